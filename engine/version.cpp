@@ -1,0 +1,4 @@
+namespace velmora
+{
+const char* engineVersion() { return "0.1.0"; }
+}

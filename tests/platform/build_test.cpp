@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+namespace velmora { const char* engineVersion(); }
+
+TEST(Build, EngineLibraryLinks) { EXPECT_STREQ(velmora::engineVersion(), "0.1.0"); }
