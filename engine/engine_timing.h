@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velmora
+{
+// Largest control block, in oversampled frames; every port buffer holds this many frames.
+inline constexpr int maxBlockFrames = 512;
+
+// The graph's record of rates and block sizes. The processor stores sampleRate and
+// hostBlockSize (the host frames still to render), sets rateChanged and calls update()
+// before each sub-block; every node reads it through its `timing` pointer.
+struct EngineTiming
+{
+    float lowLevel = 0.0f;
+    float highLevel = 1.0f;
+    float sampleRate = 44100.0f;
+    int32_t hostBlockSize = 256;
+    int32_t rateChanged = 1;
+    int32_t hostBlockTicks = 15;
+    int32_t voiceCount = 2;
+    double blockTime = 0.0; // seconds when the current node pass started
+    int32_t oversampling = 4;
+    float referenceRate = 0.0f; // oversampling * 44,100
+    float lastSampleRate = 0.0f;
+    int32_t blockFrames = 0; // oversampled frames of the current control block
+    float blockFramesInverse = 0.0f;
+    int32_t blockBytes = 0;
+    int32_t blockFloats = 0;
+    int32_t rateFactor256 = 0;
+    int32_t hostFrames = 0; // host frames of the current control block
+    int32_t hostBytes = 0;
+    int32_t hostFloats = 0;
+    float sampleRateInverse = 0.0f;
+    float oversampledRate = 0.0f;
+    float oversampledRateInverse = 0.0f;
+    float piOverRate = 0.0f;
+    float piOverRate400 = 0.0f;
+    float piOverRate400Inverse = 0.0f;
+    int32_t samples300s = 0;
+    int32_t samples10ms = 0;
+    int32_t previousBlockFrames = 0; // blockFrames before its last change
+
+    // Recomputes the derived fields; block sizes only when rateChanged is set (or the rate moved).
+    void update();
+};
+} // namespace velmora

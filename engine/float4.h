@@ -1,0 +1,159 @@
+#pragma once
+
+// Four-lane single-precision vector: the frame of every signal in the engine.
+// Lane i of a per-voice signal belongs to voice i; after the pan stage a stereo pair
+// travels in lanes 0 and 2. Masks are lanes with all 32 bits set (true) or clear (false).
+
+#include <cstdint>
+#include <emmintrin.h>
+
+namespace velmora
+{
+struct Float4
+{
+    __m128 v;
+
+    constexpr Float4() : v { 0.0f, 0.0f, 0.0f, 0.0f } {}
+    constexpr Float4(float x) : v { x, x, x, x } {}
+    constexpr Float4(float a, float b, float c, float d) : v { a, b, c, d } {}
+    constexpr Float4(__m128 x) : v(x) {}
+
+    static Float4 load(const float* p) { return _mm_loadu_ps(p); }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+
+    float operator[](int lane) const { return v[lane]; }
+    void setLane(int lane, float x) { v[lane] = x; }
+
+    Float4& operator+=(Float4 b) { v = _mm_add_ps(v, b.v); return *this; }
+    Float4& operator-=(Float4 b) { v = _mm_sub_ps(v, b.v); return *this; }
+    Float4& operator*=(Float4 b) { v = _mm_mul_ps(v, b.v); return *this; }
+    Float4& operator/=(Float4 b) { v = _mm_div_ps(v, b.v); return *this; }
+};
+
+static_assert(sizeof(Float4) == 16 && alignof(Float4) == 16);
+
+// Arithmetic. A float on either side broadcasts (s - a is s - a[i] per lane).
+inline Float4 operator+(Float4 a, Float4 b) { return _mm_add_ps(a.v, b.v); }
+inline Float4 operator-(Float4 a, Float4 b) { return _mm_sub_ps(a.v, b.v); }
+inline Float4 operator*(Float4 a, Float4 b) { return _mm_mul_ps(a.v, b.v); }
+inline Float4 operator/(Float4 a, Float4 b) { return _mm_div_ps(a.v, b.v); }
+inline Float4 operator-(Float4 a) { return _mm_xor_ps(a.v, _mm_set1_ps(-0.0f)); }
+
+// Comparisons give lane masks; a NaN lane compares false.
+inline Float4 operator==(Float4 a, Float4 b) { return _mm_cmpeq_ps(a.v, b.v); }
+inline Float4 operator<(Float4 a, Float4 b) { return _mm_cmplt_ps(a.v, b.v); }
+inline Float4 operator<=(Float4 a, Float4 b) { return _mm_cmple_ps(a.v, b.v); }
+inline Float4 operator>(Float4 a, Float4 b) { return _mm_cmpgt_ps(a.v, b.v); }
+inline Float4 operator>=(Float4 a, Float4 b) { return _mm_cmpge_ps(a.v, b.v); }
+// The complement of ==: a NaN lane compares true here.
+inline Float4 operator!=(Float4 a, Float4 b) { return _mm_cmpneq_ps(a.v, b.v); }
+
+// Bitwise operations, mostly on masks.
+inline Float4 operator&(Float4 a, Float4 b) { return _mm_and_ps(a.v, b.v); }
+inline Float4 operator|(Float4 a, Float4 b) { return _mm_or_ps(a.v, b.v); }
+inline Float4 operator^(Float4 a, Float4 b) { return _mm_xor_ps(a.v, b.v); }
+inline Float4 maskOr(Float4 a, Float4 b) { return _mm_or_ps(a.v, b.v); }
+inline Float4 maskAnd(Float4 a, Float4 b) { return _mm_and_ps(a.v, b.v); }
+// NOT mask AND x.
+inline Float4 andNot(Float4 mask, Float4 x) { return _mm_andnot_ps(mask.v, x.v); }
+inline Float4 maskNot(Float4 mask) { return _mm_xor_ps(mask.v, _mm_castsi128_ps(_mm_set1_epi32(-1))); }
+
+// x where the mask is true, y elsewhere.
+inline Float4 select(Float4 mask, Float4 x, Float4 y)
+{
+    return _mm_or_ps(_mm_and_ps(mask.v, x.v), _mm_andnot_ps(mask.v, y.v));
+}
+
+// Lanes at or below the smallest normal value: zero, negatives and denormals.
+inline Float4 isTiny(Float4 a) { return _mm_cmple_ps(a.v, _mm_set1_ps(1.17549435e-38f)); }
+
+inline Float4 abs(Float4 a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v); }
+inline Float4 min(Float4 a, Float4 b) { return _mm_min_ps(a.v, b.v); }
+inline Float4 max(Float4 a, Float4 b) { return _mm_max_ps(a.v, b.v); }
+// Lower bound first, then the upper bound.
+inline Float4 clamp(Float4 x, Float4 lo, Float4 hi) { return _mm_min_ps(_mm_max_ps(x.v, lo.v), hi.v); }
+inline Float4 sqrt(Float4 a) { return _mm_sqrt_ps(a.v); }
+
+// Packed estimate refined by one Newton step (about 23 bits).
+inline Float4 reciprocal(Float4 x)
+{
+    Float4 r = _mm_rcp_ps(x.v);
+    return r * (2.0f - x * r);
+}
+inline Float4 reciprocalSqrt(Float4 x)
+{
+    Float4 r = _mm_rsqrt_ps(x.v);
+    return 0.5f * r * (3.0f - x * r * r);
+}
+
+// Bit i set when lane i of the mask is true.
+inline int laneBits(Float4 mask) { return _mm_movemask_ps(mask.v); }
+inline bool anyLane(Float4 mask) { return _mm_movemask_ps(mask.v) != 0; }
+inline bool allLanes(Float4 mask) { return _mm_movemask_ps(mask.v) == 0xf; }
+inline float laneSum(Float4 a) { return a[0] + a[1] + a[2] + a[3]; }
+
+// Four 32-bit integer lanes with wrap-around arithmetic (noise states, masks).
+struct Int4
+{
+    __m128i v;
+
+    Int4() : v(_mm_setzero_si128()) {}
+    Int4(int32_t x) : v(_mm_set1_epi32(x)) {}
+    Int4(int32_t a, int32_t b, int32_t c, int32_t d) : v(_mm_setr_epi32(a, b, c, d)) {}
+    Int4(__m128i x) : v(x) {}
+
+    int32_t operator[](int lane) const
+    {
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return lanes[lane];
+    }
+};
+
+inline Int4 operator+(Int4 a, Int4 b) { return _mm_add_epi32(a.v, b.v); }
+inline Int4 operator|(Int4 a, Int4 b) { return _mm_or_si128(a.v, b.v); }
+inline Int4 operator&(Int4 a, Int4 b) { return _mm_and_si128(a.v, b.v); }
+inline Int4 operator==(Int4 a, Int4 b) { return _mm_cmpeq_epi32(a.v, b.v); }
+
+// Lane-wise 32-bit product, keeping the low 32 bits (SSE2 has no packed 32-bit multiply).
+inline Int4 operator*(Int4 a, Int4 b)
+{
+    __m128i even = _mm_mul_epu32(a.v, b.v);
+    __m128i odd = _mm_mul_epu32(_mm_srli_si128(a.v, 4), _mm_srli_si128(b.v, 4));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Signed integer lanes to float, rounding to nearest.
+inline Float4 toFloat4(Int4 a) { return _mm_cvtepi32_ps(a.v); }
+// Float lanes to integers, dropping the fraction toward zero.
+inline Int4 truncateToInt4(Float4 a) { return _mm_cvttps_epi32(a.v); }
+// Reinterpretations of the 128 bits, for masks.
+inline Float4 asFloat4(Int4 a) { return _mm_castsi128_ps(a.v); }
+inline Int4 asInt4(Float4 a) { return _mm_castps_si128(a.v); }
+
+// Noise step shared by every noise-making node: state = state * 1103515245 + 12345 per lane,
+// value = state as signed 32-bit times 2^-31, in [-1, 1].
+inline Float4 lcgNext(Int4& state)
+{
+    state = state * Int4(1103515245) + Int4(12345);
+    return toFloat4(state) * Float4(0x1p-31f);
+}
+
+// The program-wide four-lane generator (drift generators, chorus). Its state is per thread,
+// so graphs rendered on different threads never race; on the one audio thread it is the single
+// sequence starting at the fixed seeds below.
+Float4 randomFloat4();
+// Puts the calling thread's generator back to its start seeds (tests).
+void resetRandomFloat4();
+
+inline constexpr int32_t randomFloat4Seeds[4] = { 1137007256, 371872225, 574573927, 777384087 };
+
+// Note-to-frequency: f = noteZeroFrequency * exp(semitoneLogStep * note); note 69 is 440 Hz.
+inline constexpr float noteZeroFrequency = 8.1757994f;  // 0x4102D013
+inline constexpr float semitoneLogStep = 0.057762265f;  // 0x3D6C9820, ln 2 / 12
+inline constexpr Float4 noteZeroFrequency4 { noteZeroFrequency };
+inline constexpr Float4 semitoneLogStep4 { semitoneLogStep };
+
+float noteToFrequency(float note);
+} // namespace velmora

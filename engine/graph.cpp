@@ -1,0 +1,586 @@
+#include "engine/graph.h"
+
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace velmora
+{
+namespace
+{
+inline void say(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+}
+} // namespace
+
+Graph::Graph()
+{
+    timing.oversampling = 4;
+    timing.voiceCount = 2;
+    timing.update();
+    outputFade.init(&timing, 1.0f, 0.0005f);
+    nullPort.isNullPort = true;
+    messageRing.init(MirroredRingBuffer::defaultCapacity);
+    connectionRing.init(MirroredRingBuffer::defaultCapacity);
+}
+
+Graph::~Graph() { releaseAll(); }
+
+void Graph::releaseAll()
+{
+    ready.exchange(0);
+    messageRing.release();
+    connectionRing.release();
+    {
+        BenaphoreLock guard(registryLock);
+        // A node may be listed more than once (two names, added twice, refused): delete each once.
+        std::vector<Node*> owned;
+        for (uint32_t i = 0; i < nodeCount; ++i)
+            owned.push_back(nodes[i]);
+        for (auto& entry : nodesByName)
+            owned.push_back(entry.second);
+        owned.insert(owned.end(), refusedNodes.begin(), refusedNodes.end());
+        std::sort(owned.begin(), owned.end());
+        owned.erase(std::unique(owned.begin(), owned.end()), owned.end());
+        for (Node* node : owned)
+            delete node;
+        nodesByName.clear();
+        refusedNodes.clear();
+    }
+    delete[] nodes;
+    nodes = nullptr;
+    delete[] params;
+    params = nullptr;
+    delete[] nodesByIndex;
+    nodesByIndex = nullptr;
+    delete[] _portsArray;
+    _portsArray = nullptr;
+    nodeCount = 0;
+    paramCount = 0;
+    portCount = 0;
+    nodeCapacity = 0;
+}
+
+void Graph::allocateArrays(EngineHost* engineHost)
+{
+    host = engineHost;
+    sugar = engineHost != nullptr ? engineHost->asSugar() : nullptr;
+    if (nodes != nullptr)
+        return; // allocated once; the build may already hold entries
+    nodeCapacity = std::max(getNodeIndexMax(), 0);
+    portCount = std::max(getPortIndexMax(), 0);
+    nodes = new Node*[static_cast<size_t>(nodeCapacity) + 1]();
+    params = new Param*[static_cast<size_t>(nodeCapacity) + 1]();
+    nodesByIndex = new Node*[static_cast<size_t>(nodeCapacity) + 1]();
+    _portsArray = new Port[static_cast<size_t>(portCount) + 1];
+}
+
+// ------------------------------------------------------------------ registration
+
+Node* Graph::addNode(const std::string& name, Node* node, int nodeIndex)
+{
+    if (node == nullptr)
+        return nullptr;
+    const auto refuse = [&](const std::string& text) -> Node* {
+        say(text);
+        if (std::find(refusedNodes.begin(), refusedNodes.end(), node) == refusedNodes.end())
+            refusedNodes.push_back(node);
+        return nullptr;
+    };
+    if (ready.load() != 0)
+        return refuse("Can't add node '" + name + "' with index '" + std::to_string(nodeIndex)
+                      + "' since signal path is ready.");
+    if (nodes == nullptr || nodeCount >= static_cast<uint32_t>(nodeCapacity) || nodeIndex < 0
+        || nodeIndex >= nodeCapacity)
+        return refuse("Can't add node '" + name + "' with index '" + std::to_string(nodeIndex)
+                      + "' because it's not below the maximum number of nodes " + std::to_string(nodeCapacity)
+                      + ".");
+
+    nodesByIndex[nodeIndex] = node;
+    nodes[nodeCount] = node;
+    ++nodeCount;
+    node->name = name;
+    node->index = nodeIndex;
+    BenaphoreLock guard(registryLock);
+    nodesByName[name] = node;
+    return node;
+}
+
+Node* Graph::addParam(const std::string& name, int nodeIndex, int portIndex, float min, float max,
+                      float defaultValue, int steps, ParamMapFn mapping)
+{
+    const int index = static_cast<int>(paramCount++);
+    // Refuse before constructing: a new Param takes over its output port.
+    if (ready.load() != 0)
+    {
+        say("Can't add param '" + name + "' since signal path is ready.");
+        return nullptr;
+    }
+    if (index >= nodeCapacity)
+    {
+        say("Can't add param '" + name + "' with index '" + std::to_string(index)
+            + "' because it's not below the maximum number of params " + std::to_string(nodeCapacity) + ".");
+        return nullptr;
+    }
+    auto notify = [this](Sugar*, const std::string& paramName, float value) {
+        if (host != nullptr)
+            host->requestParameter(paramName, value);
+    };
+    auto* param = new Param(this, index, false, nodeIndex, portIndex, name, ParamRange { min, max, defaultValue, steps },
+                            notify, std::move(mapping));
+    return addParamNode(name, param);
+}
+
+Node* Graph::addToggleParam(const std::string& name, int nodeIndex, int portIndex, float, float, float defaultValue,
+                            int, ParamMapFn mapping)
+{
+    const int index = static_cast<int>(paramCount++);
+    if (ready.load() != 0)
+    {
+        say("Can't add param '" + name + "' since signal path is ready.");
+        return nullptr;
+    }
+    if (index >= nodeCapacity)
+    {
+        say("Can't add param '" + name + "' with index '" + std::to_string(index)
+            + "' because it's not below the maximum number of params " + std::to_string(nodeCapacity) + ".");
+        return nullptr;
+    }
+    auto notify = [this](Sugar*, const std::string& paramName, float value) {
+        if (host != nullptr)
+            host->requestParameter(paramName, value);
+    };
+    auto* param = new Param(this, index, true, nodeIndex, portIndex, name, ParamRange { 0.0f, 1.0f, defaultValue, 2 },
+                            notify, std::move(mapping));
+    return addParamNode(name, param);
+}
+
+Node* Graph::addParamNode(const std::string& name, Param* param)
+{
+    if (param == nullptr)
+        return nullptr;
+    const auto keep = [&]() {
+        if (std::find(refusedNodes.begin(), refusedNodes.end(), param) == refusedNodes.end())
+            refusedNodes.push_back(param);
+    };
+    if (ready.load() != 0)
+    {
+        say("Can't add param '" + name + "' since signal path is ready.");
+        keep();
+        return nullptr;
+    }
+    const int index = param->paramIndex;
+    if (params == nullptr || index < 0 || index >= nodeCapacity)
+    {
+        say("Can't add param '" + name + "' with index '" + std::to_string(index)
+            + "' because it's not below the maximum number of params " + std::to_string(nodeCapacity) + ".");
+        keep();
+        return nullptr;
+    }
+    params[index] = param;
+    Node* added = addNode(name, param, param->index);
+    if (added == nullptr)
+        params[index] = nullptr;
+    return added;
+}
+
+// ------------------------------------------------------------------ lookups
+
+Node* Graph::getNode(int index)
+{
+    if (ready.load() == 0)
+    {
+        say("Can't get node with index '" + std::to_string(index) + "' since signal path is not ready.");
+        return nullptr;
+    }
+    if (index < 0 || index >= nodeCapacity || nodesByIndex == nullptr)
+        return nullptr;
+    return nodesByIndex[index];
+}
+
+Node* Graph::findNode(const std::string& name)
+{
+    if (ready.load() == 0)
+    {
+        say("Can't get node '" + name + "' since signal path is not ready.");
+        return nullptr;
+    }
+    BenaphoreLock guard(registryLock);
+    auto it = nodesByName.find(name);
+    return it != nodesByName.end() ? it->second : nullptr;
+}
+
+Param* Graph::getParam(const std::string& name)
+{
+    if (ready.load() == 0)
+    {
+        say("Can't get param '" + name + "' since signal path is not ready.");
+        return nullptr;
+    }
+    const uint32_t count = std::min(paramCount, static_cast<uint32_t>(nodeCapacity));
+    for (uint32_t i = 0; i < count; ++i)
+        if (params[i] != nullptr && params[i]->name == name)
+            return params[i];
+    return nullptr;
+}
+
+Param* Graph::getParamByIndex(int index)
+{
+    if (ready.load() == 0)
+    {
+        say("Can't get param with index '" + std::to_string(index) + "' since signal path is not ready.");
+        return nullptr;
+    }
+    if (index < 0 || static_cast<uint32_t>(index) >= paramCount || index >= nodeCapacity)
+        return nullptr;
+    return params[index];
+}
+
+Port* Graph::getPort(int index)
+{
+    if (index < 0 || index >= portCount || _portsArray == nullptr)
+        return &nullPort;
+    return &_portsArray[index];
+}
+
+// ------------------------------------------------------------------ finalisation
+
+uint32_t Graph::countPorts() const
+{
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < nodeCount; ++i)
+        total += static_cast<uint32_t>(std::max(nodes[i]->getNumPorts(), 0));
+    return total;
+}
+
+void Graph::finaliseSignalPath()
+{
+    ready.exchange(1);
+    const std::string product = host != nullptr ? host->getProductName() : std::string();
+    const int nodeMax = getNodeIndexMax();
+    const int portMax = getPortIndexMax();
+    const uint32_t ports = countPorts();
+    std::printf("graph %s signal path ready! created %lu nodes (expected %i from enum), and %lu ports (expected %i "
+                "from enum)\n",
+                product.c_str(), static_cast<unsigned long>(nodeCount), nodeMax, static_cast<unsigned long>(ports),
+                portMax);
+    if (static_cast<int64_t>(nodeMax) > nodeCount)
+        say("WARNING: enum getNodeIndexMax is " + std::to_string(nodeMax) + " nodes but only built "
+            + std::to_string(nodeCount) + "\n");
+    else if (static_cast<int64_t>(nodeMax) < nodeCount)
+        say("ERROR: enum getNodeIndexMax is " + std::to_string(nodeMax) + " nodes but actually built "
+            + std::to_string(nodeCount) + "\n");
+    if (static_cast<int64_t>(portMax) > ports)
+        say("WARNING: enum getPortIndexMax is " + std::to_string(portMax) + " ports but only built "
+            + std::to_string(ports) + "\n");
+    else if (static_cast<int64_t>(portMax) < ports)
+        say("ERROR: enum getPortIndexMax is " + std::to_string(portMax) + " ports but actually built "
+            + std::to_string(ports) + "\n");
+    verifyPorts();
+    std::fflush(stdout);
+}
+
+void Graph::verifyPorts()
+{
+    const int count = getPortIndexMax();
+    for (int i = 0; i < count; ++i)
+    {
+        Port* port = getPort(i);
+        std::string ownerName;
+        if (port->owner == nullptr)
+        {
+            say("ERROR: port " + std::to_string(i) + " has no owner\n");
+            ownerName = "*no owner*";
+        }
+        else
+        {
+            ownerName = port->owner->name;
+        }
+        const int arrayIndex = (_portsArray != nullptr && i < portCount) ? _portsArray[i].index : -1;
+        if (i != port->index || i != arrayIndex)
+            say("ERROR: port " + ownerName + " : " + port->name + " doesnt match! \n port: " + std::to_string(i)
+                + "\n getPort: " + std::to_string(port->index) + " \n _portsArray[i]: " + std::to_string(arrayIndex)
+                + "\n");
+    }
+}
+
+// ------------------------------------------------------------------ rendering
+
+bool Graph::isHostRunning() const
+{
+    return host != nullptr ? host->isRunning() : runsWithoutHost.load() != 0;
+}
+
+bool Graph::isProcessing() const { return ready.load() != 0 && framesThisBlock.load() != 0 && isHostRunning(); }
+
+void Graph::render(bool first, int outputPortIndex, float* out)
+{
+    firstSubBlock = first ? 1 : 0;
+    const int frames = std::clamp(timing.hostFrames, 0, maxBlockFrames);
+    if (ready.load() == 0)
+    {
+        std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+        return;
+    }
+    outputFade.target = isHostRunning() ? 1.0f : 0.0f;
+    drainMessages();
+    processNodes();
+    firstSubBlock = 0;
+
+    const Port* port = getPort(outputPortIndex);
+    for (int i = 0; i < frames; ++i)
+    {
+        const float gain = outputFade.step();
+        out[2 * i] = port->buffer[i][0] * gain;
+        out[2 * i + 1] = port->buffer[i][1] * gain;
+    }
+}
+
+void Graph::processNodes()
+{
+    if (ready.load() == 0)
+        return;
+    timing.blockTime = platform::monotonicSeconds();
+    if (drainConnectionsEnabled.load() != 0)
+        drainConnections();
+
+    for (uint32_t i = 0; i < nodeCount; ++i)
+        nodes[i]->done = 0;
+    for (uint32_t i = 0; i < nodeCount; ++i)
+    {
+        Node* node = nodes[i];
+        if (node->deferred != 0)
+            continue;
+        drainMessages();
+        node->process();
+        node->done = 1;
+    }
+    for (uint32_t i = 0; i < nodeCount; ++i)
+    {
+        Node* node = nodes[i];
+        if (node->deferred != 0)
+            node->processDeferred();
+    }
+    for (int p = 0; p < portCount; ++p)
+        _portsArray[p].recordHistory();
+}
+
+void Graph::drainMessages()
+{
+    if (ready.load() == 0 || drainMessagesEnabled.load() == 0)
+        return;
+    messageRing.drain(
+        static_cast<int>(sizeof(GraphMessage)),
+        [this](const uint8_t* record) {
+            GraphMessage m;
+            std::memcpy(&m, record, sizeof m);
+            // A graph without an event node drops its messages.
+            if (Node* eventNode = getEventNode())
+                eventNode->handleEvent(m.timestamp, m.status, m.data, m.value1, m.value2);
+        },
+        [this]() { return drainMessagesEnabled.load() != 0; });
+}
+
+void Graph::drainConnections()
+{
+    if (ready.load() == 0 || drainConnectionsEnabled.load() == 0)
+        return;
+    connectionRing.drain(
+        static_cast<int>(sizeof(ConnectionRecord)),
+        [](const uint8_t* bytes) {
+            ConnectionRecord record;
+            std::memcpy(&record, bytes, sizeof record);
+            if (record.destination == nullptr)
+                return;
+            if (record.kind == connectionKindConnect)
+                record.destination->connect(record.source);
+            else if (record.kind == connectionKindDisconnect)
+                record.destination->disconnect(record.source);
+        },
+        [this]() { return drainConnectionsEnabled.load() != 0; });
+}
+
+// ------------------------------------------------------------------ messages
+
+bool Graph::postMessage(uint64_t timestamp, int32_t status, int32_t data, float value1, float value2)
+{
+    const GraphMessage m { timestamp, status, data, value1, value2 };
+    return messageRing.write(&m, static_cast<int>(sizeof m));
+}
+
+bool Graph::postConnection(int32_t kind, Port* destination, Port* source)
+{
+    const ConnectionRecord record { kind, 0, destination, source };
+    return connectionRing.write(&record, static_cast<int>(sizeof record));
+}
+
+void messageNode(Node* node, int offset, int type, float value)
+{
+    if (node == nullptr)
+    {
+        std::fputs("messageNode: node is null!\n", stdout);
+        return;
+    }
+    node->handleMessage(offset, type, value);
+}
+
+// ------------------------------------------------------------------ preset change, idle skip
+
+void Graph::startPresetChange()
+{
+    drainMessagesEnabled.exchange(0);
+    beginPresetChange();
+    suspended.exchange(1);
+}
+
+void Graph::finishPresetChange()
+{
+    suspended.exchange(0);
+    endPresetChange();
+    drainMessagesEnabled.exchange(1);
+}
+
+bool Graph::isIdleSkipActive()
+{
+    uint8_t expected = 1;
+    if (idleSkipRequested.load() == 1 && idleSkipRequested.compare_exchange_strong(expected, 0))
+        idleSkipActive.exchange(1);
+    return idleSkipEnabled != 0 && idleSkipActive.load() != 0;
+}
+
+void Graph::clearMidiLearn()
+{
+    const uint32_t count = std::min(paramCount, static_cast<uint32_t>(nodeCapacity));
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (params[i] == nullptr)
+            continue;
+        params[i]->controller = -1;
+        params[i]->controller14Bit = 0;
+    }
+}
+
+void Graph::storeParamDefaults()
+{
+    const uint32_t count = std::min(paramCount, static_cast<uint32_t>(nodeCapacity));
+    for (uint32_t i = 0; i < count; ++i)
+        if (params[i] != nullptr && params[i]->isToggle == 0)
+            params[i]->defaultValue = params[i]->value;
+}
+
+std::string Graph::getPresetPath(const std::string& a, const std::string& b, const std::string& c)
+{
+    const std::string name = a + "/" + b + c;
+    if (host != nullptr)
+        return host->getPresetsPath(name);
+    return "presets" + (name.empty() || name[0] == '/' ? name : "/" + name);
+}
+
+// ------------------------------------------------------------------ transport
+
+void Graph::setBlockTiming(uint32_t frames, uint64_t startNanos, double position, uint64_t endNanos,
+                           double beatStart, double beatEnd)
+{
+    const double start = position - static_cast<double>(frames);
+    if (!sampleOriginSet)
+    {
+        sampleOrigin = start;
+        sampleOriginSet = true;
+    }
+    if (beatStart >= beatEnd)
+    {
+        const double beatsPerMinute = getTempo();
+        const double framesPerMinute = static_cast<double>(timing.lastSampleRate) * 60.0;
+        if (framesPerMinute > 0.0)
+        {
+            beatStart = (start - sampleOrigin) * beatsPerMinute / framesPerMinute;
+            beatEnd = (position - sampleOrigin) * beatsPerMinute / framesPerMinute;
+        }
+        else
+        {
+            beatStart = 0.0;
+            beatEnd = 0.0;
+        }
+    }
+    samplePosition = position;
+    framesThisBlock.store(static_cast<int32_t>(frames));
+    blockStartNanos = startNanos;
+    blockEndNanos = endNanos;
+    blockEndSeconds = static_cast<double>(endNanos) * nanosToSecondsFactor;
+    ppqStart = beatStart;
+    ppqEnd = beatEnd;
+    hostSync = 0;
+    hostTempoValid = 0;
+    hostTempo = 0.0f;
+}
+
+float Graph::getTempo() const
+{
+    const float t = (hostSync != 0 && hostTempoValid != 0) ? hostTempo : tempo;
+    return t > 0.0f ? t : 1e-5f; // also catches NaN
+}
+
+void Graph::beatOffsetFrames(int* lastBeat, int* offset) const
+{
+    if (lastBeat == nullptr || offset == nullptr)
+        return;
+    const double span = ppqEnd - ppqStart;
+    if (!(span > 0.0) || firstSubBlock == 0)
+        return;
+    // Beyond this the whole part of a beat position no longer fits an int.
+    if (!(std::fabs(ppqStart) < 1e9))
+        return;
+    const double framesPerBeat = static_cast<double>(timing.blockFrames) / span;
+    const int beat = static_cast<int>(ppqStart - std::fmod(ppqStart, 1.0));
+    double o = std::ceil((ppqStart - beat) * framesPerBeat);
+    if (!(o < static_cast<double>(std::numeric_limits<int>::max())))
+        o = static_cast<double>(std::numeric_limits<int>::max());
+    int frames = static_cast<int>(o);
+    if (beat == *lastBeat)
+        frames = static_cast<int>(0.85 * *offset + 0.15 * frames);
+    *offset = frames;
+    *lastBeat = beat;
+}
+
+double Graph::nowSeconds() { return platform::monotonicSeconds(); }
+
+float Graph::getNoteBendRange() const
+{
+    return noteBendRange != 0.0f ? noteBendRange : static_cast<float>(pitchBendRange);
+}
+
+float Graph::getMasterBendRange() const
+{
+    return masterBendRange != 0.0f ? masterBendRange : static_cast<float>(pitchBendRange);
+}
+
+void Graph::setNoteBendRange(float semitones)
+{
+    noteBendRange = semitones;
+    if (host != nullptr)
+        host->notifyDevice(3);
+}
+
+void Graph::setMasterBendRange(float semitones)
+{
+    masterBendRange = semitones;
+    if (host != nullptr)
+        host->notifyDevice(3);
+}
+
+void Graph::markVoiceEnded(int keySlot)
+{
+    if (keySlot < 0 || keySlot > 29)
+        return;
+    const int32_t bit = 1 << (keySlot + 1);
+    int32_t current = endedVoices.load();
+    while (!endedVoices.compare_exchange_weak(current, current | bit))
+    {
+    }
+}
+} // namespace velmora

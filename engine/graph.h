@@ -1,0 +1,291 @@
+#pragma once
+
+#include "engine/benaphore.h"
+#include "engine/engine_host.h"
+#include "engine/engine_timing.h"
+#include "engine/float4.h"
+#include "engine/graph_message.h"
+#include "engine/message_ring.h"
+#include "engine/node.h"
+#include "engine/param.h"
+#include "engine/port.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora
+{
+class Sugar;
+class KeyBoard;
+class ModMatrix;
+class SoundDevice;
+
+// The runtime of the sound engine: owns every node, parameter and port, keeps them addressable
+// by index and name, carries the message and connection rings and renders one control block at
+// a time. Building phase: registrations work, lookups are refused. After finaliseSignalPath the
+// graph is ready: registrations are refused, lookups and rendering work.
+class Graph
+{
+public:
+    Graph();
+    virtual ~Graph();
+
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    // ---- virtual operations (slot order) ----
+    virtual bool initialise() = 0;
+    virtual void buildSignalPath() = 0;
+    virtual int getNodeIndexMax() const = 0;
+    virtual int getPortIndexMax() const = 0;
+    virtual int getOutputPortIndex() const = 0;
+    virtual Node* getEventNode() = 0;
+    virtual Node* getRecorderNode() = 0;
+    virtual KeyBoard* getKeyBoard() = 0;
+    virtual void setMonoPoly(bool on) = 0;
+    virtual bool isMonoPolyOn() = 0;
+    virtual bool isPolyphonic() = 0;
+    virtual void setLegato(bool on) = 0;
+    virtual bool isLegato() = 0;
+    virtual void setLegatoAux(bool on) = 0;
+    virtual bool isLegatoAux() = 0;
+    virtual void setGlideOnLegato(bool on) = 0;
+    virtual bool isGlideOnLegato() = 0;
+    virtual bool isKeyLegatoMode(int keySlot) = 0;
+    virtual bool isHoldOn() = 0;
+    virtual bool toggleHold() = 0;
+    virtual int getVoiceAllocationMode() { return 0; }
+    virtual void reservedHookA() = 0;
+    virtual bool isArpeggiatorOn() = 0;
+    virtual void beginPresetChange() = 0;
+    virtual void endPresetChange() = 0;
+    virtual bool loadPatch(const std::string& path, std::string& name, std::string& bank, std::string& preset,
+                           bool option, bool flag) = 0;
+    virtual bool reservedQueryA() = 0;
+    virtual void reservedHookB() = 0;
+    virtual void onMidiConfigChanged() = 0;
+    virtual void reservedHookC() = 0;
+    virtual void onSignalPathBuilt() = 0;
+    virtual bool isLaneSilent(int lane) = 0;
+    virtual float mapPitch(int voice, float pitch) = 0;
+    virtual void reservedHookD() {}
+    virtual void storeParamDefaults();
+    virtual void reservedHookE() {}
+    virtual int reservedValueA() { return 1; }
+    virtual std::string getPresetPath(const std::string& a, const std::string& b, const std::string& c);
+    virtual void reservedHookF() {}
+    virtual float getNumVoices() { return static_cast<float>(timing.voiceCount); }
+    virtual void reservedHookG() {}
+    virtual bool reservedFlagA() { return false; }
+    virtual bool reservedFlagB() = 0;
+
+    // ---- construction and arrays ----
+    // Called once by the engine host's constructor (Sugar passes itself); allocates the node,
+    // parameter and by-index arrays (getNodeIndexMax entries) and the port array.
+    void allocateArrays(EngineHost* host);
+    Sugar* getSugar() const { return sugar; }
+    EngineHost* getHost() const { return host; }
+    // A graph without a host counts as running unless a test says otherwise.
+    void setRunsWithoutHost(bool running) { runsWithoutHost.store(running ? 1 : 0); }
+
+    // ---- registration (building phase only) ----
+    // Always takes ownership of node, also when the registration is refused.
+    Node* addNode(const std::string& name, Node* node, int nodeIndex);
+    Node* addParam(const std::string& name, int nodeIndex, int portIndex, float min, float max, float defaultValue,
+                   int steps, ParamMapFn mapping);
+    Node* addToggleParam(const std::string& name, int nodeIndex, int portIndex, float min, float max,
+                         float defaultValue, int steps, ParamMapFn mapping);
+    Node* addParamNode(const std::string& name, Param* param);
+
+    // ---- lookups (ready phase; getPort always) ----
+    Node* getNode(int index);
+    Node* findNode(const std::string& name);
+    Param* getParam(const std::string& name);
+    Param* getParamByIndex(int index);
+    // Never null: the null port for an index outside 0 .. getPortIndexMax()-1.
+    Port* getPort(int index);
+    Port* getNullPort() { return &nullPort; }
+    uint32_t getNodeCount() const { return nodeCount; }
+    uint32_t getParamCount() const { return paramCount; }
+    // Registered node i in render order (0 .. getNodeCount()-1).
+    Node* getNodeInOrder(uint32_t i) const { return i < nodeCount ? nodes[i] : nullptr; }
+    bool isMonoLegato() { return !isPolyphonic() && isLegato(); }
+    bool isMonoRetrigger() { return !isPolyphonic() && !isLegato(); }
+
+    // ---- finalisation ----
+    void finaliseSignalPath();
+    uint32_t countPorts() const;
+    void verifyPorts();
+    bool isReady() const { return ready.load() != 0; }
+
+    // ---- rendering (audio thread) ----
+    // Renders one control block and writes timing.hostFrames interleaved stereo frames to out.
+    void render(bool firstSubBlock, int outputPortIndex, float* out);
+    void processNodes();
+    void drainMessages();
+    void drainConnections();
+    bool isProcessing() const;
+    bool isHostRunning() const;
+
+    // ---- messages ----
+    // Any thread; dropped silently when the ring is full. Returns whether it was queued.
+    bool postMessage(uint64_t timestamp, int32_t status, int32_t data, float value1, float value2);
+    bool postConnection(int32_t kind, Port* destination, Port* source);
+    MirroredRingBuffer& getMessageRing() { return messageRing; }
+    MirroredRingBuffer& getConnectionRing() { return connectionRing; }
+
+    // ---- preset change ----
+    void startPresetChange();
+    void finishPresetChange();
+    void enableMessageDrain() { drainMessagesEnabled.exchange(1); }
+    void disableMessageDrain() { drainMessagesEnabled.exchange(0); }
+    bool isMessageDrainEnabled() const { return drainMessagesEnabled.load() != 0; }
+    void enableConnectionDrain() { drainConnectionsEnabled.exchange(1); }
+    void disableConnectionDrain() { drainConnectionsEnabled.exchange(0); }
+    bool isSuspended() const { return suspended.load() != 0; }
+    void setSuspended(bool on) { suspended.exchange(on ? 1 : 0); }
+
+    // ---- idle skipping ----
+    void requestIdleSkip() { idleSkipRequested.exchange(1); }
+    bool isIdleSkipActive();
+
+    void clearMidiLearn();
+
+    // ---- transport, tempo, bend ranges, activity ----
+    void setBlockTiming(uint32_t frames, uint64_t startNanos, double samplePosition, uint64_t endNanos,
+                        double ppqStart, double ppqEnd);
+    float getTempo() const;
+    void setTempo(float bpm) { tempo = bpm; }
+    bool isHostSynced() const { return hostSync && hostTempoValid; }
+    void beatOffsetFrames(int* lastBeat, int* offset) const;
+    bool isClickEnabled() const { return clickEnabled != 0; }
+    double getPpqStart() const { return ppqStart; }
+    double getPpqEnd() const { return ppqEnd; }
+    int getFramesThisBlock() const { return framesThisBlock.load(); }
+    bool isFirstSubBlock() const { return firstSubBlock != 0; }
+    uint64_t getBlockStartNanos() const { return blockStartNanos; }
+    double nanosToSeconds(double v) const { return v * nanosToSecondsFactor; }
+    double secondsToNanos(double v) const { return v * secondsToNanosFactor; }
+    static double nowSeconds();
+    float getNoteBendRange() const;
+    float getMasterBendRange() const;
+    int getDefaultNoteBendRange() const { return 48; }
+    void setNoteBendRange(float semitones);
+    void setMasterBendRange(float semitones);
+    void markMidiInActivity() { midiInActivity.exchange(1); }
+    void markMidiOutActivity() { midiOutActivity.exchange(1); }
+    // KeyBoard: the voice of key slot k ended (bit k + 1). The editor takes the mask.
+    void markVoiceEnded(int keySlot);
+    int32_t takeEndedVoices() { return endedVoices.exchange(0); }
+
+    EngineTiming& getTiming() { return timing; }
+    const Float4* getZeroBlock() const { return zeroBlock; }
+    Float4* getScratchA() { return scratchA; }
+    Float4* getScratchB() { return scratchB; }
+
+    // ---- members (declaration order as the engine documents it) ----
+    Benaphore lockA;
+    Benaphore registryLock; // guards nodesByName
+    Benaphore lockB;
+    alignas(16) Float4 zeroBlock[maxBlockFrames];
+    // Scratch blocks a node may overwrite during its own process(); nothing survives between nodes.
+    alignas(16) Float4 scratchA[maxBlockFrames];
+    alignas(16) Float4 scratchB[maxBlockFrames];
+    Sugar* sugar = nullptr;
+    EngineTiming timing;
+
+    // Transport, tempo and MIDI settings: plain fields, a change takes effect at the next read.
+    uint8_t idleSkipEnabled = 1;
+    uint8_t clickEnabled = 1;
+    uint8_t hostSync = 0;
+    uint8_t hostTempoValid = 0;
+    float tempo = 120.0f;
+    float hostTempo = 0.0f;
+    int32_t pitchBendRange = 2;
+    float masterBendRange = 0.0f;
+    float noteBendRange = 0.0f;
+    float modWheelDepth = 1.0f;
+    uint8_t sendNotes = 1;
+    uint8_t sendArpeggiatorNotes = 0;
+    uint8_t sendPolyPressure = 0;
+    uint8_t sendChannelPressure = 0;
+    uint8_t sendVelocity = 0;
+    uint8_t sendControls = 0;
+    uint8_t phaseTracking = 1;
+    std::atomic<int32_t> endedVoices { 0 };
+
+    std::map<std::string, Node*> nodesByName;
+    Node** nodes = nullptr;
+    uint32_t nodeCount = 0;
+    Param** params = nullptr;
+    uint32_t paramCount = 0;
+    Port nullPort;
+    Port* _portsArray = nullptr;
+    Node** nodesByIndex = nullptr;
+    MirroredRingBuffer messageRing;
+    MirroredRingBuffer connectionRing;
+    ParamSmoother outputFade;
+    std::atomic<uint8_t> ready { 0 };
+    std::atomic<uint8_t> idleSkipActive { 0 };
+    std::atomic<uint8_t> idleSkipRequested { 0 };
+    std::atomic<uint8_t> suspended { 0 };
+    std::atomic<uint8_t> drainMessagesEnabled { 1 };
+    std::atomic<uint8_t> drainConnectionsEnabled { 1 };
+
+    // Block timing of the current host block.
+    double nanosToSecondsFactor = 1e-9;
+    double secondsToNanosFactor = 1e9;
+    uint8_t firstSubBlock = 1;
+    std::atomic<int32_t> framesThisBlock { 0 }; // read by isProcessing on the preset-change thread
+    double samplePosition = 0.0;
+    uint64_t blockStartNanos = 0;
+    uint64_t blockEndNanos = 0;
+    double blockEndSeconds = 0.0;
+    double ppqStart = 0.0;
+    double ppqEnd = 0.0;
+    double sampleOrigin = 0.0;
+    bool sampleOriginSet = false; // a host may really start at sample 0
+
+    std::atomic<uint8_t> midiInActivity { 0 };
+    std::atomic<uint8_t> midiOutActivity { 0 };
+
+protected:
+    EngineHost* host = nullptr;
+    std::atomic<uint8_t> runsWithoutHost { 1 };
+    // Nodes whose registration was refused: kept alive (their ports name them as owner) and
+    // deleted with the graph.
+    std::vector<Node*> refusedNodes;
+    int portCount = 0;     // size of _portsArray
+    int nodeCapacity = 0;  // size of nodes, params and nodesByIndex
+
+private:
+    void releaseAll();
+};
+
+// Calls node->handleMessage(offset, type, value), or prints "messageNode: node is null!\n".
+void messageNode(Node* node, int offset, int type, float value);
+
+// Holds a preset change on the graph: drain stops and parameter changes jump until it ends.
+class PresetChangeScope
+{
+public:
+    explicit PresetChangeScope(Graph* g) : graph(g)
+    {
+        if (graph != nullptr)
+            graph->startPresetChange();
+    }
+    ~PresetChangeScope()
+    {
+        if (graph != nullptr)
+            graph->finishPresetChange();
+    }
+    PresetChangeScope(const PresetChangeScope&) = delete;
+    PresetChangeScope& operator=(const PresetChangeScope&) = delete;
+
+private:
+    Graph* graph;
+};
+} // namespace velmora

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/engine_timing.h"
+#include "engine/port.h"
+
+#include <cstdint>
+#include <string>
+
+namespace velmora
+{
+class Graph;
+
+// Base of every processing unit. A concrete node owns the consecutive ports
+// firstPort .. firstPort + getNumPorts() - 1, initialises each in its constructor (initPort),
+// reads inputs with Port::read and writes the first timing->blockFrames frames of its output
+// ports' buffers in process().
+class Node
+{
+public:
+    Node(Graph* graph, const std::string& name, int nodeIndex);
+    virtual ~Node() = default;
+
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    // Drained messages; called on the graph's event node only.
+    virtual void handleEvent(uint64_t timestamp, int32_t status, int32_t data, float value1, float value2) {}
+    virtual void reservedHook2() {}
+    // Per-node messages (messageNode); Param implements them.
+    virtual void handleMessage(int32_t offset, int32_t type, float value) {}
+    // Once per control block, in registration order, for nodes that are not deferred.
+    virtual void process() = 0;
+    // The render loop's deferred pass, for deferred nodes (parameters).
+    virtual void processDeferred() {}
+    // A source was connected to / disconnected from one of this node's ports.
+    virtual void portConnected(int destinationPort, int sourcePort) {}
+    virtual void portDisconnected(int destinationPort, int sourcePort) {}
+    virtual int getNumPorts() const = 0;
+
+    // The graph's port at index (its null port when out of range).
+    Port* getPort(int portIndex) const;
+    // Initialises the graph's port portIndex as one of this node's ports and returns it.
+    Port* initPort(int portIndex, const std::string& portName, int kind, float impedance);
+
+    const std::string& getName() const { return name; }
+    int getIndex() const { return index; }
+    Graph* getGraph() const { return graph; }
+
+    std::string name;
+    int32_t deferred = 0;
+    int32_t onDemand = 0;
+    int32_t done = 0;
+    int32_t index = -1;
+    Graph* graph = nullptr;
+    EngineTiming* timing = nullptr;
+};
+} // namespace velmora

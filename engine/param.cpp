@@ -1,0 +1,318 @@
+#include "engine/param.h"
+
+#include "engine/graph.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace velmora
+{
+void ParamSmoother::init(const EngineTiming* t, float value, float timeConst)
+{
+    timing = t;
+    current = value;
+    target = value;
+    timeConstant = timeConst;
+    coefficient = timeConst;
+    lastRate = t != nullptr ? t->referenceRate : 0.0f;
+}
+
+float ParamSmoother::step()
+{
+    const float rate = timing != nullptr ? timing->oversampledRate : lastRate;
+    if (rate != lastRate)
+    {
+        coefficient = timeConstant;
+        if (timeConstant != 1.0f)
+        {
+            const float a = timeConstant * timing->referenceRate / (1.0f - timeConstant);
+            coefficient = a / (a + rate);
+        }
+        lastRate = rate;
+    }
+    const float next = (target - current) * coefficient + current;
+    current = next == current ? target : next;
+    return current;
+}
+
+Param::Param(Graph* g, int index, bool toggle, int nodeIndex, int outputPort, const std::string& paramName,
+             ParamRange paramRange, ParamNotifyFn notify, ParamMapFn map)
+    : Node(g, paramName, nodeIndex), paramIndex(index), isToggle(toggle ? 1 : 0), portIndex(outputPort),
+      value(paramRange.defaultValue), defaultValue(paramRange.defaultValue), range(paramRange),
+      mapping(std::move(map)), notifyChanged(std::move(notify))
+{
+    deferred = 1;
+    smoother.init(timing, value + smootherOffset, 0.0005f);
+    if (mapping)
+    {
+        mappedInput = value;
+        mappedOutput = mapping(sugar(), value);
+        mappingCached = true;
+    }
+    initPort(portIndex, "param" + paramName + " out", portOutput, 0.0f);
+}
+
+Sugar* Param::sugar() const { return graph != nullptr ? graph->getSugar() : nullptr; }
+
+void Param::callOnChange()
+{
+    if (onChange)
+        onChange(sugar(), this, value);
+}
+
+float Param::quantise(float x) const
+{
+    const float lo = std::fmin(range.min, range.max);
+    const float hi = std::fmax(range.min, range.max);
+    if (std::isnan(x))
+        return lo;
+    // A one-step range has no spacing to round to; it is treated as continuous.
+    if (range.steps > 1 && range.min != range.max)
+    {
+        const float span = range.max - range.min;
+        const float intervals = static_cast<float>(range.steps - 1);
+        x = std::trunc((x - range.min) / span * intervals + 0.5f) / intervals * span + range.min;
+    }
+    if (x < lo)
+        return lo;
+    if (x > hi)
+        return hi;
+    return x;
+}
+
+float Param::mappedValue(float x)
+{
+    if (!mapping)
+        return x;
+    if (mappingCached && x == mappedInput)
+        return mappedOutput;
+    const float y = mapping(sugar(), x);
+    mappedInput = x;
+    mappedOutput = y;
+    mappingCached = true;
+    return y;
+}
+
+float Param::nextRampValue()
+{
+    const float v = smoother.current - smootherOffset;
+    smoother.step();
+    return mappedValue(v);
+}
+
+void Param::setValue(float x)
+{
+    value = quantise(x);
+    smoother.target = value + smootherOffset;
+    if (graph != nullptr && graph->isSuspended())
+        smoother.current = smoother.target;
+    callOnChange();
+}
+
+void Param::setFromController(float x)
+{
+    const bool changed = x != value;
+    value = quantise(x);
+    smoother.target = value + smootherOffset;
+    if (graph != nullptr && graph->isSuspended())
+        smoother.current = smoother.target;
+    if (changed)
+        notifyChangedNow();
+}
+
+void Param::notifyChangedNow()
+{
+    if (notifyChanged)
+        notifyChanged(sugar(), name, value);
+}
+
+void Param::renderRamp(int from, int to)
+{
+    Float4* out = getPort(portIndex)->buffer;
+    if (to > maxBlockFrames)
+        to = maxBlockFrames;
+    // Each frame holds the value before that frame's step.
+    if (!mapping)
+    {
+        for (int i = from; i < to; ++i)
+        {
+            const float v = smoother.current - smootherOffset;
+            smoother.step();
+            out[i] = Float4(v);
+        }
+        return;
+    }
+    for (int i = from; i < to; ++i)
+    {
+        const float v = smoother.current - smootherOffset;
+        smoother.step();
+        out[i] = Float4(mappedValue(v));
+    }
+}
+
+void Param::process()
+{
+    if (needsRender == 0)
+    {
+        done = 1;
+        return;
+    }
+    Float4* out = getPort(portIndex)->buffer;
+    if (isToggle != 0)
+    {
+        out[0] = Float4(value);
+    }
+    else
+    {
+        const int frames = timing->blockFrames;
+        if (smoother.target != smoother.current)
+        {
+            rampInPort = 1;
+            renderRamp(writePosition, frames);
+        }
+        else
+        {
+            const Float4 constant(mappedValue(value));
+            for (int i = writePosition; i < frames; ++i)
+                out[i] = constant;
+        }
+        writePosition = frames;
+    }
+    needsRender = 0;
+    done = 1;
+}
+
+void Param::processDeferred()
+{
+    needsRender = 1;
+    rampInPort = 0;
+    writePosition = 0;
+    done = 0;
+}
+
+void Param::handleMessage(int32_t offset, int32_t type, float newValue)
+{
+    switch (type)
+    {
+    case 0:
+        setValue(newValue);
+        break;
+    case 1:
+        setFromController(newValue);
+        writePosition = 0;
+        callOnChange();
+        break;
+    case 2:
+        if (offset >= 0 && offset > writePosition && offset <= timing->blockFrames && isToggle == 0)
+        {
+            rampInPort = 1;
+            renderRamp(writePosition, offset);
+            writePosition = offset;
+        }
+        setFromController(newValue);
+        callOnChange();
+        break;
+    default:
+        break;
+    }
+}
+
+void Param::writeToBlock(int& count, Float4* out, float scale)
+{
+    if (smoother.target != smoother.current || writePosition != 0)
+        process();
+    const int frames = timing->blockFrames;
+    const int n = count++;
+    if (rampInPort != 0)
+    {
+        const Float4* src = getPort(portIndex)->buffer;
+        const bool scaled = scale != 0.0f && scale != 1.0f;
+        const Float4 s(scale);
+        if (n == 0)
+        {
+            std::memcpy(static_cast<void*>(out), src, sizeof(Float4) * static_cast<size_t>(frames));
+            if (scaled)
+                for (int i = 0; i < frames; ++i)
+                    out[i] *= s;
+        }
+        else if (scaled)
+        {
+            for (int i = 0; i < frames; ++i)
+                out[i] += src[i] * s;
+        }
+        else
+        {
+            for (int i = 0; i < frames; ++i)
+                out[i] += src[i];
+        }
+        return;
+    }
+    float c = mappedValue(value);
+    if (scale != 0.0f)
+        c *= scale;
+    const Float4 constant(c);
+    if (n == 0)
+        for (int i = 0; i < frames; ++i)
+            out[i] = constant;
+    else
+        for (int i = 0; i < frames; ++i)
+            out[i] += constant;
+}
+
+void Param::writeToHostBlock(int& count, Float4* out, float scale)
+{
+    if (smoother.target != smoother.current || writePosition != 0)
+        process();
+    const int frames = timing->hostFrames;
+    const int n = count++;
+    if (rampInPort != 0)
+    {
+        const Float4* src = getPort(portIndex)->buffer;
+        const int step = timing->oversampling;
+        const bool scaled = scale != 0.0f && scale != 1.0f;
+        const Float4 s(scaled ? scale : 1.0f);
+        for (int i = 0; i < frames; ++i)
+        {
+            const Float4 v = src[i * step] * s;
+            out[i] = n == 0 ? v : out[i] + v;
+        }
+        return;
+    }
+    float c = mappedValue(value);
+    if (scale != 0.0f)
+        c *= scale;
+    const Float4 constant(c);
+    if (n == 0)
+        for (int i = 0; i < frames; ++i)
+            out[i] = constant;
+    else
+        for (int i = 0; i < frames; ++i)
+            out[i] += constant;
+}
+
+void Param::addToBlock(Float4* out, float scale)
+{
+    if (smoother.target != smoother.current || writePosition != 0)
+        process();
+    const int frames = timing->blockFrames;
+    if (rampInPort != 0)
+    {
+        const Float4* src = getPort(portIndex)->buffer;
+        const Float4 s(scale != 0.0f && scale != 1.0f ? scale : 1.0f);
+        for (int i = 0; i < frames; ++i)
+            out[i] += src[i] * s;
+        return;
+    }
+    const Float4 constant(mappedValue(value) * (scale != 0.0f ? scale : 1.0f));
+    for (int i = 0; i < frames; ++i)
+        out[i] += constant;
+}
+
+void Param::writeToFrame(int& count, Float4& out, float scale)
+{
+    // Control-rate readers see the target at once, without the glide.
+    const Float4 v(mappedValue(value) * (scale != 0.0f ? scale : 1.0f));
+    const int n = count++;
+    out = n == 0 ? v : out + v;
+}
+} // namespace velmora

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "engine/node.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace velmora
+{
+class Sugar;
+class Param;
+
+// One-pole smoother. timeConstant is the per-sample coefficient at the reference rate
+// (4 x 44,100 Hz); at another oversampled rate the coefficient is rescaled so the glide takes
+// the same time. A time constant of 1 means no smoothing.
+struct ParamSmoother
+{
+    const EngineTiming* timing = nullptr;
+    float current = 0.0f;
+    float target = 0.0f;
+    float timeConstant = 0.0005f;
+    float lastRate = 0.0f;
+    float coefficient = 0.0005f;
+
+    void init(const EngineTiming* t, float value, float timeConst);
+    // One step toward target; snaps to target when a step no longer moves the value.
+    float step();
+    bool isMoving() const { return target != current; }
+};
+
+struct ParamRange
+{
+    float min = 0.0f;
+    float max = 1.0f;
+    float defaultValue = 0.0f;
+    int32_t steps = 0; // 0 continuous, else the number of values (at least 2)
+};
+
+using ParamChangeFn = std::function<void(Sugar*, Param*, float)>;
+using ParamMapFn = std::function<float(Sugar*, float)>;
+using ParamNotifyFn = std::function<void(Sugar*, const std::string&, float)>;
+
+// A named graph parameter. A deferred node with one output port: it writes itself into the
+// ports that read it, a constant when settled or a smoothed ramp while moving.
+class Param : public Node
+{
+public:
+    Param(Graph* graph, int paramIndex, bool isToggle, int nodeIndex, int portIndex, const std::string& name,
+          ParamRange range, ParamNotifyFn notifyChanged, ParamMapFn mapping);
+    ~Param() override = default;
+
+    // handleMessage types: 0 setValue, 1 setFromController, 2 change at a frame offset.
+    void handleMessage(int32_t offset, int32_t type, float value) override;
+    void process() override;
+    void processDeferred() override;
+    int getNumPorts() const override { return 1; }
+
+    // Write (count 0) or add this block's values into a control block; count is incremented.
+    virtual void writeToBlock(int& count, Float4* out, float scale);
+    virtual void writeToHostBlock(int& count, Float4* out, float scale);
+    virtual void addToBlock(Float4* out, float scale);
+    virtual void writeToFrame(int& count, Float4& out, float scale);
+
+    void setValue(float x);
+    void setFromController(float x);
+    void notifyChangedNow();
+    float quantise(float x) const;
+    float mappedValue(float x);
+    float getMappedValue() { return mappedValue(value); }
+    bool isRamping() const { return smoother.target != smoother.current; }
+    float nextRampValue();
+
+    float getValue() const { return value; }
+    float getDefaultValue() const { return defaultValue; }
+    int getParamIndex() const { return paramIndex; }
+    int getPortIndex() const { return portIndex; }
+    const ParamRange& getRange() const { return range; }
+
+    int32_t paramIndex = 0;
+    int32_t isToggle = 0;
+    int32_t portIndex = 0;
+    int32_t controller = -1;
+    uint8_t controller14Bit = 0;
+    float value = 0.0f;
+    float defaultValue = 0.0f;
+    float smootherOffset = 1.0f;
+    ParamSmoother smoother;
+    ParamRange range;
+    int32_t writePosition = 0;
+    uint8_t needsRender = 1;
+    uint8_t rampInPort = 0;
+    ParamChangeFn onChange;
+    ParamMapFn mapping;
+    ParamNotifyFn notifyChanged;
+    float mappedInput = 0.0f;
+    float mappedOutput = 0.0f;
+
+private:
+    bool mappingCached = false;
+    Sugar* sugar() const;
+    void renderRamp(int from, int to);
+    void callOnChange();
+};
+} // namespace velmora

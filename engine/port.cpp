@@ -1,0 +1,297 @@
+#include "engine/port.h"
+
+#include "engine/block_kernels.h"
+#include "engine/graph.h"
+#include "engine/node.h"
+#include "engine/param.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora
+{
+namespace
+{
+template <typename T>
+void eraseAll(std::vector<T*>& list, const T* item)
+{
+    list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+inline void copyFrames(const Float4* src, Float4* dst, int frames)
+{
+    if (src != dst)
+        std::memcpy(static_cast<void*>(dst), src, sizeof(Float4) * static_cast<size_t>(frames));
+}
+
+inline void addFrames(const Float4* src, Float4* dst, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        dst[i] += src[i];
+}
+
+inline void scaleFrames(const Float4* src, float g, Float4* dst, int frames)
+{
+    const Float4 gain(g);
+    for (int i = 0; i < frames; ++i)
+        dst[i] = src[i] * gain;
+}
+
+inline void addScaledFrames(const Float4* src, float g, Float4* dst, int frames)
+{
+    const Float4 gain(g);
+    for (int i = 0; i < frames; ++i)
+        dst[i] += src[i] * gain;
+}
+} // namespace
+
+Port::Port()
+{
+    // Sources and destinations are few; reserving avoids growth during the build.
+    impedanceSources.reserve(4);
+    destinations.reserve(4);
+}
+
+void Port::init(Node* newOwner, const std::string& newName, int newIndex, int newKind, float newImpedance)
+{
+    if (isNullPort)
+        return;
+    owner = newOwner;
+    name = newName;
+    index = newIndex;
+    kind = newKind;
+    impedance = newImpedance;
+    clear();
+}
+
+void Port::clear()
+{
+    clearBlock(buffer);
+    clearBlock(phase);
+    phaseTail = Float4();
+    clearBlock(history);
+    historyPosition = 0;
+    historyOn = 0;
+}
+
+void Port::setFixedGain(float gain)
+{
+    fixedGain = gain;
+    fixedGainOn = 1.0f;
+}
+
+const EngineTiming* Port::timing() const { return owner != nullptr ? owner->timing : nullptr; }
+
+void Port::connect(Port* source)
+{
+    if (source == nullptr || source->owner == nullptr || owner == nullptr)
+        return;
+    if (source->owner->deferred != 0)
+        paramSources.push_back(source->owner);
+    else
+        impedanceSources.push_back(source);
+    source->destinations.push_back(this);
+    owner->portConnected(index, source->index);
+    clear();
+}
+
+void Port::disconnect(Port* source)
+{
+    if (source == nullptr || owner == nullptr)
+        return;
+    eraseAll(source->destinations, this);
+    eraseAll(impedanceSources, source);
+    if (source->owner != nullptr)
+        eraseAll(paramSources, source->owner);
+    owner->portDisconnected(index, source->index);
+    clear();
+}
+
+void Port::disconnectAll()
+{
+    for (Port* source : impedanceSources)
+    {
+        eraseAll(source->destinations, this);
+        if (owner != nullptr)
+            owner->portDisconnected(index, source->index);
+    }
+    impedanceSources.clear();
+    clear();
+}
+
+void Port::connectSummed(Port* source)
+{
+    if (source == nullptr || source->owner == nullptr || owner == nullptr)
+        return;
+    summedSources.push_back(source);
+    source->summedDestinations.push_back(this);
+    clear();
+}
+
+void Port::disconnectSummed(Port* source)
+{
+    if (source == nullptr || owner == nullptr)
+        return;
+    eraseAll(source->summedDestinations, this);
+    eraseAll(summedSources, source);
+    clear();
+}
+
+float Port::impedanceGain(const Port* source) const
+{
+    if (fixedGainOn != 0.0f)
+        return fixedGain;
+    const float zin = impedance;
+    const float zout = source->impedance;
+    if (zin != 0.0f && zout != 0.0f)
+        return zin / (zin + zout);
+    return 1.0f;
+}
+
+template <bool hostRate>
+Float4* Port::gather()
+{
+    const EngineTiming* t = timing();
+    if (t == nullptr)
+        return buffer;
+    const int frames = hostRate ? t->hostFrames : t->blockFrames;
+    int n = 0;
+    Float4* result = buffer;
+
+    // Deferred sources are parameters: they write themselves.
+    for (Node* source : paramSources)
+    {
+        auto* param = static_cast<Param*>(source);
+        if (hostRate)
+            param->writeToHostBlock(n, result, fixedGain);
+        else
+            param->writeToBlock(n, result, fixedGain);
+    }
+
+    for (Port* source : summedSources)
+    {
+        if (n == 0)
+            copyFrames(source->buffer, result, frames);
+        else
+            addFrames(source->buffer, result, frames);
+        ++n;
+    }
+
+    const bool singleSource = impedanceSources.size() + paramSources.size() == 1;
+    for (Port* source : impedanceSources)
+    {
+        Float4* frames0;
+        if (source->owner != nullptr && source->owner->done != 0)
+        {
+            frames0 = source->buffer;
+        }
+        else
+        {
+            // Feedback: the source runs later in this block, so take its output of 512 frames ago.
+            frames0 = source->history + source->historyPosition;
+            source->historyOn = 1;
+        }
+        const float g = impedanceGain(source);
+        if (g == 1.0f)
+        {
+            if (n == 0 && singleSource)
+                return frames0;
+            if (n == 0)
+                copyFrames(frames0, result, frames);
+            else
+                addFrames(frames0, result, frames);
+        }
+        else
+        {
+            if (n == 0)
+                scaleFrames(frames0, g, result, frames);
+            else
+                addScaledFrames(frames0, g, result, frames);
+        }
+        ++n;
+    }
+    return result;
+}
+
+Float4* Port::read() { return gather<false>(); }
+
+Float4* Port::readHostBlock() { return gather<true>(); }
+
+Float4* Port::readFrame(Float4& out)
+{
+    out = buffer[0];
+    int n = 0;
+    for (Node* source : paramSources)
+        static_cast<Param*>(source)->writeToFrame(n, out, fixedGain);
+    for (Port* source : summedSources)
+    {
+        if (n == 0)
+            out = source->buffer[0];
+        else
+            out += source->buffer[0];
+        ++n;
+    }
+    for (Port* source : impedanceSources)
+    {
+        const Float4 contribution = source->buffer[0] * Float4(impedanceGain(source));
+        if (n == 0)
+            out = contribution;
+        else
+            out += contribution;
+        ++n;
+    }
+    return &out;
+}
+
+const Float4* Port::readPhase()
+{
+    const EngineTiming* t = timing();
+    if (t == nullptr)
+        return phase;
+    // Before the timing has seen a control block there is no previous frame to continue from.
+    const int previous = t->previousBlockFrames;
+    if (previous > 0 && previous <= maxBlockFrames)
+        phaseTail = phase[previous - 1];
+
+    const size_t k = impedanceSources.size();
+    if (k == 0)
+        return owner->graph != nullptr ? owner->graph->getZeroBlock() : phase;
+    if (k == 1)
+        return impedanceSources[0]->phase;
+
+    const Float4 count(static_cast<float>(k));
+    const Float4 one(1.0f);
+    Float4 acc = phaseTail;
+    const int frames = t->blockFrames;
+    for (int i = 0; i < frames; ++i)
+    {
+        for (const Port* source : impedanceSources)
+        {
+            const Float4 before = i == 0 ? source->phaseTail : source->phase[i - 1];
+            Float4 d = source->phase[i] - before;
+            d += select(d < Float4(0.0f), one, Float4(0.0f));
+            acc += d / count;
+        }
+        acc -= select(acc >= one, one, Float4(0.0f));
+        phase[i] = acc;
+    }
+    return phase;
+}
+
+void Port::recordHistory()
+{
+    if (owner == nullptr || historyOn == 0 || owner->timing == nullptr)
+        return;
+    const int frames = std::min(owner->timing->blockFrames, maxBlockFrames);
+    const int h = historyPosition;
+    for (int j = 0; j < frames; ++j)
+    {
+        history[h + j] = buffer[j];
+        history[(h + maxBlockFrames + j) % historyFrames] = buffer[j];
+    }
+    int next = h + frames;
+    if (next >= maxBlockFrames)
+        next -= maxBlockFrames;
+    historyPosition = next;
+}
+} // namespace velmora

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "engine/engine_timing.h"
+#include "engine/float4.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora
+{
+class Node;
+
+// Stored with a port at init; nothing in the graph branches on it.
+enum PortKind : int32_t
+{
+    portInput = 1,
+    portOutput = 2,
+    portGateInput = 5,
+    portGateOutput = 6,
+};
+
+inline constexpr int historyFrames = 1024; // a 512-frame ring stored twice
+
+// One signal terminal: a block of four-lane frames that its owner writes (output) or that
+// read() gathers from the connected sources (input). An input scales each ordinary source by
+// Zin / (Zin + Zout), or by its fixed gain once setFixedGain was called.
+// All operations run on the audio thread once the graph renders (or before rendering starts).
+class Port
+{
+public:
+    Port();
+    ~Port() = default;
+
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    void init(Node* owner, const std::string& name, int index, int kind, float impedance);
+    // Zeroes buffer, phase, phaseTail and the first half of history; history recording off.
+    void clear();
+    void setFixedGain(float gain);
+
+    // Called on the destination. Nothing happens when either port has no owner (the null port).
+    void connect(Port* source);
+    void disconnect(Port* source);
+    void disconnectAll();
+    void connectSummed(Port* source);
+    void disconnectSummed(Port* source);
+
+    // The input for the current control block (blockFrames frames). A single unscaled source is
+    // returned in place (its own buffer); a port without sources returns its own buffer.
+    Float4* read();
+    // The same at host rate (hostFrames frames).
+    Float4* readHostBlock();
+    // Frame 0 only, into out.
+    Float4* readFrame(Float4& out);
+    // Phase in [0, 1) continuing this port's previous phase by the sources' average advance.
+    // With no source it is the graph's zero block, with one source that source's phase buffer.
+    const Float4* readPhase();
+    void recordHistory();
+
+    float impedanceGain(const Port* source) const;
+    bool hasDestinations() const { return !destinations.empty() || !summedDestinations.empty(); }
+    bool hasSources() const { return !impedanceSources.empty() || !paramSources.empty(); }
+    int sourceCount() const { return static_cast<int>(impedanceSources.size() + paramSources.size()); }
+
+    Float4* getBuffer() { return buffer; }
+    Node* getOwner() const { return owner; }
+    int getIndex() const { return index; }
+    const std::string& getName() const { return name; }
+
+    // The 512 most recent frames of this port, oldest first (a feedback reader's window).
+    const Float4* historyWindow() const { return history + historyPosition; }
+
+    std::vector<Port*> impedanceSources;
+    std::vector<Node*> paramSources;
+    std::vector<Port*> summedSources;
+    std::vector<Port*> destinations;
+    std::vector<Port*> summedDestinations;
+    Node* owner = nullptr;
+    std::string name;
+    int32_t index = 0;
+    int32_t kind = 0;
+    alignas(16) Float4 buffer[maxBlockFrames];
+    alignas(16) Float4 history[historyFrames];
+    alignas(16) Float4 phase[maxBlockFrames];
+    Float4 phaseTail;
+    float impedance = 0.0f;
+    float fixedGainOn = 0.0f;
+    float fixedGain = 0.0f;
+    int32_t historyPosition = 0;
+    int32_t historyOn = 0;
+    // Set on the graph's null port: it never takes an owner, so nothing can connect to it.
+    bool isNullPort = false;
+
+private:
+    const EngineTiming* timing() const;  // the owner's timing record
+    template <bool hostRate>
+    Float4* gather();
+};
+} // namespace velmora

@@ -1,0 +1,283 @@
+#include "engine/graph.h"
+#include "support/block_driver.h"
+#include "support/test_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+// Source nodes on ports 0.., a sink on the port after them.
+struct Fixture
+{
+    explicit Fixture(float sinkImpedance = 1.0f, int sources = 2)
+    {
+        graph.build = [&, sinkImpedance, sources](TestGraph& g) {
+            for (int i = 0; i < sources; ++i)
+            {
+                src[i] = g.add("src" + std::to_string(i), new SourceNode(&g, i));
+                src[i]->setConstant(0, Float4(1.0f + static_cast<float>(i), 10.0f * (i + 1), -1.0f, 0.5f));
+            }
+            sink = g.add("sink", new SinkNode(&g, sources, 1, sinkImpedance));
+        };
+    }
+    void start()
+    {
+        graph.start();
+        driver = std::make_unique<BlockDriver>(graph, 44100.0, 128);
+    }
+    void renderBlock()
+    {
+        std::vector<float> out;
+        driver->renderHostBlock(128, out);
+    }
+    Port* in() { return sink->in(); }
+
+    TestGraph graph;
+    SourceNode* src[2] = {};
+    SinkNode* sink = nullptr;
+    std::unique_ptr<BlockDriver> driver;
+};
+} // namespace
+
+TEST(Port, InputWithoutSourcesReadsItsOwnBuffer)
+{
+    Fixture f;
+    f.start();
+    f.renderBlock();
+    EXPECT_EQ(f.sink->lastRead(), f.in()->buffer);
+    EXPECT_EQ(f.sink->captured[0][7][0], 0.0f);
+
+    // A value written straight into an input (the CV link) is read back as written.
+    f.in()->buffer[0] = Float4(3.0f);
+    EXPECT_EQ(f.in()->read()[0][0], 3.0f);
+    f.in()->connect(f.src[0]->out());
+    EXPECT_EQ(f.in()->buffer[0][0], 0.0f); // connecting clears the destination
+}
+
+TEST(Port, SingleSourceGainAndInPlaceRead)
+{
+    struct Case
+    {
+        const char* what;
+        float zin;
+        float zout;
+        bool fixed;
+        float fixedGain;
+        float expectedGain;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        { "Zout 0", 1.0f, 0.0f, false, 0.0f, 1.0f, true },
+        { "Zin 0", 0.0f, 1.0f, false, 0.0f, 1.0f, true },
+        { "equal impedances", 1.0f, 1.0f, false, 0.0f, 0.5f, false },
+        { "Zin 3 Zout 1", 3.0f, 1.0f, false, 0.0f, 0.75f, false },
+        { "fixed gain 1", 1.0f, 1.0f, true, 1.0f, 1.0f, true },
+        { "fixed gain 0", 1.0f, 1.0f, true, 0.0f, 0.0f, false },
+        { "fixed gain 0.25", 0.0f, 0.0f, true, 0.25f, 0.25f, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.zin, 1);
+        f.start();
+        f.src[0]->out()->impedance = c.zout;
+        f.in()->connect(f.src[0]->out());
+        if (c.fixed)
+            f.in()->setFixedGain(c.fixedGain);
+        EXPECT_FLOAT_EQ(f.in()->impedanceGain(f.src[0]->out()), c.expectedGain);
+        f.renderBlock();
+        EXPECT_EQ(f.sink->lastRead() == f.src[0]->out()->buffer, c.inPlace);
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_FLOAT_EQ(f.sink->captured[0][511][lane], c.expectedGain * f.src[0]->out()->buffer[0][lane]);
+    }
+}
+
+TEST(Port, TwoEqualImpedanceSourcesContributeHalfEach)
+{
+    Fixture f;
+    f.start();
+    f.in()->connect(f.src[0]->out());
+    f.in()->connect(f.src[1]->out());
+    EXPECT_EQ(f.in()->sourceCount(), 2);
+    f.renderBlock();
+    const Float4 got = f.sink->captured[0][100];
+    EXPECT_FLOAT_EQ(got[0], 0.5f * (1.0f + 2.0f));
+    EXPECT_FLOAT_EQ(got[1], 0.5f * (10.0f + 20.0f));
+    EXPECT_FLOAT_EQ(got[2], -1.0f);
+    EXPECT_EQ(f.sink->lastRead(), f.in()->buffer);
+
+    // Connecting the same source twice lists it twice.
+    f.in()->connect(f.src[0]->out());
+    f.renderBlock();
+    EXPECT_FLOAT_EQ(f.sink->captured[0].back()[0], 0.5f * (1.0f + 2.0f + 1.0f));
+
+    f.in()->disconnect(f.src[0]->out()); // removes every entry of that source
+    EXPECT_EQ(f.in()->sourceCount(), 1);
+    EXPECT_FALSE(f.src[0]->out()->hasDestinations());
+    EXPECT_TRUE(f.src[1]->out()->hasDestinations());
+}
+
+TEST(Port, FixedGainZeroSilencesImpedanceSourcesButNotParameters)
+{
+    Fixture f(1.0f, 1);
+    Param* p = nullptr;
+    f.graph.build = [&, build = f.graph.build](TestGraph& g) {
+        build(g);
+        p = static_cast<Param*>(g.addParam("level", g.allocateNodeIndex(), 10, 0.0f, 1.0f, 0.25f, 0, {}));
+    };
+    f.start();
+    f.in()->connect(f.src[0]->out());
+    f.in()->connect(f.graph.getPort(p->portIndex));
+    f.in()->setFixedGain(0.0f);
+    f.renderBlock();
+    EXPECT_FLOAT_EQ(f.sink->captured[0][3][0], 0.25f);
+    EXPECT_FLOAT_EQ(f.sink->captured[0][3][1], 0.25f);
+
+    // Removing the parameter source stops its writes; disconnectAll keeps parameter sources.
+    f.in()->disconnectAll();
+    EXPECT_EQ(f.in()->sourceCount(), 1);
+    f.renderBlock();
+    EXPECT_FLOAT_EQ(f.sink->captured[0].back()[0], 0.25f);
+    f.in()->disconnect(f.graph.getPort(p->portIndex));
+    EXPECT_FALSE(f.in()->hasSources());
+    f.renderBlock();
+    EXPECT_FLOAT_EQ(f.sink->captured[0].back()[0], 0.0f);
+}
+
+TEST(Port, SummedSourcesAddUnscaledAndDoNotCountAsSources)
+{
+    Fixture f(1.0f);
+    f.start();
+    f.in()->connect(f.src[0]->out());
+    f.in()->connectSummed(f.src[1]->out());
+    EXPECT_EQ(f.in()->sourceCount(), 1);
+    EXPECT_TRUE(f.src[1]->out()->hasDestinations());
+    f.renderBlock();
+    // Summed 2.0 unscaled plus 0.5 x 1.0 through the impedance divider.
+    EXPECT_FLOAT_EQ(f.sink->captured[0][0][0], 2.5f);
+    f.in()->disconnectAll();
+    f.renderBlock();
+    EXPECT_FLOAT_EQ(f.sink->captured[0].back()[0], 2.0f);
+    f.in()->disconnectSummed(f.src[1]->out());
+    EXPECT_FALSE(f.src[1]->out()->hasDestinations());
+}
+
+TEST(Port, FeedbackReadGivesTheSourceOutputFrom512FramesEarlier)
+{
+    for (int hostBlock : { 128, 32 })
+    {
+        SCOPED_TRACE(hostBlock);
+        TestGraph graph;
+        SinkNode* sink = nullptr;
+        SourceNode* src = nullptr;
+        graph.build = [&](TestGraph& g) {
+            sink = g.add("sink", new SinkNode(&g, 0, 1, 0.0f)); // runs before its source
+            src = g.add("src", new SourceNode(&g, 1));
+            src->setGenerator([](int, int64_t frame) { return Float4(static_cast<float>(frame + 1)); });
+            sink->in()->connect(src->out());
+        };
+        graph.start();
+        BlockDriver driver(graph, 44100.0, hostBlock);
+        driver.render(hostBlock * 12, hostBlock);
+        const auto& got = sink->captured[0];
+        ASSERT_EQ(got.size(), static_cast<size_t>(hostBlock * 4 * 12));
+        const int frames = hostBlock * 4;
+        // Recording starts with the first read, so the first 512 frames read are zeros.
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            const float expected = static_cast<int>(i) < 512 ? 0.0f : static_cast<float>(static_cast<int>(i) - 512 + 1);
+            ASSERT_EQ(got[i][0], expected) << "frame " << i << ", block frames " << frames;
+        }
+    }
+}
+
+TEST(Port, ReadFrameTakesFrameZeroOfEachSource)
+{
+    Fixture f;
+    f.start();
+    f.in()->connect(f.src[0]->out());
+    f.in()->connect(f.src[1]->out());
+    f.renderBlock();
+    Float4 out;
+    const Float4* r = f.in()->readFrame(out);
+    EXPECT_EQ(r, &out);
+    EXPECT_FLOAT_EQ(out[0], 1.5f);
+    EXPECT_FLOAT_EQ(out[1], 15.0f);
+}
+
+TEST(Port, PhaseFollowsTheAverageAdvanceOfItsSources)
+{
+    Fixture f;
+    f.start();
+    // Two control blocks of 512 frames: previousBlockFrames is 512.
+    for (int i = 0; i < 2; ++i)
+    {
+        f.graph.timing.hostBlockSize = 128;
+        f.graph.timing.rateChanged = 1;
+        f.graph.timing.update();
+    }
+    ASSERT_EQ(f.graph.timing.previousBlockFrames, 512);
+    Port* in = f.in();
+    EXPECT_EQ(in->readPhase(), f.graph.getZeroBlock());
+
+    Port* a = f.src[0]->out();
+    Port* b = f.src[1]->out();
+    in->connect(a);
+    EXPECT_EQ(in->readPhase(), a->phase);
+
+    in->connect(b);
+    // Source a advances 0.01 per frame, b 0.03 (wrapping past 1): the average is 0.02.
+    a->phaseTail = Float4(0.0f);
+    b->phaseTail = Float4(0.9f);
+    for (int i = 0; i < 512; ++i)
+    {
+        a->phase[i] = Float4(std::fmod(0.01f * (i + 1), 1.0f));
+        b->phase[i] = Float4(std::fmod(0.9f + 0.03f * (i + 1), 1.0f));
+    }
+    const Float4* phase = in->readPhase();
+    ASSERT_EQ(phase, in->phase);
+    for (int i = 0; i < 512; ++i)
+    {
+        const float expected = std::fmod(0.02f * (i + 1), 1.0f);
+        const float diff = std::fabs(phase[i][0] - expected);
+        ASSERT_LT(std::fmin(diff, 1.0f - diff), 2e-4f) << "frame " << i;
+        ASSERT_GE(phase[i][0], 0.0f);
+        ASSERT_LT(phase[i][0], 1.0f);
+    }
+}
+
+TEST(Port, NullPortAndBadIndicesChangeNothing)
+{
+    Fixture f;
+    f.start();
+    Port* null = f.graph.getNullPort();
+    EXPECT_EQ(f.graph.getPort(-1), null);
+    EXPECT_EQ(f.graph.getPort(256), null);
+    EXPECT_EQ(f.graph.getPort(1 << 30), null);
+
+    f.in()->connect(null);
+    f.in()->connect(f.graph.getPort(9999));
+    f.in()->connect(nullptr);
+    EXPECT_FALSE(f.in()->hasSources());
+    null->connect(f.src[0]->out());
+    null->connectSummed(f.src[0]->out());
+    EXPECT_FALSE(null->hasSources());
+    EXPECT_FALSE(f.src[0]->out()->hasDestinations());
+    null->disconnect(f.src[0]->out());
+    null->disconnectAll();
+
+    // An unowned (never initialised) port cannot be a source either.
+    f.in()->connect(f.graph.getPort(200));
+    EXPECT_FALSE(f.in()->hasSources());
+
+    // The null port never takes an owner.
+    f.sink->initPort(-5, "bad", portInput, 1.0f);
+    EXPECT_EQ(null->getOwner(), nullptr);
+    f.renderBlock();
+    EXPECT_EQ(null->read()[0][0], 0.0f);
+}
