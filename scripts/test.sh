@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the full
 # suite in a release build (last), after the engine tests under AddressSanitizer with
-# UndefinedBehaviorSanitizer and the threaded tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer and the engine and threaded tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,7 +28,9 @@ if [ "${VELMORA_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=thread \
         -DVELMORA_BUILD_BENCH=OFF
   cmake --build "$build-tsan" -j "$jobs"
-  ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -R 'Thread|Stress|Concurrent'
+  ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine'
+  ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -LE 'platform|engine' \
+        -R 'Thread|Stress|Concurrent'
 fi
 
 # The release suite runs last so that its summary closes the output.
