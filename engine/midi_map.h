@@ -1,0 +1,141 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace velmora
+{
+class Graph;
+class Param;
+
+// One learned assignment as the audio thread sees it: the parameter with its controller number
+// and 14-bit flag as they stood when the table was published.
+struct ControllerEntry
+{
+    Param* param = nullptr;
+    int16_t controller = -1;
+    uint8_t is14Bit = 0;
+};
+
+// The 128 controller lists in one flat, fixed-size table (list n is entries start[n] ..
+// start[n + 1] - 1, in insertion order). Copying it never allocates.
+class ControllerTable
+{
+public:
+    static constexpr int numControllers = 128;
+    // Far more than the instrument's parameters; a map that overflows it is refused line by line.
+    static constexpr int capacity = 1024;
+
+    ControllerTable() { clear(); }
+
+    const ControllerEntry* begin(int cc) const { return entries + start[cc]; }
+    const ControllerEntry* end(int cc) const { return entries + start[cc + 1]; }
+    int size(int cc) const { return start[cc + 1] - start[cc]; }
+    int totalSize() const { return start[numControllers]; }
+    bool contains(int cc, const Param* param) const;
+    // Some listed parameter has controller number cc (bank select yields to such a parameter).
+    bool isListedController(int cc) const { return listedController[cc] != 0; }
+
+    // Editing, by the writer that holds the table.
+    void clear();
+    bool append(int cc, Param* param); // false when the table is full
+    void removeAll(int cc, const Param* param);
+    // Takes each entry's controller fields from its parameter again and rebuilds the flags.
+    void refresh();
+
+private:
+    uint16_t start[numControllers + 1];
+    uint8_t listedController[numControllers];
+    ControllerEntry entries[capacity];
+};
+
+// The learned-controller lists shared by the message thread (maps, direct assignment) and the
+// audio thread (applying controllers, MIDI learn). Two preallocated tables: the audio thread
+// reads the published one inside a short read section; a writer copies it into the other,
+// edits that and publishes it. Writers serialise on a spin flag; a writer on the audio thread
+// only ever tries it, and a writer elsewhere waits after publishing until no read section can
+// still hold the old table. Nothing here allocates after construction.
+class LearnedControllers
+{
+public:
+    LearnedControllers() = default;
+    LearnedControllers(const LearnedControllers&) = delete;
+    LearnedControllers& operator=(const LearnedControllers&) = delete;
+
+    // Audio thread only; sections do not nest.
+    const ControllerTable& beginRead();
+    void endRead();
+
+    class ReadSection
+    {
+    public:
+        explicit ReadSection(LearnedControllers& lists) : lists(lists), table(lists.beginRead()) {}
+        ~ReadSection() { lists.endRead(); }
+        ReadSection(const ReadSection&) = delete;
+        ReadSection& operator=(const ReadSection&) = delete;
+        const ControllerTable& operator*() const { return table; }
+        const ControllerTable* operator->() const { return &table; }
+
+    private:
+        LearnedControllers& lists;
+        const ControllerTable& table;
+    };
+
+    // Any thread but the audio thread: waits for the writer flag, then for readers.
+    template <typename Fn>
+    void edit(Fn&& fn)
+    {
+        lockWriter();
+        ControllerTable& t = beginEdit();
+        fn(t);
+        publish(true);
+        unlockWriter();
+    }
+
+    // Audio thread: edits only when no other writer is busy; returns whether it did.
+    template <typename Fn>
+    bool tryEdit(Fn&& fn)
+    {
+        if (!tryLockWriter())
+            return false;
+        ControllerTable& t = beginEdit();
+        fn(t);
+        publish(false);
+        unlockWriter();
+        return true;
+    }
+
+    // The published table, for the writer's own thread while it holds no edit (tests).
+    const ControllerTable& published() const { return tables[current.load()]; }
+
+private:
+    void lockWriter();
+    bool tryLockWriter();
+    void unlockWriter();
+    ControllerTable& beginEdit();
+    void publish(bool waitForReaders);
+
+    ControllerTable tables[2];
+    std::atomic<int> current { 0 };
+    // Odd while the audio thread is inside a read section.
+    std::atomic<uint32_t> readEpoch { 0 };
+    std::atomic<bool> writerBusy { false };
+};
+
+// Controller numbers a map or a learn request may name: -1 (none) or 0..127.
+inline bool isControllerNumber(int cc) { return cc >= 0 && cc < ControllerTable::numControllers; }
+
+// Map text of the graph's current assignments, one line per assigned parameter in registration
+// order: "\t\t\"%s\": [%d, %d],\n" (name, controller, 1 for a 14-bit pair or 0).
+std::string writeMidiMap(Graph& graph);
+
+// Replaces every assignment of the graph's MIDI input by those of the map text. A line whose
+// name matches no parameter is skipped; a line that is not a map line ends the reading; a line
+// whose controller is not -1..127 is skipped with a diagnostic.
+void loadMidiMap(Graph& graph, const std::string& text);
+
+// The map the processor installs by default: hold on controller 64, the layer-1 low-pass
+// cutoff on controller 74.
+inline constexpr const char* defaultMidiMap = "\"syn_hold_t\": [64, 0],\n\"synth1LowPassCutoff\": [74, 0],";
+} // namespace velmora

@@ -1,0 +1,308 @@
+// MIDI learn, direct assignment, learned controllers and the controller-map text.
+
+#include "sugar_fixture.h"
+
+#include "support/block_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+// Which controller lists hold the parameter, as the audio thread sees them.
+std::vector<int> listsHolding(HostFixture& f, const Param* p)
+{
+    std::vector<int> out;
+    const ControllerTable& t = f.midi().getControllerLists().published();
+    for (int cc = 0; cc < ControllerTable::numControllers; ++cc)
+        for (const ControllerEntry* e = t.begin(cc); e != t.end(cc); ++e)
+            if (e->param == p)
+                out.push_back(cc);
+    return out;
+}
+
+void learn(HostFixture& f, int paramIndex, std::initializer_list<int> controllers)
+{
+    f.sugar->setMidiLearn(true);
+    f.sugar->setLearnTarget(paramIndex);
+    for (int cc : controllers)
+        f.send(0xB0, static_cast<uint8_t>(cc), 64);
+    f.sugar->setMidiLearn(false);
+}
+} // namespace
+
+TEST(MidiLearn, LearnSequences)
+{
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<int> controllers;
+        int controller;
+        bool is14Bit;
+    };
+    const Case cases[] = {
+        { "7 then 39 learns the pair on 7", { 7, 39 }, 7, true },
+        { "39 then 7 learns the pair on 7", { 39, 7 }, 7, true },
+        { "7 then 10 learns 10", { 7, 10 }, 10, false },
+        { "one controller learns nothing", { 7 }, -1, false },
+        { "7, 7, 10, 11 keeps the last", { 7, 7, 10, 11 }, 11, false },
+        { "a mode controller after 7 removes", { 7, 121 }, -1, false },
+        { "a controller after a mode controller is not learned", { 123, 7 }, -1, false },
+    };
+    for (const Case& c : cases)
+    {
+        HostFixture f;
+        const float before = f.volume->getValue();
+        learn(f, 2, c.controllers);
+        EXPECT_EQ(f.sugar->getParamController(2), c.controller) << c.what;
+        EXPECT_EQ(f.sugar->isParamController14Bit(2), c.is14Bit) << c.what;
+        EXPECT_EQ(f.volume->getValue(), before) << c.what << ": learning moves nothing";
+        if (c.controller >= 0)
+            EXPECT_EQ(listsHolding(f, f.volume), std::vector<int> { c.controller }) << c.what;
+        else
+            EXPECT_TRUE(listsHolding(f, f.volume).empty()) << c.what;
+    }
+}
+
+TEST(MidiLearn, SettingTheTargetOrTheFlagForgetsTheLastController)
+{
+    HostFixture f;
+    f.sugar->setMidiLearn(true);
+    f.send(0xB0, 7, 1);
+    f.sugar->setLearnTarget(2);
+    f.send(0xB0, 8, 1); // the 7 before the new target does not count
+    EXPECT_EQ(f.sugar->getParamController(2), -1);
+    f.send(0xB0, 9, 1);
+    EXPECT_EQ(f.sugar->getParamController(2), 9);
+    EXPECT_EQ(f.sugar->setLearnTarget(99), nullptr);
+    EXPECT_EQ(f.midi().getLearnTarget(), nullptr);
+}
+
+TEST(MidiLearn, LearnedControllersMoveTheirParameters)
+{
+    HostFixture f;
+    f.sugar->setParamController(1, 74); // cutoff 20 .. 20000, 7-bit
+    f.sugar->setParamController(2, 7);  // volume -60 .. 6, 14-bit pair 7/39
+    f.sugar->setParamController14Bit(2, true);
+    EXPECT_EQ(listsHolding(f, f.volume), std::vector<int> { 7 });
+
+    f.send(0xB0, 74, 127);
+    EXPECT_FLOAT_EQ(f.cutoff->getValue(), 20000.0f);
+    f.send(0xB0, 74, 0);
+    EXPECT_FLOAT_EQ(f.cutoff->getValue(), 20.0f);
+
+    f.send(0xB0, 7, 127);
+    EXPECT_FLOAT_EQ(f.volume->getValue(), 6.0f);
+    f.send(0xB0, 39, 0); // fine part: (127 * 128 + 0) / 16383
+    EXPECT_NEAR(f.volume->getValue(), -60.0f + 66.0f * (127.0f * 128.0f) / 16383.0f, 1e-4f);
+    f.send(0xB0, 7, 127); // coarse value unchanged: the pair is left alone
+    EXPECT_NEAR(f.volume->getValue(), -60.0f + 66.0f * (127.0f * 128.0f) / 16383.0f, 1e-4f);
+
+    f.sugar->setCcMapActive(false);
+    f.send(0xB0, 74, 64);
+    EXPECT_FLOAT_EQ(f.cutoff->getValue(), 20.0f);
+}
+
+TEST(MidiLearn, DirectAssignmentMovesAndRemoves)
+{
+    HostFixture f;
+    MidiClient& m = f.midi();
+    m.assignLearnedController(74, false, f.cutoff);
+    m.assignLearnedController(64, false, f.cutoff);
+    EXPECT_EQ(listsHolding(f, f.cutoff), std::vector<int> { 64 });
+    EXPECT_EQ(MidiClient::controllerOf(f.cutoff), 64);
+
+    // Channel-mode controllers and -1 remove the assignment.
+    for (int cc : { 120, 127, -1 })
+    {
+        m.assignLearnedController(64, false, f.cutoff);
+        m.assignLearnedController(cc, false, f.cutoff);
+        EXPECT_EQ(MidiClient::controllerOf(f.cutoff), -1) << cc;
+        EXPECT_TRUE(listsHolding(f, f.cutoff).empty()) << cc;
+    }
+
+    // Numbers that are no controller at all are refused and change nothing.
+    m.assignLearnedController(64, true, f.cutoff);
+    for (int cc : { 200, 999, 128, -5 })
+    {
+        CaptureStdout out;
+        m.assignLearnedController(cc, false, f.cutoff);
+        EXPECT_NE(out.take().find("is not a MIDI controller"), std::string::npos) << cc;
+        EXPECT_EQ(MidiClient::controllerOf(f.cutoff), 64) << cc;
+        EXPECT_EQ(listsHolding(f, f.cutoff), std::vector<int> { 64 }) << cc;
+    }
+
+    // Through the host, anything outside 0..119 means "no controller".
+    f.sugar->setParamController(1, 200);
+    EXPECT_EQ(f.sugar->getParamController(1), -1);
+    f.sugar->setParamController(99, 10); // no such parameter: nothing happens
+}
+
+TEST(MidiLearn, ClearingForgetsEverything)
+{
+    HostFixture f;
+    f.sugar->setParamController(1, 74);
+    f.sugar->setParamController(2, 7);
+    f.sugar->setLearnTarget(3);
+    f.midi().clearLearnedControllers();
+    EXPECT_EQ(f.sugar->getParamController(1), -1);
+    EXPECT_EQ(f.sugar->getParamController(2), -1);
+    EXPECT_EQ(f.midi().getControllerLists().published().totalSize(), 0);
+    EXPECT_EQ(f.midi().getLearnTarget(), nullptr);
+}
+
+TEST(MidiMap, WritesOneLinePerAssignedParameterAndReadsItBack)
+{
+    HostFixture f;
+    EXPECT_EQ(writeMidiMap(f.graph), "");
+    f.sugar->setParamController(1, 74);
+    f.sugar->setParamController(3, 20);
+    f.sugar->setParamController14Bit(3, true);
+    const std::string text = writeMidiMap(f.graph);
+    EXPECT_EQ(text, "\t\t\"synth1LowPassCutoff\": [74, 0],\n\t\t\"synth1Lfo1Rate\": [20, 1],\n");
+
+    f.midi().clearLearnedControllers();
+    loadMidiMap(f.graph, text);
+    EXPECT_EQ(f.sugar->getParamController(1), 74);
+    EXPECT_FALSE(f.sugar->isParamController14Bit(1));
+    EXPECT_EQ(f.sugar->getParamController(3), 20);
+    EXPECT_TRUE(f.sugar->isParamController14Bit(3));
+    EXPECT_EQ(writeMidiMap(f.graph), text);
+}
+
+TEST(MidiMap, TheDefaultMapAssignsHoldAndCutoff)
+{
+    HostFixture f;
+    loadMidiMap(f.graph, defaultMidiMap);
+    EXPECT_EQ(f.sugar->getParamController(0), 64);
+    EXPECT_EQ(f.sugar->getParamController(1), 74);
+    f.send(0xB0, 64, 127);
+    EXPECT_EQ(f.hold->getValue(), 1.0f);
+    f.send(0xB0, 74, 127);
+    EXPECT_FLOAT_EQ(f.cutoff->getValue(), 20000.0f);
+    // Reading reports nothing to the host side.
+    f.device.clear();
+    loadMidiMap(f.graph, defaultMidiMap);
+    EXPECT_EQ(f.device.count("requestParameter"), 0);
+}
+
+TEST(MidiMap, ReadingRules)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        int cutoff;
+        int volume;
+        int rate;
+    };
+    const Case cases[] = {
+        { "unknown names are skipped", "\"nothing\": [5, 0],\n\"synthVolumeParam\": [7, 0],\n", -1, 7, -1 },
+        { "a first line { clears everything", "{\n\"synthVolumeParam\": [7, 0],\n", -1, -1, -1 },
+        { "a malformed line ends the reading", "\"synthVolumeParam\": [7, 0],\n\"synth1Lfo1Rate\": [x, 0],\n"
+                                               "\"synth1LowPassCutoff\": [74, 0],\n", -1, 7, -1 },
+        { "a carriage return does no harm", "\"synthVolumeParam\": [7, 0],\r\n\"synth1Lfo1Rate\": [8, 0],\r\n", -1, 7, 8 },
+        { "controller -1 means none", "\"synthVolumeParam\": [-1, 1],\n", -1, -1, -1 },
+        { "controllers 120..127 are accepted", "\"synthVolumeParam\": [127, 0],\n", -1, 127, -1 },
+        { "controller 999 is skipped", "\"synthVolumeParam\": [999, 0],\n\"synth1Lfo1Rate\": [8, 0],\n", -1, -1, 8 },
+        { "controller -5 is skipped", "\"synthVolumeParam\": [-5, 0],\n\"synth1Lfo1Rate\": [8, 0],\n", -1, -1, 8 },
+        { "controller 128 is skipped", "\"synthVolumeParam\": [128, 0],\n", -1, -1, -1 },
+        { "a huge number is skipped", "\"synthVolumeParam\": [99999999999999999999, 0],\n", -1, -1, -1 },
+        { "the empty text assigns nothing", "", -1, -1, -1 },
+        { "a line without its second number ends the reading", "\"synthVolumeParam\": [7],\n", -1, -1, -1 },
+    };
+    for (const Case& c : cases)
+    {
+        HostFixture f;
+        f.sugar->setParamController(1, 30); // replaced by every read
+        CaptureStdout out;
+        loadMidiMap(f.graph, c.text);
+        out.take();
+        EXPECT_EQ(f.sugar->getParamController(1), c.cutoff) << c.what;
+        EXPECT_EQ(f.sugar->getParamController(2), c.volume) << c.what;
+        EXPECT_EQ(f.sugar->getParamController(3), c.rate) << c.what;
+    }
+}
+
+TEST(MidiMap, OutOfRangeControllersNeverIndexTheLists)
+{
+    HostFixture f;
+    CaptureStdout out;
+    loadMidiMap(f.graph, "\t\t\"synthVolumeParam\": [999, 0],\n\t\t\"synth1Lfo1Rate\": [-5, 1],\n");
+    const std::string printed = out.take();
+    EXPECT_NE(printed.find("controller 999 for param synthVolumeParam"), std::string::npos);
+    EXPECT_NE(printed.find("controller -5 for param synth1Lfo1Rate"), std::string::npos);
+    EXPECT_EQ(f.midi().getControllerLists().published().totalSize(), 0);
+    for (int cc = 0; cc < 128; ++cc)
+        f.send(0xB0, static_cast<uint8_t>(cc), 100);
+    EXPECT_EQ(f.volume->getValue(), 0.0f);
+}
+
+TEST(MidiMap, AParameterOnTwoLinesFollowsBothControllers)
+{
+    HostFixture f;
+    loadMidiMap(f.graph, "\"synthVolumeParam\": [10, 0],\n\"synthVolumeParam\": [20, 0],\n");
+    EXPECT_EQ(f.sugar->getParamController(2), 20);
+    EXPECT_EQ(listsHolding(f, f.volume), (std::vector<int> { 10, 20 }));
+    f.send(0xB0, 10, 127);
+    EXPECT_FLOAT_EQ(f.volume->getValue(), 6.0f);
+    f.send(0xB0, 20, 0);
+    EXPECT_FLOAT_EQ(f.volume->getValue(), -60.0f);
+    EXPECT_EQ(writeMidiMap(f.graph), "\t\t\"synthVolumeParam\": [20, 0],\n");
+}
+
+TEST(MidiMap, SettingThe14BitFlagDoesNotMoveTheParameter)
+{
+    HostFixture f;
+    f.sugar->setParamController(2, 7);
+    f.sugar->setParamController14Bit(2, true);
+    EXPECT_EQ(listsHolding(f, f.volume), std::vector<int> { 7 });
+    EXPECT_TRUE(f.midi().getControllerLists().published().begin(7)->is14Bit);
+}
+
+// The message thread rewrites the map and assigns controllers while the audio thread applies
+// controllers and learns: no data race on the lists and no torn table. (A direct assignment
+// reports the parameter's value, so it goes to a parameter the audio side does not move.)
+TEST(MidiMap, AssignmentsFromTheMessageThreadWhileTheAudioThreadPlays)
+{
+    HostFixture f;
+    std::atomic<bool> stop { false };
+    std::atomic<int> rounds { 0 };
+    std::thread messageThread([&] {
+        int i = 0;
+        while (!stop.load())
+        {
+            if ((i & 3) == 0)
+                loadMidiMap(f.graph, "\"synthVolumeParam\": [7, 1],\n\"synth1LowPassCutoff\": [74, 0],\n");
+            else if ((i & 3) == 1)
+                f.sugar->setParamController(0, 80 + (i % 20)); // a controller the audio side never sends
+            else if ((i & 3) == 2)
+                f.sugar->setLearnTarget(3);
+            else
+                (void)writeMidiMap(f.graph);
+            ++i;
+            rounds.store(i);
+        }
+    });
+    f.sugar->setMidiLearn(false);
+    for (int n = 0; n < 20000 || rounds.load() < 2000; ++n)
+    {
+        const uint8_t cc = static_cast<uint8_t>(n % 3 == 0 ? 7 : (n % 3 == 1 ? 39 : 74));
+        f.send(0xB0, cc, static_cast<uint8_t>(n & 0x7f));
+        if (n % 1000 == 0)
+            f.sugar->setMidiLearn((n / 1000) % 2 == 1);
+    }
+    stop.store(true);
+    messageThread.join();
+    f.sugar->setMidiLearn(false);
+    const ControllerTable& t = f.midi().getControllerLists().published();
+    EXPECT_LE(t.totalSize(), ControllerTable::capacity);
+    for (int cc = 0; cc < ControllerTable::numControllers; ++cc)
+        for (const ControllerEntry* e = t.begin(cc); e != t.end(cc); ++e)
+            EXPECT_NE(e->param, nullptr);
+}
