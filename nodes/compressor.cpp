@@ -1,0 +1,170 @@
+#include "nodes/compressor.h"
+
+#include "engine/graph.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace velmora
+{
+namespace
+{
+constexpr float kDbPerNeper = 8.6858892f;       // 20 / ln 10
+constexpr float kNeperPerDb = 0.115129255f;     // ln 10 / 20
+constexpr float kFeedbackMakeupScale = 0.49984902f;
+constexpr float kFeedForwardMakeupScale = 0.707f;
+// Overshoot above the threshold is bounded so an infinite sample cannot drive the smoothed gain
+// to minus infinity (or NaN) and silence the compressor for good. Finite floats stay below 771 dB
+// and the threshold above -300 dB, so finite input never reaches it.
+constexpr float kMaxOvershootDb = 2000.0f;
+
+inline float coefficientFor(float seconds, float sampleRate)
+{
+    // A time that is not positive (or NaN) means no smoothing; exp of a positive value would grow.
+    return seconds > 0.0f ? std::exp(-1.0f / (sampleRate * seconds)) : 0.0f;
+}
+
+inline Float4 coefficientsFor(Float4 seconds, float sampleRate)
+{
+    return Float4(coefficientFor(seconds[0], sampleRate), coefficientFor(seconds[1], sampleRate),
+                  coefficientFor(seconds[2], sampleRate), coefficientFor(seconds[3], sampleRate));
+}
+
+inline int32_t truncateSelector(float v, int32_t invalid)
+{
+    if (!(v > -2147483520.0f && v < 2147483520.0f))
+        return invalid;
+    return static_cast<int32_t>(v);
+}
+} // namespace
+
+CompressorNode::CompressorNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
+{
+    initPort(firstPort + in0, "in0", portInput, 0.0f);
+    initPort(firstPort + in1, "in1", portInput, 0.0f);
+    initPort(firstPort + enabledPort, "enabled", portInput, 0.0f);
+    initPort(firstPort + thresh, "thresh", portInput, 0.0f);
+    initPort(firstPort + ratioPort, "ratio", portInput, 0.0f);
+    initPort(firstPort + attack, "attack", portInput, 0.0f);
+    initPort(firstPort + release, "release", portInput, 0.0f);
+    initPort(firstPort + type, "type", portOutput, 0.0f);
+    initPort(firstPort + out0, "out0", portOutput, 0.0f);
+    initPort(firstPort + out1, "out1", portOutput, 0.0f);
+}
+
+void CompressorNode::process()
+{
+    Port* outPort0 = getPort(firstPort + out0);
+    Port* outPort1 = getPort(firstPort + out1);
+    if (graph->isIdleSkipActive() && !outPort0->hasDestinations() && !outPort1->hasDestinations())
+    {
+        outPort0->clear();
+        outPort1->clear();
+        return;
+    }
+
+    const int n = timing->blockFrames;
+    const Float4* left = getPort(firstPort + in0)->read();
+    const Float4* right = getPort(firstPort + in1)->read();
+    const Float4 threshFrame = getPort(firstPort + thresh)->read()[0];
+    const Float4 ratioFrame = getPort(firstPort + ratioPort)->read()[0];
+    const Float4 attackFrame = getPort(firstPort + attack)->read()[0];
+    const Float4* mix = getPort(firstPort + release)->read();
+
+    const Float4 lin = clamp(threshFrame, Float4(1e-15f), Float4(1.0f));
+    for (int lane = 0; lane < 4; ++lane)
+        thresholdDb.setLane(lane, kDbPerNeper * std::log(lin[lane]));
+    ratio = 1.0f + clamp(ratioFrame, Float4(0.0f), Float4(1.0f)) * (compressorType == 1 ? 19.0f : 9.0f);
+    attackTime = attackFrame + 0.01f;
+    releaseTime = 2.0f * attackFrame + 0.1f;
+
+    Float4 typeFrame;
+    compressorType = truncateSelector(getPort(firstPort + type)->readFrame(typeFrame)[0][0], 0);
+    blockMinimumDb = 0.0f;
+
+    Float4* o0 = outPort0->buffer;
+    Float4* o1 = outPort1->buffer;
+    if (enabled.load(std::memory_order_relaxed) == 0)
+    {
+        std::memcpy(static_cast<void*>(o0), left, sizeof(Float4) * static_cast<size_t>(n));
+        std::memcpy(static_cast<void*>(o1), right, sizeof(Float4) * static_cast<size_t>(n));
+        publishedGainReductionDb.exchange(blockMinimumDb);
+        return;
+    }
+
+    // The times are fixed for the block; the ballistics still run once per oversampled frame.
+    const float fs = timing->sampleRate;
+    if (!coefficientsValid || attackTime[0] != attackCoefficientTime[0] || attackTime[1] != attackCoefficientTime[1])
+    {
+        attackCoefficient = coefficientsFor(attackTime, fs);
+        attackCoefficientTime = attackTime;
+    }
+    if (!coefficientsValid || releaseTime[0] != releaseCoefficientTime[0] ||
+        releaseTime[1] != releaseCoefficientTime[1])
+    {
+        releaseCoefficient = coefficientsFor(releaseTime, fs);
+        releaseCoefficientTime = releaseTime;
+    }
+    coefficientsValid = true;
+
+    slope = Float4(1.0f) / ratio - 1.0f;
+    const float thr0 = thresholdDb[0], thr1 = thresholdDb[1];
+    const float slope0 = slope[0], slope1 = slope[1];
+    const bool feedback = compressorType == 1;
+    const Float4 one(1.0f);
+    Float4 gain = smoothedGain;
+    Float4 prev = previousOutput;
+    float minimum = blockMinimumDb;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x0 = left[i][0];
+        const float x1 = right[i][1];
+        const float d0 = feedback ? prev[0] : x0;
+        const float d1 = feedback ? prev[1] : x1;
+        const float level0 = kDbPerNeper * std::log(std::fabs(d0)); // silence: -inf, no reduction
+        const float level1 = kDbPerNeper * std::log(std::fabs(d1));
+        const float peak = level1 > level0 ? level1 : level0;
+
+        float over0 = peak - thr0;
+        float over1 = peak - thr1;
+        over0 = over0 > 0.0f ? (over0 < kMaxOvershootDb ? over0 : kMaxOvershootDb) : 0.0f;
+        over1 = over1 > 0.0f ? (over1 < kMaxOvershootDb ? over1 : kMaxOvershootDb) : 0.0f;
+        const float target0 = over0 * slope0;
+        const float target1 = over1 * slope1;
+
+        const float b = target1 > target0 ? target1 : target0;
+        const float a = gain[0];
+        const Float4 c = b >= a ? releaseCoefficient : attackCoefficient;
+        gain = (one - c) * b + c * a;
+
+        const float gr0 = gain[0];
+        const float gr1 = gain[1];
+        minimum = gr0 < minimum ? gr0 : minimum;
+        const float y0 = x0 * std::exp(kNeperPerDb * gr0);
+        const float y1 = x1 * std::exp(kNeperPerDb * gr1);
+        prev = Float4(y0, y1, 0.0f, 0.0f);
+        o0[i] = Float4(y0);
+        o1[i] = Float4(y1);
+    }
+    smoothedGain = gain;
+    previousOutput = prev;
+    blockMinimumDb = minimum;
+
+    // Make-up depends only on threshold, ratio, type and time.
+    const float headroom = thresholdDb[0] + 6.0f;
+    const float makeupDb = (1.0f - 0.25f * attackTime[0]) * (feedback ? kFeedbackMakeupScale : kFeedForwardMakeupScale) *
+                           (headroom < 0.0f ? headroom : 0.0f) * slope[0];
+    makeupGain = std::exp(kNeperPerDb * makeupDb);
+
+    const Float4 makeup(makeupGain);
+    for (int i = 0; i < n; ++i)
+    {
+        const Float4 m = mix[i];
+        o0[i] = o0[i] * makeup * m + (one - m) * left[i];
+        o1[i] = o1[i] * makeup * m + (one - m) * right[i];
+    }
+
+    publishedGainReductionDb.exchange(blockMinimumDb);
+}
+} // namespace velmora

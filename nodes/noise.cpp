@@ -1,0 +1,162 @@
+#include "nodes/noise.h"
+
+#include "engine/graph.h"
+#include "engine/port.h"
+
+#include <cstdlib>
+
+namespace velmora
+{
+namespace
+{
+// The filter selector truncated toward zero; NaN, out-of-range and unknown values mean no filter.
+int32_t filterModeOf(float value)
+{
+    if (!(value > -5.0f && value < 5.0f))
+        return DynamicNoiseNode::filterNone;
+    const int32_t mode = static_cast<int32_t>(value);
+    return mode >= DynamicNoiseNode::filterLowPass && mode <= DynamicNoiseNode::filterHighPass
+               ? mode
+               : DynamicNoiseNode::filterNone;
+}
+
+constexpr float kLowColourHz = 200.0f;    // corner of the low-passed colour
+constexpr float kHighColourHz = 20000.0f; // corner of the one-pole whose residue is the high-passed colour
+constexpr float kToneSpanHz = 11800.0f;   // "tone" 0..1 spans 200 Hz to 12 kHz
+constexpr float kToneBaseHz = 200.0f;
+constexpr float kClampLevel = 13.44f;
+} // namespace
+
+// ---------------------------------------------------------------- DynamicNoiseNode
+
+DynamicNoiseNode::DynamicNoiseNode(Graph* graph, int firstPort)
+    : Node(graph, "noise", -1), noiseState(static_cast<int32_t>(std::rand())), firstPort(firstPort)
+{
+    initPort(firstPort + 0, "tone", portInput, 0.0f);
+    initPort(firstPort + 1, "color", portInput, 0.0f);
+    initPort(firstPort + 2, "filter", portInput, 0.0f);
+    initPort(firstPort + 3, "output", portOutput, 600.0f);
+}
+
+void DynamicNoiseNode::process()
+{
+    Port* outPort = getPort(firstPort + 3);
+    // An on-demand node that nothing reads keeps its output and its generator as they are.
+    if (onDemand != 0 && !outPort->hasDestinations())
+        return;
+    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
+    {
+        outPort->clear();
+        return;
+    }
+    const Float4* tone = getPort(firstPort + 0)->read();
+    const Float4* color = getPort(firstPort + 1)->read();
+    const Float4* filter = getPort(firstPort + 2)->read();
+    const int frames = timing->blockFrames;
+    Float4* out = outPort->buffer;
+    switch (filterModeOf(filter[0][0]))
+    {
+    case filterLowPass: run<filterLowPass>(tone, color, out, frames); break;
+    case filterBandPass: run<filterBandPass>(tone, color, out, frames); break;
+    case filterNotch: run<filterNotch>(tone, color, out, frames); break;
+    case filterHighPass: run<filterHighPass>(tone, color, out, frames); break;
+    default: run<filterNone>(tone, color, out, frames); break;
+    }
+}
+
+template <int mode>
+void DynamicNoiseNode::run(const Float4* tone, const Float4* color, Float4* out, int frames)
+{
+    const float lowCoef = kLowColourHz / timing->sampleRate;
+    const float highCoef = kHighColourHz / timing->sampleRate;
+    const float rateInverse = timing->oversampledRateInverse;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const Float4 a = lcgNext(noiseState);
+        const Float4 b = lcgNext(noiseState);
+
+        if constexpr (mode != filterNone)
+        {
+            // Per frame: "tone" may move at the oversampled rate. A negative cutoff would make
+            // the filter grow without bound, and a NaN would stick in its states: both give 0 Hz.
+            float fc = tone[i][0] * kToneSpanHz + kToneBaseHz;
+            fc = fc > 0.0f ? fc : 0.0f;
+            const float g = 3.1415927f * fc * rateInverse;
+            const float c1 = 1.0f / ((g + 2.0f) * g + 1.0f);
+            k = Float4(2.0f);
+            a1 = Float4(c1);
+            a2 = Float4(g * c1);
+            a3 = Float4(g * (g * c1));
+        }
+
+        // NaN colour reads as 0, like a colour below 0.
+        float c = color[i][0];
+        c = c >= 1.0f ? 1.0f : (c > 0.0f ? c : 0.0f);
+        Float4 x;
+        if (c > 0.5f)
+        {
+            const float f = 2.0f - 2.0f * c;
+            const float f2 = f * f;
+            toneState += (a - toneState) * highCoef;
+            x = (a - toneState) * (1.0f - f2) * 2.0f + 0.5f * f2 * b;
+        }
+        else
+        {
+            const float f = 4.0f * c * c;
+            toneState += (a - toneState) * lowCoef;
+            x = toneState * (1.0f - f) * 3.0f + 0.5f * f * b;
+        }
+
+        if constexpr (mode == filterNone)
+            out[i] = x;
+        else
+        {
+            const Float4 in = 0.5f * x;
+            difference = in - ic2eq;
+            band = a1 * ic1eq + a2 * difference;
+            low = ic2eq + a2 * ic1eq + a3 * difference;
+            ic1eq = 2.0f * band - ic1eq;
+            ic2eq = 2.0f * low - ic2eq;
+            if constexpr (mode == filterLowPass)
+                out[i] = low;
+            else if constexpr (mode == filterBandPass)
+                out[i] = band;
+            else if constexpr (mode == filterNotch)
+                out[i] = in - k * band;
+            else
+                out[i] = in - k * band - low;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- CVNode
+
+CVNode::CVNode(Graph* graph, const std::string& name, int firstPort, int clampMode)
+    : Node(graph, name, -1), firstPort(firstPort), clampMode(clampMode)
+{
+    initPort(firstPort + 0, "in", portInput, 0.0f);
+    initPort(firstPort + 1, "level", portInput, 0.0f);
+    initPort(firstPort + 2, "out", portOutput, 0.0f);
+}
+
+void CVNode::process()
+{
+    const Float4* in = getPort(firstPort + 0)->read();
+    Float4* out = getPort(firstPort + 2)->buffer;
+    const int frames = timing->blockFrames;
+    if (clampMode == 1)
+    {
+        // A NaN passes unchanged.
+        for (int i = 0; i < frames; ++i)
+        {
+            Float4 v = in[i];
+            v = select(v <= -kClampLevel, Float4(-kClampLevel), v);
+            out[i] = select(v >= kClampLevel, Float4(kClampLevel), v);
+        }
+    }
+    else
+        for (int i = 0; i < frames; ++i)
+            out[i] = in[i];
+}
+} // namespace velmora

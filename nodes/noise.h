@@ -1,0 +1,60 @@
+#pragma once
+
+// The noise source (white noise whose colour moves from low-passed through white to high-passed,
+// then an optional state-variable filter) and the output stage of a control-voltage block.
+
+#include "engine/float4.h"
+#include "engine/node.h"
+
+#include <cstdint>
+#include <string>
+
+namespace velmora
+{
+// Ports: 0 "tone" (filter cutoff, 0..1 spans 200 Hz to 12 kHz), 1 "color" (0 low-passed,
+// 0.5 white, 1 high-passed), 2 "filter" (0 none, 1 low-pass, 2 band-pass, 3 notch, 4 high-pass),
+// 3 "output". The four output lanes are identical.
+class DynamicNoiseNode : public Node
+{
+public:
+    enum FilterMode : int32_t
+    {
+        filterNone = 0,
+        filterLowPass = 1,
+        filterBandPass = 2,
+        filterNotch = 3,
+        filterHighPass = 4,
+    };
+
+    DynamicNoiseNode(Graph* graph, int firstPort);
+    ~DynamicNoiseNode() override = default;
+
+    void process() override;
+    int getNumPorts() const override { return 4; }
+
+    Float4 a1, a2, a3;
+    Float4 k;
+    Float4 difference, band, low;
+    Float4 ic1eq, ic2eq;
+    Int4 noiseState;
+    Float4 toneState;
+    int32_t firstPort;
+
+private:
+    template <int mode>
+    void run(const Float4* tone, const Float4* color, Float4* out, int frames);
+};
+
+// Ports: 0 "in", 1 "level" (not read), 2 "out". clampMode 1 limits the output to +-13.44.
+class CVNode : public Node
+{
+public:
+    CVNode(Graph* graph, const std::string& name, int firstPort, int clampMode);
+
+    void process() override;
+    int getNumPorts() const override { return 3; }
+
+    int32_t firstPort;
+    int32_t clampMode;
+};
+} // namespace velmora

@@ -1,0 +1,411 @@
+#include "nodes/oscillators.h"
+
+#include "engine/graph.h"
+#include "engine/param.h"
+#include "engine/port.h"
+
+#include <cmath>
+
+namespace velmora
+{
+namespace
+{
+// {a0, a1, a0, a1}: oscillator 2 of a voice follows lane values of oscillator 1.
+inline Float4 voiceLanesTwice(Float4 a) { return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 0, 1, 0)); }
+
+// Lanes 0 and 1 of a, then b broadcast into lanes 2 and 3.
+inline Float4 withUpperLanes(Float4 a, float b) { return _mm_movelh_ps(a.v, _mm_set1_ps(b)); }
+
+const Float4 upperLanesMask = asFloat4(Int4(0, 0, -1, -1));
+
+inline Float4 wrapPhase(Float4 u) { return u - (Float4(1.0f) & (u >= 1.0f)); }
+
+// Below this a sync sample and its predecessor count as equal: no crossing between them.
+constexpr float smallestNormal = 1.1754944e-38f;
+} // namespace
+
+// ---------------------------------------------------------------- OscillatorCore
+
+OscillatorCore::OscillatorCore(EngineTiming* t, bool phaseTracking) : timing(t), historyEnabled(phaseTracking)
+{
+    // Random start phases stagger the drift events of the lanes.
+    const Float4 slowStart = randomFloat4();
+    const Float4 fastStart = randomFloat4();
+    slowDrift = DriftGenerator(t, slowStart);
+    fastDrift = DriftGenerator(t, fastStart);
+}
+
+void OscillatorCore::recomputeFrequency(Float4 note)
+{
+    cachedNote = note;
+    alignas(16) float lanes[4];
+    note.store(lanes);
+    for (float& lane : lanes)
+        lane = std::exp(lane * semitoneLogStep) * noteZeroFrequency;
+    cachedFrequency = Float4::load(lanes);
+    frequencyCacheValid = true;
+}
+
+void OscillatorCore::beginDriftBlock()
+{
+    // The time constants are set from the host rate although the generators step once per
+    // oversampled frame.
+    const float fs = timing->lastSampleRate;
+    slowDrift.rate = Float4(0.5f);
+    slowDrift.coefficient = std::exp(-1.0f / (fs * 0.99999f));
+    fastDrift.rate = Float4(180.0f);
+    fastDrift.coefficient = std::exp(-1.0f / (fs * 0.07874f));
+}
+
+void OscillatorCore::storePhaseTail(Port* port)
+{
+    // Before the timing has seen a second block size there is no previous last frame: keep the tail.
+    const int last = timing->previousBlockFrames - 1;
+    if (last >= 0 && last < maxBlockFrames)
+        port->phaseTail = port->phase[last];
+}
+
+int32_t OscillatorCore::truncateSelector(float value, int32_t invalid)
+{
+    if (!(value > -2147483648.0f && value < 2147483648.0f))
+        return invalid;
+    return static_cast<int32_t>(value);
+}
+
+void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
+                                const Float4* phaseBlock, const Float4* widthBlock, bool syncOn, Int4 resetFlags,
+                                Port* outPort)
+{
+    beginDriftBlock();
+    if (historyEnabled)
+        storePhaseTail(outPort);
+    phaseAccumulator = andNot(asFloat4(resetFlags == Int4(1)), phaseAccumulator);
+    if (timing->blockFrames <= 0)
+        return;
+    const Float4 offset = rangeFrame + semiFrame;
+    switch (wave)
+    {
+    case waveSine:
+        renderDualFrames<waveSine>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
+        break;
+    case waveTriangle:
+        renderDualFrames<waveTriangle>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
+        break;
+    case waveShape:
+        renderDualFrames<waveShape>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
+        break;
+    case waveSaw:
+        renderDualFrames<waveSaw>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
+        break;
+    case wavePulse:
+        renderDualFrames<wavePulse>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
+        break;
+    default:
+        // No samples: the output keeps its previous block, the phase runs on.
+        renderDualFrames<0>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
+        break;
+    }
+}
+
+template <int wave>
+void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock,
+                                      const Float4* widthBlock, bool syncOn, Port* outPort)
+{
+    const int frames = timing->blockFrames;
+    const float rateInverse = timing->oversampledRateInverse;
+    const bool history = historyEnabled;
+    Float4* out = outPort->buffer;
+    Float4* phaseOut = outPort->phase;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const Float4 frequency = frequencyForNote((offset + freqBlock[i]) * 12.0f);
+        const Float4 drift = stepDrift(rateInverse);
+        // Both oscillators of a voice share the voice's drift.
+        const Float4 inc = limitIncrement(voiceLanesTwice(drift) * frequency * rateInverse);
+        phaseAccumulator = wrapAccumulator(phaseAccumulator + inc);
+        const Float4 phaseIn = phaseBlock[i];
+        const Float4 u = wrapPhase(phaseAccumulator + clamp(phaseIn, 0.0f, 1.0f));
+        const Float4 invInc = reciprocal(inc);
+
+        if (syncOn)
+        {
+            // Oscillator 1 wrapped (or was reset): its voice's oscillator 2 restarts at its phase
+            // input, seen from the next frame.
+            const Float4 wrapped = maskOr(phaseAccumulator == 0.0f, maskNot(phaseAccumulator > syncReference));
+            phaseAccumulator = select(voiceLanesTwice(wrapped) & upperLanesMask, phaseIn, phaseAccumulator);
+            syncReference = phaseAccumulator;
+        }
+
+        if constexpr (wave != 0)
+            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f));
+        if (history)
+            phaseOut[i] = u;
+    }
+}
+
+void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float4* inBlock, int32_t wave,
+                                const Float4* phaseBlock, const Float4* widthBlock, const Float4* syncBlock,
+                                Int4 resetFlags, Port* outPort)
+{
+    beginDriftBlock();
+    if (historyEnabled)
+        storePhaseTail(outPort);
+    phaseAccumulator = andNot(asFloat4(resetFlags == Int4(1)), phaseAccumulator);
+    if (timing->blockFrames <= 0)
+        return;
+    const Float4 offset = rangeFrame + semiFrame;
+    switch (wave)
+    {
+    case waveSine:
+        renderQuadFrames<waveSine>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
+        break;
+    case waveTriangle:
+        renderQuadFrames<waveTriangle>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
+        break;
+    case waveShape:
+        renderQuadFrames<waveShape>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
+        break;
+    case waveSaw:
+        renderQuadFrames<waveSaw>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
+        break;
+    case wavePulse:
+        renderQuadFrames<wavePulse>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
+        break;
+    default:
+        renderQuadFrames<0>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
+        break;
+    }
+}
+
+template <int wave>
+void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock,
+                                      const Float4* widthBlock, const Float4* syncBlock, Port* outPort)
+{
+    const int frames = timing->blockFrames;
+    const float rateInverse = timing->oversampledRateInverse;
+    const bool history = historyEnabled;
+    Float4* out = outPort->buffer;
+    Float4* phaseOut = outPort->phase;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const Float4 frequency = frequencyForNote((inBlock[i] + offset) * 12.0f);
+        const Float4 drift = stepDrift(rateInverse);
+        const Float4 inc = limitIncrement(drift * frequency * rateInverse);
+        phaseAccumulator = wrapAccumulator(phaseAccumulator + inc);
+        const Float4 u = wrapPhase(phaseAccumulator + clamp(phaseBlock[i], 0.0f, 1.0f));
+        const Float4 invInc = reciprocal(inc);
+
+        if (syncBlock != nullptr)
+        {
+            // A sign change (or touching 0) between two sync samples restarts the lane at the
+            // fraction of the frame since the interpolated crossing; seen from the next frame.
+            const Float4 a = syncBlock[i];
+            const Float4 b = syncReference;
+            const Float4 noCrossing = maskOr(a * b > 0.0f, abs(b - a) <= smallestNormal);
+            phaseAccumulator = select(noCrossing, phaseAccumulator, inc * a * reciprocal(a - b));
+            syncReference = a;
+        }
+
+        if constexpr (wave != 0)
+            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f));
+        if (history)
+            phaseOut[i] = u;
+    }
+}
+
+// ---------------------------------------------------------------- keyboard input switch
+
+bool keyboardInputEnabled(Graph* graph, int disableNode)
+{
+    auto* param = dynamic_cast<Param*>(graph->getNode(disableNode));
+    if (param == nullptr)
+        return true;
+    return param->getMappedValue() == 0.0f;
+}
+
+namespace
+{
+// The width input, or the graph's scratch block filled with 0.5 when nothing drives it.
+const Float4* widthOrHalf(Graph* graph, Port* widthPort, int frames)
+{
+    if (widthPort->hasSources())
+        return widthPort->read();
+    Float4* half = graph->getScratchA();
+    for (int i = 0; i < frames; ++i)
+        half[i] = Float4(0.5f);
+    return half;
+}
+
+// Lane 0 of the first frame of a control-rate input.
+float firstValue(Port* port)
+{
+    Float4 frame;
+    return port->readFrame(frame)[0][0];
+}
+
+Float4 keyboardGate(Graph* graph, int disableNode, int gatePort)
+{
+    if (!keyboardInputEnabled(graph, disableNode))
+        return Float4(0.0f);
+    return graph->getPort(gatePort)->buffer[0];
+}
+} // namespace
+
+// ---------------------------------------------------------------- VCODualNode
+
+VCODualNode::VCODualNode(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort,
+                         int keyboardTriggerPort, int keyboardDisableNode)
+    : Node(graph, name, -1),
+      core(&graph->timing, graph->phaseTracking != 0),
+      firstPort(firstPort),
+      keyboardGatePort(keyboardGatePort),
+      keyboardTriggerPort(keyboardTriggerPort),
+      keyboardDisableNode(keyboardDisableNode)
+{
+    initPort(firstPort + 0, "freq", portInput, 0.0f);
+    initPort(firstPort + 1, "semi", portInput, 0.0f);
+    initPort(firstPort + 2, "range", portInput, 0.0f);
+    initPort(firstPort + 3, "semi2", portInput, 0.0f);
+    initPort(firstPort + 4, "range2", portInput, 0.0f);
+    initPort(firstPort + 5, "wave", portInput, 0.0f);
+    initPort(firstPort + 6, "phase", portInput, 0.0f);
+    initPort(firstPort + 7, "width", portInput, 0.0f);
+    initPort(firstPort + 8, "keyReset", portInput, 0.0f);
+    initPort(firstPort + 9, "gateIn", portGateInput, 0.0f);
+    initPort(firstPort + 10, "triggerIn", portGateInput, 0.0f);
+    initPort(firstPort + 11, "syncEnabled", portInput, 0.0f);
+    initPort(firstPort + 12, "out", portOutput, 1000.0f);
+}
+
+void VCODualNode::process()
+{
+    Port* freqPort = getPort(firstPort + 0);
+    Port* semiPort = getPort(firstPort + 1);
+    Port* rangePort = getPort(firstPort + 2);
+    Port* semi2Port = getPort(firstPort + 3);
+    Port* range2Port = getPort(firstPort + 4);
+    Port* wavePort = getPort(firstPort + 5);
+    Port* phasePort = getPort(firstPort + 6);
+    Port* widthPort = getPort(firstPort + 7);
+    Port* keyResetPort = getPort(firstPort + 8);
+    Port* gateInPort = getPort(firstPort + 9);
+    Port* triggerInPort = getPort(firstPort + 10);
+    Port* syncEnabledPort = getPort(firstPort + 11);
+    Port* outPort = getPort(firstPort + 12);
+    const int frames = timing->blockFrames;
+
+    Float4 keyReset;
+    keyResetPort->readFrame(keyReset);
+    Float4 gateIn;
+    gateInPort->readFrame(gateIn);
+    const Float4 g = keyboardGate(graph, keyboardDisableNode, keyboardGatePort) + gateIn;
+    const Float4 gate = voiceLanesTwice(g); // oscillator 2 follows its voice's gate
+    Float4 trigger;
+    triggerInPort->readFrame(trigger);
+
+    // Lanes 2 and 3 carry oscillator 2: copies of the voice pitches and its own offsets. These
+    // writes go into the blocks that read returned.
+    Float4* freq = freqPort->read();
+    Float4* semi = semiPort->read();
+    const Float4* semi2 = semi2Port->read();
+    const Float4 copyScale(1.0f, 1.0f, laneCopyScale, laneCopyScale);
+    for (int i = 0; i < frames; ++i)
+    {
+        freq[i] = voiceLanesTwice(freq[i]) * copyScale;
+        semi[i] = withUpperLanes(semi[i], semi2[i][0] + semi[i][0]);
+    }
+    Float4* range = rangePort->read();
+    const Float4* range2 = range2Port->read();
+    for (int i = 0; i < frames; ++i)
+        range[i] = withUpperLanes(range[i], range2[i][0] * laneCopyScale);
+    Float4* phase = phasePort->read();
+    for (int i = 0; i < frames; ++i)
+        phase[i] = phase[i] & upperLanesMask; // only oscillator 2 has a phase offset
+
+    const Int4 resetFlags = keyResetFlags(gate, previousGate, keyReset);
+    previousGate = gate;
+
+    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
+    {
+        outPort->clear();
+        return;
+    }
+
+    const Float4* width = widthOrHalf(graph, widthPort, frames);
+    const bool syncOn = firstValue(syncEnabledPort) > 0.0f;
+    const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
+
+    core.renderDual(range[0], semi[0], freq, wave, phase, width, syncOn, resetFlags, outPort);
+}
+
+// ---------------------------------------------------------------- VCO4Node
+
+VCO4Node::VCO4Node(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
+                   int keyboardDisableNode)
+    : Node(graph, name, -1),
+      core(&graph->timing, graph->phaseTracking != 0),
+      firstPort(firstPort),
+      keyboardGatePort(keyboardGatePort),
+      keyboardTriggerPort(keyboardTriggerPort),
+      keyboardDisableNode(keyboardDisableNode)
+{
+    initPort(firstPort + 0, "in", portInput, 0.0f);
+    initPort(firstPort + 1, "semi", portInput, 0.0f);
+    initPort(firstPort + 2, "range", portInput, 0.0f);
+    initPort(firstPort + 3, "wave", portInput, 0.0f);
+    initPort(firstPort + 4, "phase", portInput, 0.0f);
+    initPort(firstPort + 5, "width", portInput, 0.0f);
+    initPort(firstPort + 6, "keyReset", portInput, 0.0f);
+    initPort(firstPort + 7, "gateIn", portGateInput, 0.0f);
+    initPort(firstPort + 8, "triggerIn", portGateInput, 0.0f);
+    initPort(firstPort + 9, "syncEnabled", portInput, 0.0f);
+    initPort(firstPort + 10, "sync", portInput, 0.0f);
+    initPort(firstPort + 11, "out", portOutput, 1000.0f);
+}
+
+void VCO4Node::process()
+{
+    Port* inPort = getPort(firstPort + 0);
+    Port* semiPort = getPort(firstPort + 1);
+    Port* rangePort = getPort(firstPort + 2);
+    Port* wavePort = getPort(firstPort + 3);
+    Port* phasePort = getPort(firstPort + 4);
+    Port* widthPort = getPort(firstPort + 5);
+    Port* keyResetPort = getPort(firstPort + 6);
+    Port* gateInPort = getPort(firstPort + 7);
+    Port* triggerInPort = getPort(firstPort + 8);
+    Port* syncEnabledPort = getPort(firstPort + 9);
+    Port* syncPort = getPort(firstPort + 10);
+    Port* outPort = getPort(firstPort + 11);
+    const int frames = timing->blockFrames;
+
+    Float4 keyReset;
+    keyResetPort->readFrame(keyReset);
+    Float4 gateIn;
+    gateInPort->readFrame(gateIn);
+    const Float4 gate = keyboardGate(graph, keyboardDisableNode, keyboardGatePort) + gateIn;
+    Float4 trigger;
+    triggerInPort->readFrame(trigger);
+
+    const Int4 resetFlags = keyResetFlags(gate, previousGate, keyReset);
+    previousGate = gate;
+
+    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
+    {
+        outPort->clear();
+        return;
+    }
+
+    const Float4* width = widthOrHalf(graph, widthPort, frames);
+    const Float4* sync = firstValue(syncEnabledPort) > 0.0f ? syncPort->read() : nullptr;
+    Float4 range;
+    rangePort->readFrame(range);
+    Float4 semi;
+    semiPort->readFrame(semi);
+    const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
+
+    core.renderQuad(range, semi, inPort->read(), wave, phasePort->read(), width, sync, resetFlags, outPort);
+}
+} // namespace velmora

@@ -1,0 +1,366 @@
+#pragma once
+
+// The oscillator kernel shared by every oscillator node (phase, pitch cache, drift, hard sync,
+// PolyBLEP waveforms) and the two voice oscillators built on it: VCODualNode (two oscillators
+// per voice in one four-lane stream) and VCO4Node (one oscillator per lane).
+
+#include "engine/engine_timing.h"
+#include "engine/float4.h"
+#include "engine/node.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace velmora
+{
+class Graph;
+class Port;
+
+// ---------------------------------------------------------------- waveform kernels
+
+// Half of the two-sided PolyBLEP polynomial, for a step of height 2; x in (-1, 1), x <= 0 before
+// the step and x > 0 after it.
+inline Float4 blepBeforeStep(Float4 x) { return x * x * 0.5f + x + 0.5f; }
+inline Float4 blepAfterStep(Float4 x) { return x - x * x * 0.5f - 0.5f; }
+inline Float4 blepResidual(Float4 x) { return select(x > 0.0f, blepAfterStep(x), blepBeforeStep(x)); }
+
+// Polynomial for sin(2 pi y) on y in [-0.5, 0.25]; cheaper than sinf and identical on every machine.
+inline Float4 sinePoly(Float4 y)
+{
+    const Float4 y2 = y * y;
+    return y * (6.283185f + y2 * (-41.341663f + y2 * (81.60163f + y2 * (-76.56467f + y2 * 39.6528f))));
+}
+inline float sinePoly(float y) { return sinePoly(Float4(y))[0]; }
+
+// Floor of values well inside the int range (for x < 0 the truncation of x - 1).
+inline Float4 floorSmall(Float4 x)
+{
+    const Float4 shifted = select(x < 0.0f, x - 1.0f, x);
+    return toFloat4(truncateToInt4(shifted));
+}
+
+// sin(pi/2 x T) for a triangle T in [-1, 1], folded into the polynomial's range.
+inline Float4 sineOfTriangle(Float4 triangle)
+{
+    const Float4 x = 0.5f * triangle * 3.1415927f * 0.15915494f;
+    const Float4 f = x - floorSmall(x);
+    return sinePoly(min(f, 0.5f - f));
+}
+
+// The fraction of the cycle that one squeezed period occupies: 1 at width 0.5, 1/7 at 0 or 1.
+struct WidthSqueeze
+{
+    Float4 c; // 6 |2 (width - 0.5)|
+    Float4 k; // 1 - c / (c + 1)
+
+    explicit WidthSqueeze(Float4 width)
+    {
+        c = 6.0f * abs((width - 0.5f) * 2.0f);
+        k = 1.0f - c / (c + 1.0f);
+    }
+};
+
+// Distance to the saw's wrap, within one increment on either side; 0 elsewhere.
+inline Float4 wrapResidualPhase(Float4 u, Float4 inc)
+{
+    return select(u > 1.0f - inc, u - 1.0f, select(u < inc, u, Float4(0.0f)));
+}
+
+// Falling saw from 1 to -1 with the PolyBLEP correction at the wrap, squeezed by width.
+inline Float4 sawWithBlep(Float4 u, Float4 inc, Float4 invInc, Float4 width)
+{
+    const Float4 t = wrapResidualPhase(u, inc);
+    const Float4 r = andNot(t == 0.0f, blepResidual(t * invInc));
+    const WidthSqueeze squeeze(width);
+    const Float4 d = u * (1.0f + squeeze.c);
+    const Float4 g = select(d > 1.0f, d - 1.0f, select(d < 0.0f, d + 1.0f, d));
+    const Float4 saw = 1.0f - 2.0f * (g - r);
+    return andNot(u > squeeze.k, saw);
+}
+
+// Unipolar pulse, 2 for the first fraction w of the cycle and 0 after, band-limited at both
+// edges. The width is clamped to [0, 1] (NaN to 0) and written back.
+inline Float4 pulseWithBlep(Float4 u, Float4 inc, Float4 invInc, Float4& width)
+{
+    const Float4 w = clamp(width, 0.0f, 1.0f);
+    width = w;
+    const Float4 high = u < w;
+    const Float4 nearFall = u + 2.0f - w;
+    const Float4 tHigh = select(u < inc, u, select(u > w - inc, nearFall, Float4(0.0f)));
+    const Float4 tLow = select(u > 1.0f - inc, u - 1.0f, select(u < w + inc, nearFall, Float4(0.0f)));
+    // t near 0 marks the rising edge at the wrap, t near 2 the falling edge at w.
+    const Float4 t = select(high, tHigh, tLow);
+    const Float4 rise = andNot(t == 0.0f, blepResidual(t * invInc));
+    // The side of the falling edge comes from u < w itself: the rounded t - 2 can carry the
+    // wrong sign within a few ulps of the edge, which would put a full step into one sample.
+    const Float4 x = (u - w) * invInc;
+    const Float4 fall = -select(high, blepBeforeStep(x), blepAfterStep(x));
+    const Float4 r = select(t > 1.0f, fall, rise);
+    return select(high, 2.0f + 2.0f * r, 2.0f * r);
+}
+
+// 1 - 2 (u - r): a falling saw without width squeeze.
+inline Float4 fallingSawWithBlep(Float4 u, Float4 inc, Float4 invInc)
+{
+    const Float4 t = wrapResidualPhase(u, inc);
+    const Float4 r = andNot(t == 0.0f, blepResidual(t * invInc));
+    return 1.0f - 2.0f * (u - r);
+}
+
+// 2 (u - r) - 1: the rising counterpart.
+inline Float4 risingSawWithBlep(Float4 u, Float4 inc, Float4 invInc)
+{
+    const Float4 t = wrapResidualPhase(u, inc);
+    const Float4 r = andNot(t == 0.0f, blepResidual(t * invInc));
+    return 2.0f * (u - r) - 1.0f;
+}
+
+// Increments limited to one cycle per frame. A NaN increment (from a NaN pitch) becomes 0 so
+// that the accumulator keeps a real phase.
+inline Float4 limitIncrement(Float4 inc) { return min(max(inc, Float4(0.0f)), Float4(1.0f)); }
+
+// Wraps an accumulator that reached 1 and restarts lanes that are no longer finite at 0: a
+// NaN or infinite sync or phase input would otherwise stop the oscillator for good.
+inline Float4 wrapAccumulator(Float4 acc)
+{
+    acc = acc - (Float4(1.0f) & (acc >= 1.0f));
+    return acc & (abs(acc) < Float4(std::numeric_limits<float>::infinity()));
+}
+
+// ---------------------------------------------------------------- drift
+
+// Sample-and-hold random values smoothed by a one-pole: a new target each time the phase
+// passes 1 (the phase then runs on from -1).
+struct DriftGenerator
+{
+    const EngineTiming* timing = nullptr;
+    Float4 phase;
+    Float4 rate { 0.5f };
+    Float4 target;
+    Float4 value;
+    float coefficient = 0.0f;
+
+    DriftGenerator() = default;
+    DriftGenerator(const EngineTiming* t, Float4 startPhase) : timing(t), phase(startPhase) {}
+
+    // One oversampled frame; draws once from randomFloat4 and keeps the draw where the phase wraps.
+    Float4 step(float oversampledRateInverse)
+    {
+        phase += rate * oversampledRateInverse;
+        const Float4 draw = randomFloat4();
+        const Float4 wrapped = phase > 1.0f;
+        target = select(wrapped, draw, target);
+        phase -= Float4(2.0f) & wrapped;
+        value = (value - target) * coefficient + target;
+        return value;
+    }
+};
+
+// ---------------------------------------------------------------- kernel
+
+class OscillatorCore
+{
+public:
+    OscillatorCore(EngineTiming* timing, bool phaseTracking);
+
+    // Wave codes of renderDual and renderQuad.
+    enum Wave : int32_t
+    {
+        waveSine = 1,
+        waveTriangle = 2,
+        waveShape = 3,
+        waveSaw = 4,
+        wavePulse = 5,
+    };
+
+    // Two oscillators per voice: lanes 0/1 oscillator 1 of voices 1/2, lanes 2/3 oscillator 2.
+    // widthBlock may be null (width 0.5). resetFlags lanes equal to 1 restart at phase 0.
+    void renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
+                    const Float4* phaseBlock, const Float4* widthBlock, bool syncOn, Int4 resetFlags, Port* outPort);
+    // One oscillator per lane; syncBlock null means sync off.
+    void renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float4* inBlock, int32_t wave, const Float4* phaseBlock,
+                    const Float4* widthBlock, const Float4* syncBlock, Int4 resetFlags, Port* outPort);
+
+    // Kernels of the further oscillator nodes (oscillators_extra.h).
+    void renderRange(float note, int32_t wave, Port* outPort);
+    void renderTwin(int32_t mode, float octave, float fine, const Float4* pitchBlock, int32_t kind, Port* mainOut,
+                    Port* invertedOut);
+    struct QuadOutInputs
+    {
+        float octave = 0.0f;
+        float fine = 0.0f;
+        int32_t mode = 0;
+        float syncMode = 0.0f;
+        const Float4* pitch = nullptr;
+        const Float4* width = nullptr;
+        const Float4* modulationA = nullptr;
+        const Float4* modulationB = nullptr;
+        const Float4* masterPhase = nullptr; // null without a master
+        const Float4* delayedSync = nullptr; // null without a master
+        Port* sineOut = nullptr;
+        Port* triangleOut = nullptr;
+        Port* sawOut = nullptr;
+        Port* pulseOut = nullptr;
+    };
+    void renderQuadOut(const QuadOutInputs& in);
+    struct SelectInputs
+    {
+        float scale = 1.0f;
+        float ratio = 1.0f;
+        float octave = 0.0f;
+        float fine = 0.0f;
+        float startPhase = 0.0f;
+        const Float4* pitch = nullptr;
+        const Float4* width = nullptr;
+        const Float4* delayedSync = nullptr; // null while nothing drives the sync input
+        Port* sineOut = nullptr;
+        Port* triangleOut = nullptr;
+        Port* sawOut = nullptr;
+        Port* pulseOut = nullptr;
+    };
+    void renderSelect(const SelectInputs& in);
+
+    // Frequency in Hz of a note in semitones, through the one-entry cache. A NaN note counts as
+    // moved, so a NaN never sticks in the cache.
+    Float4 frequencyForNote(Float4 note)
+    {
+        const Float4 moved = maskNot(abs(note - cachedNote) <= 1e-5f);
+        if (!frequencyCacheValid || anyLane(moved))
+            recomputeFrequency(note);
+        return cachedFrequency;
+    }
+    // Sets the drift rates and coefficients for this block (from the host rate).
+    void beginDriftBlock();
+    // Advances both drift generators by one frame; returns and keeps the drift factor.
+    Float4 stepDrift(float oversampledRateInverse)
+    {
+        const Float4 fast = fastDrift.step(oversampledRateInverse);
+        const Float4 slow = slowDrift.step(oversampledRateInverse);
+        lastDrift = (slow + fast) * driftDepth + 1.0f;
+        return lastDrift;
+    }
+    // The phase history's tail: the last phase frame of the previous block.
+    void storePhaseTail(Port* port);
+
+    // Selector inputs are truncated toward zero; NaN and values outside the int range give
+    // `invalid` instead of undefined behaviour.
+    static int32_t truncateSelector(float value, int32_t invalid);
+
+    EngineTiming* timing;
+    float driftDepth = 0.0006f;
+    bool historyEnabled;
+    Float4 syncReference;
+    Float4 phaseAccumulator;
+    DriftGenerator slowDrift;
+    DriftGenerator fastDrift;
+    Float4 lastDrift;
+    Float4 fmState;
+    Float4 fmCoefficient;
+    Float4 cachedFrequency;
+    bool frequencyCacheValid = false;
+    Float4 cachedNote;
+
+private:
+    void recomputeFrequency(Float4 note);
+    template <int wave>
+    void renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock, const Float4* widthBlock,
+                          bool syncOn, Port* outPort);
+    template <int wave>
+    void renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock, const Float4* widthBlock,
+                          const Float4* syncBlock, Port* outPort);
+    template <int kind>
+    void renderTwinFrames(float offset, const Float4* pitchBlock, Float4 width, Float4* mainOut, Float4* invertedOut,
+                          Port* mainPort, Port* invertedPort);
+};
+
+// Waveform of codes 1 to 5 for phase u (the wave with its output scale); code 0 writes nothing.
+template <int wave>
+inline Float4 oscillatorWave(Float4 u, Float4 inc, Float4 invInc, Float4 width)
+{
+    if constexpr (wave == OscillatorCore::waveSaw)
+        return sawWithBlep(u, inc, invInc, width) * 0.65f;
+    else if constexpr (wave == OscillatorCore::wavePulse)
+        return pulseWithBlep(u, inc, invInc, width) * 0.65f;
+    else
+    {
+        const WidthSqueeze squeeze(width);
+        const Float4 d = 0.25f + u + squeeze.c * u;
+        const Float4 g = select(d < 0.0f, d + 1.0f, select(d > 1.0f, d - 1.0f, d));
+        const Float4 lower = g < 0.5f;
+        const Float4 outside = u > squeeze.k;
+        if constexpr (wave == OscillatorCore::waveShape)
+        {
+            const Float4 t3 = andNot(outside, 4.0f * select(lower, 0.8f * g, 1.0f - g) - 1.0f);
+            return t3 * (0.65f * 2.2f);
+        }
+        else
+        {
+            // The rising half ends at 0.98 and steps to 1.
+            const Float4 t = andNot(outside, 4.0f * select(lower, 0.99f * g, 1.0f - g) - 1.0f);
+            if constexpr (wave == OscillatorCore::waveTriangle)
+                return t * (0.65f * 1.7f);
+            else
+                return sineOfTriangle(t) * (0.65f * 1.5f);
+        }
+    }
+}
+
+// Whether a node adds the keyboard gate (or pitch): the switch parameter at node index
+// `disableNode` maps to exactly 0. A graph without that parameter (or with another node there)
+// has nothing that disables the keyboard input, so it is added.
+bool keyboardInputEnabled(Graph* graph, int disableNode);
+
+// ---------------------------------------------------------------- VCODualNode
+
+// Ports: 0 "freq", 1 "semi", 2 "range", 3 "semi2", 4 "range2", 5 "wave", 6 "phase", 7 "width",
+// 8 "keyReset", 9 "gateIn", 10 "triggerIn", 11 "syncEnabled", 12 "out".
+class VCODualNode : public Node
+{
+public:
+    VCODualNode(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
+                int keyboardDisableNode);
+    ~VCODualNode() override = default;
+
+    void process() override;
+    int getNumPorts() const override { return 13; }
+
+    OscillatorCore core;
+    int32_t firstPort;
+    int32_t keyboardGatePort;
+    int32_t keyboardTriggerPort;
+    int32_t keyboardDisableNode;
+    Float4 previousGate;
+    float laneCopyScale = 1.0f;
+};
+
+// ---------------------------------------------------------------- VCO4Node
+
+// Ports: 0 "in", 1 "semi", 2 "range", 3 "wave", 4 "phase", 5 "width", 6 "keyReset", 7 "gateIn",
+// 8 "triggerIn", 9 "syncEnabled", 10 "sync", 11 "out".
+class VCO4Node : public Node
+{
+public:
+    VCO4Node(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
+             int keyboardDisableNode);
+    ~VCO4Node() override = default;
+
+    void process() override;
+    int getNumPorts() const override { return 12; }
+
+    OscillatorCore core;
+    int32_t firstPort;
+    int32_t keyboardGatePort;
+    int32_t keyboardTriggerPort;
+    int32_t keyboardDisableNode;
+    Float4 previousGate;
+};
+
+// Reset flags for gates G against the previous block's gates: lanes whose gate became exactly
+// 1.0 and whose keyReset is above 0 get 1.
+inline Int4 keyResetFlags(Float4 gate, Float4 previousGate, Float4 keyReset)
+{
+    const Float4 rose = (gate == 1.0f) & maskNot(gate == previousGate) & (keyReset > 0.0f);
+    return asInt4(rose) & Int4(1);
+}
+} // namespace velmora

@@ -1,0 +1,65 @@
+#pragma once
+
+// A waveshaper with four curves that crossfades over one block when the curve changes, and a
+// stereo level meter. Both publish values for the editor.
+
+#include "engine/float4.h"
+#include "engine/node.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace velmora
+{
+// Ports: 0 "in", 1 "type" (curve 0..3, first frame, lane 0), 2 "drive", 3 "out".
+class SaturationNode : public Node
+{
+public:
+    static constexpr int rampFrames = 512;
+
+    SaturationNode(Graph* graph, const std::string& name, int firstPort);
+
+    void process() override;
+    int getNumPorts() const override { return 4; }
+
+    // How far the output departs from the input, decaying by 0.9 per block (any thread).
+    float getMeter() const { return saturationMeter.load(std::memory_order_relaxed); }
+
+    // One curve at the drive gain of its type; exposed for tests and the editor's curve view.
+    static Float4 shape(int32_t type, Float4 x, Float4 gain);
+    static Float4 driveGain(int32_t type, Float4 drive);
+
+    int32_t firstPort;
+    int32_t currentType = 1;
+    int32_t previousType = 1;
+    alignas(16) Float4 fadeOut[rampFrames];
+    alignas(16) Float4 fadeIn[rampFrames];
+    Float4 clipLow { -0.5f };
+    Float4 clipHigh { 0.5f };
+    std::atomic<float> saturationMeter { 0.0f };
+};
+
+// Ports: 0 "in" (left lane 0, right lane 1), 1 "out" (never written). Publishes the smoothed
+// block RMS and a decaying peak hold per channel, as linear levels.
+class KSystemNode : public Node
+{
+public:
+    KSystemNode(Graph* graph, int firstPort);
+
+    void process() override;
+    int getNumPorts() const override { return 2; }
+
+    // 0 RMS left, 1 RMS right, 2 peak left, 3 peak right (any thread).
+    float getLevel(int index) const
+    {
+        return index >= 0 && index < 4 ? publishedLevels[index].load(std::memory_order_relaxed) : 0.0f;
+    }
+
+    int32_t firstPort;
+    Float4 smoothedRms[2];
+    float smoothing;  // per-block one-pole coefficient of the RMS
+    float peakDecay;  // per-block factor of the peak hold
+    std::atomic<float> publishedLevels[4] { 0.0f, 0.0f, 0.0f, 0.0f };
+};
+} // namespace velmora

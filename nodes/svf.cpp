@@ -1,0 +1,282 @@
+#include "nodes/svf.h"
+
+#include "engine/graph.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace velmora
+{
+namespace
+{
+constexpr float kMaxCutoffHz = 80000.0f;
+constexpr float kSvfNoteLo = 11.623683f;  // 16 Hz
+constexpr float kSvfNoteHi = 119.21309f;  // 8 kHz
+constexpr float kSvfNoteSpan = 107.58941f;
+constexpr float kCrossoverNoteLo = 33.48f;
+constexpr float kCrossoverNoteHi = 124.0f;
+constexpr float kCrossoverNoteSpan = 90.52f;
+constexpr float kCutoffCacheTolerance = 1e-5f;
+
+// At resonance 1 the damping 2 - 2 res reaches zero: the filter is then lossless, rings forever,
+// grows without bound under cutoff modulation or a resonant input, and single precision cannot
+// represent any smaller damping at the lowest cutoff. This floor is the least that keeps it
+// decaying (about 60 dB of resonant gain).
+constexpr float kMinimumDamping = 0.001f;
+
+inline Float4 wrapPhase(Float4 r) { return select(r >= Float4(1.0f), r - 1.0f, r); }
+
+// Index of the last frame of the previous control block, kept inside the buffer.
+inline int lastFrameOfPreviousBlock(const EngineTiming* timing)
+{
+    const int last = timing->previousBlockFrames - 1;
+    return last < 0 ? 0 : (last >= maxBlockFrames ? maxBlockFrames - 1 : last);
+}
+
+// Caches the note's frequency for one block; recomputes when a lane moves more than 1e-5
+// (or is NaN, so a NaN never sticks).
+struct CutoffCache
+{
+    Float4 note;
+    Float4 hz;
+    bool valid = false;
+
+    Float4 lookup(Float4 n)
+    {
+        if (!valid || !allLanes(abs(n - note) <= Float4(kCutoffCacheTolerance)))
+        {
+            valid = true;
+            note = n;
+            for (int lane = 0; lane < 4; ++lane)
+                hz.setLane(lane, noteZeroFrequency * std::exp(semitoneLogStep * n[lane]));
+        }
+        return hz;
+    }
+};
+
+// Truncates a selector toward zero; NaN and values beyond the int range give `invalid`.
+inline int32_t truncateSelector(float v, int32_t invalid)
+{
+    if (!(v > -2147483520.0f && v < 2147483520.0f))
+        return invalid;
+    return static_cast<int32_t>(v);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------- SVFNode
+
+SVFNode::SVFNode(Graph* graph, int first) : Node(graph, "svf", -1), firstPort(first)
+{
+    initPort(firstPort + 0, "in", portInput, 22000.0f);
+    initPort(firstPort + 1, "freq", portInput, 0.0f);
+    initPort(firstPort + 2, "res", portInput, 0.0f);
+    initPort(firstPort + 3, "type", portInput, 0.0f);
+    initPort(firstPort + 4, "control", portInput, 100000.0f);
+    initPort(firstPort + 5, "out", portOutput, 330.0f);
+}
+
+void SVFNode::process()
+{
+    Port* outPort = getPort(firstPort + 5);
+    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
+    {
+        outPort->clear();
+        return;
+    }
+
+    const int n = timing->blockFrames;
+    const Float4* in = getPort(firstPort + 0)->read();
+    const Float4* freq = getPort(firstPort + 1)->read();
+    Float4* res = getPort(firstPort + 2)->read();
+    const Float4* control = getPort(firstPort + 4)->read();
+    Float4 typeFrame;
+    const float typeValue = getPort(firstPort + 3)->readFrame(typeFrame)[0][0];
+
+    const Float4* phaseIn = nullptr;
+    if (graph->phaseTracking)
+    {
+        phaseIn = getPort(firstPort + 0)->readPhase();
+        outPort->phaseTail = outPort->phase[lastFrameOfPreviousBlock(timing)];
+    }
+
+    // NaN and everything not above 0 become 0.
+    for (int i = 0; i < n; ++i)
+        res[i] = min(select(res[i] > Float4(0.0f), res[i], Float4(0.0f)), Float4(1.0f));
+
+    const int32_t type = truncateSelector(typeValue, -1);
+    currentType.exchange(type);
+
+    Float4* out = outPort->buffer;
+    switch (type)
+    {
+    case lowPass: run<lowPass>(in, freq, res, control, out, n); break;
+    case bandPass: run<bandPass>(in, freq, res, control, out, n); break;
+    case highPass: run<highPass>(in, freq, res, control, out, n); break;
+    case notch: run<notch>(in, freq, res, control, out, n); break;
+    case peak: run<peak>(in, freq, res, control, out, n); break;
+    case allPass: run<allPass>(in, freq, res, control, out, n); break;
+    default: break; // out keeps its previous block and the states hold
+    }
+
+    if (phaseIn != nullptr)
+    {
+        Float4* phaseOut = outPort->phase;
+        for (int i = 0; i < n; ++i)
+        {
+            const Float4 m = Float4(1.0f) - freq[i];
+            phaseOut[i] = wrapPhase(phaseIn[i] + 0.125f * m * m * m);
+        }
+    }
+}
+
+template <int type>
+void SVFNode::run(const Float4* in, const Float4* freq, const Float4* res, const Float4* control, Float4* out,
+                  int frames)
+{
+    const Float4 one(1.0f);
+    const Float4 zero(0.0f);
+    const Float4 lo(kSvfNoteLo);
+    const Float4 hi(kSvfNoteHi);
+    const Float4 piOverRate(timing->piOverRate);
+    CutoffCache cache;
+    Float4 s1 = ic1eq, s2 = ic2eq;
+    Float4 c1 = a1, c2 = a2, c3 = a3, damping = k;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const Float4 p = freq[i];
+        Float4 base = select(p == one, hi, select(p == zero, lo, lo + kSvfNoteSpan * p));
+        base = clamp(base, lo, hi);
+        const Float4 fc = cache.lookup(base + 15.0f * control[i]);
+
+        damping = Float4(std::fmax(2.0f - 2.0f * res[i][0], kMinimumDamping));
+        const Float4 g = piOverRate * clamp(fc, zero, Float4(kMaxCutoffHz));
+        c1 = one / (one + g * (g + damping));
+        c2 = g * c1;
+        c3 = g * c2;
+
+        const Float4 x = in[i];
+        const Float4 d = x - s2;
+        const Float4 band = c1 * s1 + c2 * d;
+        const Float4 low = s2 + c2 * s1 + c3 * d;
+        s1 = 2.0f * band - s1;
+        s2 = 2.0f * low - s2;
+
+        if constexpr (type == lowPass)
+            out[i] = low;
+        else if constexpr (type == bandPass)
+            out[i] = band;
+        else if constexpr (type == highPass)
+            out[i] = x - damping * band - low;
+        else if constexpr (type == notch)
+            out[i] = x - damping * band;
+        else if constexpr (type == peak)
+            out[i] = 2.0f * low + damping * band - x;
+        else
+            out[i] = x - 2.0f * damping * band;
+    }
+
+    ic1eq = s1;
+    ic2eq = s2;
+    a1 = c1;
+    a2 = c2;
+    a3 = c3;
+    k = damping;
+}
+
+// ---------------------------------------------------------------------------- CrossoverNode
+
+CrossoverNode::CrossoverNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
+{
+    initPort(firstPort + 0, "inputLo", portInput, 0.0f);
+    initPort(firstPort + 1, "inputHi", portInput, 0.0f);
+    initPort(firstPort + 2, "xOverFrequency", portInput, 0.0f);
+    initPort(firstPort + 3, "mixedOutput", portOutput, 0.0f);
+    initPort(firstPort + 4, "loOutput", portOutput, 0.0f);
+    initPort(firstPort + 5, "hiOutput", portOutput, 0.0f);
+}
+
+void CrossoverNode::process()
+{
+    Port* mixedPort = getPort(firstPort + 3);
+    if (graph->isIdleSkipActive() && !mixedPort->hasDestinations())
+    {
+        mixedPort->clear();
+        return;
+    }
+
+    mixedPort->phaseTail = mixedPort->phase[lastFrameOfPreviousBlock(timing)];
+    const Float4* phaseLo = getPort(firstPort + 0)->readPhase();
+    const Float4* phaseHi = getPort(firstPort + 1)->readPhase();
+
+    const int n = timing->blockFrames;
+    const Float4* inLo = getPort(firstPort + 0)->read();
+    const Float4* inHi = getPort(firstPort + 1)->read();
+    const Float4* xover = getPort(firstPort + 2)->read();
+    Float4* low = getPort(firstPort + 4)->buffer;
+    Float4* high = getPort(firstPort + 5)->buffer;
+    Float4* mixed = mixedPort->buffer;
+    Float4* mixedPhase = mixedPort->phase;
+
+    const Float4 one(1.0f);
+    const Float4 zero(0.0f);
+    const Float4 lo(kCrossoverNoteLo);
+    const Float4 hi(kCrossoverNoteHi);
+    const Float4 piOverRate(timing->piOverRate);
+    CutoffCache cache;
+
+    Float4 ls0 = sections[0].state, ls1 = sections[2].state, ls2 = sections[4].state, ls3 = sections[6].state;
+    Float4 hs0 = sections[1].state, hs1 = sections[3].state, hs2 = sections[5].state, hs3 = sections[7].state;
+    Float4 c;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Float4 x = xover[i];
+        Float4 base = select(x == one, hi, select(x == zero, lo, lo + kCrossoverNoteSpan * x));
+        base = clamp(base, lo, hi);
+        const Float4 fc = cache.lookup(base - 6.0f);
+        const Float4 g = piOverRate * fc;
+        c = g / (one + g);
+
+        // Low band: four one-pole low-passes.
+        Float4 u = inLo[i];
+        Float4* lowStates[4] = { &ls0, &ls1, &ls2, &ls3 };
+        for (Float4* s : lowStates)
+        {
+            const Float4 y = *s + (u - *s) * c;
+            *s = y + (u - *s) * c;
+            u = y;
+        }
+        const Float4 lowValue = u;
+
+        // High band: four one-pole high-passes (input minus its low-pass).
+        u = inHi[i];
+        Float4* highStates[4] = { &hs0, &hs1, &hs2, &hs3 };
+        for (Float4* s : highStates)
+        {
+            const Float4 lp = *s + (u - *s) * c;
+            *s = lp + (u - *s) * c;
+            u = u - lp;
+        }
+
+        low[i] = lowValue;
+        high[i] = u;
+        mixed[i] = lowValue + u;
+
+        const Float4 m = one - x;
+        const Float4 d = 0.125f * m * m * m;
+        mixedPhase[i] = wrapPhase(wrapPhase(phaseLo[i] + d) + wrapPhase(phaseHi[i] + d));
+    }
+
+    sections[0].state = ls0;
+    sections[2].state = ls1;
+    sections[4].state = ls2;
+    sections[6].state = ls3;
+    sections[1].state = hs0;
+    sections[3].state = hs1;
+    sections[5].state = hs2;
+    sections[7].state = hs3;
+    for (Section& s : sections)
+        s.coefficient = c;
+}
+} // namespace velmora

@@ -1,0 +1,278 @@
+#include "nodes/vca.h"
+
+#include "engine/graph.h"
+
+#include <cmath>
+
+namespace velmora
+{
+namespace
+{
+constexpr float kGainRange = 7.6f;
+constexpr float kGainRangeInverse = 0.13157895f; // 1 / 7.6
+constexpr float kMaxGain = 3.4f;
+constexpr float kVcaClamp = 6.72f;
+constexpr float kMixerClamp = 13.44f;
+constexpr float kTwoPi = 6.2831853f;
+constexpr float kPi = 3.14159265f;
+
+inline Float4 wrapPhase(Float4 r) { return select(r >= Float4(1.0f), r - 1.0f, r); }
+
+inline int lastFrameOfPreviousBlock(const EngineTiming* timing)
+{
+    const int last = timing->previousBlockFrames - 1;
+    return last < 0 ? 0 : (last >= maxBlockFrames ? maxBlockFrames - 1 : last);
+}
+
+inline float clampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN -> 0
+
+void initMeterSmoother(ParamSmoother& s, const EngineTiming* timing, float timeConstant)
+{
+    s.init(timing, 0.0f, timeConstant);
+    s.current = 0.0f;
+    s.target = 0.0f;
+    s.timeConstant = timeConstant;
+    s.lastRate = static_cast<float>(timing->oversampling) * 44100.0f;
+    s.coefficient = timeConstant;
+}
+} // namespace
+
+// ------------------------------------------------------------------------------------ VCANode
+
+VCANode::VCANode(Graph* graph, const std::string& name, int first, int vcaMode)
+    : Node(graph, name, -1), firstPort(first), mode(vcaMode)
+{
+    initPort(firstPort + in0, "in0", portInput, 0.0f);
+    initPort(firstPort + in1, "in1", portInput, 10000.0f);
+    initPort(firstPort + curve, "curve", portInput, 0.0f);
+    initPort(firstPort + fixedcv, "fixedcv", portInput, 0.0f);
+    initPort(firstPort + gain, "gain", portInput, 100000.0f);
+    initPort(firstPort + outNeg, "out_neg", portOutput, 680.0f);
+    initPort(firstPort + outPos, "out_pos", portOutput, 680.0f);
+}
+
+void VCANode::process()
+{
+    Port* negPort = getPort(firstPort + outNeg);
+    Port* posPort = getPort(firstPort + outPos);
+    if (graph->isIdleSkipActive() && !negPort->hasDestinations() && !posPort->hasDestinations())
+    {
+        negPort->clear();
+        posPort->clear();
+        return;
+    }
+
+    const int n = timing->blockFrames;
+    Port* inPort0 = getPort(firstPort + in0);
+    Port* inPort1 = getPort(firstPort + in1);
+    // The gathered blocks carry the intermediate values: fixedcv x 6, G, and -in0.
+    Float4* a = inPort0->read();
+    const Float4* b = inPort1->read();
+    Float4* offset = getPort(firstPort + fixedcv)->read();
+    Float4* g = getPort(firstPort + gain)->read();
+
+    for (int i = 0; i < n; ++i)
+        offset[i] = offset[i] * 6.0f;
+    const Float4 k(offset[0][0]);
+
+    Float4 curveFrame;
+    const bool fourthPower = getPort(firstPort + curve)->readFrame(curveFrame)[0][0] == 1.0f;
+
+    const Float4 zero(0.0f);
+    const Float4 range(kGainRange);
+    const Float4 limit(kVcaClamp);
+    Float4* neg = negPort->buffer;
+    Float4* pos = posPort->buffer;
+    for (int i = 0; i < n; ++i)
+    {
+        Float4 G = clamp(g[i] + k, zero, range) * kGainRangeInverse;
+        if (fourthPower)
+        {
+            const Float4 sq = G * G;
+            G = sq * sq;
+        }
+        G = G * kMaxGain;
+        g[i] = G;
+
+        // Both inputs are loaded before -in0 is stored: they may be one block.
+        const Float4 x0 = a[i];
+        const Float4 x1 = b[i];
+        a[i] = -x0;
+        Float4 y = (x1 - x0) * G;
+        if (mode == 1)
+            y = clamp(y, -limit, limit);
+        neg[i] = y;
+        pos[i] = -y;
+    }
+
+    if (graph->phaseTracking)
+    {
+        const bool has0 = inPort0->hasSources();
+        const bool has1 = inPort1->hasSources();
+        const Float4* p0 = inPort0->readPhase();
+        const Float4* p1 = inPort1->readPhase();
+        const int last = lastFrameOfPreviousBlock(timing);
+        negPort->phaseTail = negPort->phase[last];
+        posPort->phaseTail = posPort->phase[last];
+
+        const Float4 one(1.0f);
+        Float4 R = posPort->phaseTail;
+        Float4 prev0 = lastPhase0, prev1 = lastPhase1;
+        for (int i = 0; i < n; ++i)
+        {
+            Float4 d0 = p0[i] - prev0;
+            d0 = select(d0 < zero, d0 + one, d0);
+            Float4 d1 = p1[i] - prev1;
+            d1 = select(d1 < zero, d1 + one, d1);
+            prev0 = p0[i];
+            prev1 = p1[i];
+            if (has0 && has1)
+                R += 0.5f * d1 + 0.5f * d0;
+            else if (has0)
+                R += d0;
+            else
+                R += d1;
+            R = wrapPhase(R);
+            posPort->phase[i] = R;
+            negPort->phase[i] = wrapPhase(R + 0.5f);
+        }
+        lastPhase0 = prev0;
+        lastPhase1 = prev1;
+    }
+}
+
+// ------------------------------------------------------------------------ StereoDownMixerNode
+
+StereoDownMixerNode::StereoDownMixerNode(Graph* graph, const std::string& name, int first, int mixerMode)
+    : Node(graph, name, -1), firstPort(first), mode(mixerMode)
+{
+    initPort(firstPort + in0, "in0", portInput, 0.0f);
+    initPort(firstPort + in1, "in1", portInput, 0.0f);
+    initPort(firstPort + level0, "level0", portInput, 0.0f);
+    initPort(firstPort + level1, "level1", portInput, 0.0f);
+    initPort(firstPort + pan0, "pan0", portInput, 0.0f);
+    initPort(firstPort + pan1, "pan1", portInput, 0.0f);
+    initPort(firstPort + mute0, "mute0", portInput, 0.0f);
+    initPort(firstPort + mute1, "mute1", portInput, 0.0f);
+    initPort(firstPort + out0, "out0", portOutput, 0.0f);
+    initPort(firstPort + out1, "out1", portOutput, 0.0f);
+
+    initMeterSmoother(peakLeft, timing, 0.0002f);
+    initMeterSmoother(peakRight, timing, 0.0002f);
+    initMeterSmoother(correlationSmoother, timing, 0.015f);
+    initMeterSmoother(pan0Smoother, timing, 0.001f);
+    initMeterSmoother(pan1Smoother, timing, 0.001f);
+}
+
+void StereoDownMixerNode::process()
+{
+    Port* leftPort = getPort(firstPort + out0);
+    Port* rightPort = getPort(firstPort + out1);
+    if (graph->isIdleSkipActive() && !leftPort->hasDestinations() && !rightPort->hasDestinations())
+    {
+        leftPort->clear();
+        rightPort->clear();
+        return;
+    }
+
+    const int n = timing->blockFrames;
+    Float4 frame;
+    const bool muted0 = getPort(firstPort + mute0)->readFrame(frame)[0][0] != 0.0f;
+    const bool muted1 = getPort(firstPort + mute1)->readFrame(frame)[0][0] != 0.0f;
+    const Float4* lv0 = getPort(firstPort + level0)->read();
+    const Float4* lv1 = getPort(firstPort + level1)->read();
+    const Float4* pn0 = getPort(firstPort + pan0)->read();
+    const Float4* pn1 = getPort(firstPort + pan1)->read();
+    Float4* pairA = getPort(firstPort + in0)->read();
+    Float4* pairB = getPort(firstPort + in1)->read();
+
+    // A muted pair is silence for the whole block (in its gathered block).
+    if (muted0)
+        for (int i = 0; i < n; ++i)
+            pairA[i] = Float4(0.0f);
+    if (muted1)
+        for (int i = 0; i < n; ++i)
+            pairB[i] = Float4(0.0f);
+
+    Float4* outL = leftPort->buffer;
+    Float4* outR = rightPort->buffer;
+    const Float4 zero(0.0f);
+    float sumLR = 0.0f, sumRR = 0.0f, sumLL = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float a0 = pairA[i][0], b0 = pairA[i][2];
+        const float a1 = pairB[i][0], b1 = pairB[i][2];
+
+        pan0Smoother.target = clampUnit(pn0[i][0]);
+        pan1Smoother.target = clampUnit(pn1[i][0]);
+        const float u[2] = { pan0Smoother.step(), pan1Smoother.step() };
+
+        // Balance: the far side fades by sin^2(pi u); at 0 or 1 the whole pair goes to one side.
+        float left[2], right[2];
+        const float as[2] = { a0, a1 };
+        const float bs[2] = { b0, b1 };
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            if (u[pair] != lastPan[pair])
+            {
+                lastPan[pair] = u[pair];
+                lastShape[pair] = (std::cos(kTwoPi * u[pair] + kPi) + 1.0f) * 0.5f;
+            }
+            const float s = lastShape[pair];
+            float p = 1.0f, q = 1.0f;
+            if (u[pair] < 0.5f)
+                p = s;
+            else if (u[pair] > 0.5f)
+                q = s;
+            left[pair] = (1.0f - p) * bs[pair] + q * as[pair];
+            right[pair] = (1.0f - q) * as[pair] + p * bs[pair];
+        }
+
+        const Float4 L0 = max(lv0[i], zero);
+        const Float4 L1 = max(lv1[i], zero);
+        const Float4 l = left[0] * L0 + left[1] * L1;
+        const Float4 r = right[0] * L0 + right[1] * L1;
+        outL[i] = l;
+        outR[i] = r;
+
+        const float pl = std::fabs(a0 + a1);
+        const float pr = std::fabs(b0 + b1);
+        if (pl > peakLeft.current)
+            peakLeft.current = peakLeft.target = pl;
+        else
+        {
+            peakLeft.target = 0.0f;
+            peakLeft.step();
+        }
+        if (pr > peakRight.current)
+            peakRight.current = peakRight.target = pr;
+        else
+        {
+            peakRight.target = 0.0f;
+            peakRight.step();
+        }
+        publishedPeakLeft.store(peakLeft.current, std::memory_order_relaxed);
+        publishedPeakRight.store(peakRight.current, std::memory_order_relaxed);
+
+        sumLR += l[0] * r[0];
+        sumRR += r[0] * r[0];
+        sumLL += l[0] * l[0];
+    }
+
+    const float product = sumRR * sumLL;
+    correlationSmoother.target = product > 0.0f ? sumLR / std::sqrt(product) : 1.0f;
+    correlationSmoother.step();
+    publishedCorrelation.exchange(correlationSmoother.current);
+
+    if (mode == 1)
+    {
+        const Float4 limit(kMixerClamp);
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] = clamp(outL[i], -limit, limit);
+            outR[i] = clamp(outR[i], -limit, limit);
+        }
+    }
+}
+} // namespace velmora

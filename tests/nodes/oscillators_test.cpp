@@ -1,0 +1,986 @@
+// Oscillator kernel, VCODualNode, VCO4Node and the further oscillator nodes, measured as sound:
+// pitch, level, waveform values, band-limiting, key reset and sync.
+
+#include "nodes/oscillators.h"
+#include "nodes/oscillators_extra.h"
+
+#include "support/block_driver.h"
+#include "support/measure.h"
+#include "support/test_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+constexpr double kHostRate = 44100.0;
+constexpr double kRate = 4.0 * kHostRate; // the oversampled rate the oscillators run at
+constexpr int kBlock = 512;
+constexpr int kSwitchNode = 12;
+// The drift factor stays within 1 +- 0.0012: about 2.1 cents.
+constexpr double kDriftCents = 1200.0 * 0.0017304; // log2(1.0012)
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+double pitchFor(double hz) { return std::log2(hz / 8.1757994); }
+
+void fill(Port* port, Float4 value)
+{
+    for (Float4& frame : port->buffer)
+        frame = value;
+}
+
+std::vector<float> laneOf(const std::vector<Float4>& frames, int lane, size_t from = 0)
+{
+    std::vector<float> out;
+    for (size_t i = from; i < frames.size(); ++i)
+        out.push_back(frames[i][lane]);
+    return out;
+}
+
+double mean(const std::vector<float>& x)
+{
+    double s = 0.0;
+    for (float v : x)
+        s += v;
+    return x.empty() ? 0.0 : s / double(x.size());
+}
+
+// 441 Hz has exactly 400 frames per cycle: statistics over whole cycles carry no partial-cycle bias.
+constexpr double kCycleHz = 441.0;
+constexpr size_t kCycleFrames = 400;
+std::vector<float> wholeCycles(std::vector<float> x)
+{
+    x.resize(x.size() / kCycleFrames * kCycleFrames);
+    return x;
+}
+
+double fundamental(std::vector<float> x)
+{
+    const double m = mean(x);
+    for (float& v : x)
+        v = float(v - m);
+    return zeroCrossingFrequency(x, kRate);
+}
+
+// One node under test in a small graph: input ports are written directly (a port without
+// sources returns its own buffer), outputs are captured block by block with their phase.
+class Rig
+{
+public:
+    static constexpr int kGatePort = 200;  // stands in for the voice front end's "gate"
+    static constexpr int kPitchPort = 201; // and its "pitch"
+
+    explicit Rig(std::optional<float> keyboardSwitch = 1.0f) : graph(TestGraph::Config { 32, 256, -1 })
+    {
+        this->keyboardSwitch = keyboardSwitch;
+    }
+
+    // Builds the graph: `make` adds the node under test (and anything it needs) and returns the
+    // first port of each output to capture.
+    void start(const std::function<std::vector<int>(TestGraph&)>& make)
+    {
+        graph.build = [this, make](TestGraph& g) {
+            if (keyboardSwitch)
+                g.addToggleParam("controlsto0_envelopes_t", kSwitchNode, 250, 0.0f, 1.0f, *keyboardSwitch, 2, {});
+            outputs = make(g);
+        };
+        {
+            CaptureStdout quiet; // the sparse test graph leaves ports without owner
+            graph.start();
+        }
+        driver = std::make_unique<BlockDriver>(graph, kHostRate, 128);
+        captured.assign(outputs.size(), {});
+        phases.assign(outputs.size(), {});
+    }
+
+    Port* port(int index) { return graph.getPort(index); }
+    void set(int index, Float4 value) { fill(port(index), value); }
+
+    // Renders `blocks` control blocks of 512 frames; `before` runs ahead of each.
+    void run(int blocks, const std::function<void(int block)>& before = {})
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (before)
+                before(renderedBlocks);
+            driver->render(kBlock / 4, kBlock / 4);
+            for (size_t o = 0; o < outputs.size(); ++o)
+            {
+                Port* p = port(outputs[o]);
+                captured[o].insert(captured[o].end(), p->buffer, p->buffer + kBlock);
+                phases[o].insert(phases[o].end(), p->phase, p->phase + kBlock);
+            }
+            ++renderedBlocks;
+        }
+    }
+    void runSeconds(double seconds) { run(int(std::ceil(seconds * kRate / kBlock))); }
+    void clearCaptures()
+    {
+        for (auto& c : captured)
+            c.clear();
+        for (auto& p : phases)
+            p.clear();
+    }
+
+    TestGraph graph;
+    std::optional<float> keyboardSwitch;
+    std::unique_ptr<BlockDriver> driver;
+    std::vector<int> outputs;
+    std::vector<std::vector<Float4>> captured;
+    std::vector<std::vector<Float4>> phases;
+    int renderedBlocks = 0;
+};
+
+// VCO4Node on ports 0..11.
+struct Vco4Rig : Rig
+{
+    enum Port4
+    {
+        in = 0,
+        semi,
+        range,
+        wave,
+        phase,
+        width,
+        keyReset,
+        gateIn,
+        triggerIn,
+        syncEnabled,
+        sync,
+        out
+    };
+
+    explicit Vco4Rig(std::optional<float> keyboardSwitch = 1.0f, bool widthSource = false) : Rig(keyboardSwitch)
+    {
+        start([this, widthSource](TestGraph& g) {
+            if (widthSource)
+                widthDriver = g.add("width", new SourceNode(&g, 100, 1, 0.0f));
+            vco = g.add("vco", new VCO4Node(&g, "vco", 0, kGatePort, kGatePort + 1, kSwitchNode));
+            if (widthSource)
+                g.getPort(width)->connect(widthDriver->out());
+            return std::vector<int> { out };
+        });
+    }
+    std::vector<Float4>& output() { return captured[0]; }
+    std::vector<Float4>& phaseOf() { return phases[0]; }
+
+    VCO4Node* vco = nullptr;
+    SourceNode* widthDriver = nullptr;
+};
+
+// VCODualNode on ports 0..12.
+struct DualRig : Rig
+{
+    enum PortDual
+    {
+        freq = 0,
+        semi,
+        range,
+        semi2,
+        range2,
+        wave,
+        phase,
+        width,
+        keyReset,
+        gateIn,
+        triggerIn,
+        syncEnabled,
+        out
+    };
+
+    DualRig() : Rig(1.0f)
+    {
+        start([this](TestGraph& g) {
+            vco = g.add("vco", new VCODualNode(&g, "vco", 0, kGatePort, kGatePort + 1, kSwitchNode));
+            return std::vector<int> { out };
+        });
+    }
+    VCODualNode* vco = nullptr;
+};
+
+// The saw at width 0.5 is 0.65 (1 - 2u) away from its wrap: its phase from a sample.
+double sawPhase(float sample) { return (1.0 - sample / 0.65) / 2.0; }
+} // namespace
+
+// ---------------------------------------------------------------- kernel
+
+TEST(OscillatorKernel, SinePolyAtTheQuarterPoints)
+{
+    struct Case
+    {
+        float y;
+        double expected;
+    };
+    for (const Case c : { Case { -0.5f, 0.0 }, Case { -0.25f, -1.0 }, Case { 0.0f, 0.0 }, Case { 0.125f, 0.70710678 },
+                          Case { 0.25f, 1.0 } })
+        EXPECT_NEAR(sinePoly(c.y), c.expected, 0.004) << "y = " << c.y;
+    // Within the range the polynomial is used for, it is far closer than that.
+    for (float y = -0.25f; y <= 0.25f; y += 0.01f)
+        EXPECT_NEAR(sinePoly(y), std::sin(2.0 * kPi * y), 2e-7) << "y = " << y;
+}
+
+TEST(OscillatorKernel, BlepResidualMeetsTheStepMidpoint)
+{
+    // Both halves reach half the step height at the step and vanish one increment away.
+    EXPECT_FLOAT_EQ(blepResidual(Float4(1e-7f))[0], -0.5f + 1e-7f);
+    EXPECT_FLOAT_EQ(blepResidual(Float4(0.0f))[0], 0.5f);
+    EXPECT_FLOAT_EQ(blepResidual(Float4(0.999999f))[0], 0.0f);
+    EXPECT_FLOAT_EQ(blepResidual(Float4(-0.999999f))[0], 0.0f);
+}
+
+TEST(OscillatorKernel, SelectorsTruncateAndRejectNaN)
+{
+    EXPECT_EQ(OscillatorCore::truncateSelector(4.9f, 0), 4);
+    EXPECT_EQ(OscillatorCore::truncateSelector(-0.9f, 7), 0);
+    EXPECT_EQ(OscillatorCore::truncateSelector(kNaN, 0), 0);
+    EXPECT_EQ(OscillatorCore::truncateSelector(1e20f, -1), -1);
+    EXPECT_EQ(OscillatorCore::truncateSelector(-std::numeric_limits<float>::infinity(), -1), -1);
+}
+
+// ---------------------------------------------------------------- VCO4Node: pitch and level
+
+// Each lane its own oscillator: pitch 5.75 is note 69 (440 Hz), pitch 0 is 8.1757994 Hz.
+TEST(VCO4Node, PlaysTheFrequencyOfItsPitchInEveryLane)
+{
+    ScopedFlushDenormals ftz;
+    const double expected[4] = { 440.0, 8.1757994, 466.16376, 65.406391 };
+    for (int wave = 1; wave <= 5; ++wave)
+    {
+        Vco4Rig rig;
+        rig.set(Vco4Rig::in, Float4(5.75f, 0.0f, 5.75f + 1.0f / 12.0f, 3.0f));
+        rig.set(Vco4Rig::wave, Float4(float(wave)));
+        rig.runSeconds(3.0);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const double f = fundamental(laneOf(rig.output(), lane));
+            EXPECT_NEAR(centsBetween(f, expected[lane]), 0.0, kDriftCents + 0.3)
+                << "wave " << wave << " lane " << lane << ": " << f << " Hz";
+        }
+    }
+}
+
+TEST(VCO4Node, RangeAndSemiAddToThePitch)
+{
+    ScopedFlushDenormals ftz;
+    Vco4Rig rig;
+    rig.set(Vco4Rig::in, Float4(4.0f));
+    rig.set(Vco4Rig::semi, Float4(1.0f, 0.0f, 0.5f, -1.0f));
+    rig.set(Vco4Rig::range, Float4(0.75f, 1.75f, 0.25f, 0.0f));
+    rig.set(Vco4Rig::wave, Float4(1.0f));
+    rig.runSeconds(1.0);
+    const double base = 8.1757994 * 16.0;
+    const double expected[4] = { base * std::pow(2.0, 1.75), base * std::pow(2.0, 1.75), base * std::pow(2.0, 0.75),
+                                 base / 2.0 };
+    for (int lane = 0; lane < 4; ++lane)
+        EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.output(), lane)), expected[lane]), 0.0, kDriftCents + 0.3);
+}
+
+// Output levels follow from the wave definitions: the sine peaks at 0.975, the triangle at 1.105,
+// the shape rises to 0.6 and steps to 1 (x 1.43), the saw spans +-0.65 and the pulse is 0 or 1.3.
+TEST(VCO4Node, WaveLevels)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        int wave;
+        double rms;
+        double mean;
+        double peak;
+    };
+    const double shapeMeanSquare = ((1.0 - 0.6 + 0.36) / 3.0 + 1.0 / 3.0) / 2.0;
+    const Case cases[] = {
+        { 1, 0.975 / std::sqrt(2.0), 0.0, 0.975 },
+        { 2, 1.105 / std::sqrt(3.0), 0.0, 1.105 },
+        { 3, 1.43 * std::sqrt(shapeMeanSquare), 1.43 * -0.2 / 2.0, 1.43 },
+        { 4, 0.65 / std::sqrt(3.0), 0.0, 0.65 },
+        { 5, 1.3 / std::sqrt(2.0), 0.65, 1.3 },
+    };
+    for (const Case& c : cases)
+    {
+        Vco4Rig rig;
+        rig.set(Vco4Rig::in, Float4(pitchFor(kCycleHz)));
+        rig.set(Vco4Rig::wave, Float4(float(c.wave)));
+        rig.run(8);
+        const std::vector<float> x = wholeCycles(laneOf(rig.output(), 0, 512));
+        EXPECT_NEAR(rms(x), c.rms, 0.01 * c.rms) << "wave " << c.wave;
+        EXPECT_NEAR(mean(x), c.mean, 0.01) << "wave " << c.wave;
+        EXPECT_NEAR(peak(x), c.peak, 0.015 * c.peak) << "wave " << c.wave;
+    }
+}
+
+// With width 0.5 the sine is -0.018 at phase 0, 0.975 at 0.25, 0 at 0.5 and -0.975 at 0.75;
+// a pitch far below audio holds the phase where the phase input puts it.
+TEST(VCO4Node, WaveValuesAtTheQuarterPhases)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        int wave;
+        float values[4];
+    };
+    const Case cases[] = {
+        { 1, { -0.018f, 0.975f, 0.0f, -0.975f } },
+        { 2, { -0.01f * 1.105f, 1.105f, 0.0f, -1.105f } },
+        { 3, { -0.2f * 1.43f, 1.43f, 0.0f, -1.43f } },
+        { 4, { 0.65f, 0.325f, 0.0f, -0.325f } },
+        // The pulse falls at 0.5: phase 0.5 is already low.
+        { 5, { 1.3f, 1.3f, 0.0f, 0.0f } },
+    };
+    for (const Case& c : cases)
+    {
+        Vco4Rig rig;
+        rig.set(Vco4Rig::in, Float4(-30.0f));
+        rig.set(Vco4Rig::phase, Float4(0.0f, 0.25f, 0.5f, 0.75f));
+        rig.set(Vco4Rig::wave, Float4(float(c.wave)));
+        rig.run(1);
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_NEAR(rig.output()[100][lane], c.values[lane], 0.001) << "wave " << c.wave << " lane " << lane;
+    }
+}
+
+TEST(VCO4Node, SawHarmonicsFallAsOneOverK)
+{
+    ScopedFlushDenormals ftz;
+    Vco4Rig rig;
+    const double f0 = 440.0;
+    rig.set(Vco4Rig::in, Float4(pitchFor(f0)));
+    rig.set(Vco4Rig::wave, Float4(4.0f));
+    rig.vco->core.driftDepth = 0.0f;
+    rig.run(33);
+    const std::vector<float> x = laneOf(rig.output(), 0, 512);
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_NEAR(toneAmplitude(x, k * f0, kRate), 0.65 * 2.0 / (kPi * k), 0.01 * 0.65 * 2.0 / (kPi * k))
+            << "harmonic " << k;
+}
+
+// The naive saw of the same phase folds its partials above half the rate back as strong
+// inharmonic lines; the band-limited saw's are far weaker.
+TEST(VCO4Node, PolyBlepSawAliasesFarLessThanTheNaiveSaw)
+{
+    ScopedFlushDenormals ftz;
+    Vco4Rig rig;
+    const double f0 = 10000.0;
+    rig.set(Vco4Rig::in, Float4(pitchFor(f0)));
+    rig.set(Vco4Rig::wave, Float4(4.0f));
+    rig.vco->core.driftDepth = 0.0f;
+    rig.run(33);
+    const std::vector<float> blep = laneOf(rig.output(), 0, 512);
+    std::vector<float> naive;
+    for (const Float4& u : std::vector<Float4>(rig.phaseOf().begin() + 512, rig.phaseOf().end()))
+        naive.push_back(0.65f * (1.0f - 2.0f * u[0]));
+
+    // Every partial above half the rate folds back; those landing below 22,050 Hz survive the
+    // decimation to the host rate and are the ones heard.
+    double blepAlias = 0.0, naiveAlias = 0.0, blepHeard = 0.0, naiveHeard = 0.0;
+    for (int k = 9; k <= 80; ++k)
+    {
+        double f = std::fmod(k * f0, kRate);
+        if (f > kRate / 2)
+            f = kRate - f;
+        const double b = std::pow(toneAmplitude(blep, f, kRate), 2.0);
+        const double n = std::pow(toneAmplitude(naive, f, kRate), 2.0);
+        blepAlias += b;
+        naiveAlias += n;
+        if (f < kHostRate / 2)
+        {
+            blepHeard += b;
+            naiveHeard += n;
+        }
+    }
+    const double reductionDb = 10.0 * std::log10(naiveAlias / blepAlias);
+    const double heardReductionDb = 10.0 * std::log10(naiveHeard / blepHeard);
+    // The residual acts most on the highest partials, which fold into the audible band.
+    EXPECT_GT(reductionDb, 10.0) << "aliased power: naive " << naiveAlias << ", band-limited " << blepAlias;
+    EXPECT_GT(heardReductionDb, 30.0) << "heard aliases: naive " << naiveHeard << ", band-limited " << blepHeard;
+    // The wanted partials are untouched.
+    EXPECT_NEAR(toneAmplitude(blep, f0, kRate), toneAmplitude(naive, f0, kRate), 0.02);
+}
+
+TEST(VCO4Node, WidthSqueezesThePeriodAndSetsThePulseDuty)
+{
+    ScopedFlushDenormals ftz;
+    {
+        // Width 0 (and 1) squeeze one period into the first 1/7 of the cycle, 0 after.
+        Vco4Rig rig(1.0f, true);
+        rig.widthDriver->setConstant(0, Float4(0.0f, 1.0f, 0.0f, 1.0f));
+        rig.set(Vco4Rig::in, Float4(pitchFor(kCycleHz)));
+        rig.set(Vco4Rig::wave, Float4(2.0f));
+        rig.run(4);
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            int zeros = 0, outsideNonZero = 0;
+            const size_t frames = 5 * kCycleFrames;
+            for (size_t i = 0; i < frames; ++i)
+            {
+                const bool outside = rig.phaseOf()[i][lane] > 1.0f / 7.0f;
+                zeros += rig.output()[i][lane] == 0.0f;
+                outsideNonZero += outside && rig.output()[i][lane] != 0.0f;
+            }
+            EXPECT_EQ(outsideNonZero, 0);
+            EXPECT_NEAR(double(zeros) / double(frames), 6.0 / 7.0, 0.005);
+        }
+    }
+    {
+        // The pulse width is its duty cycle: width 0 is silent but for the edge residuals,
+        // width 1 a constant 1.3 but for the wrap.
+        Vco4Rig rig(1.0f, true);
+        rig.widthDriver->setConstant(0, Float4(0.25f, 0.0f, 1.0f, 0.75f));
+        rig.set(Vco4Rig::in, Float4(pitchFor(kCycleHz)));
+        rig.set(Vco4Rig::wave, Float4(5.0f));
+        rig.run(9);
+        EXPECT_NEAR(mean(wholeCycles(laneOf(rig.output(), 0, 512))), 0.25 * 1.3, 0.005);
+        EXPECT_NEAR(mean(wholeCycles(laneOf(rig.output(), 3, 512))), 0.75 * 1.3, 0.005);
+        int silentOff = 0, fullOff = 0;
+        for (size_t i = 512; i < rig.output().size(); ++i)
+        {
+            silentOff += rig.output()[i][1] != 0.0f;
+            fullOff += std::fabs(rig.output()[i][2] - 1.3f) > 1e-6f;
+        }
+        const double cycles = 441.0 * double(rig.output().size() - 512) / kRate;
+        EXPECT_LE(silentOff, int(2 * cycles + 2));
+        EXPECT_LE(fullOff, int(2 * cycles + 2));
+    }
+}
+
+TEST(VCO4Node, IncrementAboveOneCycleHoldsTheOutput)
+{
+    ScopedFlushDenormals ftz;
+    Vco4Rig rig;
+    rig.set(Vco4Rig::in, Float4(15.0f)); // 268 kHz: more than one cycle per frame
+    rig.set(Vco4Rig::wave, Float4(1.0f));
+    rig.run(2);
+    for (size_t i = 1; i < rig.output().size(); ++i)
+        ASSERT_EQ(rig.output()[i][0], rig.output()[0][0]) << "frame " << i;
+}
+
+// An unknown wave code writes nothing: the output keeps the previous block. A NaN selector is
+// an unknown code, not undefined behaviour.
+TEST(VCO4Node, UnknownWaveCodesKeepThePreviousBlock)
+{
+    ScopedFlushDenormals ftz;
+    for (const float wave : { 0.0f, 6.0f, -3.0f, kNaN, 1e30f })
+    {
+        Vco4Rig rig;
+        rig.set(Vco4Rig::in, Float4(5.0f));
+        rig.set(Vco4Rig::wave, Float4(4.0f));
+        rig.run(1);
+        rig.set(Vco4Rig::wave, Float4(wave));
+        rig.run(2);
+        for (int i = 0; i < kBlock; ++i)
+        {
+            ASSERT_EQ(rig.output()[kBlock + i][0], rig.output()[i][0]) << "wave " << wave;
+            ASSERT_EQ(rig.output()[2 * kBlock + i][0], rig.output()[i][0]) << "wave " << wave;
+        }
+    }
+}
+
+// A NaN pitch must not stick in the frequency cache or the phase: the oscillator plays its
+// frequency again as soon as the pitch is valid.
+TEST(VCO4Node, RecoversFromANaNPitch)
+{
+    ScopedFlushDenormals ftz;
+    Vco4Rig rig;
+    rig.set(Vco4Rig::in, Float4(kNaN));
+    rig.set(Vco4Rig::wave, Float4(1.0f));
+    rig.run(2);
+    EXPECT_TRUE(allFinite(laneOf(rig.output(), 0)));
+    rig.set(Vco4Rig::in, Float4(5.75f));
+    rig.clearCaptures();
+    rig.runSeconds(0.5);
+    EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.output(), 0)), 440.0), 0.0, kDriftCents + 0.3);
+    // A NaN sync sample restarts the lane, but the phase stays a number.
+    rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
+    rig.set(Vco4Rig::sync, Float4(kNaN));
+    rig.run(1);
+    rig.set(Vco4Rig::syncEnabled, Float4(0.0f));
+    rig.clearCaptures();
+    rig.runSeconds(0.5);
+    EXPECT_TRUE(allFinite(laneOf(rig.output(), 0)));
+    EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.output(), 0)), 440.0), 0.0, kDriftCents + 0.3);
+}
+
+// ---------------------------------------------------------------- key reset
+
+// A lane restarts at phase 0 only when its gate becomes exactly 1.0 and keyReset > 0.
+TEST(VCO4Node, KeyResetOnlyWhenTheGateBecomesExactlyOne)
+{
+    ScopedFlushDenormals ftz;
+    Vco4Rig rig;
+    const double f = 100.0;
+    const double inc = f / kRate;
+    rig.set(Vco4Rig::in, Float4(pitchFor(f)));
+    rig.set(Vco4Rig::wave, Float4(4.0f));
+    rig.set(Vco4Rig::keyReset, Float4(1.0f, 1.0f, 1.0f, 0.0f));
+    rig.run(3);
+
+    auto expectBlock = [&](const char* what, const bool restarted[4]) {
+        const size_t first = rig.output().size() - kBlock;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const double before = rig.phaseOf()[first - 1][lane];
+            double continued = before + inc;
+            continued -= std::floor(continued);
+            const double expected = restarted[lane] ? inc : continued;
+            EXPECT_NEAR(rig.phaseOf()[first][lane], expected, 2e-6) << what << ", lane " << lane;
+            // The sound agrees, away from the saw's band-limited wrap.
+            double later = expected + 10 * inc;
+            later -= std::floor(later);
+            if (later > 0.01 && later < 0.99)
+            {
+                EXPECT_NEAR(sawPhase(rig.output()[first + 10][lane]), later, 1e-4) << what << ", lane " << lane;
+            }
+        }
+    };
+    // Lane 0 rises to 1.0, lane 1 to 2.0, lane 2 to 0.999, lane 3 to 1.0 without keyReset.
+    rig.set(Vco4Rig::gateIn, Float4(1.0f, 2.0f, 0.999f, 1.0f));
+    rig.run(1);
+    const bool rise[4] = { true, false, false, false };
+    expectBlock("gate rises", rise);
+    // A held gate does not restart again.
+    rig.run(1);
+    const bool none[4] = { false, false, false, false };
+    expectBlock("gate held", none);
+    // Release, then lanes 1 and 2 rise to exactly 1.0.
+    rig.set(Vco4Rig::gateIn, Float4(0.0f));
+    rig.run(1);
+    rig.set(Vco4Rig::gateIn, Float4(0.0f, 1.0f, 1.0f, 0.0f));
+    rig.run(1);
+    const bool second[4] = { false, true, true, false };
+    expectBlock("second rise", second);
+}
+
+// The keyboard gate counts only while the switch parameter at node index 12 maps to 0; with
+// both the keyboard gate and "gateIn" at 1 the gate is 2.0 and never restarts.
+TEST(VCO4Node, KeyboardGateFollowsTheSwitchParameter)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        std::optional<float> keyboardSwitch;
+        float keyboardGate;
+        float gateIn;
+        bool restarts;
+    };
+    const Case cases[] = {
+        { 1.0f, 1.0f, 0.0f, false }, // switch on: keyboard gate ignored
+        { 1.0f, 0.0f, 1.0f, true },
+        { 0.0f, 1.0f, 0.0f, true },  // switch off: keyboard gate added
+        { 0.0f, 1.0f, 1.0f, false }, // 2.0 is not a rise to 1.0
+        { std::nullopt, 1.0f, 0.0f, true }, // no switch parameter: nothing disables the keyboard gate
+    };
+    for (const Case& c : cases)
+    {
+        Vco4Rig rig(c.keyboardSwitch);
+        const double inc = 100.0 / kRate;
+        rig.set(Vco4Rig::in, Float4(pitchFor(100.0)));
+        rig.set(Vco4Rig::wave, Float4(4.0f));
+        rig.set(Vco4Rig::keyReset, Float4(1.0f));
+        rig.run(3);
+        rig.port(Rig::kGatePort)->buffer[0] = Float4(c.keyboardGate);
+        rig.set(Vco4Rig::gateIn, Float4(c.gateIn));
+        rig.run(1);
+        const size_t first = rig.output().size() - kBlock;
+        const bool restarted = std::fabs(rig.phaseOf()[first][0] - inc) < 2e-6;
+        EXPECT_EQ(restarted, c.restarts) << "switch " << c.keyboardSwitch.value_or(-1.0f) << " keyboard gate "
+                                         << c.keyboardGate << " gateIn " << c.gateIn;
+    }
+}
+
+// ---------------------------------------------------------------- VCO4Node sync
+
+TEST(VCO4Node, BipolarSyncRestartsTwicePerMasterPeriodUnipolarNever)
+{
+    ScopedFlushDenormals ftz;
+    const double slave = 10.0, master = 100.0, seconds = 1.0;
+    for (const bool bipolar : { true, false })
+    {
+        Vco4Rig rig;
+        rig.set(Vco4Rig::in, Float4(pitchFor(slave)));
+        rig.set(Vco4Rig::wave, Float4(4.0f));
+        rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
+        int64_t frame = 0;
+        rig.run(int(seconds * kRate / kBlock), [&](int) {
+            Float4* sync = rig.port(Vco4Rig::sync)->buffer;
+            for (int i = 0; i < kBlock; ++i, ++frame)
+            {
+                const float s = float(std::sin(2.0 * kPi * master * double(frame) / kRate + 0.3));
+                sync[i] = Float4(bipolar ? s : 0.5f * s + 0.6f);
+            }
+        });
+        int drops = 0;
+        for (size_t i = 1; i < rig.phaseOf().size(); ++i)
+            drops += rig.phaseOf()[i][0] < rig.phaseOf()[i - 1][0];
+        const double frames = double(rig.phaseOf().size());
+        if (bipolar)
+            EXPECT_NEAR(drops, 2.0 * master * frames / kRate, 2.0);
+        else
+            EXPECT_LE(drops, int(slave * frames / kRate) + 1); // its own wraps only
+    }
+}
+
+// A sample of exactly 0 after a non-zero one restarts at phase 0; a non-zero sample after 0
+// restarts at one increment. The restart shows from the next frame.
+TEST(VCO4Node, SyncRestartPhaseFromTheInterpolatedCrossing)
+{
+    ScopedFlushDenormals ftz;
+    Vco4Rig rig;
+    const double inc = 100.0 / kRate;
+    rig.set(Vco4Rig::in, Float4(pitchFor(100.0)));
+    rig.set(Vco4Rig::wave, Float4(4.0f));
+    rig.run(2);
+    rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
+    Float4* sync = rig.port(Vco4Rig::sync)->buffer;
+    for (int i = 0; i < kBlock; ++i)
+        sync[i] = Float4(i < 100 ? 1.0f : i < 200 ? 0.0f : i < 300 ? 0.5f : -0.5f);
+    rig.run(1);
+    const size_t b = rig.phaseOf().size() - kBlock;
+    auto u = [&](int i) { return rig.phaseOf()[b + size_t(i)][0]; };
+    const double step = u(160) - u(159); // the increment with this moment's drift
+    EXPECT_NEAR(step, inc, inc * 0.0013);
+    EXPECT_NEAR(u(101), step, 1e-6);       // 1 -> 0 at frame 100: restart at 0
+    EXPECT_NEAR(u(150), 50 * step, 1e-6);  // zeros in a row do not restart
+    EXPECT_NEAR(u(201), 2 * step, 1e-6);   // 0 -> 0.5 at frame 200: restart at one increment
+    EXPECT_NEAR(u(301), 1.5 * step, 1e-6); // 0.5 -> -0.5 crosses half way through the frame
+}
+
+// ---------------------------------------------------------------- VCODualNode
+
+TEST(VCODualNode, LanesCarryTwoOscillatorsPerVoice)
+{
+    ScopedFlushDenormals ftz;
+    // "freq" (5.75, 3), "semi" 0.5 and "range" 0.25 per voice lane. Oscillator 2 takes "semi"
+    // lane 0 plus "semi2" and replaces "range" by "range2"; unconnected, only "semi" lane 0 counts.
+    for (const bool secondOffsets : { true, false })
+    {
+        DualRig rig;
+        rig.set(DualRig::freq, Float4(5.75f, 3.0f, 99.0f, 99.0f));
+        rig.set(DualRig::semi, Float4(0.5f, 0.25f, 99.0f, 99.0f));
+        rig.set(DualRig::range, Float4(0.25f, 0.25f, 99.0f, 99.0f));
+        const double semi2 = secondOffsets ? 1.0 : 0.0, range2 = secondOffsets ? -0.5 : 0.0;
+        rig.set(DualRig::semi2, Float4(float(semi2)));
+        rig.set(DualRig::range2, Float4(float(range2)));
+        rig.set(DualRig::wave, Float4(1.0f));
+        rig.runSeconds(1.0);
+        const double pitch[4] = { 5.75 + 0.75, 3.0 + 0.5, 5.75 + semi2 + 0.5 + range2, 3.0 + semi2 + 0.5 + range2 };
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.captured[0], lane)), 8.1757994 * std::pow(2.0, pitch[lane])),
+                        0.0, kDriftCents + 0.3)
+                << "lane " << lane << (secondOffsets ? " with" : " without") << " semi2/range2";
+    }
+}
+
+// Oscillator 2 follows its voice's gate: lanes 0 and 2 restart with voice 1.
+TEST(VCODualNode, KeyResetFollowsTheVoiceGate)
+{
+    ScopedFlushDenormals ftz;
+    DualRig rig;
+    const double inc = 100.0 / kRate;
+    rig.set(DualRig::freq, Float4(float(pitchFor(100.0))));
+    rig.set(DualRig::wave, Float4(4.0f));
+    rig.set(DualRig::keyReset, Float4(1.0f));
+    rig.run(3);
+    rig.set(DualRig::gateIn, Float4(1.0f, 0.0f, 0.0f, 0.0f));
+    rig.run(1);
+    const size_t first = rig.phases[0].size() - kBlock;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const bool restarted = std::fabs(rig.phases[0][first][lane] - inc) < 2e-6;
+        EXPECT_EQ(restarted, lane == 0 || lane == 2) << "lane " << lane;
+    }
+}
+
+// Sync: each time oscillator 1 wraps, its voice's oscillator 2 restarts at the phase input p,
+// so on the next frame its phase is p + inc + p (the offset counts twice after a restart).
+TEST(VCODualNode, HardSyncRestartsOscillatorTwoAtItsPhaseInput)
+{
+    ScopedFlushDenormals ftz;
+    DualRig rig;
+    const float p = 0.3f;
+    rig.set(DualRig::freq, Float4(float(pitchFor(220.0)), float(pitchFor(330.0)), 0.0f, 0.0f));
+    rig.set(DualRig::semi2, Float4(1.0f)); // an octave above
+    rig.set(DualRig::phase, Float4(0.7f, 0.7f, p, p)); // lanes 0 and 1 are zeroed by the node
+    rig.set(DualRig::syncEnabled, Float4(1.0f));
+    rig.set(DualRig::wave, Float4(4.0f));
+    rig.run(10);
+    const auto& u = rig.phases[0];
+    int restarts[2] = { 0, 0 };
+    for (size_t i = 1; i + 2 < u.size(); ++i)
+        for (int voice = 0; voice < 2; ++voice)
+        {
+            if (!(u[i][voice] < u[i - 1][voice]))
+                continue;
+            const double inc2 = u[i + 2][voice + 2] - u[i + 1][voice + 2];
+            double expected = 2.0 * p + inc2;
+            expected -= std::floor(expected);
+            EXPECT_NEAR(u[i + 1][voice + 2], expected, 1e-5) << "voice " << voice << " frame " << i;
+            ++restarts[voice];
+        }
+    EXPECT_NEAR(restarts[0], 220.0 * double(u.size()) / kRate, 1.0);
+    EXPECT_NEAR(restarts[1], 330.0 * double(u.size()) / kRate, 1.0);
+    // Oscillator 1 has no phase offset.
+    EXPECT_LT(u[5][0], 0.1f);
+}
+
+// ---------------------------------------------------------------- further oscillators
+
+TEST(RangeVCONode, PositionHalfWayPlaysTheMiddleNote)
+{
+    ScopedFlushDenormals ftz;
+    for (const int wave : { 1, 2 })
+    {
+        Rig rig;
+        RangeVCONode* node = nullptr;
+        rig.start([&](TestGraph& g) {
+            node = g.add("range", new RangeVCONode(&g, "range", 0, 0.0f, 24.0f));
+            return std::vector<int> { 2 };
+        });
+        rig.set(0, Float4(0.5f));
+        rig.set(1, Float4(float(wave)));
+        rig.runSeconds(2.0);
+        EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.captured[0], 0)), 16.351598), 0.0, kDriftCents + 0.3);
+        // Positions outside 0..1 (and NaN) stay on the two notes.
+        rig.set(0, Float4(kNaN));
+        rig.clearCaptures();
+        rig.runSeconds(2.0);
+        EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.captured[0], 1)), 8.1757994), 0.0, kDriftCents + 0.3);
+        rig.set(0, Float4(3.0f));
+        rig.clearCaptures();
+        rig.runSeconds(0.5);
+        EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.captured[0], 2)), 32.703196), 0.0, kDriftCents + 0.3);
+    }
+}
+
+// Octave exactly 1.0 with fine 0.5 cancels (octave -2, fine x 4): the pitch input plays as it is.
+TEST(TwinOutVCONode, OutputsAndTheirInvertedCopies)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        int kind;
+        int mode;
+        double mainPeak;
+        double inverseRatio; // inverted = ratio x main, for the bipolar kinds
+    };
+    const Case cases[] = {
+        { 1, 0, 0.65 * 0.94, -0.52 / (0.65 * 0.94) },  { 2, 0, 0.65 * 0.71, -0.51 / (0.65 * 0.71) },
+        { 2, 2, 0.65 * 0.88, -0.51 / (0.65 * 0.88) },  { 3, 1, 0.65 * 0.92, -0.52 / (0.65 * 0.92) },
+        { 4, 0, 1.3, 0.0 }, { 5, 0, 1.3, 0.0 }, { 6, 0, 1.3, 0.0 },
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig;
+        rig.start([&](TestGraph& g) {
+            g.add("twin", new TwinOutVCONode(&g, "twin", 0, c.mode));
+            return std::vector<int> { 4, 5 };
+        });
+        rig.set(0, Float4(5.75f));
+        rig.set(1, Float4(0.5f));
+        rig.set(2, Float4(1.0f));
+        rig.set(3, Float4(float(c.kind)));
+        rig.runSeconds(0.5);
+        const std::vector<float> main = laneOf(rig.captured[0], 0);
+        const std::vector<float> inverted = laneOf(rig.captured[1], 0);
+        EXPECT_NEAR(centsBetween(fundamental(main), 440.0), 0.0, kDriftCents + 0.3) << "kind " << c.kind;
+        EXPECT_NEAR(peak(main), c.mainPeak, 0.03 * c.mainPeak) << "kind " << c.kind;
+        for (size_t i = 0; i < main.size(); i += 37)
+        {
+            const double expected =
+                c.kind >= 4 ? (2.0 - main[i] / 0.65) * 0.5 : c.inverseRatio * main[i];
+            ASSERT_NEAR(inverted[i], expected, 1e-5) << "kind " << c.kind << " frame " << i;
+        }
+        if (c.kind >= 4)
+        {
+            const double duty[] = { 0.49, 0.30, 0.19 };
+            EXPECT_NEAR(mean(main), duty[c.kind - 4] * 1.3, 0.01) << "kind " << c.kind;
+        }
+    }
+    // A mode other than 0..2, or a kind outside 1..6, writes nothing.
+    for (const auto& [kind, mode] : { std::pair { 1, 3 }, std::pair { 7, 0 }, std::pair { 0, 0 } })
+    {
+        Rig rig;
+        rig.start([&](TestGraph& g) {
+            g.add("twin", new TwinOutVCONode(&g, "twin", 0, mode));
+            return std::vector<int> { 4, 5 };
+        });
+        rig.set(0, Float4(5.75f));
+        rig.set(3, Float4(float(kind)));
+        rig.run(2);
+        EXPECT_EQ(peak(laneOf(rig.captured[0], 0)), 0.0);
+        EXPECT_EQ(peak(laneOf(rig.captured[1], 0)), 0.0);
+    }
+}
+
+// The low-frequency switch at 0 runs the oscillator at a hundredth of its frequency; a gate
+// that rises to 1.0 restarts only its own lanes, at the start phase.
+TEST(SelectVCONode, LowFrequencySwitchAndGateRestart)
+{
+    ScopedFlushDenormals ftz;
+    for (const bool low : { false, true })
+    {
+        Rig rig;
+        rig.start([&](TestGraph& g) {
+            g.add("select", new SelectVCONode(&g, "select", 0));
+            return std::vector<int> { 10, 15, 14 };
+        });
+        rig.set(1, Float4(low ? 0.0f : 1.0f));
+        rig.set(6, Float4(float(5.75 / 1.01)));
+        rig.set(7, Float4(0.0f)); // the sine through the amplitude input
+        rig.set(8, Float4(0.5f));
+        rig.runSeconds(low ? 2.0 : 0.5);
+        const double f = fundamental(laneOf(rig.captured[0], 0));
+        EXPECT_NEAR(centsBetween(f, low ? 4.4 : 440.0), 0.0, kDriftCents + 0.3);
+        EXPECT_NEAR(peak(laneOf(rig.captured[1], 0)), 0.65 * 0.5, 0.01);
+        for (size_t i = 0; i < rig.captured[1].size(); i += 101)
+            ASSERT_EQ(rig.captured[2][i][1], -rig.captured[1][i][1]);
+    }
+    Rig rig;
+    rig.start([&](TestGraph& g) {
+        g.add("select", new SelectVCONode(&g, "select", 0));
+        return std::vector<int> { 10 };
+    });
+    rig.set(1, Float4(1.0f));
+    rig.set(6, Float4(float(pitchFor(100.0) / 1.01)));
+    rig.set(9, Float4(0.25f));
+    rig.run(3);
+    rig.set(17, Float4(1.0f, 0.0f, 1.0f, 0.5f));
+    rig.run(1);
+    const size_t first = rig.phases[0].size() - kBlock;
+    const double inc = 100.0 / kRate;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const bool restarted = std::fabs(rig.phases[0][first][lane] - (0.25 + inc)) < 2e-6;
+        EXPECT_EQ(restarted, lane == 0 || lane == 2) << "lane " << lane;
+    }
+}
+
+TEST(SelectVCONode, UnconnectedWidthDoesNotAccumulateTheModulation)
+{
+    ScopedFlushDenormals ftz;
+    Rig rig;
+    rig.start([&](TestGraph& g) {
+        g.add("select", new SelectVCONode(&g, "select", 0));
+        return std::vector<int> { 13 };
+    });
+    rig.set(1, Float4(1.0f));
+    rig.set(4, Float4(0.25f));
+    rig.set(5, Float4(1.0f)); // width 0.25 + 0.08
+    rig.set(6, Float4(float(pitchFor(kCycleHz) / 1.01)));
+    rig.run(20);
+    // Pulse of duty 0.33 at 0.65 x 2 for the high part, over the last 8 cycles.
+    const std::vector<float> x = laneOf(rig.captured[0], 0, 20 * kBlock - 8 * kCycleFrames);
+    EXPECT_NEAR(mean(x), 0.33 * 1.3, 0.005);
+}
+
+// In phase-lock mode a master in phase leaves the phase unchanged (d = 0); a master 0.1 behind
+// pulls the output back by 8 d^4.
+TEST(QuadOutVCONode, PhaseLockToTheMaster)
+{
+    ScopedFlushDenormals ftz;
+    for (const float offset : { 0.0f, 0.1f })
+    {
+        Rig rig;
+        QuadOutVCONode* master = nullptr;
+        QuadOutVCONode* slave = nullptr;
+        rig.start([&](TestGraph& g) {
+            master = g.add("master", new QuadOutVCONode(&g, "master", 0, 0));
+            slave = g.add("slave", new QuadOutVCONode(&g, "slave", 20, 0));
+            g.getPort(20 + 9)->connect(g.getPort(6)); // the master's saw and its phase
+            return std::vector<int> { 6, 26, 25 };
+        });
+        master->core.driftDepth = 0.0f;
+        slave->core.driftDepth = 0.0f;
+        slave->core.phaseAccumulator = Float4(offset);
+        for (const int first : { 0, 20 })
+        {
+            rig.set(first + 0, Float4(float(pitchFor(kCycleHz))));
+            rig.set(first + 3, Float4(0.5f));
+        }
+        rig.set(20 + 8, Float4(0.0f));
+        rig.run(3);
+        const auto& masterPhase = rig.phases[0];
+        const auto& slavePhase = rig.phases[1];
+        const double pull = 8.0 * std::pow(double(offset), 4.0);
+        for (size_t i = 0; i < masterPhase.size(); i += 7)
+        {
+            // Distance around the cycle, so a wrap between the two does not count.
+            double d = slavePhase[i][0] - (masterPhase[i][0] + offset - pull);
+            d -= std::round(d);
+            ASSERT_NEAR(d, 0.0, 1e-5) << "offset " << offset << " frame " << i;
+        }
+        if (offset == 0.0f)
+        {
+            for (size_t i = 0; i < masterPhase.size(); ++i)
+                ASSERT_EQ(rig.captured[1][i][0], rig.captured[0][i][0]) << "frame " << i;
+        }
+    }
+}
+
+// Hard sync follows the master's signal delayed by 256 frames at 44.1 kHz, also when the delay
+// is shorter than the control block: a sync input that turns positive once restarts the slave
+// once, 256 frames later, and never again.
+TEST(QuadOutVCONode, HardSyncOnTheDelayedSource)
+{
+    ScopedFlushDenormals ftz;
+    Rig rig;
+    SourceNode* source = nullptr;
+    rig.start([&](TestGraph& g) {
+        source = g.add("source", new SourceNode(&g, 40, 1, 0.0f));
+        g.add("slave", new QuadOutVCONode(&g, "slave", 0, 0));
+        g.getPort(9)->connect(source->out());
+        return std::vector<int> { 6 };
+    });
+    const int onset = 700;
+    source->setGenerator([&](int, int64_t frame) { return Float4(frame < onset ? 0.0f : 1.0f); });
+    rig.set(0, Float4(float(pitchFor(20.0))));
+    rig.set(8, Float4(2.0f));
+    rig.run(6);
+    const auto& u = rig.phases[0];
+    std::vector<size_t> drops;
+    for (size_t i = 1; i < u.size(); ++i)
+        if (u[i][0] < u[i - 1][0])
+            drops.push_back(i);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0], size_t(onset + 256 + 1));
+}
+
+TEST(PitchSumNode, SumsPitchOffsetAndKeyboard)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        std::optional<float> keyboardSwitch;
+        float scaleSwitch;
+        bool keyboardAdded;
+    };
+    for (const Case c : { Case { 1.0f, 0.0f, false }, Case { 0.0f, 1.0f, true }, Case { std::nullopt, 0.0f, true } })
+    {
+        Rig rig(c.keyboardSwitch);
+        rig.start([&](TestGraph& g) {
+            g.add("sum", new PitchSumNode(&g, "sum", 0, kSwitchNode, Rig::kPitchPort));
+            return std::vector<int> { 5, 6 };
+        });
+        rig.set(0, Float4(0.5f));
+        rig.set(1, Float4(c.scaleSwitch));
+        rig.set(2, Float4(1.0f, 2.0f, 3.0f, 4.0f));
+        rig.set(3, Float4(0.25f));
+        rig.set(4, Float4(1.0f, -1.0f, 2.0f, 0.0f));
+        rig.set(Rig::kPitchPort, Float4(-0.5f, 0.5f, 0.0f, 1.0f));
+        rig.run(1);
+        const float offset = 0.5f * (c.scaleSwitch == 0.0f ? 1.0f : 6.0f);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const float keyboard = c.keyboardAdded ? rig.port(Rig::kPitchPort)->buffer[0][lane] : 0.0f;
+            EXPECT_NEAR(rig.captured[1][7][lane], 1.01f * float(lane + 1) + offset + keyboard, 1e-6f);
+            EXPECT_NEAR(rig.captured[0][7][lane], 0.25f + 0.08f * rig.port(4)->buffer[0][lane], 1e-6f);
+        }
+    }
+}
