@@ -1,0 +1,140 @@
+#include "engine/instrument_graph.h"
+
+#include "nodes/downsample.h"
+#include "nodes/synth_node.h"
+#include "nodes/trunk.h"
+
+
+namespace velmora
+{
+InstrumentGraph::InstrumentGraph() : arpParameters(std::make_unique<InstrumentArpParameters>()) {}
+
+InstrumentGraph::~InstrumentGraph()
+{
+    arpParameters.reset();
+    cvBlocks.clear();
+    descriptorParams.clear();
+    descriptors.clear();
+}
+
+// ---------------------------------------------------------------- building
+
+void InstrumentGraph::addInstrumentParams()
+{
+    Param** const members[] = { &monoPolyParam, &legatoParam,     &glideOnLegatoParam,
+                                &legatoAuxParam, &pitchWheelParam, &modWheelParam };
+    static_assert(std::size(members) == std::size(kStandardParams));
+
+    for (size_t i = 0; i < std::size(kStandardParams); ++i)
+    {
+        const StandardParamRow& row = kStandardParams[i];
+        Node* created = row.toggle ? addToggleParam(row.id, row.nodeIndex, row.outputPort, row.min, row.max,
+                                                    row.defaultValue, 2, {})
+                                   : addParam(row.id, row.nodeIndex, row.outputPort, row.min, row.max,
+                                              row.defaultValue, 0, {});
+        *members[i] = static_cast<Param*>(created);
+    }
+
+    KeyBoard* createdKeyBoard = nullptr;
+    if (Node* synth = createSynthNode(createdKeyBoard))
+    {
+        syn = addNode("syn", synth, kSynthNodeIndex);
+        keyBoard = syn != nullptr ? createdKeyBoard : nullptr;
+    }
+}
+
+void InstrumentGraph::addOutputNodes()
+{
+    if (Node* node = createTrunkNode())
+        trunk = addNode("trunk", node, kTrunkNodeIndex);
+    if (Node* node = createDownSampleNode())
+        downsample = addNode("downsample", node, kDownSampleNodeIndex);
+}
+
+void InstrumentGraph::createDescriptorParams()
+{
+    for (const auto& descriptor : descriptors)
+    {
+        Node* created = nullptr;
+        switch (descriptor->kind)
+        {
+        case ParamDescriptorKind::Toggle:
+        {
+            const auto& d = static_cast<const ToggleParamDescriptor&>(*descriptor);
+            created = addToggleParam(d.id, d.nodeIndex, d.outputPort, 0.0f, 1.0f, d.defaultOn ? 1.0f : 0.0f, 2, {});
+            break;
+        }
+        case ParamDescriptorKind::Stepped:
+        {
+            const auto& d = static_cast<const SteppedParamDescriptor&>(*descriptor);
+            created = addParam(d.id, d.nodeIndex, d.outputPort, d.minimum, d.maximum, d.defaultValue, d.stepCount, {});
+            break;
+        }
+        case ParamDescriptorKind::Float:
+        {
+            const auto& d = static_cast<const FloatParamDescriptor&>(*descriptor);
+            created = addParam(d.id, d.nodeIndex, d.outputPort, d.minimum, d.maximum, d.defaultValue, 0, d.mapping);
+            break;
+        }
+        }
+        // Entries stay aligned with the descriptors; a refused registration leaves null here.
+        descriptorParams.push_back(static_cast<Param*>(created));
+        // An index outside the port table stands for the null port, which connects nothing.
+        getPort(descriptor->destinationPort)->connect(getPort(descriptor->outputPort));
+    }
+}
+
+// ---------------------------------------------------------------- standard nodes
+
+Node* InstrumentGraph::createSynthNode(KeyBoard*& keyBoardOut)
+{
+    auto* synth = new SynthNode(this, arpParameters.get(), modWheelParam, pitchWheelParam);
+    keyBoardOut = synth->getKeyBoard();
+    return synth;
+}
+
+Node* InstrumentGraph::createTrunkNode() { return new TrunkNode(this, kTrunkFirstPort); }
+
+Node* InstrumentGraph::createDownSampleNode() { return new DownSampleNode(this, kDownSampleFirstPort); }
+
+SynthNode* InstrumentGraph::getSynthNode() const { return dynamic_cast<SynthNode*>(syn); }
+
+TrunkNode* InstrumentGraph::getTrunkNode() const { return dynamic_cast<TrunkNode*>(trunk); }
+
+DownSampleNode* InstrumentGraph::getDownSampleNode() const { return dynamic_cast<DownSampleNode*>(downsample); }
+
+// ---------------------------------------------------------------- instrument answers
+
+bool InstrumentGraph::isOn(Param* param) { return param != nullptr && param->getMappedValue() == 1.0f; }
+
+void InstrumentGraph::setParam(Param* param, bool on)
+{
+    if (param != nullptr)
+        param->setValue(on ? 1.0f : 0.0f);
+}
+
+void InstrumentGraph::setMonoPoly(bool on) { setParam(monoPolyParam, on); }
+
+bool InstrumentGraph::isMonoPolyOn() { return isOn(monoPolyParam); }
+
+void InstrumentGraph::setLegato(bool on) { setParam(legatoParam, on); }
+
+bool InstrumentGraph::isLegato() { return isOn(legatoParam) && !isPolyphonic(); }
+
+void InstrumentGraph::setLegatoAux(bool on) { setParam(legatoAuxParam, on); }
+
+bool InstrumentGraph::isLegatoAux() { return isOn(legatoAuxParam) && !isPolyphonic(); }
+
+void InstrumentGraph::setGlideOnLegato(bool on) { setParam(glideOnLegatoParam, on); }
+
+bool InstrumentGraph::isGlideOnLegato() { return isOn(glideOnLegatoParam) && !isPolyphonic(); }
+
+bool InstrumentGraph::isLaneSilent(int lane)
+{
+    // Only four lanes exist; any other lane carries no note.
+    if (lane < 0 || lane > 3)
+        return true;
+    const Float4* gate = getPort(kSynthGatePort)->read();
+    return gate[0][lane] == 0.0f;
+}
+} // namespace velmora

@@ -1,0 +1,269 @@
+#pragma once
+// The modulation matrix: one slot record per source x destination pair of the instrument's
+// endpoint tables. An active slot owns one of 128 output ports, summed unscaled into its
+// destination port; once per control block the matrix computes every active slot's output.
+
+#include "engine/float4.h"
+#include "engine/message_ring.h"
+#include "engine/node.h"
+#include "engine/param_descriptors.h"
+#include "engine/port.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora
+{
+class InstrumentGraph;
+
+// The routing of one slot: eight signed 16-bit fields, 16 bytes. A field value v stands
+// for v * 1e-4 (see modFieldValue).
+struct ModSlot
+{
+    int16_t source = 0;
+    int16_t destination = 0;
+    int16_t amount = 10000;
+    int16_t controllerAmount = 0;
+    int16_t functionParameter = 0;
+    int16_t controller = -1; // source index of the controlling source, -1 none
+    int16_t function = -1;   // 1..13, -1 none
+    int16_t options = 0;     // bit 0: offset the source
+
+    bool operator==(const ModSlot&) const = default;
+};
+static_assert(sizeof(ModSlot) == 16);
+
+inline constexpr int16_t kModUnity = 10000;
+inline constexpr int16_t kModOptionOffset = 1;
+
+// v * 1e-4 in single precision, as every reader of a slot field computes it.
+inline float modFieldValue(int16_t v) { return static_cast<float>(v) * 9.99999975e-05f; }
+
+// A slot's fields as the editor and the audio thread share them: the editor edits fields in
+// place while the audio thread reads them, so each 16-bit field is loaded and stored whole.
+struct SharedModSlot
+{
+    std::atomic<int16_t> source { 0 };
+    std::atomic<int16_t> destination { 0 };
+    std::atomic<int16_t> amount { kModUnity };
+    std::atomic<int16_t> controllerAmount { 0 };
+    std::atomic<int16_t> functionParameter { 0 };
+    std::atomic<int16_t> controller { -1 };
+    std::atomic<int16_t> function { -1 };
+    std::atomic<int16_t> options { 0 };
+
+    ModSlot load() const;
+    void store(const ModSlot& slot);
+};
+static_assert(sizeof(SharedModSlot) == 16 && std::atomic<int16_t>::is_always_lock_free);
+
+// The shaping functions a slot may apply to its output.
+enum ModFunction : int16_t
+{
+    kModFunctionNone = -1,
+    kModScale = 1,
+    kModOffset = 2,
+    kModLowClip = 3,
+    kModHighClip = 4,
+    kModExponential = 5,
+    kModLowPass = 6,
+    kModHighPass = 7,
+    kModSlew = 8,
+    kModLowSlew = 9,
+    kModHighSlew = 10,
+    kModSampleAndHold = 11,
+    kModBounce = 12,
+    kModNormalisedExponential = 13,
+};
+inline constexpr int kModFunctionCount = 13;
+
+// The label the modulation editor shows for a function (1..13), or "" for none.
+const char* modFunctionLabel(int function);
+
+// Running state of one slot's shaping function (audio thread only).
+struct ModFunctionState
+{
+    Float4 state;          // lag, slew and hold value; bounce height in lane 0
+    float timer = 0.0f;    // hold countdown (11), elapsed fall time (12)
+    int32_t direction = 0; // sign of the bounce output: 1 positive, 0 negative
+
+    void reset()
+    {
+        state = Float4(0.0f);
+        timer = 0.0f;
+        direction = 0;
+    }
+};
+
+// Applies shaping function `function` with parameter field `parameter` to `frames` frames of
+// `block` in place. dt is the reciprocal of the host sample rate. normAmount is the slot's
+// amount (halved when the source is offset), used by the normalised exponential only.
+void applyModFunction(int function, int16_t parameter, Float4* block, int frames, float dt,
+                      float normAmount, ModFunctionState& state);
+
+// One slot record; the editor reads records while the audio thread changes them, so every field
+// it reads is atomic. functionState belongs to the audio thread.
+struct ModRecord
+{
+    std::atomic<int32_t> used { 0 };
+    std::atomic<int32_t> connected { 0 };
+    SharedModSlot slot;
+    std::atomic<int32_t> output { -1 };
+    std::atomic<float> display[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // first frame of the latest output
+    ModFunctionState functionState;
+
+    Float4 getDisplayValue() const;
+};
+
+enum ModCommandCode : int16_t
+{
+    kModCommandEnable = 1,
+    kModCommandDisable = 2,
+    kModCommandSetAndEnable = 3,
+    kModCommandStore = 4,
+    kModCommandSetAndConnect = 5,
+    kModCommandClearAll = 6,
+    kModCommandClearStored = 7,
+    kModCommandClearDestinationKind = 8,
+};
+
+// 32-byte record of the matrix's command ring.
+struct ModCommand
+{
+    int16_t command = 0;
+    uint8_t unused[14] = {};
+    ModSlot slot;
+};
+static_assert(sizeof(ModCommand) == 32);
+
+// Owns the matrix's 128 output ports; never registered in the graph, never run by it.
+class ZNModNode : public Node
+{
+public:
+    ZNModNode(Graph* graph, const std::string& name);
+    void process() override {}
+    int getNumPorts() const override;
+};
+
+// What the editor shows for one destination.
+struct ModDepthSummary
+{
+    struct Range
+    {
+        float low = 0.0f;
+        float high = 0.0f;
+    };
+    bool active = false;
+    float total = 0.0f;
+    Range ranges[4]; // source kinds 1, 2, 3 and 4
+};
+
+class ModMatrix
+{
+public:
+    static constexpr int kOutputCount = 128;
+    static constexpr int kCommandBytes = static_cast<int>(sizeof(ModCommand));
+    // The message ring's fixed capacity: 2,048 commands.
+    static constexpr int kRingCapacity = MirroredRingBuffer::defaultCapacity;
+
+    ModMatrix(InstrumentGraph* graph, const std::string& nodeName = "Mod Processor");
+    ~ModMatrix();
+
+    ModMatrix(const ModMatrix&) = delete;
+    ModMatrix& operator=(const ModMatrix&) = delete;
+
+    // Audio thread, once per control block before the graph renders it.
+    void process();
+
+    // ---- command posting (any thread; false when the ring dropped the command) ----
+    bool requestEnable(int destinationPort, int sourcePort);
+    bool requestDisable(int destinationPort, int sourcePort);
+    bool requestClearAll();
+    bool requestClearStored();
+    bool requestClearDestinationKind(int kind);
+    bool postSlot(int command, const ModSlot& slot);
+
+    // ---- editor queries (message thread) ----
+    std::vector<const ModEndpoint*> getSortedSources() const;
+    const ModEndpoint* findSource(int port) const;
+    const ModEndpoint* findDestination(int port) const;
+    const ModEndpoint* getSource(int index) const;
+    const ModEndpoint* getDestination(int index) const;
+    std::string getDestinationName(int port) const;
+    std::vector<int> getDestinationsOfSource(int sourcePort) const;
+    std::vector<int> getSourcesOfDestination(int destinationPort) const;
+    std::vector<int> getModulatedDestinations() const;
+    std::vector<int> getUsedSources() const;
+    ModDepthSummary getDepthSummary(int destinationPort) const;
+    // The slot for in-place editing; null when either port is not in its table.
+    SharedModSlot* getSlot(int destinationPort, int sourcePort);
+    bool isSlotEnabled(int destinationPort, int sourcePort) const;
+    int firstFreeOutput() const;
+
+    // Table index of an endpoint port, -1 when the port is not in the table.
+    int sourceIndexOf(int port) const;
+    int destinationIndexOf(int port) const;
+
+    // Posts store / set-and-connect commands that copy one layer's routing onto the other.
+    void copyLayerMods(const std::string& fromPrefix, const std::string& toPrefix);
+
+    // The editor refreshes its views when it takes a 1 (compare-and-exchange 1 -> 0).
+    bool takeModulationChanged();
+    bool takeModulationCleared();
+
+    // ---- records ----
+    int getNumSources() const { return numSources; }
+    int getNumDestinations() const { return numDestinations; }
+    int getRecordCount() const { return numSources * numDestinations; }
+    // Record of source index s and destination index d: s * destination count + d.
+    const ModRecord& getRecord(int index) const { return records[static_cast<size_t>(index)]; }
+    int recordIndex(int sourceIndex, int destinationIndex) const;
+    Port& getOutputPort(int output) { return outputs[static_cast<size_t>(output)].port; }
+    bool isOutputInUse(int output) const;
+    InstrumentGraph* getGraph() const { return graph; }
+    ZNModNode& getNode() { return *node; }
+
+    std::atomic<uint8_t> modulationChanged { 0 };
+    std::atomic<uint8_t> modulationCleared { 0 };
+
+private:
+    struct Output
+    {
+        std::atomic<int32_t> inUse { 0 };
+        Port port;
+    };
+
+    void handleCommand(const ModCommand& command);
+    void resetRecord(ModRecord& record, int sourceIndex);
+    bool connectRecord(int recordIndex, int output);
+    void disconnectRecord(int recordIndex);
+    Port* destinationPortOf(int destinationIndex) const;
+    Port* graphPort(int portIndex) const;
+    void processRecord(int recordIndex, const ModEndpoint* sources, const ModEndpoint* destinations,
+                       bool polyphonic, float dt, int frames);
+    void insertActive(int recordIndex);
+    void removeActive(int recordIndex);
+    bool isValidRecordAddress(const ModSlot& slot) const;
+    bool post(int16_t command, const ModSlot& slot);
+
+    InstrumentGraph* graph;
+    std::unique_ptr<ZNModNode> node;
+    int numSources = 0;
+    int numDestinations = 0;
+    std::unique_ptr<ModRecord[]> records;
+    std::unique_ptr<Output[]> outputs;
+    std::unordered_map<int, int> sourceMap;
+    std::unordered_map<int, int> destinationMap;
+    MirroredRingBuffer ring;
+
+    // Audio thread only: active record indices in record order, and a scratch block for the
+    // controller signal.
+    int activeRecords[kOutputCount] = {};
+    int activeCount = 0;
+    std::unique_ptr<Float4[]> scratch;
+};
+} // namespace velmora

@@ -1,0 +1,157 @@
+#include "nodes/attenuators.h"
+
+#include "engine/graph.h"
+
+namespace velmora
+{
+namespace
+{
+constexpr float kMaxBipolarLevel = 1.99999f; // gain 199,999 at the limit
+constexpr float kPhaseGateLevel = 0.00001f;  // below it an output's phase stream is silenced
+
+inline Float4 bipolarGain(Float4 l)
+{
+    // min with the bound first so that a NaN level stays NaN
+    const Float4 a = min(Float4(kMaxBipolarLevel), abs(l));
+    const Float4 q = a * reciprocal(2.0f - a);
+    return select(l > Float4(0.0f), q, -q); // 0 maps to -0
+}
+
+template <int law>
+inline Float4 lawGain(Float4 l)
+{
+    if constexpr (law == AttenuatorNode::bipolar)
+        return bipolarGain(l);
+    else if constexpr (law == AttenuatorNode::positive)
+        return max(Float4(0.0f), l); // a NaN level stays NaN
+    else
+        return l;
+}
+
+template <int law>
+void attenuate(const Float4* in, const Float4* level, Float4* out, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        out[i] = lawGain<law>(level[i]) * in[i];
+}
+
+void savePhaseTail(Port* port, const EngineTiming* timing)
+{
+    const int last = timing->previousBlockFrames - 1;
+    if (last >= 0 && last < maxBlockFrames)
+        port->phaseTail = port->phase[last];
+}
+} // namespace
+
+AttenuatorNode::AttenuatorNode(Graph* graph, const char* nodeName, int first, int law)
+    : Node(graph, nodeName, -1), firstPort(first), levelLaw(law)
+{
+    initPort(firstPort + in0, "in0", portInput, 0.0f);
+    initPort(firstPort + in1, "in1", portInput, 0.0f);
+    initPort(firstPort + in2, "in2", portInput, 0.0f);
+    initPort(firstPort + level0, "level0", portInput, 0.0f);
+    initPort(firstPort + level1, "level1", portInput, 0.0f);
+    initPort(firstPort + level2, "level2", portInput, 0.0f);
+    initPort(firstPort + out0, "out0", portOutput, 0.0f);
+    initPort(firstPort + out1, "out1", portOutput, 0.0f);
+    initPort(firstPort + out2, "out2", portOutput, 0.0f);
+}
+
+Float4 AttenuatorNode::gainOf(Float4 level, int law)
+{
+    switch (law)
+    {
+    case bipolar:
+        return lawGain<bipolar>(level);
+    case positive:
+        return lawGain<positive>(level);
+    default:
+        return lawGain<linear>(level);
+    }
+}
+
+void AttenuatorNode::process()
+{
+    Port* outs[3] = { getPort(firstPort + out0), getPort(firstPort + out1), getPort(firstPort + out2) };
+    if (graph->isIdleSkipActive() && !outs[0]->hasDestinations() && !outs[1]->hasDestinations() &&
+        !outs[2]->hasDestinations())
+    {
+        for (Port* p : outs)
+            p->clear();
+        return;
+    }
+
+    const bool tracking = graph->phaseTracking != 0;
+    const Float4* in[3];
+    const Float4* phase[3] = { nullptr, nullptr, nullptr };
+    for (int k = 0; k < 3; ++k)
+    {
+        Port* port = getPort(firstPort + in0 + k);
+        if (k == 0 || port->hasSources())
+        {
+            in[k] = port->read();
+            if (tracking)
+                phase[k] = port->readPhase();
+        }
+        else
+        {
+            in[k] = in[k - 1];
+            phase[k] = phase[k - 1];
+        }
+    }
+
+    const Float4* level[3];
+    for (int k = 0; k < 3; ++k)
+        level[k] = getPort(firstPort + level0 + k)->read();
+
+    const int frames = timing->blockFrames;
+    if (tracking)
+    {
+        const Float4 gate(kPhaseGateLevel);
+        for (int k = 0; k < 3; ++k)
+        {
+            savePhaseTail(outs[k], timing);
+            for (int i = 0; i < frames; ++i)
+                outs[k]->phase[i] = andNot(level[k][i] < gate, phase[k][i]);
+        }
+    }
+
+    for (int k = 0; k < 3; ++k)
+    {
+        switch (levelLaw)
+        {
+        case bipolar:
+            attenuate<bipolar>(in[k], level[k], outs[k]->buffer, frames);
+            break;
+        case positive:
+            attenuate<positive>(in[k], level[k], outs[k]->buffer, frames);
+            break;
+        default:
+            attenuate<linear>(in[k], level[k], outs[k]->buffer, frames);
+            break;
+        }
+    }
+}
+
+PassthroughNode::PassthroughNode(Graph* graph, const char* nodeName, int first)
+    : Node(graph, nodeName, -1), firstPort(first)
+{
+    initPort(firstPort + 0, "input", portInput, 0.0f);
+    initPort(firstPort + 1, "output", portOutput, 0.0f);
+}
+
+void PassthroughNode::process()
+{
+    Port* out = getPort(firstPort + 1);
+    if (graph->isIdleSkipActive() && !out->hasDestinations())
+    {
+        out->clear();
+        return;
+    }
+    const Float4* in = getPort(firstPort)->read();
+    Float4* o = out->buffer;
+    const int frames = timing->blockFrames;
+    for (int i = 0; i < frames; ++i)
+        o[i] = in[i];
+}
+} // namespace velmora

@@ -1,0 +1,128 @@
+#include "nodes/channeler.h"
+
+#include "engine/graph.h"
+#include "nodes/trunk.h"
+
+#include <cstdio>
+
+namespace velmora
+{
+MapperNode::MapperNode(Graph* g, const std::string& nodeName, int first, const Float4* rows, int rowCount)
+    : Node(g, nodeName, -1), firstPort(first)
+{
+    initPort(firstPort + portControl, "control", portInput, 0.0f);
+    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+    if (rows != nullptr && rowCount > 0)
+        table.assign(rows, rows + rowCount);
+    if (table.empty())
+    {
+        std::printf("MapperNode '%s': empty table, mapping to zero\n", nodeName.c_str());
+        table.assign(1, Float4(0.0f));
+    }
+}
+
+MapperNode::MapperNode(Graph* g, const std::string& nodeName, int first, const std::vector<Float4>& rows)
+    : MapperNode(g, nodeName, first, rows.data(), int(rows.size()))
+{
+}
+
+void MapperNode::process()
+{
+    Port* outPort = getPort(firstPort + portOut);
+    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
+    {
+        outPort->clear();
+        return;
+    }
+    const int frames = timing->blockFrames;
+    const Float4* control = getPort(firstPort + portControl)->read();
+    const float rowCount = float(table.size());
+    const int last = int(rowCount - 1.0f);
+    const float scale = indexMode != 0 ? 1.0f : rowCount;
+    Float4* out = outPort->buffer;
+    for (int i = 0; i < frames; ++i)
+    {
+        // Truncation toward zero, clamped to the table, decided in float so that a huge or
+        // not-a-number control never reaches the integer conversion (NaN gives row 0).
+        const float c = control[i][0] * scale;
+        const int row = c >= float(last) ? last : (c >= 1.0f ? int(c) : 0);
+        out[i] = table[size_t(row)];
+    }
+}
+
+ChannelerNode::ChannelerNode(Graph* g, const std::string& nodeName, int first, int initialMode)
+    : Node(g, nodeName, -1), firstPort(first), mode(initialMode)
+{
+    initPort(firstPort + portIn, "in", portInput, 0.0f);
+    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+}
+
+void ChannelerNode::applyMode(int m)
+{
+    auto lanes = [this](int a, int b, int c, int d) {
+        sourceLane[0] = a;
+        sourceLane[1] = b;
+        sourceLane[2] = c;
+        sourceLane[3] = d;
+    };
+    switch (m)
+    {
+    case 0: lanes(0, 0, 1, 1); break;
+    case 1: lanes(0, 1, 0, 1); break;
+    case 2: lanes(1, 0, 3, 2); break;
+    case 3:
+    case 11:  // the final channeler of a layer: lanes 0 and 1 only
+        sourceLane[0] = 0;
+        sourceLane[1] = 1;
+        laneGain[2] = laneGain[3] = 0.0f;
+        break;
+    case 4:
+        sourceLane[0] = 2;
+        sourceLane[1] = 3;
+        laneGain[2] = laneGain[3] = 0.0f;
+        break;
+    case 5: lanes(0, 0, 0, 0); break;
+    case 6: lanes(1, 1, 1, 1); break;
+    case 7: lanes(2, 2, 2, 2); break;
+    case 8: lanes(3, 3, 3, 3); break;
+    case 9:  // stereo pair from lanes 0 and 2 into lanes 0 and 1
+        sourceLane[0] = 0;
+        sourceLane[1] = 2;
+        laneGain[2] = laneGain[3] = 0.0f;
+        break;
+    case 10:  // and back into lanes 0 and 2
+        sourceLane[0] = 0;
+        sourceLane[2] = 1;
+        laneGain[1] = laneGain[3] = 0.0f;
+        break;
+    default: break;
+    }
+}
+
+void ChannelerNode::process()
+{
+    Port* outPort = getPort(firstPort + portOut);
+    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
+    {
+        outPort->clear();
+        return;
+    }
+    const int frames = timing->blockFrames;
+    const Float4* in = getPort(firstPort + portIn)->read();
+    applyMode(mode.load(std::memory_order_relaxed));
+
+    // A gain of 0 multiplies, so a non-finite input lane still shows in a muted lane.
+    float* out = reinterpret_cast<float*>(outPort->buffer);
+    const float* src = reinterpret_cast<const float*>(in);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const int s = sourceLane[lane];
+        const float g = laneGain[lane];
+        for (int i = 0; i < frames; ++i)
+            out[4 * i + lane] = src[4 * i + s] * g;
+    }
+
+    if (graph->phaseTracking)
+        copyPhaseThrough(getPort(firstPort + portIn), outPort, *timing);
+}
+} // namespace velmora

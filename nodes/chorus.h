@@ -1,0 +1,109 @@
+#pragma once
+
+// Stereo chorus with two models on one set of ports: the normal model (one modulated line per
+// lane swept by a tempo-syncable sine, with random drift, light feedback, saturation and a wet
+// high-pass, added to the dry signal) and the expand model (the ensemble of lanes 0 and 1).
+
+#include "engine/float4.h"
+#include "engine/node.h"
+#include "engine/param.h"
+#include "nodes/delay.h"
+#include "nodes/ensemble.h"
+#include "nodes/lfo.h"
+#include "nodes/oscillators.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace velmora
+{
+class Graph;
+
+// The normal model's kernel.
+class chorus : public syncedEffect
+{
+public:
+    static constexpr int lineFrames = DelayKernel::lineFrames;
+
+    struct Inputs
+    {
+        const Float4* in;
+        float rate;  // knob: free rate, or division when synced
+        float depth;
+        const Float4* rateCv;
+        bool synced;
+        const Float4* hpFreq;
+        const Float4* mix;
+        float tempo;
+    };
+
+    chorus(Graph* graph, EngineTiming* timing);
+    void process(const Inputs& inputs, Float4* out, int frames);
+    void clearLine() { clearer.clear(delayLine, lineFrames); }
+
+    Float4 laneScale { 12.5f, 9.123f, 7.2f, 10.25f };
+    int lfoShape = sine;
+    Graph* graph;
+    EngineTiming* kernelTiming;
+    float maxSeconds = 1.4f;
+    int bufferFrames = 1;
+    alignas(16) Float4 delayLine[lineFrames];
+    int writeIndex = 0;
+    ParamSmoother lfoSmoother;
+    float lfoValue = 0.0f;
+    Float4 wetSample { 0.0f };
+    Float4 dcPrevIn { 0.0f }, dcPrevOut { 0.0f }, dcGain { 0.0f }, dcPole { 0.0f };
+    Float4 wetHighPassState { 0.0f }, wetHighPassCoefficient { 0.0f };
+    DriftGenerator drift;
+    ParamSmoother depthSmoother, baseDelaySmoother, feedbackSmoother;
+
+private:
+    Float4 convertedNote { -1.0f };
+    DelayLineClearer clearer;
+};
+
+class ChorusNode : public Node, public syncedEffect
+{
+public:
+    explicit ChorusNode(Graph* graph, int firstPort = 562);
+    ~ChorusNode() override = default;
+
+    void process() override;
+    int getNumPorts() const override { return 8; }
+
+    // Model choice, written by the instrument between blocks; a change restarts the ensemble
+    // LFO at phase 0 (done on the audio thread at the next block).
+    void setExpand(bool on) { expand.store(on ? 1 : 0); }
+    bool isExpand() const { return expand.load() != 0; }
+    bool isSynced() const { return synced.load(std::memory_order_relaxed) != 0; }
+    float getLfoDisplay() const { return lfoDisplay.load(); }
+
+    enum PortOffset
+    {
+        portIn = 0,
+        portRate,
+        portDepth,
+        portRateCv,
+        portSync,
+        portHpFreq,
+        portMix,
+        portOut,
+    };
+
+    chorus kernel;
+    EnsembleModel ensemble;
+    EnsembleSettings ensembleSettings;
+    Float4 wetHighPassState { 0.0f }, wetHighPassCoefficient { 0.0f };
+    int firstPort;
+    std::atomic<float> lfoDisplay { 0.0f };
+    std::atomic<uint8_t> expand { 0 };
+    std::atomic<uint8_t> synced { 0 };
+
+private:
+    void processExpand(const Float4* in, float rate, float depth, const Float4* rateCv, const Float4* hpFreq,
+                       const Float4* mix, float tempo, Float4* out, int frames);
+
+    uint8_t appliedExpand = 0;
+    Float4 convertedNote { -1.0f };
+};
+} // namespace velmora

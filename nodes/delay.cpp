@@ -1,0 +1,193 @@
+#include "nodes/delay.h"
+
+#include "engine/graph.h"
+
+#include <cmath>
+
+namespace velmora
+{
+namespace
+{
+using namespace delayline;
+
+constexpr float kWetScale = 0.4f;
+constexpr float kTimeModDepth = 0.08f;  // "len" pulls the time fraction down by this much per unit
+constexpr float kMaxFeedback = 0.95f;
+
+// Division index 0..10 of the sync selector (x 11, truncated), decided in float so that a
+// NaN or huge selector never reaches the integer conversion.
+inline int syncIndex(float selector)
+{
+    const float scaled = selector * 11.0f;
+    if (!(scaled > 0.0f))  // negative or not a number
+        return 0;
+    return scaled >= 10.0f ? 10 : int(scaled);
+}
+} // namespace
+
+void DelayKernel::init(Graph* g, EngineTiming* t)
+{
+    graph = g;
+    timing = t;
+    wobbleRate = Float4(0.012277339f) * wobbleScale;
+    timeSmoother.init(t, 0.0f, 0.0001f);
+    feedbackSmoother.init(t, 0.0f, 0.0001f);
+    mixSmoother.init(t, 0.0f, 0.0001f);
+    const float rate = t->oversampledRate > 0.0f ? t->oversampledRate : t->referenceRate;
+    const float w = 125.66371f / rate;  // 40 Hz
+    inputHighPassCoefficient = feedbackHighPassCoefficient = Float4(w / (1.0f + w));
+}
+
+void DelayKernel::process(const Inputs& in, Float4* out, int frames)
+{
+    const float rate = timing->oversampledRate;
+    const float hostRate = timing->sampleRate;
+
+    // The line length in use follows the running rate; a write index left beyond a shorter
+    // line writes once where it is and then wraps.
+    int length = int(std::fmin(std::fmax(1.0f, std::trunc(maxSeconds * rate)), float(lineFrames)));
+    bufferFrames = length;
+    const float full = float(length) - 1.0f;
+    const float half = float(length) * 0.5f - 1.0f;
+    const bool stereoOn = stereo.load(std::memory_order_relaxed) != 0;
+    const Float4 laneLength = stereoOn ? Float4(half, full, half, full) : Float4(full);
+
+    const float a = 3.14159265f / hostRate;
+    dcGain = Float4(1.0f / (1.0f + a));
+    dcPole = Float4(1.0f - a) * dcGain;
+
+    const float bpm = graph->getTempo();
+    const float sixteenth = (60.0f / bpm) * 0.25f;
+    const float unit = sixteenth * 0.71428573f;
+    const bool synced = in.clockSync != 0.0f && sixteenth != 0.0f;
+
+    const Float4 wobbleStep = wobbleRate * Float4(1.0f / hostRate);
+    const Float4 depthLimit = Float4(wobbleDepth * 100.0f) * wobbleScale;
+    const float rateInverse = 1.0f / rate;
+
+    const int startIndex = writeIndex;
+    float lastTime = 0.0f;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float t = synced ? unit * syncMultiples[syncIndex(in.time[i][0])] : in.time[i][0];
+        lastTime = t;
+
+        float lm, fb, mx;
+        if (!in.polyphonic)
+        {
+            lm = in.len != nullptr ? -in.len[i][0] : 0.0f;
+            fb = in.fed[i][0];
+            mx = in.mix[i][0];
+        }
+        else
+        {
+            lm = in.len != nullptr ? -0.25f * in.len[i][3] - 0.25f * (in.len[i][0] + in.len[i][1] + in.len[i][2])
+                                   : 0.0f;
+            fb = 0.25f * (in.fed[i][0] + in.fed[i][1] + in.fed[i][2] + in.fed[i][3]);
+            mx = 0.25f * (in.mix[i][0] + in.mix[i][1] + in.mix[i][2] + in.mix[i][3]);
+        }
+        timeSmoother.target = clampOrLow(t + kTimeModDepth * lm, 0.0f, 1.0f);
+        feedbackSmoother.target = clampOrLow(fb, 0.0f, kMaxFeedback);
+        mixSmoother.target = clampOrLow(mx, 0.0f, 1.0f);
+        smoothedTime = timeSmoother.step();
+        smoothedFeedback = feedbackSmoother.step();
+        smoothedMix = mixSmoother.step();
+
+        const Float4 note = highPassNote(in.hpFreq[i]);
+        if (i == 0 || anyLane(abs(note - convertedNote) > Float4(1e-5f)))
+        {
+            convertedNote = note;
+            inputHighPassCoefficient = feedbackHighPassCoefficient = onePoleCoefficient(note, rateInverse);
+        }
+
+        const Float4 x = in.in[i];
+        const Float4 delay = Float4(smoothedTime) * laneLength;
+
+        Float4 p = lfoPhase;
+        p = select(p > Float4(0.5f), p - Float4(1.0f), p);
+        lfoPhase += wobbleStep;
+        lfoPhase = select(lfoPhase > Float4(0.5f), lfoPhase - Float4(1.0f), lfoPhase);
+        const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
+                                    Float4(0.0f), Float4(1.0f));
+        const Float4 depth = min(delay, depthLimit);
+
+        Float4 v = Float4(smoothedFeedback) * feedbackSample;
+        Float4 xh = x;
+        if (highPassEnabled)
+        {
+            xh = highPass(inputHighPassState, x, inputHighPassCoefficient);
+            v = highPass(feedbackHighPassState, v, feedbackHighPassCoefficient);
+        }
+
+        const Float4 u = dcGain * v;
+        Float4 e = u - dcPrevIn + dcPole * dcPrevOut;
+        dcPrevIn = u;
+        dcPrevOut = e;
+        if (stereoOn)  // each side's line takes the other side's repeats
+            e = Float4(e[1], e[1], e[2], e[2]);
+
+        delayLine[writeIndex] = xh - e;
+        const Float4 r = readLanes(delayLine, writeIndex, length, delay - depth * wobble) * Float4(kWetScale);
+        if (++writeIndex >= length)
+            writeIndex = 0;
+
+        feedbackSample = saturate(r, 2.5f);
+
+        const float m = smoothedMix;
+        const float dry = (1.0f - m) * 2.0f - (1.0f - m) * (1.0f - m);
+        const float wet = (m * m * m - m * m) + m;
+        out[i] = Float4(dry) * x + Float4(wet) * feedbackSample;
+    }
+    clearer.noteWrites(startIndex, frames, length);
+
+    // Editor LED: toggles once per delay time. The time is taken in 0..1 so that a wild
+    // control cannot overflow the integer conversion.
+    blinkCounter += uint32_t(frames);
+    const float blinkFrames = float(length - 1) * clampOrLow(lastTime, 0.0f, 1.0f);
+    if (float(blinkCounter) > blinkFrames)
+    {
+        tempoBlink.store(1.0f - tempoBlink.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        blinkCounter -= uint32_t(blinkFrames);
+    }
+}
+
+DelayNode::DelayNode(Graph* g, int first) : Node(g, "delay", -1), firstPort(first)
+{
+    kernel.init(g, timing);
+    initPort(firstPort + portIn, "in", portInput, 10000.0f);
+    initPort(firstPort + portClockSync, "clocksync", portInput, 0.0f);
+    initPort(firstPort + portTime, "time", portInput, 0.0f);
+    initPort(firstPort + portLen, "len", portInput, 250.0f);
+    initPort(firstPort + portFed, "fed", portInput, 1750.0f);
+    initPort(firstPort + portHpFreq, "hpfreq", portInput, 0.0f);
+    initPort(firstPort + portMix, "mix", portInput, 1750.0f);
+    initPort(firstPort + portOut, "out", portOutput, 680.0f);
+}
+
+void DelayNode::process()
+{
+    const int frames = timing->blockFrames;
+    DelayKernel::Inputs in {};
+    in.in = getPort(firstPort + portIn)->read();
+
+    if (resetRequest.load(std::memory_order_relaxed) != 0 || graph->isSuspended())
+    {
+        kernel.clearLine();
+        in.in = graph->getZeroBlock();
+        resetRequest.store(0);
+        resetDone.store(1);
+    }
+
+    Port* len = getPort(firstPort + portLen);
+    in.len = len->hasSources() ? len->read() : nullptr;
+    Float4 sync;
+    in.clockSync = (*getPort(firstPort + portClockSync)->readFrame(sync))[0];
+    in.time = getPort(firstPort + portTime)->read();
+    in.fed = getPort(firstPort + portFed)->read();
+    in.hpFreq = getPort(firstPort + portHpFreq)->read();
+    in.mix = getPort(firstPort + portMix)->read();
+    in.polyphonic = graph->isPolyphonic();
+
+    kernel.process(in, getPort(firstPort + portOut)->buffer, frames);
+}
+} // namespace velmora

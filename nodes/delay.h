@@ -1,0 +1,236 @@
+#pragma once
+
+// Four-lane feedback delay of up to 1.4 s at the oversampled rate: free or tempo-synced time,
+// a slow per-lane wobble of the read position, soft saturation, DC blocking and an optional
+// high-pass on input and feedback, an alternating-echo stereo mode and a curved dry/wet law.
+
+#include "engine/float4.h"
+#include "engine/node.h"
+#include "engine/param.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+namespace velmora
+{
+class Graph;
+
+// Remembers which frames of a delay ring were written since it was last cleared, so that a
+// clear repeated every control block (while the graph is suspended) costs one full clear and
+// then only the frames the previous block wrote.
+class DelayLineClearer
+{
+public:
+    // `count` frames were written from index `start` on, wrapping to 0 at `wrapLength`.
+    void noteWrites(int start, int count, int wrapLength)
+    {
+        if (!clean || count <= 0)
+            return;
+        if (spanCount == 0)
+        {
+            spanStart = start;
+            spanLength = wrapLength;
+        }
+        else if (wrapLength != spanLength || start != expectedNext())
+        {
+            clean = false;
+            return;
+        }
+        spanCount += count;
+        if (spanStart >= spanLength || spanCount >= spanLength)
+            clean = false;
+    }
+
+    // Leaves every one of the line's `capacity` frames zero.
+    void clear(Float4* line, int capacity)
+    {
+        if (!clean)
+        {
+            std::memset(static_cast<void*>(line), 0, sizeof(Float4) * size_t(capacity));
+            clean = true;
+        }
+        else
+        {
+            for (int j = 0, i = spanStart; j < spanCount; ++j)
+            {
+                line[i] = Float4(0.0f);
+                if (++i >= spanLength)
+                    i = 0;
+            }
+        }
+        spanCount = 0;
+    }
+
+    bool isClean() const { return clean; }
+
+private:
+    int expectedNext() const
+    {
+        const int next = spanStart + spanCount;
+        return next >= spanLength ? next - spanLength : next;
+    }
+
+    bool clean = false;
+    int spanStart = 0;
+    int spanCount = 0;
+    int spanLength = 1;
+};
+
+// Pieces shared by the delay and the chorus lines.
+namespace delayline
+{
+constexpr float kNoteLow = 27.48682f;           // 40 Hz
+constexpr float kNoteHigh = 95.213097f;         // 2 kHz
+constexpr float kSaturationClamp = 1.7677669f;  // peak of the saturator curve, 1.25 * sqrt(2)
+
+// Clamp into [lo, hi]; not-a-number becomes lo.
+inline float clampOrLow(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
+
+// High-pass note 27.49..95.21 from a 0..1 control, exact at both ends; NaN reads as the low end.
+inline Float4 highPassNote(Float4 h)
+{
+    Float4 note = Float4(kNoteLow) + Float4(kNoteHigh - kNoteLow) * h;
+    note = select(h == Float4(1.0f), Float4(kNoteHigh), note);
+    note = select(h == Float4(0.0f), Float4(kNoteLow), note);
+    return clamp(note, Float4(kNoteLow), Float4(kNoteHigh));
+}
+
+// g = w / (1 + w), w = pi * cutoff / R, per lane.
+inline Float4 onePoleCoefficient(Float4 note, float rateInverse)
+{
+    const Float4 cutoff(noteToFrequency(note[0]), noteToFrequency(note[1]), noteToFrequency(note[2]),
+                        noteToFrequency(note[3]));
+    const Float4 w = cutoff * Float4(3.14159265f * rateInverse);
+    return w / (Float4(1.0f) + w);
+}
+
+// Trapezoidal one-pole high-pass; returns the input minus its low-passed part.
+inline Float4 highPass(Float4& state, Float4 in, Float4 g)
+{
+    const Float4 u = (in - state) * g;
+    const Float4 lp = u + state;
+    state = lp + u;
+    return in - lp;
+}
+
+// Linear interpolation of each lane at its own position behind `writeIndex` (a position of 0
+// reads the frame just written). Indices are brought into the line by one wrap.
+inline Float4 readLanes(const Float4* line, int writeIndex, int length, Float4 position)
+{
+    const Int4 whole = truncateToInt4(position);
+    const Float4 frac = position - toFloat4(whole);
+    alignas(16) int32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), whole.v);
+    alignas(16) float a[4], b[4];
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        int ia = writeIndex - k[lane];
+        int ib = ia - 1;
+        ia = ia < 0 ? ia + length : (ia >= length ? ia - length : ia);
+        ib = ib < 0 ? ib + length : (ib >= length ? ib - length : ib);
+        a[lane] = line[ia][lane];
+        b[lane] = line[ib][lane];
+    }
+    const Float4 va = Float4::load(a), vb = Float4::load(b);
+    return va + frac * (vb - va);
+}
+
+// s clamped to the curve's peak, then scale * s / (1 + 0.32 s^2) with a refined reciprocal.
+inline Float4 saturate(Float4 r, float scale)
+{
+    const Float4 s = clamp(r, Float4(-kSaturationClamp), Float4(kSaturationClamp));
+    return Float4(scale) * s * reciprocal(Float4(1.0f) + Float4(0.32f) * s * s);
+}
+} // namespace delayline
+
+struct DelayKernel
+{
+    static constexpr int lineFrames = 537600;  // 1.4 s at 96 kHz x 4
+    static constexpr float syncMultiples[11] = { 1.0f,       1.3333334f, 1.5f, 2.0f,       2.6666667f, 3.0f,
+                                                 4.0f,       5.0f,       5.3333335f, 6.0f, 8.0f };
+
+    // Per-block inputs (block pointers advance one frame at a time).
+    struct Inputs
+    {
+        const Float4* in;
+        float clockSync;      // frame 0, lane 0 of "clocksync"
+        const Float4* time;
+        const Float4* len;    // null when "len" is not connected
+        const Float4* fed;
+        const Float4* hpFreq;
+        const Float4* mix;
+        bool polyphonic;
+    };
+
+    void init(Graph* graph, EngineTiming* timing);
+    void process(const Inputs& inputs, Float4* out, int frames);
+    void clearLine() { clearer.clear(delayLine, lineFrames); }
+
+    Float4 wobbleScale { 12.0f, 9.123f, 7.2f, 10.25f };
+    Graph* graph = nullptr;
+    EngineTiming* timing = nullptr;
+    float maxSeconds = 1.4f;
+    int bufferFrames = 1;
+    alignas(16) Float4 delayLine[lineFrames];
+    int writeIndex = 0;
+    Float4 lfoPhase { 0.0f };
+    Float4 feedbackSample { 0.0f };
+    Float4 wobbleRate { 0.0f };
+    float smoothedTime = 0.0f, smoothedFeedback = 0.0f, smoothedMix = 0.0f;
+    float wobbleDepth = 0.036883168f;
+    Float4 dcPrevIn { 0.0f }, dcPrevOut { 0.0f };
+    Float4 dcGain { 0.0f }, dcPole { 0.0f };
+    ParamSmoother timeSmoother, feedbackSmoother, mixSmoother;
+    Float4 inputHighPassState { 0.0f }, inputHighPassCoefficient { 0.0f };
+    Float4 feedbackHighPassState { 0.0f }, feedbackHighPassCoefficient { 0.0f };
+    std::atomic<uint8_t> stereo { 0 };
+    uint8_t highPassEnabled = 0;
+    uint32_t blinkCounter = 0;
+    std::atomic<float> tempoBlink { 0.0f };
+
+private:
+    Float4 convertedNote { -1.0f };  // high-pass note last turned into a cutoff
+    DelayLineClearer clearer;
+};
+
+class DelayNode : public Node
+{
+public:
+    explicit DelayNode(Graph* graph, int firstPort = 299);
+    ~DelayNode() override = default;
+
+    void process() override;
+    int getNumPorts() const override { return 8; }
+
+    // The high-pass stage of input and feedback is on from now on.
+    void setKernelFlag() { kernel.highPassEnabled = 1; }
+    void requestReset()
+    {
+        resetRequest.store(1);
+        resetDone.store(0);
+    }
+    bool isResetDone() const { return resetDone.load() != 0; }
+
+    void setStereo(bool on) { kernel.stereo.exchange(on ? 1 : 0); }
+    bool isStereo() const { return kernel.stereo.load() != 0; }
+    float getTempoBlink() const { return kernel.tempoBlink.load(std::memory_order_relaxed); }
+
+    enum PortOffset
+    {
+        portIn = 0,
+        portClockSync,
+        portTime,
+        portLen,
+        portFed,
+        portHpFreq,
+        portMix,
+        portOut,
+    };
+
+    DelayKernel kernel;
+    int firstPort;
+    std::atomic<int32_t> resetRequest { 0 };
+    std::atomic<int32_t> resetDone { 0 };
+};
+} // namespace velmora

@@ -1,0 +1,749 @@
+#include "nodes/envelopes.h"
+
+#include "engine/graph.h"
+#include "engine/param.h"
+#include "engine/param_descriptors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora
+{
+namespace
+{
+constexpr float kActivityThreshold = 1e-06f; // gate_out is high while the output is at or above it
+constexpr float kReferenceHostRate = 44100.0f;
+
+inline Float4 laneIs(Int4 a, int32_t k) { return asFloat4(a == Int4(k)); }
+inline Int4 selectInt(Float4 mask, Int4 a, Int4 b) { return asInt4(select(mask, asFloat4(a), asFloat4(b))); }
+
+inline int32_t laneOf(Int4 a, int lane) { return a[lane]; }
+inline void setLane(Int4& a, int lane, int32_t x)
+{
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), a.v);
+    lanes[lane] = x;
+    a.v = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+// Negative and NaN knob readings count as 0.
+inline float knobAtLeastZero(float x) { return x > 0.0f ? x : 0.0f; }
+
+float firstLane(Port* port)
+{
+    Float4 frame;
+    return (*port->readFrame(frame))[0];
+}
+
+// p_out post-processing: [0, 1] clamp unless continuing from the output, then full scale.
+void finishOutput(Float4* out, int frames, bool clampToUnit)
+{
+    const Float4 scale(envelope_laws::outputScale);
+    if (clampToUnit)
+    {
+        // max first: a NaN sample becomes 0
+        for (int i = 0; i < frames; ++i)
+            out[i] = clamp(out[i], Float4(0.0f), Float4(1.0f)) * scale;
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+            out[i] *= scale;
+    }
+}
+
+// The phase tail of a port: its last phase frame of the previous block.
+void savePhaseTail(Port* port, const EngineTiming* timing)
+{
+    const int last = timing->previousBlockFrames - 1;
+    if (last >= 0 && last < maxBlockFrames)
+        port->phaseTail = port->phase[last];
+}
+
+float referenceRateOf(const EngineTiming* timing)
+{
+    return timing->referenceRate > 0.0f ? timing->referenceRate
+                                        : static_cast<float>(timing->oversampling) * kReferenceHostRate;
+}
+} // namespace
+
+// ------------------------------------------------------------------ fitted laws
+
+namespace envelope_laws
+{
+float convertCoefficient(float v, float rate, float referenceRate)
+{
+    if (v == 1.0f)
+        return v;
+    const float m = v * referenceRate / (1.0f - v);
+    return m / (m + rate);
+}
+
+float decayLawA(float x) { return std::pow(x * 6.776544f + 1.9789066f, -6.9392467f); }
+
+float decayLawB(float x)
+{
+    const float xc = std::max(x, 0.005f);
+    float c;
+    if (xc >= 0.6098695f)
+    {
+        const float q = std::pow(xc, 14.495179f);
+        c = 6.12247e-05f - 5.88953e-05f * q / (std::pow(0.61657774f, 14.495179f) + q);
+    }
+    else
+    {
+        c = std::pow(xc * 10466.143f + 56.73422f, -1.1728312f);
+    }
+    return c * 0.55f;
+}
+
+float linearAttackSeconds(float a)
+{
+    const double d = static_cast<double>(a) - 1.027795430763184;
+    float t = static_cast<float>(10.20998059514817 * std::exp(-7.8510200529160565 * d * d));
+    if (!(t >= 0.002f))
+        t = 0.002f;
+    return std::min(t, 10.165f);
+}
+
+float chargedAttackCoefficient(float a)
+{
+    if (a >= 0.5980083f)
+    {
+        const float p = std::pow(a, 11.321307f);
+        return 0.0028654495f - 0.0028651862f * p / (std::pow(0.3373629f, 11.321307f) + p);
+    }
+    return std::pow(a * 142195.44f + 139.23772f, -1.0816332f);
+}
+} // namespace envelope_laws
+
+// ------------------------------------------------------------------ gate input
+
+void EnvelopeGateInput::readKeyboard(Graph* graph, int gatePort, int triggerPort, int disableNode, Float4& gate,
+                                     Float4& trigger)
+{
+    gate = Float4(0.0f);
+    trigger = Float4(0.0f);
+    if (graph == nullptr || !graph->isReady())
+        return;
+    // A graph without the switch parameter has no keyboard at the fixed ports either.
+    Param* disable = dynamic_cast<Param*>(graph->getNode(disableNode));
+    if (disable == nullptr || disable->getMappedValue() != 0.0f)
+        return;
+    gate = graph->getPort(gatePort)->buffer[0];
+    trigger = graph->getPort(triggerPort)->buffer[0];
+}
+
+void EnvelopeGateInput::applyLaneMode(int laneMode, int followedLane, Float4& gate, Float4& trigger)
+{
+    const int k = std::clamp(followedLane, 0, 3);
+    for (int i = 0; i < 4; ++i)
+    {
+        switch (laneMode)
+        {
+        case 0:
+            gate.setLane(i, gate[k]);
+            trigger.setLane(i, trigger[k]);
+            break;
+        case 2:
+            if (i != k)
+            {
+                gate.setLane(i, 0.0f);
+                trigger.setLane(i, 0.0f);
+            }
+            break;
+        case 3:
+            gate.setLane(i, i == 0 ? gate[k] : 0.0f);
+            trigger.setLane(i, i == 0 ? trigger[k] : 0.0f);
+            break;
+        default: // 1: every lane keeps its own
+            break;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ EnvelopeCore
+
+EnvelopeCore::EnvelopeCore(const EngineTiming* t) : timing(t) {}
+
+void EnvelopeCore::resetRetriggerFrame()
+{
+    // Under the continue flag too: legato mode 2 then differs only by the skipped output
+    // clamp and the continue branch, and the output stays within its documented range.
+    peakScale = Float4(1.0f);
+    attackTarget = Float4(envelope_laws::attackTarget);
+    startLevel = Float4(0.0f);
+    startOutput = Float4(0.0f);
+}
+
+void EnvelopeCore::setParameters(float attackKnob, float decayKnob, float sustain, float releaseKnob)
+{
+    using namespace envelope_laws;
+    const float rate = timing->oversampledRate;
+    const float reference = referenceRateOf(timing);
+    auto conv = [&](float v) { return convertCoefficient(v, rate, reference); };
+
+    switch (curveSet)
+    {
+    case 0:
+        attackRate = Float4((1.0f / rate) / linearAttackSeconds(attackKnob));
+        decayCoef = Float4(conv(decayLawA(decayKnob)));
+        releaseCoef = Float4(conv(decayLawA(releaseKnob)));
+        dampStep = Float4(conv(decayLawA(0.0f)));
+        break;
+    case 1:
+        attackRate = Float4(conv(chargedAttackCoefficient(attackKnob)));
+        decayCoef = Float4(conv(decayLawB(decayKnob)));
+        releaseCoef = Float4(conv(decayLawB(releaseKnob)));
+        dampStep = Float4(conv(decayLawB(0.0f)));
+        break;
+    default:
+        attackRate = Float4(conv(chargedAttackCoefficient(attackKnob)));
+        decayCoef = Float4(conv(decayLawA(decayKnob)));
+        releaseCoef = Float4(conv(decayLawA(releaseKnob)));
+        dampStep = Float4(conv(decayLawA(dampKnob)));
+        break;
+    }
+    sustainTarget = Float4(sustain * 0.99f);
+}
+
+void EnvelopeCore::render(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    switch (curveSet)
+    {
+    case 0:
+        renderLinearAttack(out, phaseOut, gateOut);
+        break;
+    case 1:
+        renderChargedAttack(out, phaseOut, gateOut);
+        break;
+    default:
+        renderScaledAttack(out, phaseOut, gateOut);
+        break;
+    }
+}
+
+void EnvelopeCore::renderLinearAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    renderSet<0>(out, phaseOut, gateOut);
+}
+
+void EnvelopeCore::renderChargedAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    renderSet<1>(out, phaseOut, gateOut);
+}
+
+void EnvelopeCore::renderScaledAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    renderSet<2>(out, phaseOut, gateOut);
+}
+
+template <int set>
+void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    constexpr bool scaled = set == 2;
+    const int frames = timing->blockFrames;
+    const Float4 zero(0.0f);
+    const Float4 threshold(kActivityThreshold);
+    const Float4 S = scaled ? peakScale : Float4(1.0f);
+    const Float4 invS = scaled ? Float4(1.0f) / peakScale : Float4(1.0f);
+    const Float4 T = scaled ? attackTarget : Float4(envelope_laws::attackTarget);
+    const Float4 decayTarget = scaled ? peakScale * sustainTarget : sustainTarget;
+    const Float4 dampDelta = scaled ? peakScale * dampStep : dampStep;
+    const Float4 attackStep = attackRate, decayStep = decayCoef, releaseStep = releaseCoef;
+    const Float4 high = gateHigh, low = gateLow;
+    const Float4 fromLevel = startLevel, fromOutput = startOutput;
+    const bool continueBranch = scaled && continueFromOutput;
+    const Int4 attackCode(attack), decayCode(decay), dampCode(damp);
+
+    // The state lives in locals for the loop: the output blocks could alias the members.
+    Int4 st = stage;
+    Float4 lv = level;
+    Float4 last = lastOutput;
+    Float4 shown = displayPhase;
+    Int4 releasing = releaseStart;
+    Float4 previousA = zero, previousD = zero, previousR = zero;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const Int4 previousStage = st;
+        const Float4 attackCandidate = set == 0 ? lv + attackStep : lv + (T - lv) * attackStep;
+        const Float4 dampCandidate = lv - dampDelta;
+
+        const Float4 toDecay = maskAnd(asFloat4(st == attackCode), attackCandidate > S);
+        const Float4 toAttack = maskAnd(asFloat4(st == dampCode), dampCandidate < threshold);
+        st = selectInt(toDecay, decayCode, st);
+        st = selectInt(toAttack, attackCode, st);
+
+        const Float4 inAttack = asFloat4(st == attackCode);
+        const Float4 inDecay = asFloat4(st == decayCode);
+        const Float4 inDamp = asFloat4(st == dampCode);
+        const Float4 decayed = lv + (decayTarget - lv) * decayStep;
+        const Float4 released = lv + (zero - lv) * releaseStep;
+        Float4 next =
+            select(inAttack, attackCandidate, select(inDecay, decayed, select(inDamp, dampCandidate, released)));
+
+        if (continueBranch)
+        {
+            const Float4 restart =
+                maskOr(laneIs(releasing, 1), maskAnd(asFloat4(previousStage == attackCode), inDecay));
+            if (anyLane(restart))
+            {
+                // Inverse of the output shaping, so the stage continues from the last output.
+                const Float4 y = last * invS;
+                const Float4 v = 1.7777778f - 1.3333334f * y;
+                const Float4 root = select(v > zero, reciprocal(reciprocalSqrt(v)), zero); // rsqrt(0) is inf
+                const Float4 derived = select(y > zero, S * (1.3333334f - root) * Float4(1.0f / 0.6666667f), zero);
+                next = select(restart, derived, next);
+            }
+        }
+        lv = clamp(next, zero, T);
+
+        Float4 o;
+        if (scaled)
+        {
+            const Float4 w = select(inAttack, lv - fromLevel, select(inDamp, lv, lv * invS));
+            const Float4 s = envelope_laws::shape(w);
+            o = select(inAttack, s + fromOutput, select(inDamp, s, S * s));
+        }
+        else
+        {
+            o = envelope_laws::shape(lv);
+        }
+        last = o;
+        out[i] = o;
+
+        if (phaseOut != nullptr)
+        {
+            const Float4 u = shown;
+            Float4 A = u + 0.33f * attackStep;
+            Float4 D = u + (0.66f - u) * decayStep;
+            Float4 R = u + (1.0f - u) * releaseStep;
+            A = select(A == previousA, Float4(0.33f), A);
+            D = select(D == previousD, Float4(0.66f), D);
+            R = select(R == previousR, Float4(1.0f), R);
+            previousA = A;
+            previousD = D;
+            previousR = R;
+            Float4 F = select(inAttack, A, select(inDecay, D, select(inDamp, zero, R)));
+            F = clamp(F, zero, Float4(1.0f));
+            shown = F;
+            phaseOut[i] = F * (1.3333334f - F * 0.33333334f);
+        }
+
+        gateOut[i] = select(o >= threshold, high, low);
+        if (scaled)
+            releasing = Int4(0);
+    }
+
+    stage = st;
+    level = lv;
+    lastOutput = last;
+    displayPhase = shown;
+    releaseStart = releasing;
+}
+
+template void EnvelopeCore::renderSet<0>(Float4*, Float4*, Float4*);
+template void EnvelopeCore::renderSet<1>(Float4*, Float4*, Float4*);
+template void EnvelopeCore::renderSet<2>(Float4*, Float4*, Float4*);
+
+// ------------------------------------------------------------------ ADSRNode
+
+ADSRNode::ADSRNode(Graph* graph, const char* nodeName, int, int first, int, int, int, int mode, bool layerFlag)
+    : Node(graph, nodeName, -1), core(timing), firstPort(first), laneMode(mode), useLegatoAux(layerFlag)
+{
+    core.curveSet = 2;
+    initPort(firstPort + att, "att", portInput, 0.0f);
+    initPort(firstPort + dec, "dec", portInput, 0.0f);
+    initPort(firstPort + rel, "rel", portInput, 0.0f);
+    initPort(firstPort + sus, "sus", portInput, 0.0f);
+    initPort(firstPort + gate, "gate", portGateInput, 0.0f);
+    initPort(firstPort + trigger, "trigger", portGateInput, 0.0f);
+    initPort(firstPort + pOut, "p_out", portOutput, 10000.0f);
+    initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
+}
+
+bool ADSRNode::isIdle() const
+{
+    const Float4 f = getPort(firstPort + gateOut)->buffer[0];
+    return laneSum(f) == 0.0f;
+}
+
+void ADSRNode::forceRelease()
+{
+    core.stage = Int4(EnvelopeCore::release);
+    core.releaseStart = Int4(1);
+}
+
+void ADSRNode::releaseLane(int lane)
+{
+    setLane(core.stage, lane, EnvelopeCore::release);
+    setLane(core.releaseStart, lane, 1);
+}
+
+bool ADSRNode::gateOnLane(int lane)
+{
+    setLane(core.stage, lane, EnvelopeCore::attack);
+    core.displayPhase.setLane(lane, 0.0f);
+    core.resetRetriggerFrame();
+    return core.continueFromOutput;
+}
+
+void ADSRNode::retriggerLane(int lane)
+{
+    setLane(core.stage, lane, EnvelopeCore::damp);
+    core.resetRetriggerFrame();
+}
+
+void ADSRNode::process()
+{
+    Port* out = getPort(firstPort + pOut);
+    Port* gates = getPort(firstPort + gateOut);
+
+    if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
+    {
+        out->clear();
+        gates->clear();
+        previousGate = Float4(0.0f);
+        return;
+    }
+
+    const float attackKnob = knobAtLeastZero(firstLane(getPort(firstPort + att)));
+    const float decayKnob = knobAtLeastZero(firstLane(getPort(firstPort + dec)));
+    const float sustain = firstLane(getPort(firstPort + sus));
+    const float releaseKnob = knobAtLeastZero(firstLane(getPort(firstPort + rel)));
+    core.setParameters(attackKnob, decayKnob, sustain, releaseKnob);
+
+    Float4 G, T;
+    EnvelopeGateInput::readKeyboard(graph, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode, G, T);
+    Float4 frame;
+    G += *getPort(firstPort + gate)->readFrame(frame);
+    T += *getPort(firstPort + trigger)->readFrame(frame);
+    EnvelopeGateInput::applyLaneMode(laneMode, followedLane, G, T);
+
+    const bool legato = useLegatoAux ? graph->isLegatoAux() : graph->isLegato();
+    for (int i = 0; i < 4; ++i)
+    {
+        if (!legato && T[i] != 0.0f)
+            retriggerLane(i);
+        else if (G[i] == 1.0f && G[i] != previousGate[i])
+            gateOnLane(i);
+        else if (G[i] == 0.0f && laneOf(core.stage, i) != EnvelopeCore::release)
+            releaseLane(i);
+    }
+    previousGate = G;
+
+    savePhaseTail(out, timing);
+    core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
+    finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
+}
+
+// ------------------------------------------------------------------ DahdsrCore
+
+DahdsrCore::DahdsrCore(const EngineTiming* t) : timing(t) {}
+
+void DahdsrCore::setParameters(Float4 delayKnob, Float4 attackKnob, Float4 holdKnob, Float4 decayKnob,
+                               Float4 sustain, Float4 releaseKnob)
+{
+    using namespace envelope_laws;
+    const float rate = timing->oversampledRate;
+    const float reference = referenceRateOf(timing);
+    const float framesPerSecond = static_cast<float>(timing->oversampling) * timing->sampleRate;
+    auto conv = [&](float v) { return convertCoefficient(v, rate, reference); };
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        float a, d, r, damp;
+        switch (curveSet)
+        {
+        case 0:
+            a = (1.0f / rate) / linearAttackSeconds(attackKnob[lane]);
+            d = conv(decayLawA(decayKnob[lane]));
+            r = conv(decayLawA(releaseKnob[lane]));
+            damp = conv(decayLawB(0.0f));
+            break;
+        case 1:
+            a = conv(chargedAttackCoefficient(attackKnob[lane]));
+            d = conv(decayLawB(decayKnob[lane]));
+            r = conv(decayLawB(releaseKnob[lane]));
+            damp = conv(decayLawB(0.0f));
+            break;
+        default:
+            a = conv(chargedAttackCoefficient(attackKnob[lane]));
+            d = conv(decayLawA(decayKnob[lane]));
+            r = conv(decayLawA(releaseKnob[lane]));
+            damp = conv(decayLawA(0.0f));
+            break;
+        }
+        attackRate.setLane(lane, a);
+        decayCoef.setLane(lane, d);
+        releaseCoef.setLane(lane, r);
+        dampStep.setLane(lane, damp);
+        sustainTarget.setLane(lane, sustain[lane] * 0.99f);
+
+        const float delaySeconds = knobCurve(delayKnob[lane]) * timeScale;
+        const float holdSeconds = knobCurve(holdKnob[lane]) * timeScale;
+        const float delayFrames = framesPerSecond * delaySeconds;
+        const float holdFrames = framesPerSecond * holdSeconds;
+        delayTime.setLane(lane, delaySeconds);
+        holdTime.setLane(lane, holdSeconds);
+        delaySamples.setLane(lane, delayFrames);
+        holdSamples.setLane(lane, holdFrames);
+        // A zero-length stage is left in the frame it is entered; its step is never used.
+        delayPhaseStep.setLane(lane, delayFrames > 0.0f ? 0.2f / delayFrames : 0.0f);
+        holdPhaseStep.setLane(lane, holdFrames > 0.0f ? 0.2f / holdFrames : 0.0f);
+    }
+}
+
+void DahdsrCore::render(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    switch (curveSet)
+    {
+    case 0:
+        renderLinearAttack(out, phaseOut, gateOut);
+        break;
+    case 2:
+        renderScaledAttack(out, phaseOut, gateOut);
+        break;
+    default:
+        renderChargedAttack(out, phaseOut, gateOut);
+        break;
+    }
+}
+
+void DahdsrCore::renderLinearAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    renderSet<0>(out, phaseOut, gateOut);
+}
+
+void DahdsrCore::renderChargedAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    renderSet<1>(out, phaseOut, gateOut);
+}
+
+void DahdsrCore::renderScaledAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    renderSet<2>(out, phaseOut, gateOut);
+}
+
+template <int set>
+void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
+{
+    constexpr bool scaled = set == 2;
+    const int frames = timing->blockFrames;
+    const Float4 zero(0.0f);
+    const Float4 one(1.0f);
+    const Float4 threshold(kActivityThreshold);
+    const Float4 S = peakScale;
+    const Float4 invS = scaled ? Float4(1.0f) / peakScale : one;
+    const Float4 T = scaled ? attackTarget : Float4(envelope_laws::attackTarget);
+    const Float4 decayTarget = scaled ? peakScale * sustainTarget : sustainTarget;
+    const Float4 dampDelta = scaled ? peakScale * dampStep : dampStep;
+    const Float4 attackStep = attackRate, decayStep = decayCoef, releaseStep = releaseCoef;
+    const Float4 delayLength = delaySamples, holdLength = holdSamples;
+    const Float4 delayShown = delayPhaseStep, holdShown = holdPhaseStep;
+    const Float4 step = counterStep, still = counterHold;
+    const Float4 high = gateHigh, low = gateLow;
+    const Float4 noDelay = delayLength == zero;
+    const Float4 noHold = holdLength == zero;
+    const Int4 delayCode(delay), attackCode(attack), holdCode(hold), decayCode(decay), releaseCode(release),
+        dampCode(damp);
+
+    // The state lives in locals for the loop: the output blocks could alias the members.
+    Int4 st = stage;
+    Float4 lv = level;
+    Float4 last = lastOutput;
+    Float4 shown = displayPhase;
+    Float4 delayCount = delayCounter, holdCount = holdCounter;
+    Float4 attackShift = attackOffset, releaseShift = releaseOffset;
+    Int4 gateOn = gateOnPulse, releasing = releaseStart;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const Float4 attackCandidate = set == 0 ? lv + attackStep : lv + (T - lv) * attackStep;
+        const Float4 dampCandidate = lv - dampDelta;
+
+        // Applied in order, so zero-length delay and hold stages pass within one frame.
+        st = selectInt(maskAnd(asFloat4(st == delayCode), maskOr(noDelay, delayCount >= delayLength)), attackCode, st);
+        st = selectInt(maskAnd(asFloat4(st == attackCode), attackCandidate > S), holdCode, st);
+        st = selectInt(maskAnd(asFloat4(st == holdCode), maskOr(noHold, holdCount >= holdLength)), decayCode, st);
+        st = selectInt(maskAnd(asFloat4(st == dampCode), dampCandidate < threshold), delayCode, st);
+
+        const Float4 inDelay = asFloat4(st == delayCode);
+        const Float4 inAttack = asFloat4(st == attackCode);
+        const Float4 inHold = asFloat4(st == holdCode);
+        const Float4 inDecay = asFloat4(st == decayCode);
+        const Float4 inRelease = asFloat4(st == releaseCode);
+        const Float4 inDamp = asFloat4(st == dampCode);
+
+        const Float4 decayed = lv + (decayTarget - lv) * decayStep;
+        const Float4 released = lv + (zero - lv) * releaseStep;
+        const Float4 moving =
+            select(inAttack, attackCandidate, select(inDecay, decayed, select(inDamp, dampCandidate, released)));
+        lv = select(maskOr(inDelay, inHold), lv, moving);
+
+        Float4 o;
+        if (scaled)
+        {
+            const Float4 decaying = maskOr(inDecay, inRelease);
+            const Float4 lift = S - one;
+            const Float4 w = select(decaying, lv * invS, select(inAttack, lv - lift, lv));
+            const Float4 s = envelope_laws::shape(w);
+            o = select(decaying, S * s, select(inAttack, lift + s, s));
+            if (continueFromOutput)
+            {
+                const Float4 pulseOn = laneIs(gateOn, 1);
+                const Float4 pulseOff = laneIs(releasing, 1);
+                attackShift = select(pulseOn, last - o, select(pulseOff, zero, attackShift));
+                releaseShift = select(pulseOff, last - o, select(pulseOn, zero, releaseShift));
+                o += maskAnd(inRelease, releaseShift);
+                o += maskAnd(inAttack, attackShift);
+            }
+            else
+            {
+                attackShift = zero;
+                releaseShift = zero;
+            }
+        }
+        else
+        {
+            o = envelope_laws::shape(lv);
+        }
+        last = o;
+        out[i] = o;
+
+        if (phaseOut != nullptr)
+        {
+            const Float4 u = shown;
+            const Float4 delayPhase = min(delayShown * delayCount, Float4(0.2f));
+            Float4 A = u + 0.2f * attackStep;
+            const Float4 holdPhase = min(0.4f + holdShown * holdCount, Float4(0.6f));
+            Float4 D = u + (0.8f - u) * decayStep;
+            Float4 R = u + (one - u) * releaseStep;
+            A = select(A == zero, Float4(0.4f), A);
+            D = select(D == zero, Float4(0.8f), D);
+            R = select(R == zero, one, R);
+            const Float4 later = select(inHold, holdPhase, select(inDecay, D, select(inRelease, R, zero)));
+            Float4 F = select(inDelay, delayPhase, select(inAttack, A, later));
+            F = clamp(F, zero, one);
+            shown = F;
+            phaseOut[i] = F;
+        }
+
+        gateOut[i] = select(o >= threshold, high, low);
+        delayCount += select(inDelay, step, still);
+        holdCount += select(inHold, step, still);
+        gateOn = Int4(0);
+        releasing = Int4(0);
+    }
+
+    stage = st;
+    level = lv;
+    lastOutput = last;
+    displayPhase = shown;
+    delayCounter = delayCount;
+    holdCounter = holdCount;
+    attackOffset = attackShift;
+    releaseOffset = releaseShift;
+    gateOnPulse = gateOn;
+    releaseStart = releasing;
+}
+
+template void DahdsrCore::renderSet<0>(Float4*, Float4*, Float4*);
+template void DahdsrCore::renderSet<1>(Float4*, Float4*, Float4*);
+template void DahdsrCore::renderSet<2>(Float4*, Float4*, Float4*);
+
+// ------------------------------------------------------------------ DAHDSRNode
+
+DAHDSRNode::DAHDSRNode(Graph* graph, const char* nodeName, int, int first, int, int, int, float, float, int mode,
+                       bool layerFlag)
+    : Node(graph, nodeName, -1), core(timing), firstPort(first), laneMode(mode), useLegatoAux(layerFlag)
+{
+    core.curveSet = 1;
+    core.timeScale = 2.0f;
+    initPort(firstPort + del, "del", portInput, 0.0f);
+    initPort(firstPort + att, "att", portInput, 0.0f);
+    initPort(firstPort + hol, "hol", portInput, 0.0f);
+    initPort(firstPort + dec, "dec", portInput, 0.0f);
+    initPort(firstPort + rel, "rel", portInput, 0.0f);
+    initPort(firstPort + sus, "sus", portInput, 0.0f);
+    initPort(firstPort + gate, "gate", portGateInput, 0.0f);
+    initPort(firstPort + trigger, "trigger", portGateInput, 0.0f);
+    initPort(firstPort + pOut, "p_out", portOutput, 10000.0f);
+    initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
+}
+
+bool DAHDSRNode::isIdle() const
+{
+    const Float4 f = getPort(firstPort + gateOut)->buffer[0];
+    return laneSum(f) == 0.0f;
+}
+
+void DAHDSRNode::forceRelease()
+{
+    core.stage = Int4(DahdsrCore::release);
+    core.releaseStart = Int4(1);
+}
+
+void DAHDSRNode::process()
+{
+    Port* out = getPort(firstPort + pOut);
+    Port* gates = getPort(firstPort + gateOut);
+
+    if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
+    {
+        out->clear();
+        gates->clear();
+        previousGate = Float4(0.0f);
+        return;
+    }
+
+    const Float4 delayKnob(knobAtLeastZero(firstLane(getPort(firstPort + del))));
+    const Float4 attackKnob(knobAtLeastZero(firstLane(getPort(firstPort + att))));
+    const Float4 holdKnob(knobAtLeastZero(firstLane(getPort(firstPort + hol))));
+    const Float4 decayKnob(knobAtLeastZero(firstLane(getPort(firstPort + dec))));
+    const Float4 releaseKnob(knobAtLeastZero(firstLane(getPort(firstPort + rel))));
+    const Float4 sustain(firstLane(getPort(firstPort + sus)));
+    core.setParameters(delayKnob, attackKnob, holdKnob, decayKnob, sustain, releaseKnob);
+
+    Float4 G, T;
+    EnvelopeGateInput::readKeyboard(graph, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode, G, T);
+    Float4 frame;
+    G += *getPort(firstPort + gate)->readFrame(frame);
+    T += *getPort(firstPort + trigger)->readFrame(frame);
+    EnvelopeGateInput::applyLaneMode(laneMode, followedLane, G, T);
+
+    const bool legato = useLegatoAux ? graph->isLegatoAux() : graph->isLegato();
+    for (int i = 0; i < 4; ++i)
+    {
+        if (!legato && T[i] != 0.0f)
+        {
+            setLane(core.stage, i, DahdsrCore::damp);
+            core.delayCounter.setLane(i, 0.0f);
+            core.holdCounter.setLane(i, 0.0f);
+            core.peakScale = Float4(1.0f);
+            core.attackTarget = Float4(envelope_laws::attackTarget);
+        }
+        else if (G[i] == 1.0f && G[i] != previousGate[i])
+        {
+            setLane(core.stage, i, DahdsrCore::delay);
+            core.displayPhase.setLane(i, 0.0f);
+            core.delayCounter.setLane(i, 0.0f);
+            core.holdCounter.setLane(i, 0.0f);
+            setLane(core.gateOnPulse, i, 1);
+            core.peakScale = Float4(1.0f);
+            core.attackTarget = Float4(envelope_laws::attackTarget);
+        }
+        else if (G[i] == 0.0f && laneOf(core.stage, i) != DahdsrCore::release)
+        {
+            setLane(core.stage, i, DahdsrCore::release);
+            setLane(core.releaseStart, i, 1);
+        }
+    }
+    previousGate = G;
+
+    savePhaseTail(out, timing);
+    core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
+    finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
+}
+} // namespace velmora

@@ -1,0 +1,245 @@
+#pragma once
+
+// Envelope generators: the four-stage ADSRNode and the six-stage DAHDSRNode. One envelope per
+// lane; knob inputs are read once per block, gates and triggers at frame 0 of the block.
+
+#include "engine/float4.h"
+#include "engine/node.h"
+
+#include <cstdint>
+
+namespace velmora
+{
+class Param;
+
+// Knob-to-coefficient laws fitted at the reference rate R0 (4 x 44,100 Hz).
+namespace envelope_laws
+{
+inline constexpr float attackTarget = 2.5873015f; // the charged attack aims past 1 so it stays steep
+inline constexpr float dampKnob = 0.0634f;        // damp speed of the scaled-attack set
+inline constexpr float outputScale = 6.7951f;      // p_out full scale
+
+// A one-pole coefficient fitted at referenceRate, converted so the glide takes the same time
+// at rate. 1.0 (no smoothing) passes unchanged.
+float convertCoefficient(float v, float rate, float referenceRate);
+// Decay and release law of curve sets 0 and 2 ("law A").
+float decayLawA(float x);
+// Decay and release law of curve set 1 ("law B").
+float decayLawB(float x);
+// Attack time in seconds of curve set 0.
+float linearAttackSeconds(float a);
+// Attack coefficient of curve sets 1 and 2.
+float chargedAttackCoefficient(float a);
+// x (4 - x) / 3: 0 -> 0 and 1 -> 1, slope 4/3 at 0 and 2/3 at 1.
+inline Float4 shape(Float4 x) { return (x * -0.33333334f + 1.3333334f) * x; }
+} // namespace envelope_laws
+
+// Stage machine of the four-stage envelope, four lanes at once.
+struct EnvelopeCore
+{
+    enum Stage : int32_t
+    {
+        attack = 0,
+        decay = 1, // decay, then sustain once converged
+        release = 2, // also the idle state
+        damp = 3,  // fast linear fall a hard retrigger inserts before the attack
+    };
+
+    explicit EnvelopeCore(const EngineTiming* timing);
+
+    void setParameters(float attackKnob, float decayKnob, float sustain, float releaseKnob);
+    // Writes blockFrames frames of out and gateOut (and of phaseOut when given).
+    void render(Float4* out, Float4* phaseOut, Float4* gateOut);
+    void renderLinearAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
+    void renderChargedAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
+    void renderScaledAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
+
+    // The retrigger frame at its rest values, all lanes.
+    void resetRetriggerFrame();
+
+    Float4 gateHigh { 1.0f };
+    Float4 gateLow { 0.0f };
+    const EngineTiming* timing;
+    int32_t curveSet = 2; // 0 linear, 1 charged, 2 scaled attack
+    Int4 stage { release };
+    Float4 level { 0.0f };
+    Float4 displayPhase { 1.0f };
+    Float4 attackRate { 0.1f };
+    Float4 decayCoef { 0.1f };
+    Float4 releaseCoef { 0.0001f };
+    Float4 sustainTarget { 1.0f };
+    Float4 dampStep { 0.1f };
+    bool continueFromOutput = false;
+    Float4 peakScale { 1.0f };
+    Float4 attackTarget { envelope_laws::attackTarget };
+    Int4 releaseStart { 0 };
+    Float4 lastOutput { 0.0f };
+    Float4 startLevel { 0.0f };
+    Float4 startOutput { 0.0f };
+    float dampKnob = envelope_laws::dampKnob;
+
+private:
+    template <int set>
+    void renderSet(Float4* out, Float4* phaseOut, Float4* gateOut);
+};
+
+// Gate and trigger handling shared by both envelope nodes: the keyboard's gate and trigger,
+// lane modes and the edge rules.
+struct EnvelopeGateInput
+{
+    static constexpr int keyboardGatePort = 769;
+    static constexpr int keyboardTriggerPort = 770;
+    static constexpr int keyboardDisableNode = 12;
+
+    // Keyboard gate and trigger from their graph ports; zeros when the switch parameter at
+    // disableNode is on, or when that node is missing or not a parameter.
+    static void readKeyboard(Graph* graph, int gatePort, int triggerPort, int disableNode, Float4& gate,
+                             Float4& trigger);
+    // Spreads gate and trigger over the lanes by laneMode, in place, lane by lane.
+    static void applyLaneMode(int laneMode, int followedLane, Float4& gate, Float4& trigger);
+};
+
+class ADSRNode : public Node
+{
+public:
+    enum PortOffset
+    {
+        att = 0,
+        dec,
+        rel,
+        sus,
+        gate,
+        trigger,
+        pOut,
+        gateOut,
+    };
+
+    // The curve-set argument and the keyboard port and node arguments are not read: the node
+    // always uses the scaled attack and the instrument's fixed keyboard ports.
+    ADSRNode(Graph* graph, const char* name, int curveSetArg, int firstPort, int keyboardGatePortArg,
+             int keyboardTriggerPortArg, int keyboardDisableNodeArg, int laneMode, bool useLegatoAux);
+
+    void process() override;
+    int getNumPorts() const override { return 8; }
+
+    // Every lane of the first frame of gate_out is 0.
+    bool isIdle() const;
+    void setContinueFlag(bool on) { core.continueFromOutput = on; }
+    bool getContinueFlag() const { return core.continueFromOutput; }
+    void forceRelease();
+    void releaseLane(int lane);
+    bool gateOnLane(int lane);
+    void retriggerLane(int lane);
+
+    EnvelopeCore core;
+    int32_t firstPort;
+    int32_t keyboardGatePort = EnvelopeGateInput::keyboardGatePort;
+    int32_t keyboardTriggerPort = EnvelopeGateInput::keyboardTriggerPort;
+    int32_t keyboardDisableNode = EnvelopeGateInput::keyboardDisableNode;
+    Float4 previousGate { 0.0f };
+    int32_t laneMode;
+    bool useLegatoAux;
+    int32_t followedLane = 0;
+};
+
+// Stage machine of the six-stage envelope. Delay and hold count oversampled frames.
+struct DahdsrCore
+{
+    enum Stage : int32_t
+    {
+        delay = 0,
+        attack = 1,
+        hold = 2,
+        decay = 3,
+        release = 4,
+        damp = 5,
+    };
+
+    explicit DahdsrCore(const EngineTiming* timing);
+
+    // Every lane computed separately.
+    void setParameters(Float4 delayKnob, Float4 attackKnob, Float4 holdKnob, Float4 decayKnob, Float4 sustain,
+                       Float4 releaseKnob);
+    void render(Float4* out, Float4* phaseOut, Float4* gateOut);
+    void renderLinearAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
+    void renderChargedAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
+    void renderScaledAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
+
+    Float4 gateHigh { 1.0f };
+    Float4 gateLow { 0.0f };
+    const EngineTiming* timing;
+    float timeScale = 2.0f; // seconds of the longest delay and hold
+    int32_t curveSet = 1;
+    Int4 stage { release };
+    Float4 level { 0.0f };
+    Float4 displayPhase { 1.0f };
+    Float4 delayTime { 0.0f };
+    Float4 attackRate { 0.1f };
+    Float4 holdTime { 0.0f };
+    Float4 decayCoef { 0.1f };
+    Float4 releaseCoef { 0.0001f };
+    Float4 sustainTarget { 1.0f };
+    Float4 dampStep { 0.1f };
+    Float4 delaySamples { 0.0f };
+    Float4 delayPhaseStep { 0.0f };
+    Float4 delayCounter { 0.0f };
+    Float4 holdSamples { 0.0f };
+    Float4 holdPhaseStep { 0.0f };
+    Float4 holdCounter { 0.0f };
+    Float4 counterStep { 1.0f };
+    Float4 counterHold { 0.0f };
+    bool continueFromOutput = false;
+    Float4 peakScale { 1.0f };
+    Float4 attackTarget { envelope_laws::attackTarget };
+    Int4 gateOnPulse { 0 };
+    Int4 releaseStart { 0 };
+    Float4 lastOutput { 0.0f };
+    Float4 attackOffset { 0.0f };
+    Float4 releaseOffset { 0.0f };
+
+private:
+    template <int set>
+    void renderSet(Float4* out, Float4* phaseOut, Float4* gateOut);
+};
+
+class DAHDSRNode : public Node
+{
+public:
+    enum PortOffset
+    {
+        del = 0,
+        att,
+        hol,
+        dec,
+        rel,
+        sus,
+        gate,
+        trigger,
+        pOut,
+        gateOut,
+    };
+
+    // The curve-set, keyboard and scale arguments are not read: charged attack, 2 s scales.
+    DAHDSRNode(Graph* graph, const char* name, int curveSetArg, int firstPort, int keyboardGatePortArg,
+               int keyboardTriggerPortArg, int keyboardDisableNodeArg, float delayScale, float holdScale,
+               int laneMode, bool useLegatoAux);
+
+    void process() override;
+    int getNumPorts() const override { return 10; }
+
+    bool isIdle() const;
+    void setContinueFlag(bool on) { core.continueFromOutput = on; }
+    bool getContinueFlag() const { return core.continueFromOutput; }
+    void forceRelease();
+
+    DahdsrCore core;
+    int32_t firstPort;
+    int32_t keyboardGatePort = EnvelopeGateInput::keyboardGatePort;
+    int32_t keyboardTriggerPort = EnvelopeGateInput::keyboardTriggerPort;
+    int32_t keyboardDisableNode = EnvelopeGateInput::keyboardDisableNode;
+    Float4 previousGate { 0.0f };
+    int32_t laneMode;
+    bool useLegatoAux;
+    int32_t followedLane = 0;
+};
+} // namespace velmora

@@ -1,0 +1,148 @@
+#include "nodes/random_cv.h"
+
+#include "engine/graph.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace velmora
+{
+namespace
+{
+constexpr float kSlewCoefficient = 0.0001f;
+constexpr float kNoiseSlewCoefficient = 0.5f; // white noise is only softened, never smeared
+constexpr float kWanderSpeed = 0.25f;         // wander argument units per cycle of the rate
+constexpr float kMinRate = 0.05f;
+constexpr float kCvHzPerUnit = 50.0f;
+
+float firstLane(Port* port)
+{
+    Float4 frame;
+    return (*port->readFrame(frame))[0];
+}
+
+float referenceRateOf(const EngineTiming& timing)
+{
+    return timing.referenceRate > 0.0f ? timing.referenceRate : static_cast<float>(timing.oversampling) * 44100.0f;
+}
+
+// Three incommensurate sines, so the curve never repeats; |w| < 1.26.
+float wanderCurve(double t)
+{
+    const double w = 0.2 * 1.9 * std::sin(2.199114857512855 * t) -
+                     0.2 * (1.2 * std::sin(-4.621079108380377 * t) + 3.2 * std::sin(-1.3 * t));
+    return static_cast<float>(w);
+}
+} // namespace
+
+Float4 LaneSmoother::step(const EngineTiming& timing)
+{
+    if (timing.oversampledRate != lastRate)
+    {
+        coefficient = baseCoefficient;
+        if (baseCoefficient != 1.0f)
+        {
+            const float a = baseCoefficient * referenceRateOf(timing) / (1.0f - baseCoefficient);
+            coefficient = a / (a + timing.oversampledRate);
+        }
+        lastRate = timing.oversampledRate;
+    }
+    const Float4 next = (target - current) * coefficient + current;
+    current = select(next == current, target, next); // a step that no longer moves lands on the target
+    return current;
+}
+
+RandomCVNode::RandomCVNode(Graph* graph, int first) : Node(graph, "noise", -1), firstPort(first), effect(timing)
+{
+    initPort(firstPort + freq, "freq", portInput, 0.0f);
+    initPort(firstPort + slewIn, "slew", portInput, 0.0f);
+    initPort(firstPort + syncEnable, "syncEnable", portInput, 0.0f);
+    initPort(firstPort + type, "type", portInput, 0.0f);
+    initPort(firstPort + control, "control", portInput, 0.0f);
+    initPort(firstPort + output, "output", portOutput, 600.0f);
+
+    // One seed for all four lanes: the lanes run the same sequence.
+    noiseState = Int4(static_cast<int32_t>(std::rand()));
+    lastValue = lcgNext(noiseState);
+
+    slew.setCoefficient(1.0f, referenceRateOf(*timing));
+    // The rate law itself, so an initial rate of exactly 3 Hz wanders at the right speed.
+    wanderStep = static_cast<double>(lastRate * kWanderSpeed / timing->sampleRate);
+}
+
+void RandomCVNode::process()
+{
+    Port* out = getPort(firstPort + output);
+    if (onDemand != 0 && !out->hasDestinations())
+        return;
+    if (graph->isIdleSkipActive() && !out->hasDestinations())
+    {
+        out->clear();
+        return;
+    }
+
+    effect.storeTempo(graph->getTempo());
+    synced = firstLane(getPort(firstPort + syncEnable)) > 0.0f;
+
+    Port* slewPort = getPort(firstPort + slewIn);
+    const bool slewOn = slewPort->hasSources() && firstLane(slewPort) > 0.0f;
+    const float referenceRate = referenceRateOf(*timing);
+    slew.setCoefficient(slewOn ? kSlewCoefficient : 1.0f, referenceRate);
+
+    const int kind = selectorIndex(firstLane(getPort(firstPort + type)), 3, -1);
+    const Float4* knob = getPort(firstPort + freq)->read();
+    const Float4* cv = getPort(firstPort + control)->read();
+    Float4* o = out->buffer;
+    const int frames = timing->blockFrames;
+    const float hostRate = timing->sampleRate;
+
+    // The knob is read per frame; its law is re-evaluated only when it moves.
+    float lastKnob = knob[0][0];
+    float base = synced ? effect.getSyncedRate(lastKnob) : freeRate(lastKnob);
+    Float4 v(0.0f);
+    for (int i = 0; i < frames; ++i)
+    {
+        if (knob[i][0] != lastKnob)
+        {
+            lastKnob = knob[i][0];
+            base = synced ? effect.getSyncedRate(lastKnob) : freeRate(lastKnob);
+        }
+        float rate = cv[i][0] * kCvHzPerUnit + base;
+        if (!(rate > kMinRate))
+            rate = kMinRate;
+        if (rate != lastRate)
+        {
+            wanderStep = static_cast<double>(1.0f / (hostRate / (rate * kWanderSpeed)));
+            lastRate = rate;
+        }
+
+        switch (kind)
+        {
+        case stepped:
+            v = Float4(effect.tick(syncedEffect::sampleAndHold, rate, 0.0f, false));
+            break;
+        case noise:
+            v = lcgNext(noiseState);
+            if (slewOn)
+                slew.setCoefficient(kNoiseSlewCoefficient, referenceRate);
+            break;
+        case wander:
+            wanderTime += wanderStep;
+            v = Float4(wanderCurve(wanderTime));
+            break;
+        default: // holds the previous frame
+            break;
+        }
+        lastValue = v;
+        slew.target = v;
+        o[i] = slew.step(*timing);
+    }
+
+    if (!bipolar)
+    {
+        for (int i = 0; i < frames; ++i)
+            o[i] = abs(o[i]);
+    }
+    displayValue.exchange(o[0][0]);
+}
+} // namespace velmora

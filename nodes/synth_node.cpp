@@ -1,0 +1,267 @@
+#include "nodes/synth_node.h"
+
+#include "engine/graph.h"
+#include "engine/sound_device.h"
+#include "engine/sugar.h"
+#include "nodes/keyboard.h"
+#include "nodes/voice_expression.h"
+
+#include <algorithm>
+
+namespace velmora
+{
+namespace
+{
+struct PortRow
+{
+    const char* name;
+    int32_t kind;
+    float impedance;
+};
+
+// In port-number order.
+constexpr PortRow kPorts[SynthNode::numPorts] = {
+    { "pitch", portOutput, 1000.0f },
+    { "gate", portGateOutput, 0.0f },
+    { "trigger", portGateOutput, 0.0f },
+    { "pitchwheel", portOutput, 1000.0f },
+    { "modwheel", portOutput, 1000.0f },
+    { "velocity", portOutput, 1000.0f },
+    { "pressure", portOutput, 1000.0f },
+    { "ribbon1", portOutput, 1000.0f },
+    { "ribbon1_gate", portGateOutput, 0.0f },
+    { "ribbon2", portOutput, 1000.0f },
+    { "ribbon2_gate", portGateOutput, 0.0f },
+    { "glide", portInput, 0.0f },
+    { "pitch_aux", portOutput, 1000.0f },
+    { "glide_aux", portInput, 0.0f },
+    { "key_tracking", portOutput, 1000.0f },
+    { "velocity_off", portOutput, 1000.0f },
+    { "mpe_dim3", portOutput, 1000.0f },
+};
+
+// 1/12 rounded to single precision: the pitch outputs are in octaves.
+constexpr float kOctavesPerSemitone = 0.0833333358f;
+constexpr float kRibbon1Scale = 0.25f;
+constexpr int kModWheelController = 1;
+constexpr float kHighestController = 119.0f;
+} // namespace
+
+SynthNode::SynthNode(Graph* g, ArpParameters* arpParameters, Param* modWheel, Param* pitchWheel, Param* controller0,
+                     Param* controller1, Param* controller2, Param* controller3, Param* controller4,
+                     Param* controller5, int first)
+    : Node(g, "syn", -1)
+    , modWheelParam(modWheel)
+    , pitchWheelParam(pitchWheel)
+    , controllerParams { controller0, controller1, controller2, controller3, controller4, controller5 }
+    , firstPort(first)
+{
+    voiceExpression = std::make_unique<ModularVoiceExpressionGroup>(&g->timing, pitchReference);
+    for (int p = 0; p < numPorts; ++p)
+        initPort(firstPort + p, kPorts[p].name, kPorts[p].kind, kPorts[p].impedance);
+    keyBoard = std::make_unique<KeyBoard>(g, voiceExpression.get(), arpParameters);
+    if (modWheelParam != nullptr)
+        modWheelParam->setValue(0.0f);
+    if (pitchWheelParam != nullptr)
+        pitchWheelParam->setValue(0.0f);
+}
+
+SynthNode::~SynthNode()
+{
+    keyBoard.reset();
+    voiceExpression.reset();
+}
+
+bool SynthNode::isMpeInput() const
+{
+    const Sugar* sugar = graph->getSugar();
+    return sugar != nullptr && sugar->isMpeInput();
+}
+
+void SynthNode::sendMidiOut(uint64_t timestamp, int32_t status, int32_t data)
+{
+    // The channel is masked to four bits: a wider value would turn the status
+    // byte into another message (or a system message).
+    const uint8_t channel = static_cast<uint8_t>(midiDataChannel(data) & 0x0f);
+    uint8_t bytes[3];
+    int length = 3;
+    if (status == msg::midiChannelPressure)
+    {
+        bytes[0] = static_cast<uint8_t>(0xd0 | channel);
+        bytes[1] = static_cast<uint8_t>(data & 0x7f);
+        length = 2;
+    }
+    else
+    {
+        bytes[0] = static_cast<uint8_t>(status | channel);
+        bytes[1] = static_cast<uint8_t>(midiData1(data));
+        bytes[2] = static_cast<uint8_t>(midiData2(data));
+    }
+    graph->markMidiOutActivity();
+    Sugar* sugar = graph->getSugar();
+    if (sugar != nullptr && !sugar->isPlugin() && sugar->getDevice() != nullptr)
+        sugar->getDevice()->sendMidi(timestamp, bytes, length);
+}
+
+void SynthNode::handleEvent(uint64_t timestamp, int32_t status, int32_t data, float value1, float value2)
+{
+    KeyBoard& kb = *keyBoard;
+    kb.applyPendingRequests();
+
+    if (status == msg::midiNoteOff || status == msg::midiNoteOn || status == msg::midiPolyPressure ||
+        status == msg::midiControl || status == msg::midiPitchBend || status == msg::midiChannelPressure)
+    {
+        sendMidiOut(timestamp, status, data);
+        return;
+    }
+
+    const bool validSlot = static_cast<unsigned>(data) < static_cast<unsigned>(KeySlotTable::kKeys);
+    switch (status)
+    {
+    case msg::pitchWheel:
+        if (pitchWheelParam != nullptr)
+            pitchWheelParam->setFromController(value2);
+        break;
+    case msg::channelPressure: kb.setChannelPressure(value1); break;
+    case msg::controller:
+        if (value1 >= 0.0f && value1 <= kHighestController && static_cast<int>(value1) == kModWheelController &&
+            modWheelParam != nullptr)
+            modWheelParam->setFromController(value2);
+        break;
+    case msg::controllerParam:
+        if (static_cast<unsigned>(data) < static_cast<unsigned>(kControllerParams) &&
+            controllerParams[data] != nullptr)
+            controllerParams[data]->handleMessage(-1, 0, value1);
+        break;
+    case msg::panic:
+        kb.resetVoiceAllocation();
+        kb.applyPendingRequests();
+        break;
+    case msg::releaseHeldNotes:
+        for (int k = 0; k < KeySlotTable::kKeys; ++k)
+        {
+            const KeySlot& key = kb.getKey(k);
+            if (key.active && key.held)
+                kb.noteOffKey(k, 0.0f);
+        }
+        break;
+    case msg::glideTarget: voiceExpression->pitchSmoother.target = Float4(value1); break;
+    default:
+        if (!validSlot)
+            break;
+        switch (status)
+        {
+        case msg::keySlotOn: kb.noteOnKey(data, value1, value2); break;
+        case msg::keySlotOff: kb.noteOffKey(data, value2); break;
+        case msg::keySlotHeldOff: kb.markKeyHeld(data); break;
+        case msg::keySlotValue: kb.setKeySize(data, value2); break;
+        case msg::keySlotTimbre: kb.setKeyThirdDimension(data, value2); break;
+        case msg::keySlotPressure: kb.setKeyPressure(data, value2); break;
+        case msg::keySlotBend: kb.setKeyPitchBend(data, value2 * graph->getNoteBendRange()); break;
+        case msg::keySlotNewNote: kb.setKeyNote(data, value2); break;
+        default: break;
+        }
+        break;
+    }
+}
+
+void SynthNode::writeRibbons(Float4* ribbon1In, Float4* ribbon2In, int n)
+{
+    Float4* ribbon1 = port(portRibbon1)->buffer;
+    Float4* ribbon2 = port(portRibbon2)->buffer;
+    const auto mappedOn = [this](int paramIndex) {
+        Param* p = graph->getParamByIndex(paramIndex);
+        return p != nullptr && p->getMappedValue() != 0.0f;
+    };
+    if (ribbonMuteParamIndex == -1 || mappedOn(ribbonMuteParamIndex))
+    {
+        std::fill(ribbon1, ribbon1 + n, Float4(0.0f));
+        std::fill(ribbon2, ribbon2 + n, Float4(0.0f));
+        return;
+    }
+    const float scale1 = (ribbonScaleParamIndex == -1 || mappedOn(ribbonScaleParamIndex)) ? kRibbon1Scale : 1.0f;
+    for (int i = 0; i < n; ++i)
+        ribbon1[i] = ribbon1In[i] * Float4(scale1);
+    if (ribbon2 != ribbon2In)
+        std::copy(ribbon2In, ribbon2In + n, ribbon2);
+}
+
+void SynthNode::process()
+{
+    KeyBoard& kb = *keyBoard;
+    ModularVoiceExpressionGroup& ve = *voiceExpression;
+    kb.processBlock();
+
+    if (modWheelParam != nullptr)
+        modWheelParam->process();
+    if (pitchWheelParam != nullptr)
+        pitchWheelParam->process();
+
+    const int n = timing->blockFrames;
+    const Float4* modIn = port(portModWheel)->read();
+    const Float4* bendIn = port(portPitchWheel)->read();
+    const Float4* glide = port(portGlide)->read();
+    const Float4* glideAux = port(portGlideAux)->read();
+    Float4* ribbon1In = port(portRibbon1)->read();
+    Float4* ribbon2In = port(portRibbon2)->read();
+
+    // Gate and trigger live in frame 0; the gate keeps its value between blocks.
+    Float4& gate = port(portGate)->buffer[0];
+    Float4& trigger = port(portTrigger)->buffer[0];
+    trigger = Float4(0.0f);
+    for (int lane = 0; lane < ModularVoiceExpressionGroup::kVoices; ++lane)
+    {
+        if (ve.takeReleased(lane))
+            gate.setLane(lane, 0.0f);
+        if (ve.takeTriggered(lane))
+        {
+            gate.setLane(lane, 1.0f);
+            trigger.setLane(lane, 1.0f);
+        }
+    }
+
+    const Float4 bendRange(graph->getMasterBendRange());
+    const Float4 reference(pitchReference);
+    const Float4 octaves(kOctavesPerSemitone);
+    const Float4 modWheelDepth(graph->modWheelDepth);
+    // Outside MPE the third dimension acts as a per-voice mod wheel.
+    const bool mpe = isMpeInput();
+    const Float4 dim3ToWheel(mpe ? 0.0f : 1.0f);
+    const Float4 dim3ToOutput(mpe ? 1.0f : 0.0f);
+    const Float4 velocity = ve.velocity;
+    const Float4 releaseVelocity = ve.releaseVelocity;
+
+    Float4* pitchOut = port(portPitch)->buffer;
+    Float4* pitchAuxOut = port(portPitchAux)->buffer;
+    Float4* keyTrackingOut = port(portKeyTracking)->buffer;
+    Float4* velocityOut = port(portVelocity)->buffer;
+    Float4* velocityOffOut = port(portVelocityOff)->buffer;
+    Float4* pressureOut = port(portPressure)->buffer;
+    Float4* modOut = port(portModWheel)->buffer;
+    Float4* dim3Out = port(portMpeDim3)->buffer;
+
+    for (int i = 0; i < n; ++i)
+    {
+        ve.setPitchCoefficient(glide[i][0]);
+        ve.setAuxPitchCoefficient(glideAux[i][0]);
+        const Float4 keyTracking = ve.keyTrackingPitchSmoother.step();
+        const Float4 pitch = ve.pitchSmoother.step();
+        const Float4 pitchAux = ve.auxPitchSmoother.step();
+        const Float4 pressure = ve.pressureSmoother.step();
+        const Float4 dim3 = ve.thirdDimensionSmoother.step();
+
+        const Float4 bend = bendRange * bendIn[i];
+        pitchOut[i] = ((pitch - reference) + bend) * octaves;
+        pitchAuxOut[i] = ((pitchAux - reference) + bend) * octaves;
+        keyTrackingOut[i] = ((keyTracking - reference) + bend) * octaves;
+        velocityOut[i] = velocity;
+        velocityOffOut[i] = releaseVelocity;
+        pressureOut[i] = pressure;
+        const Float4 wheel = modIn[i]; // modIn may be modOut itself
+        modOut[i] = modWheelDepth * (dim3 * dim3ToWheel + wheel);
+        dim3Out[i] = dim3 * dim3ToOutput;
+    }
+
+    writeRibbons(ribbon1In, ribbon2In, n);
+}
+} // namespace velmora

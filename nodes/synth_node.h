@@ -1,0 +1,76 @@
+#pragma once
+// The voice front end: turns note and controller events into per-voice
+// control signals (pitch, gate, trigger, velocities, pressure, mod wheel,
+// third dimension), lane i for voice i. It is the graph's event node.
+
+#include "engine/node.h"
+
+#include <memory>
+
+namespace velmora
+{
+class ArpParameters;
+class KeyBoard;
+class ModularVoiceExpressionGroup;
+class Param;
+
+class SynthNode : public Node
+{
+public:
+    // Port numbers relative to firstPort.
+    enum PortNumber
+    {
+        portPitch,
+        portGate,
+        portTrigger,
+        portPitchWheel,
+        portModWheel,
+        portVelocity,
+        portPressure,
+        portRibbon1,
+        portRibbon1Gate,
+        portRibbon2,
+        portRibbon2Gate,
+        portGlide,
+        portPitchAux,
+        portGlideAux,
+        portKeyTracking,
+        portVelocityOff,
+        portMpeDim3,
+        numPorts
+    };
+    static constexpr int kDefaultFirstPort = 768;
+    static constexpr int kControllerParams = 6;
+    static constexpr float kPitchReference = 48.0f;
+
+    SynthNode(Graph* graph, ArpParameters* arpParameters, Param* modWheelParam, Param* pitchWheelParam,
+              Param* controller0 = nullptr, Param* controller1 = nullptr, Param* controller2 = nullptr,
+              Param* controller3 = nullptr, Param* controller4 = nullptr, Param* controller5 = nullptr,
+              int firstPort = kDefaultFirstPort);
+    ~SynthNode() override;
+
+    void handleEvent(uint64_t timestamp, int32_t status, int32_t data, float value1, float value2) override;
+    void process() override;
+    int getNumPorts() const override { return numPorts; }
+
+    Port* port(int number) const { return getPort(firstPort + number); }
+    KeyBoard* getKeyBoard() const { return keyBoard.get(); }
+    ModularVoiceExpressionGroup* getVoiceExpression() const { return voiceExpression.get(); }
+
+    float pitchReference = kPitchReference;
+    Param* modWheelParam = nullptr;
+    Param* pitchWheelParam = nullptr;
+    Param* controllerParams[kControllerParams] = {};
+    int firstPort = kDefaultFirstPort;
+    int ribbonMuteParamIndex = -1;
+    int ribbonScaleParamIndex = -1;
+    // The voice group is created first and destroyed last: the keyboard holds it.
+    std::unique_ptr<ModularVoiceExpressionGroup> voiceExpression;
+    std::unique_ptr<KeyBoard> keyBoard;
+
+private:
+    void sendMidiOut(uint64_t timestamp, int32_t status, int32_t data);
+    bool isMpeInput() const;
+    void writeRibbons(Float4* ribbon1In, Float4* ribbon2In, int frames);
+};
+} // namespace velmora

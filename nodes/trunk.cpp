@@ -1,0 +1,183 @@
+#include "nodes/trunk.h"
+
+#include "engine/graph.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora
+{
+namespace
+{
+// Soft clip: 1 at 1 and -1 at -1 with zero slope there; not-a-number becomes -1.
+inline Float4 softClip(Float4 x)
+{
+    const Float4 c = clamp(x, Float4(-1.0f), Float4(1.0f));
+    return c * (Float4(1.5f) - Float4(0.5f) * c * c);
+}
+
+inline uint32_t xorshift32(uint32_t s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// Noise of about one unit in the last mantissa place of x (at most ~5.4e-8 for x = 0):
+// d = 2^(e + 62) * (s - 2147483647) * 5.5e-36 in double precision, with x = m * 2^e,
+// 0.5 <= |m| < 1. The exponent is read from the bits (frexp for zero, denormals, inf, NaN).
+inline float dither(float x, uint32_t& state)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const uint32_t field = (bits >> 23) & 0xffu;
+    int exponent = 0;
+    if (field != 0u && field != 0xffu)
+        exponent = int(field) - 126;
+    else
+        std::frexp(x, &exponent);
+    state = xorshift32(state);
+    const uint64_t scaleBits = uint64_t(exponent + 62 + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    const double d = scale * (double(state) - 2147483647.0) * 5.5e-36;
+    return x + float(d);
+}
+
+enum class Fold
+{
+    none,
+    both,
+    leftOnly,
+    rightOnly,
+};
+} // namespace
+
+void copyPhaseThrough(Port* in, Port* out, const EngineTiming& timing)
+{
+    if (timing.previousBlockFrames > 0)
+        out->phaseTail = out->phase[timing.previousBlockFrames - 1];
+    const Float4* phase = in->readPhase();
+    for (int i = 0; i < timing.blockFrames; ++i)
+        out->phase[i] = phase[i];
+}
+
+TrunkNode::TrunkNode(Graph* g, int first) : Node(g, "trunk", -1), firstPort(first)
+{
+    initPort(firstPort + portLeft, "left", portInput, 0.0f);
+    initPort(firstPort + portRight, "right", portInput, 0.0f);
+    initPort(firstPort + portVolume, "volume", portInput, 0.0f);
+    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+    sumGain.init(timing, 1.0f, 0.0002f);
+    fadeGain.init(timing, 1.0f, 0.009f);
+    ditherState = 1;
+    do
+        ditherState = 0u - uint32_t(std::rand());
+    while (ditherState < 16386u);
+}
+
+void TrunkNode::process()
+{
+    const int frames = timing->blockFrames;
+    const float g = 3.14159265f * timing->oversampledRateInverse;
+    dcCoefficient = Float4(g / (g + 1.0f));
+
+    Port* leftPort = getPort(firstPort + portLeft);
+    Port* rightPort = getPort(firstPort + portRight);
+    const bool leftConnected = leftPort->hasSources();
+    const bool rightConnected = rightPort->hasSources();
+    const Float4* left = leftPort->read();
+    const Float4* right = rightPort->read();
+    const Float4* volume = getPort(firstPort + portVolume)->read();
+    Float4* out = getPort(firstPort + portOut)->buffer;
+
+    const bool polyphonic = graph->isPolyphonic();
+    sumGain.target = polyphonic ? polySumGain : 1.0f;
+    fadeGain.target = fadeTarget.load(std::memory_order_relaxed);
+
+    const Fold fold = leftConnected && rightConnected ? Fold::both
+                      : leftConnected                 ? Fold::leftOnly
+                      : rightConnected                ? Fold::rightOnly
+                                                      : Fold::none;
+
+    // The volume is applied here rather than written back into the gathered blocks, which may
+    // be a source's own buffer (one source feeding both sides would be scaled twice).
+    const Float4 zero(0.0f);
+    for (int i = 0; i < frames; ++i)
+    {
+        const float a = sumGain.step();
+        const float b = fadeGain.step();
+        const Float4 vol = select(volume[i] < zero, zero, volume[i]);  // negative mutes; NaN stays
+        const Float4 l = Float4(a) * (left[i] * vol) * Float4(b);
+        const Float4 r = Float4(a) * (right[i] * vol) * Float4(b);
+
+        Float4 x;
+        switch (fold)
+        {
+        case Fold::both:
+            x = polyphonic ? Float4(l[0] + l[1] + l[2] + l[3], r[0] + r[1] + r[2] + r[3], 0.0f, 0.0f)
+                           : Float4(l[0], r[0], 0.0f, 0.0f);
+            break;
+        case Fold::leftOnly: x = Float4(polyphonic ? l[0] + l[1] + l[2] + l[3] : l[0]); break;
+        case Fold::rightOnly: x = Float4(polyphonic ? r[0] + r[1] + r[2] + r[3] : r[0]); break;
+        case Fold::none: x = zero; break;
+        }
+
+        const Float4 v = (x - dcState) * dcCoefficient;
+        const Float4 lp = v + dcState;
+        dcState = lp + v;
+        // One non-finite sample must not leave the blocker (and so the output) stuck for good.
+        dcState = select(abs(dcState) <= Float4(3.4e38f), dcState, zero);
+        out[i] = softClip(x - lp);
+        out[i].setLane(0, dither(out[i][0], ditherState));
+        out[i].setLane(1, dither(out[i][1], ditherState));
+    }
+    fadeCurrent.store(fadeGain.current, std::memory_order_relaxed);
+}
+
+PanSpreadNode::PanSpreadNode(Graph* g, const std::string& nodeName, int first) : Node(g, nodeName, -1), firstPort(first)
+{
+    initPort(firstPort + portInL, "inL", portInput, 0.0f);
+    initPort(firstPort + portInR, "inR", portInput, 0.0f);
+    initPort(firstPort + portSpreadControl, "spreadControl", portInput, 0.0f);
+    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+    for (Float4& f : half)
+        f = Float4(0.5f);
+}
+
+void PanSpreadNode::process()
+{
+    Port* outPort = getPort(firstPort + portOut);
+    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
+    {
+        outPort->clear();
+        return;
+    }
+    const int frames = timing->blockFrames;
+    const Float4* inL = getPort(firstPort + portInL)->read();
+    const Float4* inR = getPort(firstPort + portInR)->read();
+    const Float4* spread = getPort(firstPort + portSpreadControl)->read();
+
+    for (int i = 0; i < frames; ++i)
+    {
+        halfSpread[i] = Float4(0.5f) * spread[i];
+        gainDirect[i] = halfSpread[i] + Float4(0.5f);
+        gainCross[i] = half[i] - halfSpread[i];
+    }
+
+    const int selected = laneSelect.load(std::memory_order_relaxed);
+    const int lane = selected >= 0 && selected < 4 ? selected : 0;
+    Float4* out = outPort->buffer;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float l = inL[i][lane], r = inR[i][lane];
+        const float a = gainDirect[i][0], b = gainCross[i][0];
+        out[i] = Float4(l * a + r * b, 0.0f, l * b + r * a, 0.0f);
+    }
+
+    if (graph->phaseTracking)
+        copyPhaseThrough(getPort(firstPort + portInL), outPort, *timing);
+}
+} // namespace velmora

@@ -1,0 +1,223 @@
+// Attenuator laws measured on the outputs, input normalling, phase gating, and the junction.
+
+#include "nodes/attenuators.h"
+
+#include "engine/graph.h"
+#include "support/block_driver.h"
+#include "support/measure.h"
+#include "support/test_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+constexpr int kBlock = 512;
+
+// A source whose output also carries a phase stream.
+class PhaseSourceNode : public Node
+{
+public:
+    PhaseSourceNode(Graph* graph, int port) : Node(graph, "phases", -1), port(port)
+    {
+        initPort(port, "out", portOutput, 0.0f);
+    }
+    void process() override
+    {
+        Port* p = getPort(port);
+        for (int i = 0; i < timing->blockFrames; ++i)
+        {
+            p->buffer[i] = Float4(1.0f);
+            p->phase[i] = Float4(float(i) / 512.0f);
+        }
+    }
+    int getNumPorts() const override { return 1; }
+    int port;
+};
+
+// Source outputs 0..2 feed in0..in2 when listed in `connected`; 3..5 feed level0..level2.
+struct AttenuatorRig
+{
+    static constexpr int kFirst = 8;
+
+    AttenuatorRig(int law, std::vector<int> connected) : graph({ .nodeIndexMax = 4, .portIndexMax = 17 })
+    {
+        graph.build = [&, law, connected](TestGraph& t) {
+            source = t.add("src", new SourceNode(&t, 0, 6, 0.0f));
+            node = t.add("att", new AttenuatorNode(&t, "VcoAmp", kFirst, law));
+            for (int i : connected)
+                t.getPort(kFirst + i)->connect(source->out(i));
+            for (int k = 0; k < 3; ++k)
+                t.getPort(kFirst + AttenuatorNode::level0 + k)->connect(source->out(3 + k));
+        };
+        {
+            CaptureStdout quiet;
+            graph.start();
+        }
+        driver = std::make_unique<BlockDriver>(graph, 44100.0, 128);
+    }
+
+    void run() { driver->render(128, 128); }
+    const Float4* out(int k) { return graph.getPort(kFirst + AttenuatorNode::out0 + k)->buffer; }
+
+    TestGraph graph;
+    SourceNode* source = nullptr;
+    AttenuatorNode* node = nullptr;
+    std::unique_ptr<BlockDriver> driver;
+};
+
+double bipolarLaw(double l)
+{
+    const double a = std::min(std::fabs(l), double(1.99999f));
+    return (l > 0.0 ? 1.0 : -1.0) * a / (2.0 - a);
+}
+} // namespace
+
+TEST(AttenuatorNode, LevelLawsScaleTheSignal)
+{
+    ScopedFlushDenormals ftz;
+    const float levels[4] = { 1.0f, 0.5f, -0.5f, 1.5f };
+    const float more[4] = { 0.0f, -1.0f, 2.5f, -3.0f };
+    for (const int law : { 0, 1, 2 })
+    {
+        SCOPED_TRACE(law);
+        for (const float* set : { levels, more })
+        {
+            AttenuatorRig r(law, { 0 });
+            r.source->setConstant(0, Float4(0.8f));
+            const Float4 l(set[0], set[1], set[2], set[3]);
+            r.source->setConstant(3, l);
+            r.run();
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const double level = set[lane];
+                const double gain = law == 0 ? bipolarLaw(level) : law == 1 ? level : std::max(level, 0.0);
+                // 1.99999 in single precision is off by up to 6e-8, which moves the limit gain
+                // by 0.6 %; elsewhere the refined reciprocal is good to a few parts in 1e7.
+                const double tolerance = std::fabs(gain) > 1000.0 ? std::fabs(gain) * 0.01 : 1e-5;
+                EXPECT_NEAR(r.out(0)[kBlock - 1][lane], 0.8 * gain, tolerance) << "level " << level;
+            }
+        }
+    }
+    // The documented points of the bipolar law.
+    const Float4 g = AttenuatorNode::gainOf(Float4(1.0f, 0.5f, -0.5f, 1.5f), AttenuatorNode::bipolar);
+    EXPECT_NEAR(g[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(g[1], 0.33333334f, 1e-6f);
+    EXPECT_NEAR(g[2], -0.33333334f, 1e-6f);
+    EXPECT_NEAR(g[3], 3.0f, 1e-5f);
+    EXPECT_TRUE(std::signbit(AttenuatorNode::gainOf(Float4(0.0f), AttenuatorNode::bipolar)[0]));
+    for (const int law : { 0, 1, 2 })
+        EXPECT_TRUE(std::isnan(AttenuatorNode::gainOf(Float4(std::nanf("")), law)[0])) << law;
+}
+
+TEST(AttenuatorNode, UnconnectedInputsAreNormalledDownTheRow)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        std::vector<int> connected;
+        float expected[3]; // input value seen by each channel
+    };
+    // Inputs carry 1, 2 and 3; levels 1 everywhere under the linear law.
+    for (const Case& c : { Case { { 0 }, { 1.0f, 1.0f, 1.0f } }, Case { { 0, 2 }, { 1.0f, 1.0f, 3.0f } },
+                           Case { { 1 }, { 0.0f, 2.0f, 2.0f } }, Case { { 0, 1, 2 }, { 1.0f, 2.0f, 3.0f } },
+                           Case { {}, { 0.0f, 0.0f, 0.0f } } })
+    {
+        AttenuatorRig r(AttenuatorNode::linear, c.connected);
+        for (int k = 0; k < 3; ++k)
+        {
+            r.source->setConstant(k, Float4(float(k + 1)));
+            r.source->setConstant(3 + k, Float4(1.0f));
+        }
+        r.run();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(r.out(k)[100][0], c.expected[k]) << "channel " << k;
+    }
+}
+
+TEST(AttenuatorNode, LawIsAppliedWithoutTouchingTheLevelSource)
+{
+    ScopedFlushDenormals ftz;
+    AttenuatorRig r(AttenuatorNode::bipolar, { 0 });
+    r.source->setConstant(0, Float4(1.0f));
+    r.source->setConstant(3, Float4(0.5f));
+    r.run();
+    EXPECT_EQ(r.source->out(3)->buffer[10][0], 0.5f);
+    EXPECT_NEAR(r.out(0)[10][0], 1.0f / 3.0f, 1e-6f);
+}
+
+TEST(AttenuatorNode, PhaseStreamIsSilencedWhereTheLevelIsOff)
+{
+    ScopedFlushDenormals ftz;
+    TestGraph g({ .nodeIndexMax = 4, .portIndexMax = 17 });
+    SourceNode* levels = nullptr;
+    g.build = [&](TestGraph& t) {
+        PhaseSourceNode* phases = t.add("phases", new PhaseSourceNode(&t, 0));
+        levels = t.add("levels", new SourceNode(&t, 1, 3, 0.0f));
+        t.add("att", new AttenuatorNode(&t, "LowpassEGAtten", 4, AttenuatorNode::linear));
+        t.getPort(4)->connect(phases->getPort(0));
+        for (int k = 0; k < 3; ++k)
+            t.getPort(7 + k)->connect(levels->out(k));
+    };
+    {
+        CaptureStdout quiet;
+        g.start();
+    }
+    levels->setConstant(0, Float4(1.0f, 0.0f, 1e-6f, std::nanf("")));
+    levels->setConstant(1, Float4(-1.0f, 0.00001f, 0.5f, 0.0f));
+    BlockDriver driver(g, 44100.0, 128);
+    driver.render(128, 128);
+    const bool passes[2][4] = { { true, false, false, true }, { false, true, true, false } };
+    for (int k = 0; k < 2; ++k)
+    {
+        const Float4* phase = g.getPort(10 + k)->phase;
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(phase[300][lane], passes[k][lane] ? 300.0f / 512.0f : 0.0f) << k << " lane " << lane;
+    }
+    // Channel 2 is normalled to channel 1 and carries its phase too; its level is 0.
+    EXPECT_EQ(g.getPort(12)->phase[300][0], 0.0f);
+}
+
+TEST(PassthroughNode, CopiesItsInputAndClearsWhenIdle)
+{
+    ScopedFlushDenormals ftz;
+    TestGraph g({ .nodeIndexMax = 4, .portIndexMax = 5 });
+    SourceNode* src = nullptr;
+    PassthroughNode* junction = nullptr;
+    PassthroughNode* loose = nullptr;
+    g.build = [&](TestGraph& t) {
+        src = t.add("src", new SourceNode(&t, 0, 1, 0.0f));
+        junction = t.add("Splitter", new PassthroughNode(&t, "Splitter", 1));
+        loose = t.add("loose", new PassthroughNode(&t, "loose", 3));
+        t.getPort(1)->connect(src->out(0));
+    };
+    {
+        CaptureStdout quiet;
+        g.start();
+    }
+    src->setGenerator([](int, int64_t frame) { return Float4(float(frame), 1.0f, -2.0f, 3.0f); });
+    BlockDriver driver(g, 44100.0, 128);
+    driver.render(128, 128);
+    for (int i = 0; i < kBlock; i += 97)
+    {
+        const Float4 f = g.getPort(2)->buffer[i];
+        EXPECT_EQ(f[0], float(i));
+        EXPECT_EQ(f[3], 3.0f);
+    }
+    EXPECT_EQ(g.getPort(4)->buffer[5][0], 0.0f); // nothing connected: zeros
+
+    // Idle skip with nothing reading the output: cleared.
+    g.getPort(4)->buffer[5] = Float4(9.0f);
+    g.requestIdleSkip();
+    driver.render(128, 128);
+    EXPECT_EQ(g.getPort(4)->buffer[5][0], 0.0f);
+    EXPECT_EQ(g.getPort(2)->buffer[5][0], 0.0f); // no destination either
+    (void)loose;
+    (void)junction;
+}

@@ -1,0 +1,342 @@
+#include "nodes/chorus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "support/block_driver.h"
+#include "support/measure.h"
+#include "support/test_graph.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+constexpr double kHostRate = 44100.0;
+constexpr double kRate = 4 * kHostRate;
+constexpr int kSettle = 176400;                          // 1 s: the 1e-4 smoothers have settled
+constexpr double kBaseDelay = (246960 - 1) * 0.2 * 0.06;  // 2963.5 frames, 16.8 ms
+
+struct ChorusRig
+{
+    enum Input
+    {
+        in,
+        rate,
+        depth,
+        rateCv,
+        sync,
+        hpfreq,
+        mix,
+    };
+
+    ChorusRig()
+    {
+        g.build = [this](TestGraph& t) {
+            src = t.add("src", new SourceNode(&t, 0, 7, 0.0f));
+            chorusNode = t.add("synth2ChorusNode", new ChorusNode(&t, 7));
+            sink = t.add("sink", new SinkNode(&t, 15, 1, 0.0f));
+            for (int p = 0; p < 7; ++p)
+                t.getPort(7 + p)->connect(src->out(p));
+            sink->in()->connect(t.getPort(14));
+        };
+        g.start();
+        src->setGenerator([this](int port, int64_t frame) {
+            return port == in ? (signal ? signal(frame) : Float4(0.0f)) : values[port];
+        });
+    }
+
+    void set(Input i, float v) { values[i] = Float4(v); }
+    void render(double seconds, int hostBlock = 128, const BlockDriver::SubBlockHook& hook = {})
+    {
+        driver.render(int(seconds * kHostRate), hostBlock, hook);
+    }
+    void renderFrames(int hostFrames, int hostBlock) { driver.render(hostFrames, hostBlock); }
+    const std::vector<Float4>& out() const { return sink->captured[0]; }
+
+    // Frame of the largest |output - input| of lane `lane` in [from, to).
+    int64_t wetPeak(int lane, int64_t from, int64_t to) const
+    {
+        int64_t best = from;
+        double bestValue = -1.0;
+        for (int64_t i = from; i < to && i < int64_t(out().size()); ++i)
+        {
+            const double v = std::fabs(out()[size_t(i)][lane] - (signal ? signal(i)[lane] : 0.0f));
+            if (v > bestValue)
+            {
+                bestValue = v;
+                best = i;
+            }
+        }
+        return best;
+    }
+
+    // Sum and centroid of lane `lane` of (output - input) over [from, to): the wet part.
+    std::pair<double, double> wet(int lane, int64_t from, int64_t to) const
+    {
+        double sum = 0.0, weight = 0.0, weighted = 0.0;
+        for (int64_t i = from; i < to && i < int64_t(out().size()); ++i)
+        {
+            const double v = out()[size_t(i)][lane] - (signal ? signal(i)[lane] : 0.0f);
+            sum += v;
+            weight += std::fabs(v);
+            weighted += std::fabs(v) * double(i);
+        }
+        return { sum, weight > 0.0 ? weighted / weight : -1.0 };
+    }
+
+    ScopedFlushDenormals ftz;
+    TestGraph g { { .nodeIndexMax = 3, .portIndexMax = 16 } };
+    SourceNode* src = nullptr;
+    ChorusNode* chorusNode = nullptr;
+    SinkNode* sink = nullptr;
+    Float4 values[7] {};
+    std::function<Float4(int64_t)> signal;
+    BlockDriver driver { g, kHostRate, 128 };
+};
+
+std::function<Float4(int64_t)> impulseAt(int64_t frame, Float4 height)
+{
+    return [=](int64_t f) { return f == frame ? height : Float4(0.0f); };
+}
+
+std::function<Float4(int64_t)> sine(double hz, float amplitude)
+{
+    return [=](int64_t f) { return Float4(float(amplitude * std::sin(2.0 * kPi * hz * double(f) / kRate))); };
+}
+
+// Frequency of a 0..1 value sampled once per block of `frames` oscillator frames.
+double sampledFrequency(const std::vector<float>& samples, double samplesPerSecond)
+{
+    std::vector<float> centred;
+    for (float s : samples)
+        centred.push_back(s - 0.5f);
+    return zeroCrossingFrequency(centred, samplesPerSecond);
+}
+} // namespace
+
+TEST(ChorusNode, Ports)
+{
+    ChorusRig rig;
+    const char* names[] = { "in", "rate", "depth", "rateCv", "sync", "hpfreq", "mix", "out" };
+    for (int p = 0; p < 8; ++p)
+        EXPECT_EQ(rig.g.getPort(7 + p)->getName(), names[p]);
+    EXPECT_EQ(rig.g.getPort(7)->impedance, 10000.0f);
+    EXPECT_EQ(rig.g.getPort(14)->impedance, 680.0f);
+    EXPECT_EQ(rig.chorusNode->getNumPorts(), 8);
+}
+
+TEST(ChorusNode, DepthZeroIsAFixedDelayWithSubtractedFeedback)
+{
+    // 0.1 in: the read-out 0.1 x 0.1 saturates back to 10 x 0.01, so the echo sums to the
+    // impulse; the next repeat is -0.2 of it.
+    ChorusRig rig;
+    rig.set(ChorusRig::mix, 1.0f);
+    rig.signal = impulseAt(kSettle, Float4(0.1f));
+    rig.render(1.1);
+    EXPECT_EQ(rig.out()[kSettle][0], 0.1f);  // the dry signal passes at unity
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const auto [echo, centre] = rig.wet(lane, kSettle + 1, kSettle + int64_t(kBaseDelay) + 3);
+        EXPECT_NEAR(echo, 0.1, 0.0005) << lane;
+        EXPECT_NEAR(centre - kSettle, kBaseDelay, 1.0) << lane;
+        const auto [repeat, c2] = rig.wet(lane, kSettle + int64_t(2 * kBaseDelay) - 3, kSettle + int64_t(2 * kBaseDelay) + 3);
+        EXPECT_NEAR(repeat / echo, -0.2, 0.005) << lane;
+        EXPECT_NEAR(c2 - kSettle, 2 * kBaseDelay, 1.0) << lane;
+    }
+    EXPECT_NEAR(kBaseDelay / kRate, 0.0168, 1e-5);
+}
+
+TEST(ChorusNode, MixLawAddsTheWetToAnUnchangedDry)
+{
+    struct Case
+    {
+        float mix, gain;
+    };
+    for (Case c : { Case { 0.0f, 0.0f }, Case { 0.5f, 0.375f }, Case { 1.0f, 1.0f }, Case { 3.0f, 1.0f },
+                    Case { std::nanf(""), 1.0f }, Case { -2.0f, 0.0f } })
+    {
+        ChorusRig rig;
+        rig.set(ChorusRig::mix, c.mix);
+        rig.signal = impulseAt(kSettle, Float4(0.1f));
+        rig.render(1.05);
+        const auto [echo, centre] = rig.wet(0, kSettle + 1, kSettle + int64_t(kBaseDelay) + 3);
+        EXPECT_NEAR(echo, 0.1 * c.gain, 0.0005) << c.mix;
+        if (c.gain == 0.0f)
+            for (size_t i = 0; i < rig.out().size(); ++i)
+                ASSERT_EQ(rig.out()[i][0], rig.signal(int64_t(i))[0]) << i;
+    }
+}
+
+TEST(ChorusNode, FullDepthSweepsLaneZeroBetween2p6And16p8Milliseconds)
+{
+    ChorusRig rig;
+    rig.set(ChorusRig::mix, 1.0f);
+    rig.set(ChorusRig::depth, 1.0f);
+    rig.set(ChorusRig::rate, 0.531f);  // about 1 Hz
+    const int64_t spacing = 8820;      // 50 ms between impulses
+    rig.signal = [=](int64_t f) { return f >= kSettle && (f - kSettle) % spacing == 0 ? Float4(0.1f) : Float4(0.0f); };
+    rig.render(3.2);
+    double lo = 1e9, hi = 0.0;
+    for (int64_t start = kSettle; start + spacing < int64_t(rig.out().size()); start += spacing)
+    {
+        // The echo (at least half the impulse on one of its two frames) outweighs its -0.2
+        // repeat, which may fall inside the same span.
+        const double at = double(rig.wetPeak(0, start + 1, start + spacing - 1) - start);
+        lo = std::min(lo, at);
+        hi = std::max(hi, at);
+    }
+    EXPECT_GT(lo / kRate, 0.0026 - 0.0001);
+    EXPECT_LT(hi / kRate, 0.0168 + 0.00001);
+    EXPECT_LT(lo / kRate, 0.0040);  // the swing covers most of the range
+    EXPECT_GT(hi / kRate, 0.0155);
+}
+
+TEST(ChorusNode, SyncedRateUsesTheInternalTempoAndCvCanStopTheLfo)
+{
+    struct Case
+    {
+        float tempo, hostTempo, expectedHz;
+    };
+    // Knob 1 is the "1/64" division: 32 Hz at 120 bpm, 16 Hz at 60 bpm; a host tempo is ignored.
+    for (Case c : { Case { 120.0f, 0.0f, 32.0f }, Case { 60.0f, 0.0f, 16.0f }, Case { 60.0f, 150.0f, 16.0f } })
+    {
+        ChorusRig rig;
+        rig.g.setTempo(c.tempo);
+        rig.set(ChorusRig::sync, 1.0f);
+        rig.set(ChorusRig::rate, 1.0f);
+        std::vector<float> display;
+        rig.render(2.0, 32, [&](int, int) {
+            rig.g.hostSync = c.hostTempo > 0.0f;
+            rig.g.hostTempoValid = c.hostTempo > 0.0f;
+            rig.g.hostTempo = c.hostTempo;
+            display.push_back(rig.chorusNode->getLfoDisplay());
+        });
+        EXPECT_TRUE(rig.chorusNode->isSynced());
+        const std::vector<float> tail(display.begin() + display.size() / 4, display.end());
+        EXPECT_NEAR(sampledFrequency(tail, kHostRate / 32), c.expectedHz, 0.02 * c.expectedHz) << c.tempo;
+    }
+
+    ChorusRig stopped;
+    stopped.set(ChorusRig::rate, 0.773f);  // about 10 Hz
+    stopped.set(ChorusRig::rateCv, -1.0f);
+    stopped.render(1.0);
+    const float held = stopped.chorusNode->getLfoDisplay();
+    std::vector<float> later;
+    stopped.render(0.5, 128, [&](int, int) { later.push_back(stopped.chorusNode->getLfoDisplay()); });
+    for (float v : later)
+        ASSERT_NEAR(v, held, 1e-6f);
+    EXPECT_FALSE(stopped.chorusNode->isSynced());
+}
+
+TEST(ChorusNode, SuspendedGraphRunsTheNormalModelOnSilence)
+{
+    ChorusRig rig;
+    rig.set(ChorusRig::mix, 1.0f);
+    rig.set(ChorusRig::depth, 0.5f);
+    rig.signal = sine(300.0, 0.5f);
+    rig.render(1.0);
+    rig.g.setSuspended(true);
+    const size_t before = rig.out().size();
+    rig.render(0.3);
+    // The wet high-pass's state (a 40 Hz corner) decays within the first milliseconds.
+    for (size_t i = before + size_t(0.03 * kRate); i < rig.out().size(); ++i)
+        ASSERT_LT(std::fabs(rig.out()[i][0]), 1e-3f) << i - before;
+    rig.g.setSuspended(false);
+    rig.signal = {};
+    const size_t resumed = rig.out().size();
+    rig.render(0.5);
+    for (size_t i = resumed; i < rig.out().size(); ++i)
+        ASSERT_LT(std::fabs(rig.out()[i][0]), 1e-3f) << i - resumed;
+}
+
+TEST(ChorusNode, ExpandModelWidensLanesZeroAndOneAndPassesTheRest)
+{
+    // Mono input on lanes 0 and 1, other material on lanes 2 and 3.
+    auto input = [](int64_t f) {
+        const float s = float(0.3 * std::sin(2.0 * kPi * 1000.0 * double(f) / kRate));
+        return Float4(s, s, 0.25f * s, -0.5f);
+    };
+
+    ChorusRig wide;
+    wide.chorusNode->setExpand(true);
+    wide.set(ChorusRig::depth, 1.0f);
+    wide.set(ChorusRig::mix, 0.4f);
+    wide.set(ChorusRig::rate, 0.7f);  // 5.4 Hz
+    wide.signal = input;
+    wide.render(1.0);
+    std::vector<float> wetL, wetR;
+    for (size_t i = kSettle / 2; i < wide.out().size(); ++i)
+    {
+        const Float4 x = input(int64_t(i));
+        wetL.push_back(wide.out()[i][0] - x[0]);
+        wetR.push_back(wide.out()[i][1] - x[1]);
+        ASSERT_EQ(wide.out()[i][2], x[2]);  // the wet high-pass of a silent lane stays at 0
+        ASSERT_EQ(wide.out()[i][3], x[3]);
+    }
+    double dot = 0.0;
+    for (size_t i = 0; i < wetL.size(); ++i)
+        dot += double(wetL[i]) * wetR[i];
+    const double correlation = dot / (rms(wetL) * rms(wetR) * double(wetL.size()));
+    EXPECT_GT(rms(wetL), 0.05);
+    EXPECT_LT(correlation, 0.5);  // the counter-phase sweeps decorrelate the sides
+
+    // Width 0 ("depth" 0): both sides carry the same wet signal.
+    ChorusRig mono;
+    mono.chorusNode->setExpand(true);
+    mono.set(ChorusRig::mix, 0.4f);
+    mono.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.02 * double(f))), 0.0f, 0.0f, 0.0f); };
+    mono.render(0.5);
+    for (size_t i = 0; i < mono.out().size(); ++i)
+        ASSERT_NEAR(mono.out()[i][0] - mono.signal(int64_t(i))[0], mono.out()[i][1], 1e-6f) << i;
+
+    // Level 0 ("mix" 0): only the dry signal.
+    ChorusRig silent;
+    silent.chorusNode->setExpand(true);
+    silent.set(ChorusRig::depth, 1.0f);
+    silent.signal = input;
+    silent.render(0.3);
+    for (size_t i = 0; i < silent.out().size(); ++i)
+        for (int lane = 0; lane < 4; ++lane)
+            ASSERT_EQ(silent.out()[i][lane], input(int64_t(i))[lane]);
+}
+
+TEST(ChorusNode, ExpandLfoRunsAtTheFreeRateAndRestartsWhenSwitchedOn)
+{
+    // At a 44.1 kHz construction rate the ensemble's triangle completes one cycle per 1/rate s.
+    ChorusRig rig;
+    rig.chorusNode->setExpand(true);
+    rig.set(ChorusRig::rate, 0.8f);
+    const float hz = 0.05f + 49.895905f * std::pow(0.8f, 6.265364f);
+    std::vector<float> display;
+    rig.render(2.0, 32, [&](int, int) { display.push_back(rig.chorusNode->getLfoDisplay()); });
+    EXPECT_NEAR(sampledFrequency(display, kHostRate / 32), hz, 0.02 * hz);
+
+    rig.chorusNode->setExpand(false);
+    rig.render(0.01);
+    rig.chorusNode->setExpand(true);
+    rig.renderFrames(32, 32);  // one block of 128 frames
+    const float perFrame = hz / (2.0f * 44100.0f);
+    EXPECT_NEAR(rig.chorusNode->getLfoDisplay(), 128 * perFrame, 1e-5f);
+}
+
+TEST(ChorusNode, NonFiniteControlsKeepTheOutputFinite)
+{
+    const float nan = std::nanf("");
+    for (bool expand : { false, true })
+    {
+        ChorusRig rig;
+        rig.chorusNode->setExpand(expand);
+        for (auto input : { ChorusRig::rate, ChorusRig::depth, ChorusRig::rateCv, ChorusRig::hpfreq, ChorusRig::mix })
+            rig.set(input, nan);
+        rig.signal = sine(500.0, 0.5f);
+        rig.render(0.2);
+        rig.set(ChorusRig::rateCv, 1e30f);
+        rig.set(ChorusRig::depth, INFINITY);
+        rig.render(0.2);
+        EXPECT_TRUE(allFinite(reinterpret_cast<const float*>(rig.out().data()), rig.out().size() * 4)) << expand;
+    }
+}

@@ -1,0 +1,447 @@
+#include "nodes/delay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/block_driver.h"
+#include "support/measure.h"
+#include "support/test_graph.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+constexpr double kHostRate = 44100.0;
+constexpr double kRate = 4 * kHostRate;       // oversampled
+constexpr int kLineAt44k1 = 246960;           // trunc(1.4 * 176400)
+constexpr int kSettle = 176400;               // 1 s: the 1e-4 smoothers are within 2e-8
+
+// Source -> DelayNode -> sink; the delay's inputs are constants except "in", which follows
+// `signal` (absolute oversampled frame).
+struct DelayRig
+{
+    enum Input
+    {
+        in,
+        clocksync,
+        time,
+        len,
+        fed,
+        hpfreq,
+        mix,
+    };
+
+    explicit DelayRig(bool connectLen = false)
+    {
+        g.build = [this, connectLen](TestGraph& t) {
+            src = t.add("src", new SourceNode(&t, 0, 7, 0.0f));
+            delay = t.add("synth1DelayNode", new DelayNode(&t, 7));
+            sink = t.add("sink", new SinkNode(&t, 15, 1, 0.0f));
+            for (int p = 0; p < 7; ++p)
+                if (p != len || connectLen)
+                    t.getPort(7 + p)->connect(src->out(p));
+            sink->in()->connect(t.getPort(14));
+        };
+        g.start();
+        src->setGenerator([this](int port, int64_t frame) {
+            return port == in ? (signal ? signal(frame) : Float4(0.0f)) : values[port];
+        });
+    }
+
+    void set(Input i, float v) { values[i] = Float4(v); }
+    void set(Input i, Float4 v) { values[i] = v; }
+    void render(double seconds, const BlockDriver::SubBlockHook& hook = {})
+    {
+        driver.render(int(seconds * kHostRate), 128, hook);
+    }
+    const std::vector<Float4>& out() const { return sink->captured[0]; }
+
+    // Sum and frame centroid of lane `lane` of the output over [from, to).
+    std::pair<double, double> pulse(int lane, int64_t from, int64_t to) const
+    {
+        double sum = 0.0, weight = 0.0, weighted = 0.0;
+        for (int64_t i = from; i < to && i < int64_t(out().size()); ++i)
+        {
+            const double v = out()[size_t(i)][lane];
+            sum += v;
+            weight += std::fabs(v);
+            weighted += std::fabs(v) * double(i);
+        }
+        return { sum, weight > 0.0 ? weighted / weight : -1.0 };
+    }
+
+    ScopedFlushDenormals ftz;
+    TestGraph g { { .nodeIndexMax = 3, .portIndexMax = 16 } };
+    SourceNode* src = nullptr;
+    DelayNode* delay = nullptr;
+    SinkNode* sink = nullptr;
+    Float4 values[7] {};
+    std::function<Float4(int64_t)> signal;
+    BlockDriver driver { g, kHostRate, 128 };
+};
+
+std::function<Float4(int64_t)> impulseAt(int64_t frame, Float4 height)
+{
+    return [=](int64_t f) { return f == frame ? height : Float4(0.0f); };
+}
+} // namespace
+
+TEST(DelayNode, PortsAndLineLength)
+{
+    DelayRig rig;
+    const char* names[] = { "in", "clocksync", "time", "len", "fed", "hpfreq", "mix", "out" };
+    const float impedances[] = { 10000, 0, 0, 250, 1750, 0, 1750, 680 };
+    for (int p = 0; p < 8; ++p)
+    {
+        EXPECT_EQ(rig.g.getPort(7 + p)->getName(), names[p]);
+        EXPECT_EQ(rig.g.getPort(7 + p)->impedance, impedances[p]);
+        EXPECT_EQ(rig.g.getPort(7 + p)->getOwner(), rig.delay);
+    }
+    EXPECT_EQ(rig.delay->getNumPorts(), 8);
+    rig.render(0.01);
+    EXPECT_EQ(rig.delay->kernel.bufferFrames, kLineAt44k1);
+}
+
+TEST(DelayNode, DryWetLaw)
+{
+    // An impulse of 0.1 comes out at once times the dry gain; its echo (0.4 x 2.5 = unity for
+    // small signals, spread over two frames by the interpolation) sums to the wet gain.
+    struct Case
+    {
+        float mix, dry, wet;
+    };
+    for (Case c : { Case { 0.0f, 1.0f, 0.0f }, Case { 1.0f, 0.0f, 1.0f }, Case { 0.5f, 0.75f, 0.375f } })
+    {
+        DelayRig rig;
+        rig.set(DelayRig::time, 0.05f);  // 12,348 frames, 70 ms
+        rig.set(DelayRig::mix, c.mix);
+        rig.signal = impulseAt(kSettle, Float4(0.1f));
+        rig.render(1.2);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            EXPECT_NEAR(rig.out()[kSettle][lane], 0.1f * c.dry, 1e-6f) << c.mix;
+            const auto [sum, centre] = rig.pulse(lane, kSettle + 1, kSettle + 20000);
+            EXPECT_NEAR(sum, 0.1 * c.wet, 0.0005) << c.mix << " lane " << lane;
+        }
+        if (c.mix == 0.0f)  // with mix at 0 the output is the input exactly
+        {
+            for (size_t i = 0; i < rig.out().size(); ++i)
+                ASSERT_EQ(rig.out()[i][0], i == size_t(kSettle) ? 0.1f : 0.0f) << i;
+        }
+    }
+}
+
+TEST(DelayNode, SyncedQuarterNoteEchoesAfterHalfASecondAt120Bpm)
+{
+    // Selector 0.55 picks index 6 (four sixteenths). The wobble pulls the read position at most
+    // 44.26, 33.65, 26.56 and 37.81 frames nearer.
+    DelayRig rig;
+    rig.g.setTempo(120.0f);
+    rig.set(DelayRig::clocksync, 1.0f);
+    rig.set(DelayRig::time, 0.55f);
+    rig.set(DelayRig::mix, 1.0f);
+    rig.signal = impulseAt(kSettle, Float4(0.1f));
+    rig.render(1.6);
+    const double halfSecond = 0.5 * kRate;
+    const double depth[4] = { 44.26, 33.65, 26.56, 37.81 };
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const auto [early, c0] = rig.pulse(lane, kSettle + 10, kSettle + int64_t(halfSecond) - 100);
+        EXPECT_NEAR(early, 0.0, 1e-9) << lane;
+        const auto [sum, centre] = rig.pulse(lane, kSettle + int64_t(halfSecond) - 100, kSettle + int64_t(halfSecond) + 100);
+        EXPECT_NEAR(sum, 0.1, 0.001) << lane;
+        EXPECT_LE(centre - kSettle, halfSecond + 1.0) << lane;
+        EXPECT_GE(centre - kSettle, halfSecond - depth[lane] - 1.0) << lane;
+    }
+}
+
+TEST(DelayNode, SyncedTimesBeyondTheLineClampToTheLongestDelay)
+{
+    // At 60 bpm the half note (2 s) and the out-of-range selector 1.0 (index 11 -> 10) both
+    // exceed 1.4 s and play the longest delay.
+    DelayRig rig;
+    rig.g.setTempo(60.0f);
+    rig.set(DelayRig::clocksync, 1.0f);
+    rig.set(DelayRig::time, 1.0f);
+    rig.set(DelayRig::mix, 1.0f);
+    rig.signal = impulseAt(kSettle, Float4(0.1f));
+    rig.render(2.5);
+    const auto [sum, centre] = rig.pulse(0, kSettle + 1000, kSettle + kLineAt44k1 + 100);
+    EXPECT_NEAR(sum, 0.1, 0.001);
+    EXPECT_NEAR(centre - kSettle, kLineAt44k1 - 1 - 22, 23.0);
+}
+
+TEST(DelayNode, FeedbackIsClampedSubtractedAndZeroGivesOneRepeat)
+{
+    struct Case
+    {
+        float fed, ratio;
+    };
+    const int64_t d = int64_t(0.1f * (kLineAt44k1 - 1));  // time 0.1
+    for (Case c : { Case { 2.0f, -0.95f }, Case { 0.95f, -0.95f }, Case { 0.5f, -0.5f }, Case { 0.0f, 0.0f } })
+    {
+        DelayRig rig;
+        rig.set(DelayRig::time, 0.1f);
+        rig.set(DelayRig::mix, 1.0f);
+        rig.set(DelayRig::fed, c.fed);
+        rig.signal = impulseAt(kSettle, Float4(0.1f));
+        rig.render(1.0 + 2.5 * 0.14);
+        // Tight windows (the wobble's reach and the interpolation's frame): the DC blocker in
+        // the feedback path gives every repeat a slow opposite tail that a wide window would sum.
+        const auto [first, c1] = rig.pulse(0, kSettle + d - 50, kSettle + d + 3);
+        const auto [second, c2] = rig.pulse(0, kSettle + 2 * d - 50, kSettle + 2 * d + 3);
+        EXPECT_NEAR(first, 0.1, 0.001) << c.fed;
+        EXPECT_NEAR(second / first, c.ratio, 0.01) << c.fed;
+    }
+}
+
+TEST(DelayNode, StereoHalvesLanesZeroAndTwoAndCrossesLaneOnesFeedbackIntoLaneZero)
+{
+    DelayRig rig;
+    rig.delay->setStereo(true);
+    rig.set(DelayRig::time, 0.1f);
+    rig.set(DelayRig::mix, 1.0f);
+    rig.set(DelayRig::fed, 0.5f);
+    rig.signal = [](int64_t f) { return f == kSettle ? Float4(0.1f, 0.1f, 0.0f, 0.0f) : Float4(0.0f); };
+    rig.render(1.3);
+    const double full = 0.1 * (kLineAt44k1 - 1), half = 0.1 * (kLineAt44k1 * 0.5 - 1);
+
+    // Lane 1 echoes after the full time; lane 0's own input never repeats (its line is fed by
+    // lane 1's feedback), so lane 0's first echo is lane 1's first, delayed by half the time.
+    const auto [l1, c1] = rig.pulse(1, kSettle + 100, kSettle + int64_t(full) + 100);
+    EXPECT_NEAR(l1, 0.1, 0.001);
+    EXPECT_NEAR(c1 - kSettle, full - 17, 18);
+    const auto [l0early, c0early] = rig.pulse(0, kSettle + 100, kSettle + int64_t(full + half) - 200);
+    EXPECT_NEAR(l0early, 0.1, 0.001);  // the echo of lane 0's own input at half the time
+    EXPECT_NEAR(c0early - kSettle, half - 22, 23);
+    const auto [l0cross, c0cross] = rig.pulse(0, kSettle + int64_t(full + half) - 80, kSettle + int64_t(full + half) + 3);
+    EXPECT_NEAR(l0cross, -0.05, 0.001);
+    // Lane 2 (no input) and lane 3 (fed by lane 2) stay silent.
+    EXPECT_NEAR(rig.pulse(2, 0, int64_t(rig.out().size())).first, 0.0, 1e-9);
+    EXPECT_NEAR(rig.pulse(3, 0, int64_t(rig.out().size())).first, 0.0, 1e-9);
+}
+
+TEST(DelayNode, HighPassCornersFollowTheHpFreqControl)
+{
+    // Time 0 reads the frame just written, so the wet path is the high-passed input (unity for
+    // small signals); a one-pole high-pass is 3 dB down at its corner.
+    struct Case
+    {
+        float hp;
+        double cornerHz;
+    };
+    for (Case c : { Case { 1.0f, 2000.0 }, Case { 0.0f, 40.0 }, Case { 0.5f, 8.1757994 * std::exp(0.057762265 * 61.349958) } })
+    {
+        DelayRig rig;
+        rig.delay->setKernelFlag();
+        rig.set(DelayRig::mix, 1.0f);
+        rig.set(DelayRig::hpfreq, c.hp);
+        const double hz = c.cornerHz;
+        rig.signal = [hz](int64_t f) { return Float4(float(0.05 * std::sin(2.0 * kPi * hz * double(f) / kRate))); };
+        rig.render(1.5);
+        std::vector<float> lane0;
+        for (size_t i = kSettle; i < rig.out().size(); ++i)
+            lane0.push_back(rig.out()[i][0]);
+        EXPECT_NEAR(toDb(toneAmplitude(lane0, hz, kRate) / 0.05), -3.01, 0.1) << c.hp;
+    }
+}
+
+TEST(DelayNode, ResetRequestEmptiesTheLineAndSilencesThatBlock)
+{
+    DelayRig rig;
+    rig.set(DelayRig::time, 0.1f);
+    rig.set(DelayRig::mix, 0.5f);
+    rig.set(DelayRig::fed, 0.5f);
+    const double hz = 500.0;
+    rig.signal = [hz](int64_t f) { return Float4(float(0.2 * std::sin(2.0 * kPi * hz * double(f) / kRate))); };
+    int subBlock = 0;
+    const int resetBlock = 400;  // sub-blocks of 512 frames: well after the line has filled
+    rig.render(1.5, [&](int, int) {
+        if (subBlock++ == resetBlock)
+        {
+            rig.delay->requestReset();
+            EXPECT_FALSE(rig.delay->isResetDone());
+        }
+    });
+    EXPECT_TRUE(rig.delay->isResetDone());
+    EXPECT_EQ(rig.delay->resetRequest.load(), 0);
+
+    const size_t start = size_t(resetBlock) * 512;
+    // The block of the reset: silent input and an empty line (only the previous frame's
+    // read-out lingers in its first frame).
+    for (size_t i = start + 1; i < start + 512; ++i)
+        ASSERT_LT(std::fabs(rig.out()[i][0]), 1e-3f) << i - start;
+    // Afterwards the dry signal returns alone until the first new echo, 0.1 x 1.4 s later.
+    const size_t d = size_t(0.1f * (kLineAt44k1 - 1));
+    double err = 0.0;
+    for (size_t i = start + 600; i < start + d - 100; ++i)
+    {
+        const double dry = 0.75 * 0.2 * std::sin(2.0 * kPi * hz * double(i) / kRate);
+        err = std::max(err, std::fabs(rig.out()[i][0] - dry));
+    }
+    EXPECT_LT(err, 1e-6);
+}
+
+TEST(DelayNode, SuspendedGraphProcessesSilenceWithAnEmptyLine)
+{
+    DelayRig rig;
+    rig.set(DelayRig::time, 0.3f);
+    rig.set(DelayRig::mix, 1.0f);
+    rig.set(DelayRig::fed, 0.9f);
+    rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.01 * double(f)))); };
+    rig.render(1.2);
+    rig.g.setSuspended(true);
+    const size_t before = rig.out().size();
+    int blocks = 0;
+    rig.render(0.5, [&](int, int) {
+        // Each block starts from an all-zero line except the frames the previous block wrote.
+        if (blocks++ > 0)
+        {
+            int nonZero = 0;
+            for (const Float4& f : rig.delay->kernel.delayLine)
+                nonZero += !allLanes(f == Float4(0.0f)) ? 1 : 0;
+            ASSERT_LE(nonZero, 512);
+        }
+    });
+    EXPECT_TRUE(rig.delay->isResetDone());
+    for (size_t i = before + 1; i < rig.out().size(); ++i)
+        ASSERT_LT(std::fabs(rig.out()[i][0]), 1e-3f);
+
+    // Back from the preset change: no echo of the old material.
+    rig.g.setSuspended(false);
+    rig.signal = {};
+    const size_t resumed = rig.out().size();
+    rig.render(1.0);
+    for (size_t i = resumed; i < rig.out().size(); ++i)
+        ASSERT_LT(std::fabs(rig.out()[i][0]), 1e-3f);
+}
+
+TEST(DelayLineClearer, PartialClearsLeaveTheWholeLineZero)
+{
+    std::vector<Float4> line(1000, Float4(1.0f));
+    DelayLineClearer clearer;
+    clearer.clear(line.data(), 1000);  // first clear is full
+    struct Span
+    {
+        int start, count, wrap;
+    };
+    // Contiguous spans, a wrap at the line end, then a changed length and a jump.
+    for (Span s : { Span { 10, 300, 900 }, Span { 310, 512, 900 }, Span { 822, 200, 900 }, Span { 5, 64, 700 },
+                    Span { 600, 64, 700 }, Span { 899, 10, 800 } })
+    {
+        for (int j = 0, i = s.start; j < s.count; ++j)
+        {
+            line[size_t(i)] = Float4(2.0f);
+            if (++i >= s.wrap)
+                i = 0;
+        }
+        clearer.noteWrites(s.start, s.count, s.wrap);
+        clearer.clear(line.data(), 1000);
+        for (size_t i = 0; i < line.size(); ++i)
+            ASSERT_FALSE(!allLanes(line[i] == Float4(0.0f))) << s.start << " at " << i;
+    }
+}
+
+TEST(DelayNode, SampleRateDropKeepsWritingInsideTheLine)
+{
+    DelayRig rig;
+    rig.set(DelayRig::time, 0.5f);
+    rig.set(DelayRig::mix, 0.5f);
+    rig.set(DelayRig::fed, 0.6f);
+    rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.003 * double(f)))); };
+    BlockDriver fast(rig.g, 96000.0, 128);
+    fast.render(int(96000 * 1.3), 128);  // write index beyond the 44.1 kHz line length
+    EXPECT_EQ(rig.delay->kernel.bufferFrames, DelayKernel::lineFrames);
+    EXPECT_GT(rig.delay->kernel.writeIndex, kLineAt44k1);
+    BlockDriver slow(rig.g, 44100.0, 128);
+    slow.render(44100, 128);
+    EXPECT_EQ(rig.delay->kernel.bufferFrames, kLineAt44k1);
+    EXPECT_LT(rig.delay->kernel.writeIndex, kLineAt44k1);
+    EXPECT_TRUE(allFinite(reinterpret_cast<const float*>(rig.out().data()), rig.out().size() * 4));
+}
+
+TEST(DelayNode, NonFiniteControlsReadAsZeroAndLenModulatesTime)
+{
+    const float nan = std::nanf("");
+    DelayRig rig(true);
+    for (auto input : { DelayRig::clocksync, DelayRig::time, DelayRig::fed, DelayRig::hpfreq, DelayRig::mix })
+        rig.set(input, nan);
+    rig.set(DelayRig::len, INFINITY);
+    rig.delay->setKernelFlag();
+    rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.01 * double(f)))); };
+    rig.render(0.5);
+    EXPECT_TRUE(allFinite(reinterpret_cast<const float*>(rig.out().data()), rig.out().size() * 4));
+    // A NaN "clocksync" is not 0 (synced, the NaN selector reads as index 0), but the infinite
+    // "len" pulls the time below 0, where it is clamped.
+    EXPECT_EQ(rig.delay->kernel.smoothedTime, 0.0f);
+    EXPECT_EQ(rig.delay->kernel.smoothedMix, 0.0f);
+    EXPECT_EQ(rig.delay->kernel.smoothedFeedback, 0.0f);
+
+    // "len" 1 pulls a time of 0.1 down by 0.08: the echo comes after 0.02 x 1.4 s.
+    DelayRig mod(true);
+    mod.set(DelayRig::time, 0.1f);
+    mod.set(DelayRig::len, 1.0f);
+    mod.set(DelayRig::mix, 1.0f);
+    mod.signal = impulseAt(kSettle, Float4(0.1f));
+    mod.render(1.1);
+    const double expected = 0.02 * (kLineAt44k1 - 1);
+    const auto [sum, centre] = mod.pulse(1, kSettle + 10, kSettle + 10000);
+    EXPECT_NEAR(sum, 0.1, 0.001);
+    EXPECT_NEAR(centre - kSettle, expected - 17, 18);
+}
+
+TEST(DelayNode, PolyphonicVoicingAveragesTheControlLanes)
+{
+    DelayRig rig;
+    rig.g.setMonoPoly(true);
+    rig.set(DelayRig::mix, Float4(1.0f, 1.0f, 0.0f, 0.0f));  // average 0.5
+    rig.set(DelayRig::fed, Float4(0.0f, 0.0f, 0.0f, 4.0f));  // average 1.0, clamped to 0.95
+    rig.render(1.0);
+    EXPECT_NEAR(rig.delay->kernel.smoothedMix, 0.5f, 1e-4f);
+    EXPECT_NEAR(rig.delay->kernel.smoothedFeedback, 0.95f, 1e-4f);
+}
+
+TEST(DelayNode, TempoBlinkTogglesOncePerDelayTime)
+{
+    DelayRig rig;
+    rig.set(DelayRig::time, 0.25f);  // 0.35 s
+    int toggles = 0;
+    float last = rig.delay->getTempoBlink();
+    rig.render(3.6, [&](int, int) {
+        if (rig.delay->getTempoBlink() != last)
+        {
+            ++toggles;
+            last = rig.delay->getTempoBlink();
+        }
+    });
+    EXPECT_NEAR(toggles, 3.6 / 0.35, 1.0);
+}
+
+TEST(DelayNode, ResetRequestedFromAnotherThreadIsAcknowledged)
+{
+    // The preset-change thread asks and waits while the audio thread keeps rendering.
+    DelayRig rig;
+    rig.set(DelayRig::time, 0.2f);
+    rig.set(DelayRig::fed, 0.5f);
+    rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.01 * double(f)))); };
+    rig.render(0.5);
+    std::atomic<bool> acknowledged { false };
+    std::thread presetThread([&] {
+        rig.delay->setStereo(true);
+        rig.delay->requestReset();
+        while (!rig.delay->isResetDone())
+            std::this_thread::yield();
+        acknowledged.store(true);
+    });
+    for (int i = 0; i < 100000 && !acknowledged.load(); ++i)
+        rig.driver.render(128, 128);
+    presetThread.join();
+    EXPECT_TRUE(acknowledged.load());
+    EXPECT_TRUE(rig.delay->isStereo());
+}

@@ -1,0 +1,398 @@
+// Tempo-synced LFO core and LFO node: division table, rate laws measured on the output, shapes,
+// sample-and-hold timing, gate retrigger, position resync and bad selector values.
+
+#include "nodes/lfo.h"
+
+#include "engine/graph.h"
+#include "support/block_driver.h"
+#include "support/measure.h"
+#include "support/test_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+constexpr double kRate = 176400.0;
+constexpr int kBlock = 512;
+
+// Input order of the source: shape, freq, phase, sync, gateEnable, gateIn, triggerIn, control.
+struct LfoRig
+{
+    static constexpr int kFirst = 8;
+
+    LfoRig() : graph({ .nodeIndexMax = 8, .portIndexMax = 17 })
+    {
+        graph.build = [&](TestGraph& t) {
+            source = t.add("src", new SourceNode(&t, 0, 8, 0.0f));
+            node = t.add("lfo", new LFOShapeNode(&t, kFirst));
+            for (int i = 0; i < 8; ++i)
+                t.getPort(kFirst + i)->connect(source->out(i));
+        };
+        {
+            CaptureStdout quiet;
+            graph.start();
+        }
+        driver = std::make_unique<BlockDriver>(graph, 44100.0, 128);
+    }
+
+    void set(int input, float v) { source->setConstant(input, Float4(v)); }
+    void run(int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            driver->render(128, 128);
+            const Float4* o = graph.getPort(kFirst + LFOShapeNode::output)->buffer;
+            for (int i = 0; i < kBlock; ++i)
+                trace.push_back(o[i][0]);
+        }
+    }
+    const Float4* out() { return graph.getPort(kFirst + LFOShapeNode::output)->buffer; }
+
+    TestGraph graph;
+    SourceNode* source = nullptr;
+    LFOShapeNode* node = nullptr;
+    std::unique_ptr<BlockDriver> driver;
+    std::vector<float> trace;
+};
+
+std::vector<float> centred(const std::vector<float>& v)
+{
+    std::vector<float> c(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        c[i] = v[i] - 0.5f;
+    return c;
+}
+
+// A knob value that selects division i.
+float knobFor(int i) { return i == 20 ? 0.0f : 1.0f - (float(i) + 0.5f) / 20.0f; }
+} // namespace
+
+TEST(SyncedEffect, DivisionNamesFollowTheKnobFromFastToSlow)
+{
+    const char* const names[21] = {
+        "1/64",
+        "Triplet 1/32",
+        "Dotted 1/64",
+        "1/32",
+        "Triplet 1/16",
+        "Dotted 1/32",
+        "1/16",
+        "Triplet 1/8",
+        "Dotted 1/16",
+        "1/8",
+        "Triplet quarter",
+        "Dotted 1/8",
+        "Quarter",
+        "Triplet Half",
+        "Dotted Quarter",
+        "Half",
+        "Dotted Half",
+        "1 Bar",
+        "2 Bars",
+        "4 Bars",
+        "8 Bars",
+    };
+    TestGraph g;
+    syncedEffect fx(&g.timing);
+    for (int i = 0; i < 21; ++i)
+        EXPECT_EQ(fx.getSyncDivisionName(knobFor(i)), names[i]) << i;
+    EXPECT_EQ(fx.getSyncDivisionName(1.0f), "1/64");
+    EXPECT_EQ(fx.getSyncDivisionName(0.0f), "8 Bars");
+    // Out of range and NaN knobs land on the nearest end.
+    EXPECT_EQ(fx.getSyncDivisionName(7.0f), "1/64");
+    EXPECT_EQ(fx.getSyncDivisionName(-7.0f), "8 Bars");
+    EXPECT_EQ(fx.getSyncDivisionName(std::nanf("")), "1/64");
+    EXPECT_EQ(fx.getSyncDivisionName(INFINITY), "1/64");
+    EXPECT_EQ(fx.getSyncDivisionName(-INFINITY), "8 Bars");
+}
+
+TEST(SyncedEffect, RateLaws)
+{
+    TestGraph g;
+    syncedEffect fx(&g.timing);
+    EXPECT_FLOAT_EQ(fx.getTempo(), 111.0f); // until a node stores the graph's tempo
+    fx.storeTempo(120.0f);
+    struct Case
+    {
+        const char* division;
+        double hz;
+    };
+    for (const Case c : { Case { "Quarter", 2.0 }, Case { "1 Bar", 0.5 }, Case { "1/64", 32.0 },
+                          Case { "8 Bars", 0.0625 }, Case { "Dotted 1/8", 8.0 / 3.0 }, Case { "Triplet 1/16", 12.0 } })
+    {
+        for (int i = 0; i < 21; ++i)
+        {
+            if (fx.getSyncDivisionName(knobFor(i)) == c.division)
+            {
+                EXPECT_NEAR(fx.getSyncedRate(knobFor(i)), c.hz, c.hz * 1e-6) << c.division;
+            }
+        }
+    }
+    EXPECT_FLOAT_EQ(freeRate(0.0f), 0.05f);
+    EXPECT_NEAR(freeRate(1.0f), 49.945905f, 1e-4f);
+    EXPECT_FLOAT_EQ(freeRate(-1.0f), 0.05f);
+    EXPECT_FLOAT_EQ(freeRate(std::nanf("")), 0.05f);
+    EXPECT_NEAR(fx.getRate(false, 1.0f, 1.0f), 99.945905f, 1e-3f);
+    EXPECT_FLOAT_EQ(fx.getRate(false, 0.5f, -10.0f), 0.05f);
+    EXPECT_FLOAT_EQ(fx.getRate(false, 0.5f, std::nanf("")), 0.05f);
+    fx.storeTempo(0.0f);
+    EXPECT_GT(fx.getTempo(), 0.0f);
+}
+
+TEST(LFOShapeNode, MeasuredRatesMatchTheLaws)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        bool synced;
+        float knob;
+        float cv;
+        double hz;
+        double seconds;
+    };
+    // Synced at the graph's 120 BPM; free at the knob's ends; CV adds 50 Hz per unit.
+    for (const Case c : { Case { true, knobFor(12), 0.0f, 2.0, 3.0 }, Case { true, knobFor(17), 0.0f, 0.5, 8.0 },
+                          Case { false, 1.0f, 0.0f, 49.945905, 0.5 }, Case { false, 1.0f, 1.0f, 99.945905, 0.5 },
+                          Case { false, 0.5f, 0.0f, 0.05 + 49.895905 * std::pow(0.5, 6.265364), 30.0 } })
+    {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz");
+        LfoRig r;
+        r.set(0, 0.0f); // sine
+        r.set(1, c.knob);
+        r.set(3, c.synced ? 1.0f : 0.0f);
+        r.set(7, c.cv);
+        r.run(int(c.seconds * kRate / kBlock));
+        const double measured = zeroCrossingFrequency(centred(r.trace), kRate);
+        // The per-frame increment is truncated to an integer, and the accumulator keeps 24
+        // significant bits of its 28-bit phase: in the upper half of the cycle the increment
+        // moves by up to 8, so the rate may be off by about (1 + 4) / increment.
+        const double increment = c.hz * 268435456.0 / kRate;
+        EXPECT_NEAR(measured, c.hz, c.hz * 6.0 / increment);
+        EXPECT_EQ(r.node->isSynced(), c.synced);
+    }
+}
+
+TEST(LFOShapeNode, ShapesFollowTheirLawsFromTheStartOfTheCycle)
+{
+    ScopedFlushDenormals ftz;
+    auto expected = [](int shape, double p) {
+        switch (shape)
+        {
+        case 0:
+            return 0.5 + 0.5 * std::sin(2.0 * kPi * (p + 0.75)); // starts at its minimum
+        case 1:
+            return p < 0.5 ? 2.0 * p : 1.0 - (p - 0.5) * 2.0;
+        case 2:
+            return p;
+        case 3:
+            return 1.0 - p;
+        default:
+            return p < 0.5 ? 1.0 : 0.0;
+        }
+    };
+    // 1 Hz free rate: a cycle is 176,400 frames.
+    const float knob1Hz = float(std::pow((1.0 - 0.05) / 49.895905, 1.0 / 6.265364));
+    for (int shape = 0; shape < 5; ++shape)
+    {
+        SCOPED_TRACE(shape);
+        LfoRig r;
+        r.set(0, float(shape));
+        r.set(1, knob1Hz);
+        r.run(int(0.8 * kRate / kBlock));
+        for (const double p : { 0.0, 0.1, 0.25, 0.4, 0.6, 0.75 })
+            EXPECT_NEAR(r.trace[size_t(p * kRate)], expected(shape, p), 5e-3) << "phase " << p;
+        // The same value in all four lanes.
+        const Float4 f = r.out()[7];
+        EXPECT_TRUE(f[0] == f[1] && f[1] == f[2] && f[2] == f[3]);
+    }
+}
+
+TEST(LFOShapeNode, SineIsCloseToATrueSine)
+{
+    ScopedFlushDenormals ftz;
+    LfoRig r;
+    r.set(0, 0.0f);
+    r.set(1, 1.0f);
+    r.run(8);
+    const double hz = 49.945905;
+    double worst = 0.0;
+    for (size_t i = 0; i < r.trace.size(); ++i)
+    {
+        const double phase = double(i) * hz / kRate + 0.75;
+        worst = std::max(worst, std::fabs(r.trace[i] - (0.5 + 0.5 * std::sin(2.0 * kPi * phase))));
+    }
+    // Rate truncation drifts the phase by far less than this over 4096 frames.
+    EXPECT_LT(worst, 2e-3);
+    for (const float p : { 0.0f, 0.25f, 0.5f, 0.75f })
+        EXPECT_NEAR(syncedEffect::sineShape(p), 0.5 + 0.5 * std::sin(2.0 * kPi * p), 2e-3) << p;
+}
+
+TEST(LFOShapeNode, SampleAndHoldChangesOnlyWhenTheCycleWraps)
+{
+    ScopedFlushDenormals ftz;
+    LfoRig r;
+    r.set(0, 5.0f);
+    r.set(1, 1.0f); // about 50 Hz
+    r.run(300);
+    std::vector<size_t> changes;
+    for (size_t i = 1; i < r.trace.size(); ++i)
+    {
+        ASSERT_GE(r.trace[i], 0.0f);
+        ASSERT_LT(r.trace[i], 1.0f);
+        if (r.trace[i] != r.trace[i - 1])
+            changes.push_back(i);
+    }
+    ASSERT_GT(changes.size(), 30u);
+    const double period = kRate / 49.945905;
+    for (size_t k = 1; k < changes.size(); ++k)
+        EXPECT_NEAR(double(changes[k] - changes[k - 1]), period, 2.0);
+}
+
+TEST(LFOShapeNode, RestartDrawsANewHeldValueOnTheFirstTick)
+{
+    TestGraph g;
+    g.timing.update();
+    syncedEffect fx(&g.timing);
+    const float first = fx.tick(5, 1.0f, 0.0f, false);
+    EXPECT_EQ(fx.tick(5, 1.0f, 0.0f, false), first); // no wrap: held
+    fx.restartPhase();
+    const float next = fx.tick(5, 1.0f, 0.0f, false);
+    EXPECT_NE(next, first);
+    EXPECT_EQ(fx.tick(5, 1.0f, 0.0f, false), next);
+}
+
+TEST(LFOShapeNode, GateRetriggersOnlyWhenEnabled)
+{
+    ScopedFlushDenormals ftz;
+    for (const bool enabled : { true, false })
+    {
+        LfoRig r;
+        r.set(0, 2.0f); // ramp up: the output is the phase
+        r.set(1, 0.5f);
+        r.set(4, enabled ? 1.0f : 0.0f);
+        r.run(30);
+        const float before = r.trace.back();
+        ASSERT_GT(before, 0.01f);
+        r.set(5, 1.0f);
+        r.run(1);
+        const float atGate = r.trace[r.trace.size() - kBlock];
+        if (enabled)
+            EXPECT_EQ(atGate, 0.0f);
+        else
+            EXPECT_GT(atGate, before);
+        // A held gate does not retrigger again.
+        r.run(1);
+        EXPECT_GT(r.trace[r.trace.size() - kBlock], r.trace[r.trace.size() - kBlock - 1]);
+    }
+}
+
+TEST(LFOShapeNode, PhaseInputOffsetsTheCycle)
+{
+    ScopedFlushDenormals ftz;
+    LfoRig r;
+    r.set(0, 2.0f);
+    r.set(1, 0.0f); // 0.05 Hz: nearly still
+    r.set(2, 0.25f);
+    r.run(1);
+    EXPECT_NEAR(r.trace[0], 0.25f, 1e-6f);
+    r.set(2, -1.75f); // keeps the fraction, then wraps into [0, 1)
+    r.run(1);
+    EXPECT_NEAR(r.trace[r.trace.size() - kBlock], 0.25f, 1e-3f);
+}
+
+TEST(SyncedEffect, ResyncToPositionSetsThePhaseOfTheDivision)
+{
+    TestGraph g;
+    g.timing.update();
+    syncedEffect fx(&g.timing);
+    const float quarter = knobFor(12);
+    struct Case
+    {
+        double ppq;
+        float phase;
+    };
+    for (const Case c : { Case { 10.5, 0.5f }, Case { 3.0, 0.0f }, Case { -0.25, 0.75f } })
+    {
+        fx.resyncToPosition(c.ppq, quarter);
+        EXPECT_NEAR(fx.tick(2, 0.05f, 0.0f, false), c.phase, 1e-6f) << c.ppq;
+    }
+    fx.resyncToPosition(10.5, knobFor(17)); // "1 Bar": 10.5 mod 4 = 2.5 beats
+    EXPECT_NEAR(fx.tick(2, 0.05f, 0.0f, false), 0.625f, 1e-6f);
+    fx.resyncToPosition(std::nan(""), quarter);
+    EXPECT_FLOAT_EQ(fx.tick(2, 0.05f, 0.0f, false), 0.0f);
+    fx.resyncToPosition(1e300, quarter);
+    EXPECT_TRUE(std::isfinite(fx.tick(2, 0.05f, 0.0f, false)));
+}
+
+TEST(LFOShapeNode, BadSelectorsAndControlsFreezeOrLimitWithoutUndefinedBehaviour)
+{
+    ScopedFlushDenormals ftz;
+    for (const float shape : { std::nanf(""), 6.0f, 1e30f, -1.0f, -1e30f, INFINITY })
+    {
+        SCOPED_TRACE(shape);
+        LfoRig r;
+        r.set(0, 2.0f);
+        r.set(1, 0.5f);
+        r.run(4);
+        const float last = r.trace.back();
+        r.set(0, shape);
+        r.run(2);
+        for (size_t i = r.trace.size() - 2 * kBlock; i < r.trace.size(); ++i)
+            ASSERT_EQ(r.trace[i], last);
+    }
+    // A shape just above -1 truncates to 0: the sine.
+    EXPECT_EQ(selectorIndex(-0.5f, 6, -1), 0);
+    EXPECT_EQ(selectorIndex(5.99f, 6, -1), 5);
+
+    for (const float cv : { std::nanf(""), 1e30f, -1e30f, INFINITY })
+    {
+        SCOPED_TRACE(cv);
+        LfoRig r;
+        r.set(0, 0.0f);
+        r.set(1, std::nanf(""));
+        r.set(2, std::nanf(""));
+        r.set(7, cv);
+        r.run(2);
+        EXPECT_TRUE(allFinite(r.trace));
+    }
+}
+
+TEST(LFOShapeNode, TakesTheGraphTempo)
+{
+    ScopedFlushDenormals ftz;
+    LfoRig r;
+    EXPECT_FLOAT_EQ(r.node->effect.getTempo(), 111.0f);
+    r.graph.setTempo(90.0f);
+    r.run(1);
+    EXPECT_FLOAT_EQ(r.node->effect.getTempo(), 90.0f);
+    r.graph.setTempo(0.0f);
+    r.run(1);
+    EXPECT_GT(r.node->effect.getTempo(), 0.0f);
+    EXPECT_EQ(r.node->getDivisionName(0.0f), "8 Bars");
+}
+
+TEST(LFOShapeNode, OnDemandAndIdleSkipLeaveOrClearAnUnreadOutput)
+{
+    ScopedFlushDenormals ftz;
+    LfoRig r; // nothing reads the output
+    r.set(0, 2.0f);
+    r.set(1, 0.5f);
+    r.run(1);
+    Float4* o = r.graph.getPort(LfoRig::kFirst + LFOShapeNode::output)->buffer;
+    o[3] = Float4(9.0f);
+    r.node->onDemand = 1;
+    r.run(1);
+    EXPECT_EQ(o[3][0], 9.0f); // left as it was
+    r.node->onDemand = 0;
+    r.graph.requestIdleSkip();
+    r.run(1);
+    EXPECT_EQ(o[3][0], 0.0f); // cleared
+}

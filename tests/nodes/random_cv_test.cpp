@@ -1,0 +1,262 @@
+// Random CV source: stepped hold times, noise range and slew, the wander curve's bound and
+// speed, and selector and rate edge cases.
+
+#include "nodes/random_cv.h"
+
+#include "engine/graph.h"
+#include "support/block_driver.h"
+#include "support/measure.h"
+#include "support/test_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+constexpr double kRate = 176400.0;
+constexpr int kBlock = 512;
+
+// Source inputs: 0 freq, 1 slew, 2 syncEnable, 3 type, 4 control.
+struct RandomRig
+{
+    static constexpr int kFirst = 8;
+
+    explicit RandomRig(bool connectSlew = true) : graph({ .nodeIndexMax = 4, .portIndexMax = 14 })
+    {
+        graph.build = [&](TestGraph& t) {
+            source = t.add("src", new SourceNode(&t, 0, 5, 0.0f));
+            node = t.add("rnd", new RandomCVNode(&t, kFirst));
+            for (int i = 0; i < 5; ++i)
+                if (i != RandomCVNode::slewIn || connectSlew)
+                    t.getPort(kFirst + i)->connect(source->out(i));
+        };
+        {
+            CaptureStdout quiet;
+            graph.start();
+        }
+        driver = std::make_unique<BlockDriver>(graph, 44100.0, 128);
+    }
+
+    void set(int input, float v) { source->setConstant(input, Float4(v)); }
+    void run(int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            driver->render(128, 128);
+            const Float4* o = out();
+            for (int i = 0; i < kBlock; ++i)
+                trace.push_back(o[i][0]);
+        }
+    }
+    const Float4* out() { return graph.getPort(kFirst + RandomCVNode::output)->buffer; }
+
+    TestGraph graph;
+    SourceNode* source = nullptr;
+    RandomCVNode* node = nullptr;
+    std::unique_ptr<BlockDriver> driver;
+    std::vector<float> trace;
+};
+
+float knobForHz(double hz) { return float(std::pow((hz - 0.05) / 49.895905, 1.0 / 6.265364)); }
+
+double lagOneCorrelation(const std::vector<float>& v)
+{
+    double mean = 0.0;
+    for (float x : v)
+        mean += x;
+    mean /= double(v.size());
+    double num = 0.0, den = 0.0;
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        den += (v[i] - mean) * (v[i] - mean);
+        if (i > 0)
+            num += (v[i] - mean) * (v[i - 1] - mean);
+    }
+    return num / den;
+}
+
+std::vector<size_t> changeFrames(const std::vector<float>& v)
+{
+    std::vector<size_t> c;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (v[i] != v[i - 1])
+            c.push_back(i);
+    return c;
+}
+} // namespace
+
+TEST(RandomCVNode, SteppedValueHoldsForOneCycleOfTheRate)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        bool synced;
+        float knob;
+        double hz;
+    };
+    // 1 Hz free; "Quarter" at 120 BPM is 2 Hz.
+    for (const Case c : { Case { false, knobForHz(1.0), 1.0 }, Case { true, 1.0f - 12.5f / 20.0f, 2.0 } })
+    {
+        SCOPED_TRACE(c.hz);
+        RandomRig r;
+        r.set(0, c.knob);
+        r.set(2, c.synced ? 1.0f : 0.0f);
+        r.run(int(3.5 * kRate / kBlock));
+        EXPECT_EQ(r.node->isSynced(), c.synced);
+        const auto changes = changeFrames(r.trace);
+        ASSERT_GE(changes.size(), 3u);
+        for (size_t k = 1; k < changes.size(); ++k)
+            EXPECT_NEAR(double(changes[k] - changes[k - 1]), kRate / c.hz, kRate / c.hz * 0.005);
+        for (float v : r.trace)
+        {
+            ASSERT_GE(v, 0.0f);
+            ASSERT_LT(v, 1.0f);
+        }
+    }
+}
+
+TEST(RandomCVNode, NoiseIsRectifiedWhiteNoiseAndSlewSoftensIt)
+{
+    ScopedFlushDenormals ftz;
+    {
+        RandomRig r;
+        r.set(3, 1.0f);
+        r.run(100);
+        double sum = 0.0;
+        for (float v : r.trace)
+        {
+            ASSERT_GE(v, 0.0f);
+            ASSERT_LE(v, 1.0f);
+            sum += v;
+        }
+        EXPECT_NEAR(sum / double(r.trace.size()), 0.5, 0.01); // mean of |uniform(-1, 1)|
+    }
+    struct Case
+    {
+        bool connect;
+        float slew;
+        double correlation;
+    };
+    // A slewed white noise is a first-order process with coefficient 0.5: lag-1 correlation 0.5.
+    // A positive value written into an unconnected slew port does nothing.
+    for (const Case c : { Case { true, 0.0f, 0.0 }, Case { true, 1.0f, 0.5 }, Case { false, 1.0f, 0.0 } })
+    {
+        SCOPED_TRACE(testing::Message() << "connected " << c.connect << " slew " << c.slew);
+        RandomRig r(c.connect);
+        r.node->bipolar = true;
+        r.set(3, 1.0f);
+        r.set(1, c.slew);
+        if (!c.connect)
+            for (Float4& f : r.graph.getPort(RandomRig::kFirst + RandomCVNode::slewIn)->buffer)
+                f = Float4(c.slew);
+        r.run(100);
+        EXPECT_NEAR(lagOneCorrelation(r.trace), c.correlation, 0.03);
+    }
+}
+
+TEST(RandomCVNode, SlowSlewGlidesBetweenSteps)
+{
+    ScopedFlushDenormals ftz;
+    RandomRig r;
+    r.set(0, 1.0f); // about 50 Hz steps
+    r.set(1, 1.0f);
+    r.run(200);
+    // Coefficient 0.0001 per frame: a time constant of 10,000 frames, far longer than a step.
+    const auto changes = changeFrames(r.trace);
+    EXPECT_GT(changes.size(), r.trace.size() / 2);
+    double largest = 0.0;
+    for (size_t i = 1; i < r.trace.size(); ++i)
+        largest = std::max(largest, double(std::fabs(r.trace[i] - r.trace[i - 1])));
+    EXPECT_LT(largest, 1.01e-4);
+}
+
+TEST(RandomCVNode, WanderStartsAtZeroStaysBoundedAndRunsAtTheRate)
+{
+    ScopedFlushDenormals ftz;
+    RandomRig r;
+    r.node->bipolar = true;
+    r.set(3, 2.0f);
+    r.set(0, knobForHz(8.0));
+    r.run(int(10.0 * kRate / kBlock));
+    EXPECT_NEAR(r.trace[0], 0.0f, 1e-3f);
+    double lo = 0.0, hi = 0.0;
+    for (float v : r.trace)
+    {
+        lo = std::min(lo, double(v));
+        hi = std::max(hi, double(v));
+    }
+    EXPECT_LT(std::max(-lo, hi), 1.26);
+    EXPECT_GT(hi - lo, 1.0);
+    // The curve's argument advances by the rate per second.
+    const double rate = 0.05 + 49.895905 * std::pow(double(knobForHz(8.0)), 6.265364);
+    EXPECT_NEAR(r.node->wanderTime, rate * double(r.trace.size()) / kRate, 0.001 * rate * 10.0);
+    // Wandering, not repeating: the second half is not a copy of the first.
+    const size_t half = r.trace.size() / 2;
+    double difference = 0.0;
+    for (size_t i = 0; i < half; ++i)
+        difference = std::max(difference, double(std::fabs(r.trace[i] - r.trace[i + half])));
+    EXPECT_GT(difference, 0.1);
+}
+
+TEST(RandomCVNode, WanderStepFollowsTheRateWhenItChanges)
+{
+    ScopedFlushDenormals ftz;
+    RandomRig r;
+    // Before any block: the step of the initial 3 Hz.
+    EXPECT_DOUBLE_EQ(r.node->wanderStep, double(3.0f * 0.25f / 44100.0f));
+    r.set(3, 2.0f);
+    for (const double hz : { 2.0, 2.0, 6.0 })
+    {
+        r.set(0, knobForHz(hz));
+        r.run(1);
+        const float rate = r.node->lastRate;
+        EXPECT_NEAR(rate, hz, hz * 1e-4);
+        EXPECT_DOUBLE_EQ(r.node->wanderStep, double(1.0f / (44100.0f / (rate * 0.25f))));
+    }
+}
+
+TEST(RandomCVNode, DisplayValueIsTheFirstOutputSample)
+{
+    ScopedFlushDenormals ftz;
+    RandomRig r;
+    r.set(3, 1.0f);
+    for (int b = 0; b < 3; ++b)
+    {
+        r.run(1);
+        EXPECT_EQ(r.node->getDisplayValue(), r.out()[0][0]);
+    }
+}
+
+TEST(RandomCVNode, BadTypesAndRatesAreSafe)
+{
+    ScopedFlushDenormals ftz;
+    for (const float type : { std::nanf(""), 3.0f, -1.0f, 1e30f, -INFINITY })
+    {
+        SCOPED_TRACE(type);
+        RandomRig r;
+        r.set(3, type);
+        r.run(2);
+        for (float v : r.trace)
+            ASSERT_EQ(v, 0.0f);
+    }
+    for (const float cv : { std::nanf(""), -1e30f, 1e30f })
+    {
+        SCOPED_TRACE(cv);
+        RandomRig r;
+        r.set(4, cv);
+        r.set(0, std::nanf(""));
+        for (const float type : { 0.0f, 1.0f, 2.0f })
+        {
+            r.set(3, type);
+            r.run(2);
+        }
+        EXPECT_TRUE(allFinite(r.trace));
+        EXPECT_GE(r.node->lastRate, 0.05f);
+    }
+}
