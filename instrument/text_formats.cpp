@@ -1,0 +1,305 @@
+#include "instrument/text_formats.h"
+
+#include "engine/param_descriptors.h"
+#include "instrument/curves.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace velmora
+{
+namespace
+{
+using Keyword = std::pair<const char*, float>;
+
+std::optional<float> matchKeyword(std::string_view text, std::initializer_list<Keyword> keywords)
+{
+    for (const auto& [word, value] : keywords)
+        if (equalsIgnoreCase(text, word))
+            return value;
+    return std::nullopt;
+}
+
+bool containsMs(std::string_view text) { return text.find("ms") != std::string_view::npos; }
+
+std::string secondsText(float seconds, float msBelow)
+{
+    if (seconds >= msBelow)
+        return formatFixed(seconds, 2) + "s";
+    return formatFixed(seconds * 1000.0f, 2) + "ms";
+}
+
+std::optional<float> parseSeconds(std::string_view text)
+{
+    auto n = parseLeadingFloat(text);
+    if (n && containsMs(text))
+        *n = *n / 1000.0f;
+    return n;
+}
+
+std::string percent(float share) { return std::to_string(int(share)); }
+
+const char* nameOf(int v, int first, std::initializer_list<const char*> names)
+{
+    const int i = v - first;
+    if (i < 0 || i >= int(names.size()))
+        return "";
+    return names.begin()[i];
+}
+} // namespace
+
+bool isRateFormat(TextFormat f)
+{
+    return f == TextFormat::lfoRateText || f == TextFormat::randomRateText || f == TextFormat::chorusRateText;
+}
+
+std::string formatFixed(float value, int decimals)
+{
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%f", double(value));
+    std::string text(buffer);
+    const auto dot = text.find('.');
+    if (dot == std::string::npos)
+        return text.substr(0, size_t(std::max(decimals, 0)));
+    return text.substr(0, std::min(text.size(), dot + 1 + size_t(decimals)));
+}
+
+std::optional<float> parseLeadingFloat(std::string_view text)
+{
+    const std::string copy(text);
+    const char* begin = copy.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const float value = std::strtof(begin, &end);
+    if (end == begin || errno == ERANGE)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> parseOnOff(std::string_view text)
+{
+    if (equalsIgnoreCase(text, "on"))
+        return 1;
+    if (equalsIgnoreCase(text, "off"))
+        return 0;
+    const std::string copy(text);
+    const char* begin = copy.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return std::nullopt;
+    return int(value);
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string floatValueToText(TextFormat format, float v)
+{
+    switch (format)
+    {
+        case TextFormat::cutoffHertzText: return formatFixed(noteRangeToHertz(v, kCutoffRange), 2) + " Hz";
+        case TextFormat::subCutoffHertzText: return formatFixed(noteRangeToHertz(v, kSubCutoffRange), 2) + " Hz";
+        case TextFormat::effectHpfHertzText:
+            return formatFixed(noteRangeToHertz(std::sqrt(v), kEffectHpfRange), 2) + " Hz";
+        case TextFormat::resonanceText: return formatFixed(v * 1.1111112f * 10.0f, 2);
+        case TextFormat::highPassResonanceText: return formatFixed(v * 1.3513514f * 10.0f, 2);
+        case TextFormat::timesTenText: return formatFixed(v * 10.0f, 2);
+        case TextFormat::semitoneText: return formatFixed(v * 12.0f * 0.14285715f * 7.0f, 2);
+        case TextFormat::degreesText: return formatFixed(v * 360.0f, 2);
+        case TextFormat::dutyCycleText: return formatFixed((v - 0.01f) * 1.0204082f * 10.0f, 2);
+        case TextFormat::noiseColorText: return formatFixed(v * 20.0f - 10.0f, 2);
+        case TextFormat::delayTimeText: return formatFixed(float(double(v) * 1.4), 2) + " Sec";
+        case TextFormat::attackTimeText: return secondsText(attackTime(v), 0.1f);
+        case TextFormat::decayTimeText: return secondsText(decayTime(v), 0.1f);
+        case TextFormat::modEnvTimeText: return secondsText(2.0f * knobCurve(v), 0.3f);
+        case TextFormat::compAttackTimeText:
+        {
+            const float t = compAttackTime(v);
+            return formatFixed(t, t < 0.1f ? 3 : 2) + "s";
+        }
+        case TextFormat::decibelText: return formatFixed(gainToDecibels(v), 2) + " dB";
+        case TextFormat::ratioText: return formatFixed(v * 9.0f + 1.0f, 1) + ":1";
+        case TextFormat::masterVolumeText:
+            if (v == 0.0f)
+                return "-Inf";
+            return formatFixed(masterVolumeDisplayDb(v), 2) + "dB";
+        case TextFormat::crossoverText:
+            return percent((1.0f - v) * 100.0f) + "% VCO : " + percent(v * 100.0f) + "% SUB";
+        case TextFormat::wetDryText:
+            return percent(v * 100.0f) + "% Wet : " + percent((1.0f - v) * 100.0f) + "% Dry";
+        case TextFormat::panText:
+            if (v == 0.0f)
+                return "Left";
+            if (v == 0.5f)
+                return "Center";
+            if (v == 1.0f)
+                return "Right";
+            if (v > 0.5f)
+                return "R" + percent((v - 0.5f) * 2.0f * 100.0f) + "%";
+            return "L" + percent((0.5f - v) * 2.0f * 100.0f) + "%";
+        default: return formatFixed(v, 2);
+    }
+}
+
+std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
+{
+    switch (format)
+    {
+        case TextFormat::noiseColorText:
+            if (auto k = matchKeyword(text, { { "red", 0.0f }, { "pink", 0.25f }, { "white", 0.5f },
+                                              { "blue", 0.75f }, { "purple", 1.0f } }))
+                return k;
+            break;
+        case TextFormat::panText:
+            if (auto k = matchKeyword(text, { { "left", 0.0f }, { "right", 1.0f }, { "center", 0.5f },
+                                              { "mid", 0.5f }, { "middle", 0.5f } }))
+                return k;
+            break;
+        case TextFormat::attackTimeText:
+            if (auto t = parseSeconds(text))
+                return attackTimeInverse(*t);
+            return std::nullopt;
+        case TextFormat::decayTimeText:
+            if (auto t = parseSeconds(text))
+                return decayTimeInverse(*t);
+            return std::nullopt;
+        case TextFormat::modEnvTimeText:
+            if (auto t = parseSeconds(text))
+                return knobCurveInverse(*t * 0.5f);
+            return std::nullopt;
+        default: break;
+    }
+
+    const auto parsed = parseLeadingFloat(text);
+    if (!parsed)
+        return std::nullopt;
+    const float n = *parsed;
+    switch (format)
+    {
+        case TextFormat::cutoffHertzText: return hertzToNoteRange(n, kCutoffRange);
+        case TextFormat::subCutoffHertzText: return hertzToNoteRange(n, kSubCutoffRange);
+        case TextFormat::effectHpfHertzText:
+        {
+            const float x = hertzToNoteRange(n, kEffectHpfRange);
+            return x * x;
+        }
+        case TextFormat::resonanceText: return n * 0.1f * 0.9f;
+        case TextFormat::highPassResonanceText: return n * 0.1f * 0.74f;
+        case TextFormat::timesTenText: return n * 0.1f;
+        case TextFormat::semitoneText: return n * 0.083333336f;
+        case TextFormat::degreesText: return n * 0.0027777778f;
+        case TextFormat::dutyCycleText: return n * 0.1f * 0.98f + 0.01f;
+        case TextFormat::noiseColorText: return n * 0.05f + 0.5f;
+        case TextFormat::delayTimeText: return n * 0.71428573f;
+        case TextFormat::compAttackTimeText: return compAttackTimeInverse(n);
+        case TextFormat::decibelText: return decibelsToGain(n);
+        case TextFormat::ratioText: return (n - 1.0f) * 0.11111111f;
+        case TextFormat::masterVolumeText: return masterVolumeDisplayInverse(n);
+        case TextFormat::crossoverText:
+        case TextFormat::wetDryText: return n * 0.01f;
+        case TextFormat::panText: return n;
+        default: return n;
+    }
+}
+
+std::string steppedValueToText(TextFormat format, int v)
+{
+    switch (format)
+    {
+        case TextFormat::oscWaveText: return nameOf(v, 1, { "Sine", "Triangle", "Sharktooth", "Sawtooth", "Square" });
+        case TextFormat::subWaveText: return nameOf(v, 0, { "Sine", "Sawtooth", "Square" });
+        case TextFormat::lfoWaveText:
+            return nameOf(v, 0, { "Sine", "Triangle", "Rev Sawtooth", "Sawtooth", "Square" });
+        case TextFormat::saturationTypeText: return nameOf(v, 0, { "Off", "Tube", "Tape", "Drive" });
+        case TextFormat::randomModeText: return nameOf(v, 0, { "S+H", "Noise", "Perlin" });
+        default: return std::to_string(v);
+    }
+}
+
+int steppedTextToValue(TextFormat format, std::string_view text)
+{
+    std::optional<float> k;
+    float fallback = 0.0f;
+    switch (format)
+    {
+        case TextFormat::oscWaveText:
+            fallback = 4.0f;
+            k = matchKeyword(text, { { "sine", 1 }, { "sin", 1 }, { "triangle", 2 }, { "tri", 2 },
+                                     { "sharktooth", 3 }, { "shark", 3 }, { "sawtooth", 4 }, { "saw", 4 },
+                                     { "square", 5 }, { "sqr", 5 } });
+            break;
+        case TextFormat::subWaveText:
+            k = matchKeyword(text, { { "sine", 0 }, { "sin", 0 }, { "sawtooth", 1 }, { "saw", 1 },
+                                     { "square", 2 }, { "sqr", 2 } });
+            break;
+        case TextFormat::lfoWaveText:
+            k = matchKeyword(text, { { "sine", 0 }, { "sin", 0 }, { "triangle", 1 }, { "tri", 1 },
+                                     { "reverse sawtooth", 2 }, { "rev saw", 2 }, { "rev", 2 },
+                                     { "sawtooth", 3 }, { "saw", 3 }, { "square", 4 }, { "sqr", 4 } });
+            break;
+        case TextFormat::saturationTypeText:
+            k = matchKeyword(text, { { "off", 0 }, { "tube", 1 }, { "tape", 2 }, { "drive", 3 } });
+            break;
+        case TextFormat::randomModeText:
+            k = matchKeyword(text, { { "s+h", 0 }, { "sh", 0 }, { "s/h", 0 }, { "noise", 1 }, { "perlin", 2 } });
+            break;
+        default: break;
+    }
+    return int(k.value_or(fallback));
+}
+
+std::string toggleValueToText(TextFormat format, int v)
+{
+    if (format == TextFormat::muteText)
+        return v == 0 ? "Unmuted" : (v == 1 ? "Muted" : "");
+    return v != 0 ? "On" : "Off";
+}
+
+std::optional<float> toggleTextToValue(TextFormat format, std::string_view text)
+{
+    if (format == TextFormat::muteText)
+        return matchKeyword(text, { { "unmute", 0.0f }, { "mute", 1.0f } }).value_or(0.0f);
+    if (auto v = parseOnOff(text))
+        return float(*v);
+    return std::nullopt;
+}
+
+std::string rateValueToText(float v, const RateTextState& state)
+{
+    if (state.noiseMode)
+        return "Noise";
+    if (state.synced)
+        return state.divisionName ? state.divisionName : "";
+    return formatFixed(rateToHertz(v), 2) + " Hz";
+}
+
+std::optional<float> rateTextToValue(std::string_view text)
+{
+    const auto n = parseLeadingFloat(text);
+    if (!n)
+        return std::nullopt;
+    return hertzToRate(*n);
+}
+} // namespace velmora

@@ -1,0 +1,79 @@
+#pragma once
+// Value texts of the instrument's parameters: how a value is shown to the
+// user and the host, and how typed text is read back. Parsers that can fail
+// return an empty optional, which callers must tell apart from a value.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora
+{
+enum class TextFormat
+{
+    cutoffHertzText,
+    subCutoffHertzText,
+    effectHpfHertzText,
+    resonanceText,
+    highPassResonanceText,
+    timesTenText,
+    semitoneText,
+    degreesText,
+    dutyCycleText,
+    noiseColorText,
+    delayTimeText,
+    attackTimeText,
+    decayTimeText,
+    modEnvTimeText,
+    compAttackTimeText,
+    lfoRateText,
+    randomRateText,
+    chorusRateText,
+    decibelText,
+    ratioText,
+    masterVolumeText,
+    crossoverText,
+    wetDryText,
+    panText,
+    oscWaveText,
+    subWaveText,
+    lfoWaveText,
+    saturationTypeText,
+    randomModeText,
+    onOffText,
+    muteText,
+};
+
+bool isRateFormat(TextFormat f);
+
+// Prints with "%f" and cuts (never rounds) after `decimals` digits.
+std::string formatFixed(float value, int decimals);
+// Longest leading float; fails on no number and on float overflow/underflow.
+std::optional<float> parseLeadingFloat(std::string_view text);
+// "on" 1, "off" 0 (any case), else a base-10 32-bit integer.
+std::optional<int> parseOnOff(std::string_view text);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// Float formats (not the rate formats): v lies in the descriptor's range.
+std::string floatValueToText(TextFormat format, float v);
+std::optional<float> floatTextToValue(TextFormat format, std::string_view text);
+
+// Stepped formats: never fail, unknown text gives the format's fallback.
+std::string steppedValueToText(TextFormat format, int v);
+int steppedTextToValue(TextFormat format, std::string_view text);
+
+// Toggle formats; the parser's float is truncated toward zero by the descriptor.
+std::string toggleValueToText(TextFormat format, int v);
+std::optional<float> toggleTextToValue(TextFormat format, std::string_view text);
+
+// The three rate formats share one rendering: "Noise" for a random source in
+// noise mode, the tempo division while synced, else the rate in Hz.
+struct RateTextState
+{
+    bool synced = false;
+    bool noiseMode = false;
+    const char* divisionName = ""; // the division the value selects while synced
+};
+std::string rateValueToText(float v, const RateTextState& state);
+std::optional<float> rateTextToValue(std::string_view text);
+} // namespace velmora

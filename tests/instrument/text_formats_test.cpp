@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "instrument/curves.h"
+#include "instrument/text_formats.h"
+
+#include <cmath>
+
+using namespace velmora;
+using TF = TextFormat;
+
+namespace
+{
+struct ShowCase
+{
+    TF format;
+    float value;
+    const char* text;
+};
+
+struct ParseCase
+{
+    TF format;
+    const char* text;
+    float value;
+    float tolerance;
+};
+} // namespace
+
+TEST(TextFormats, FormatFixedCutsInsteadOfRounding)
+{
+    EXPECT_EQ(formatFixed(0.129f, 2), "0.12");
+    EXPECT_EQ(formatFixed(6.9999996f, 2), "7.00"); // "%f" rounds to six decimals first
+    EXPECT_EQ(formatFixed(-7.0f, 2), "-7.00");
+    EXPECT_EQ(formatFixed(INFINITY, 2), "in");
+    EXPECT_EQ(formatFixed(5.5f, 1), "5.5");
+}
+
+TEST(TextFormats, FloatValuesRenderAsShown)
+{
+    const ShowCase cases[] = {
+        { TF::timesTenText, 0.1236f, "1.23" },
+        { TF::timesTenText, 0.5f, "5.00" },
+        { TF::timesTenText, -1.0f, "-10.00" },
+        { TF::semitoneText, 0.5833333f, "7.00" },
+        { TF::semitoneText, -0.5833333f, "-7.00" },
+        { TF::compAttackTimeText, 0.0f, "0.010s" },
+        { TF::compAttackTimeText, 1.0f, "1.00s" },
+        { TF::cutoffHertzText, 0.0f, "16.00 Hz" },
+        { TF::subCutoffHertzText, 0.0f, "16.00 Hz" },
+        { TF::effectHpfHertzText, 0.0f, "40.00 Hz" },
+        { TF::attackTimeText, 0.0f, "0.00ms" },
+        { TF::attackTimeText, 0.2f, "0.10s" },
+        { TF::attackTimeText, 1.0f, "10.00s" },
+        { TF::attackTimeText, 0.1f, "50.00ms" },
+        { TF::decayTimeText, 0.0f, "10.00ms" },
+        { TF::modEnvTimeText, 0.0f, "0.00ms" },
+        { TF::modEnvTimeText, 1.0f, "2.00s" },
+        { TF::ratioText, 0.0f, "1.0:1" },
+        { TF::ratioText, 0.5f, "5.5:1" },
+        { TF::ratioText, 1.0f, "10.0:1" },
+        { TF::masterVolumeText, 0.0f, "-Inf" },
+        { TF::masterVolumeText, 0.5f, "-12.04dB" },
+        { TF::masterVolumeText, 1.0f, "12.04dB" },
+        { TF::masterVolumeText, 0.75f, "2.04dB" },
+        { TF::crossoverText, 0.3f, "70% VCO : 30% SUB" },
+        { TF::wetDryText, 0.3f, "30% Wet : 70% Dry" },
+        { TF::panText, 0.0f, "Left" },
+        { TF::panText, 0.25f, "L50%" },
+        { TF::panText, 0.5f, "Center" },
+        { TF::panText, 0.75f, "R50%" },
+        { TF::panText, 1.0f, "Right" },
+        { TF::noiseColorText, 0.25f, "-5.00" },
+        { TF::resonanceText, 0.9f, "10.00" },
+        { TF::highPassResonanceText, 0.74f, "10.00" },
+        { TF::dutyCycleText, 0.01f, "0.00" },
+        { TF::degreesText, 0.5f, "180.00" },
+        { TF::delayTimeText, 1.0f, "1.40 Sec" },
+        { TF::decibelText, 1.0f, "0.00 dB" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(floatValueToText(c.format, c.value), c.text) << "format " << int(c.format) << " value " << c.value;
+}
+
+TEST(TextFormats, FloatTextsParseBack)
+{
+    const ParseCase cases[] = {
+        { TF::timesTenText, "5", 0.5f, 1e-7f },
+        { TF::attackTimeText, "50ms", 0.1f, 1e-6f },
+        { TF::attackTimeText, "0.05", 0.1f, 1e-6f },
+        { TF::decayTimeText, "0.1", 0.154f, 1e-6f },
+        { TF::decayTimeText, "100 ms", 0.154f, 1e-6f },
+        { TF::crossoverText, "70% VCO : 30% SUB", 0.7f, 1e-6f },
+        { TF::wetDryText, "30% Wet : 70% Dry", 0.3f, 1e-6f },
+        { TF::panText, "MID", 0.5f, 0.0f },
+        { TF::panText, "0.3", 0.3f, 0.0f },
+        { TF::panText, "left", 0.0f, 0.0f },
+        { TF::noiseColorText, "Pink", 0.25f, 0.0f },
+        { TF::noiseColorText, "3", 0.65f, 1e-6f },
+        { TF::cutoffHertzText, "440 Hz", 0.4648f, 1e-3f },
+        { TF::cutoffHertzText, "440Hz", 0.4648f, 1e-3f },
+        { TF::cutoffHertzText, "440", 0.4648f, 1e-3f },
+        { TF::ratioText, "5.5:1", 0.5f, 1e-6f },
+        { TF::masterVolumeText, "-12.04dB", 0.5f, 1e-4f },
+        { TF::semitoneText, "7", 0.5833333f, 1e-6f },
+        { TF::modEnvTimeText, "2s", 1.0f, 1e-5f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto v = floatTextToValue(c.format, c.text);
+        ASSERT_TRUE(v.has_value()) << c.text;
+        EXPECT_NEAR(*v, c.value, c.tolerance) << "format " << int(c.format) << " text " << c.text;
+    }
+}
+
+TEST(TextFormats, ParseFailuresAreNotValues)
+{
+    EXPECT_FALSE(floatTextToValue(TF::panText, "L50%").has_value());
+    EXPECT_FALSE(floatTextToValue(TF::timesTenText, "loud").has_value());
+    EXPECT_FALSE(floatTextToValue(TF::timesTenText, "").has_value());
+    EXPECT_FALSE(floatTextToValue(TF::timesTenText, "1e99").has_value()); // float overflow
+    EXPECT_FALSE(floatTextToValue(TF::attackTimeText, "ms").has_value());
+    EXPECT_FALSE(rateTextToValue("fast").has_value());
+    // Results outside the range are the caller's to limit.
+    const auto below = floatTextToValue(TF::cutoffHertzText, "5");
+    ASSERT_TRUE(below.has_value());
+    EXPECT_LT(*below, 0.0f);
+}
+
+TEST(TextFormats, SteppedKeywordsAndFallbacks)
+{
+    EXPECT_EQ(steppedValueToText(TF::oscWaveText, 1), "Sine");
+    EXPECT_EQ(steppedValueToText(TF::oscWaveText, 5), "Square");
+    EXPECT_EQ(steppedValueToText(TF::oscWaveText, 0), "");
+    EXPECT_EQ(steppedValueToText(TF::lfoWaveText, 2), "Rev Sawtooth");
+    EXPECT_EQ(steppedValueToText(TF::randomModeText, 0), "S+H");
+    EXPECT_EQ(steppedValueToText(TF::saturationTypeText, 9), "");
+
+    EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "saw"), 4);
+    EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "SAW"), 4);
+    EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "Sharktooth"), 3);
+    EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "banana"), 4);
+    EXPECT_EQ(steppedTextToValue(TF::subWaveText, "banana"), 0);
+    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "banana"), 0);
+    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "Rev"), 2);
+    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "Rev Sawtooth"), 0);
+    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, " sine"), 0);
+    EXPECT_EQ(steppedTextToValue(TF::randomModeText, "s/h"), 0);
+    EXPECT_EQ(steppedTextToValue(TF::randomModeText, "Perlin"), 2);
+    EXPECT_EQ(steppedTextToValue(TF::saturationTypeText, "tape"), 2);
+}
+
+TEST(TextFormats, TogglesOnOffAndMute)
+{
+    EXPECT_EQ(toggleValueToText(TF::onOffText, 0), "Off");
+    EXPECT_EQ(toggleValueToText(TF::onOffText, 7), "On");
+    EXPECT_EQ(toggleValueToText(TF::muteText, 1), "Muted");
+    EXPECT_EQ(toggleValueToText(TF::muteText, 0), "Unmuted");
+    EXPECT_EQ(toggleValueToText(TF::muteText, 2), "");
+
+    EXPECT_EQ(toggleTextToValue(TF::onOffText, "ON"), 1.0f);
+    EXPECT_EQ(toggleTextToValue(TF::onOffText, "off"), 0.0f);
+    EXPECT_EQ(toggleTextToValue(TF::onOffText, "1"), 1.0f);
+    EXPECT_EQ(toggleTextToValue(TF::onOffText, "7"), 7.0f);
+    EXPECT_FALSE(toggleTextToValue(TF::onOffText, " on").has_value());
+    EXPECT_FALSE(toggleTextToValue(TF::onOffText, "yes").has_value());
+    EXPECT_FALSE(toggleTextToValue(TF::onOffText, "99999999999").has_value());
+    EXPECT_EQ(toggleTextToValue(TF::muteText, "MUTE"), 1.0f);
+    EXPECT_EQ(toggleTextToValue(TF::muteText, "Muted"), 0.0f);
+}
+
+TEST(TextFormats, RateTexts)
+{
+    EXPECT_EQ(rateValueToText(0.0f, {}), "0.05 Hz");
+    EXPECT_EQ(rateValueToText(0.5f, { true, false, "1/8" }), "1/8");
+    EXPECT_EQ(rateValueToText(0.5f, { true, true, "1/8" }), "Noise");
+    EXPECT_EQ(rateValueToText(0.9f, { false, true, "" }), "Noise");
+    for (const char* t : { "0", "0.01", "-3" })
+        EXPECT_EQ(rateTextToValue(t), 0.0f) << t;
+    EXPECT_EQ(rateTextToValue("1/4"), hertzToRate(1.0f)); // division names read as numbers
+    EXPECT_EQ(rateTextToValue("1000"), 1.0f);
+}
