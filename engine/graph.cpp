@@ -401,6 +401,12 @@ void Graph::drainConnections()
                 record.destination->connect(record.source);
             else if (record.kind == connectionKindDisconnect)
                 record.destination->disconnect(record.source);
+            else if (record.kind == connectionKindSetFixedGain)
+            {
+                float gain;
+                std::memcpy(&gain, &record.unused, sizeof gain);
+                record.destination->setFixedGain(gain);
+            }
         },
         [this]() { return drainConnectionsEnabled.load() != 0; });
 }
@@ -416,6 +422,13 @@ bool Graph::postMessage(uint64_t timestamp, int32_t status, int32_t data, float 
 bool Graph::postConnection(int32_t kind, Port* destination, Port* source)
 {
     const ConnectionRecord record { kind, 0, destination, source };
+    return connectionRing.write(&record, static_cast<int>(sizeof record));
+}
+
+bool Graph::postFixedGain(Port* destination, float gain)
+{
+    ConnectionRecord record { connectionKindSetFixedGain, 0, destination, nullptr };
+    std::memcpy(&record.unused, &gain, sizeof gain);
     return connectionRing.write(&record, static_cast<int>(sizeof record));
 }
 

@@ -134,6 +134,8 @@ public:
     // Any thread; dropped silently when the ring is full. Returns whether it was queued.
     bool postMessage(uint64_t timestamp, int32_t status, int32_t data, float value1, float value2);
     bool postConnection(int32_t kind, Port* destination, Port* source);
+    // Port::setFixedGain carried out by the next render, before its nodes run.
+    bool postFixedGain(Port* destination, float gain);
     MirroredRingBuffer& getMessageRing() { return messageRing; }
     MirroredRingBuffer& getConnectionRing() { return connectionRing; }
 

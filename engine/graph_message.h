@@ -20,8 +20,8 @@ static_assert(sizeof(GraphMessage) == 24);
 // One record of the graph's connection ring.
 struct ConnectionRecord
 {
-    int32_t kind; // connectionKindConnect or connectionKindDisconnect; others are skipped
-    int32_t unused;
+    int32_t kind;   // connectionKindConnect, connectionKindDisconnect or connectionKindSetFixedGain
+    int32_t unused; // connectionKindSetFixedGain: the gain's float bits
     Port* destination;
     Port* source;
 };
@@ -29,6 +29,7 @@ static_assert(sizeof(ConnectionRecord) == 24);
 
 inline constexpr int32_t connectionKindConnect = 0;
 inline constexpr int32_t connectionKindDisconnect = 1;
+inline constexpr int32_t connectionKindSetFixedGain = 2; // Port::setFixedGain on the destination
 
 // Status codes of GraphMessage. Positive codes are MIDI to send out with data packed by packMidiData.
 namespace msg

@@ -48,8 +48,11 @@ ToggleParamDescriptor::ToggleParamDescriptor(std::string id_, std::string displa
       defaultOn(defaultOn_), valueToText(std::move(valueToText_))
 {
     if (floatTextParser)
-        textToValue = [parser = std::move(floatTextParser)](const std::string& text) {
-            return truncateToInt(parser(text));
+        textToValue = [parser = std::move(floatTextParser)](const std::string& text) -> std::optional<int> {
+            const std::optional<float> parsed = parser(text);
+            if (!parsed)
+                return std::nullopt;
+            return truncateToInt(*parsed);
         };
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velmora
@@ -18,9 +19,10 @@ enum class ParamDescriptorKind : int32_t
 };
 
 using FloatValueToText = std::function<std::string(float, int)>;
-using FloatTextToValue = std::function<float(const std::string&)>;
+// Parsers return no value for text they cannot read: a failure is never mistaken for a number.
+using FloatTextToValue = std::function<std::optional<float>(const std::string&)>;
 using IntValueToText = std::function<std::string(int, int)>;
-using IntTextToValue = std::function<int(const std::string&)>;
+using IntTextToValue = std::function<std::optional<int>(const std::string&)>;
 using ValueMapping = std::function<float(Sugar*, float)>;
 
 // What one graph parameter is and where its output goes.
@@ -76,7 +78,8 @@ public:
 class ToggleParamDescriptor : public ParamDescriptor
 {
 public:
-    // The instrument's parsers return floats; the stored parser truncates toward zero.
+    // The instrument's parsers return floats; the stored parser truncates toward zero and
+    // passes a parse failure on.
     ToggleParamDescriptor(std::string id, std::string displayName, int nodeIndex, int outputPort,
                           int destinationPort, bool defaultOn, IntValueToText valueToText,
                           FloatTextToValue floatTextParser);

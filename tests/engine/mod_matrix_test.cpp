@@ -396,9 +396,13 @@ TEST_F(ModMatrixTest, ShapingFunctionTable)
         {
             // Parameter 0 leaves the lag, slew and hold state untouched.
             if (row.function != kModBounce)
+            {
                 EXPECT_EQ(laneBits(st.state == Float4(0.0f)), 0xf);
+            }
             if (row.function == kModSampleAndHold)
+            {
                 EXPECT_EQ(st.timer, 0.0f);
+            }
         }
     }
 }

@@ -1,0 +1,71 @@
+// The link's part of the saved state: numbered root attributes and the instance id.
+
+#include "cvlink/cv_link.h"
+
+#include <string>
+
+namespace velmora
+{
+namespace
+{
+std::string inName(int n, const char* suffix) { return "cvIn" + std::to_string(n) + suffix; }
+std::string outName(int n, const char* suffix) { return "cvOut" + std::to_string(n) + suffix; }
+} // namespace
+
+void CVLink::writeState(CVStateProperties& state)
+{
+    if (!state.isValid())
+        return;
+    for (int n = 1; n <= inputCount && n <= static_cast<int>(inputs.size()); ++n)
+    {
+        const CVInputRouting& r = *inputs[static_cast<size_t>(n - 1)];
+        state.setInteger(inName(n, "Uuid"), r.sourceId.load());
+        state.setInteger(inName(n, "Out"), r.sourceOutput.load());
+        state.setInteger(inName(n, "Mode"), r.mode.load());
+        state.setInteger(inName(n, "Enabled"), r.enabled.load() ? 1 : 0);
+    }
+    for (int n = 1; n <= outputCount && n <= static_cast<int>(outputs.size()); ++n)
+    {
+        const CVOutputSlot& s = *outputs[static_cast<size_t>(n - 1)];
+        state.setInteger(outName(n, "Out"), s.source.load());
+        state.setInteger(outName(n, "Enabled"), s.enabled.load() ? 1 : 0);
+    }
+}
+
+void CVLink::readState(CVStateProperties& state)
+{
+    // Without the segment, or for a document that is not a saved instance (a preset file has
+    // no "uniqueId"), routings, slots, id and the document stay as they are.
+    if (sharedMemory->getView() == nullptr || !state.isValid() || !state.hasProperty("uniqueId"))
+        return;
+
+    sharedMemory->setInstanceId(parseStateInt64(state.getText("uniqueId")));
+    state.removeProperty("uniqueId");
+
+    for (int n = 1; n <= inputCount && n <= static_cast<int>(inputs.size()); ++n)
+    {
+        CVInputRouting& r = *inputs[static_cast<size_t>(n - 1)];
+        const int64_t sourceId = parseStateInt64(state.getText(inName(n, "Uuid")));
+        const int32_t sourceOutput = parseStateInt32(state.getText(inName(n, "Out")));
+        const int32_t mode = parseStateInt32(state.getText(inName(n, "Mode")));
+        const int32_t enabled = parseStateInt32(state.getText(inName(n, "Enabled")));
+        requestRoutingChange(n - 1, sourceId, sourceOutput);
+        r.mode.exchange(mode);
+        r.enabled.exchange(enabled != 0);
+        state.removeProperty(inName(n, "Uuid"));
+        state.removeProperty(inName(n, "Out"));
+        state.removeProperty(inName(n, "Mode"));
+    }
+    for (int n = 1; n <= outputCount && n <= static_cast<int>(outputs.size()); ++n)
+    {
+        CVOutputSlot& s = *outputs[static_cast<size_t>(n - 1)];
+        const int32_t source = parseStateInt32(state.getText(outName(n, "Out")));
+        s.source.exchange(source);
+        s.enabled.exchange(source > 0);
+        state.removeProperty(outName(n, "Out"));
+        state.removeProperty(outName(n, "Enabled"));
+    }
+    // Re-patches every input; afterwards exactly the inputs with a source above 0 are enabled.
+    applyPendingRoutingChanges();
+}
+} // namespace velmora

@@ -1,0 +1,985 @@
+#include "instrument/velmora_graph.h"
+
+#include "engine/sugar.h"
+#include "instrument/curves.h"
+#include "instrument/text_formats.h"
+#include "nodes/accent.h"
+#include "nodes/attenuators.h"
+#include "nodes/channeler.h"
+#include "nodes/chorus.h"
+#include "nodes/compressor.h"
+#include "nodes/delay.h"
+#include "nodes/envelopes.h"
+#include "nodes/keyboard.h"
+#include "nodes/ladder.h"
+#include "nodes/lfo.h"
+#include "nodes/noise.h"
+#include "nodes/oscillators.h"
+#include "nodes/random_cv.h"
+#include "nodes/relay.h"
+#include "nodes/saturation.h"
+#include "nodes/svf.h"
+#include "nodes/synth_node.h"
+#include "nodes/trunk.h"
+#include "nodes/vca.h"
+#include "platform/clock.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace velmora
+{
+namespace
+{
+// Keyboard gate and trigger of the voice front end, and the parameter that gates the
+// oscillators, envelopes and LFOs off the keyboard.
+constexpr int kGatePort = 769;
+constexpr int kTriggerPort = 770;
+constexpr int kEnvelopesOffNode = 12;
+constexpr int kBaseTuningPort = 13;
+
+// Cutoff notes of the shared ladders: about 22.6 Hz to 28.3 kHz.
+constexpr float kLadderLowNote = 17.623684f;
+constexpr float kLadderHighNote = 141.07623f;
+
+// Submixer input gain while both filters' outputs are summed ("Parallel", about -7.9 dB).
+constexpr float kParallelSumGain = 0.40225366f;
+
+// The output stage runs once per control block: its heartbeat tells a preset change whether the
+// audio thread is rendering, and which thread that is.
+class WatchedTrunkNode final : public TrunkNode
+{
+public:
+    WatchedTrunkNode(Graph* g, VelmoraGraph::RenderWatch& w)
+        : TrunkNode(g, InstrumentGraph::kTrunkFirstPort), watch(w)
+    {
+    }
+
+    void process() override
+    {
+        TrunkNode::process();
+        watch.lastNanos.store(platform::monotonicNanos(), std::memory_order_relaxed);
+        watch.thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        watch.blocks.fetch_add(1, std::memory_order_release);
+    }
+
+private:
+    VelmoraGraph::RenderWatch& watch;
+};
+
+ValueMapping mappingFor(Curve curve, const EngineTiming& timing)
+{
+    switch (curve)
+    {
+    case Curve::levelCurve:
+        return [](Sugar*, float x) { return levelCurve(x); };
+    case Curve::effectHpfCurve:
+        return [](Sugar*, float x) { return effectHpfCurve(x); };
+    case Curve::masterVolumeCurve:
+        return [](Sugar*, float x) { return masterVolumeCurve(x); };
+    case Curve::glideCurve:
+        // The coefficient follows the engine rate at the time of the call.
+        return [&timing](Sugar*, float x) { return glideCoefficient(x, timing.oversampledRate); };
+    case Curve::None:
+        break;
+    }
+    return {};
+}
+
+const char* const kSilencedParams[] = {
+    "synthVolumeParam",
+    "synth1AmpAttack", "synth1AmpDecay", "synth1AmpSustain", "synth1AmpRelease",
+    "synth1FilterAttack", "synth1FilterDecay", "synth1FilterSustain", "synth1FilterRelease",
+    "synth1ModDelay", "synth1ModAttack", "synth1ModHold", "synth1ModDecay", "synth1ModSustain", "synth1ModRelease",
+    "synth2AmpAttack", "synth2AmpDecay", "synth2AmpSustain", "synth2AmpRelease",
+    "synth2FilterAttack", "synth2FilterDecay", "synth2FilterSustain", "synth2FilterRelease",
+    "synth2ModDelay", "synth2ModAttack", "synth2ModHold", "synth2ModDecay", "synth2ModSustain", "synth2ModRelease",
+    "synth1DelayMix", "synth1DelayFeedback",
+};
+static_assert(std::size(kSilencedParams) == 31);
+
+template <typename T>
+T* registered(Node* node)
+{
+    return static_cast<T*>(node);
+}
+} // namespace
+
+// ================================================================ construction
+
+VelmoraGraph::VelmoraGraph()
+    : subWaveTable { Float4(1.0f), Float4(4.0f), Float4(5.0f) }
+{
+    // Nothing here reads phase streams: no node keeps them.
+    phaseTracking = 0;
+    createEndpoints();
+    createDescriptors();
+}
+
+VelmoraGraph::~VelmoraGraph() = default;
+
+void VelmoraGraph::createEndpoints()
+{
+    for (int i = 0; i < kNumModSources; ++i)
+    {
+        const EndpointRow& r = kModSourceRows[i];
+        sources[i] = ModEndpoint(r.group, r.name, r.port, r.kind, r.scale, r.bipolar, r.perVoice);
+    }
+    for (int i = 0; i < kNumModDestinations; ++i)
+    {
+        const EndpointRow& r = kModDestinationRows[i];
+        destinations[i] = ModEndpoint(r.group, r.name, r.port, r.kind, r.scale, r.bipolar, r.perVoice);
+    }
+}
+
+void VelmoraGraph::createDescriptors()
+{
+    for (const DescriptorRow& row : kDescriptorRows)
+    {
+        const TextFormat format = row.format;
+        std::unique_ptr<ParamDescriptor> d;
+        switch (row.kind)
+        {
+        case ParamDescriptorKind::Float:
+        {
+            FloatValueToText toText;
+            FloatTextToValue toValue;
+            if (isRateFormat(format))
+            {
+                // The node whose rate this is owns the destination port once the build ran.
+                const int port = row.destPort;
+                toText = [this, port](float v, int) { return rateText(port, v); };
+                toValue = [](const std::string& text) { return rateTextToValue(text); };
+            }
+            else
+            {
+                toText = [format](float v, int) { return floatValueToText(format, v); };
+                toValue = [format](const std::string& text) { return floatTextToValue(format, text); };
+            }
+            // The threshold's floor is -30 dB, computed as the engine converts decibels.
+            const float minimum = std::string_view(row.id) == "compThreshold" ? dbToGain(-30.0f) : row.minimum;
+            d = std::make_unique<FloatParamDescriptor>(row.id, row.name, row.node, row.outputPort, row.destPort,
+                                                       minimum, row.maximum, row.defaultValue, std::move(toText),
+                                                       std::move(toValue), mappingFor(row.curve, timing));
+            break;
+        }
+        case ParamDescriptorKind::Stepped:
+            d = std::make_unique<SteppedParamDescriptor>(
+                row.id, row.name, row.node, row.outputPort, row.destPort, row.minimum, row.maximum,
+                row.defaultValue, row.steps, [format](int v, int) { return steppedValueToText(format, v); },
+                [format](const std::string& text) -> std::optional<int> { return steppedTextToValue(format, text); });
+            break;
+        case ParamDescriptorKind::Toggle:
+            d = std::make_unique<ToggleParamDescriptor>(
+                row.id, row.name, row.node, row.outputPort, row.destPort, row.defaultValue != 0.0f,
+                [format](int v, int) { return toggleValueToText(format, v); },
+                [format](const std::string& text) { return toggleTextToValue(format, text); });
+            break;
+        }
+        descriptors.push_back(std::move(d));
+    }
+}
+
+std::string VelmoraGraph::rateText(int port, float v) const
+{
+    RateTextState state;
+    const Node* owner = const_cast<VelmoraGraph*>(this)->getPort(port)->owner;
+    if (const auto* lfo = dynamic_cast<const LFOShapeNode*>(owner))
+    {
+        state.synced = lfo->isSynced();
+        state.divisionName = lfo->getDivisionName(v).c_str();
+    }
+    else if (const auto* random = dynamic_cast<const RandomCVNode*>(owner))
+    {
+        state.synced = random->isSynced();
+        state.noiseMode = randomModeOf(random) == RandomCVNode::noise;
+        state.divisionName = random->getDivisionName(v).c_str();
+    }
+    else if (const auto* c = dynamic_cast<const ChorusNode*>(owner))
+    {
+        state.synced = c->isSynced();
+        state.divisionName = c->getSyncDivisionName(v).c_str();
+    }
+    return rateValueToText(v, state);
+}
+
+int VelmoraGraph::randomModeOf(const RandomCVNode* node) const
+{
+    for (const Layer& l : layers)
+        for (size_t i = 0; i < l.randoms.size(); ++i)
+            if (l.randoms[i] == node && l.randomMode[i] != nullptr)
+                return truncateToInt(l.randomMode[i]->getValue());
+    return RandomCVNode::stepped;
+}
+
+Node* VelmoraGraph::createSynthNode(KeyBoard*& keyBoardOut)
+{
+    auto* node = new SynthNode(this, arpParameters.get(), modWheelParam, pitchWheelParam, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, kSynthFirstPort);
+    keyBoardOut = node->getKeyBoard();
+    return node;
+}
+
+Node* VelmoraGraph::createTrunkNode() { return new WatchedTrunkNode(this, renderWatch); }
+
+// ================================================================ signal-path build
+
+Param* VelmoraGraph::addContinuous(const char* id, int node, int port, float min, float max, float def, int steps)
+{
+    return static_cast<Param*>(addParam(id, node, port, min, max, def, steps, {}));
+}
+
+Param* VelmoraGraph::addToggle(const char* id, int node, int port, bool on)
+{
+    return static_cast<Param*>(addToggleParam(id, node, port, 0.0f, 1.0f, on ? 1.0f : 0.0f, 2, {}));
+}
+
+void VelmoraGraph::buildSignalPath()
+{
+    buildGlobalParams();                                            // steps 1-16
+    addInstrumentParams();                                          // step 17
+    buildModulators();                                              // steps 18-23
+    buildCvBlocks();                                                // steps 24-63
+    buildLayer(0);                                                  // steps 64-99
+    buildLayer(1);                                                  // steps 100-133
+    buildOutputStage();                                             // steps 134-138
+    addOutputNodes();                                               // step 139
+    trunkNode = dynamic_cast<TrunkNode*>(trunk);
+    createDescriptorParams();                                       // step 140
+    makeConnections();
+    setFixedGains();
+    finaliseSignalPath();
+    cacheReferences();
+    setMonoPoly(false);
+    setAccent(0, false);
+    setAccent(1, false);
+}
+
+void VelmoraGraph::buildGlobalParams()
+{
+    // Constants: oscillator 1 three octaves up, noise tone 1, noise filter 0.
+    addContinuous("synthOsc1Octave", 6, 9, 3.0f, 3.0f, 3.0f, 0);
+    addContinuous("synthNoiseTone", 7, 10, 1.0f, 1.0f, 1.0f, 0);
+    addContinuous("synthNoiseFilter", 8, 11, 0.0f, 0.0f, 0.0f, 0);
+    addContinuous("synthAccentRelayThreshold", 9, 12, 0.0f, 1.0f, 0.75f, 0);
+    baseTuning = addContinuous("baseTuning", 10, 13, -1.0f, 1.0f, 0.0f, 0);
+    envelopesOffParam = addToggle("controlsto0_envelopes_t", kEnvelopesOffNode, 0, true);
+    addNode("synthAccentRelay", new RelayNode(this, "synthAccentRelay", 25, 0), 219);
+    layers[0].accentParam = addToggle("synth1Accent", 14, 50, false);
+    layers[1].accentParam = addToggle("synth2Accent", 92, 313, false);
+    holdParam = addToggle("syn_hold_t", 1, 6, false);
+    if (holdParam != nullptr)
+        holdParam->onChange = [this](Sugar* host, Param*, float value) {
+            if (value != 0.0f)
+                return;
+            if (host != nullptr)
+                host->releaseHeldNotes();
+            else
+                postMessage(0, msg::releaseHeldNotes, -1, 0.0f, 0.0f);
+        };
+    keyboardCorrection = addContinuous("keyboardCorrection", 2, 7, 0.0f, 1.0f, 1.0f, 0);
+    compEnabledParam = addToggle("compEnabled", 3, 8, false);
+    addToggle("synth1DelayStereo", 68, 127, false);
+    addToggle("synth2ChorusExpand", 146, 390, false);
+    layers[0].crossoverParam = addToggle("synth1OscCrossoverEnabled", 60, 82, false);
+    layers[1].crossoverParam = addToggle("synth2OscCrossoverEnabled", 138, 345, false);
+}
+
+void VelmoraGraph::buildModulators()
+{
+    static constexpr int kLfoNodes[2][3] = { { 211, 212, 213 }, { 214, 215, 216 } };
+    static constexpr int kLfoPorts[2][3] = { { 247, 256, 265 }, { 510, 519, 528 } };
+    for (int layer = 0; layer < 2; ++layer)
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string name = "synth" + std::to_string(layer + 1) + "Lfo" + std::to_string(i + 1);
+            layers[layer].lfos[i] = registered<LFOShapeNode>(
+                addNode(name, new LFOShapeNode(this, kLfoPorts[layer][i]), kLfoNodes[layer][i]));
+        }
+}
+
+void VelmoraGraph::buildCvBlocks()
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        const std::string cv = "cv" + std::to_string(k);
+        CvBlock& block = cvBlockRecords[k];
+        block.noise = addNode(cv + "Noise", new DynamicNoiseNode(this, 576 + 24 * k), 171 + 5 * k);
+        block.envFollower = addNode(cv + "Env", new EnvFollowerNode(this, 580 + 24 * k), 172 + 5 * k);
+        block.lfo = addNode(cv + "Lfo", new LFOShapeNode(this, 582 + 24 * k), 173 + 5 * k);
+        block.random = addNode(cv + "Random", new RandomCVNode(this, 591 + 24 * k), 175 + 5 * k);
+        block.cv = addNode(cv, new CVNode(this, cv, 597 + 24 * k, 0), 174 + 5 * k);
+        // Nothing is connected here: these nodes work only once the CV link routes into them.
+        for (Node* n : { block.noise, block.envFollower, block.lfo, block.random, block.cv })
+            if (n != nullptr)
+                n->onDemand = 1;
+        cvBlocks.push_back(&block);
+    }
+}
+
+void VelmoraGraph::buildLayer(int layer)
+{
+    Layer& L = layers[layer];
+    const std::string s = layer == 0 ? "synth1" : "synth2";
+    const int n = layer * kLayerNodeOffset;      // node slots
+    const int p = layer * kLayerPortOffset;      // first ports
+    const int q = layer * kLayerParamNodeOffset; // parameter node slots
+    const auto name = [&s](const char* part) { return s + part; };
+
+    L.vco = addNode(name("Vco0"),
+                    new VCODualNode(this, name("Vco0"), 128 + p, kGatePort, kTriggerPort, kEnvelopesOffNode), 234 + n);
+    addNode(name("Vco0Channeler"), new ChannelerNode(this, name("Vco0Channeler"), 141 + p, 3), 235 + n);
+    addNode(name("Vco1Channeler"), new ChannelerNode(this, name("Vco1Channeler"), 143 + p, 4), 236 + n);
+    addNode(name("Noise"), new DynamicNoiseNode(this, 157 + p), 237 + n);
+    addNode(name("Sub"), new VCO4Node(this, name("Sub"), 145 + p, kGatePort, kTriggerPort, kEnvelopesOffNode), 238 + n);
+    L.osc2OctaveParam = addContinuous(name("Osc2Octave").c_str(), 22 + q, 58 + p, 3.0f, 5.0f, 3.0f, 3);
+    L.subOctaveParam = addContinuous(name("SubOctave").c_str(), 28 + q, 64 + p, 1.0f, 2.0f, 2.0f, 2);
+    addNode(name("FreqSplitter"), new PassthroughNode(this, name("FreqSplitter").c_str(), 161 + p), 246 + n);
+    addNode(name("DetuneSplitter"), new PassthroughNode(this, name("DetuneSplitter").c_str(), 163 + p), 247 + n);
+    addNode(name("WaveSplitter"), new PassthroughNode(this, name("WaveSplitter").c_str(), 165 + p), 248 + n);
+    addNode(name("WidthSplitter"), new PassthroughNode(this, name("WidthSplitter").c_str(), 167 + p), 249 + n);
+    addNode(name("VcoAmp"), new AttenuatorNode(this, name("VcoAmp").c_str(), 171 + p, AttenuatorNode::positive),
+            239 + n);
+    L.oscSpread = registered<PanSpreadNode>(
+        addNode(name("OscSpread"), new PanSpreadNode(this, name("OscSpread"), 189 + p), 241 + n));
+    addNode(name("Submixer"), new PassthroughNode(this, name("Submixer").c_str(), 193 + p), 251 + n);
+    L.subChanneler = registered<ChannelerNode>(
+        addNode(name("SubChanneler"), new ChannelerNode(this, name("SubChanneler"), 195 + p, 5), 242 + n));
+    addNode(name("PitchCtrlChanneler"), new ChannelerNode(this, name("PitchCtrlChanneler"), 169 + p, 5), 250 + n);
+    addNode(name("SubMapper"),
+            new MapperNode(this, name("SubMapper"), 197 + p, subWaveTable.data(), int(subWaveTable.size())), 243 + n);
+    L.accentChanneler = registered<ChannelerNode>(
+        addNode(name("AccentChanneler"), new ChannelerNode(this, name("AccentChanneler"), 199 + p, 5), 244 + n));
+
+    // Target 1 is the shared low-pass's control input of this layer.
+    const std::array<int, AccentNode::targetCount> targets = {
+        layer == 0 ? 35 : 36, 206 + p, 171 + p, 172 + p, 180 + p, 181 + p,
+        222 + p,              230 + p, 240 + p, 224 + p, 232 + p, 242 + p,
+    };
+    L.accentController = registered<AccentNode>(addNode(
+        name("AccentController"), new AccentNode(this, name("AccentController").c_str(), 201 + p, targets), 245 + n));
+    addNode(name("NoiseSubAmp"),
+            new AttenuatorNode(this, name("NoiseSubAmp").c_str(), 180 + p, AttenuatorNode::positive), 240 + n);
+    L.filterEnvelope = registered<ADSRNode>(addNode(
+        name("FilterADSR"),
+        new ADSRNode(this, name("FilterADSR").c_str(), 2, 229 + p, kGatePort, kTriggerPort, kEnvelopesOffNode,
+                     envelopeLaneMode, layer == 1),
+        253 + n));
+    addNode(name("LowpassEGAtten"),
+            new AttenuatorNode(this, name("LowpassEGAtten").c_str(), 286 + p, AttenuatorNode::linear), 254 + n);
+    if (layer == 0)
+    {
+        addNode("synthLpfNode", new VCFDualNode(this, 28, kLadderLowNote, kLadderHighNote, 0), 217);
+        addNode("synthHpfNode", new VCFDualNode(this, 39, kLadderLowNote, kLadderHighNote, 1), 218);
+    }
+    L.subSvf = registered<SVFNode>(addNode(name("SubSvfNode"), new SVFNode(this, 202 + p), 252 + n));
+    L.subFilterModeParam = addContinuous(name("SubFilterMode").c_str(), 58 + q, 80 + p, 0.0f, 2.0f, 0.0f, 3);
+    L.crossover = registered<CrossoverNode>(
+        addNode(name("CrossoverNode"), new CrossoverNode(this, name("CrossoverNode"), 208 + p), 255 + n));
+    L.volumeEnvelope = registered<ADSRNode>(addNode(
+        name("VolumeADSR"),
+        new ADSRNode(this, name("VolumeADSR").c_str(), 2, 221 + p, kGatePort, kTriggerPort, kEnvelopesOffNode,
+                     envelopeLaneMode, layer == 1),
+        262 + n));
+    addNode(name("VcaNode"), new VCANode(this, name("VcaNode"), 214 + p, 0), 261 + n);
+    L.modEnvelope = registered<DAHDSRNode>(addNode(
+        name("ModEnv"),
+        new DAHDSRNode(this, name("ModEnv").c_str(), 1, 237 + p, kGatePort, kTriggerPort, kEnvelopesOffNode, 2.0f,
+                       2.0f, envelopeLaneMode, layer == 1),
+        263 + n));
+    // Layer 1 carries the delay, layer 2 the chorus, on the same slots and ports.
+    const std::string effect = layer == 0 ? "synth1Delay" : "synth2Chorus";
+    addNode(effect + "InChannelerNode", new ChannelerNode(this, effect + "InChannelerNode", 307 + p, 9), 258 + n);
+    if (layer == 0)
+    {
+        delay = registered<DelayNode>(addNode("synth1DelayNode", new DelayNode(this, 299), 257));
+        if (delay != nullptr)
+            delay->setKernelFlag();
+    }
+    else
+    {
+        chorus = registered<ChorusNode>(addNode("synth2ChorusNode", new ChorusNode(this, 562), 289));
+    }
+    addNode(effect + "OutChannelerNode", new ChannelerNode(this, effect + "OutChannelerNode", 309 + p, 10), 259 + n);
+    L.saturation = registered<SaturationNode>(
+        addNode(name("SaturationNode"), new SaturationNode(this, name("SaturationNode"), 295 + p), 256 + n));
+    L.randoms[0] = registered<RandomCVNode>(addNode(name("Random1Node"), new RandomCVNode(this, 274 + p), 264 + n));
+    L.randoms[1] = registered<RandomCVNode>(addNode(name("Random2Node"), new RandomCVNode(this, 280 + p), 265 + n));
+}
+
+void VelmoraGraph::buildOutputStage()
+{
+    downMixer = registered<StereoDownMixerNode>(
+        addNode("downMixer", new StereoDownMixerNode(this, "downMixer", 785, 0), 298));
+    compressor = registered<CompressorNode>(addNode("compressor", new CompressorNode(this, "compressor", 795), 299));
+    addNode("synth1FinalChannelerNode", new ChannelerNode(this, "synth1FinalChannelerNode", 311, 11), 260);
+    addNode("synth2FinalChannelerNode", new ChannelerNode(this, "synth2FinalChannelerNode", 574, 11), 292);
+    ksystem = registered<KSystemNode>(addNode("ksystem", new KSystemNode(this, 809), 231));
+}
+
+void VelmoraGraph::makeConnections()
+{
+    for (int i = 0; i < kNumConnections; ++i)
+    {
+        const ConnectionRow& row = kConnectionRows[i];
+        getPort(row.destination)->connect(getPort(row.source));
+        // Rows 5-8 feed the tuning offset to the four pitch inputs. The offset is stored halved,
+        // so each input takes it twice: every oscillator follows the whole tuning reference.
+        if (row.source == kBaseTuningPort)
+            getPort(row.destination)->connect(getPort(row.source));
+    }
+}
+
+void VelmoraGraph::setFixedGains()
+{
+    struct GainRow
+    {
+        float decibels;
+        std::initializer_list<int> ports;
+    };
+    const GainRow rows[] = {
+        { -6.0f, { 189, 190, 452, 453 } }, // oscillator spreads
+        { 2.31f, { 28, 29 } },             // low-pass inputs
+        { 6.47f, { 39, 40 } },             // high-pass inputs
+        { -10.0f, { 180, 443 } },          // noise (also accent target 5)
+        { -14.4f, { 202, 465 } },          // sub filters
+        { -2.0f, { 214, 215, 477, 478 } }, // amplifiers
+        { 0.0f, { 785, 786 } },            // down-mixer
+        { 0.0f, { 295, 558 } },            // saturation
+        { 0.0f, { 805, 806 } },            // trunk
+    };
+    for (const GainRow& row : rows)
+        for (int port : row.ports)
+            getPort(port)->setFixedGain(dbToGain(row.decibels));
+}
+
+void VelmoraGraph::cacheReferences()
+{
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        Layer& L = layers[layer];
+        const std::string s = layer == 0 ? "synth1" : "synth2";
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string lfo = s + "Lfo" + std::to_string(i + 1);
+            L.lfoSync[i] = getParam(lfo + "Sync");
+            L.lfoRate[i] = getParam(lfo + "Rate");
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            const std::string random = s + "Random" + std::to_string(i + 1);
+            L.randomSync[i] = getParam(random + "Sync");
+            L.randomRate[i] = getParam(random + "Rate");
+            L.randomMode[i] = getParam(random + "Mode");
+        }
+    }
+}
+
+// ================================================================ instrument slots
+
+bool VelmoraGraph::isLegato() { return legatoParam != nullptr && legatoParam->getMappedValue() == 1.0f; }
+
+bool VelmoraGraph::isLegatoAux() { return legatoAuxParam != nullptr && legatoAuxParam->getMappedValue() == 1.0f; }
+
+bool VelmoraGraph::isGlideOnLegato()
+{
+    return glideOnLegatoParam != nullptr && glideOnLegatoParam->getMappedValue() == 1.0f;
+}
+
+bool VelmoraGraph::isHoldOn() { return holdParam != nullptr && holdParam->getMappedValue() != 0.0f; }
+
+bool VelmoraGraph::toggleHold()
+{
+    if (holdParam == nullptr)
+    {
+        messageNode(nullptr, -1, 1, 0.0f);
+        return false;
+    }
+    const float next = 1.0f - holdParam->getMappedValue();
+    messageNode(holdParam, -1, 1, next);
+    return next != 0.0f;
+}
+
+void VelmoraGraph::setMonoPoly(bool on)
+{
+    if (keyBoard != nullptr)
+    {
+        keyBoard->rebuildVoices();
+        keyBoard->resetVoiceAllocation();
+    }
+    if (monoPolyParam != nullptr)
+        monoPolyParam->setValue(on ? 1.0f : 0.0f);
+
+    // Duophonic: layer 2 follows the second voice.
+    const int lane = on ? 1 : 0;
+    Layer& L = layers[1];
+    for (ADSRNode* e : { L.volumeEnvelope, L.filterEnvelope })
+        if (e != nullptr)
+            e->followedLane = lane;
+    if (L.modEnvelope != nullptr)
+        L.modEnvelope->followedLane = lane;
+    if (L.oscSpread != nullptr)
+        L.oscSpread->laneSelect.store(lane);
+    for (ChannelerNode* c : { L.subChanneler, L.accentChanneler })
+        if (c != nullptr)
+            c->mode.store(5 + lane);
+}
+
+// ---------------------------------------------------------------- preset change
+
+bool VelmoraGraph::isRendering() const
+{
+    if (!isProcessing() || renderWatch.blocks.load(std::memory_order_acquire) == 0)
+        return false;
+    // A host calls once per host block; a pause of a few blocks means it stopped.
+    const double rate = timing.sampleRate > 0.0f ? double(timing.sampleRate) : 44100.0;
+    const double blockNanos = double(getFramesThisBlock()) / rate * 1e9;
+    const double window = 3.0 * blockNanos + 10.0e6;
+    const uint64_t last = renderWatch.lastNanos.load(std::memory_order_relaxed);
+    const uint64_t now = platform::monotonicNanos();
+    return now <= last || double(now - last) <= window;
+}
+
+void VelmoraGraph::waitOneMillisecond() const
+{
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::nanoseconds(1000000));
+}
+
+void VelmoraGraph::beginPresetChange()
+{
+    const Sugar* host = getSugar();
+    const bool silent = host == nullptr || host->getSilentPresetChanges();
+    if (!isHostRunning() || !silent)
+        return;
+
+    setSuspended(true);
+    if (trunkNode != nullptr)
+        trunkNode->setFadeGainTarget(0.0f);
+
+    // Fade wait: at most 99 sleeps, over as soon as nothing renders.
+    for (int i = 0;;)
+    {
+        if (!isRendering() || ++i >= kPresetWaitSleeps + 1)
+            break;
+        if (trunkNode == nullptr || trunkNode->getFadeGainCurrent() == 0.0f)
+            break;
+        waitOneMillisecond();
+    }
+
+    for (const char* id : kSilencedParams)
+        if (Param* p = getParam(id))
+            p->setValue(0.0f);
+
+    for (const Layer& L : layers)
+    {
+        for (ADSRNode* e : { L.volumeEnvelope, L.filterEnvelope })
+            if (e != nullptr)
+                e->forceRelease();
+        if (L.modEnvelope != nullptr)
+            L.modEnvelope->forceRelease();
+    }
+    if (delay != nullptr)
+        delay->requestReset();
+
+    // Idle wait: the envelopes fall silent and the delay line is cleared.
+    if (!isRendering())
+        return;
+    const auto allQuiet = [this]() {
+        if (delay != nullptr && !delay->isResetDone())
+            return false;
+        for (const Layer& L : layers)
+        {
+            if ((L.volumeEnvelope != nullptr && !L.volumeEnvelope->isIdle())
+                || (L.filterEnvelope != nullptr && !L.filterEnvelope->isIdle())
+                || (L.modEnvelope != nullptr && !L.modEnvelope->isIdle()))
+                return false;
+        }
+        return true;
+    };
+    for (int j = 0;;)
+    {
+        if (++j >= kPresetWaitSleeps + 1 || allQuiet())
+            break;
+        waitOneMillisecond();
+        if (!isRendering())
+            break;
+    }
+}
+
+void VelmoraGraph::endPresetChange()
+{
+    if (trunkNode != nullptr)
+        trunkNode->setFadeGainTarget(1.0f);
+}
+
+// ================================================================ switches
+
+bool VelmoraGraph::repatchesDirectly() const
+{
+    return renderWatch.blocks.load(std::memory_order_acquire) == 0
+           || renderWatch.thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void VelmoraGraph::connectPorts(int destination, int source)
+{
+    if (repatchesDirectly())
+        getPort(destination)->connect(getPort(source));
+    else if (!postConnection(connectionKindConnect, getPort(destination), getPort(source)))
+        std::printf("VelmoraGraph: connection ring full, port %d not connected to %d\n", destination, source);
+}
+
+void VelmoraGraph::disconnectPorts(int destination, int source)
+{
+    if (repatchesDirectly())
+        getPort(destination)->disconnect(getPort(source));
+    else if (!postConnection(connectionKindDisconnect, getPort(destination), getPort(source)))
+        std::printf("VelmoraGraph: connection ring full, port %d not disconnected from %d\n", destination, source);
+}
+
+void VelmoraGraph::setPortGain(int port, float gain)
+{
+    if (repatchesDirectly())
+        getPort(port)->setFixedGain(gain);
+    else if (!postFixedGain(getPort(port), gain))
+        std::printf("VelmoraGraph: connection ring full, gain of port %d not set\n", port);
+}
+
+void VelmoraGraph::setFilterOrder(int layer, int order)
+{
+    if (!validLayer(layer))
+        return;
+    switches[layer].filterOrder = order;
+    const int lpfIn = 28 + layer, hpfIn = 39 + layer, lpfOut = 37 + layer;
+    const int p = layer * kLayerPortOffset;
+    const int noiseOut = 186 + p, spreadOut = 192 + p, submixerIn = 193 + p;
+
+    disconnectPorts(lpfIn, noiseOut);
+    disconnectPorts(hpfIn, spreadOut);
+    disconnectPorts(hpfIn, noiseOut);
+    disconnectPorts(hpfIn, lpfOut);
+    disconnectPorts(submixerIn, lpfOut);
+    switch (order)
+    {
+    case 0: // "Serial"
+        connectPorts(lpfIn, noiseOut);
+        connectPorts(hpfIn, lpfOut);
+        setPortGain(submixerIn, 1.0f);
+        break;
+    case 1: // "Parallel"
+        connectPorts(lpfIn, noiseOut);
+        connectPorts(hpfIn, spreadOut);
+        connectPorts(hpfIn, noiseOut);
+        connectPorts(submixerIn, lpfOut);
+        setPortGain(submixerIn, kParallelSumGain);
+        break;
+    case 2: // "HPF Noise"
+        connectPorts(hpfIn, noiseOut);
+        connectPorts(submixerIn, lpfOut);
+        setPortGain(submixerIn, 1.0f);
+        break;
+    default:
+        break;
+    }
+}
+
+void VelmoraGraph::setOscCrossover(int layer, bool on)
+{
+    if (!validLayer(layer))
+        return;
+    if (Param* param = layers[layer].crossoverParam)
+        param->setValue(on ? 1.0f : 0.0f);
+    switches[layer].oscCrossover = on;
+    const int p = layer * kLayerPortOffset;
+    const int vcaIn = 214 + p, submixerOut = 194 + p, subFilterOut = 207 + p, crossoverOut = 211 + p;
+    disconnectPorts(vcaIn, submixerOut);
+    disconnectPorts(vcaIn, subFilterOut);
+    disconnectPorts(vcaIn, crossoverOut);
+    if (on)
+    {
+        connectPorts(vcaIn, crossoverOut);
+    }
+    else
+    {
+        connectPorts(vcaIn, submixerOut);
+        connectPorts(vcaIn, subFilterOut);
+    }
+}
+
+void VelmoraGraph::setSubOctave(int layer, int mode)
+{
+    if (!validLayer(layer))
+        return;
+    const int p = layer * kLayerPortOffset;
+    const int subSemi = 146 + p, freqOut = 162 + p;
+    Param* octave = layers[layer].subOctaveParam;
+    switch (mode)
+    {
+    case 0: // "-1"
+        disconnectPorts(subSemi, freqOut);
+        if (octave != nullptr)
+            octave->setValue(2.0f);
+        break;
+    case 1: // "-1 Linked": a repeated call links twice; callers compare first
+        connectPorts(subSemi, freqOut);
+        if (octave != nullptr)
+            octave->setValue(2.0f);
+        break;
+    case 2: // "-2"
+        disconnectPorts(subSemi, freqOut);
+        if (octave != nullptr)
+            octave->setValue(1.0f);
+        break;
+    default:
+        break;
+    }
+    switches[layer].subOctave = mode;
+}
+
+void VelmoraGraph::setLegatoMode(int layer, int mode)
+{
+    if (!validLayer(layer))
+        return;
+    if (mode >= 0 && mode <= 2)
+    {
+        const bool legato = mode != 0;
+        const bool add = mode == 2;
+        Layer& L = layers[layer];
+        if (layer == 0)
+            setLegato(legato);
+        else
+            setLegatoAux(legato);
+        if (L.volumeEnvelope != nullptr)
+            L.volumeEnvelope->setContinueFlag(add);
+        if (L.filterEnvelope != nullptr)
+            L.filterEnvelope->setContinueFlag(add);
+        // Layer 2's modulation envelope stays out of "Add".
+        if (L.modEnvelope != nullptr)
+            L.modEnvelope->setContinueFlag(add && layer == 0);
+    }
+    switches[layer].legatoMode = mode;
+}
+
+void VelmoraGraph::setAccent(int layer, bool on)
+{
+    if (!validLayer(layer))
+        return;
+    switches[layer].accent = on;
+    if (Param* param = layers[layer].accentParam)
+    {
+        param->setValue(on ? 1.0f : 0.0f);
+        // The port holds the new value before the next block; off the audio thread the next
+        // render writes it instead.
+        if (repatchesDirectly())
+        {
+            param->needsRender = 1;
+            param->process();
+        }
+    }
+    setPortGain(199 + layer * kLayerPortOffset, on ? 1.0f : 0.0f);
+}
+
+void VelmoraGraph::setDefaultAccentEnabled(bool on)
+{
+    defaultAccentEnabled = on;
+    setPortGain(201, on ? 1.0f : 0.0f);
+    setPortGain(464, on ? 1.0f : 0.0f);
+}
+
+void VelmoraGraph::setSubFilterMode(int layer, int type)
+{
+    if (Param* param = layers[layer != 0 ? 1 : 0].subFilterModeParam)
+        param->setValue(static_cast<float>(type));
+}
+
+int VelmoraGraph::getSubFilterMode(int layer) const
+{
+    const SVFNode* svf = layers[layer != 0 ? 1 : 0].subSvf;
+    return svf != nullptr ? svf->getCurrentType() : 0;
+}
+
+void VelmoraGraph::setOsc2Octave(int layer, int index)
+{
+    if (!validLayer(layer) || index < 0 || index > 2)
+        return;
+    if (Param* param = layers[layer].osc2OctaveParam)
+        param->setValue(3.0f + static_cast<float>(index));
+}
+
+int VelmoraGraph::getOsc2Octave(int layer)
+{
+    Param* param = layers[layer != 0 ? 1 : 0].osc2OctaveParam;
+    return param != nullptr ? truncateToInt(param->getMappedValue() - 3.0f) : 0;
+}
+
+void VelmoraGraph::setCompEnabled(bool on)
+{
+    if (compressor == nullptr)
+        return;
+    if (compEnabled == on && compressor->isEnabled() == on)
+        return;
+    compEnabled = on;
+    compressor->setEnabled(on);
+}
+
+void VelmoraGraph::setChorusExpand(bool on)
+{
+    if (chorus != nullptr && chorus->isExpand() != on)
+        chorus->setExpand(on);
+}
+
+void VelmoraGraph::setDelayStereo(bool on)
+{
+    if (delay != nullptr)
+        delay->setStereo(on);
+}
+
+void VelmoraGraph::setKeyboardCorrection(float value)
+{
+    if (keyboardCorrection != nullptr)
+        keyboardCorrection->setValue(value);
+}
+
+void VelmoraGraph::setHold(float value)
+{
+    if (holdParam != nullptr)
+        holdParam->setValue(value);
+}
+
+void VelmoraGraph::setVoiceAllocationMode(int mode)
+{
+    if (mode == voiceAllocationMode.load())
+        return;
+    // The keyboard carries both requests out on the audio thread, reset first.
+    if (keyBoard != nullptr)
+        keyBoard->resetVoiceAllocation();
+    voiceAllocationMode.store(mode);
+    if (keyBoard != nullptr)
+        keyBoard->rebuildVoices();
+}
+
+void VelmoraGraph::setBaseFrequency(float hz)
+{
+    baseFrequency = hz;
+    // Half the offset in octaves; each pitch input takes baseTuning twice.
+    if (baseTuning != nullptr)
+        baseTuning->setValue((tuningNote(440.0f) - tuningNote(hz)) * 0.083333336f * 0.5f);
+}
+
+// ---------------------------------------------------------------- tempo-synced modulators
+
+syncedEffect* VelmoraGraph::modulatorEffect(int i) const
+{
+    if (i < 6)
+    {
+        LFOShapeNode* lfo = layers[i / 3].lfos[i % 3];
+        return lfo != nullptr ? &lfo->effect : nullptr;
+    }
+    RandomCVNode* random = layers[(i - 6) / 2].randoms[(i - 6) % 2];
+    return random != nullptr ? &random->effect : nullptr;
+}
+
+Param* VelmoraGraph::modulatorSync(int i) const
+{
+    return i < 6 ? layers[i / 3].lfoSync[i % 3] : layers[(i - 6) / 2].randomSync[(i - 6) % 2];
+}
+
+Param* VelmoraGraph::modulatorRate(int i) const
+{
+    return i < 6 ? layers[i / 3].lfoRate[i % 3] : layers[(i - 6) / 2].randomRate[(i - 6) % 2];
+}
+
+void VelmoraGraph::syncLfoPhases(float ppq)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        Param* sync = modulatorSync(i);
+        Param* rate = modulatorRate(i);
+        syncedEffect* effect = modulatorEffect(i);
+        if (sync == nullptr || rate == nullptr || effect == nullptr || !(sync->getMappedValue() > 0.0f))
+            continue;
+        effect->resyncToPosition(ppq, rate->getMappedValue());
+    }
+}
+
+void VelmoraGraph::restartSyncedLfos(float ppq)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        Param* sync = modulatorSync(i);
+        syncedEffect* effect = modulatorEffect(i);
+        if (sync != nullptr && effect != nullptr && sync->getMappedValue() > 0.0f)
+            effect->restartPhase();
+    }
+    syncLfoPhases(ppq);
+}
+
+// ================================================================ read-outs
+
+float VelmoraGraph::getOutputLevelDb(int channel) const
+{
+    if (downMixer == nullptr)
+        return -std::numeric_limits<float>::infinity();
+    const float level = channel == 1 ? downMixer->getPeakRight() : downMixer->getPeakLeft();
+    return std::log(level) * 8.685889f;
+}
+
+float VelmoraGraph::getOutputCorrelation() const { return downMixer != nullptr ? downMixer->getCorrelation() : 0.0f; }
+
+float VelmoraGraph::getSaturationAmount(int layer) const
+{
+    const SaturationNode* s = layers[layer != 0 ? 1 : 0].saturation;
+    return s != nullptr ? s->getMeter() : 0.0f;
+}
+
+float VelmoraGraph::getCompressorReduction() const
+{
+    return compressor != nullptr ? compressor->getGainReduction() : 0.0f;
+}
+
+float VelmoraGraph::getMeterValue(int index) const { return ksystem != nullptr ? ksystem->getLevel(index) : 0.0f; }
+
+float VelmoraGraph::getChorusReadout() const { return chorus != nullptr ? chorus->getLfoDisplay() : 0.0f; }
+
+float VelmoraGraph::getChorusModulation() const
+{
+    // The expand path's level; the node writes it once per block.
+    return chorus != nullptr ? chorus->ensembleSettings.level : 0.0f;
+}
+
+float VelmoraGraph::getDelayReadout() const { return delay != nullptr ? delay->getTempoBlink() : 0.0f; }
+
+bool VelmoraGraph::isChorusExpand() const { return chorus != nullptr && chorus->isExpand(); }
+
+bool VelmoraGraph::isDelayStereo() const { return delay != nullptr && delay->isStereo(); }
+
+float VelmoraGraph::getKeyboardCorrection()
+{
+    return keyboardCorrection != nullptr ? keyboardCorrection->getMappedValue() : 0.0f;
+}
+
+float VelmoraGraph::getLfoOutput(int layer, int index) const
+{
+    if (index < 0 || index > 2)
+        return 0.0f;
+    const LFOShapeNode* lfo = layers[layer != 0 ? 1 : 0].lfos[index];
+    return lfo != nullptr ? lfo->getLastOutput() : 0.0f;
+}
+
+float VelmoraGraph::getRandomOutput(int layer, int index) const
+{
+    if (index < 0 || index > 1)
+        return 0.0f;
+    const RandomCVNode* random = layers[layer != 0 ? 1 : 0].randoms[index];
+    return random != nullptr ? random->getDisplayValue() : 0.0f;
+}
+
+int VelmoraGraph::getRandomMode(int layer, int index) const
+{
+    if (index < 0 || index > 1)
+        return 0;
+    return randomModeOf(layers[layer != 0 ? 1 : 0].randoms[index]);
+}
+} // namespace velmora

@@ -1,0 +1,142 @@
+// The instrument's sound at its output port: a note sounds in both channels at its pitch, and
+// without notes the signal path is silent.
+
+#include "instrument_fixture.h"
+
+#include "support/measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+// Layer 1 only, oscillator 1 as a sine through open filters: one clean partial per note.
+void singleSine(VelmoraGraph& g)
+{
+    const struct
+    {
+        const char* id;
+        float value;
+    } settings[] = {
+        { "synth1OscWave", 1.0f },        { "synth1Osc2Level", 0.0f },   { "synth1SubLevel", 0.0f },
+        { "synth1NoiseLevel", 0.0f },     { "synth1LowPassCutoff", 1.0f }, { "synth1LowPassRes", 0.0f },
+        { "synth1HighPassCutoff", 0.0f }, { "synth1HighPassRes", 0.0f },  { "synth1AmpSustain", 1.0f },
+        { "synth2MixerMute", 1.0f },
+    };
+    for (const auto& s : settings)
+        g.getParam(s.id)->setValue(s.value);
+}
+
+double pitchOf(const std::vector<float>& stereo, double lo, double hi)
+{
+    const std::vector<float> left = Instrument::channel(stereo, 0);
+    // Skip the attack; a quarter second of steady tone.
+    const std::vector<float> steady(left.end() - 12000, left.end());
+    return peakFrequency(steady, kRate, lo, hi);
+}
+} // namespace
+
+TEST(InstrumentRender, OneNoteSoundsInBothChannels)
+{
+    ScopedFlushDenormals ftz;
+    Instrument inst;
+    inst.prepare(kRate, 256);
+    const std::vector<float> out = inst.render(24000, 256, { { 100, 0x90, 45, 100 } });
+    ASSERT_TRUE(allFinite(out));
+    const std::vector<float> left = Instrument::channel(out, 0);
+    const std::vector<float> right = Instrument::channel(out, 1);
+    EXPECT_GT(rms(left), 0.05);
+    EXPECT_GT(rms(right), 0.05);
+    EXPECT_LE(peak(out), 1.0);
+}
+
+TEST(InstrumentRender, NoNoteLeavesTheSignalPathSilent)
+{
+    ScopedFlushDenormals ftz;
+    Instrument inst;
+    inst.prepare(kRate, 128);
+    double finalLevel = 0.0;
+    std::vector<float> out;
+    for (int block = 0; block < 375; ++block) // one second
+    {
+        inst.driver->renderHostBlock(128, out);
+        // The saturators start on curve 1 and cross-fade to curve 0 over the first block,
+        // whose zero crossing is exact only to about 3e-8.
+        if (block == 0)
+            continue;
+        // The finished stereo signal that reaches the output stage, every oversampled frame.
+        for (int port : { 312, 575 })
+            for (int i = 0; i < 512; ++i)
+                for (int lane = 0; lane < 4; ++lane)
+                    finalLevel = std::max(finalLevel, double(std::fabs(inst.graph.getPort(port)->buffer[i][lane])));
+    }
+    EXPECT_EQ(finalLevel, 0.0);
+    // The output stage adds only its last-bit dither (a zero sample becomes at most ~5.4e-8).
+    EXPECT_LT(peak(out), 2e-7);
+}
+
+TEST(InstrumentRender, NotesPlayAtTheirPitch)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        uint8_t note;
+        double hz;
+    };
+    for (const Case c : { Case { 69, 440.0 }, Case { 45, 110.0 }, Case { 57, 220.0 } })
+    {
+        SCOPED_TRACE(int(c.note));
+        Instrument inst;
+        singleSine(inst.graph);
+        inst.prepare(kRate, 256);
+        const std::vector<float> out = inst.render(36000, 256, { { 10, 0x90, c.note, 100 } });
+        EXPECT_NEAR(centsBetween(pitchOf(out, c.hz * 0.8, c.hz * 1.25), c.hz), 0.0, 3.0);
+    }
+}
+
+TEST(InstrumentRender, TuningReferenceMovesEveryOscillatorByTheWholeOffset)
+{
+    ScopedFlushDenormals ftz;
+    Instrument inst;
+    singleSine(inst.graph);
+    inst.graph.setBaseFrequency(432.0f);
+    inst.prepare(kRate, 256);
+    const std::vector<float> out = inst.render(36000, 256, { { 10, 0x90, 69, 100 } });
+    EXPECT_NEAR(centsBetween(pitchOf(out, 380.0, 480.0), 432.0), 0.0, 3.0);
+}
+
+TEST(InstrumentRender, ReadOutsFollowTheSound)
+{
+    ScopedFlushDenormals ftz;
+    Instrument inst;
+    inst.prepare(kRate, 256);
+    inst.graph.getParam("synth1SatType")->setValue(2.0f);
+    inst.graph.getParam("synth1SatDrive")->setValue(0.5f);
+    inst.render(12000, 256, { { 10, 0x90, 45, 100 } });
+    VelmoraGraph& g = inst.graph;
+    EXPECT_GT(g.getOutputLevelDb(0), -40.0f);
+    EXPECT_GT(g.getOutputLevelDb(1), -40.0f);
+    EXPECT_LE(g.getOutputLevelDb(0), 12.0f);
+    EXPECT_GT(g.getMeterValue(0), 0.0f);
+    EXPECT_GT(g.getMeterValue(2), g.getMeterValue(0) * 0.99f); // peak at least the RMS
+    EXPECT_GT(g.getSaturationAmount(0), 0.0f);
+    EXPECT_EQ(g.getSaturationAmount(1), 0.0f); // layer 2 runs curve 0
+    EXPECT_LE(g.getCompressorReduction(), 0.0f);
+    for (int layer : { 0, 1 })
+        for (int i : { 0, 1, 2 })
+        {
+            EXPECT_GE(g.getLfoOutput(layer, i), 0.0f);
+            EXPECT_LE(g.getLfoOutput(layer, i), 1.0f);
+        }
+    EXPECT_TRUE(std::isfinite(g.getRandomOutput(1, 1)));
+    EXPECT_EQ(g.getRandomMode(0, 0), 0);
+    EXPECT_EQ(g.getLfoOutput(0, 3), 0.0f);
+    EXPECT_TRUE(std::isfinite(g.getOutputCorrelation()));
+}

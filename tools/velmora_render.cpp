@@ -1,0 +1,664 @@
+// velmora-render: renders the instrument offline to a WAV file, from a built-in 30-second phrase
+// or a standard MIDI file, driving the graph the way the plug-in processor does (sub-blocks,
+// MIDI delivered in the sub-block that holds its frame, modulation matrix, render), and prints
+// the real-time factor. --bench prints a table of real-time factors and the instance's memory.
+
+#include "engine/mod_matrix.h"
+#include "engine/sound_device.h"
+#include "engine/sugar.h"
+#include "instrument/velmora_graph.h"
+#include "platform/clock.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+
+namespace
+{
+// ---------------------------------------------------------------- MIDI events
+
+struct Event
+{
+    double seconds;
+    uint8_t bytes[3];
+    int length; // 2 or 3
+};
+
+Event channelEvent(double t, uint8_t status, uint8_t d1, uint8_t d2)
+{
+    const int length = ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) ? 2 : 3;
+    return Event { t, { status, d1, length == 3 ? d2 : uint8_t(0) }, length };
+}
+
+// ---------------------------------------------------------------- standard MIDI file reader
+
+class SmfReader
+{
+public:
+    // Format 0 or 1; running status; tempo changes from any track. False with a message on error.
+    bool read(const std::string& path, std::vector<Event>& out)
+    {
+        std::ifstream f(path, std::ios::binary);
+        if (!f)
+            return fail("cannot open " + path);
+        data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        pos = 0;
+        if (!expectChunk("MThd"))
+            return fail("not a standard MIDI file");
+        const uint32_t headerLength = be32();
+        const int format = be16(), tracks = be16(), division = be16();
+        if (!ok || headerLength < 6 || format > 1)
+            return fail("unsupported MIDI file format " + std::to_string(format));
+        pos += headerLength - 6;
+        if (division & 0x8000)
+        {
+            // SMPTE: frames per second times ticks per frame give ticks per second.
+            const int fps = -static_cast<int8_t>(division >> 8);
+            ticksPerSecond = double(fps * (division & 0xFF));
+        }
+        else
+        {
+            ticksPerQuarter = double(division);
+        }
+        if (ticksPerQuarter <= 0.0 && ticksPerSecond <= 0.0)
+            return fail("bad time division");
+
+        std::vector<TickEvent> events;
+        for (int t = 0; t < tracks && pos < data.size(); ++t)
+            if (!readTrack(events))
+                return false;
+        std::stable_sort(events.begin(), events.end(),
+                         [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
+        for (const TickEvent& e : events)
+            if (!e.tempo)
+                out.push_back(Event { secondsAt(e.tick), { e.bytes[0], e.bytes[1], e.bytes[2] }, e.length });
+        return true;
+    }
+
+private:
+    struct TickEvent
+    {
+        uint64_t tick;
+        uint8_t bytes[3];
+        int length;
+        bool tempo;
+        uint32_t microsPerQuarter;
+    };
+
+    bool fail(const std::string& message)
+    {
+        std::fprintf(stderr, "velmora-render: %s\n", message.c_str());
+        return false;
+    }
+    uint8_t byte()
+    {
+        if (pos >= data.size())
+        {
+            ok = false;
+            return 0;
+        }
+        return static_cast<uint8_t>(data[pos++]);
+    }
+    uint32_t be32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | byte();
+        return v;
+    }
+    int be16()
+    {
+        const int hi = byte();
+        return (hi << 8) | byte();
+    }
+    uint32_t vlq()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const uint8_t b = byte();
+            v = (v << 7) | (b & 0x7F);
+            if (!(b & 0x80))
+                break;
+        }
+        return v;
+    }
+    bool expectChunk(const char* id)
+    {
+        for (int i = 0; i < 4; ++i)
+            if (byte() != static_cast<uint8_t>(id[i]))
+                return false;
+        return ok;
+    }
+
+    bool readTrack(std::vector<TickEvent>& events)
+    {
+        if (!expectChunk("MTrk"))
+            return fail("missing track chunk");
+        const uint32_t length = be32();
+        const size_t end = std::min(data.size(), pos + length);
+        uint64_t tick = 0;
+        uint8_t running = 0;
+        while (ok && pos < end)
+        {
+            tick += vlq();
+            uint8_t status = byte();
+            if (status == 0xFF)
+            {
+                const uint8_t type = byte();
+                const uint32_t length = vlq();
+                if (type == 0x51 && length == 3)
+                {
+                    uint32_t micros = 0;
+                    for (int i = 0; i < 3; ++i)
+                        micros = (micros << 8) | byte();
+                    events.push_back(TickEvent { tick, {}, 0, true, micros });
+                    tempoMap[tick] = micros;
+                }
+                else
+                {
+                    pos += length;
+                }
+                if (type == 0x2F)
+                    break;
+                continue;
+            }
+            if (status == 0xF0 || status == 0xF7)
+            {
+                pos += vlq();
+                continue;
+            }
+            uint8_t first;
+            if (status & 0x80)
+            {
+                running = status;
+                first = byte();
+            }
+            else
+            {
+                if (running == 0)
+                    return fail("data byte without a status");
+                first = status;
+                status = running;
+            }
+            const uint8_t kind = status & 0xF0;
+            const bool twoBytes = kind == 0xC0 || kind == 0xD0;
+            const uint8_t second = twoBytes ? 0 : byte();
+            events.push_back(TickEvent { tick, { status, first, second }, twoBytes ? 2 : 3, false, 0 });
+        }
+        pos = end;
+        if (!ok)
+            return fail("truncated track");
+        return true;
+    }
+
+    double secondsAt(uint64_t tick) const
+    {
+        if (ticksPerSecond > 0.0)
+            return double(tick) / ticksPerSecond;
+        double seconds = 0.0;
+        uint64_t lastTick = 0;
+        double microsPerQuarter = 500000.0;
+        for (const auto& [t, micros] : tempoMap)
+        {
+            if (t >= tick)
+                break;
+            seconds += double(t - lastTick) * microsPerQuarter / (ticksPerQuarter * 1e6);
+            lastTick = t;
+            microsPerQuarter = micros;
+        }
+        return seconds + double(tick - lastTick) * microsPerQuarter / (ticksPerQuarter * 1e6);
+    }
+
+    std::vector<char> data;
+    size_t pos = 0;
+    bool ok = true;
+    double ticksPerQuarter = 0.0;
+    double ticksPerSecond = 0.0;
+    std::map<uint64_t, uint32_t> tempoMap;
+};
+
+// ---------------------------------------------------------------- WAV writer
+
+bool writeWav(const std::string& path, const std::vector<float>& stereo, int sampleRate, bool asFloat)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+    {
+        std::fprintf(stderr, "velmora-render: cannot write %s\n", path.c_str());
+        return false;
+    }
+    const uint16_t channels = 2;
+    const uint16_t bits = asFloat ? 32 : 16;
+    const uint16_t blockAlign = channels * bits / 8;
+    const uint32_t dataBytes = uint32_t(stereo.size()) * (bits / 8);
+    const auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    const auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(asFloat ? 3 : 1);
+    u16(channels);
+    u32(uint32_t(sampleRate));
+    u32(uint32_t(sampleRate) * blockAlign);
+    u16(blockAlign);
+    u16(bits);
+    std::fwrite("data", 1, 4, f);
+    u32(dataBytes);
+    if (asFloat)
+    {
+        std::fwrite(stereo.data(), sizeof(float), stereo.size(), f);
+    }
+    else
+    {
+        std::vector<int16_t> pcm(stereo.size());
+        for (size_t i = 0; i < stereo.size(); ++i)
+        {
+            const float x = std::isfinite(stereo[i]) ? std::clamp(stereo[i], -1.0f, 1.0f) : 0.0f;
+            pcm[i] = static_cast<int16_t>(std::lrint(x * 32767.0f));
+        }
+        std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), f);
+    }
+    const bool written = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && written;
+}
+
+// ---------------------------------------------------------------- the instrument
+
+// The processor's part: engine host, instrument graph and modulation matrix.
+struct Instance
+{
+    // quiet: the build's ready line is not printed (the benchmark builds many instances).
+    explicit Instance(bool quiet = false)
+    {
+        sugar = std::make_unique<Sugar>(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", true, false,
+                                        "", "", "", "");
+        int saved = -1;
+        if (quiet)
+        {
+            std::fflush(stdout);
+            saved = dup(1);
+            const int devNull = open("/dev/null", O_WRONLY);
+            if (devNull >= 0)
+            {
+                dup2(devNull, 1);
+                close(devNull);
+            }
+        }
+        sugar->start("initial bank", "initial preset");
+        if (saved >= 0)
+        {
+            std::fflush(stdout);
+            dup2(saved, 1);
+            close(saved);
+        }
+        matrix = std::make_unique<ModMatrix>(&graph, "Mod Processor");
+    }
+    ~Instance()
+    {
+        matrix.reset();
+        sugar.reset();
+    }
+
+    void prepare(double sampleRate, int blockSize)
+    {
+        EngineTiming& t = graph.timing;
+        t.sampleRate = float(sampleRate);
+        t.hostBlockSize = blockSize;
+        t.rateChanged = 1;
+        t.update();
+    }
+
+    void set(const char* id, float v)
+    {
+        if (Param* p = graph.getParam(id))
+            p->setValue(v);
+        else
+            std::fprintf(stderr, "velmora-render: no parameter %s\n", id);
+    }
+
+    void route(int source, int destination, float amount, bool bipolar)
+    {
+        ModSlot slot;
+        slot.source = int16_t(source);
+        slot.destination = int16_t(destination);
+        slot.amount = int16_t(std::lrint(amount * 10000.0f));
+        slot.options = bipolar ? kModOptionOffset : 0;
+        matrix->postSlot(kModCommandSetAndEnable, slot);
+    }
+
+    SoundDevice device;
+    VelmoraGraph graph;
+    std::unique_ptr<Sugar> sugar;
+    std::unique_ptr<ModMatrix> matrix;
+};
+
+// Called before a sub-block renders, with the time of its first frame; sets parameters and
+// switches as the processor's parameter poll and switch application would.
+using Automation = std::function<void(Instance&, double seconds)>;
+
+// Renders `frames` host frames in host blocks of `block`; events are delivered in the
+// sub-block that holds their frame, with their position in the host block.
+void renderInstance(Instance& inst, double rate, int block, int64_t frames, const std::vector<Event>& events,
+                    const Automation& automation, std::vector<float>* out)
+{
+    Graph& graph = inst.graph;
+    EngineTiming& t = graph.timing;
+    alignas(16) static float renderBuffer[2 * maxBlockFrames];
+    uint64_t nanos = 1000000000ull;
+    double position = 0.0;
+    size_t next = 0;
+    for (int64_t start = 0; start < frames;)
+    {
+        const int n = int(std::min<int64_t>(block, frames - start));
+        t.hostBlockSize = n;
+        t.rateChanged = 1;
+        t.update();
+        const uint64_t duration = uint64_t(float(n) / float(rate) * 1.0e9f);
+        graph.setBlockTiming(uint32_t(n), nanos, position + n, nanos + duration, 0.0, 0.0);
+        bool first = true;
+        for (int offset = 0; offset < n;)
+        {
+            t.hostBlockSize = n - offset;
+            t.rateChanged = 1;
+            t.update();
+            const int f = t.hostFrames;
+            if (f <= 0)
+                break;
+            if (automation && !graph.isSuspended())
+                automation(inst, double(start + offset) / rate);
+            while (next < events.size())
+            {
+                const int64_t frame = int64_t(std::floor(events[next].seconds * rate));
+                const int64_t p = frame - start;
+                if (p >= offset + f)
+                    break;
+                const Event& e = events[next++];
+                inst.sugar->handleMidiEvent(e.bytes[0], e.bytes[1], e.length == 3 ? e.bytes[2] : 0,
+                                            uint32_t(std::max<int64_t>(p, offset)));
+            }
+            inst.matrix->process();
+            graph.render(first, graph.getOutputPortIndex(), renderBuffer);
+            first = false;
+            if (out != nullptr)
+                out->insert(out->end(), renderBuffer, renderBuffer + 2 * f);
+            offset += f;
+        }
+        start += n;
+        nanos += duration;
+        position += n;
+    }
+}
+
+// ---------------------------------------------------------------- the benchmark phrase
+
+constexpr double kPhraseSeconds = 30.0;
+
+std::vector<Event> phraseEvents()
+{
+    std::vector<Event> events;
+    // A bass riff of overlapping notes: every 0.5 s a new note, each held 0.75 s, so two
+    // notes always overlap and each new one arrives legato.
+    static const uint8_t riff[] = { 36, 43, 38, 45, 41, 48, 40, 47, 33, 40, 35, 42 };
+    int step = 0;
+    for (double t = 0.05; t + 0.75 < kPhraseSeconds - 1.0; t += 0.5, ++step)
+    {
+        const uint8_t note = riff[step % std::size(riff)];
+        const uint8_t velocity = uint8_t(70 + 10 * (step % 5));
+        events.push_back(channelEvent(t, 0x90, note, velocity));
+        events.push_back(channelEvent(t + 0.75, 0x80, note, 64));
+    }
+    // Pitch-bend sweep (4 s period) and mod-wheel sweep (6 s period).
+    for (double t = 0.0; t < kPhraseSeconds; t += 0.01)
+    {
+        const int bend = std::clamp(int(8192.0 + 4000.0 * std::sin(2.0 * M_PI * t / 4.0)), 0, 16383);
+        events.push_back(channelEvent(t, 0xE0, uint8_t(bend & 0x7F), uint8_t(bend >> 7)));
+    }
+    for (double t = 0.0; t < kPhraseSeconds; t += 0.02)
+    {
+        const double phase = std::fmod(t, 6.0) / 6.0;
+        const int wheel = int(127.0 * (phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase));
+        events.push_back(channelEvent(t + 0.001, 0xB0, 1, uint8_t(wheel)));
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
+    return events;
+}
+
+void setUpPhrase(Instance& inst)
+{
+    VelmoraGraph& g = inst.graph;
+    g.setMonoPoly(true); // duophonic: layer 2 plays the second voice
+    for (int layer = 0; layer < 2; ++layer)
+        g.setLegatoMode(layer, 1);
+    g.setGlideOnLegato(true);
+    g.setCompEnabled(true);
+    g.setChorusExpand(false);
+
+    const struct
+    {
+        const char* id;
+        float value;
+    } settings[] = {
+        { "synth1Osc1Level", 0.8f },      { "synth1Osc2Level", 0.6f },      { "synth1SubLevel", 0.6f },
+        { "synth1NoiseLevel", 0.25f },    { "synth1OscWave", 4.0f },        { "synth1Osc2Detune", 0.02f },
+        { "synth1SubWave", 1.0f },        { "synth1LowPassCutoff", 0.45f }, { "synth1LowPassRes", 0.6f },
+        { "synth1LowPassEGAmt", 0.5f },   { "synth1HighPassCutoff", 0.1f }, { "synth1FilterDecay", 0.35f },
+        { "synth1FilterSustain", 0.3f },  { "synth1AmpAttack", 0.02f },     { "synth1AmpRelease", 0.3f },
+        { "synth1SatDrive", 0.4f },       { "synth1SatType", 1.0f },        { "synth1DelayTime", 0.35f },
+        { "synth1DelayFeedback", 0.55f }, { "synth1DelayMix", 0.3f },       { "synth1Glide", 0.45f },
+        { "synth1Lfo1Rate", 0.5f },       { "synth2Osc1Level", 0.7f },      { "synth2Osc2Level", 0.5f },
+        { "synth2SubLevel", 0.5f },       { "synth2NoiseLevel", 0.2f },     { "synth2OscWave", 5.0f },
+        { "synth2OscDutyCycle", 0.3f },   { "synth2LowPassCutoff", 0.55f }, { "synth2LowPassRes", 0.5f },
+        { "synth2LowPassEGAmt", 0.4f },   { "synth2FilterDecay", 0.4f },    { "synth2SatDrive", 0.3f },
+        { "synth2SatType", 2.0f },        { "synth2ChorusMix", 0.5f },      { "synth2ChorusDepth", 0.6f },
+        { "synth2Glide", 0.45f },         { "synth2Random1Rate", 0.6f },    { "synth1MixerPan", 0.3f },
+        { "synth2MixerPan", 0.7f },       { "compThreshold", 0.3f },        { "compRatio", 0.5f },
+        { "synthVolumeParam", 0.6f },
+    };
+    for (const auto& s : settings)
+        inst.set(s.id, s.value);
+
+    // Modulation: LFO 1 on the layer-1 cutoff, mod envelope 2 on the layer-2 cutoff, the mod
+    // wheel on the layer-1 spread, random 1 of layer 2 on its oscillator-2 level.
+    inst.route(7, 8, 0.3f, true);   // "LFO 1" -> "Synth 1 LPF Cutoff"
+    inst.route(14, 52, 0.4f, false); // "Cntrl 2" "Mod Env" -> "Synth 2 LPF Cutoff"
+    inst.route(2, 107, 0.8f, false); // "Modwheel" -> "Synth 1 Osc Spread"
+    inst.route(18, 46, 0.3f, true); // "Cntrl 2" "Random 1" -> "Synth 2 Osc 2 Level"
+}
+
+// The chorus switches to its expanded model half-way.
+void phraseAutomation(Instance& inst, double seconds)
+{
+    const bool expand = seconds >= kPhraseSeconds / 2.0;
+    if (inst.graph.isChorusExpand() != expand)
+        inst.graph.setChorusExpand(expand);
+}
+
+// ---------------------------------------------------------------- memory
+
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+size_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return size_t(resident) * 4096u;
+}
+
+// ---------------------------------------------------------------- runs
+
+struct Timing
+{
+    double audioSeconds;
+    double wallSeconds;
+    double factor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
+};
+
+Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out, const std::vector<Event>* midi,
+                   double seconds, bool quiet = false)
+{
+    Instance inst(quiet);
+    inst.prepare(rate, block);
+    std::vector<Event> events;
+    if (midi != nullptr)
+        events = *midi;
+    else if (phrase)
+        events = phraseEvents();
+    if (phrase && midi == nullptr)
+        setUpPhrase(inst);
+    const int64_t frames = int64_t(seconds * rate);
+    if (out != nullptr)
+        out->reserve(2 * size_t(frames));
+    const uint64_t t0 = platform::monotonicNanos();
+    const Automation automation = phrase && midi == nullptr ? Automation(phraseAutomation) : Automation();
+    renderInstance(inst, rate, block, frames, events, automation, out);
+    const uint64_t t1 = platform::monotonicNanos();
+    return Timing { double(frames) / rate, double(t1 - t0) * 1e-9 };
+}
+
+void runBench()
+{
+    std::printf("velmora-render benchmark: %.0f s per run, one instance, one thread\n", kPhraseSeconds);
+    const size_t heap0 = heapInUse();
+    const size_t rss0 = residentBytes();
+    auto inst = std::make_unique<Instance>(true);
+    inst->prepare(48000.0, 256);
+    renderInstance(*inst, 48000.0, 256, 48000, {}, {}, nullptr);
+    const size_t heap1 = heapInUse();
+    const size_t rss1 = residentBytes();
+    std::printf("memory per instance: %.1f MiB heap, %.1f MiB resident (graph object %.1f MiB)\n",
+                double(heap1 - heap0) / 1048576.0, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0,
+                double(sizeof(VelmoraGraph)) / 1048576.0);
+    inst.reset();
+    std::printf("\n");
+
+    std::printf("%-9s %-7s %12s %12s\n", "rate", "block", "phrase (x)", "silence (x)");
+    for (double rate : { 44100.0, 48000.0 })
+        for (int block : { 32, 256, 1024 })
+        {
+            const Timing p = timedRender(rate, block, true, nullptr, nullptr, kPhraseSeconds, true);
+            const Timing s = timedRender(rate, block, false, nullptr, nullptr, kPhraseSeconds, true);
+            std::printf("%-9.0f %-7d %12.1f %12.1f\n", rate, block, p.factor(), s.factor());
+            std::fflush(stdout);
+        }
+}
+
+void usage()
+{
+    std::printf("usage: velmora-render [options]\n"
+                "  --out FILE       WAV file to write (default velmora.wav)\n"
+                "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
+                "  --rate HZ        sample rate (default 48000)\n"
+                "  --block N        host block size in frames (default 256)\n"
+                "  --seconds S      length (default: the phrase, or the MIDI file plus 2 s)\n"
+                "  --float          32-bit float WAV instead of 16-bit\n"
+                "  --silence        render no notes (the idle cost)\n"
+                "  --bench          print real-time factors and memory, write nothing\n");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Denormals are flushed as on the audio thread.
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+
+    std::string outPath = "velmora.wav";
+    std::string midiPath;
+    double rate = 48000.0;
+    int block = 256;
+    double seconds = -1.0;
+    bool asFloat = false;
+    bool bench = false;
+    bool silence = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc)
+            {
+                std::fprintf(stderr, "velmora-render: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--out")
+            outPath = value("--out");
+        else if (a == "--midi")
+            midiPath = value("--midi");
+        else if (a == "--rate")
+            rate = std::atof(value("--rate"));
+        else if (a == "--block")
+            block = std::atoi(value("--block"));
+        else if (a == "--seconds")
+            seconds = std::atof(value("--seconds"));
+        else if (a == "--float")
+            asFloat = true;
+        else if (a == "--bench")
+            bench = true;
+        else if (a == "--silence")
+            silence = true;
+        else
+        {
+            usage();
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+    if (!(rate >= 8000.0 && rate <= 192000.0) || block < 1 || block > 8192)
+    {
+        std::fprintf(stderr, "velmora-render: rate must lie in 8000..192000 Hz and the block in 1..8192 frames\n");
+        return 2;
+    }
+    if (bench)
+    {
+        runBench();
+        return 0;
+    }
+
+    std::vector<Event> midi;
+    const bool fromFile = !midiPath.empty();
+    if (fromFile)
+    {
+        SmfReader reader;
+        if (!reader.read(midiPath, midi))
+            return 1;
+        if (seconds < 0.0)
+            seconds = (midi.empty() ? 0.0 : midi.back().seconds) + 2.0;
+    }
+    if (seconds < 0.0)
+        seconds = kPhraseSeconds;
+
+    std::vector<float> out;
+    const Timing t = timedRender(rate, block, !silence, &out, fromFile ? &midi : nullptr, seconds);
+    if (!writeWav(outPath, out, int(rate), asFloat))
+        return 1;
+    std::printf("wrote %s: %.1f s at %.0f Hz, host blocks of %d, rendered %.1fx real time\n", outPath.c_str(),
+                t.audioSeconds, rate, block, t.factor());
+    return 0;
+}
