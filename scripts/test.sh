@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the full
-# suite in a release build (last), after the engine tests under AddressSanitizer with
-# UndefinedBehaviorSanitizer and the engine and threaded tests under
-# ThreadSanitizer.
+# suite in a release build with the plug-in (last), after the engine tests under
+# AddressSanitizer with UndefinedBehaviorSanitizer and the engine and threaded tests under
+# ThreadSanitizer (engine only: those builds never compile JUCE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,20 +13,20 @@ export CCACHE_SLOPPINESS=time_macros
 jobs=$(nproc)
 build=${VELMORA_BUILD_DIR:-$root/build}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PLUGIN=ON
 cmake --build "$build" -j "$jobs"
 
 if [ "${VELMORA_SKIP_SANITIZERS:-0}" != "1" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address \
-        -DVELMORA_BUILD_BENCH=OFF
+        -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF
   cmake --build "$build-asan" -j "$jobs"
   ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine|nodes|instrument'
 
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=thread \
-        -DVELMORA_BUILD_BENCH=OFF
+        -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF
   cmake --build "$build-tsan" -j "$jobs"
   ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine'
   ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -LE 'platform|engine' \

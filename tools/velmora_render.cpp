@@ -8,6 +8,7 @@
 #include "engine/sugar.h"
 #include "instrument/velmora_graph.h"
 #include "platform/clock.h"
+#include "tools/render_common.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -28,258 +29,10 @@
 #include <vector>
 
 using namespace velmora;
+using namespace velmora::render;
 
 namespace
 {
-// ---------------------------------------------------------------- MIDI events
-
-struct Event
-{
-    double seconds;
-    uint8_t bytes[3];
-    int length; // 2 or 3
-};
-
-Event channelEvent(double t, uint8_t status, uint8_t d1, uint8_t d2)
-{
-    const int length = ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) ? 2 : 3;
-    return Event { t, { status, d1, length == 3 ? d2 : uint8_t(0) }, length };
-}
-
-// ---------------------------------------------------------------- standard MIDI file reader
-
-class SmfReader
-{
-public:
-    // Format 0 or 1; running status; tempo changes from any track. False with a message on error.
-    bool read(const std::string& path, std::vector<Event>& out)
-    {
-        std::ifstream f(path, std::ios::binary);
-        if (!f)
-            return fail("cannot open " + path);
-        data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        pos = 0;
-        if (!expectChunk("MThd"))
-            return fail("not a standard MIDI file");
-        const uint32_t headerLength = be32();
-        const int format = be16(), tracks = be16(), division = be16();
-        if (!ok || headerLength < 6 || format > 1)
-            return fail("unsupported MIDI file format " + std::to_string(format));
-        pos += headerLength - 6;
-        if (division & 0x8000)
-        {
-            // SMPTE: frames per second times ticks per frame give ticks per second.
-            const int fps = -static_cast<int8_t>(division >> 8);
-            ticksPerSecond = double(fps * (division & 0xFF));
-        }
-        else
-        {
-            ticksPerQuarter = double(division);
-        }
-        if (ticksPerQuarter <= 0.0 && ticksPerSecond <= 0.0)
-            return fail("bad time division");
-
-        std::vector<TickEvent> events;
-        for (int t = 0; t < tracks && pos < data.size(); ++t)
-            if (!readTrack(events))
-                return false;
-        std::stable_sort(events.begin(), events.end(),
-                         [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
-        for (const TickEvent& e : events)
-            if (!e.tempo)
-                out.push_back(Event { secondsAt(e.tick), { e.bytes[0], e.bytes[1], e.bytes[2] }, e.length });
-        return true;
-    }
-
-private:
-    struct TickEvent
-    {
-        uint64_t tick;
-        uint8_t bytes[3];
-        int length;
-        bool tempo;
-        uint32_t microsPerQuarter;
-    };
-
-    bool fail(const std::string& message)
-    {
-        std::fprintf(stderr, "velmora-render: %s\n", message.c_str());
-        return false;
-    }
-    uint8_t byte()
-    {
-        if (pos >= data.size())
-        {
-            ok = false;
-            return 0;
-        }
-        return static_cast<uint8_t>(data[pos++]);
-    }
-    uint32_t be32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = (v << 8) | byte();
-        return v;
-    }
-    int be16()
-    {
-        const int hi = byte();
-        return (hi << 8) | byte();
-    }
-    uint32_t vlq()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            const uint8_t b = byte();
-            v = (v << 7) | (b & 0x7F);
-            if (!(b & 0x80))
-                break;
-        }
-        return v;
-    }
-    bool expectChunk(const char* id)
-    {
-        for (int i = 0; i < 4; ++i)
-            if (byte() != static_cast<uint8_t>(id[i]))
-                return false;
-        return ok;
-    }
-
-    bool readTrack(std::vector<TickEvent>& events)
-    {
-        if (!expectChunk("MTrk"))
-            return fail("missing track chunk");
-        const uint32_t length = be32();
-        const size_t end = std::min(data.size(), pos + length);
-        uint64_t tick = 0;
-        uint8_t running = 0;
-        while (ok && pos < end)
-        {
-            tick += vlq();
-            uint8_t status = byte();
-            if (status == 0xFF)
-            {
-                const uint8_t type = byte();
-                const uint32_t length = vlq();
-                if (type == 0x51 && length == 3)
-                {
-                    uint32_t micros = 0;
-                    for (int i = 0; i < 3; ++i)
-                        micros = (micros << 8) | byte();
-                    events.push_back(TickEvent { tick, {}, 0, true, micros });
-                    tempoMap[tick] = micros;
-                }
-                else
-                {
-                    pos += length;
-                }
-                if (type == 0x2F)
-                    break;
-                continue;
-            }
-            if (status == 0xF0 || status == 0xF7)
-            {
-                pos += vlq();
-                continue;
-            }
-            uint8_t first;
-            if (status & 0x80)
-            {
-                running = status;
-                first = byte();
-            }
-            else
-            {
-                if (running == 0)
-                    return fail("data byte without a status");
-                first = status;
-                status = running;
-            }
-            const uint8_t kind = status & 0xF0;
-            const bool twoBytes = kind == 0xC0 || kind == 0xD0;
-            const uint8_t second = twoBytes ? 0 : byte();
-            events.push_back(TickEvent { tick, { status, first, second }, twoBytes ? 2 : 3, false, 0 });
-        }
-        pos = end;
-        if (!ok)
-            return fail("truncated track");
-        return true;
-    }
-
-    double secondsAt(uint64_t tick) const
-    {
-        if (ticksPerSecond > 0.0)
-            return double(tick) / ticksPerSecond;
-        double seconds = 0.0;
-        uint64_t lastTick = 0;
-        double microsPerQuarter = 500000.0;
-        for (const auto& [t, micros] : tempoMap)
-        {
-            if (t >= tick)
-                break;
-            seconds += double(t - lastTick) * microsPerQuarter / (ticksPerQuarter * 1e6);
-            lastTick = t;
-            microsPerQuarter = micros;
-        }
-        return seconds + double(tick - lastTick) * microsPerQuarter / (ticksPerQuarter * 1e6);
-    }
-
-    std::vector<char> data;
-    size_t pos = 0;
-    bool ok = true;
-    double ticksPerQuarter = 0.0;
-    double ticksPerSecond = 0.0;
-    std::map<uint64_t, uint32_t> tempoMap;
-};
-
-// ---------------------------------------------------------------- WAV writer
-
-bool writeWav(const std::string& path, const std::vector<float>& stereo, int sampleRate, bool asFloat)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-    {
-        std::fprintf(stderr, "velmora-render: cannot write %s\n", path.c_str());
-        return false;
-    }
-    const uint16_t channels = 2;
-    const uint16_t bits = asFloat ? 32 : 16;
-    const uint16_t blockAlign = channels * bits / 8;
-    const uint32_t dataBytes = uint32_t(stereo.size()) * (bits / 8);
-    const auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    const auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(asFloat ? 3 : 1);
-    u16(channels);
-    u32(uint32_t(sampleRate));
-    u32(uint32_t(sampleRate) * blockAlign);
-    u16(blockAlign);
-    u16(bits);
-    std::fwrite("data", 1, 4, f);
-    u32(dataBytes);
-    if (asFloat)
-    {
-        std::fwrite(stereo.data(), sizeof(float), stereo.size(), f);
-    }
-    else
-    {
-        std::vector<int16_t> pcm(stereo.size());
-        for (size_t i = 0; i < stereo.size(); ++i)
-        {
-            const float x = std::isfinite(stereo[i]) ? std::clamp(stereo[i], -1.0f, 1.0f) : 0.0f;
-            pcm[i] = static_cast<int16_t>(std::lrint(x * 32767.0f));
-        }
-        std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), f);
-    }
-    const bool written = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && written;
-}
-
 // ---------------------------------------------------------------- the instrument
 
 // The processor's part: engine host, instrument graph and modulation matrix.
@@ -409,39 +162,6 @@ void renderInstance(Instance& inst, double rate, int block, int64_t frames, cons
 
 // ---------------------------------------------------------------- the benchmark phrase
 
-constexpr double kPhraseSeconds = 30.0;
-
-std::vector<Event> phraseEvents()
-{
-    std::vector<Event> events;
-    // A bass riff of overlapping notes: every 0.5 s a new note, each held 0.75 s, so two
-    // notes always overlap and each new one arrives legato.
-    static const uint8_t riff[] = { 36, 43, 38, 45, 41, 48, 40, 47, 33, 40, 35, 42 };
-    int step = 0;
-    for (double t = 0.05; t + 0.75 < kPhraseSeconds - 1.0; t += 0.5, ++step)
-    {
-        const uint8_t note = riff[step % std::size(riff)];
-        const uint8_t velocity = uint8_t(70 + 10 * (step % 5));
-        events.push_back(channelEvent(t, 0x90, note, velocity));
-        events.push_back(channelEvent(t + 0.75, 0x80, note, 64));
-    }
-    // Pitch-bend sweep (4 s period) and mod-wheel sweep (6 s period).
-    for (double t = 0.0; t < kPhraseSeconds; t += 0.01)
-    {
-        const int bend = std::clamp(int(8192.0 + 4000.0 * std::sin(2.0 * M_PI * t / 4.0)), 0, 16383);
-        events.push_back(channelEvent(t, 0xE0, uint8_t(bend & 0x7F), uint8_t(bend >> 7)));
-    }
-    for (double t = 0.0; t < kPhraseSeconds; t += 0.02)
-    {
-        const double phase = std::fmod(t, 6.0) / 6.0;
-        const int wheel = int(127.0 * (phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase));
-        events.push_back(channelEvent(t + 0.001, 0xB0, 1, uint8_t(wheel)));
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
-    return events;
-}
-
 void setUpPhrase(Instance& inst)
 {
     VelmoraGraph& g = inst.graph;
@@ -452,36 +172,10 @@ void setUpPhrase(Instance& inst)
     g.setCompEnabled(true);
     g.setChorusExpand(false);
 
-    const struct
-    {
-        const char* id;
-        float value;
-    } settings[] = {
-        { "synth1Osc1Level", 0.8f },      { "synth1Osc2Level", 0.6f },      { "synth1SubLevel", 0.6f },
-        { "synth1NoiseLevel", 0.25f },    { "synth1OscWave", 4.0f },        { "synth1Osc2Detune", 0.02f },
-        { "synth1SubWave", 1.0f },        { "synth1LowPassCutoff", 0.45f }, { "synth1LowPassRes", 0.6f },
-        { "synth1LowPassEGAmt", 0.5f },   { "synth1HighPassCutoff", 0.1f }, { "synth1FilterDecay", 0.35f },
-        { "synth1FilterSustain", 0.3f },  { "synth1AmpAttack", 0.02f },     { "synth1AmpRelease", 0.3f },
-        { "synth1SatDrive", 0.4f },       { "synth1SatType", 1.0f },        { "synth1DelayTime", 0.35f },
-        { "synth1DelayFeedback", 0.55f }, { "synth1DelayMix", 0.3f },       { "synth1Glide", 0.45f },
-        { "synth1Lfo1Rate", 0.5f },       { "synth2Osc1Level", 0.7f },      { "synth2Osc2Level", 0.5f },
-        { "synth2SubLevel", 0.5f },       { "synth2NoiseLevel", 0.2f },     { "synth2OscWave", 5.0f },
-        { "synth2OscDutyCycle", 0.3f },   { "synth2LowPassCutoff", 0.55f }, { "synth2LowPassRes", 0.5f },
-        { "synth2LowPassEGAmt", 0.4f },   { "synth2FilterDecay", 0.4f },    { "synth2SatDrive", 0.3f },
-        { "synth2SatType", 2.0f },        { "synth2ChorusMix", 0.5f },      { "synth2ChorusDepth", 0.6f },
-        { "synth2Glide", 0.45f },         { "synth2Random1Rate", 0.6f },    { "synth1MixerPan", 0.3f },
-        { "synth2MixerPan", 0.7f },       { "compThreshold", 0.3f },        { "compRatio", 0.5f },
-        { "synthVolumeParam", 0.6f },
-    };
-    for (const auto& s : settings)
+    for (const PhraseSetting& s : kPhraseSettings)
         inst.set(s.id, s.value);
-
-    // Modulation: LFO 1 on the layer-1 cutoff, mod envelope 2 on the layer-2 cutoff, the mod
-    // wheel on the layer-1 spread, random 1 of layer 2 on its oscillator-2 level.
-    inst.route(7, 8, 0.3f, true);   // "LFO 1" -> "Synth 1 LPF Cutoff"
-    inst.route(14, 52, 0.4f, false); // "Cntrl 2" "Mod Env" -> "Synth 2 LPF Cutoff"
-    inst.route(2, 107, 0.8f, false); // "Modwheel" -> "Synth 1 Osc Spread"
-    inst.route(18, 46, 0.3f, true); // "Cntrl 2" "Random 1" -> "Synth 2 Osc 2 Level"
+    for (const PhraseRoute& r : kPhraseRoutes)
+        inst.route(r.source, r.destination, r.amount, r.bipolar);
 }
 
 // The chorus switches to its expanded model half-way.
@@ -490,26 +184,6 @@ void phraseAutomation(Instance& inst, double seconds)
     const bool expand = seconds >= kPhraseSeconds / 2.0;
     if (inst.graph.isChorusExpand() != expand)
         inst.graph.setChorusExpand(expand);
-}
-
-// ---------------------------------------------------------------- memory
-
-size_t heapInUse()
-{
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
-
-size_t residentBytes()
-{
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r"))
-    {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return size_t(resident) * 4096u;
 }
 
 // ---------------------------------------------------------------- runs

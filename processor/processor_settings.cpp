@@ -1,0 +1,150 @@
+#include "processor/processor_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace velmora
+{
+namespace
+{
+juce::PropertiesFile::Options makeOptions(const juce::String& applicationName, const juce::String& fileSuffix,
+                                          const juce::String& folderName, juce::InterProcessLock* lock)
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = applicationName;
+    o.filenameSuffix = fileSuffix;
+    o.folderName = folderName;
+    o.osxLibrarySubFolder = "Application Support/";
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = true;
+    o.doNotSave = false;
+    // This class saves itself (after a reload), never the properties file on its own.
+    o.millisecondsBeforeSaving = -1;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = lock;
+    return o;
+}
+} // namespace
+
+ProcessorSettings::ProcessorSettings(const juce::String& applicationName_, const juce::String& fileSuffix_,
+                                     const juce::String& folderName_)
+    : processLock(applicationName_ + fileSuffix_ + "." + folderName_),
+      applicationName(applicationName_),
+      fileSuffix(fileSuffix_),
+      folderName(folderName_),
+      options(makeOptions(applicationName_, fileSuffix_, folderName_, &processLock))
+{
+    // An absent or unreadable file gives an empty set of keys.
+    file = std::make_unique<juce::PropertiesFile>(fileFor(applicationName, fileSuffix, folderName), options);
+}
+
+ProcessorSettings::~ProcessorSettings()
+{
+    stopTimer();
+    flush();
+    // Whatever could not be written must not be written later from a stale in-memory copy.
+    file->setNeedsToBeSaved(false);
+}
+
+juce::File ProcessorSettings::configurationFolder()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && juce::File::isAbsolutePath(juce::String::fromUTF8(xdg)))
+        return juce::File(juce::String::fromUTF8(xdg));
+    return juce::File("~/.config");
+}
+
+juce::File ProcessorSettings::fileFor(const juce::String& applicationName, const juce::String& fileSuffix,
+                                      const juce::String& folderName)
+{
+    const juce::String leaf = fileSuffix.startsWithChar('.') ? applicationName + fileSuffix
+                                                             : applicationName + "." + fileSuffix;
+    return configurationFolder().getChildFile(folderName).getChildFile(leaf);
+}
+
+bool ProcessorSettings::containsKey(const juce::String& key) const
+{
+    const juce::ScopedLock sl(file->getLock());
+    return file->containsKey(key);
+}
+
+juce::String ProcessorSettings::getValue(const juce::String& key) const
+{
+    return file->getValue(key);
+}
+
+void ProcessorSettings::setValue(const juce::String& key, const juce::var& value)
+{
+    file->setValue(key, value);
+    remember(key, value.toString());
+}
+
+void ProcessorSettings::removeValue(const juce::String& key)
+{
+    file->removeValue(key);
+    remember(key, std::nullopt);
+}
+
+void ProcessorSettings::remember(const juce::String& key, std::optional<juce::String> value)
+{
+    for (auto& entry : pending)
+        if (entry.first.equalsIgnoreCase(key))
+        {
+            entry.first = key;
+            entry.second = std::move(value);
+            startTimer(kSaveDelayMs);
+            return;
+        }
+    pending.emplace_back(key, std::move(value));
+    startTimer(kSaveDelayMs);
+}
+
+void ProcessorSettings::timerCallback()
+{
+    stopTimer();
+    flush();
+}
+
+bool ProcessorSettings::flush()
+{
+    if (pending.empty())
+        return true;
+    const juce::File target = file->getFile();
+    const juce::InterProcessLock::ScopedLockType lock(processLock);
+    if (!lock.isLocked())
+    {
+        writeFailed = true;
+        std::printf("ProcessorSettings: could not lock %s; changes kept for the next save\n",
+                    target.getFullPathName().toRawUTF8());
+        return false;
+    }
+    // The file as other instances and processes left it, with only our own changes applied.
+    juce::PropertiesFile disk(target, options);
+    if (!disk.isValidFile())
+        disk.getAllProperties() = file->getAllProperties(); // unreadable: keep what we know
+    for (const auto& [key, value] : pending)
+    {
+        if (value.has_value())
+            disk.setValue(key, *value);
+        else
+            disk.removeValue(key);
+    }
+    const bool written = disk.save();
+    disk.setNeedsToBeSaved(false);
+    if (!written)
+    {
+        writeFailed = true;
+        std::printf("ProcessorSettings: could not write %s; changes kept for the next save\n",
+                    target.getFullPathName().toRawUTF8());
+        return false;
+    }
+    {
+        const juce::ScopedLock sl(file->getLock());
+        file->getAllProperties() = disk.getAllProperties();
+        file->setNeedsToBeSaved(false);
+    }
+    pending.clear();
+    writeFailed = false;
+    return true;
+}
+} // namespace velmora

@@ -1,0 +1,64 @@
+#pragma once
+// The user's preferences file, shared by every instance and process of the product. Values are
+// kept in memory and written 3 s after the last change and on destruction. A write re-reads the
+// file under an inter-process lock and applies only this object's own changes to it, so that
+// instances never overwrite each other's newer values with stale ones.
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace velmora
+{
+class ProcessorSettings : private juce::Timer
+{
+public:
+    static constexpr int kSaveDelayMs = 3000;
+
+    ProcessorSettings(const juce::String& applicationName, const juce::String& fileSuffix,
+                      const juce::String& folderName);
+    ~ProcessorSettings() override;
+
+    ProcessorSettings(const ProcessorSettings&) = delete;
+    ProcessorSettings& operator=(const ProcessorSettings&) = delete;
+
+    // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+    static juce::File configurationFolder();
+    // configurationFolder()/folderName/applicationName + fileSuffix.
+    static juce::File fileFor(const juce::String& applicationName, const juce::String& fileSuffix,
+                              const juce::String& folderName);
+
+    juce::File getFile() const { return file->getFile(); }
+
+    // Keys are compared ignoring case.
+    bool containsKey(const juce::String& key) const;
+    juce::String getValue(const juce::String& key) const;
+    void setValue(const juce::String& key, const juce::var& value);
+    void removeValue(const juce::String& key);
+
+    // Writes the pending changes now. False (with a line on standard output) when the file
+    // cannot be locked or written; the changes stay pending and the next save retries.
+    bool flush();
+    bool hasPendingChanges() const { return !pending.empty(); }
+    bool lastWriteFailed() const { return writeFailed; }
+
+private:
+    void timerCallback() override;
+    void remember(const juce::String& key, std::optional<juce::String> value);
+
+    // Outlives the properties file, whose options point at it.
+    juce::InterProcessLock processLock;
+    std::unique_ptr<juce::PropertiesFile> file;
+    juce::String applicationName;
+    juce::String fileSuffix;
+    juce::String folderName;
+    juce::PropertiesFile::Options options;
+    // This object's changes since its last successful write; an empty value is a removal.
+    std::vector<std::pair<juce::String, std::optional<juce::String>>> pending;
+    bool writeFailed = false;
+};
+} // namespace velmora

@@ -1,0 +1,319 @@
+#include "processor/velmora_processor.h"
+
+#include "engine/midi_client.h"
+#include "engine/midi_map.h"
+#include "nodes/compressor.h"
+#include "nodes/noise.h"
+#include "processor/factory_presets.h"
+
+#include <cmath>
+
+namespace velmora
+{
+namespace
+{
+constexpr int kPitchVoltagePort = 768;
+} // namespace
+
+VelmoraProcessor::VelmoraProcessor() : SynthBaseProcessor("Tyrn", "velmoraPreset")
+{
+    setupEngine(instrumentGraph, "velmoraSettings", "velmoraPatch", "Velmora");
+    createValueTreeState(createParameterLayout());
+    for (int i = 0; i < kNumProcessorParams; ++i)
+        switchValues[static_cast<size_t>(i)] = valueTreeState->getRawParameterValue(kProcessorParamRows[i].id);
+
+    const auto& texts = factoryPresetTexts();
+    factoryPresets.assign(texts.begin(), texts.end());
+    // No expansion packs are built in yet: the library holds the factory and user presets.
+    presetManager.rebuildLibrary();
+    loadDefaultState();
+    {
+        const std::unique_ptr<juce::XmlElement> startup = getFactoryPresetXml(kStartupProgram);
+        presetManager.loadPresetXml(startup.get());
+    }
+    migrateSettings();
+    loadSettings();
+    if (isStandalone())
+        loadMidiMap(instrumentGraph, settings.getValue("midiMap").toStdString());
+    else
+        setDefaultMidiMap();
+    // The start-up preset change cannot be undone.
+    undoManager->clearUndoHistory();
+}
+
+VelmoraProcessor::~VelmoraProcessor()
+{
+    // Posted calls may reach into the graph, which goes first.
+    detachPostedCalls();
+    importChooser.reset();
+}
+
+juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+// ---------------------------------------------------------------- parameter layout
+
+juce::AudioProcessorValueTreeState::ParameterLayout VelmoraProcessor::addGraphParameters()
+{
+    return velmora::addGraphParameters(instrumentGraph.getDescriptors());
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout VelmoraProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout = addGraphParameters();
+    addProcessorParameters(layout);
+    return layout;
+}
+
+// ---------------------------------------------------------------- switches and transport
+
+int VelmoraProcessor::switchInteger(SwitchParam p) const
+{
+    return static_cast<int>(truncateToInt(switchValue(p)));
+}
+
+void VelmoraProcessor::applyParametersToGraph()
+{
+    SynthBaseProcessor::applyParametersToGraph();
+    VelmoraGraph& g = instrumentGraph;
+
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const int v = switchInteger(layer == 0 ? synth1LegatoMode : synth2LegatoMode);
+        if (v != g.getLegatoMode(layer))
+            g.setLegatoMode(layer, v);
+    }
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const int v = switchInteger(layer == 0 ? synth1FilterOrder : synth2FilterOrder);
+        if (v != g.getFilterOrder(layer))
+            g.setFilterOrder(layer, v);
+    }
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const bool on = switchOn(layer == 0 ? synth1OscCrossoverEnabled : synth2OscCrossoverEnabled);
+        if (on != g.isOscCrossover(layer))
+            g.setOscCrossover(layer, on);
+    }
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const bool on = switchOn(layer == 0 ? synth1Accent : synth2Accent);
+        if (on != g.isAccent(layer))
+            g.setAccent(layer, on);
+    }
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const int type = 2 - switchInteger(layer == 0 ? synth1SubFilterMode : synth2SubFilterMode);
+        if (type != g.getSubFilterMode(layer))
+            g.setSubFilterMode(layer, type);
+    }
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const int index = 2 - switchInteger(layer == 0 ? synth1Osc2Octave : synth2Osc2Octave);
+        if (index != g.getOsc2Octave(layer))
+            g.setOsc2Octave(layer, index);
+    }
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const int v = switchInteger(layer == 0 ? synth1SubOctave : synth2SubOctave);
+        if (v != g.getSubOctave(layer))
+            g.setSubOctave(layer, v);
+    }
+    g.setDelayStereo(switchInteger(synth1DelayStereo) != 0);
+    g.setChorusExpand(switchInteger(synth2ChorusExpand) != 0);
+    {
+        const bool on = switchOn(compEnabled);
+        const bool nodeOn = g.compressor != nullptr && g.compressor->isEnabled();
+        if (on != g.isCompEnabled() || on != nodeOn)
+            g.setCompEnabled(on);
+    }
+    g.setKeyboardCorrection(switchValue(keyboardCorrection));
+    {
+        const bool on = switchOn(synHold);
+        if (on != g.isHoldOn())
+            g.setHold(on ? 1.0f : 0.0f);
+    }
+}
+
+void VelmoraProcessor::transportStarted(float ppqPosition)
+{
+    instrumentGraph.restartSyncedLfos(ppqPosition);
+}
+
+void VelmoraProcessor::transportMoved(float ppqPosition)
+{
+    instrumentGraph.syncLfoPhases(ppqPosition);
+}
+
+// ---------------------------------------------------------------- settings
+
+void VelmoraProcessor::migrateSettings()
+{
+    if (settings.containsKey("version"))
+    {
+        if (settings.getValue("version").getIntValue() > 1)
+            return;
+    }
+    else
+    {
+        settings.setValue("version", "2");
+    }
+    if (!settings.containsKey("favourites"))
+        return;
+
+    juce::StringArray& favourites = presetManager.getFavourites();
+    for (const juce::String& name : juce::StringArray::fromTokens(settings.getValue("favourites"), ";", "\""))
+    {
+        if (presetManager.indexOfPresetNamed(name, true) >= 0)
+            favourites.add("Zarn:" + name);
+        else if (presetManager.indexOfPresetNamed(name, false) >= 0)
+            favourites.add("User:" + name);
+    }
+    settings.setValue("favorites", favourites.joinIntoString(";"));
+    settings.removeValue("favourites");
+}
+
+void VelmoraProcessor::setDefaultMidiMap()
+{
+    loadMidiMap(instrumentGraph, defaultMidiMap);
+}
+
+void VelmoraProcessor::loadSettings()
+{
+    Sugar& e = *engine;
+    auto flag = [this](const char* key) { return settings.getValue(key).equalsIgnoreCase("1"); };
+
+    if (!settings.containsKey("midiMap"))
+    {
+        setDefaultMidiMap();
+        if (isStandalone())
+            settings.setValue("midiMap", juce::String(writeMidiMap(instrumentGraph)));
+    }
+    if (!settings.containsKey("loadMappingFromPreset"))
+        settings.setValue("loadMappingFromPreset", "1");
+    if (!settings.containsKey("ccMapActive"))
+        settings.setValue("ccMapActive", "1");
+    if (!settings.containsKey("pitchBendRange"))
+        settings.setValue("pitchBendRange", "2");
+
+    e.setSilentPresetChanges(flag("silentPresetChanges"));
+
+    int in = 0;
+    int out = 1;
+    if (isStandalone())
+    {
+        if (settings.containsKey("midiInChannel"))
+            in = settings.getValue("midiInChannel").getIntValue();
+        if (settings.containsKey("midiOutChannel"))
+            out = settings.getValue("midiOutChannel").getIntValue();
+    }
+    if (in != e.getMidiClient().getMidiInputChannel())
+        e.setMidiInputChannel(in);
+    if (out != e.getMidiOutputChannel())
+        e.setMidiOutputChannel(out);
+
+    e.setLoadPitchBendFromPreset(flag("loadPitchBendFromPreset"));
+    e.setLoadMappingFromPreset(flag("loadMappingFromPreset"));
+    e.setPitchBendRange(settings.getValue("pitchBendRange").getIntValue());
+    e.setSendNotes(flag("sendNotes"));
+    e.setSendPolyPressure(flag("sendPolyPressure"));
+    e.setSendChannelPressure(flag("sendChannelPressure"));
+    e.setSendVelocity(flag("sendVelocity"));
+    e.setSendControls(flag("sendControls"));
+    e.setCcMapActive(flag("ccMapActive"));
+    instrumentGraph.showOutputVu = settings.getValue("showOutputVu").getIntValue() != 0;
+}
+
+// ---------------------------------------------------------------- accessors
+
+float VelmoraProcessor::getCvOutputLevel(int input)
+{
+    auto& blocks = instrumentGraph.getCvBlocks();
+    if (input < 0 || input >= static_cast<int>(blocks.size()) || blocks[static_cast<size_t>(input)] == nullptr)
+        return 0.0f;
+    auto* cv = dynamic_cast<CVNode*>(blocks[static_cast<size_t>(input)]->cv);
+    if (cv == nullptr)
+        return 0.0f;
+    const float* out = reinterpret_cast<const float*>(instrumentGraph.getPort(cv->firstPort + 2)->getBuffer());
+    return std::fabs(out[0]);
+}
+
+void VelmoraProcessor::setKeyboardScrollerWidth(float width)
+{
+    if (width != keyboardScrollerWidth)
+        keyboardScrollerWidth = width;
+}
+
+void VelmoraProcessor::setKeyboardScrollerPos(float position)
+{
+    if (position != keyboardScrollerPos)
+        keyboardScrollerPos = position;
+}
+
+void VelmoraProcessor::setScaleMask(int mask)
+{
+    if (mask != scaleMask)
+        scaleMask = mask;
+}
+
+void VelmoraProcessor::setHold(bool on)
+{
+    if (on != instrumentGraph.isHoldOn())
+        instrumentGraph.setHold(on ? 1.0f : 0.0f);
+}
+
+const float* VelmoraProcessor::getPitchVoltageBuffer()
+{
+    return reinterpret_cast<const float*>(instrumentGraph.getPort(kPitchVoltagePort)->getBuffer());
+}
+
+void VelmoraProcessor::setFilterOrder(int layer, int order)
+{
+    if (order != instrumentGraph.getFilterOrder(layer))
+        instrumentGraph.setFilterOrder(layer, order);
+}
+
+void VelmoraProcessor::setSubFilterMode(int layer, int type)
+{
+    if (type != instrumentGraph.getSubFilterMode(layer))
+        instrumentGraph.setSubFilterMode(layer, type);
+}
+
+void VelmoraProcessor::setOscCrossover(int layer, bool on)
+{
+    if (on != instrumentGraph.isOscCrossover(layer))
+        instrumentGraph.setOscCrossover(layer, on);
+}
+
+void VelmoraProcessor::setLegatoMode(int layer, int mode)
+{
+    if (mode != instrumentGraph.getLegatoMode(layer))
+        instrumentGraph.setLegatoMode(layer, mode);
+}
+
+void VelmoraProcessor::setAccent(int layer, bool on)
+{
+    if (on != instrumentGraph.isAccent(layer))
+        instrumentGraph.setAccent(layer, on);
+}
+
+void VelmoraProcessor::setSubOctave(int layer, int mode)
+{
+    if (mode != instrumentGraph.getSubOctave(layer))
+        instrumentGraph.setSubOctave(layer, mode);
+}
+
+void VelmoraProcessor::setOsc2Octave(int layer, int index)
+{
+    if (index != instrumentGraph.getOsc2Octave(layer))
+        instrumentGraph.setOsc2Octave(layer, index);
+}
+} // namespace velmora
+
+// The plug-in wrappers' factory.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new velmora::VelmoraProcessor();
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The instrument's processor: the Velmora graph as a member, its host parameter layout, the
+// discrete switches applied per sub-block, the transport hooks and the settings it reads.
+
+#include "instrument/velmora_graph.h"
+#include "processor/parameter_layout.h"
+#include "processor/synth_base_processor.h"
+
+#include <array>
+#include <memory>
+
+namespace velmora
+{
+class VelmoraProcessor : public SynthBaseProcessor
+{
+public:
+    VelmoraProcessor();
+    ~VelmoraProcessor() override;
+
+    VelmoraGraph& getGraph() { return instrumentGraph; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+
+    // Descriptor poll, then the nineteen switches, each only when it differs from the graph.
+    void applyParametersToGraph() override;
+    void transportStarted(float ppqPosition) override;
+    void transportMoved(float ppqPosition) override;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    juce::AudioProcessorValueTreeState::ParameterLayout addGraphParameters();
+
+    // ---- settings ----
+    void migrateSettings();
+    void loadSettings();
+    void setDefaultMidiMap();
+
+    // ---- accessors for the editor, the state and the self-tests ----
+    float getCvOutputLevel(int input);
+    bool isCvInputEnabled(int input) const { return cvLink != nullptr && cvLink->isCvInputEnabled(input); }
+    void setKeyboardScrollerWidth(float width);
+    float getKeyboardScrollerWidth() const { return keyboardScrollerWidth; }
+    void setKeyboardScrollerPos(float position);
+    float getKeyboardScrollerPos() const { return keyboardScrollerPos; }
+    void setScaleMask(int mask);
+    int getScaleMask() const { return scaleMask; }
+    void setBaseFrequency(float hz) { instrumentGraph.setBaseFrequency(hz); }
+    float getBaseFrequency() const { return instrumentGraph.getBaseFrequency(); }
+    void setHold(bool on);
+    bool isHoldOn() { return instrumentGraph.isHoldOn(); }
+    float getRandomOutput(int layer, int generator) const { return instrumentGraph.getRandomOutput(layer, generator); }
+    int getRandomMode(int layer, int generator) const { return instrumentGraph.getRandomMode(layer, generator); }
+    float getLfoOutput(int layer, int lfo) const { return instrumentGraph.getLfoOutput(layer, lfo); }
+    const float* getPitchVoltageBuffer();
+    void setFilterOrder(int layer, int order);
+    int getFilterOrder(int layer) const { return instrumentGraph.getFilterOrder(layer); }
+    void setSubFilterMode(int layer, int type);
+    int getSubFilterMode(int layer) const { return instrumentGraph.getSubFilterMode(layer); }
+    void setOscCrossover(int layer, bool on);
+    bool isOscCrossover(int layer) const { return instrumentGraph.isOscCrossover(layer); }
+    void setGraphOption(bool on) { instrumentGraph.setGlideOnLegato(on); }
+    bool getGraphOption() { return instrumentGraph.isGlideOnLegato(); }
+    void setLegatoMode(int layer, int mode);
+    int getLegatoMode(int layer) const { return instrumentGraph.getLegatoMode(layer); }
+    void setDefaultAccentEnabled(bool on) { instrumentGraph.setDefaultAccentEnabled(on); }
+    bool isDefaultAccentEnabled() const { return instrumentGraph.isDefaultAccentEnabled(); }
+    void setAccent(int layer, bool on);
+    bool isAccent(int layer) const { return instrumentGraph.isAccent(layer); }
+    void setSubOctave(int layer, int mode);
+    int getSubOctave(int layer) const { return instrumentGraph.getSubOctave(layer); }
+    void setOsc2Octave(int layer, int index);
+    int getOsc2Octave(int layer) { return instrumentGraph.getOsc2Octave(layer); }
+
+private:
+    // Host values of the nineteen processor parameters, in table order.
+    enum SwitchParam
+    {
+        synth1LegatoMode,
+        synth2LegatoMode,
+        synth1FilterOrder,
+        synth2FilterOrder,
+        synth1OscCrossoverEnabled,
+        synth2OscCrossoverEnabled,
+        synth1SubFilterMode,
+        synth2SubFilterMode,
+        synth1Osc2Octave,
+        synth2Osc2Octave,
+        synth1SubOctave,
+        synth2SubOctave,
+        synth1Accent,
+        synth2Accent,
+        synth1DelayStereo,
+        synth2ChorusExpand,
+        compEnabled,
+        synHold,
+        keyboardCorrection,
+    };
+
+    float switchValue(SwitchParam p) const { return hostValue(switchValues[static_cast<size_t>(p)]); }
+    int switchInteger(SwitchParam p) const;
+    bool switchOn(SwitchParam p) const { return switchValue(p) != 0.0f; }
+
+    VelmoraGraph instrumentGraph;
+    std::unique_ptr<juce::FileChooser> importChooser;
+    int scaleMask = 4095;
+    float keyboardScrollerPos = 0.21f;
+    float keyboardScrollerWidth = 300.0f;
+    std::array<std::atomic<float>*, kNumProcessorParams> switchValues {};
+};
+} // namespace velmora

@@ -1,0 +1,207 @@
+#include "processor_fixture.h"
+
+#include "support/block_driver.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+juce::PropertiesFile::Options fileOptions()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = "Velmora";
+    o.filenameSuffix = ".prefs";
+    o.folderName = "Zarn";
+    o.ignoreCaseOfKeyNames = true;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    return o;
+}
+
+// Writes a settings file as an older or another program would have left it.
+void writeSettings(const juce::File& config, const std::vector<std::pair<const char*, const char*>>& values)
+{
+    const juce::File file = settingsFileIn(config);
+    file.getParentDirectory().createDirectory();
+    juce::PropertiesFile props(file, fileOptions());
+    for (const auto& [key, value] : values)
+        props.setValue(key, value);
+    ASSERT_TRUE(props.save());
+}
+
+std::unique_ptr<juce::PropertiesFile> readSettings(const juce::File& config)
+{
+    return std::make_unique<juce::PropertiesFile>(settingsFileIn(config), fileOptions());
+}
+
+void writeUserPreset(const juce::File& config, const juce::String& name)
+{
+    const juce::File folder = config.getChildFile("Zarn").getChildFile("User Presets").getChildFile("Velmora");
+    folder.createDirectory();
+    folder.getChildFile(name + ".velmoraPreset").replaceWithText("<Tyrn name=\"" + name + "\" author=\"Me\"/>");
+}
+
+class Settings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initialiseJuce();
+        config = freshConfigFolder();
+    }
+    juce::File config;
+};
+} // namespace
+
+TEST_F(Settings, ANewUserGetsTheDefaultsWrittenInTheXdgFolder)
+{
+    {
+        VelmoraProcessor p;
+        Sugar& engine = *p.getEngine();
+        EXPECT_FALSE(engine.getSilentPresetChanges());
+        EXPECT_FALSE(engine.getSendNotes());
+        EXPECT_FALSE(engine.getSendPolyPressure());
+        EXPECT_FALSE(engine.getSendChannelPressure());
+        EXPECT_FALSE(engine.getSendVelocity());
+        EXPECT_FALSE(engine.getSendControls());
+        EXPECT_FALSE(engine.getLoadPitchBendFromPreset());
+        EXPECT_TRUE(engine.getLoadMappingFromPreset());
+        EXPECT_TRUE(engine.isCcMapActive());
+        EXPECT_EQ(engine.getPitchBendRange(), 2);
+        EXPECT_EQ(engine.getMidiInputChannel(), 0);
+        EXPECT_FALSE(p.getGraph().showOutputVu);
+        EXPECT_EQ(p.getSettings().getFile(), settingsFileIn(config));
+    }
+    // Written when the processor goes away (or 3 s after the change).
+    ASSERT_TRUE(settingsFileIn(config).existsAsFile());
+    const auto props = readSettings(config);
+    EXPECT_EQ(props->getValue("version"), "2");
+    EXPECT_EQ(props->getValue("loadMappingFromPreset"), "1");
+    EXPECT_EQ(props->getValue("ccMapActive"), "1");
+    EXPECT_EQ(props->getValue("pitchBendRange"), "2");
+    EXPECT_FALSE(props->containsKey("midiMap")); // the plug-in keeps its map in the host state
+    EXPECT_FALSE(props->containsKey("silentPresetChanges"));
+    EXPECT_FALSE(juce::File("~/Zarn").exists()); // never loose in the home folder
+}
+
+TEST_F(Settings, MigrationConvertsOldFavouritesOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> before;
+        const char* version;    // expected afterwards
+        const char* favorites;  // expected, nullptr for absent
+        bool favouritesRemoved; // the old key is gone
+    };
+    const Case cases[] = {
+        { "version 1 with three old names", { { "version", "1" }, { "favourites", "Init;U;Nobody" } }, "1",
+          "Zarn:Init;User:U", true },
+        { "no version", { { "favourites", "Round Bottom" } }, "2", "Zarn:Round Bottom", true },
+        { "already migrated", { { "version", "2" }, { "favourites", "Init" } }, "2", nullptr, false },
+        { "new list joins the old", { { "version", "1" }, { "favorites", "Zarn:Old" }, { "favourites", "Init" } }, "1",
+          "Zarn:Old;Zarn:Init", true },
+        { "nothing to migrate", { { "version", "0" } }, "0", nullptr, true },
+    };
+    for (const Case& c : cases)
+    {
+        config = freshConfigFolder();
+        writeUserPreset(config, "U");
+        writeSettings(config, c.before);
+        {
+            VelmoraProcessor p;
+        }
+        const auto props = readSettings(config);
+        EXPECT_EQ(props->getValue("version"), c.version) << c.name;
+        if (c.favorites != nullptr)
+            EXPECT_EQ(props->getValue("favorites"), c.favorites) << c.name;
+        else
+            EXPECT_FALSE(props->containsKey("favorites")) << c.name;
+        EXPECT_EQ(!props->containsKey("favourites"), c.favouritesRemoved) << c.name;
+    }
+}
+
+TEST_F(Settings, KeysMatchIgnoringCaseAndThePluginKeepsItsChannelsFromTheHost)
+{
+    writeSettings(config, { { "version", "2" },
+                            { "PitchBendRange", "7" },
+                            { "midiInChannel", "5" },
+                            { "silentPresetChanges", "1" },
+                            { "sendNotes", "1" },
+                            { "ccMapActive", "0" },
+                            { "showOutputVu", "1" } });
+    {
+        VelmoraProcessor p;
+        Sugar& engine = *p.getEngine();
+        EXPECT_EQ(engine.getPitchBendRange(), 7);
+        EXPECT_EQ(engine.getMidiInputChannel(), 0);
+        EXPECT_TRUE(engine.getSilentPresetChanges());
+        EXPECT_TRUE(engine.getSendNotes());
+        EXPECT_FALSE(engine.isCcMapActive());
+        EXPECT_TRUE(p.getGraph().showOutputVu);
+    }
+    const auto props = readSettings(config);
+    EXPECT_EQ(props->getValue("pitchBendRange"), "7");
+    EXPECT_EQ(props->getValue("ccMapActive"), "0");
+}
+
+TEST_F(Settings, WritersMergeInsteadOfOverwritingEachOther)
+{
+    ProcessorSettings a("Velmora", ".prefs", "Zarn");
+    ProcessorSettings b("Velmora", ".prefs", "Zarn");
+    a.setValue("fromA", "1");
+    b.setValue("fromB", "2");
+    a.setValue("shared", "a");
+    ASSERT_TRUE(a.flush());
+    b.setValue("shared", "b"); // the later change wins
+    ASSERT_TRUE(b.flush());
+    EXPECT_EQ(b.getValue("fromA"), "1"); // b now sees what a wrote
+    a.removeValue("fromB");                // a never had it; removing still reaches the file
+    ASSERT_TRUE(a.flush());
+
+    const auto props = readSettings(config);
+    EXPECT_EQ(props->getValue("fromA"), "1");
+    EXPECT_FALSE(props->containsKey("fromB"));
+    EXPECT_EQ(props->getValue("shared"), "b");
+
+    // A processor going away writes only its own changes, not its stale copy of the rest
+    // (here it changes nothing: the file already holds every key it would add).
+    writeSettings(config, { { "version", "2" }, { "loadMappingFromPreset", "1" }, { "ccMapActive", "1" },
+                            { "pitchBendRange", "2" } });
+    {
+        VelmoraProcessor p;
+        ProcessorSettings other("Velmora", ".prefs", "Zarn");
+        other.setValue("pitchBendRange", "12");
+        ASSERT_TRUE(other.flush());
+    }
+    EXPECT_EQ(readSettings(config)->getValue("pitchBendRange"), "12");
+}
+
+TEST_F(Settings, AWriteFailureIsReportedAndKeptForTheNextSave)
+{
+    ProcessorSettings s("Velmora", ".prefs", "Zarn");
+    // A folder where the file should be cannot be written, not even by root.
+    ASSERT_TRUE(s.getFile().createDirectory());
+    s.setValue("key", "value");
+    CaptureStdout out;
+    EXPECT_FALSE(s.flush());
+    EXPECT_TRUE(s.lastWriteFailed());
+    EXPECT_TRUE(s.hasPendingChanges());
+    EXPECT_NE(out.take().find("could not write"), std::string::npos);
+
+    ASSERT_TRUE(s.getFile().deleteRecursively());
+    EXPECT_TRUE(s.flush());
+    EXPECT_FALSE(s.lastWriteFailed());
+    EXPECT_EQ(readSettings(config)->getValue("key"), "value");
+}
+
+TEST_F(Settings, TheFolderFollowsXdgConfigHomeElseDotConfig)
+{
+    EXPECT_EQ(ProcessorSettings::configurationFolder(), config);
+    setenv("XDG_CONFIG_HOME", "relative/path", 1); // not absolute: ignored
+    EXPECT_EQ(ProcessorSettings::configurationFolder(), juce::File("~/.config"));
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(ProcessorSettings::fileFor("Velmora", ".prefs", "Zarn"),
+              juce::File("~/.config/Zarn/Velmora.prefs"));
+    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+}

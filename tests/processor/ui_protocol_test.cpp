@@ -1,0 +1,107 @@
+#include "processor_fixture.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+class UiProtocol : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initialiseJuce();
+        config = freshConfigFolder();
+        p = std::make_unique<VelmoraProcessor>();
+        p->prepareToPlay(48000.0, 256);
+    }
+    juce::File config;
+    std::unique_ptr<VelmoraProcessor> p;
+};
+} // namespace
+
+TEST_F(UiProtocol, EngineParameterChangesReachTheHostParameterInOrder)
+{
+    p->setParameter("synth1LowPassCutoff", 0.2f);
+    p->setParameter("synth1LowPassCutoff", 0.7f);
+    p->setParameter("synth1OscWave", 3.4f); // a step: snapped
+    p->setParameter("synth1Accent", 0.6f);
+    EXPECT_NE(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f); // not on the calling thread
+    runMessages();
+    EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f);
+    EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 3.0f);
+    EXPECT_EQ(p->getRawParameterValue("synth1Accent"), 1.0f);
+
+    // Unknown ids and graph-only parameters post nothing.
+    p->setParameter("noSuchParameter", 1.0f);
+    p->setParameter("monoPolyParam", 1.0f);
+    p->setParameter(nullptr, 1.0f);
+    runMessages();
+}
+
+TEST_F(UiProtocol, ALearnedControllerMovesTheHostParameter)
+{
+    // The default map puts the layer-1 low-pass cutoff on controller 74.
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 0), 10);
+    juce::AudioBuffer<float> buffer(2, 256);
+    p->processBlock(buffer, midi);
+    runMessages();
+    EXPECT_NEAR(p->getRawParameterValue("synth1LowPassCutoff"), 0.0f, 1e-6f);
+    midi.clear();
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 127), 10);
+    p->processBlock(buffer, midi);
+    runMessages();
+    EXPECT_NEAR(p->getRawParameterValue("synth1LowPassCutoff"), 1.0f, 1e-6f);
+}
+
+TEST_F(UiProtocol, PostedCallsDoNotOutliveTheProcessor)
+{
+    p->setParameter("synth1LowPassCutoff", 0.9f);
+    p->selectPreset(0);
+    p.reset();
+    runMessages(); // must not touch the destroyed processor or its parameters
+    SUCCEED();
+}
+
+TEST_F(UiProtocol, AProgramChangeSelectsFromTheLibraryAndMidiResumesInEveryCase)
+{
+    ASSERT_EQ(p->getPresetManager().getEntry(0).name, "Init");
+    juce::AudioBuffer<float> buffer(2, 256);
+    auto send = [&](int program) {
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::programChange(1, program), 0);
+        p->processBlock(buffer, midi);
+    };
+
+    send(0);
+    EXPECT_FALSE(p->getGraph().isMessageDrainEnabled()); // notes wait for the preset
+    runMessages();
+    EXPECT_TRUE(p->getGraph().isMessageDrainEnabled());
+    EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 2.0f); // Init
+    EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Init");
+
+    send(100); // selects nothing
+    runMessages();
+    EXPECT_TRUE(p->getGraph().isMessageDrainEnabled());
+    EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Init");
+}
+
+TEST_F(UiProtocol, MidiChannelNoticesNeverWriteTheSettingsInAPlugin)
+{
+    p->notify(3);
+    p->notify(4);
+    runMessages();
+    p->getSettings().flush();
+    const juce::File file = settingsFileIn(config);
+    ASSERT_TRUE(file.existsAsFile());
+    EXPECT_FALSE(file.loadFileAsString().contains("midiInChannel"));
+
+    // What the standalone application's notice saves, from nothing but the two numbers.
+    SynthBaseProcessor::saveMidiChannels(17, 1);
+    juce::PropertiesFile::Options o;
+    o.ignoreCaseOfKeyNames = true;
+    juce::PropertiesFile props(file, o);
+    EXPECT_EQ(props.getValue("midiInChannel"), "17");
+    EXPECT_EQ(props.getValue("midiOutChannel"), "1");
+}

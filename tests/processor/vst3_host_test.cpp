@@ -1,0 +1,131 @@
+// Loads the built VST3 bundle the way a host does and plays it.
+#include "processor_fixture.h"
+
+#include "instrument/velmora_tables.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+// The wrapper's parameter id for one of ours: the id's hash, kept positive.
+juce::String wrapperIdFor(const juce::String& id)
+{
+    return juce::String(static_cast<juce::uint32>(id.hashCode()) & 0x7fffffffu);
+}
+
+class Vst3Host : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initialiseJuce();
+        freshConfigFolder();
+        formats.addFormat(new juce::VST3PluginFormat());
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        const juce::File bundle(VELMORA_VST3_BUNDLE);
+        EXPECT_TRUE(bundle.exists()) << bundle.getFullPathName();
+        juce::OwnedArray<juce::PluginDescription> found;
+        juce::VST3PluginFormat format;
+        format.findAllTypesForFile(found, bundle.getFullPathName());
+        EXPECT_EQ(found.size(), 1);
+        if (found.isEmpty())
+            return nullptr;
+        description = *found[0];
+        juce::String error;
+        auto instance = formats.createPluginInstance(description, 48000.0, 256, error);
+        EXPECT_NE(instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+};
+} // namespace
+
+TEST_F(Vst3Host, TheBundleLoadsAndDescribesAnInstrument)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(description.name, "Velmora");
+    EXPECT_EQ(description.manufacturerName, "Zarn");
+    EXPECT_TRUE(description.isInstrument);
+    EXPECT_EQ(plugin->getName(), "Velmora");
+    EXPECT_TRUE(plugin->acceptsMidi());
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ(plugin->getTotalNumInputChannels(), 0);
+}
+
+TEST_F(Vst3Host, TheHostFindsOur173ParametersInOrder)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    const auto& params = plugin->getParameters();
+    std::map<juce::String, int> positions;
+    for (int i = 0; i < params.size(); ++i)
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(params[i]))
+            positions[hosted->getParameterID()] = i;
+
+    std::vector<juce::String> ids;
+    for (const DescriptorRow& row : kDescriptorRows)
+        ids.emplace_back(row.id);
+    for (const ProcessorParamRow& row : kProcessorParamRows)
+        ids.emplace_back(row.id);
+    ASSERT_EQ(ids.size(), 173u);
+
+    int previous = -1;
+    int foundCount = 0;
+    for (const juce::String& id : ids)
+    {
+        const auto it = positions.find(wrapperIdFor(id));
+        if (it == positions.end())
+        {
+            ADD_FAILURE() << "missing " << id;
+            continue;
+        }
+        ++foundCount;
+        EXPECT_GT(it->second, previous) << id;
+        previous = it->second;
+    }
+    EXPECT_EQ(foundCount, 173);
+
+    // Names and texts come through the wrapper unchanged.
+    const int cutoff = positions[wrapperIdFor("synth1LowPassCutoff")];
+    EXPECT_EQ(params[cutoff]->getName(100), "Synth 1 Low Pass Cutoff");
+    const int legato = positions[wrapperIdFor("synth1LegatoMode")];
+    EXPECT_EQ(params[legato]->getText(0.5f, 32), "Legato");
+}
+
+TEST_F(Vst3Host, ANotePlayedThroughTheHostIsHeard)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    plugin->setPlayConfigDetails(0, 2, 48000.0, 256);
+    plugin->prepareToPlay(48000.0, 256);
+
+    juce::AudioBuffer<float> buffer(2, 256);
+    double silentRms = 0.0;
+    double noteRms = 0.0;
+    bool finite = true;
+    for (int block = 0; block < 60; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 20)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 40, 0.9f), 17);
+        buffer.clear();
+        plugin->processBlock(buffer, midi);
+        finite = finite && allFinite(buffer);
+        const double level = rms(buffer.getReadPointer(0), 256) + rms(buffer.getReadPointer(1), 256);
+        if (block < 20)
+            silentRms = std::max(silentRms, level);
+        else if (block >= 24)
+            noteRms = std::max(noteRms, level);
+    }
+    plugin->releaseResources();
+    EXPECT_TRUE(finite);
+    EXPECT_LT(silentRms, 1e-4);
+    EXPECT_GT(noteRms, 1e-2);
+}

@@ -1,0 +1,314 @@
+// velmora-render: renders the instrument offline through its plug-in processor, as a host
+// would (play head, host blocks, MIDI buffers, host parameters), to a WAV file, from the
+// built-in 30-second phrase or a standard MIDI file, and prints the real-time factor. --bench
+// prints a table of real-time factors and the memory one instance takes.
+
+#include "platform/clock.h"
+#include "processor/factory_presets.h"
+#include "processor/velmora_processor.h"
+#include "tools/render_common.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::render;
+
+namespace
+{
+// A host transport that plays from the start at a fixed tempo.
+class RenderPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit RenderPlayHead(double rate) : sampleRate(rate) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        info.setTimeInSamples(position);
+        info.setPpqPosition(static_cast<double>(position) / (sampleRate * 60.0 / bpm));
+        info.setIsPlaying(true);
+        return info;
+    }
+
+    double sampleRate;
+    double bpm = 120.0;
+    juce::int64 position = 0;
+};
+
+// Renders never read or change the user's settings: the processor gets a folder of its own.
+class PrivateSettingsFolder
+{
+public:
+    PrivateSettingsFolder()
+    {
+        char pattern[] = "/tmp/velmora-render-XXXXXX";
+        if (const char* made = mkdtemp(pattern))
+        {
+            folder = juce::File(juce::String(made));
+            setenv("XDG_CONFIG_HOME", made, 1);
+        }
+    }
+    ~PrivateSettingsFolder()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
+
+private:
+    juce::File folder;
+};
+
+// Builds a processor; quiet keeps the build's ready line off standard output.
+std::unique_ptr<VelmoraProcessor> makeProcessor(bool quiet)
+{
+    int saved = -1;
+    if (quiet)
+    {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0)
+        {
+            dup2(devNull, 1);
+            close(devNull);
+        }
+    }
+    auto p = std::make_unique<VelmoraProcessor>();
+    if (saved >= 0)
+    {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+    return p;
+}
+
+// The phrase's sound, set the way the editor and a state would set it: host parameters for
+// everything the host sees, the graph's own settings for duophony and glide on legato.
+void setUpPhrase(VelmoraProcessor& p)
+{
+    p.setCurrentProgram(kInitProgram); // every parameter at its default
+    p.getGraph().setMonoPoly(true);
+    p.setGraphOption(true);
+    for (const PhraseSetting& s : kPhraseSettings)
+        p.setParameterNow(s.id, s.value);
+    p.setParameterNow("synth1LegatoMode", 1.0f);
+    p.setParameterNow("synth2LegatoMode", 1.0f);
+    p.setParameterNow("compEnabled", 1.0f);
+    p.setParameterNow("synth2ChorusExpand", 0.0f);
+    for (const PhraseRoute& r : kPhraseRoutes)
+    {
+        ModSlot slot;
+        slot.source = int16_t(r.source);
+        slot.destination = int16_t(r.destination);
+        slot.amount = int16_t(std::lrint(r.amount * 10000.0f));
+        slot.options = r.bipolar ? kModOptionOffset : 0;
+        p.getModMatrix()->postSlot(kModCommandSetAndEnable, slot);
+    }
+}
+
+struct Timing
+{
+    double audioSeconds;
+    double wallSeconds;
+    double factor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
+};
+
+// Renders `frames` in host blocks of `block`; each event goes into the block that holds its
+// frame. With `phrase` the chorus switches to its expanded model half-way, as a host
+// automating the parameter would. Only the processor's own work is timed.
+Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames, const std::vector<Event>& events,
+                     bool phrase, std::vector<float>* out)
+{
+    RenderPlayHead head(rate);
+    p.setPlayHead(&head);
+    p.setPlayConfigDetails(0, 2, rate, block);
+    p.prepareToPlay(rate, block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    if (out != nullptr)
+        out->reserve(2 * size_t(frames));
+
+    size_t next = 0;
+    uint64_t busyNanos = 0;
+    bool expanded = false;
+    for (int64_t start = 0; start < frames; start += block)
+    {
+        const int n = int(std::min<int64_t>(block, frames - start));
+        midi.clear();
+        while (next < events.size())
+        {
+            const int64_t frame = int64_t(std::floor(events[next].seconds * rate));
+            if (frame >= start + n)
+                break;
+            const Event& e = events[next++];
+            midi.addEvent(e.bytes, e.length, int(std::max<int64_t>(frame - start, 0)));
+        }
+        if (phrase && !expanded && double(start) / rate >= kPhraseSeconds / 2.0)
+        {
+            p.setParameterNow("synth2ChorusExpand", 1.0f);
+            expanded = true;
+        }
+        buffer.setSize(2, n, false, false, true);
+        head.position = start;
+        const uint64_t t0 = platform::monotonicNanos();
+        p.processBlock(buffer, midi);
+        busyNanos += platform::monotonicNanos() - t0;
+        if (out != nullptr)
+            for (int i = 0; i < n; ++i)
+            {
+                out->push_back(buffer.getSample(0, i));
+                out->push_back(buffer.getSample(1, i));
+            }
+    }
+    p.releaseResources();
+    p.setPlayHead(nullptr);
+    return Timing { double(frames) / rate, double(busyNanos) * 1e-9 };
+}
+
+Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out, const std::vector<Event>* midi,
+                   double seconds, bool quiet = false)
+{
+    auto p = makeProcessor(quiet);
+    std::vector<Event> events;
+    if (midi != nullptr)
+        events = *midi;
+    else if (phrase)
+        events = phraseEvents();
+    const bool builtInPhrase = phrase && midi == nullptr;
+    if (builtInPhrase)
+        setUpPhrase(*p);
+    return renderThrough(*p, rate, block, int64_t(seconds * rate), events, builtInPhrase, out);
+}
+
+void runBench()
+{
+    std::printf("velmora-render benchmark (through the plug-in processor): %.0f s per run, one instance, one thread\n",
+                kPhraseSeconds);
+    const size_t heap0 = heapInUse();
+    const size_t rss0 = residentBytes();
+    {
+        auto p = makeProcessor(true);
+        renderThrough(*p, 48000.0, 256, 48000, {}, false, nullptr);
+        const size_t heap1 = heapInUse();
+        const size_t rss1 = residentBytes();
+        std::printf("memory per instance: %.1f MiB heap, %.1f MiB resident (processor object %.1f MiB)\n",
+                    double(heap1 - heap0) / 1048576.0, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0,
+                    double(sizeof(VelmoraProcessor)) / 1048576.0);
+    }
+    std::printf("\n%-9s %-7s %12s %12s\n", "rate", "block", "phrase (x)", "silence (x)");
+    for (double rate : { 44100.0, 48000.0 })
+        for (int block : { 32, 256, 1024 })
+        {
+            const Timing ph = timedRender(rate, block, true, nullptr, nullptr, kPhraseSeconds, true);
+            const Timing si = timedRender(rate, block, false, nullptr, nullptr, kPhraseSeconds, true);
+            std::printf("%-9.0f %-7d %12.1f %12.1f\n", rate, block, ph.factor(), si.factor());
+            std::fflush(stdout);
+        }
+}
+
+void usage()
+{
+    std::printf("usage: velmora-render [options]\n"
+                "  --out FILE       WAV file to write (default velmora.wav)\n"
+                "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
+                "  --rate HZ        sample rate (default 48000)\n"
+                "  --block N        host block size in frames (default 256)\n"
+                "  --seconds S      length (default: the phrase, or the MIDI file plus 2 s)\n"
+                "  --float          32-bit float WAV instead of 16-bit\n"
+                "  --silence        render no notes (the idle cost)\n"
+                "  --bench          print real-time factors and memory, write nothing\n");
+}
+
+int run(int argc, char** argv)
+{
+    std::string outPath = "velmora.wav";
+    std::string midiPath;
+    double rate = 48000.0;
+    int block = 256;
+    double seconds = -1.0;
+    bool asFloat = false;
+    bool bench = false;
+    bool silence = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc)
+            {
+                std::fprintf(stderr, "velmora-render: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--out")
+            outPath = value("--out");
+        else if (a == "--midi")
+            midiPath = value("--midi");
+        else if (a == "--rate")
+            rate = std::atof(value("--rate"));
+        else if (a == "--block")
+            block = std::atoi(value("--block"));
+        else if (a == "--seconds")
+            seconds = std::atof(value("--seconds"));
+        else if (a == "--float")
+            asFloat = true;
+        else if (a == "--bench")
+            bench = true;
+        else if (a == "--silence")
+            silence = true;
+        else
+        {
+            usage();
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+    if (!(rate >= 8000.0 && rate <= 192000.0) || block < 1 || block > 8192)
+    {
+        std::fprintf(stderr, "velmora-render: rate must lie in 8000..192000 Hz and the block in 1..8192 frames\n");
+        return 2;
+    }
+    if (bench)
+    {
+        runBench();
+        return 0;
+    }
+
+    std::vector<Event> midi;
+    const bool fromFile = !midiPath.empty();
+    if (fromFile)
+    {
+        SmfReader reader;
+        if (!reader.read(midiPath, midi))
+            return 1;
+        if (seconds < 0.0)
+            seconds = (midi.empty() ? 0.0 : midi.back().seconds) + 2.0;
+    }
+    if (seconds < 0.0)
+        seconds = kPhraseSeconds;
+
+    std::vector<float> out;
+    const Timing t = timedRender(rate, block, !silence, &out, fromFile ? &midi : nullptr, seconds);
+    if (!writeWav(outPath, out, int(rate), asFloat))
+        return 1;
+    std::printf("wrote %s: %.1f s at %.0f Hz through the plug-in processor, host blocks of %d, rendered %.1fx real "
+                "time\n",
+                outPath.c_str(), t.audioSeconds, rate, block, t.factor());
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrivateSettingsFolder settingsFolder;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return run(argc, argv);
+}
