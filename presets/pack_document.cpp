@@ -1,0 +1,143 @@
+// The pack document: writer (StoreItem::toXml, zipPresetFiles, createPackXml) and reader
+// (StoreItem::fromXml). Reading treats the document as outside input: every size it declares is
+// checked against what is really there before anything is allocated for it.
+
+#include "presets/preset_record.h"
+#include "presets/store_manager.h"
+
+namespace velmora
+{
+namespace
+{
+// At most this many preset documents are taken from one archive.
+constexpr int kMaxPackEntries = 4096;
+
+juce::String base64OfFile(const juce::File& file)
+{
+    std::unique_ptr<juce::FileInputStream> in(file.createInputStream());
+    if (in == nullptr)
+        return {};
+    juce::MemoryBlock bytes;
+    in->readIntoMemoryBlock(bytes, static_cast<ssize_t>(kMaxPackDataBytes));
+    return bytes.toBase64Encoding();
+}
+
+// The entry's bytes when it holds at most kMaxPresetDocumentBytes; reading stops one byte past
+// the limit whatever the entry's header claims.
+bool readEntry(juce::ZipFile& zip, int index, juce::MemoryBlock& bytes)
+{
+    const auto* entry = zip.getEntry(index);
+    if (entry == nullptr || entry->uncompressedSize > kMaxPresetDocumentBytes)
+        return false;
+    std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(index));
+    if (stream == nullptr)
+        return false;
+    bytes.reset();
+    stream->readIntoMemoryBlock(bytes, static_cast<ssize_t>(kMaxPresetDocumentBytes + 1));
+    return static_cast<juce::int64>(bytes.getSize()) <= kMaxPresetDocumentBytes;
+}
+} // namespace
+
+bool decodeBase64Block(const juce::String& text, juce::MemoryBlock& block, size_t maxBytes)
+{
+    block.reset();
+    const int dot = text.indexOfChar('.');
+    if (dot <= 0 || dot > 10)
+        return false;
+
+    const juce::String count = text.substring(0, dot);
+    if (!count.containsOnly("0123456789"))
+        return false;
+    const juce::uint64 numBytes = static_cast<juce::uint64>(count.getLargeIntValue());
+    // Six bits per character after the dot.
+    const juce::uint64 available = static_cast<juce::uint64>(text.length() - dot - 1) * 6 / 8;
+    if (numBytes > maxBytes || numBytes > available)
+        return false;
+
+    if (!block.fromBase64Encoding(text))
+    {
+        block.reset();
+        return false;
+    }
+    return true;
+}
+
+juce::MemoryBlock zipPresetFiles(const juce::Array<juce::File>& files)
+{
+    juce::ZipFile::Builder builder;
+    for (const auto& file : files)
+        if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
+            builder.addFile(file, 0, {});
+
+    juce::MemoryOutputStream out(256);
+    builder.writeToStream(out, nullptr);
+    return out.getMemoryBlock();
+}
+
+std::unique_ptr<juce::XmlElement> StoreItem::toXml(const StoreItem& item, const juce::File& thumbnailFile,
+                                                   const juce::Array<juce::File>& presetFiles)
+{
+    auto element = std::make_unique<juce::XmlElement>("StoreItem");
+    element->setAttribute("name", item.name);
+    element->setAttribute("sku", item.sku);
+    element->setAttribute("description", item.description);
+    element->setAttribute("date", item.date);
+    element->setAttribute("author", item.author);
+    element->setAttribute("version", juce::String(item.version));
+    element->setAttribute("price", item.price);
+    element->setAttribute("flag", juce::String(item.flag));
+    element->setAttribute("thumbnail", base64OfFile(thumbnailFile));
+
+    auto* data = element->createNewChildElement("data");
+    data->addTextElement(zipPresetFiles(presetFiles).toBase64Encoding());
+    return element;
+}
+
+std::unique_ptr<juce::XmlElement> createPackXml(const StoreItem& item, const juce::String& thumbnailPath,
+                                                const juce::StringArray& presetPaths)
+{
+    juce::Array<juce::File> files;
+    for (const auto& path : presetPaths)
+        files.add(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+    const juce::File thumbnail =
+        juce::File::isAbsolutePath(thumbnailPath) ? juce::File(thumbnailPath) : juce::File();
+    return StoreItem::toXml(item, thumbnail, files);
+}
+
+std::unique_ptr<StoreItem> StoreItem::fromXml(const juce::XmlElement* element)
+{
+    if (element == nullptr)
+        return nullptr;
+
+    auto item = std::make_unique<StoreItem>();
+    item->name = element->getStringAttribute("name");
+    item->sku = element->getStringAttribute("sku");
+    item->price = element->getStringAttribute("price");
+    item->thumbnail = element->getStringAttribute("thumbnail");
+    item->date = element->getStringAttribute("date");
+    item->author = element->getStringAttribute("author");
+    item->description = element->getStringAttribute("description");
+    item->version = element->getIntAttribute("version", 0);
+    item->flag = element->getIntAttribute("flag", 0);
+
+    juce::MemoryBlock archive;
+    if (!decodeBase64Block(element->getAllSubText(), archive) || archive.isEmpty())
+        return item;
+
+    juce::MemoryInputStream archiveStream(archive, false);
+    juce::ZipFile zip(archiveStream);
+    const int numEntries = juce::jmin(zip.getNumEntries(), kMaxPackEntries);
+    juce::MemoryBlock bytes;
+    for (int i = 0; i < numEntries; ++i)
+    {
+        if (!readEntry(zip, i, bytes))
+            continue;
+        // Entry names are never used: nothing from a pack reaches the file system from here.
+        const juce::String text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()),
+                                                         static_cast<int>(bytes.getSize()));
+        if (auto preset = juce::parseXML(text))
+            item->presets.add(new juce::XmlElement(*preset));
+    }
+    return item;
+}
+} // namespace velmora

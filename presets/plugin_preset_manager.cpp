@@ -1,0 +1,544 @@
+#include "presets/plugin_preset_manager.h"
+
+#include "presets/preset_files.h"
+#include "processor/processor_settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace velmora
+{
+namespace
+{
+// The librarian's favourites setting: keys joined with ";".
+const char* const kFavouritesSetting = "favorites";
+
+juce::File absoluteFolderFromEnvironment(const char* variable, const juce::File& fallback)
+{
+    const char* value = std::getenv(variable);
+    if (value != nullptr && juce::File::isAbsolutePath(juce::String::fromUTF8(value)))
+        return juce::File(juce::String::fromUTF8(value));
+    return fallback;
+}
+
+bool hasTag(const PresetRecord& record, const juce::StringArray& tags)
+{
+    for (const auto& tag : tags)
+        if (record.tags.contains(tag))
+            return true;
+    return false;
+}
+
+template <typename KeyOf>
+void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyOf)
+{
+    std::sort(records.begin(), records.end(), [&](const PresetRecord& a, const PresetRecord& b) {
+        const int c = keyOf(a).compareNatural(keyOf(b), true);
+        return descending ? c > 0 : c < 0;
+    });
+}
+} // namespace
+
+juce::File defaultUserPresetFolder()
+{
+    return ProcessorSettings::configurationFolder()
+        .getChildFile("Zarn")
+        .getChildFile("User Presets")
+        .getChildFile("Velmora");
+}
+
+juce::File defaultTempFolder()
+{
+    return absoluteFolderFromEnvironment("TMPDIR", juce::File("/tmp"));
+}
+
+// ------------------------------------------------------------------ construction
+
+PluginPresetManager::PluginPresetManager(PresetLibraryHost& processor, const juce::String& extension,
+                                         std::unique_ptr<PresetFileDialogs> fileDialogs)
+    : host(processor),
+      fileExtension(extension),
+      dialogs(fileDialogs != nullptr ? std::move(fileDialogs) : std::make_unique<NativePresetDialogs>()),
+      clock([] { return juce::Time::currentTimeMillis(); }),
+      lifetime(std::make_shared<PluginPresetManager*>(this))
+{
+    reloadFavourites();
+    tempFolder = defaultTempFolder();
+    userPresetFolder = defaultUserPresetFolder();
+    // A folder that cannot be created only means no user presets and failing saves.
+    tempFolder.createDirectory();
+    userPresetFolder.createDirectory();
+}
+
+PluginPresetManager::~PluginPresetManager()
+{
+    // Open dialogs close without calling back; posted notifications find the library gone.
+    dialogs.reset();
+    lifetime.reset();
+}
+
+// ------------------------------------------------------------------ library
+
+void PluginPresetManager::rebuildLibrary()
+{
+    const juce::ScopedWriteLock writeLock(libraryLock);
+
+    allPresets.clear();
+    allTags.clear();
+    allAuthors.clear();
+    int count = 0;
+
+    const int numPrograms = host.getNumPrograms();
+    for (int n = 0; n < numPrograms; ++n)
+    {
+        if (auto document = host.getFactoryPresetXml(n))
+        {
+            PresetRecord record = PresetRecord::fromXml(*document);
+            record.filePath = {};
+            record.sourceIndex = count++;
+            record.updateKey();
+            allPresets.add(record);
+        }
+    }
+
+    for (const auto& document : packPresetXml)
+    {
+        PresetRecord record = PresetRecord::fromXml(document);
+        record.filePath = {};
+        record.sourceIndex = count++;
+        record.updateKey();
+        allPresets.add(record);
+    }
+
+    if (userPresetFolder.isDirectory())
+    {
+        for (const auto& file : userPresetFolder.findChildFiles(juce::File::findFiles, false, "*." + fileExtension))
+        {
+            juce::String text;
+            readPresetFileText(file, text);
+            PresetRecord record = PresetRecord::fromXmlText(text);
+            record.filePath = file.getFullPathName();
+            record.updateKey();
+            allPresets.add(record);
+        }
+    }
+
+    if (allPresets.size() > 1)
+        sortPresetsForLibrary(allPresets);
+
+    for (const auto& record : allPresets)
+    {
+        for (const auto& tag : record.tags)
+            if (tag.isNotEmpty() && !allTags.contains(tag))
+                allTags.add(tag);
+        if (record.author.isNotEmpty() && !allAuthors.contains(record.author))
+            allAuthors.add(record.author);
+    }
+    allTags.sortNatural();
+    allAuthors.sortNatural();
+
+    applyFilter();
+}
+
+void PluginPresetManager::addPackPreset(const juce::XmlElement& document)
+{
+    packPresetXml.add(document);
+}
+
+void PluginPresetManager::clearPackPresets()
+{
+    packPresetXml.clear();
+}
+
+PresetRecord PluginPresetManager::getPreset(int index) const
+{
+    const juce::ScopedReadLock readLock(libraryLock);
+    return juce::isPositiveAndBelow(index, allPresets.size()) ? allPresets.getReference(index) : PresetRecord{};
+}
+
+PresetRecord PluginPresetManager::getFilteredPreset(int index) const
+{
+    const juce::ScopedReadLock readLock(libraryLock);
+    return juce::isPositiveAndBelow(index, filteredPresets.size()) ? filteredPresets.getReference(index)
+                                                                    : PresetRecord{};
+}
+
+juce::String PluginPresetManager::getCurrentPresetName() const
+{
+    return currentPreset.name.isEmpty() ? juce::String("No Name") : currentPreset.name;
+}
+
+void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state)
+{
+    currentPreset.name = state.getProperty("name").toString();
+    currentPreset.date = static_cast<juce::int64>(state.getProperty("date"));
+    currentPreset.notes = state.getProperty("notes").toString();
+    currentPreset.author = state.getProperty("author").toString();
+    currentPreset.tags = splitTags(state.getProperty("tags").toString());
+    currentPreset.filePath = {};
+    currentPreset.updateKey();
+}
+
+bool PluginPresetManager::isCurrentPresetUserFile() const
+{
+    if (currentPreset.sourceIndex != -1 || currentPreset.filePath.isEmpty())
+        return false;
+    const juce::File file = getUserPresetFile(currentPreset.name);
+    return file != juce::File() && file == juce::File(currentPreset.filePath) && file.existsAsFile();
+}
+
+int PluginPresetManager::indexOfPreset(const juce::String& key) const
+{
+    const juce::ScopedReadLock readLock(libraryLock);
+    for (int i = 0; i < allPresets.size(); ++i)
+        if (allPresets.getReference(i).key == key)
+            return i;
+    return -1;
+}
+
+int PluginPresetManager::indexOfFilteredPreset(const juce::String& key) const
+{
+    const juce::ScopedReadLock readLock(libraryLock);
+    for (int i = 0; i < filteredPresets.size(); ++i)
+        if (filteredPresets.getReference(i).key == key)
+            return i;
+    return -1;
+}
+
+int PluginPresetManager::indexOfPresetNamed(const juce::String& name, bool factoryOrPackOnly) const
+{
+    if (name.isEmpty())
+        return -1;
+    const juce::ScopedReadLock readLock(libraryLock);
+    for (int i = 0; i < allPresets.size(); ++i)
+    {
+        const auto& record = allPresets.getReference(i);
+        if (record.name == name && (!factoryOrPackOnly || record.sourceIndex >= 0))
+            return i;
+    }
+    return -1;
+}
+
+// ------------------------------------------------------------------ notifications
+
+void PluginPresetManager::addPresetChangeListener(PresetChangeListener* listener)
+{
+    if (listener != nullptr)
+        changeListeners.add(listener);
+}
+
+void PluginPresetManager::removePresetChangeListener(PresetChangeListener* listener)
+{
+    changeListeners.remove(listener);
+}
+
+void PluginPresetManager::addPresetModifyListener(PresetModifyListener* listener)
+{
+    if (listener != nullptr)
+        modifyListeners.add(listener);
+}
+
+void PluginPresetManager::removePresetModifyListener(PresetModifyListener* listener)
+{
+    modifyListeners.remove(listener);
+}
+
+void PluginPresetManager::notifyPresetChanged()
+{
+    const juce::String name = getCurrentPresetName();
+    std::weak_ptr<PluginPresetManager*> library = lifetime;
+    juce::MessageManager::callAsync([library, name] {
+        if (auto alive = library.lock())
+            (*alive)->changeListeners.call([&name](PresetChangeListener& l) { l.presetChanged(name); });
+    });
+}
+
+void PluginPresetManager::notifyPresetModified()
+{
+    const juce::String name = getCurrentPresetName();
+    modifyListeners.call([&name](PresetModifyListener& l) { l.presetModified(name); });
+}
+
+// ------------------------------------------------------------------ loading
+
+PluginPresetManager::PresetChangeAction::PresetChangeAction(PresetLibraryHost* processor_,
+                                                            PluginPresetManager* presetManager_,
+                                                            juce::ValueTree newState_, juce::ValueTree previousState_)
+    : processor(processor_),
+      presetManager(presetManager_),
+      newState(std::move(newState_)),
+      previousState(std::move(previousState_))
+{
+}
+
+bool PluginPresetManager::PresetChangeAction::perform()
+{
+    processor->applyStateTree(newState);
+    presetManager->notifyPresetChanged();
+    return true;
+}
+
+bool PluginPresetManager::PresetChangeAction::undo()
+{
+    processor->applyStateTree(previousState);
+    presetManager->notifyPresetChanged();
+    return true;
+}
+
+bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
+{
+    if (document == nullptr)
+        return false;
+
+    juce::ValueTree previousState;
+    if (auto copy = host.copyParameterState().createXml())
+        previousState = juce::ValueTree::fromXml(*copy);
+    juce::ValueTree newState = juce::ValueTree::fromXml(*document);
+
+    const juce::String actionName = "loadPrest " + previousState.getProperty("name").toString() + " -> "
+                                    + newState.getProperty("name").toString();
+
+    auto* undoManager = host.getUndoManager();
+    if (undoManager == nullptr)
+        return false;
+    undoManager->beginNewTransaction();
+    // The undo manager refuses while it is undoing or redoing; that load did not happen.
+    return undoManager->perform(new PresetChangeAction(&host, this, newState, previousState), actionName);
+}
+
+std::unique_ptr<juce::XmlElement> PluginPresetManager::documentForRecord(const PresetRecord& record) const
+{
+    const int numPrograms = host.getNumPrograms();
+    if (record.sourceIndex >= 0 && record.sourceIndex < numPrograms)
+        return host.getFactoryPresetXml(record.sourceIndex);
+
+    if (record.sourceIndex >= numPrograms)
+    {
+        const int pack = record.sourceIndex - numPrograms;
+        if (juce::isPositiveAndBelow(pack, packPresetXml.size()))
+            return std::make_unique<juce::XmlElement>(packPresetXml.getReference(pack));
+        return nullptr;
+    }
+
+    juce::String text;
+    if (record.filePath.isNotEmpty() && readPresetFileText(juce::File(record.filePath), text))
+        return juce::parseXML(text);
+    return nullptr;
+}
+
+bool PluginPresetManager::selectPreset(int index)
+{
+    const juce::ScopedReadLock readLock(libraryLock);
+    if (!juce::isPositiveAndBelow(index, filteredPresets.size()))
+        return false;
+
+    const PresetRecord record = filteredPresets.getReference(index);
+    if (record.name.isEmpty())
+        return false;
+
+    // A record whose document is gone or unreadable does not become current.
+    auto document = documentForRecord(record);
+    if (document == nullptr || !loadPresetXml(document.get()))
+        return false;
+
+    currentPreset = record;
+    notifyPresetChanged();
+    return true;
+}
+
+void PluginPresetManager::selectPreviousPreset()
+{
+    int i = indexOfFilteredPreset(currentPreset.key) - 1;
+    if (i < 0)
+        i = filteredPresets.size() - 1;
+    selectPreset(i);
+
+    if (host.isPreviewActive())
+        previewPresetByKey(currentPreset.key);
+}
+
+void PluginPresetManager::selectNextPreset()
+{
+    const int i = indexOfFilteredPreset(currentPreset.key);
+    selectPreset(i + 1 < filteredPresets.size() ? i + 1 : 0);
+
+    if (host.isPreviewActive())
+        previewPresetByKey(currentPreset.key);
+}
+
+void PluginPresetManager::previewPreset(int index)
+{
+    if (index < 0)
+    {
+        host.previewPreset(nullptr);
+        return;
+    }
+
+    const juce::ScopedReadLock readLock(libraryLock);
+    const PresetRecord record =
+        juce::isPositiveAndBelow(index, allPresets.size()) ? allPresets.getReference(index) : PresetRecord{};
+    auto document = documentForRecord(record);
+    host.previewPreset(document.get());
+}
+
+void PluginPresetManager::previewPresetByKey(const juce::String& key)
+{
+    if (key.isEmpty())
+        host.previewPreset(nullptr);
+    else
+        previewPreset(indexOfPreset(key));
+}
+
+void PluginPresetManager::previewPresetXml(const juce::XmlElement* document)
+{
+    host.previewPreset(document);
+}
+
+// ------------------------------------------------------------------ filter and sort
+
+void PluginPresetManager::applyFilter()
+{
+    filteredPresets.clearQuick();
+    filteredPresets.minimiseStorageOverheads();
+
+    for (const auto& record : allPresets)
+    {
+        if (searchText.isNotEmpty() && record.name.indexOfIgnoreCase(searchText) < 0)
+            continue;
+        if (userPresetsOnly && record.sourceIndex != -1)
+            continue;
+        if (favouritesOnly && (record.key.isEmpty() || !favourites.contains(record.key)))
+            continue;
+        if (!selectedTags.isEmpty() && !hasTag(record, selectedTags))
+            continue;
+        if (!selectedAuthors.isEmpty() && !selectedAuthors.contains(record.author))
+            continue;
+        filteredPresets.add(record);
+    }
+
+    if (filteredPresets.size() < 2)
+        return;
+    switch (sortMode)
+    {
+        case 1: sortPresetsByName(filteredPresets, false); break;
+        case 2: sortPresetsByName(filteredPresets, true); break;
+        case 3: sortPresetsByTags(filteredPresets, false); break;
+        case 4: sortPresetsByTags(filteredPresets, true); break;
+        case 5: sortPresetsByAuthor(filteredPresets, false); break;
+        case 6: sortPresetsByAuthor(filteredPresets, true); break;
+        default: break;
+    }
+}
+
+juce::Array<PresetRecord> PluginPresetManager::setFilter(const juce::String& newSearchText, bool newUserPresetsOnly,
+                                                         bool newFavouritesOnly, const juce::StringArray& newTags,
+                                                         const juce::StringArray& newAuthors)
+{
+    searchText = newSearchText;
+    userPresetsOnly = newUserPresetsOnly;
+    favouritesOnly = newFavouritesOnly;
+    selectedTags = newTags;
+    selectedAuthors = newAuthors;
+    applyFilter();
+    return filteredPresets;
+}
+
+juce::Array<PresetRecord> PluginPresetManager::getFilteredPresets()
+{
+    applyFilter();
+    return filteredPresets;
+}
+
+void PluginPresetManager::sortPresetsForLibrary(juce::Array<PresetRecord>& records)
+{
+    std::sort(records.begin(), records.end(),
+              [](const PresetRecord& a, const PresetRecord& b) { return a.name.compare(b.name) < 0; });
+}
+
+void PluginPresetManager::sortPresetsByName(juce::Array<PresetRecord>& records, bool descending)
+{
+    sortNatural(records, descending, [](const PresetRecord& r) -> const juce::String& { return r.name; });
+}
+
+void PluginPresetManager::sortPresetsByTags(juce::Array<PresetRecord>& records, bool descending)
+{
+    sortNatural(records, descending, [](const PresetRecord& r) { return r.tags.joinIntoString(" "); });
+}
+
+void PluginPresetManager::sortPresetsByAuthor(juce::Array<PresetRecord>& records, bool descending)
+{
+    sortNatural(records, descending, [](const PresetRecord& r) -> const juce::String& { return r.author; });
+}
+
+// ------------------------------------------------------------------ favourites and tags
+
+void PluginPresetManager::reloadFavourites()
+{
+    // Keys never hold ";", so every ";" separates; a double quote in a key is an ordinary
+    // character (reading it as a quoting mark would merge the keys after it).
+    favourites.clear();
+    const juce::String text = host.getSettings().getValue(kFavouritesSetting);
+    if (text.isNotEmpty())
+        favourites.addTokens(text, ";", "");
+}
+
+void PluginPresetManager::saveFavourites()
+{
+    juce::StringArray keys;
+    for (const auto& key : favourites)
+        keys.add(key.replaceCharacter(';', '_'));
+    host.getSettings().setValue(kFavouritesSetting, keys.joinIntoString(";"));
+}
+
+bool PluginPresetManager::isFavourite(const juce::String& key) const
+{
+    return key.isNotEmpty() && favourites.contains(key);
+}
+
+void PluginPresetManager::toggleFavourite(const juce::String& key)
+{
+    if (isFavourite(key))
+        favourites.removeString(key);
+    else if (key.isNotEmpty())
+        favourites.add(key);
+    saveFavourites();
+}
+
+void PluginPresetManager::renameFavourite(const juce::String& oldKey, const juce::String& newKey)
+{
+    if (isFavourite(oldKey))
+    {
+        favourites.removeString(oldKey);
+        saveFavourites();
+        if (!isFavourite(newKey))
+            toggleFavourite(newKey);
+    }
+    saveFavourites();
+}
+
+void PluginPresetManager::removeFavourite(const juce::String& key)
+{
+    favourites.removeString(key);
+    saveFavourites();
+}
+
+void PluginPresetManager::setFavourites(const juce::StringArray& keys)
+{
+    favourites = keys;
+    saveFavourites();
+}
+
+void PluginPresetManager::addTagToCurrentPreset(const juce::String& tag)
+{
+    if (tag.trim().isEmpty())
+        return;
+
+    if (!allTags.contains(tag))
+        allTags.add(tag);
+    allTags.sortNatural();
+
+    currentPreset.tags.add(tag);
+    currentPreset.tags.sortNatural();
+    notifyPresetModified();
+}
+} // namespace velmora

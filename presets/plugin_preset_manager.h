@@ -1,0 +1,218 @@
+#pragma once
+// The preset library: every factory, pack and user preset as a record, the current preset, the
+// librarian's filter and sort order, favourites and tags, undoable preset loads and auditions,
+// and the preset file operations. Runs on the message thread, except that a host thread may
+// load presets (loadPresetXml) and the constructing thread scans once.
+
+#include "presets/preset_dialogs.h"
+#include "presets/preset_library_host.h"
+#include "presets/preset_record.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+
+namespace velmora
+{
+class PresetChangeListener
+{
+public:
+    virtual ~PresetChangeListener() = default;
+    // Another preset became current; always called on the message thread.
+    virtual void presetChanged(const juce::String& presetName) = 0;
+};
+
+class PresetModifyListener
+{
+public:
+    virtual ~PresetModifyListener() = default;
+    // The current preset's metadata changed; called on the thread that changed it.
+    virtual void presetModified(const juce::String& presetName) = 0;
+};
+
+class PluginPresetManager
+{
+public:
+    // `dialogs` null: JUCE's native choosers and xdg-open.
+    PluginPresetManager(PresetLibraryHost& processor, const juce::String& fileExtension,
+                        std::unique_ptr<PresetFileDialogs> dialogs = nullptr);
+    ~PluginPresetManager();
+
+    PluginPresetManager(const PluginPresetManager&) = delete;
+    PluginPresetManager& operator=(const PluginPresetManager&) = delete;
+
+    // ---- library ----
+    void rebuildLibrary();
+    void addPackPreset(const juce::XmlElement& document);
+    void clearPackPresets();
+    int getNumPackPresets() const { return packPresetXml.size(); }
+
+    int getNumPresets() const { return allPresets.size(); }
+    int getNumFilteredPresets() const { return filteredPresets.size(); }
+    // Copies; an index out of range gives the default record.
+    PresetRecord getPreset(int index) const;
+    PresetRecord getFilteredPreset(int index) const;
+
+    PresetRecord& getCurrentPreset() { return currentPreset; }
+    const PresetRecord& getCurrentPreset() const { return currentPreset; }
+    juce::String getCurrentPresetName() const;
+    // The metadata step of applying a state: name, date, notes, author and tags from the tree,
+    // file path cleared, key renewed, source index unchanged. Called by the processor.
+    void setCurrentPresetFromState(const juce::ValueTree& state);
+    // True when the current preset is the user file it was loaded from or saved to (not merely
+    // a state whose name matches a user file).
+    bool isCurrentPresetUserFile() const;
+
+    int indexOfPreset(const juce::String& key) const;
+    int indexOfFilteredPreset(const juce::String& key) const;
+    int indexOfPresetNamed(const juce::String& name, bool factoryOrPackOnly) const;
+
+    // ---- notifications ----
+    void addPresetChangeListener(PresetChangeListener* listener);
+    void removePresetChangeListener(PresetChangeListener* listener);
+    void addPresetModifyListener(PresetModifyListener* listener);
+    void removePresetModifyListener(PresetModifyListener* listener);
+    void notifyPresetChanged();
+    void notifyPresetModified();
+
+    // ---- preset files ----
+    bool writePresetFile(const juce::File& file, PresetRecord record, const juce::ValueTree& stateTree,
+                         bool makeCurrent);
+    bool savePresetToFile(const juce::File& file, const PresetRecord& record, bool makeCurrent);
+    juce::File getUserPresetFile(const juce::String& name) const;
+    bool loadPresetFromFile(const juce::File& file);
+    bool loadPresetFromXmlText(const juce::String& xmlText);
+
+    // ---- loading, selection and audition ----
+    // An undoable preset change; false for no document or when the undo manager refused it.
+    bool loadPresetXml(const juce::XmlElement* document);
+    // Loads entry `index` of the filtered list and makes it current; false (nothing changed)
+    // when the index is out of range, the entry has no name or its document could not be loaded.
+    bool selectPreset(int index);
+    void selectPreviousPreset();
+    void selectNextPreset();
+    void previewPreset(int index);
+    void previewPresetByKey(const juce::String& key);
+    void previewPresetXml(const juce::XmlElement* document);
+
+    // ---- filter and sort ----
+    void applyFilter();
+    juce::Array<PresetRecord> setFilter(const juce::String& searchText, bool userPresetsOnly, bool favouritesOnly,
+                                        const juce::StringArray& selectedTags,
+                                        const juce::StringArray& selectedAuthors);
+    juce::Array<PresetRecord> getFilteredPresets();
+    void setSortMode(int mode) { sortMode = mode; }
+    int getSortMode() const { return sortMode; }
+
+    static void sortPresetsForLibrary(juce::Array<PresetRecord>& records);
+    static void sortPresetsByName(juce::Array<PresetRecord>& records, bool descending);
+    static void sortPresetsByTags(juce::Array<PresetRecord>& records, bool descending);
+    static void sortPresetsByAuthor(juce::Array<PresetRecord>& records, bool descending);
+
+    // ---- favourites and tags ----
+    void reloadFavourites();
+    void saveFavourites();
+    bool isFavourite(const juce::String& key) const;
+    void toggleFavourite(const juce::String& key);
+    void renameFavourite(const juce::String& oldKey, const juce::String& newKey);
+    void removeFavourite(const juce::String& key);
+    void setFavourites(const juce::StringArray& keys);
+    const juce::StringArray& getFavourites() const { return favourites; }
+
+    juce::StringArray getAllTags() const { return allTags; }
+    juce::StringArray getAllAuthors() const { return allAuthors; }
+    void addTagToCurrentPreset(const juce::String& tag);
+
+    // ---- file operations ----
+    bool isSavablePresetName(const juce::String& name) const;
+    bool userPresetExists(const juce::String& name) const;
+    bool userPresetFileExists(const juce::String& name) const;
+    bool saveCurrentPreset();
+    bool saveCurrentPresetAs(const juce::String& name);
+    bool renamePreset(const juce::String& oldName, const juce::String& newName);
+    bool deleteCurrentPreset();
+    void resetToInit();
+    void importPreset();
+    void importChosenPreset(const juce::File& chosen);
+    void exportCurrentPreset();
+    void exportPresets(const juce::Array<PresetRecord>& records);
+    // `finished` runs once the dialog has closed and the files were copied (or not).
+    void exportFiles(const juce::StringArray& paths, std::function<void()> finished = {});
+    void exportFilesIfAny(const juce::StringArray& paths, std::function<void()> finished = {});
+    bool copyUserPresetTo(const juce::File& destination, const PresetRecord& record);
+    void shareCurrentPreset();
+    bool revealUserPresetFolder();
+
+    const juce::File& getUserPresetFolder() const { return userPresetFolder; }
+    const juce::File& getTempFolder() const { return tempFolder; }
+    const juce::String& getFileExtension() const { return fileExtension; }
+    int getFormatVersion() const { return formatVersion; }
+    const juce::String& getLastExportFolder() const { return lastExportFolder; }
+    const juce::String& getLastImportFolder() const { return lastImportFolder; }
+
+    // Tests fix the time that preset files and records carry (milliseconds since 1970).
+    void setClock(std::function<juce::int64()> newClock) { clock = std::move(newClock); }
+
+    class PresetChangeAction;
+
+private:
+    juce::int64 now() const { return clock(); }
+    juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
+    std::unique_ptr<juce::XmlElement> documentForRecord(const PresetRecord& record) const;
+
+    PresetLibraryHost& host;
+    juce::StringArray favourites;
+    int formatVersion = 6;
+    juce::ListenerList<PresetChangeListener> changeListeners;
+    juce::ListenerList<PresetModifyListener> modifyListeners;
+    juce::File userPresetFolder;
+    juce::File tempFolder;
+    PresetRecord currentPreset;
+    juce::StringArray allTags;
+    juce::StringArray allAuthors;
+    juce::String fileExtension;
+    juce::String searchText;
+    bool userPresetsOnly = false;
+    bool favouritesOnly = false;
+    juce::StringArray selectedTags;
+    juce::StringArray selectedAuthors;
+    int sortMode = 1;
+    mutable juce::ReadWriteLock libraryLock;
+    juce::Array<PresetRecord> allPresets;
+    juce::Array<juce::XmlElement> packPresetXml;
+    juce::Array<PresetRecord> filteredPresets;
+    std::unique_ptr<PresetFileDialogs> dialogs;
+    juce::String lastExportFolder;
+    juce::String lastImportFolder;
+
+    std::function<juce::int64()> clock;
+    // Posted notifications hold a weak reference, so a library destroyed before the message
+    // thread delivers them is never touched.
+    std::shared_ptr<PluginPresetManager*> lifetime;
+};
+
+class PluginPresetManager::PresetChangeAction final : public juce::UndoableAction
+{
+public:
+    PresetChangeAction(PresetLibraryHost* processor, PluginPresetManager* presetManager, juce::ValueTree newState,
+                       juce::ValueTree previousState);
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override { return 10; }
+
+private:
+    PresetLibraryHost* processor;
+    PluginPresetManager* presetManager;
+    juce::ValueTree newState;
+    juce::ValueTree previousState;
+};
+
+// The folder holding the user's presets: the configuration folder ($XDG_CONFIG_HOME, else
+// ~/.config), "Zarn", "User Presets", "Velmora".
+juce::File defaultUserPresetFolder();
+// $TMPDIR when it is an absolute path, else /tmp.
+juce::File defaultTempFolder();
+} // namespace velmora

@@ -1,0 +1,440 @@
+// The preset file writer and loaders, and the library's file operations.
+
+#include "presets/plugin_preset_manager.h"
+
+#include "presets/preset_files.h"
+#include "presets/random_preset_names.h"
+#include "processor/processor_settings.h"
+
+#include <cstdlib>
+
+namespace velmora
+{
+namespace
+{
+const char* const kLastImportSetting = "lastImportDirectory";
+
+juce::File documentsFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+}
+
+// Where a dialog opens: the remembered folder, else the fallback.
+juce::File rememberedOr(const juce::String& folder, const juce::File& fallback)
+{
+    return folder.isNotEmpty() && juce::File::isAbsolutePath(folder) ? juce::File(folder) : fallback;
+}
+
+// A private folder under `parent` (mkdtemp), so a shared temporary folder cannot hand us a file
+// someone else planted there.
+juce::File makePrivateFolder(const juce::File& parent, const char* prefix)
+{
+    juce::String pattern = parent.getFullPathName() + "/" + prefix + "XXXXXX";
+    juce::HeapBlock<char> buffer(pattern.getNumBytesAsUTF8() + 1, true);
+    pattern.copyToUTF8(buffer.get(), pattern.getNumBytesAsUTF8() + 1);
+    if (::mkdtemp(buffer.get()) == nullptr)
+        return {};
+    return juce::File(juce::String::fromUTF8(buffer.get()));
+}
+
+// The temporary copy that sharing makes, removed (file, then its empty folder) when the last
+// owner lets go.
+struct SharedCopy
+{
+    explicit SharedCopy(juce::File f) : folder(std::move(f)) {}
+    ~SharedCopy()
+    {
+        if (copy != juce::File())
+            copy.deleteFile();
+        if (folder != juce::File())
+            folder.deleteFile();
+    }
+    SharedCopy(const SharedCopy&) = delete;
+    SharedCopy& operator=(const SharedCopy&) = delete;
+
+    const juce::File folder;
+    juce::File copy;
+};
+} // namespace
+
+// ------------------------------------------------------------------ writer and loaders
+
+juce::File PluginPresetManager::getUserPresetFile(const juce::String& name) const
+{
+    return presetFileIn(userPresetFolder, name, fileExtension);
+}
+
+bool PluginPresetManager::writePresetFile(const juce::File& file, PresetRecord record,
+                                          const juce::ValueTree& stateTree, bool makeCurrent)
+{
+    juce::ValueTree tree(host.getPluginCode());
+
+    record.date = now();
+    record.author = "User";
+    record.filePath = file.getFullPathName();
+
+    if (stateTree.isValid())
+        tree.copyPropertiesAndChildrenFrom(stateTree, nullptr);
+
+    tree.setProperty("version", formatVersion, nullptr);
+    tree.setProperty("name", record.name, nullptr);
+    tree.setProperty("date", record.date, nullptr);
+    tree.setProperty("notes", record.notes, nullptr);
+    tree.setProperty("author", record.author, nullptr);
+    tree.setProperty("tags", record.tagsText(), nullptr);
+
+    // A temporary file renamed over the target: a failed write leaves the old file whole.
+    const bool written = file != juce::File() && replaceFileContent(file, withCrLfLineEnds(tree.toXmlString()));
+
+    rebuildLibrary();
+
+    // A failed write does not become the current preset.
+    if (makeCurrent && written)
+    {
+        currentPreset = record;
+        juce::ValueTree live = host.getLiveParameterState();
+        if (live.isValid())
+        {
+            live.setProperty("version", formatVersion, nullptr);
+            live.setProperty("name", record.name, nullptr);
+            live.setProperty("notes", record.notes, nullptr);
+            live.setProperty("author", record.author, nullptr);
+            live.setProperty("tags", record.tagsText(), nullptr);
+        }
+    }
+
+    notifyPresetChanged();
+    return written;
+}
+
+bool PluginPresetManager::savePresetToFile(const juce::File& file, const PresetRecord& record, bool makeCurrent)
+{
+    if (file.isDirectory())
+        return false;
+    return writePresetFile(file, record, host.createStateTree(), makeCurrent);
+}
+
+bool PluginPresetManager::loadPresetFromFile(const juce::File& file)
+{
+    juce::String text;
+    if (!readPresetFileText(file, text) || text.isEmpty())
+        return false;
+    auto document = juce::parseXML(text);
+    return loadPresetXml(document.get());
+}
+
+bool PluginPresetManager::loadPresetFromXmlText(const juce::String& xmlText)
+{
+    if (xmlText.isEmpty())
+        return false;
+    auto document = juce::parseXML(xmlText);
+    return loadPresetXml(document.get());
+}
+
+// ------------------------------------------------------------------ operations
+
+bool PluginPresetManager::isSavablePresetName(const juce::String& name) const
+{
+    const juce::String tested = name.isEmpty() ? currentPreset.name : name;
+    return tested.isNotEmpty() && tested != "Init";
+}
+
+bool PluginPresetManager::userPresetExists(const juce::String& name) const
+{
+    return getUserPresetFile(name).exists();
+}
+
+bool PluginPresetManager::userPresetFileExists(const juce::String& name) const
+{
+    return getUserPresetFile(name).existsAsFile();
+}
+
+bool PluginPresetManager::saveCurrentPreset()
+{
+    const juce::File file = getUserPresetFile(currentPreset.name);
+    if (file == juce::File())
+        return false;
+    // Only the file of the preset really loaded or saved is replaced without asking; a state
+    // that merely carries the name of a user file (a host restore, an undo) must go through
+    // save-as and its overwrite question.
+    if (file.exists() && file != juce::File(currentPreset.filePath))
+        return false;
+    return savePresetToFile(file, currentPreset, true);
+}
+
+bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
+{
+    const juce::String name = newName.trim();
+    const PresetRecord before = currentPreset;
+
+    currentPreset.name = name;
+    currentPreset.sourceIndex = -1;
+    if (!savePresetToFile(getUserPresetFile(name), currentPreset, true))
+    {
+        currentPreset = before;
+        return false;
+    }
+
+    rebuildLibrary();
+    currentPreset.author = "User";
+    currentPreset.updateKey();
+    return true;
+}
+
+bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::String& newName)
+{
+    const juce::File oldFile = getUserPresetFile(oldName);
+    const juce::File newFile = getUserPresetFile(newName);
+    const juce::String oldKey = currentPreset.key;
+    const PresetRecord before = currentPreset;
+    // Only the current preset's own user file may be removed.
+    const bool oldFileIsCurrent = isCurrentPresetUserFile() && oldFile == juce::File(currentPreset.filePath);
+
+    bool result = false;
+    if (newFile != juce::File())
+    {
+        currentPreset.name = newFile.getFileNameWithoutExtension();
+        currentPreset.filePath = newFile.getFullPathName();
+        currentPreset.author = "User";
+        currentPreset.updateKey();
+
+        if (savePresetToFile(newFile, currentPreset, true))
+        {
+            // A name differing only in case may denote the file just written.
+            if (oldFileIsCurrent && !denoteSameFile(oldFile, newFile))
+                oldFile.deleteFile();
+            if (oldKey.isNotEmpty() && isFavourite(oldKey))
+                renameFavourite(oldKey, currentPreset.key);
+            saveFavourites();
+            result = true;
+        }
+        else
+        {
+            currentPreset = before;
+        }
+    }
+
+    rebuildLibrary();
+    notifyPresetChanged();
+    return result;
+}
+
+bool PluginPresetManager::deleteCurrentPreset()
+{
+    const juce::ScopedWriteLock writeLock(libraryLock);
+
+    if (!isCurrentPresetUserFile())
+        return false;
+    const juce::File file = getUserPresetFile(currentPreset.name);
+
+    const int i = indexOfFilteredPreset(currentPreset.key);
+    if (i < 0)
+        return false;
+
+    if (!file.deleteFile())
+        return false;
+    rebuildLibrary();
+
+    currentPreset.sourceIndex = -1;
+    currentPreset.key = {};
+    currentPreset.filePath = {};
+
+    if (!filteredPresets.isEmpty())
+        selectPreset(juce::jmin(i, filteredPresets.size() - 1));
+
+    notifyPresetChanged();
+    return true;
+}
+
+void PluginPresetManager::resetToInit()
+{
+    host.resetToInitState();
+    if (host.loadsMappingFromPreset())
+        host.setDefaultMidiMap();
+
+    currentPreset.date = now();
+    currentPreset.key = {};
+    currentPreset.sourceIndex = -1;
+    notifyPresetChanged();
+}
+
+void PluginPresetManager::importPreset()
+{
+    lastImportFolder = host.getSettings().getValue(kLastImportSetting);
+
+    const juce::File startAt =
+        rememberedOr(lastImportFolder, juce::File::getSpecialLocation(juce::File::userHomeDirectory));
+
+    std::weak_ptr<PluginPresetManager*> library = lifetime;
+    dialogs->chooseFileToOpen("Please select the preset you want to import...", startAt, "*." + fileExtension,
+                              host.getDialogParent(), [library](const juce::File& chosen) {
+                                  if (auto alive = library.lock())
+                                      (*alive)->importChosenPreset(chosen);
+                              });
+}
+
+void PluginPresetManager::importChosenPreset(const juce::File& chosen)
+{
+    if (chosen.existsAsFile() && chosen.getParentDirectory().getFullPathName().isNotEmpty())
+    {
+        lastImportFolder = chosen.getParentDirectory().getFullPathName();
+        host.getSettings().setValue(kLastImportSetting, lastImportFolder);
+    }
+
+    if (!loadPresetFromFile(chosen))
+        return;
+
+    juce::String text;
+    readPresetFileText(chosen, text);
+    const PresetRecord imported = PresetRecord::fromXmlText(text);
+    currentPreset.name = imported.name;
+    currentPreset.filePath = {};
+    currentPreset.date = now();
+    currentPreset.notes = imported.notes;
+    currentPreset.author = "User";
+    currentPreset.updateKey();
+    currentPreset.sourceIndex = -1;
+    currentPreset.tags.clear();
+    notifyPresetChanged();
+}
+
+void PluginPresetManager::exportCurrentPreset()
+{
+    if (currentPreset.name.isEmpty())
+    {
+        juce::Random random;
+        currentPreset.name = randomPresetName(random);
+    }
+
+    const juce::File startAt = rememberedOr(
+        lastExportFolder, documentsFolder().getChildFile(juce::File::createLegalFileName(currentPreset.name)));
+
+    std::weak_ptr<PluginPresetManager*> library = lifetime;
+    dialogs->chooseFileToSave("Save as...", startAt, "*." + fileExtension, [library](const juce::File& chosen) {
+        auto alive = library.lock();
+        if (alive == nullptr || chosen == juce::File() || !chosen.hasWriteAccess())
+            return;
+        PluginPresetManager& self = **alive;
+
+        // The file always ends in the preset extension; its name is the preset's name.
+        PresetRecord exported = self.currentPreset;
+        exported.name = chosen.getFileNameWithoutExtension();
+        if (exported.name.isEmpty())
+            exported.name = chosen.getFileName();
+        const juce::File target = presetFileIn(chosen.getParentDirectory(), exported.name, self.fileExtension);
+        if (target == juce::File())
+            return;
+        if (!target.isDirectory())
+            self.lastExportFolder = target.getParentDirectory().getFullPathName();
+        self.savePresetToFile(target, exported, false);
+    });
+}
+
+void PluginPresetManager::exportPresets(const juce::Array<PresetRecord>& records)
+{
+    const juce::File startAt = rememberedOr(lastExportFolder, documentsFolder());
+
+    std::weak_ptr<PluginPresetManager*> library = lifetime;
+    dialogs->chooseFolder("Save as...", startAt, [library, records](const juce::File& folder) {
+        auto alive = library.lock();
+        if (alive == nullptr || !folder.isDirectory() || !folder.hasWriteAccess())
+            return;
+        PluginPresetManager& self = **alive;
+        for (const auto& record : records)
+        {
+            if (record.sourceIndex != -1)
+                continue;
+            const juce::File target = presetFileIn(folder, record.name, self.fileExtension);
+            if (target != juce::File())
+                self.copyUserPresetTo(target, record);
+        }
+    });
+}
+
+bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const PresetRecord& record)
+{
+    if (destination.isDirectory())
+        return false;
+
+    juce::ValueTree tree;
+    juce::String text;
+    if (readPresetFileText(getUserPresetFile(record.name), text))
+        tree = juce::ValueTree::fromXml(text);
+    return writePresetFile(destination, record, tree, false);
+}
+
+void PluginPresetManager::exportFiles(const juce::StringArray& paths, std::function<void()> finished)
+{
+    if (paths.isEmpty())
+    {
+        if (finished)
+            finished();
+        return;
+    }
+
+    const juce::File startAt = rememberedOr(lastExportFolder, documentsFolder());
+
+    dialogs->chooseFolder("Save as...", startAt, [paths, finished](const juce::File& folder) {
+        if (folder.isDirectory() && folder.hasWriteAccess())
+        {
+            for (const auto& path : paths)
+            {
+                if (!juce::File::isAbsolutePath(path))
+                    continue;
+                const juce::File source(path);
+                // Not getChildFile, which would read a leading "~" of the name as a home folder.
+                const juce::File target(folder.getFullPathName() + "/" + source.getFileName());
+                // Files already there are kept, without asking.
+                if (source.existsAsFile() && source.getFileName().isNotEmpty()
+                    && target.getParentDirectory() == folder && !target.exists())
+                    source.copyFileTo(target);
+            }
+        }
+        if (finished)
+            finished();
+    });
+}
+
+void PluginPresetManager::exportFilesIfAny(const juce::StringArray& paths, std::function<void()> finished)
+{
+    if (!paths.isEmpty())
+        exportFiles(paths, std::move(finished));
+    else if (finished)
+        finished();
+}
+
+void PluginPresetManager::shareCurrentPreset()
+{
+    if (currentPreset.author == "User")
+    {
+        const juce::File file = getUserPresetFile(currentPreset.name);
+        if (file.existsAsFile())
+            exportFilesIfAny(juce::StringArray(file.getFullPathName()));
+        return;
+    }
+
+    if (currentPreset.author != "Zarn")
+        return;
+
+    auto document = juce::isPositiveAndBelow(currentPreset.sourceIndex, host.getNumPrograms())
+                        ? host.getFactoryPresetXml(currentPreset.sourceIndex)
+                        : nullptr;
+    if (document == nullptr)
+        return;
+
+    // The copy lives in a folder of its own, and only that copy and folder are removed again,
+    // once the export is over or its dialog was dropped unanswered.
+    auto shared = std::make_shared<SharedCopy>(makePrivateFolder(tempFolder, "velmora-share-"));
+    const juce::File copy = presetFileIn(shared->folder, currentPreset.name, fileExtension);
+    if (copy == juce::File() || !replaceFileContent(copy, withCrLfLineEnds(document->toString())))
+        return;
+    shared->copy = copy;
+
+    exportFilesIfAny(juce::StringArray(copy.getFullPathName()), [shared] {});
+}
+
+bool PluginPresetManager::revealUserPresetFolder()
+{
+    return dialogs->revealFolder(userPresetFolder);
+}
+} // namespace velmora

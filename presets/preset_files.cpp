@@ -1,0 +1,120 @@
+#include "presets/preset_files.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora
+{
+namespace
+{
+// Linux NAME_MAX, in bytes of the UTF-8 name.
+constexpr size_t kMaxFileNameBytes = 255;
+
+bool isUnsafeInFileName(juce::juce_wchar c)
+{
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == '/' || c == '\\';
+}
+} // namespace
+
+juce::File presetFileIn(const juce::File& folder, const juce::String& name, const juce::String& extension)
+{
+    if (folder.getFullPathName().isEmpty() || name.isEmpty())
+        return {};
+
+    const juce::String suffix = "." + extension;
+    const size_t suffixBytes = suffix.getNumBytesAsUTF8();
+    if (suffixBytes >= kMaxFileNameBytes)
+        return {};
+
+    juce::String leaf;
+    size_t leafBytes = 0;
+    for (auto p = name.getCharPointer(); !p.isEmpty();)
+    {
+        juce::juce_wchar c = p.getAndAdvance();
+        if (isUnsafeInFileName(c))
+            c = '_';
+        const size_t bytes = juce::CharPointer_UTF8::getBytesRequiredFor(c);
+        if (leafBytes + bytes + suffixBytes > kMaxFileNameBytes)
+            break;
+        leaf << juce::String::charToString(c);
+        leafBytes += bytes;
+    }
+
+    const juce::String fileName = leaf + suffix;
+    // Not getChildFile, which would read a leading "~" or "." of the name as a path.
+    const juce::File file(folder.getFullPathName() + "/" + fileName);
+    // Checked after forming: whatever the name held, the result is a direct child of the folder.
+    if (file.getParentDirectory() != folder || file.getFileName() != fileName)
+        return {};
+    return file;
+}
+
+bool denoteSameFile(const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat(a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat(b.getFullPathName().toRawUTF8(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+juce::String withCrLfLineEnds(const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes(text.getNumBytesAsUTF8() + 64);
+    juce::juce_wchar previous = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (c == '\n' && previous != '\r')
+            result << "\r";
+        result << juce::String::charToString(c);
+        previous = c;
+    }
+    return result;
+}
+
+bool replaceFileContent(const juce::File& target, const void* data, size_t numBytes)
+{
+    const juce::File folder = target.getParentDirectory();
+    if (target.getFullPathName().isEmpty() || target.isDirectory() || !folder.isDirectory())
+        return false;
+
+    // Hidden and without the preset extension, so a rescan meanwhile never lists it. Written
+    // with plain system calls: a short write (disk full, file size limit) must count as failure.
+    const juce::File temporary =
+        folder.getChildFile(".velmora-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())
+                            + ".tmp");
+    const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+
+    bool written = true;
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (written && done < numBytes)
+    {
+        const ssize_t n = ::write(fd, bytes + done, numBytes - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (!(n < 0 && errno == EINTR))
+            written = false;
+    }
+    written = ::close(fd) == 0 && written;
+
+    if (written && std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    temporary.deleteFile();
+    return false;
+}
+
+bool replaceFileContent(const juce::File& target, const juce::String& utf8Text)
+{
+    return replaceFileContent(target, utf8Text.toRawUTF8(), utf8Text.getNumBytesAsUTF8());
+}
+} // namespace velmora

@@ -1,0 +1,42 @@
+#pragma once
+// One entry of the preset library: a value type copied freely between lists.
+
+#include <juce_core/juce_core.h>
+
+namespace velmora
+{
+struct PresetRecord
+{
+    juce::String name{"Init"};
+    // 0 or more: factory documents first, then pack documents; -1: a user preset file.
+    int sourceIndex = -1;
+    // Author, ":" and name with every ";" replaced by "_"; renewed only by updateKey.
+    juce::String key;
+    juce::int64 date = 0; // milliseconds since 1970 UTC
+    juce::String filePath;
+    juce::String author{"User"};
+    juce::String notes;
+    juce::StringArray tags{juce::String()};
+
+    // Name, notes, date, author and tags of a preset document; every other field keeps its
+    // default. Text that is not XML gives empty texts, date 0 and no tags.
+    static PresetRecord fromXmlText(const juce::String& xmlText);
+    // The same for a document already parsed.
+    static PresetRecord fromXml(const juce::XmlElement& document);
+
+    void updateKey();
+    juce::String tagsText() const { return tags.joinIntoString(";"); }
+};
+
+// Splits at ";" outside double quotes; quotes stay in the token, empty tokens are kept, and an
+// empty text gives no tokens.
+juce::StringArray splitTags(const juce::String& text);
+
+// Upper bound for one preset document read from a file or a pack entry: far above any real
+// preset (a few tens of kilobytes), low enough that a bad file cannot exhaust memory.
+inline constexpr juce::int64 kMaxPresetDocumentBytes = 4 * 1024 * 1024;
+
+// The whole text of a preset file, or nothing when it is missing, a folder, unreadable or
+// larger than kMaxPresetDocumentBytes.
+bool readPresetFileText(const juce::File& file, juce::String& text);
+} // namespace velmora

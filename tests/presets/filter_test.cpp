@@ -1,0 +1,129 @@
+// The librarian's filter and the six sort orders.
+
+#include "preset_test_support.h"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace
+{
+PresetRecord record(const juce::String& name, const juce::String& author, juce::StringArray tags)
+{
+    PresetRecord r;
+    r.name = name;
+    r.author = author;
+    r.tags = tags;
+    r.tags.sortNatural();
+    r.updateKey();
+    return r;
+}
+
+juce::String namesOf(const juce::Array<PresetRecord>& records)
+{
+    juce::StringArray names;
+    for (const auto& r : records)
+        names.add(r.name);
+    return names.joinIntoString(",");
+}
+
+class FilterTest : public PresetTest
+{
+};
+} // namespace
+
+TEST(SortTest, OrdersOfTheFourSortFunctions)
+{
+    const juce::Array<PresetRecord> records{
+        record("Bass 10", "zed", {"Sub", "Bass"}), record("alpha", "Amy", {}),
+        record("Bass 2", "bob", {"Acid"}),          record("Zeta", "Zarn", {"bass"}),
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(juce::Array<PresetRecord>&)> sort;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"library: plain, by code point", [](auto& r) { PluginPresetManager::sortPresetsForLibrary(r); },
+         "Bass 10,Bass 2,Zeta,alpha"},
+        {"name ascending: natural, capitals first", [](auto& r) { PluginPresetManager::sortPresetsByName(r, false); },
+         "Bass 2,Bass 10,Zeta,alpha"},
+        {"name descending", [](auto& r) { PluginPresetManager::sortPresetsByName(r, true); },
+         "alpha,Zeta,Bass 10,Bass 2"},
+        {"tags ascending: untagged first", [](auto& r) { PluginPresetManager::sortPresetsByTags(r, false); },
+         "alpha,Bass 2,Bass 10,Zeta"},
+        {"tags descending: untagged last", [](auto& r) { PluginPresetManager::sortPresetsByTags(r, true); },
+         "Zeta,Bass 10,Bass 2,alpha"},
+        {"author ascending", [](auto& r) { PluginPresetManager::sortPresetsByAuthor(r, false); },
+         "alpha,Zeta,Bass 2,Bass 10"},
+        {"author descending", [](auto& r) { PluginPresetManager::sortPresetsByAuthor(r, true); },
+         "Bass 10,Bass 2,Zeta,alpha"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::Array<PresetRecord> copy = records;
+        c.sort(copy);
+        EXPECT_EQ(namesOf(copy), c.expected);
+    }
+}
+
+TEST_F(FilterTest, SortModesOfTheFilteredList)
+{
+    FakeHost host({presetText("Bass 10", "Zarn", "Sub"), presetText("Bass 2", "Zarn", "Acid"),
+                   presetText("alpha", "Zarn"), presetText("Zeta", "Zarn", "Bass")});
+    auto& library = *host.library;
+    library.rebuildLibrary();
+
+    const std::pair<int, const char*> modes[] = {
+        {0, "Bass 10,Bass 2,Zeta,alpha"}, {1, "Bass 2,Bass 10,Zeta,alpha"}, {2, "alpha,Zeta,Bass 10,Bass 2"},
+        {3, "alpha,Bass 2,Zeta,Bass 10"}, {4, "Bass 10,Zeta,Bass 2,alpha"}, {7, "Bass 10,Bass 2,Zeta,alpha"},
+    };
+    for (const auto& [mode, expected] : modes)
+    {
+        SCOPED_TRACE(mode);
+        library.setSortMode(mode);
+        EXPECT_EQ(namesOf(library.getFilteredPresets()), expected);
+    }
+}
+
+TEST_F(FilterTest, FilterTable)
+{
+    FakeHost host({presetText("Sub Bass 2", "Zarn", "Sub"), presetText("BASSLINE", "Zarn"),
+                   presetText("Lead", "Zarn", "bass"), presetText("Pluck", "Other", "Sub;Short")});
+    auto& library = *host.library;
+    host.writeUserFile("Mine.velmoraPreset", presetText("Mine", "User", "Sub"));
+    host.writeUserFile("Bass Mine.velmoraPreset", presetText("Bass Mine", "User"));
+    library.rebuildLibrary();
+    library.setFavourites({"User:Mine", "Zarn:Lead", ""});
+
+    struct Case
+    {
+        const char* what;
+        juce::String search;
+        bool user, favourite;
+        juce::StringArray tags, authors;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"everything", "", false, false, {}, {}, "BASSLINE,Bass Mine,Lead,Mine,Pluck,Sub Bass 2"},
+        {"search names only, ignoring case", "bass", false, false, {}, {}, "BASSLINE,Bass Mine,Sub Bass 2"},
+        {"user presets", "", true, false, {}, {}, "Bass Mine,Mine"},
+        {"favourites", "", false, true, {}, {}, "Lead,Mine"},
+        {"user and favourite", "", true, true, {}, {}, "Mine"},
+        {"any selected tag", "", false, false, {"Short", "bass"}, {}, "Lead,Pluck"},
+        {"tags are case-sensitive", "", false, false, {"Bass"}, {}, ""},
+        {"one of the authors", "", false, false, {}, {"Other", "User"}, "Bass Mine,Mine,Pluck"},
+        {"all tests together", "i", false, false, {"Sub"}, {"User", "Zarn"}, "Mine"},
+        {"nothing passes", "zzz", false, false, {}, {}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(namesOf(library.setFilter(c.search, c.user, c.favourite, c.tags, c.authors)), c.expected);
+    }
+
+    // A filter that nothing passes leaves nothing to select.
+    library.setFilter("zzz", false, false, {}, {});
+    EXPECT_FALSE(library.selectPreset(0));
+}
