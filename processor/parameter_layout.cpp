@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -74,6 +75,26 @@ int clampedDefault(float value, int minimum, int maximum)
 {
     return juce::jlimit(minimum, juce::jmax(minimum, maximum), limitAsInt(value));
 }
+
+// A processor number with the framework's texts, except that a text that is no finite number
+// ("abc", "nan") keeps the current value instead of reaching the host as 0 or NaN.
+class ProcessorNumberParameter final : public juce::AudioParameterFloat
+{
+public:
+    using juce::AudioParameterFloat::AudioParameterFloat;
+
+private:
+    float getValueForText(const juce::String& text) const override
+    {
+        const auto utf8 = text.toStdString();
+        const char* start = utf8.c_str();
+        char* end = nullptr;
+        const float number = std::strtof(start, &end);
+        if (end == start || !std::isfinite(number))
+            return convertTo0to1(get());
+        return convertTo0to1(juce::jlimit(range.start, range.end, number));
+    }
+};
 } // namespace
 
 // ---------------------------------------------------------------- processor parameters
@@ -169,8 +190,8 @@ void addProcessorParameters(juce::AudioProcessorValueTreeState::ParameterLayout&
             break;
         }
         case ProcessorParamKind::number:
-            layout.add(std::make_unique<juce::AudioParameterFloat>(id, row.name, juce::NormalisableRange<float>(0.0f, 1.0f),
-                                                                   row.defaultValue));
+            layout.add(std::make_unique<ProcessorNumberParameter>(id, row.name, juce::NormalisableRange<float>(0.0f, 1.0f),
+                                                                  row.defaultValue));
             break;
         }
     }

@@ -206,3 +206,16 @@ TEST_F(Layout, AGraphTextThatDoesNotParseKeepsTheCurrentValue)
     juce::RangedAudioParameter& wave = param("synth1OscWave");
     EXPECT_EQ(wave.convertFrom0to1(wave.getValueForText(wave.getText(wave.convertTo0to1(3.0f), 32))), 3.0f);
 }
+
+TEST_F(Layout, AProcessorNumberTextThatIsNoNumberKeepsTheCurrentValue)
+{
+    for (const char* id : { "syn_hold_t", "keyboardCorrection" })
+    {
+        juce::RangedAudioParameter& p = param(id);
+        processor->setParameterNow(id, 0.25f);
+        for (const char* bad : { "", "abc", "nan", "-nan", "inf", "-inf" })
+            EXPECT_FLOAT_EQ(p.getValueForText(bad), 0.25f) << id << " '" << bad << "'";
+        EXPECT_FLOAT_EQ(p.getValueForText("0.75"), 0.75f) << id;
+        EXPECT_FLOAT_EQ(p.getValueForText("7"), 1.0f) << id;
+    }
+}
