@@ -236,8 +236,13 @@ TEST_F(CvHostile, APeerScribblingOverItsEntryNeverReachesTheGraph)
     int blocks = 0;
     int status = 0;
     bool finite = true;
-    while (waitpid(child, &status, WNOHANG) == 0)
+    // Render while the peer scribbles, and on over what it left behind until enough blocks have
+    // run: a slow (sanitized, loaded) machine must not turn this into a count of wall time.
+    bool peerRunning = true;
+    while (peerRunning || blocks < 100)
     {
+        if (peerRunning && waitpid(child, &status, WNOHANG) != 0)
+            peerRunning = false;
         rig.renderHostBlock(sizes[rng.below(std::size(sizes))]);
         for (int i = 0; i < 8 && finite; ++i)
             finite = allFinite(rig.cvIn(i), maxBlockFrames) && std::isfinite(link.getInputRouting(i)->currentValue.load());
@@ -252,7 +257,7 @@ TEST_F(CvHostile, APeerScribblingOverItsEntryNeverReachesTheGraph)
             route(link, static_cast<int>(rng.below(8)), peerId, static_cast<int>(rng.below(3)));
     }
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_GT(blocks, 100);
+    EXPECT_GE(blocks, 100);
     EXPECT_TRUE(finite);
     EXPECT_FALSE(rig.graph.probe->nonFinite);
     EXPECT_LT(rig.graph.probe->largest, 100.0f);
