@@ -29,6 +29,8 @@ public:
 
     // Called once the engine host has started; nothing to do in this product.
     void engineStarted() {}
+    // The voices were reset for a preset change; nothing to do in this product.
+    void voicesReset() {}
 
     // The instance number: 1 for the first device of the process, never reused.
     int getId() const { return instanceNumber; }

@@ -7,6 +7,7 @@
 #include "processor/factory_presets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace velmora
@@ -34,6 +35,7 @@ SynthBaseProcessor::SynthBaseProcessor(const juce::String& code, const juce::Str
       pluginCode(code),
       settings("Velmora", ".prefs", "Zarn"),
       presetManager(*this, presetExtension),
+      storeManager(*this),
       lifetime(std::make_shared<Lifetime>())
 {
     lifetime->owner = this;
@@ -50,6 +52,7 @@ SynthBaseProcessor::~SynthBaseProcessor()
 
 void SynthBaseProcessor::detachPostedCalls()
 {
+    stopTimer(kLearnedParameterTimer);
     const std::lock_guard<std::mutex> guard(lifetime->mutex);
     lifetime->owner = nullptr;
 }
@@ -77,6 +80,7 @@ void SynthBaseProcessor::setupEngine(InstrumentGraph& instrument, const juce::St
     modMatrix = std::make_unique<ModMatrix>(graph, "Mod Processor");
     startTimer(kCvPublishTimer, kCvPublishPeriodMs);
     startTimer(kCvRoutingTimer, kCvRoutingPeriodMs);
+    startTimer(kLearnedParameterTimer, kLearnedParameterPeriodMs);
     soundDevice.setUIProtocol(this);
 }
 
@@ -85,6 +89,19 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, undoManager.get(),
                                                                           juce::Identifier(pluginCode), std::move(layout));
     polledParams.clear();
+    hostParameters.clear();
+    hostParameterIndex.clear();
+    for (juce::AudioProcessorParameter* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+        {
+            hostParameterIndex[ranged->paramID.toStdString()] = static_cast<int>(hostParameters.size());
+            hostParameters.push_back(ranged);
+        }
+    const size_t parameterCount = static_cast<size_t>(getParameters().size());
+    learnedLatest.assign(parameterCount, 0.0f);
+    learnedSeen.assign(parameterCount, 0);
+    learnedOrder.clear();
+    learnedOrder.reserve(parameterCount);
     if (graph == nullptr)
         return;
     const auto& descriptors = graph->getDescriptors();
@@ -124,6 +141,7 @@ void SynthBaseProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     t.hostBlockSize = maximumExpectedSamplesPerBlock;
     t.rateChanged = 1;
     t.update();
+    previewPhrase.rebuild(sampleRate);
 }
 
 void SynthBaseProcessor::readPlayHead()
@@ -153,6 +171,20 @@ void SynthBaseProcessor::mixRenderIntoChannel(const float* source, float* destin
 void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    try
+    {
+        processBlockUnchecked(buffer, midi);
+    }
+    catch (...)
+    {
+        // Nothing may reach the host; the block is silent instead.
+        std::printf("SynthBaseProcessor: processBlock failed; the block is silent\n");
+        buffer.clear();
+    }
+}
+
+void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     const uint64_t blockStartNanos = platform::monotonicNanos();
     readPlayHead();
 
@@ -208,8 +240,15 @@ void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     graph->setBlockTiming(static_cast<uint32_t>(std::max(n, 0)), blockStartNanos, position, blockEndNanos, ppqStart,
                           ppqEnd);
 
-    if (previewActive.load())
+    // The flag first: a block published before the flag was raised is then always seen.
+    const bool preview = previewActive.load();
+    blockPreviewValues = previewExchange.acquire();
+    PreviewPhrase::Window phrase;
+    if (preview)
+    {
         midi.clear();
+        phrase = previewPhrase.takeWindow(n);
+    }
 
     int offset = 0;
     int index = 0;
@@ -226,17 +265,20 @@ void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         if (!graph->isSuspended())
             applyParametersToGraph();
 
-        for (const juce::MidiMessageMetadata event : midi)
-        {
-            const int p = event.samplePosition;
-            if (p < offset || p >= offset + frames)
-                continue;
-            const juce::uint8* bytes = event.data;
-            if (event.numBytes == 3)
-                engine->handleMidiEvent(bytes[0], bytes[1], bytes[2], static_cast<uint32_t>(p));
-            else if (event.numBytes == 2)
-                engine->handleMidiEvent(bytes[0], bytes[1], 0, static_cast<uint32_t>(p));
-        }
+        if (preview)
+            deliverPreviewPhrase(phrase, offset, frames);
+        else
+            for (const juce::MidiMessageMetadata event : midi)
+            {
+                const int p = event.samplePosition;
+                if (p < offset || p >= offset + frames)
+                    continue;
+                const juce::uint8* bytes = event.data;
+                if (event.numBytes == 3)
+                    engine->handleMidiEvent(bytes[0], bytes[1], bytes[2], static_cast<uint32_t>(p));
+                else if (event.numBytes == 2)
+                    engine->handleMidiEvent(bytes[0], bytes[1], 0, static_cast<uint32_t>(p));
+            }
 
         cvLink->beginSubBlock(index); // peer inputs in, output names published when due
         modMatrix->process();
@@ -263,13 +305,42 @@ void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     renderedSamples += n;
 }
 
+void SynthBaseProcessor::deliverPreviewPhrase(const PreviewPhrase::Window& window, int offset, int frames)
+{
+    if (window.events == nullptr || window.length <= 0)
+        return;
+    const int from = window.start + offset;
+    const int to = window.start + std::min(offset + frames, window.length);
+    for (auto it = window.events->findNextSamplePosition(from); it != window.events->cend(); ++it)
+    {
+        const juce::MidiMessageMetadata event = *it;
+        if (event.samplePosition >= to)
+            break;
+        const auto p = static_cast<uint32_t>(event.samplePosition - window.start);
+        const juce::uint8* bytes = event.data;
+        if (event.numBytes == 3)
+            engine->handleMidiEvent(bytes[0], bytes[1], bytes[2], p);
+        else if (event.numBytes == 2)
+            engine->handleMidiEvent(bytes[0], bytes[1], 0, p);
+    }
+}
+
 void SynthBaseProcessor::applyParametersToGraph()
 {
-    const bool preview = previewActive.load();
+    const PreviewValueBlock* preview = previewActive.load() ? blockPreviewValues : nullptr;
+    if (preview != nullptr && preview->values.size() == polledParams.size())
+    {
+        for (size_t i = 0; i < polledParams.size(); ++i)
+        {
+            const float v = preview->values[i];
+            if (v != polledParams[i].param->getValue())
+                polledParams[i].param->setValue(v);
+        }
+        return;
+    }
     for (const PolledParam& p : polledParams)
     {
-        const float v = preview ? static_cast<float>(previewValues.getProperty(p.id, 0.0))
-                                : p.hostValue->load(std::memory_order_relaxed);
+        const float v = p.hostValue->load(std::memory_order_relaxed);
         if (v != p.param->getValue())
             p.param->setValue(v);
     }
@@ -284,14 +355,38 @@ void SynthBaseProcessor::setParameter(const char* parameterId, float value)
     juce::RangedAudioParameter* parameter = valueTreeState->getParameter(juce::StringRef(parameterId));
     if (parameter == nullptr)
         return;
-    const float normalised = parameter->convertTo0to1(value); // snapped to a legal value first
-    // The call holds the processor's lifetime record, not the processor: once the processor
-    // has detached, the parameter may be gone and the call does nothing.
-    juce::MessageManager::callAsync([life = lifetime, parameter, normalised] {
-        const std::lock_guard<std::mutex> guard(life->mutex);
-        if (life->owner != nullptr)
-            parameter->setValueNotifyingHost(normalised);
-    });
+    // Snapped to a legal value first. The queue never allocates or locks; the processor's
+    // timer hands the change to the host on the message thread, and stops with the processor.
+    const float normalised = parameter->convertTo0to1(value);
+    learnedChanges.push(parameter->getParameterIndex(), normalised);
+}
+
+void SynthBaseProcessor::drainLearnedParameters()
+{
+    LearnedParameterQueue::Change change;
+    while (learnedChanges.pop(change))
+    {
+        const auto i = static_cast<size_t>(change.parameterIndex);
+        if (change.parameterIndex < 0 || i >= learnedLatest.size() || !std::isfinite(change.normalisedValue))
+            continue;
+        if (learnedSeen[i] == 0)
+        {
+            learnedSeen[i] = 1;
+            learnedOrder.push_back(change.parameterIndex);
+        }
+        learnedLatest[i] = change.normalisedValue;
+    }
+    const auto& parameters = getParameters();
+    for (const int index : learnedOrder)
+    {
+        const auto i = static_cast<size_t>(index);
+        learnedSeen[i] = 0;
+        if (index < parameters.size() && parameters[index]->getValue() != learnedLatest[i])
+            parameters[index]->setValueNotifyingHost(learnedLatest[i]);
+    }
+    learnedOrder.clear();
+    if (const uint32_t dropped = learnedChanges.takeDroppedCount())
+        std::printf("SynthBaseProcessor: %u learned controller changes were dropped (queue full)\n", dropped);
 }
 
 void SynthBaseProcessor::selectPreset(int index)
@@ -413,58 +508,6 @@ const juce::String SynthBaseProcessor::getProgramName(int index)
     return "Factory Preset " + juce::String(index);
 }
 
-void SynthBaseProcessor::applyStateTree(const juce::ValueTree& tree)
-{
-    if (!tree.isValid() || valueTreeState == nullptr)
-        return;
-    {
-        const PresetChangeScope change(graph);
-        if (engine != nullptr && engine->getSilentPresetChanges())
-            engine->panic();
-
-        juce::ValueTree state = valueTreeState->state;
-        for (juce::AudioProcessorParameter* p : getParameters())
-        {
-            auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(p);
-            if (parameter == nullptr)
-                continue;
-            const juce::ValueTree source = tree.getChildWithProperty("id", parameter->paramID);
-            const float value = source.isValid() && source.hasProperty("value")
-                                    ? static_cast<float>(source.getProperty("value"))
-                                    : parameter->convertFrom0to1(parameter->getDefaultValue());
-            juce::ValueTree target = state.getChildWithProperty("id", parameter->paramID);
-            if (target.isValid())
-                target.setProperty("value", value, nullptr);
-            else
-                parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-        }
-        for (int i = 0; i < tree.getNumProperties(); ++i)
-        {
-            const juce::Identifier name = tree.getPropertyName(i);
-            state.setProperty(name, tree.getProperty(name), nullptr);
-        }
-        // Writes the snapped values back now, inside this change, not later from a timer.
-        valueTreeState->copyState();
-    }
-    lastAppliedState = tree.createCopy();
-}
-
-void SynthBaseProcessor::getStateInformation(juce::MemoryBlock& destination)
-{
-    if (valueTreeState == nullptr)
-        return;
-    if (const std::unique_ptr<juce::XmlElement> xml = valueTreeState->copyState().createXml())
-        copyXmlToBinary(*xml, destination);
-}
-
-void SynthBaseProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    if (const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, sizeInBytes))
-        presetManager.loadPresetXml(xml.get());
-    else
-        std::printf("SynthBaseProcessor: the host state is not a state document\n");
-}
-
 bool SynthBaseProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const juce::AudioChannelSet main = layouts.getMainOutputChannelSet();
@@ -473,6 +516,11 @@ bool SynthBaseProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
 
 void SynthBaseProcessor::timerCallback(int timerId)
 {
+    if (timerId == kLearnedParameterTimer)
+    {
+        drainLearnedParameters();
+        return;
+    }
     if (cvLink == nullptr)
         return;
     if (timerId == kCvPublishTimer)

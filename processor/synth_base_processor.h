@@ -6,8 +6,12 @@
 #include "cvlink/cv_link.h"
 #include "engine/mod_matrix.h"
 #include "engine/sugar.h"
-#include "processor/builtin_preset_library.h"
+#include "presets/plugin_preset_manager.h"
+#include "presets/preset_library_host.h"
+#include "presets/store_manager.h"
 #include "processor/engine_sound_device.h"
+#include "processor/learned_parameter_queue.h"
+#include "processor/preview_phrase.h"
 #include "processor/processor_settings.h"
 #include "processor/synth_ui_protocol.h"
 
@@ -17,6 +21,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora
@@ -36,13 +43,17 @@ class SynthBaseProcessor : public SynthUIProtocol,
                            public juce::AudioProcessor,
                            public juce::ChangeListener,
                            public juce::ChangeBroadcaster,
-                           public juce::MultiTimer
+                           public juce::MultiTimer,
+                           public PresetLibraryHost
 {
 public:
     static constexpr int kCvPublishTimer = 0;
     static constexpr int kCvRoutingTimer = 1;
+    static constexpr int kLearnedParameterTimer = 2;
     static constexpr int kCvPublishPeriodMs = 4000;
     static constexpr int kCvRoutingPeriodMs = 33;
+    // Often enough that a learned knob moves smoothly on screen.
+    static constexpr int kLearnedParameterPeriodMs = 20;
     static constexpr int kRenderFrames = 512;
 
     SynthBaseProcessor(const juce::String& pluginCode, const juce::String& presetExtension);
@@ -54,10 +65,16 @@ public:
     void notify(int code) override;
 
     // ---- own hooks ----
+    // Applies a document's instrument attributes to the engine, the graph and the processor.
+    virtual void readStateAttributes(const juce::ValueTree& tree) = 0;
+    // Writes the instrument attributes; instance data only into the host's blob.
+    virtual void writeStateAttributes(juce::ValueTree& tree, bool withInstanceData) = 0;
     virtual void transportStarted(float ppqPosition) {}
     virtual void transportMoved(float ppqPosition) {}
     // The per-sub-block parameter poll: every descriptor parameter's host value into the graph.
     virtual void applyParametersToGraph();
+    // Brings an older document up to the current format, in place.
+    virtual void upgradeStateTree(juce::ValueTree& tree) = 0;
 
     // ---- juce::AudioProcessor ----
     const juce::String getName() const override { return "Velmora"; }
@@ -70,7 +87,7 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override;
+    int getNumPrograms() override; // the host's programs and the library's factory presets
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
@@ -88,9 +105,10 @@ public:
     juce::AudioProcessorValueTreeState& getValueTreeState() const { return *valueTreeState; }
     ModMatrix* getModMatrix() const { return modMatrix.get(); }
     CVLink* getCVLink() const { return cvLink.get(); }
-    BuiltInPresetLibrary& getPresetManager() { return presetManager; }
-    ProcessorSettings& getSettings() { return settings; }
-    juce::UndoManager* getUndoManager() const { return undoManager.get(); }
+    PluginPresetManager& getPresetManager() override { return presetManager; }
+    ZNStoreManager& getStoreManager() { return storeManager; }
+    ProcessorSettings& getSettings() override { return settings; }
+    juce::UndoManager* getUndoManager() const override { return undoManager.get(); }
     EngineSoundDevice& getSoundDevice() { return soundDevice; }
     const TransportInfo& getTransport() const { return transport; }
     const juce::ValueTree& getDefaultState() const { return defaultState; }
@@ -112,10 +130,50 @@ public:
     // ---- programs and state ----
     int getNumFactoryPresets() const { return static_cast<int>(factoryPresets.size()); }
     // Parsed factory document n (owned by the caller); null outside 0..count-1 or when absent.
-    std::unique_ptr<juce::XmlElement> getFactoryPresetXml(int index) const;
-    // Applies a whole state on the calling thread: the graph is held in a preset change while
-    // the parameter values and the document's attributes are replaced.
-    void applyStateTree(const juce::ValueTree& tree);
+    std::unique_ptr<juce::XmlElement> getFactoryPresetXml(int index) const override;
+    // Applies a whole state on the calling thread (never the audio thread): the graph is held
+    // in a preset change while metadata, CV routing, parameter values and the document's
+    // attributes are replaced. Values are checked before they reach a parameter.
+    void applyStateTree(const juce::ValueTree& tree) override;
+    // The preset library's document: parameter values and instrument attributes only.
+    juce::ValueTree createStateTree() override;
+    // The parameter state with every current value, as a deep copy; a state applied on another
+    // thread and not yet installed counts. On the message thread the live tree is untouched.
+    juce::ValueTree copyParameterState() override;
+    // Message thread: the live tree, with a state applied meanwhile on another thread in place.
+    juce::ValueTree getLiveParameterState() override;
+    void resetToInitState() override;
+    void applyInitState();
+    // The value a knob returns to: from the last applied document or the Init document.
+    float getResetValue(const juce::String& parameterId, bool fromLastApplied) const;
+    // Serialises whole-state operations (host restore, preset loads, audition, layer copies)
+    // between the host's threads and the message thread. Recursive.
+    std::recursive_mutex& getStateMutex() const { return stateMutex; }
+
+    // ---- audition ----
+    // A document starts or replaces an audition, null ends it. Message thread.
+    void previewPreset(const juce::XmlElement* document) override;
+    void startPreview(const juce::XmlElement& document);
+    float getPreviewValue(const juce::String& parameterId) const;
+    bool isPreviewActive() override { return previewActive.load(); }
+    const PreviewPhrase& getPreviewPhrase() const { return previewPhrase; }
+
+    // ---- the rest of what the preset library needs ----
+    juce::String getPluginCode() override { return pluginCode; }
+    bool loadsMappingFromPreset() override { return engine != nullptr && engine->getLoadMappingFromPreset(); }
+    juce::Component* getDialogParent() override { return getActiveEditor(); }
+
+    // The current preset record's identity key and source index as the saved state carries
+    // them; a state applied on another thread counts before the message thread has taken it.
+    juce::String getCurrentPresetKey() const;
+    int getCurrentSourceIndex() const;
+    void setCurrentPresetKey(const juce::String& key);
+    void setCurrentSourceIndex(int index);
+
+    // ---- learned controllers ----
+    // Message thread: hands the queued learned-controller changes to the host parameters, the
+    // latest value of each parameter once. The timer calls it; tests may call it directly.
+    void drainLearnedParameters();
 
     // Writes the MIDI channels into the settings file through a second settings object.
     static void saveMidiChannels(int inputChannel, int outputChannel);
@@ -136,8 +194,30 @@ protected:
     void createValueTreeState(juce::AudioProcessorValueTreeState::ParameterLayout layout);
     void loadDefaultState();
     void readPlayHead();
-    // Stops posted calls from reaching this processor; the derived destructor calls it first.
+    // Stops posted calls and timers from reaching this processor; the derived destructor calls
+    // it first.
     void detachPostedCalls();
+
+    // The document as the parameter state will hold it: known parameters get checked values
+    // (non-finite: default; else clamped and snapped), a parameter the document lacks gets a
+    // child with its current value, later duplicates are dropped. childOf: each host
+    // parameter's child index.
+    juce::ValueTree prepareParameterDocument(const juce::ValueTree& document, std::vector<int>& childOf);
+    // Message thread: the parameter state takes over the document's properties and children,
+    // without undo.
+    void replaceParameterState(const juce::ValueTree& document);
+    // Another thread: the parameters take the document's values now; the tree follows on the
+    // message thread.
+    void applyParameterValuesLater(const juce::ValueTree& document);
+    void installPendingState(uint64_t generation);
+    // Message thread: a state applied on another thread reaches the tree before it is read.
+    void settlePendingState();
+    // Whether this thread may touch the value tree and the undo history.
+    static bool ownsParameterTree();
+    // The CV link's part of a document; the properties it consumes are removed from `tree`.
+    void readCvState(juce::ValueTree& tree);
+    // The parameter state with values flushed, for message-thread edits (layer copies).
+    void flushParameterState();
 
     // Raw host value of a parameter as the audio thread reads it.
     static float hostValue(const std::atomic<float>* raw) { return raw != nullptr ? raw->load(std::memory_order_relaxed) : 0.0f; }
@@ -155,8 +235,10 @@ protected:
     juce::ValueTree defaultState;
     juce::ValueTree lastAppliedState;
     juce::ValueTree previewValues;
+    PreviewPhrase previewPhrase;
     std::vector<const char*> factoryPresets;
-    BuiltInPresetLibrary presetManager;
+    PluginPresetManager presetManager;
+    ZNStoreManager storeManager;
     std::unique_ptr<Sugar> engine;
     EngineSoundDevice soundDevice;
     alignas(16) float renderBuffer[2 * kRenderFrames] {};
@@ -180,8 +262,37 @@ private:
         juce::Identifier id;
     };
 
+    void deliverPreviewPhrase(const PreviewPhrase::Window& window, int offset, int frames);
+    void processBlockUnchecked(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
     std::shared_ptr<Lifetime> lifetime;
     std::vector<PolledParam> polledParams;
+    // Host parameters in layout order, and their positions by id.
+    std::vector<juce::RangedAudioParameter*> hostParameters;
+    std::unordered_map<std::string, int> hostParameterIndex;
+    mutable std::recursive_mutex stateMutex;
+    // A state applied off the message thread, until the message thread installs it, with the
+    // preset record changes it brings (the library's record is the message thread's).
+    juce::ValueTree pendingState;
+    uint64_t pendingGeneration = 0;
+    struct PendingRecord
+    {
+        bool active = false;
+        juce::ValueTree metadata;
+        std::optional<juce::String> key;
+        std::optional<int> sourceIndex;
+    } pendingRecord;
+    void setPresetMetadataFromState(const juce::ValueTree& tree);
+
+    // Audition values for the audio thread, in polledParams order.
+    PreviewValueExchange previewExchange;
+    const PreviewValueBlock* blockPreviewValues = nullptr; // audio thread, this block's
+
+    // Learned-controller changes: queued on the audio thread, coalesced on the message thread.
+    LearnedParameterQueue learnedChanges;
+    std::vector<float> learnedLatest;
+    std::vector<int> learnedOrder;
+    std::vector<uint8_t> learnedSeen;
     // Samples rendered so far; the sample position when the host reports none.
     int64_t renderedSamples = 0;
     bool hostGavePosition = false;

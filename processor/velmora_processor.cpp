@@ -24,8 +24,8 @@ VelmoraProcessor::VelmoraProcessor() : SynthBaseProcessor("Tyrn", "velmoraPreset
 
     const auto& texts = factoryPresetTexts();
     factoryPresets.assign(texts.begin(), texts.end());
-    // No expansion packs are built in yet: the library holds the factory and user presets.
-    presetManager.rebuildLibrary();
+    // The pack presets join the library, which is scanned with them.
+    storeManager.mergePackPresets();
     loadDefaultState();
     {
         const std::unique_ptr<juce::XmlElement> startup = getFactoryPresetXml(kStartupProgram);
@@ -33,10 +33,7 @@ VelmoraProcessor::VelmoraProcessor() : SynthBaseProcessor("Tyrn", "velmoraPreset
     }
     migrateSettings();
     loadSettings();
-    if (isStandalone())
-        loadMidiMap(instrumentGraph, settings.getValue("midiMap").toStdString());
-    else
-        setDefaultMidiMap();
+    resetMidiMap();
     // The start-up preset change cannot be undone.
     undoManager->clearUndoHistory();
 }
@@ -163,7 +160,7 @@ void VelmoraProcessor::migrateSettings()
     if (!settings.containsKey("favourites"))
         return;
 
-    juce::StringArray& favourites = presetManager.getFavourites();
+    juce::StringArray favourites = presetManager.getFavourites();
     for (const juce::String& name : juce::StringArray::fromTokens(settings.getValue("favourites"), ";", "\""))
     {
         if (presetManager.indexOfPresetNamed(name, true) >= 0)
@@ -171,13 +168,8 @@ void VelmoraProcessor::migrateSettings()
         else if (presetManager.indexOfPresetNamed(name, false) >= 0)
             favourites.add("User:" + name);
     }
-    settings.setValue("favorites", favourites.joinIntoString(";"));
+    presetManager.setFavourites(favourites);
     settings.removeValue("favourites");
-}
-
-void VelmoraProcessor::setDefaultMidiMap()
-{
-    loadMidiMap(instrumentGraph, defaultMidiMap);
 }
 
 void VelmoraProcessor::loadSettings()
@@ -188,8 +180,7 @@ void VelmoraProcessor::loadSettings()
     if (!settings.containsKey("midiMap"))
     {
         setDefaultMidiMap();
-        if (isStandalone())
-            settings.setValue("midiMap", juce::String(writeMidiMap(instrumentGraph)));
+        saveMidiMapSetting();
     }
     if (!settings.containsKey("loadMappingFromPreset"))
         settings.setValue("loadMappingFromPreset", "1");

@@ -26,13 +26,51 @@ public:
     void transportStarted(float ppqPosition) override;
     void transportMoved(float ppqPosition) override;
 
+    // ---- state document ----
+    void writeStateAttributes(juce::ValueTree& tree, bool withInstanceData) override;
+    void readStateAttributes(const juce::ValueTree& tree) override;
+    void upgradeStateTree(juce::ValueTree& tree) override;
+
+    // ---- layer copy and swap (message thread) ----
+    void copySynth1ToSynth2();
+    void copySynth2ToSynth1();
+    // Direction 0 copies layer 1 onto layer 2, 1 the reverse.
+    void copySynthLayer(int direction);
+    // Exchanges the layers' parameter values; routings stay, and it cannot be undone.
+    void swapSynthLayers();
+    // Clears the target layer's routings and copies the source layer's onto it.
+    void copyLayerModulation(int direction);
+    // The source layer's values in `source` onto the target layer's entries of `destination`,
+    // each change through `undo` (none when null).
+    static void copyLayerParameters(int direction, const juce::ValueTree& source, juce::ValueTree& destination,
+                                    juce::UndoManager* undo);
+    static void copyLayerParameters(VelmoraProcessor& processor, int direction, const juce::ValueTree& source,
+                                    juce::ValueTree& destination)
+    {
+        copyLayerParameters(direction, source, destination, processor.getUndoManager());
+    }
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     juce::AudioProcessorValueTreeState::ParameterLayout addGraphParameters();
 
     // ---- settings ----
     void migrateSettings();
     void loadSettings();
+
+    // ---- MIDI controller maps ----
     void setDefaultMidiMap();
+    void resetMidiMap();
+    void saveMidiMapSetting();
+    // Import: an asynchronous chooser whose result goes to midiMapChosen.
+    void importMidiMap();
+    void midiMapChosen(const juce::FileChooser& chooser);
+    // Replaces the whole map by the file's; remembers its folder. False when unreadable.
+    bool importMidiMapFile(const juce::File& file);
+    // Export: a modal chooser, then exportMidiMapToFile; a failure is reported.
+    void exportMidiMap();
+    // Writes the map with CR LF line ends through a temporary file moved into place; on failure
+    // the old file stays and the reason is returned.
+    bool exportMidiMapToFile(const juce::File& file, juce::String& error);
 
     // ---- accessors for the editor, the state and the self-tests ----
     float getCvOutputLevel(int input);

@@ -66,7 +66,21 @@ TEST_F(UiProtocol, PostedCallsDoNotOutliveTheProcessor)
 
 TEST_F(UiProtocol, AProgramChangeSelectsFromTheLibraryAndMidiResumesInEveryCase)
 {
-    ASSERT_EQ(p->getPresetManager().getEntry(0).name, "Init");
+    // A user preset that sets the layer-1 wave to 1.
+    PluginPresetManager& library = p->getPresetManager();
+    juce::XmlElement preset("Tyrn");
+    preset.setAttribute("version", 6);
+    preset.setAttribute("name", "Program Change");
+    preset.setAttribute("author", "User");
+    auto* wave = preset.createNewChildElement("PARAM");
+    wave->setAttribute("id", "synth1OscWave");
+    wave->setAttribute("value", 1);
+    ASSERT_TRUE(preset.writeTo(library.getUserPresetFile("Program Change")));
+    library.rebuildLibrary();
+    const int index = library.indexOfFilteredPreset("User:Program Change");
+    ASSERT_TRUE(index >= 0 && index < 128) << index;
+    ASSERT_LT(library.getNumFilteredPresets(), 127);
+
     juce::AudioBuffer<float> buffer(2, 256);
     auto send = [&](int program) {
         juce::MidiBuffer midi;
@@ -74,17 +88,17 @@ TEST_F(UiProtocol, AProgramChangeSelectsFromTheLibraryAndMidiResumesInEveryCase)
         p->processBlock(buffer, midi);
     };
 
-    send(0);
+    send(index);
     EXPECT_FALSE(p->getGraph().isMessageDrainEnabled()); // notes wait for the preset
     runMessages();
     EXPECT_TRUE(p->getGraph().isMessageDrainEnabled());
-    EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 2.0f); // Init
-    EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Init");
+    EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 1.0f);
+    EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Program Change");
 
-    send(100); // selects nothing
+    send(127); // selects nothing
     runMessages();
     EXPECT_TRUE(p->getGraph().isMessageDrainEnabled());
-    EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Init");
+    EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Program Change");
 }
 
 TEST_F(UiProtocol, MidiChannelNoticesNeverWriteTheSettingsInAPlugin)

@@ -3,6 +3,8 @@
 
 #include "instrument/velmora_tables.h"
 
+#include <set>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -128,4 +130,70 @@ TEST_F(Vst3Host, ANotePlayedThroughTheHostIsHeard)
     EXPECT_TRUE(finite);
     EXPECT_LT(silentRms, 1e-4);
     EXPECT_GT(noteRms, 1e-2);
+}
+
+TEST_F(Vst3Host, StateSavedFromOneInstanceRestoresAnotherWithIdenticalParameters)
+{
+    auto first = load();
+    auto second = load();
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    for (auto* plugin : { first.get(), second.get() })
+    {
+        plugin->setPlayConfigDetails(0, 2, 48000.0, 256);
+        plugin->prepareToPlay(48000.0, 256);
+    }
+
+    // Every one of our parameters moved away from where a fresh instance has it.
+    const auto ours = [](juce::AudioPluginInstance& plugin) {
+        std::map<juce::String, juce::AudioProcessorParameter*> byId;
+        for (auto* parameter : plugin.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+                byId[hosted->getParameterID()] = parameter;
+        std::map<juce::String, juce::AudioProcessorParameter*> out;
+        for (const DescriptorRow& row : kDescriptorRows)
+            out[row.id] = byId[wrapperIdFor(row.id)];
+        for (const ProcessorParamRow& row : kProcessorParamRows)
+            out[row.id] = byId[wrapperIdFor(row.id)];
+        return out;
+    };
+    const auto a = ours(*first);
+    const auto b = ours(*second);
+    int k = 0;
+    for (const auto& [id, parameter] : a)
+    {
+        ASSERT_NE(parameter, nullptr) << id;
+        parameter->setValueNotifyingHost(static_cast<float>((k++ * 29) % 101) / 101.0f);
+    }
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 9u);
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+
+    std::set<juce::String> continuous;
+    for (const DescriptorRow& row : kDescriptorRows)
+        if (row.kind == ParamDescriptorKind::Float)
+            continuous.insert(row.id);
+    for (const ProcessorParamRow& row : kProcessorParamRows)
+        if (row.kind == ProcessorParamKind::number)
+            continuous.insert(row.id);
+    int differing = 0;
+    for (const auto& [id, parameter] : a)
+    {
+        ASSERT_NE(b.at(id), nullptr) << id;
+        // The host keeps what it set; a stepped parameter holds the step that value selects,
+        // which its text names.
+        const bool stepped = continuous.count(id) == 0;
+        const bool same = b.at(id)->getCurrentValueAsText() == parameter->getCurrentValueAsText()
+                          && (stepped || std::abs(b.at(id)->getValue() - parameter->getValue()) <= 1e-6f);
+        if (!same)
+        {
+            ++differing;
+            ADD_FAILURE() << id << ": " << parameter->getValue() << " (" << parameter->getCurrentValueAsText()
+                          << ") saved, " << b.at(id)->getValue() << " (" << b.at(id)->getCurrentValueAsText() << ") restored";
+        }
+    }
+    EXPECT_EQ(differing, 0);
+
+    first->releaseResources();
+    second->releaseResources();
 }
