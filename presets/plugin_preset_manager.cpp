@@ -86,8 +86,9 @@ void PluginPresetManager::rebuildLibrary()
     allPresets.clear();
     allTags.clear();
     allAuthors.clear();
-    int count = 0;
-
+    // A record's index is the program number of its factory document, or the number of programs
+    // plus its pack position: selectPreset loads by exactly that, also when a factory program has
+    // no document and so no record.
     const int numPrograms = host.getNumPrograms();
     for (int n = 0; n < numPrograms; ++n)
     {
@@ -95,17 +96,18 @@ void PluginPresetManager::rebuildLibrary()
         {
             PresetRecord record = PresetRecord::fromXml(*document);
             record.filePath = {};
-            record.sourceIndex = count++;
+            record.sourceIndex = n;
             record.updateKey();
             allPresets.add(record);
         }
     }
 
+    int packPosition = numPrograms;
     for (const auto& document : packPresetXml)
     {
         PresetRecord record = PresetRecord::fromXml(document);
         record.filePath = {};
-        record.sourceIndex = count++;
+        record.sourceIndex = packPosition++;
         record.updateKey();
         allPresets.add(record);
     }

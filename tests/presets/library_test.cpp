@@ -22,7 +22,7 @@ class LibraryTest : public PresetTest
 
 TEST_F(LibraryTest, ScansFactoryPackAndUserPresetsInPlainNameOrder)
 {
-    // Factory document 1 does not parse: no record, and the running count does not advance.
+    // Factory document 1 does not parse: no record; the others keep their program numbers.
     FakeHost host({presetText("alpha", "Zarn", "Sub;bass"), "no document", presetText("Bass 2", "Zarn", "Bass")});
     ASSERT_EQ(host.getFactoryPresetXml(1), nullptr);
     auto& library = *host.library;
@@ -43,8 +43,8 @@ TEST_F(LibraryTest, ScansFactoryPackAndUserPresetsInPlainNameOrder)
     EXPECT_EQ(namesOf(library), juce::StringArray({"", "Bass 10", "Bass 2", "Pack One", "Zeta", "alpha"}));
 
     EXPECT_EQ(library.getPreset(library.indexOfPreset("Zarn:alpha")).sourceIndex, 0);
-    EXPECT_EQ(library.getPreset(library.indexOfPreset("Zarn:Bass 2")).sourceIndex, 1);
-    EXPECT_EQ(library.getPreset(library.indexOfPreset("Pack Author:Pack One")).sourceIndex, 2);
+    EXPECT_EQ(library.getPreset(library.indexOfPreset("Zarn:Bass 2")).sourceIndex, 2);
+    EXPECT_EQ(library.getPreset(library.indexOfPreset("Pack Author:Pack One")).sourceIndex, 3);
     const PresetRecord user = library.getPreset(library.indexOfPreset("User:Zeta"));
     EXPECT_EQ(user.sourceIndex, -1);
     EXPECT_EQ(user.filePath, host.userFolder().getChildFile("Zeta.velmoraPreset").getFullPathName());

@@ -77,6 +77,24 @@ TEST_F(LoadingTest, LoadRefusedByTheUndoManagerIsReported)
     EXPECT_EQ(host.applied, 0);
 }
 
+TEST_F(LoadingTest, AFactoryProgramWithoutADocumentShiftsNoOtherRecord)
+{
+    // Program 1 has no document: program 2 and the pack preset must still load their own.
+    FakeHost host({presetText("First", "Zarn", "", 0.1), "", presetText("Third", "Zarn", "", 0.3)});
+    auto& library = *host.library;
+    auto pack = juce::parseXML(presetText("Packed", "Pack", "", 0.8));
+    library.addPackPreset(*pack);
+    library.rebuildLibrary();
+
+    ASSERT_TRUE(library.selectPreset(filteredIndexOf(library, "Third")));
+    EXPECT_DOUBLE_EQ(host.level(), 0.3);
+    EXPECT_EQ(library.getCurrentPreset().sourceIndex, 2);
+
+    ASSERT_TRUE(library.selectPreset(filteredIndexOf(library, "Packed")));
+    EXPECT_DOUBLE_EQ(host.level(), 0.8);
+    EXPECT_EQ(library.getCurrentPreset().sourceIndex, 3);
+}
+
 TEST_F(LoadingTest, SelectLoadsByTheRecordsSource)
 {
     FakeHost host({presetText("Factory", "Zarn", "", 0.3)});
