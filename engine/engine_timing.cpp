@@ -1,9 +1,27 @@
 #include "engine/engine_timing.h"
 
+#include <cstdint>
+
 namespace velmora
 {
+namespace
+{
+// Rates beyond this are not audio; it also keeps samples300s and rateFactor256 inside an int.
+constexpr float maxSampleRate = 1.0e6f;
+// Below one frame a second the inverses overflow; such a rate is taken for the default.
+constexpr float minSampleRate = 1.0f;
+constexpr float fallbackSampleRate = 44100.0f;
+} // namespace
+
 void EngineTiming::update()
 {
+    // A rate the host got wrong (NaN, infinite, zero, negative, absurd) must not reach the
+    // float-to-int conversions below.
+    if (!(sampleRate >= minSampleRate))
+        sampleRate = fallbackSampleRate;
+    else if (!(sampleRate <= maxSampleRate))
+        sampleRate = maxSampleRate;
+
     if (sampleRate != lastSampleRate)
         rateChanged = 1;
 
@@ -21,8 +39,9 @@ void EngineTiming::update()
     if (rateChanged == 0 && blockFrames != 0)
         return;
 
-    const int32_t n = hostBlockSize * oversampling;
-    int32_t frames = n;
+    const int64_t n = static_cast<int64_t>(hostBlockSize) * oversampling;
+    // A negative request renders nothing rather than indexing backwards.
+    int32_t frames = n < 0 ? 0 : static_cast<int32_t>(n < 64 ? n : 64);
     if (n >= 512)
         frames = 512;
     else if (n >= 256)
@@ -31,9 +50,6 @@ void EngineTiming::update()
         frames = 128;
     else if (n >= 64)
         frames = 64;
-    // A negative request renders nothing rather than indexing backwards.
-    if (frames < 0)
-        frames = 0;
 
     previousBlockFrames = blockFrames;
     if (frames != blockFrames)
@@ -48,6 +64,6 @@ void EngineTiming::update()
     }
     rateFactor256 = static_cast<int32_t>(lastSampleRate * 256.0f * 2.2675737e-05f);
     rateChanged = 0;
-    hostBlockTicks = hostBlockSize <= 256 ? 10 : ((hostBlockSize + 255) / 256) * 10;
+    hostBlockTicks = hostBlockSize <= 256 ? 10 : static_cast<int32_t>((int64_t { hostBlockSize } + 255) / 256 * 10);
 }
 } // namespace velmora

@@ -140,14 +140,47 @@ inline Float4 lcgNext(Int4& state)
     return toFloat4(state) * Float4(0x1p-31f);
 }
 
-// The program-wide four-lane generator (drift generators, chorus). Its state is per thread,
-// so graphs rendered on different threads never race; on the one audio thread it is the single
-// sequence starting at the fixed seeds below.
-Float4 randomFloat4();
-// Puts the calling thread's generator back to its start seeds (tests).
-void resetRandomFloat4();
+// Two noise steps in one: the state lcgNext reaches after two calls (wrap-around arithmetic is
+// exact, so the sequence is the same). For loops that need only every second state.
+inline void lcgSkipTwo(Int4& state)
+{
+    constexpr uint32_t a = 1103515245u, c = 12345u;
+    state = state * Int4(static_cast<int32_t>(a * a)) + Int4(static_cast<int32_t>(a * c + c));
+}
 
 inline constexpr int32_t randomFloat4Seeds[4] = { 1137007256, 371872225, 574573927, 777384087 };
+
+namespace detail
+{
+// Constant-initialised, so that an access needs no per-thread initialisation check.
+alignas(16) inline thread_local int32_t randomFloat4Lanes[4] = { randomFloat4Seeds[0], randomFloat4Seeds[1],
+                                                                 randomFloat4Seeds[2], randomFloat4Seeds[3] };
+} // namespace detail
+
+// The program-wide four-lane generator (drift generators, chorus). Its state is per thread,
+// so graphs rendered on different threads never race; on the one audio thread it is the single
+// sequence starting at the fixed seeds above. A frame loop may load the state into a local,
+// step it with lcgNext (the same step) and store it back.
+inline Int4 loadRandomFloat4State()
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(detail::randomFloat4Lanes));
+}
+inline void storeRandomFloat4State(Int4 state)
+{
+    _mm_store_si128(reinterpret_cast<__m128i*>(detail::randomFloat4Lanes), state.v);
+}
+inline Float4 randomFloat4()
+{
+    Int4 state = loadRandomFloat4State();
+    const Float4 value = lcgNext(state);
+    storeRandomFloat4State(state);
+    return value;
+}
+// Puts the calling thread's generator back to its start seeds (tests).
+inline void resetRandomFloat4()
+{
+    storeRandomFloat4State(Int4(randomFloat4Seeds[0], randomFloat4Seeds[1], randomFloat4Seeds[2], randomFloat4Seeds[3]));
+}
 
 // Note-to-frequency: f = noteZeroFrequency * exp(semitoneLogStep * note); note 69 is 440 Hz.
 inline constexpr float noteZeroFrequency = 8.1757994f;  // 0x4102D013

@@ -58,6 +58,7 @@ void Graph::releaseAll()
     params = nullptr;
     delete[] nodesByIndex;
     nodesByIndex = nullptr;
+    historyPorts.clear();
     delete[] _portsArray;
     _portsArray = nullptr;
     nodeCount = 0;
@@ -78,6 +79,7 @@ void Graph::allocateArrays(EngineHost* engineHost)
     params = new Param*[static_cast<size_t>(nodeCapacity) + 1]();
     nodesByIndex = new Node*[static_cast<size_t>(nodeCapacity) + 1]();
     _portsArray = new Port[static_cast<size_t>(portCount) + 1];
+    historyPorts.reserve(static_cast<size_t>(portCount) + 1);
 }
 
 // ------------------------------------------------------------------ registration
@@ -348,6 +350,14 @@ void Graph::processNodes()
     timing.blockTime = platform::monotonicSeconds();
     if (drainConnectionsEnabled.load() != 0)
         drainConnections();
+    if (valueRequestsWaiting.load(std::memory_order_relaxed) != 0
+        && valueRequestsWaiting.exchange(0, std::memory_order_acquire) != 0)
+    {
+        const uint32_t count = std::min(paramCount, static_cast<uint32_t>(nodeCapacity));
+        for (uint32_t i = 0; i < count; ++i)
+            if (params[i] != nullptr)
+                params[i]->takeRequestedValue();
+    }
 
     for (uint32_t i = 0; i < nodeCount; ++i)
         nodes[i]->done = 0;
@@ -366,8 +376,22 @@ void Graph::processNodes()
         if (node->deferred != 0)
             node->processDeferred();
     }
-    for (int p = 0; p < portCount; ++p)
-        _portsArray[p].recordHistory();
+    // Listed ports whose recording was switched off (Port::clear) leave the list.
+    for (size_t k = 0; k < historyPorts.size();)
+    {
+        Port* port = historyPorts[k];
+        if (port->historyOn != 0)
+        {
+            port->recordHistory();
+            ++k;
+        }
+        else
+        {
+            port->historyListed = false;
+            historyPorts[k] = historyPorts.back();
+            historyPorts.pop_back();
+        }
+    }
 }
 
 void Graph::drainMessages()
@@ -534,7 +558,7 @@ void Graph::setBlockTiming(uint32_t frames, uint64_t startNanos, double position
 
 float Graph::getTempo() const
 {
-    const float t = (hostSync != 0 && hostTempoValid != 0) ? hostTempo : tempo;
+    const float t = (hostSync != 0 && hostTempoValid != 0) ? hostTempo : tempo.load(std::memory_order_relaxed);
     return t > 0.0f ? t : 1e-5f; // also catches NaN
 }
 
@@ -564,24 +588,26 @@ double Graph::nowSeconds() { return platform::monotonicSeconds(); }
 
 float Graph::getNoteBendRange() const
 {
-    return noteBendRange != 0.0f ? noteBendRange : static_cast<float>(pitchBendRange);
+    const float range = noteBendRange.load(std::memory_order_relaxed);
+    return range != 0.0f ? range : static_cast<float>(pitchBendRange.load(std::memory_order_relaxed));
 }
 
 float Graph::getMasterBendRange() const
 {
-    return masterBendRange != 0.0f ? masterBendRange : static_cast<float>(pitchBendRange);
+    const float range = masterBendRange.load(std::memory_order_relaxed);
+    return range != 0.0f ? range : static_cast<float>(pitchBendRange.load(std::memory_order_relaxed));
 }
 
 void Graph::setNoteBendRange(float semitones)
 {
-    noteBendRange = semitones;
+    noteBendRange.store(semitones, std::memory_order_relaxed);
     if (host != nullptr)
         host->notifyDevice(3);
 }
 
 void Graph::setMasterBendRange(float semitones)
 {
-    masterBendRange = semitones;
+    masterBendRange.store(semitones, std::memory_order_relaxed);
     if (host != nullptr)
         host->notifyDevice(3);
 }

@@ -140,6 +140,8 @@ public:
     MirroredRingBuffer& getConnectionRing() { return connectionRing; }
 
     // ---- preset change ----
+    // Param::requestValue: the next processNodes hands the waiting values to their params.
+    void noteValueRequest() { valueRequestsWaiting.store(1, std::memory_order_release); }
     void startPresetChange();
     void finishPresetChange();
     void enableMessageDrain() { drainMessagesEnabled.exchange(1); }
@@ -160,7 +162,7 @@ public:
     void setBlockTiming(uint32_t frames, uint64_t startNanos, double samplePosition, uint64_t endNanos,
                         double ppqStart, double ppqEnd);
     float getTempo() const;
-    void setTempo(float bpm) { tempo = bpm; }
+    void setTempo(float bpm) { tempo.store(bpm, std::memory_order_relaxed); }
     bool isHostSynced() const { return hostSync && hostTempoValid; }
     void beatOffsetFrames(int* lastBeat, int* offset) const;
     bool isClickEnabled() const { return clickEnabled != 0; }
@@ -183,6 +185,17 @@ public:
     void markVoiceEnded(int keySlot);
     int32_t takeEndedVoices() { return endedVoices.exchange(0); }
 
+    // A port started recording its history (Port::gather): it joins the list the render walks
+    // instead of every port (each port is a 32 KiB object, so a scan touches a page per port).
+    void noteHistoryPort(Port* port)
+    {
+        if (historyPorts.size() < historyPorts.capacity())
+        {
+            historyPorts.push_back(port);
+            port->historyListed = true;
+        }
+    }
+
     EngineTiming& getTiming() { return timing; }
     const Float4* getZeroBlock() const { return zeroBlock; }
     Float4* getScratchA() { return scratchA; }
@@ -199,23 +212,24 @@ public:
     Sugar* sugar = nullptr;
     EngineTiming timing;
 
-    // Transport, tempo and MIDI settings: plain fields, a change takes effect at the next read.
+    // Transport, tempo and MIDI settings; a change takes effect at the next read. The atomic
+    // ones are also set off the audio thread (settings, editor, preset loading); relaxed order.
     uint8_t idleSkipEnabled = 1;
     uint8_t clickEnabled = 1;
     uint8_t hostSync = 0;
     uint8_t hostTempoValid = 0;
-    float tempo = 120.0f;
+    std::atomic<float> tempo { 120.0f };
     float hostTempo = 0.0f;
-    int32_t pitchBendRange = 2;
-    float masterBendRange = 0.0f;
-    float noteBendRange = 0.0f;
+    std::atomic<int32_t> pitchBendRange { 2 };
+    std::atomic<float> masterBendRange { 0.0f };
+    std::atomic<float> noteBendRange { 0.0f };
     float modWheelDepth = 1.0f;
-    uint8_t sendNotes = 1;
-    uint8_t sendArpeggiatorNotes = 0;
-    uint8_t sendPolyPressure = 0;
-    uint8_t sendChannelPressure = 0;
-    uint8_t sendVelocity = 0;
-    uint8_t sendControls = 0;
+    std::atomic<uint8_t> sendNotes { 1 };
+    std::atomic<uint8_t> sendArpeggiatorNotes { 0 };
+    std::atomic<uint8_t> sendPolyPressure { 0 };
+    std::atomic<uint8_t> sendChannelPressure { 0 };
+    std::atomic<uint8_t> sendVelocity { 0 };
+    std::atomic<uint8_t> sendControls { 0 };
     uint8_t phaseTracking = 1;
     std::atomic<int32_t> endedVoices { 0 };
 
@@ -236,6 +250,7 @@ public:
     std::atomic<uint8_t> suspended { 0 };
     std::atomic<uint8_t> drainMessagesEnabled { 1 };
     std::atomic<uint8_t> drainConnectionsEnabled { 1 };
+    std::atomic<uint8_t> valueRequestsWaiting { 0 };
 
     // Block timing of the current host block.
     double nanosToSecondsFactor = 1e-9;
@@ -262,6 +277,8 @@ protected:
     std::vector<Node*> refusedNodes;
     int portCount = 0;     // size of _portsArray
     int nodeCapacity = 0;  // size of nodes, params and nodesByIndex
+    // Ports that may record history; capacity portCount, reserved once (no audio-thread growth).
+    std::vector<Port*> historyPorts;
 
 private:
     void releaseAll();

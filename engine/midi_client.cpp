@@ -121,13 +121,13 @@ void MidiClient::setMidiInputChannel(int channel)
     {
         inputZoneMaster.store(0, std::memory_order_relaxed);
         inputZoneMembers.store(15, std::memory_order_relaxed);
-        graph->noteBendRange = 48.0f;
+        graph->noteBendRange.store(48.0f, std::memory_order_relaxed);
     }
     else
     {
         inputZoneMaster.store(-1, std::memory_order_relaxed);
         inputZoneMembers.store(0, std::memory_order_relaxed);
-        graph->noteBendRange = 0.0f;
+        graph->noteBendRange.store(0.0f, std::memory_order_relaxed);
     }
     if (SoundDevice* device = getDevice())
         device->notifyHost(notifyBendRange, 0);
@@ -180,9 +180,9 @@ void MidiClient::sendMpeConfiguration()
     const int members = outputZoneMembers.load(std::memory_order_relaxed);
     // Always announces 15 member channels (data entry 15/0), whatever the member count.
     sendRpn(master, rpnMpeConfiguration, 15 << 7);
-    const float masterRange = graph->masterBendRange;
+    const float masterRange = graph->masterBendRange.load(std::memory_order_relaxed);
     // Truncation of a float bend range; anything unrepresentable falls back to the integer range.
-    int semitones = graph->pitchBendRange;
+    int semitones = graph->pitchBendRange.load(std::memory_order_relaxed);
     if (masterRange != 0.0f && std::isfinite(masterRange) && std::fabs(masterRange) < 128.0f)
         semitones = static_cast<int>(masterRange);
     sendRpn(master, rpnPitchBendSensitivity, semitones << 7);
@@ -633,7 +633,7 @@ void MidiClient::handleRpn(int channel)
         inputZoneMembers.store(members, std::memory_order_relaxed);
         inputChannel.store(inputChannelMpe, std::memory_order_relaxed);
         graph->setMasterBendRange(2.0f);
-        graph->noteBendRange = 48.0f;
+        graph->noteBendRange.store(48.0f, std::memory_order_relaxed);
     }
     else
     {
@@ -641,7 +641,7 @@ void MidiClient::handleRpn(int channel)
         inputZoneMembers.store(0, std::memory_order_relaxed);
         inputChannel.store(0, std::memory_order_relaxed);
         graph->setMasterBendRange(0.0f);
-        graph->noteBendRange = 0.0f;
+        graph->noteBendRange.store(0.0f, std::memory_order_relaxed);
     }
     if (device != nullptr)
         device->notifyHost(notifyBendRange, 0);

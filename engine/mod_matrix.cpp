@@ -488,7 +488,11 @@ ModMatrix::ModMatrix(InstrumentGraph* g, const std::string& nodeName) : graph(g)
     const int portBase = graph != nullptr ? graph->getPortIndexMax() : 0;
     outputs = std::make_unique<Output[]>(kOutputCount);
     for (int i = 0; i < kOutputCount; ++i)
+    {
         outputs[i].port.init(node.get(), "out", portBase + i, portOutput, 0.0f);
+        outputs[i].port.summedDestinations.reserve(1);
+    }
+    reserveSummedSources();
 
     scratch = std::make_unique<Float4[]>(maxBlockFrames);
     ring.init(kRingCapacity);
@@ -497,6 +501,21 @@ ModMatrix::ModMatrix(InstrumentGraph* g, const std::string& nodeName) : graph(g)
 // The processor destroys the graph before the matrix, so the destination ports are not touched
 // here: the graph must not render once the matrix is gone.
 ModMatrix::~ModMatrix() { ring.release(); }
+
+// Routings are enabled on the audio thread, which must not grow a port's source list: every
+// destination port gets room for all the outputs that can reach it (one per source of each
+// table entry naming it, at most the whole pool).
+void ModMatrix::reserveSummedSources()
+{
+    std::unordered_map<Port*, int> entries;
+    for (int d = 0; d < numDestinations; ++d)
+        ++entries[destinationPortOf(d)];
+    for (const auto& [port, count] : entries)
+    {
+        const size_t reachable = std::min<size_t>(kOutputCount, static_cast<size_t>(count) * numSources);
+        port->summedSources.reserve(port->summedSources.size() + reachable);
+    }
+}
 
 void ModMatrix::resetRecord(ModRecord& r, int sourceIndex)
 {

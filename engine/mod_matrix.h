@@ -238,6 +238,7 @@ private:
     };
 
     void handleCommand(const ModCommand& command);
+    void reserveSummedSources();
     void resetRecord(ModRecord& record, int sourceIndex);
     bool connectRecord(int recordIndex, int output);
     void disconnectRecord(int recordIndex);

@@ -17,22 +17,15 @@ void ParamSmoother::init(const EngineTiming* t, float value, float timeConst)
     lastRate = t != nullptr ? t->referenceRate : 0.0f;
 }
 
-float ParamSmoother::step()
+void ParamSmoother::updateCoefficient(float rate)
 {
-    const float rate = timing != nullptr ? timing->oversampledRate : lastRate;
-    if (rate != lastRate)
+    coefficient = timeConstant;
+    if (timeConstant != 1.0f)
     {
-        coefficient = timeConstant;
-        if (timeConstant != 1.0f)
-        {
-            const float a = timeConstant * timing->referenceRate / (1.0f - timeConstant);
-            coefficient = a / (a + rate);
-        }
-        lastRate = rate;
+        const float a = timeConstant * timing->referenceRate / (1.0f - timeConstant);
+        coefficient = a / (a + rate);
     }
-    const float next = (target - current) * coefficient + current;
-    current = next == current ? target : next;
-    return current;
+    lastRate = rate;
 }
 
 Param::Param(Graph* g, int index, bool toggle, int nodeIndex, int outputPort, const std::string& paramName,
@@ -46,6 +39,7 @@ Param::Param(Graph* g, int index, bool toggle, int nodeIndex, int outputPort, co
     if (mapping)
     {
         mappedInput = value;
+        mappedRate = timing != nullptr ? timing->oversampledRate : 0.0f;
         mappedOutput = mapping(sugar(), value);
         mappingCached = true;
     }
@@ -84,10 +78,13 @@ float Param::mappedValue(float x)
 {
     if (!mapping)
         return x;
-    if (mappingCached && x == mappedInput)
+    // A mapping may read the oversampled rate (the glide does), so a new rate maps again.
+    const float rate = timing != nullptr ? timing->oversampledRate : 0.0f;
+    if (mappingCached && x == mappedInput && rate == mappedRate)
         return mappedOutput;
     const float y = mapping(sugar(), x);
     mappedInput = x;
+    mappedRate = rate;
     mappedOutput = y;
     mappingCached = true;
     return y;
@@ -107,6 +104,32 @@ void Param::setValue(float x)
     if (graph != nullptr && graph->isSuspended())
         smoother.current = smoother.target;
     callOnChange();
+}
+
+void Param::requestValue(float x)
+{
+    if (graph == nullptr)
+    {
+        setValue(x);
+        return;
+    }
+    requestedValue.store(x, std::memory_order_relaxed);
+    valueRequests.fetch_add(1, std::memory_order_release);
+    graph->noteValueRequest();
+}
+
+void Param::takeRequestedValue()
+{
+    const uint32_t requested = valueRequests.load(std::memory_order_acquire);
+    if (requested == valueRequestsDone.load(std::memory_order_relaxed))
+        return;
+    setValue(requestedValue.load(std::memory_order_relaxed));
+    valueRequestsDone.store(requested, std::memory_order_release);
+}
+
+bool Param::isValueRequestPending() const
+{
+    return valueRequestsDone.load(std::memory_order_acquire) != valueRequests.load(std::memory_order_acquire);
 }
 
 void Param::setFromController(float x)

@@ -2,6 +2,8 @@
 
 #include "engine/node.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,7 +27,28 @@ struct ParamSmoother
 
     void init(const EngineTiming* t, float value, float timeConst);
     // One step toward target; snaps to target when a step no longer moves the value.
-    float step();
+    // Inline: smoothers step once per oversampled frame.
+    float step() { return stepAt(runningRate()); }
+    // The rate step() reads; a frame loop reads it once per block and calls stepAt.
+    float runningRate() const { return timing != nullptr ? timing->oversampledRate : lastRate; }
+    float stepAt(float rate)
+    {
+        if (rate != lastRate)
+            updateCoefficient(rate);
+        const float next = (target - current) * coefficient + current;
+        current = next == current ? target : next;
+        return current;
+    }
+    void updateCoefficient(float rate);
+    // Whether stepAt(rate) returns target for every step while the target stays where it is:
+    // the value has arrived, and both it and the coefficient are finite (then the step adds a
+    // zero). Brings the coefficient to the rate first, as the step would.
+    bool settlesAt(float rate)
+    {
+        if (rate != lastRate)
+            updateCoefficient(rate);
+        return current == target && std::isfinite(target) && std::isfinite(coefficient);
+    }
     bool isMoving() const { return target != current; }
 };
 
@@ -63,6 +86,12 @@ public:
     virtual void writeToFrame(int& count, Float4& out, float scale);
 
     void setValue(float x);
+    // Any thread while the graph may render: the audio thread carries out setValue(x) at the
+    // start of its next block.
+    void requestValue(float x);
+    // Audio thread: carries out the latest requestValue, if one waits.
+    void takeRequestedValue();
+    bool isValueRequestPending() const;
     void setFromController(float x);
     void notifyChangedNow();
     float quantise(float x) const;
@@ -98,6 +127,10 @@ public:
 
 private:
     bool mappingCached = false;
+    float mappedRate = 0.0f; // the oversampled rate mappedOutput was computed at
+    std::atomic<float> requestedValue { 0.0f };
+    std::atomic<uint32_t> valueRequests { 0 };
+    std::atomic<uint32_t> valueRequestsDone { 0 }; // written by the audio thread
     Sugar* sugar() const;
     void renderRamp(int from, int to);
     void callOnChange();

@@ -80,7 +80,7 @@ void Port::setFixedGain(float gain)
     fixedGainOn = 1.0f;
 }
 
-const EngineTiming* Port::timing() const { return owner != nullptr ? owner->timing : nullptr; }
+inline const EngineTiming* Port::timing() const { return owner != nullptr ? owner->timing : nullptr; }
 
 void Port::connect(Port* source)
 {
@@ -190,6 +190,8 @@ Float4* Port::gather()
             // Feedback: the source runs later in this block, so take its output of 512 frames ago.
             frames0 = source->history + source->historyPosition;
             source->historyOn = 1;
+            if (!source->historyListed && source->owner != nullptr && source->owner->graph != nullptr)
+                source->owner->graph->noteHistoryPort(source);
         }
         const float g = impedanceGain(source);
         if (g == 1.0f)
@@ -284,10 +286,24 @@ void Port::recordHistory()
         return;
     const int frames = std::min(owner->timing->blockFrames, maxBlockFrames);
     const int h = historyPosition;
-    for (int j = 0; j < frames; ++j)
+    if (frames > 0 && h >= 0 && h < maxBlockFrames)
     {
-        history[h + j] = buffer[j];
-        history[(h + maxBlockFrames + j) % historyFrames] = buffer[j];
+        // The block goes to [h, h + frames) and to the same span 512 frames on, which wraps
+        // at the end of the history; the three spans never overlap.
+        const size_t frameBytes = sizeof(Float4);
+        const int upper = std::min(frames, historyFrames - (h + maxBlockFrames));
+        std::memcpy(static_cast<void*>(history + h), buffer, frameBytes * size_t(frames));
+        std::memcpy(static_cast<void*>(history + h + maxBlockFrames), buffer, frameBytes * size_t(upper));
+        if (frames > upper)
+            std::memcpy(static_cast<void*>(history), buffer + upper, frameBytes * size_t(frames - upper));
+    }
+    else
+    {
+        for (int j = 0; j < frames; ++j)
+        {
+            history[h + j] = buffer[j];
+            history[(h + maxBlockFrames + j) % historyFrames] = buffer[j];
+        }
     }
     int next = h + frames;
     if (next >= maxBlockFrames)

@@ -72,6 +72,8 @@ public:
     // The 512 most recent frames of this port, oldest first (a feedback reader's window).
     const Float4* historyWindow() const { return history + historyPosition; }
 
+    // The small fields first, together: a read touches them on its own port and its sources'
+    // before any frame, and each port spans eight pages.
     std::vector<Port*> impedanceSources;
     std::vector<Node*> paramSources;
     std::vector<Port*> summedSources;
@@ -81,9 +83,6 @@ public:
     std::string name;
     int32_t index = 0;
     int32_t kind = 0;
-    alignas(16) Float4 buffer[maxBlockFrames];
-    alignas(16) Float4 history[historyFrames];
-    alignas(16) Float4 phase[maxBlockFrames];
     Float4 phaseTail;
     float impedance = 0.0f;
     float fixedGainOn = 0.0f;
@@ -92,6 +91,11 @@ public:
     int32_t historyOn = 0;
     // Set on the graph's null port: it never takes an owner, so nothing can connect to it.
     bool isNullPort = false;
+    // On the graph's list of ports to record (Graph::noteHistoryPort).
+    bool historyListed = false;
+    alignas(16) Float4 buffer[maxBlockFrames];
+    alignas(16) Float4 history[historyFrames];
+    alignas(16) Float4 phase[maxBlockFrames];
 
 private:
     const EngineTiming* timing() const;  // the owner's timing record

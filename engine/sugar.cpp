@@ -149,12 +149,12 @@ bool Sugar::start(const std::string& bankName, const std::string& presetName)
         if (in != 0 && in != MidiClient::inputChannelMpe)
             midiClient->setMidiInputChannel(0);
         graph->idleSkipEnabled = 1;
-        graph->sendNotes = 1;
-        graph->sendPolyPressure = 1;
-        graph->sendChannelPressure = 0;
-        graph->sendVelocity = 1;
-        graph->sendControls = 0;
-        graph->sendArpeggiatorNotes = 0;
+        graph->sendNotes.store(1, std::memory_order_relaxed);
+        graph->sendPolyPressure.store(1, std::memory_order_relaxed);
+        graph->sendChannelPressure.store(0, std::memory_order_relaxed);
+        graph->sendVelocity.store(1, std::memory_order_relaxed);
+        graph->sendControls.store(0, std::memory_order_relaxed);
+        graph->sendArpeggiatorNotes.store(0, std::memory_order_relaxed);
     }
 
     std::string name;
@@ -378,13 +378,13 @@ void Sugar::setPitchBendRange(int semitones)
 {
     if (graph == nullptr)
         return;
-    graph->pitchBendRange = semitones;
+    graph->pitchBendRange.store(semitones, std::memory_order_relaxed);
     graph->onMidiConfigChanged();
 }
 
 int Sugar::getPitchBendRange() const
 {
-    return graph != nullptr ? graph->pitchBendRange : 2;
+    return graph != nullptr ? graph->pitchBendRange.load(std::memory_order_relaxed) : 2;
 }
 
 void Sugar::setTempo(float bpm)
@@ -400,17 +400,17 @@ float Sugar::getTempo() const
 
 namespace
 {
-void setGraphFlag(Graph* graph, uint8_t Graph::*flag, bool on)
+void setGraphFlag(Graph* graph, std::atomic<uint8_t> Graph::*flag, bool on)
 {
     if (graph == nullptr)
         return;
-    graph->*flag = on ? 1 : 0;
+    (graph->*flag).store(on ? 1 : 0, std::memory_order_relaxed);
     graph->onMidiConfigChanged();
 }
 
-bool getGraphFlag(const Graph* graph, uint8_t Graph::*flag)
+bool getGraphFlag(const Graph* graph, std::atomic<uint8_t> Graph::*flag)
 {
-    return graph != nullptr && graph->*flag != 0;
+    return graph != nullptr && (graph->*flag).load(std::memory_order_relaxed) != 0;
 }
 } // namespace
 

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace velmora
 {
@@ -518,9 +519,9 @@ void VelmoraGraph::setMonoPoly(bool on)
     Layer& L = layers[1];
     for (ADSRNode* e : { L.volumeEnvelope, L.filterEnvelope })
         if (e != nullptr)
-            e->followedLane = lane;
+            e->followedLane.store(lane, std::memory_order_relaxed);
     if (L.modEnvelope != nullptr)
-        L.modEnvelope->followedLane = lane;
+        L.modEnvelope->followedLane.store(lane, std::memory_order_relaxed);
     if (L.oscSpread != nullptr)
         L.oscSpread->laneSelect.store(lane);
     for (ChannelerNode* c : { L.subChanneler, L.accentChanneler })
@@ -569,9 +570,21 @@ void VelmoraGraph::beginPresetChange()
         waitOneMillisecond();
     }
 
+    // The render may go on: the audio thread zeroes the values and forces the releases at the
+    // start of its next block, unless it never rendered.
+    std::vector<Param*> silenced;
+    silenced.reserve(std::size(kSilencedParams));
     for (const char* id : kSilencedParams)
         if (Param* p = getParam(id))
+            silenced.push_back(p);
+    const bool direct = repatchesDirectly();
+    for (Param* p : silenced)
+    {
+        if (direct)
             p->setValue(0.0f);
+        else
+            p->requestValue(0.0f);
+    }
 
     for (const Layer& L : layers)
     {
@@ -587,9 +600,12 @@ void VelmoraGraph::beginPresetChange()
     // Idle wait: the envelopes fall silent and the delay line is cleared.
     if (!isRendering())
         return;
-    const auto allQuiet = [this]() {
+    const auto allQuiet = [this, &silenced]() {
         if (delay != nullptr && !delay->isResetDone())
             return false;
+        for (const Param* p : silenced)
+            if (p->isValueRequestPending())
+                return false;
         for (const Layer& L : layers)
         {
             if ((L.volumeEnvelope != nullptr && !L.volumeEnvelope->isIdle())

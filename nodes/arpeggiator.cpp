@@ -586,12 +586,14 @@ void KeyBoard::runArpeggiator()
     const double p0 = graph->getPpqStart();
     const double p1 = graph->getPpqEnd();
     const int hostFrames = graph->getFramesThisBlock();
-    const bool synced = p1 != p0;
     const bool playing = p1 > p0 && hostFrames > 0;
+    const double framesPerBeat = static_cast<double>(timing->oversampling) * hostFrames / (p1 - p0);
+    const double position = p0 + static_cast<double>(subBlockOffset) / framesPerBeat;
+    // A span too long or too short for a finite position (an infinite ppq end, a vanishing
+    // span) has no beat to follow: the steps then run free, as with a stopped transport.
+    const bool synced = p1 != p0 && (!playing || (std::isfinite(framesPerBeat) && std::isfinite(position)));
     if (synced && playing)
     {
-        const double framesPerBeat = static_cast<double>(timing->oversampling) * hostFrames / (p1 - p0);
-        const double position = p0 + static_cast<double>(subBlockOffset) / framesPerBeat;
         const double boundary = position - std::fmod(position, static_cast<double>(rate));
         const double since = std::round((position - boundary) * framesPerBeat);
         const int framesSince = static_cast<int>(std::clamp(since, -kMaxCounter, kMaxCounter));

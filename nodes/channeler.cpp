@@ -3,10 +3,34 @@
 #include "engine/graph.h"
 #include "nodes/trunk.h"
 
+#include <array>
 #include <cstdio>
+#include <utility>
 
 namespace velmora
 {
+namespace
+{
+// out = the lanes of in in the order of a shuffle code, times the lane gains; one instantiation
+// per code, as the shuffle takes its order as an immediate.
+template <int order>
+void shuffleLanes(const Float4* in, Float4 gain, Float4* out, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        out[i] = Float4(_mm_shuffle_ps(in[i].v, in[i].v, order)) * gain;
+}
+
+using ShuffleFunction = void (*)(const Float4*, Float4, Float4*, int);
+
+template <size_t... orders>
+constexpr std::array<ShuffleFunction, sizeof...(orders)> makeLaneShuffles(std::index_sequence<orders...>)
+{
+    return { &shuffleLanes<int(orders)>... };
+}
+
+constexpr auto laneShuffles = makeLaneShuffles(std::make_index_sequence<256>());
+} // namespace
+
 MapperNode::MapperNode(Graph* g, const std::string& nodeName, int first, const Float4* rows, int rowCount)
     : Node(g, nodeName, -1), firstPort(first)
 {
@@ -112,15 +136,9 @@ void ChannelerNode::process()
     applyMode(mode.load(std::memory_order_relaxed));
 
     // A gain of 0 multiplies, so a non-finite input lane still shows in a muted lane.
-    float* out = reinterpret_cast<float*>(outPort->buffer);
-    const float* src = reinterpret_cast<const float*>(in);
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        const int s = sourceLane[lane];
-        const float g = laneGain[lane];
-        for (int i = 0; i < frames; ++i)
-            out[4 * i + lane] = src[4 * i + s] * g;
-    }
+    const int order = (sourceLane[0] & 3) | (sourceLane[1] & 3) << 2 | (sourceLane[2] & 3) << 4
+                      | (sourceLane[3] & 3) << 6;
+    laneShuffles[order](in, Float4(laneGain[0], laneGain[1], laneGain[2], laneGain[3]), outPort->buffer, frames);
 
     if (graph->phaseTracking)
         copyPhaseThrough(getPort(firstPort + portIn), outPort, *timing);

@@ -62,47 +62,104 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
     // rates could otherwise swing past its end).
     const Float4 lastPosition(float(length - 1));
     const int startIndex = writeIndex;
+
+    // The frame state in locals: the line and the output block could alias the members.
+    ParamSmoother depthS = depthSmoother, baseS = baseDelaySmoother, feedbackS = feedbackSmoother,
+                  lfoS = lfoSmoother;
+    const float depthRate = depthS.runningRate(), baseRate = baseS.runningRate(),
+                feedbackRate = feedbackS.runningRate(), lfoRate = lfoS.runningRate();
+    Runner lfo(*this);
+    DriftGenerator wander = drift;
+    Int4 random = loadRandomFloat4State();
+    Float4 note0 = convertedNote, hpCoefficient = wetHighPassCoefficient, hpState = wetHighPassState;
+    Float4 previousIn = dcPrevIn, previousOut = dcPrevOut, lastWet = wetSample;
+    const Float4 gainDc = dcGain, poleDc = dcPole, scale = laneScale;
+    const bool sineLfo = lfoShape == sine;
+    float value = lfoValue;
+    int index = writeIndex;
+    Float4* line = delayLine;
+
+    // Smoothers that have arrived give their target every frame of the block.
+    const bool depthSettled = depthS.settlesAt(depthRate), baseSettled = baseS.settlesAt(baseRate),
+               feedbackSettled = feedbackS.settlesAt(feedbackRate);
+    if (frames > 0)
+    {
+        if (depthSettled)
+            depthS.current = depthS.target;
+        if (baseSettled)
+            baseS.current = baseS.target;
+        if (feedbackSettled)
+            feedbackS.current = feedbackS.target;
+    }
     for (int i = 0; i < frames; ++i)
     {
-        const float depth200 = depthSmoother.step();
-        const float baseDelay = baseDelaySmoother.step();
-        const float feedback = feedbackSmoother.step();
+        const float depth200 = depthSettled ? depthS.target : depthS.stepAt(depthRate);
+        const float baseDelay = baseSettled ? baseS.target : baseS.stepAt(baseRate);
+        const float feedback = feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
 
         const Float4 note = highPassNote(in.hpFreq[i]);
-        if (i == 0 || anyLane(abs(note - convertedNote) > Float4(1e-5f)))
+        if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
         {
-            convertedNote = note;
-            wetHighPassCoefficient = onePoleCoefficient(note, rateInverse);
+            note0 = note;
+            hpCoefficient = onePoleCoefficient(note, rateInverse);
         }
 
-        const float o = tick(lfoShape, nonNegative(in.rateCv[i][0] * kCvHz + base), 0.0f, false);
-        lfoSmoother.target = clampOrLow(o, 0.0f, 1.0f);
-        lfoValue = lfoSmoother.step();
+        const float speed = nonNegative(in.rateCv[i][0] * kCvHz + base);
+        float o;
+        if (sineLfo)
+        {
+            o = lfo.tick<sine>(incrementFor(speed), 0.0f);
+        }
+        else
+        {
+            lfo.store(*this);
+            o = tick(lfoShape, speed, 0.0f, false);
+            lfo = Runner(*this);
+        }
+        lfoS.target = clampOrLow(o, 0.0f, 1.0f);
+        value = lfoS.stepAt(lfoRate);
 
-        const Float4 driftValue = drift.step(rateInverse);
-        const Float4 m = (driftValue * Float4(0.01f) + Float4(0.992f)) * laneScale * Float4(depth200 * lfoValue);
+        const Float4 wrapped = wander.advance(rateInverse);
+        const Float4 driftValue = wander.settle(wrapped, lcgNext(random));
+        const Float4 m = (driftValue * Float4(0.01f) + Float4(0.992f)) * scale * Float4(depth200 * value);
         Float4 position = baseDelay >= depth200 * kLargestLaneScale ? Float4(baseDelay) - m : Float4(baseDelay) + m;
         position = clamp(position, Float4(0.0f), lastPosition);
 
-        const Float4 u = Float4(feedback) * wetSample * dcGain;
-        const Float4 e = u - dcPrevIn + dcPole * dcPrevOut;
-        dcPrevIn = u;
-        dcPrevOut = e;
+        const Float4 u = Float4(feedback) * lastWet * gainDc;
+        const Float4 e = u - previousIn + poleDc * previousOut;
+        previousIn = u;
+        previousOut = e;
         const Float4 x = in.in[i];
-        delayLine[writeIndex] = x - e;
+        line[index] = x - e;
 
-        const Float4 r = readLanes(delayLine, writeIndex, length, position) * Float4(kWetScale);
-        if (++writeIndex >= length)
-            writeIndex = 0;
+        const Float4 r = readLanes(line, index, length, position) * Float4(kWetScale);
+        if (++index >= length)
+            index = 0;
 
-        const Float4 wet = highPass(wetHighPassState, saturate(r, 10.0f), wetHighPassCoefficient);
-        wetSample = wet;
+        const Float4 wet = highPass(hpState, saturate(r, 10.0f), hpCoefficient);
+        lastWet = wet;
 
         float mix = in.mix[i][0];
         mix = mix >= 1.0f || mix != mix ? 1.0f : (mix <= 0.0f ? 0.0f : mix);
         const float gain = (mix * mix * mix - mix * mix) + mix;
         out[i] = Float4(gain) * wet + x;
     }
+
+    depthSmoother = depthS;
+    baseDelaySmoother = baseS;
+    feedbackSmoother = feedbackS;
+    lfoSmoother = lfoS;
+    lfo.store(*this);
+    drift = wander;
+    storeRandomFloat4State(random);
+    convertedNote = note0;
+    wetHighPassCoefficient = hpCoefficient;
+    wetHighPassState = hpState;
+    dcPrevIn = previousIn;
+    dcPrevOut = previousOut;
+    wetSample = lastWet;
+    lfoValue = value;
+    writeIndex = index;
     clearer.noteWrites(startIndex, frames, length);
 }
 

@@ -67,6 +67,21 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
 
     const int startIndex = writeIndex;
     float lastTime = 0.0f;
+
+    // The frame state in locals: the line and the output block could alias the members.
+    ParamSmoother timeS = timeSmoother, feedbackS = feedbackSmoother, mixS = mixSmoother;
+    const float timeRate = timeS.runningRate(), feedbackRate = feedbackS.runningRate(),
+                mixRate = mixS.runningRate();
+    float sTime = smoothedTime, sFeedback = smoothedFeedback, sMix = smoothedMix;
+    Float4 note0 = convertedNote, inputCoefficient = inputHighPassCoefficient,
+           feedbackCoefficient = feedbackHighPassCoefficient;
+    Float4 inputState = inputHighPassState, feedbackState = feedbackHighPassState;
+    Float4 phase = lfoPhase, lastFeedback = feedbackSample, previousIn = dcPrevIn, previousOut = dcPrevOut;
+    const Float4 gainDc = dcGain, poleDc = dcPole;
+    const bool highPassOn = highPassEnabled != 0;
+    int index = writeIndex;
+    Float4* line = delayLine;
+
     for (int i = 0; i < frames; ++i)
     {
         const float t = synced ? unit * syncMultiples[syncIndex(in.time[i][0])] : in.time[i][0];
@@ -86,58 +101,75 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
             fb = 0.25f * (in.fed[i][0] + in.fed[i][1] + in.fed[i][2] + in.fed[i][3]);
             mx = 0.25f * (in.mix[i][0] + in.mix[i][1] + in.mix[i][2] + in.mix[i][3]);
         }
-        timeSmoother.target = clampOrLow(t + kTimeModDepth * lm, 0.0f, 1.0f);
-        feedbackSmoother.target = clampOrLow(fb, 0.0f, kMaxFeedback);
-        mixSmoother.target = clampOrLow(mx, 0.0f, 1.0f);
-        smoothedTime = timeSmoother.step();
-        smoothedFeedback = feedbackSmoother.step();
-        smoothedMix = mixSmoother.step();
+        timeS.target = clampOrLow(t + kTimeModDepth * lm, 0.0f, 1.0f);
+        feedbackS.target = clampOrLow(fb, 0.0f, kMaxFeedback);
+        mixS.target = clampOrLow(mx, 0.0f, 1.0f);
+        sTime = timeS.stepAt(timeRate);
+        sFeedback = feedbackS.stepAt(feedbackRate);
+        sMix = mixS.stepAt(mixRate);
 
         const Float4 note = highPassNote(in.hpFreq[i]);
-        if (i == 0 || anyLane(abs(note - convertedNote) > Float4(1e-5f)))
+        if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
         {
-            convertedNote = note;
-            inputHighPassCoefficient = feedbackHighPassCoefficient = onePoleCoefficient(note, rateInverse);
+            note0 = note;
+            inputCoefficient = feedbackCoefficient = onePoleCoefficient(note, rateInverse);
         }
 
         const Float4 x = in.in[i];
-        const Float4 delay = Float4(smoothedTime) * laneLength;
+        const Float4 delay = Float4(sTime) * laneLength;
 
-        Float4 p = lfoPhase;
+        Float4 p = phase;
         p = select(p > Float4(0.5f), p - Float4(1.0f), p);
-        lfoPhase += wobbleStep;
-        lfoPhase = select(lfoPhase > Float4(0.5f), lfoPhase - Float4(1.0f), lfoPhase);
+        phase += wobbleStep;
+        phase = select(phase > Float4(0.5f), phase - Float4(1.0f), phase);
         const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
                                     Float4(0.0f), Float4(1.0f));
         const Float4 depth = min(delay, depthLimit);
 
-        Float4 v = Float4(smoothedFeedback) * feedbackSample;
+        Float4 v = Float4(sFeedback) * lastFeedback;
         Float4 xh = x;
-        if (highPassEnabled)
+        if (highPassOn)
         {
-            xh = highPass(inputHighPassState, x, inputHighPassCoefficient);
-            v = highPass(feedbackHighPassState, v, feedbackHighPassCoefficient);
+            xh = highPass(inputState, x, inputCoefficient);
+            v = highPass(feedbackState, v, feedbackCoefficient);
         }
 
-        const Float4 u = dcGain * v;
-        Float4 e = u - dcPrevIn + dcPole * dcPrevOut;
-        dcPrevIn = u;
-        dcPrevOut = e;
+        const Float4 u = gainDc * v;
+        Float4 e = u - previousIn + poleDc * previousOut;
+        previousIn = u;
+        previousOut = e;
         if (stereoOn)  // each side's line takes the other side's repeats
             e = Float4(e[1], e[1], e[2], e[2]);
 
-        delayLine[writeIndex] = xh - e;
-        const Float4 r = readLanes(delayLine, writeIndex, length, delay - depth * wobble) * Float4(kWetScale);
-        if (++writeIndex >= length)
-            writeIndex = 0;
+        line[index] = xh - e;
+        const Float4 r = readLanes(line, index, length, delay - depth * wobble) * Float4(kWetScale);
+        if (++index >= length)
+            index = 0;
 
-        feedbackSample = saturate(r, 2.5f);
+        lastFeedback = saturate(r, 2.5f);
 
-        const float m = smoothedMix;
+        const float m = sMix;
         const float dry = (1.0f - m) * 2.0f - (1.0f - m) * (1.0f - m);
         const float wet = (m * m * m - m * m) + m;
-        out[i] = Float4(dry) * x + Float4(wet) * feedbackSample;
+        out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
     }
+
+    timeSmoother = timeS;
+    feedbackSmoother = feedbackS;
+    mixSmoother = mixS;
+    smoothedTime = sTime;
+    smoothedFeedback = sFeedback;
+    smoothedMix = sMix;
+    convertedNote = note0;
+    inputHighPassCoefficient = inputCoefficient;
+    feedbackHighPassCoefficient = feedbackCoefficient;
+    inputHighPassState = inputState;
+    feedbackHighPassState = feedbackState;
+    lfoPhase = phase;
+    feedbackSample = lastFeedback;
+    dcPrevIn = previousIn;
+    dcPrevOut = previousOut;
+    writeIndex = index;
     clearer.noteWrites(startIndex, frames, length);
 
     // Editor LED: toggles once per delay time. The time is taken in 0..1 so that a wild

@@ -120,19 +120,26 @@ inline Float4 readLanes(const Float4* line, int writeIndex, int length, Float4 p
 {
     const Int4 whole = truncateToInt4(position);
     const Float4 frac = position - toFloat4(whole);
-    alignas(16) int32_t k[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(k), whole.v);
-    alignas(16) float a[4], b[4];
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        int ia = writeIndex - k[lane];
-        int ib = ia - 1;
-        ia = ia < 0 ? ia + length : (ia >= length ? ia - length : ia);
-        ib = ib < 0 ? ib + length : (ib >= length ? ib - length : ib);
-        a[lane] = line[ia][lane];
-        b[lane] = line[ib][lane];
-    }
-    const Float4 va = Float4::load(a), vb = Float4::load(b);
+    // The eight indices wrapped in vector lanes, then the samples gathered straight into
+    // registers (a round trip through memory would stall on store forwarding).
+    const __m128i size = _mm_set1_epi32(length);
+    const auto wrap = [size](__m128i i) {
+        const __m128i below = _mm_cmplt_epi32(i, _mm_setzero_si128());
+        const __m128i beyond = _mm_cmpgt_epi32(i, _mm_sub_epi32(size, _mm_set1_epi32(1)));
+        return _mm_sub_epi32(_mm_add_epi32(i, _mm_and_si128(below, size)), _mm_and_si128(beyond, size));
+    };
+    const __m128i ia = _mm_sub_epi32(_mm_set1_epi32(writeIndex), whole.v);
+    const __m128i ib = wrap(_mm_sub_epi32(ia, _mm_set1_epi32(1)));
+    const __m128i ja = wrap(ia);
+    const float* samples = reinterpret_cast<const float*>(line);
+    const auto lane = [samples](__m128i i, int k) -> float {
+        const int index = _mm_cvtsi128_si32(i);
+        return samples[4 * index + k];
+    };
+    const Float4 va = _mm_setr_ps(lane(ja, 0), lane(_mm_shuffle_epi32(ja, 0x55), 1), lane(_mm_shuffle_epi32(ja, 0xaa), 2),
+                                  lane(_mm_shuffle_epi32(ja, 0xff), 3));
+    const Float4 vb = _mm_setr_ps(lane(ib, 0), lane(_mm_shuffle_epi32(ib, 0x55), 1), lane(_mm_shuffle_epi32(ib, 0xaa), 2),
+                                  lane(_mm_shuffle_epi32(ib, 0xff), 3));
     return va + frac * (vb - va);
 }
 

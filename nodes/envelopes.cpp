@@ -18,6 +18,22 @@ inline Float4 laneIs(Int4 a, int32_t k) { return asFloat4(a == Int4(k)); }
 inline Int4 selectInt(Float4 mask, Int4 a, Int4 b) { return asInt4(select(mask, asFloat4(a), asFloat4(b))); }
 
 inline int32_t laneOf(Int4 a, int lane) { return a[lane]; }
+
+// Bitwise equality of all four lanes (so -0 differs from 0, and a NaN from itself only by bits).
+inline bool sameBits(Float4 a, Float4 b) { return allLanes(asFloat4(asInt4(a) == asInt4(b))); }
+inline bool sameLanes(Int4 a, Int4 b) { return allLanes(asFloat4(a == b)); }
+
+// Frames i+1 .. frames-1 repeat frame i: the envelope's state stopped moving, and everything
+// else a frame reads is fixed for the block.
+inline void repeatFrame(Float4* out, Float4* gateOut, int i, int frames)
+{
+    const Float4 o = out[i], g = gateOut[i];
+    for (int j = i + 1; j < frames; ++j)
+    {
+        out[j] = o;
+        gateOut[j] = g;
+    }
+}
 inline void setLane(Int4& a, int lane, int32_t x)
 {
     alignas(16) int32_t lanes[4];
@@ -264,9 +280,19 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
     Int4 releasing = releaseStart;
     Float4 previousA = zero, previousD = zero, previousR = zero;
 
-    for (int i = 0; i < frames; ++i)
+    int i = 0;
+    bool repeated = false;
+    for (; i < frames; ++i)
     {
+        // Every lane decaying or releasing, with no restart pending: no stage can change for
+        // the rest of the block, so the short loop below takes over.
+        if (phaseOut == nullptr && allLanes(maskOr(asFloat4(st == decayCode), asFloat4(st == Int4(release))))
+            && (!continueBranch || !anyLane(laneIs(releasing, 1))))
+            break;
+
         const Int4 previousStage = st;
+        const Float4 levelBefore = lv;
+        const Int4 releasingBefore = releasing;
         const Float4 attackCandidate = set == 0 ? lv + attackStep : lv + (T - lv) * attackStep;
         const Float4 dampCandidate = lv - dampDelta;
 
@@ -334,6 +360,51 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
         gateOut[i] = select(o >= threshold, high, low);
         if (scaled)
             releasing = Int4(0);
+
+        // A frame that changed no state is repeated for the rest of the block (the display
+        // phase moves on, so not while it is written).
+        if (phaseOut == nullptr && sameBits(lv, levelBefore) && sameLanes(st, previousStage)
+            && (!scaled || sameLanes(releasingBefore, Int4(0))))
+        {
+            repeatFrame(out, gateOut, i, frames);
+            repeated = true;
+            break;
+        }
+    }
+
+    if (!repeated && i < frames)
+    {
+        // The general frame with the attack and damp lanes, the transitions and the restart
+        // taken out (none applies): the same operations on the decaying and releasing lanes.
+        // Per lane the decay is lv + (target - lv) step and the release lv + (0 - lv) step: one
+        // expression with the lane's target and step.
+        const Float4 inDecay = asFloat4(st == decayCode);
+        const Float4 target = select(inDecay, decayTarget, zero);
+        const Float4 step = select(inDecay, decayStep, releaseStep);
+        // The clamp to [0, T] never acts while the level and the target lie in [0, T) with a
+        // margin of a few units in the last place and the step in [0, 1]: each move then lands
+        // between the level and the target, up to one rounding.
+        const Float4 limit = T * Float4(1.0f - 0x1p-20f);
+        const bool unclamped = allLanes(limit < Float4(3.0e38f)) && allLanes(maskAnd(lv >= zero, lv <= limit))
+                               && allLanes(maskAnd(target >= zero, target <= limit))
+                               && allLanes(maskAnd(step >= zero, step <= Float4(1.0f)));
+        if (scaled)
+            releasing = Int4(0);
+        for (; i < frames; ++i)
+        {
+            const Float4 levelBefore = lv;
+            const Float4 moved = lv + (target - lv) * step;
+            lv = unclamped ? moved : clamp(moved, zero, T);
+            const Float4 o = scaled ? S * envelope_laws::shape(lv * invS) : envelope_laws::shape(lv);
+            last = o;
+            out[i] = o;
+            gateOut[i] = select(o >= threshold, high, low);
+            if (sameBits(lv, levelBefore))
+            {
+                repeatFrame(out, gateOut, i, frames);
+                break;
+            }
+        }
     }
 
     stage = st;
@@ -365,14 +436,27 @@ ADSRNode::ADSRNode(Graph* graph, const char* nodeName, int, int first, int, int,
 
 bool ADSRNode::isIdle() const
 {
-    const Float4 f = getPort(firstPort + gateOut)->buffer[0];
-    return laneSum(f) == 0.0f;
+    // The acquire on releasesDone makes the idle flag of that block visible.
+    const uint32_t done = releasesDone.load(std::memory_order_acquire);
+    return done == releaseRequests.load(std::memory_order_acquire) && idle.load(std::memory_order_relaxed) != 0;
 }
 
-void ADSRNode::forceRelease()
+uint32_t ADSRNode::takeRequests()
 {
-    core.stage = Int4(EnvelopeCore::release);
-    core.releaseStart = Int4(1);
+    const uint32_t requested = releaseRequests.load(std::memory_order_acquire);
+    if (requested != releasesDone.load(std::memory_order_relaxed))
+    {
+        core.stage = Int4(EnvelopeCore::release);
+        core.releaseStart = Int4(1);
+    }
+    core.continueFromOutput = continueFlag.load(std::memory_order_relaxed) != 0;
+    return requested;
+}
+
+void ADSRNode::publishIdle(uint32_t releasesSeen)
+{
+    idle.store(laneSum(getPort(firstPort + gateOut)->buffer[0]) == 0.0f ? 1 : 0, std::memory_order_relaxed);
+    releasesDone.store(releasesSeen, std::memory_order_release);
 }
 
 void ADSRNode::releaseLane(int lane)
@@ -399,12 +483,14 @@ void ADSRNode::process()
 {
     Port* out = getPort(firstPort + pOut);
     Port* gates = getPort(firstPort + gateOut);
+    const uint32_t releasesSeen = takeRequests();
 
     if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
     {
         out->clear();
         gates->clear();
         previousGate = Float4(0.0f);
+        publishIdle(releasesSeen);
         return;
     }
 
@@ -419,7 +505,7 @@ void ADSRNode::process()
     Float4 frame;
     G += *getPort(firstPort + gate)->readFrame(frame);
     T += *getPort(firstPort + trigger)->readFrame(frame);
-    EnvelopeGateInput::applyLaneMode(laneMode, followedLane, G, T);
+    EnvelopeGateInput::applyLaneMode(laneMode, followedLane.load(std::memory_order_relaxed), G, T);
 
     const bool legato = useLegatoAux ? graph->isLegatoAux() : graph->isLegato();
     for (int i = 0; i < 4; ++i)
@@ -436,6 +522,7 @@ void ADSRNode::process()
     savePhaseTail(out, timing);
     core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
     finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
+    publishIdle(releasesSeen);
 }
 
 // ------------------------------------------------------------------ DahdsrCore
@@ -558,8 +645,21 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
     Float4 attackShift = attackOffset, releaseShift = releaseOffset;
     Int4 gateOn = gateOnPulse, releasing = releaseStart;
 
-    for (int i = 0; i < frames; ++i)
+    int i = 0;
+    bool repeated = false;
+    for (; i < frames; ++i)
     {
+        // Every lane decaying or releasing, with no pulse pending: no stage can change for the
+        // rest of the block, so the short loop below takes over.
+        if (phaseOut == nullptr && allLanes(maskOr(asFloat4(st == decayCode), asFloat4(st == releaseCode)))
+            && sameLanes(gateOn | releasing, Int4(0)))
+            break;
+
+        const Int4 stageBefore = st;
+        const Float4 levelBefore = lv;
+        const Float4 delayBefore = delayCount, holdBefore = holdCount;
+        const Float4 attackShiftBefore = attackShift, releaseShiftBefore = releaseShift;
+        const Int4 pulsesBefore = gateOn | releasing;
         const Float4 attackCandidate = set == 0 ? lv + attackStep : lv + (T - lv) * attackStep;
         const Float4 dampCandidate = lv - dampDelta;
 
@@ -635,6 +735,69 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
         holdCount += select(inHold, step, still);
         gateOn = Int4(0);
         releasing = Int4(0);
+
+        // A frame that changed no state is repeated for the rest of the block (the display
+        // phase moves on, so not while it is written).
+        if (phaseOut == nullptr && sameLanes(st, stageBefore) && sameBits(lv, levelBefore)
+            && sameBits(delayCount, delayBefore) && sameBits(holdCount, holdBefore)
+            && sameBits(attackShift, attackShiftBefore) && sameBits(releaseShift, releaseShiftBefore)
+            && sameLanes(pulsesBefore, Int4(0)))
+        {
+            repeatFrame(out, gateOut, i, frames);
+            repeated = true;
+            break;
+        }
+    }
+
+    if (!repeated && i < frames)
+    {
+        // The general frame with the other stages, the transitions and the pulses taken out
+        // (none applies): the same operations on the decaying and releasing lanes.
+        // Per lane the decay is lv + (target - lv) step and the release lv + (0 - lv) step: one
+        // expression with the lane's target and step.
+        const Float4 inDecay = asFloat4(st == decayCode);
+        const Float4 inRelease = asFloat4(st == releaseCode);
+        const Float4 target = select(inDecay, decayTarget, zero);
+        const Float4 step = select(inDecay, decayStep, releaseStep);
+        const Float4 noLanes(0.0f);
+        for (; i < frames; ++i)
+        {
+            const Float4 levelBefore = lv;
+            const Float4 delayBefore = delayCount, holdBefore = holdCount;
+            lv = lv + (target - lv) * step;
+
+            Float4 o;
+            if (scaled)
+            {
+                o = S * envelope_laws::shape(lv * invS);
+                if (continueFromOutput)
+                {
+                    // Adding the masked shifts also turns a -0 into 0, as the general frame does.
+                    o += maskAnd(inRelease, releaseShift);
+                    o += maskAnd(noLanes, attackShift);
+                }
+                else
+                {
+                    attackShift = zero;
+                    releaseShift = zero;
+                }
+            }
+            else
+            {
+                o = envelope_laws::shape(lv);
+            }
+            last = o;
+            out[i] = o;
+            gateOut[i] = select(o >= threshold, high, low);
+            delayCount += still;
+            holdCount += still;
+
+            if (sameBits(lv, levelBefore) && sameBits(delayCount, delayBefore) && sameBits(holdCount, holdBefore))
+            {
+                repeatFrame(out, gateOut, i, frames);
+                break;
+            }
+        }
     }
 
     stage = st;
@@ -675,26 +838,40 @@ DAHDSRNode::DAHDSRNode(Graph* graph, const char* nodeName, int, int first, int, 
 
 bool DAHDSRNode::isIdle() const
 {
-    const Float4 f = getPort(firstPort + gateOut)->buffer[0];
-    return laneSum(f) == 0.0f;
+    const uint32_t done = releasesDone.load(std::memory_order_acquire);
+    return done == releaseRequests.load(std::memory_order_acquire) && idle.load(std::memory_order_relaxed) != 0;
 }
 
-void DAHDSRNode::forceRelease()
+uint32_t DAHDSRNode::takeRequests()
 {
-    core.stage = Int4(DahdsrCore::release);
-    core.releaseStart = Int4(1);
+    const uint32_t requested = releaseRequests.load(std::memory_order_acquire);
+    if (requested != releasesDone.load(std::memory_order_relaxed))
+    {
+        core.stage = Int4(DahdsrCore::release);
+        core.releaseStart = Int4(1);
+    }
+    core.continueFromOutput = continueFlag.load(std::memory_order_relaxed) != 0;
+    return requested;
+}
+
+void DAHDSRNode::publishIdle(uint32_t releasesSeen)
+{
+    idle.store(laneSum(getPort(firstPort + gateOut)->buffer[0]) == 0.0f ? 1 : 0, std::memory_order_relaxed);
+    releasesDone.store(releasesSeen, std::memory_order_release);
 }
 
 void DAHDSRNode::process()
 {
     Port* out = getPort(firstPort + pOut);
     Port* gates = getPort(firstPort + gateOut);
+    const uint32_t releasesSeen = takeRequests();
 
     if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
     {
         out->clear();
         gates->clear();
         previousGate = Float4(0.0f);
+        publishIdle(releasesSeen);
         return;
     }
 
@@ -711,7 +888,7 @@ void DAHDSRNode::process()
     Float4 frame;
     G += *getPort(firstPort + gate)->readFrame(frame);
     T += *getPort(firstPort + trigger)->readFrame(frame);
-    EnvelopeGateInput::applyLaneMode(laneMode, followedLane, G, T);
+    EnvelopeGateInput::applyLaneMode(laneMode, followedLane.load(std::memory_order_relaxed), G, T);
 
     const bool legato = useLegatoAux ? graph->isLegatoAux() : graph->isLegato();
     for (int i = 0; i < 4; ++i)
@@ -745,5 +922,6 @@ void DAHDSRNode::process()
     savePhaseTail(out, timing);
     core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
     finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
+    publishIdle(releasesSeen);
 }
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include "engine/float4.h"
 #include "engine/node.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace velmora
@@ -122,11 +123,13 @@ public:
     void process() override;
     int getNumPorts() const override { return 8; }
 
-    // Every lane of the first frame of gate_out is 0.
+    // gate_out was silent at the end of the last block, after every forced release asked for.
     bool isIdle() const;
-    void setContinueFlag(bool on) { core.continueFromOutput = on; }
-    bool getContinueFlag() const { return core.continueFromOutput; }
-    void forceRelease();
+    // Any thread; the core takes the flag at the start of its next block.
+    void setContinueFlag(bool on) { continueFlag.store(on, std::memory_order_relaxed); }
+    bool getContinueFlag() const { return continueFlag.load(std::memory_order_relaxed); }
+    // Any thread: every lane goes to release at the start of the next block.
+    void forceRelease() { releaseRequests.fetch_add(1, std::memory_order_release); }
     void releaseLane(int lane);
     bool gateOnLane(int lane);
     void retriggerLane(int lane);
@@ -139,7 +142,17 @@ public:
     Float4 previousGate { 0.0f };
     int32_t laneMode;
     bool useLegatoAux;
-    int32_t followedLane = 0;
+    std::atomic<int32_t> followedLane { 0 }; // set by the mono/poly switch from any thread
+
+private:
+    // Start of a block: applies the requests of other threads; returns the release count seen.
+    uint32_t takeRequests();
+    void publishIdle(uint32_t releasesSeen);
+
+    std::atomic<uint8_t> continueFlag { 0 };
+    std::atomic<uint32_t> releaseRequests { 0 };
+    std::atomic<uint32_t> releasesDone { 0 }; // requests the audio thread has rendered
+    std::atomic<uint8_t> idle { 1 };
 };
 
 // Stage machine of the six-stage envelope. Delay and hold count oversampled frames.
@@ -227,10 +240,13 @@ public:
     void process() override;
     int getNumPorts() const override { return 10; }
 
+    // gate_out was silent at the end of the last block, after every forced release asked for.
     bool isIdle() const;
-    void setContinueFlag(bool on) { core.continueFromOutput = on; }
-    bool getContinueFlag() const { return core.continueFromOutput; }
-    void forceRelease();
+    // Any thread; the core takes the flag at the start of its next block.
+    void setContinueFlag(bool on) { continueFlag.store(on, std::memory_order_relaxed); }
+    bool getContinueFlag() const { return continueFlag.load(std::memory_order_relaxed); }
+    // Any thread: every lane goes to release at the start of the next block.
+    void forceRelease() { releaseRequests.fetch_add(1, std::memory_order_release); }
 
     DahdsrCore core;
     int32_t firstPort;
@@ -240,6 +256,16 @@ public:
     Float4 previousGate { 0.0f };
     int32_t laneMode;
     bool useLegatoAux;
-    int32_t followedLane = 0;
+    std::atomic<int32_t> followedLane { 0 }; // set by the mono/poly switch from any thread
+
+private:
+    // Start of a block: applies the requests of other threads; returns the release count seen.
+    uint32_t takeRequests();
+    void publishIdle(uint32_t releasesSeen);
+
+    std::atomic<uint8_t> continueFlag { 0 };
+    std::atomic<uint32_t> releaseRequests { 0 };
+    std::atomic<uint32_t> releasesDone { 0 }; // requests the audio thread has rendered
+    std::atomic<uint8_t> idle { 1 };
 };
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "nodes/ladder.h"
 
+#include "engine/exact_math.h"
 #include "engine/graph.h"
 
 #include <cmath>
@@ -50,6 +51,9 @@ inline Float4 oddLanesDown(Float4 a)
 }
 
 inline Float4 wrapPhase(Float4 r) { return select(r >= Float4(1.0f), r - 1.0f, r); }
+
+// exp per lane: the cutoffs of four notes.
+Float4 noteFrequencies(Float4 note) { return noteZeroFrequency4 * expLanes(semitoneLogStep4 * note); }
 } // namespace
 
 VCFDualNode::VCFDualNode(Graph* graph, int first, float noteLo, float noteHi, int filterMode)
@@ -193,6 +197,12 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
     Float4 st1 = s1, st2 = s2, st3 = s3, st4 = s4;
     Float4 est = estimate;
     Float4 inDc = inputDcState, outDc = outputDcState;
+    // The rest of the frame state in locals too: the output block could alias the members.
+    DriftGenerator drift1 = cutoffDrift1, drift2 = cutoffDrift2;
+    Int4 random = loadRandomFloat4State();
+    Int4 noise = noiseSeed;
+    Float4 lastNote = cachedNote, lastCutoffHz = cachedCutoffHz;
+    bool cached = cacheValid != 0;
 
     for (int i = 0; i < frames; ++i)
     {
@@ -202,18 +212,15 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
         const Float4 note = base + 15.0f * control[i] - 6.0f;
 
         // NaN counts as a change, so a NaN note can never stick in the cache.
-        if (!cacheValid || !allLanes(abs(note - cachedNote) <= Float4(1e-5f)))
+        if (!cached || !allLanes(abs(note - lastNote) <= Float4(1e-5f)))
         {
-            cacheValid = 1;
-            cachedNote = note;
-            for (int lane = 0; lane < 4; ++lane)
-                cachedCutoffHz.setLane(lane, noteZeroFrequency * std::exp(semitoneLogStep * note[lane]));
+            cached = true;
+            lastNote = note;
+            lastCutoffHz = noteFrequencies(note);
         }
 
-        cutoffDrift2.step(osrInverse);
-        cutoffDrift1.step(osrInverse);
-        const Float4 fc = clamp(cachedCutoffHz + 1.0f + cutoffDrift1.value + cutoffDrift2.value, zero,
-                                Float4(kMaxCutoffHz));
+        stepDriftPair(drift2, drift1, osrInverse, random);
+        const Float4 fc = clamp(lastCutoffHz + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
 
         const Float4 w = piOverRate * fc;
         const Float4 B = w * reciprocal(one + w);
@@ -227,7 +234,7 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
         const Float4 lp = inDc + e;
         inDc = lp + e;
         Float4 x = 0.5f * (u - lp);
-        x += lcgNext(noiseSeed) * kNoiseLevel;
+        x += lcgNext(noise) * kNoiseLevel;
 
         // Steffensen iteration on the zero-delay feedback loop.
         Float4 G = est;
@@ -295,6 +302,13 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
         }
     }
 
+    cutoffDrift1 = drift1;
+    cutoffDrift2 = drift2;
+    storeRandomFloat4State(random);
+    noiseSeed = noise;
+    cachedNote = lastNote;
+    cachedCutoffHz = lastCutoffHz;
+    cacheValid = cached ? 1 : 0;
     s1 = st1;
     s2 = st2;
     s3 = st3;

@@ -10,10 +10,7 @@ namespace velmora
 {
 namespace
 {
-constexpr float kPhaseScale = 268435456.0f;          // 2^28: one cycle of the accumulator
-constexpr float kPhaseScaleInverse = 3.7252903e-09f; // 2^-28
-constexpr uint32_t kPhaseMask = 0x0FFFFFFFu;
-constexpr float kMaxIncrement = 2147483520.0f; // largest float below 2^31
+constexpr float kPhaseScale = lfo_detail::phaseScale;
 constexpr float kMinRate = 0.05f;
 constexpr float kMaxFreeRate = 50.0f;
 constexpr float kCvHzPerUnit = 50.0f;
@@ -118,79 +115,24 @@ void syncedEffect::restartPhase()
     phase = 0.0f;
 }
 
-float syncedEffect::sineShape(float p)
-{
-    const float x = p * 2.0f * 3.1415927f * 0.15915494f;
-    // floor without a library call (SSE2 has no rounding instruction); x is a small phase
-    float whole = static_cast<float>(static_cast<int32_t>(x));
-    if (whole > x)
-        whole -= 1.0f;
-    const float f = std::fabs(x - whole);
-    const float r = std::min(0.5f - f, f);
-    const float v = r * r;
-    return (((((v * 39.6528f - 76.56467f) * v + 81.60163f) * v - 41.341663f) * v + 6.283185f) * r + 1.0f) * 0.5f;
-}
-
 float syncedEffect::tick(int shape, float rate, float phaseOffset, bool reset)
 {
     if (reset)
         accumulator = 0;
-    // Through single precision, as the phase is derived: only 24 significant bits survive.
-    accumulator = static_cast<int32_t>(static_cast<float>(accumulator));
-
-    float p = static_cast<float>(accumulator) * kPhaseScaleInverse + phaseOffset;
-    if (shape == sine)
-        p += 0.75f; // the sine starts at its minimum
-    if (p >= 1.0f && p < 2.0f)
-        p -= 1.0f; // exact, and what fmod gives: the sine's offset lands here a quarter of the time
-    else if (!(p > -1.0f) || p >= 1.0f)
-        p = std::fmod(p, 1.0f);
-    if (p < 0.0f)
-        p += 1.0f;
-    if (p != p) // a NaN offset
-        p = 0.0f;
-    phase = p;
-
-    float increment = rate * (kPhaseScale * timing->oversampledRateInverse);
-    if (!(increment > 0.0f))
-        increment = 0.0f;
-    else if (increment > kMaxIncrement)
-        increment = kMaxIncrement;
-    const uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(static_cast<int32_t>(increment));
-    accumulator = static_cast<int32_t>(sum & kPhaseMask);
-    const bool wrapped = (sum & ~kPhaseMask) != 0;
-
+    const float increment = incrementFor(rate);
+    Runner r(*this);
     float o;
     switch (shape)
     {
-    case sine:
-        o = sineShape(p);
-        break;
-    case triangle:
-        o = p < 0.5f ? 2.0f * p : 1.0f - (p - 0.5f) * 2.0f;
-        break;
-    case rampUp:
-        o = p;
-        break;
-    case rampDown:
-        o = 1.0f - p;
-        break;
-    case square:
-        o = p < 0.5f ? 1.0f : 0.0f;
-        break;
-    case sampleAndHold:
-        randomA ^= randomB;
-        if (wrapped || pendingNewValue != 0)
-            heldRandom = static_cast<float>(static_cast<int32_t>(randomB)) * 2.3283064e-10f;
-        randomB += randomA;
-        o = heldRandom + 0.5f;
-        break;
-    default:
-        o = lastOutput;
-        break;
+    case sine: o = r.tick<sine>(increment, phaseOffset); break;
+    case triangle: o = r.tick<triangle>(increment, phaseOffset); break;
+    case rampUp: o = r.tick<rampUp>(increment, phaseOffset); break;
+    case rampDown: o = r.tick<rampDown>(increment, phaseOffset); break;
+    case square: o = r.tick<square>(increment, phaseOffset); break;
+    case sampleAndHold: o = r.tick<sampleAndHold>(increment, phaseOffset); break;
+    default: o = r.tick<-1>(increment, phaseOffset); break;
     }
-    lastOutput = o;
-    pendingNewValue = 0;
+    r.store(*this);
     return o;
 }
 
@@ -256,7 +198,55 @@ void LFOShapeNode::process()
     const Float4* phaseOffset = getPort(firstPort + phaseIn)->read();
     Float4* o = out->buffer;
     const int frames = timing->blockFrames;
-    for (int i = 0; i < frames; ++i)
-        o[i] = Float4(effect.tick(shape, rate, phaseOffset[i][0], retrigger && i == 0));
+    if (retrigger && frames > 0)
+        effect.accumulator = 0;
+    switch (shape)
+    {
+    case syncedEffect::sine: renderShape<syncedEffect::sine>(rate, phaseOffset, o, frames); break;
+    case syncedEffect::triangle: renderShape<syncedEffect::triangle>(rate, phaseOffset, o, frames); break;
+    case syncedEffect::rampUp: renderShape<syncedEffect::rampUp>(rate, phaseOffset, o, frames); break;
+    case syncedEffect::rampDown: renderShape<syncedEffect::rampDown>(rate, phaseOffset, o, frames); break;
+    case syncedEffect::square: renderShape<syncedEffect::square>(rate, phaseOffset, o, frames); break;
+    case syncedEffect::sampleAndHold: renderShape<syncedEffect::sampleAndHold>(rate, phaseOffset, o, frames); break;
+    default: renderShape<-1>(rate, phaseOffset, o, frames); break;
+    }
+}
+
+template <int shape>
+void LFOShapeNode::renderShape(float rate, const Float4* phaseOffset, Float4* o, int frames)
+{
+    const float increment = effect.incrementFor(rate);
+    syncedEffect::Runner r(effect);
+    if constexpr (shape == syncedEffect::sine)
+    {
+        // The phases first (a serial chain), then the polynomial four frames at a time.
+        alignas(16) float phases[maxBlockFrames];
+        const int n = frames < maxBlockFrames ? frames : maxBlockFrames;
+        bool wrapped;
+        for (int i = 0; i < n; ++i)
+            phases[i] = r.advance<shape>(increment, phaseOffset[i][0], wrapped);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 y = syncedEffect::sineShape(Float4::load(phases + i)).v;
+            o[i] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 0, 0, 0));
+            o[i + 1] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1));
+            o[i + 2] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 2, 2));
+            o[i + 3] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3));
+        }
+        for (; i < n; ++i)
+            o[i] = Float4(syncedEffect::sineShape(phases[i]));
+        if (n > 0)
+        {
+            r.lastOutput = o[n - 1][0];
+            r.pendingNewValue = 0;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+            o[i] = Float4(r.tick<shape>(increment, phaseOffset[i][0]));
+    }
+    r.store(effect);
 }
 } // namespace velmora

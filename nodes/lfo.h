@@ -6,7 +6,9 @@
 #include "engine/float4.h"
 #include "engine/node.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -55,9 +57,48 @@ public:
     void restartPhase();
     // One output sample at the oversampled rate; an unknown shape repeats the last output.
     float tick(int shape, float rate, float phaseOffset, bool reset);
+    // The accumulator step of a rate (per block when the rate is).
+    float incrementFor(float rate) const;
+
+    // The per-frame state in locals, so that a frame loop keeps it in registers: copy in,
+    // tick, store back. tick is the member tick for a known shape and a precomputed
+    // increment; a reset is applied by the caller (accumulator = 0) beforehand.
+    struct Runner
+    {
+        explicit Runner(const syncedEffect& e)
+            : heldRandom(e.heldRandom), accumulator(e.accumulator), randomA(e.randomA), randomB(e.randomB),
+              lastOutput(e.lastOutput), phase(e.phase), pendingNewValue(e.pendingNewValue)
+        {
+        }
+        void store(syncedEffect& e) const
+        {
+            e.heldRandom = heldRandom;
+            e.accumulator = accumulator;
+            e.randomA = randomA;
+            e.randomB = randomB;
+            e.lastOutput = lastOutput;
+            e.phase = phase;
+            e.pendingNewValue = pendingNewValue;
+        }
+        template <int shape>
+        float tick(float increment, float phaseOffset);
+        // tick without the output shape: returns the phase the shape is taken of.
+        template <int shape>
+        float advance(float increment, float phaseOffset, bool& wrapped);
+
+        float heldRandom;
+        int32_t accumulator;
+        uint32_t randomA;
+        uint32_t randomB;
+        float lastOutput;
+        float phase;
+        int32_t pendingNewValue;
+    };
 
     // 0.5 + 0.5 sin(2 pi phase) by an odd polynomial.
     static float sineShape(float phase);
+    // sineShape of four phases at once, with the same operations.
+    static Float4 sineShape(Float4 phase);
 
     void storeTempo(float bpm) { tempo.exchange(bpm > 0.0f ? bpm : 1e-05f); }
     float getTempo() const { return tempo.load(); }
@@ -107,8 +148,113 @@ public:
     Float4 previousGate { 0.0f };
     syncedEffect effect;
     bool synced = false;
+
+private:
+    template <int shape>
+    void renderShape(float rate, const Float4* phaseOffset, Float4* o, int frames);
 };
 
 // Integer part of a selector input, or fallback when it is NaN or outside [0, limit).
 int selectorIndex(float x, int limit, int fallback);
+
+// ------------------------------------------------------------------ inline tick
+// Inline, as it runs once per oversampled frame for every modulator.
+
+namespace lfo_detail
+{
+inline constexpr float phaseScale = 268435456.0f;          // 2^28: one cycle of the accumulator
+inline constexpr float phaseScaleInverse = 3.7252903e-09f; // 2^-28
+inline constexpr uint32_t phaseMask = 0x0FFFFFFFu;
+inline constexpr float maxIncrement = 2147483520.0f; // largest float below 2^31
+} // namespace lfo_detail
+
+inline float syncedEffect::sineShape(float p)
+{
+    const float x = p * 2.0f * 3.1415927f * 0.15915494f;
+    // floor without a library call (SSE2 has no rounding instruction); x is a small phase
+    float whole = static_cast<float>(static_cast<int32_t>(x));
+    if (whole > x)
+        whole -= 1.0f;
+    const float f = std::fabs(x - whole);
+    const float r = std::min(0.5f - f, f);
+    const float v = r * r;
+    return (((((v * 39.6528f - 76.56467f) * v + 81.60163f) * v - 41.341663f) * v + 6.283185f) * r + 1.0f) * 0.5f;
+}
+
+inline float syncedEffect::incrementFor(float rate) const
+{
+    float increment = rate * (lfo_detail::phaseScale * timing->oversampledRateInverse);
+    if (!(increment > 0.0f))
+        increment = 0.0f;
+    else if (increment > lfo_detail::maxIncrement)
+        increment = lfo_detail::maxIncrement;
+    return increment;
+}
+
+inline Float4 syncedEffect::sineShape(Float4 p)
+{
+    const Float4 x = p * 2.0f * 3.1415927f * 0.15915494f;
+    Float4 whole = toFloat4(truncateToInt4(x));
+    whole = select(whole > x, whole - 1.0f, whole);
+    const Float4 f = abs(x - whole);
+    const Float4 r = min(f, 0.5f - f); // std::min(0.5 - f, f) picks f only when f < 0.5 - f
+    const Float4 v = r * r;
+    return (((((v * 39.6528f - 76.56467f) * v + 81.60163f) * v - 41.341663f) * v + 6.283185f) * r + 1.0f) * 0.5f;
+}
+
+template <int shape>
+inline float syncedEffect::Runner::advance(float increment, float phaseOffset, bool& wrapped)
+{
+    // Through single precision, as the phase is derived: only 24 significant bits survive.
+    accumulator = static_cast<int32_t>(static_cast<float>(accumulator));
+
+    float p = static_cast<float>(accumulator) * lfo_detail::phaseScaleInverse + phaseOffset;
+    if constexpr (shape == sine)
+        p += 0.75f; // the sine starts at its minimum
+    if (p >= 1.0f && p < 2.0f)
+        p -= 1.0f; // exact, and what fmod gives: the sine's offset lands here a quarter of the time
+    else if (!(p > -1.0f) || p >= 1.0f)
+        p = std::fmod(p, 1.0f);
+    if (p < 0.0f)
+        p += 1.0f;
+    if (p != p) // a NaN offset
+        p = 0.0f;
+    phase = p;
+
+    const uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(static_cast<int32_t>(increment));
+    accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+    wrapped = (sum & ~lfo_detail::phaseMask) != 0;
+    return p;
+}
+
+template <int shape>
+inline float syncedEffect::Runner::tick(float increment, float phaseOffset)
+{
+    bool wrapped;
+    const float p = advance<shape>(increment, phaseOffset, wrapped);
+    float o;
+    if constexpr (shape == sine)
+        o = sineShape(p);
+    else if constexpr (shape == triangle)
+        o = p < 0.5f ? 2.0f * p : 1.0f - (p - 0.5f) * 2.0f;
+    else if constexpr (shape == rampUp)
+        o = p;
+    else if constexpr (shape == rampDown)
+        o = 1.0f - p;
+    else if constexpr (shape == square)
+        o = p < 0.5f ? 1.0f : 0.0f;
+    else if constexpr (shape == sampleAndHold)
+    {
+        randomA ^= randomB;
+        if (wrapped || pendingNewValue != 0)
+            heldRandom = static_cast<float>(static_cast<int32_t>(randomB)) * 2.3283064e-10f;
+        randomB += randomA;
+        o = heldRandom + 0.5f;
+    }
+    else
+        o = lastOutput;
+    lastOutput = o;
+    pendingNewValue = 0;
+    return o;
+}
 } // namespace velmora

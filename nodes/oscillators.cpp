@@ -1,5 +1,6 @@
 #include "nodes/oscillators.h"
 
+#include "engine/exact_math.h"
 #include "engine/graph.h"
 #include "engine/param.h"
 #include "engine/port.h"
@@ -35,14 +36,12 @@ OscillatorCore::OscillatorCore(EngineTiming* t, bool phaseTracking) : timing(t),
     fastDrift = DriftGenerator(t, fastStart);
 }
 
+Float4 OscillatorCore::noteFrequencies(Float4 note) { return expLanes(note * semitoneLogStep4) * noteZeroFrequency4; }
+
 void OscillatorCore::recomputeFrequency(Float4 note)
 {
     cachedNote = note;
-    alignas(16) float lanes[4];
-    note.store(lanes);
-    for (float& lane : lanes)
-        lane = std::exp(lane * semitoneLogStep) * noteZeroFrequency;
-    cachedFrequency = Float4::load(lanes);
+    cachedFrequency = noteFrequencies(note);
     frequencyCacheValid = true;
 }
 
@@ -107,41 +106,102 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float
     }
 }
 
+namespace
+{
+// The frame loops keep the oscillator's per-frame state in locals (the output blocks could alias
+// the members) and store it back at the end of the block.
+struct FrameState
+{
+    explicit FrameState(const OscillatorCore& c)
+        : slow(c.slowDrift), fast(c.fastDrift), accumulator(c.phaseAccumulator), syncReference(c.syncReference),
+          lastDrift(c.lastDrift), cachedNote(c.cachedNote), cachedFrequency(c.cachedFrequency),
+          cacheValid(c.frequencyCacheValid), random(loadRandomFloat4State())
+    {
+    }
+    void store(OscillatorCore& c) const
+    {
+        c.slowDrift = slow;
+        c.fastDrift = fast;
+        c.phaseAccumulator = accumulator;
+        c.syncReference = syncReference;
+        c.lastDrift = lastDrift;
+        c.cachedNote = cachedNote;
+        c.cachedFrequency = cachedFrequency;
+        c.frequencyCacheValid = cacheValid;
+        storeRandomFloat4State(random);
+    }
+    // OscillatorCore::frequencyForNote on the local cache.
+    Float4 frequencyForNote(Float4 note)
+    {
+        const Float4 moved = maskNot(abs(note - cachedNote) <= 1e-5f);
+        if (!cacheValid || anyLane(moved))
+        {
+            cachedNote = note;
+            cachedFrequency = OscillatorCore::noteFrequencies(note);
+            cacheValid = true;
+        }
+        return cachedFrequency;
+    }
+    // OscillatorCore::stepDrift on the local generators.
+    Float4 stepDrift(float oversampledRateInverse, float depth)
+    {
+        stepDriftPair(fast, slow, oversampledRateInverse, random);
+        lastDrift = (slow.value + fast.value) * depth + 1.0f;
+        return lastDrift;
+    }
+
+    DriftGenerator slow, fast;
+    Float4 accumulator, syncReference, lastDrift, cachedNote, cachedFrequency;
+    bool cacheValid;
+    Int4 random;
+};
+} // namespace
+
 template <int wave>
 void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock,
                                       const Float4* widthBlock, bool syncOn, Port* outPort)
 {
     const int frames = timing->blockFrames;
     const float rateInverse = timing->oversampledRateInverse;
+    const float depth = driftDepth;
     const bool history = historyEnabled;
     Float4* out = outPort->buffer;
     Float4* phaseOut = outPort->phase;
+    FrameState st(*this);
+    WidthSqueezeCache squeezes;
+    const WidthSqueeze unsqueezed(Float4(0.5f));
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = frequencyForNote((offset + freqBlock[i]) * 12.0f);
-        const Float4 drift = stepDrift(rateInverse);
+        const Float4 frequency = st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
+        const Float4 drift = st.stepDrift(rateInverse, depth);
         // Both oscillators of a voice share the voice's drift.
         const Float4 inc = limitIncrement(voiceLanesTwice(drift) * frequency * rateInverse);
-        phaseAccumulator = wrapAccumulator(phaseAccumulator + inc);
+        st.accumulator = wrapAccumulator(st.accumulator + inc);
         const Float4 phaseIn = phaseBlock[i];
-        const Float4 u = wrapPhase(phaseAccumulator + clamp(phaseIn, 0.0f, 1.0f));
+        const Float4 u = wrapPhase(st.accumulator + clamp(phaseIn, 0.0f, 1.0f));
         const Float4 invInc = reciprocal(inc);
 
         if (syncOn)
         {
             // Oscillator 1 wrapped (or was reset): its voice's oscillator 2 restarts at its phase
             // input, seen from the next frame.
-            const Float4 wrapped = maskOr(phaseAccumulator == 0.0f, maskNot(phaseAccumulator > syncReference));
-            phaseAccumulator = select(voiceLanesTwice(wrapped) & upperLanesMask, phaseIn, phaseAccumulator);
-            syncReference = phaseAccumulator;
+            const Float4 wrapped = maskOr(st.accumulator == 0.0f, maskNot(st.accumulator > st.syncReference));
+            st.accumulator = select(voiceLanesTwice(wrapped) & upperLanesMask, phaseIn, st.accumulator);
+            st.syncReference = st.accumulator;
         }
 
-        if constexpr (wave != 0)
-            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f));
+        if constexpr (wave == wavePulse)
+            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f), unsqueezed);
+        else if constexpr (wave != 0)
+        {
+            const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
+            out[i] = oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+        }
         if (history)
             phaseOut[i] = u;
     }
+    st.store(*this);
 }
 
 void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float4* inBlock, int32_t wave,
@@ -184,17 +244,21 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
 {
     const int frames = timing->blockFrames;
     const float rateInverse = timing->oversampledRateInverse;
+    const float depth = driftDepth;
     const bool history = historyEnabled;
     Float4* out = outPort->buffer;
     Float4* phaseOut = outPort->phase;
+    FrameState st(*this);
+    WidthSqueezeCache squeezes;
+    const WidthSqueeze unsqueezed(Float4(0.5f));
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = frequencyForNote((inBlock[i] + offset) * 12.0f);
-        const Float4 drift = stepDrift(rateInverse);
+        const Float4 frequency = st.frequencyForNote((inBlock[i] + offset) * 12.0f);
+        const Float4 drift = st.stepDrift(rateInverse, depth);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
-        phaseAccumulator = wrapAccumulator(phaseAccumulator + inc);
-        const Float4 u = wrapPhase(phaseAccumulator + clamp(phaseBlock[i], 0.0f, 1.0f));
+        st.accumulator = wrapAccumulator(st.accumulator + inc);
+        const Float4 u = wrapPhase(st.accumulator + clamp(phaseBlock[i], 0.0f, 1.0f));
         const Float4 invInc = reciprocal(inc);
 
         if (syncBlock != nullptr)
@@ -202,17 +266,23 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
             // A sign change (or touching 0) between two sync samples restarts the lane at the
             // fraction of the frame since the interpolated crossing; seen from the next frame.
             const Float4 a = syncBlock[i];
-            const Float4 b = syncReference;
+            const Float4 b = st.syncReference;
             const Float4 noCrossing = maskOr(a * b > 0.0f, abs(b - a) <= smallestNormal);
-            phaseAccumulator = select(noCrossing, phaseAccumulator, inc * a * reciprocal(a - b));
-            syncReference = a;
+            st.accumulator = select(noCrossing, st.accumulator, inc * a * reciprocal(a - b));
+            st.syncReference = a;
         }
 
-        if constexpr (wave != 0)
-            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f));
+        if constexpr (wave == wavePulse)
+            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f), unsqueezed);
+        else if constexpr (wave != 0)
+        {
+            const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
+            out[i] = oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+        }
         if (history)
             phaseOut[i] = u;
     }
+    st.store(*this);
 }
 
 // ---------------------------------------------------------------- keyboard input switch

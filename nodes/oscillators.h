@@ -61,6 +61,26 @@ struct WidthSqueeze
     }
 };
 
+// The squeeze of the last width a frame loop saw: the division runs only when the width moves
+// (it is usually one value for the whole block).
+struct WidthSqueezeCache
+{
+    Float4 width;
+    WidthSqueeze squeeze { Float4(0.5f) };
+    bool valid = false;
+
+    const WidthSqueeze& of(Float4 w)
+    {
+        if (!valid || !allLanes(asFloat4(asInt4(w) == asInt4(width))))
+        {
+            valid = true;
+            width = w;
+            squeeze = WidthSqueeze(w);
+        }
+        return squeeze;
+    }
+};
+
 // Distance to the saw's wrap, within one increment on either side; 0 elsewhere.
 inline Float4 wrapResidualPhase(Float4 u, Float4 inc)
 {
@@ -68,15 +88,18 @@ inline Float4 wrapResidualPhase(Float4 u, Float4 inc)
 }
 
 // Falling saw from 1 to -1 with the PolyBLEP correction at the wrap, squeezed by width.
-inline Float4 sawWithBlep(Float4 u, Float4 inc, Float4 invInc, Float4 width)
+inline Float4 sawWithBlep(Float4 u, Float4 inc, Float4 invInc, const WidthSqueeze& squeeze)
 {
     const Float4 t = wrapResidualPhase(u, inc);
     const Float4 r = andNot(t == 0.0f, blepResidual(t * invInc));
-    const WidthSqueeze squeeze(width);
     const Float4 d = u * (1.0f + squeeze.c);
     const Float4 g = select(d > 1.0f, d - 1.0f, select(d < 0.0f, d + 1.0f, d));
     const Float4 saw = 1.0f - 2.0f * (g - r);
     return andNot(u > squeeze.k, saw);
+}
+inline Float4 sawWithBlep(Float4 u, Float4 inc, Float4 invInc, Float4 width)
+{
+    return sawWithBlep(u, inc, invInc, WidthSqueeze(width));
 }
 
 // Unipolar pulse, 2 for the first fraction w of the cycle and 0 after, band-limited at both
@@ -124,8 +147,11 @@ inline Float4 limitIncrement(Float4 inc) { return min(max(inc, Float4(0.0f)), Fl
 // NaN or infinite sync or phase input would otherwise stop the oscillator for good.
 inline Float4 wrapAccumulator(Float4 acc)
 {
-    acc = acc - (Float4(1.0f) & (acc >= 1.0f));
-    return acc & (abs(acc) < Float4(std::numeric_limits<float>::infinity()));
+    // acc - 1 is finite exactly when acc is, so both masks come from the input: the loop-carried
+    // chain through the accumulator stays short. (Subtracting 0 instead leaves every value, -0
+    // included, as it is.)
+    const Float4 finite = abs(acc) < Float4(std::numeric_limits<float>::infinity());
+    return select(acc >= 1.0f, acc - 1.0f, acc) & finite;
 }
 
 // ---------------------------------------------------------------- drift
@@ -147,15 +173,45 @@ struct DriftGenerator
     // One oversampled frame; draws once from randomFloat4 and keeps the draw where the phase wraps.
     Float4 step(float oversampledRateInverse)
     {
+        const Float4 wrapped = advance(oversampledRateInverse);
+        return settle(wrapped, randomFloat4());
+    }
+
+    // step in two halves, for loops that draw from a local copy of the generator state:
+    // the phase and its wrap mask, then the value with the draw (read only where wrapped).
+    Float4 advance(float oversampledRateInverse)
+    {
         phase += rate * oversampledRateInverse;
-        const Float4 draw = randomFloat4();
-        const Float4 wrapped = phase > 1.0f;
+        return phase > 1.0f;
+    }
+    Float4 settle(Float4 wrapped, Float4 draw)
+    {
         target = select(wrapped, draw, target);
         phase -= Float4(2.0f) & wrapped;
         value = (value - target) * coefficient + target;
         return value;
     }
 };
+
+// Steps two generators that draw one after the other from `state` (first, then second). The
+// draws are converted only in the rare frame where a lane wraps; otherwise the state skips them.
+inline void stepDriftPair(DriftGenerator& first, DriftGenerator& second, float oversampledRateInverse, Int4& state)
+{
+    const Float4 wrappedFirst = first.advance(oversampledRateInverse);
+    const Float4 wrappedSecond = second.advance(oversampledRateInverse);
+    Float4 drawFirst, drawSecond;
+    if (anyLane(maskOr(wrappedFirst, wrappedSecond)))
+    {
+        drawFirst = lcgNext(state);
+        drawSecond = lcgNext(state);
+    }
+    else
+    {
+        lcgSkipTwo(state);
+    }
+    first.settle(wrappedFirst, drawFirst);
+    second.settle(wrappedSecond, drawSecond);
+}
 
 // ---------------------------------------------------------------- kernel
 
@@ -230,14 +286,17 @@ public:
             recomputeFrequency(note);
         return cachedFrequency;
     }
+    // exp per lane: the frequencies of four notes in semitones.
+    static Float4 noteFrequencies(Float4 note);
     // Sets the drift rates and coefficients for this block (from the host rate).
     void beginDriftBlock();
     // Advances both drift generators by one frame; returns and keeps the drift factor.
     Float4 stepDrift(float oversampledRateInverse)
     {
-        const Float4 fast = fastDrift.step(oversampledRateInverse);
-        const Float4 slow = slowDrift.step(oversampledRateInverse);
-        lastDrift = (slow + fast) * driftDepth + 1.0f;
+        Int4 state = loadRandomFloat4State();
+        stepDriftPair(fastDrift, slowDrift, oversampledRateInverse, state);
+        storeRandomFloat4State(state);
+        lastDrift = (slowDrift.value + fastDrift.value) * driftDepth + 1.0f;
         return lastDrift;
     }
     // The phase history's tail: the last phase frame of the previous block.
@@ -275,16 +334,16 @@ private:
 };
 
 // Waveform of codes 1 to 5 for phase u (the wave with its output scale); code 0 writes nothing.
+// The squeeze is WidthSqueeze(width) (the pulse does not use it).
 template <int wave>
-inline Float4 oscillatorWave(Float4 u, Float4 inc, Float4 invInc, Float4 width)
+inline Float4 oscillatorWave(Float4 u, Float4 inc, Float4 invInc, Float4 width, const WidthSqueeze& squeeze)
 {
     if constexpr (wave == OscillatorCore::waveSaw)
-        return sawWithBlep(u, inc, invInc, width) * 0.65f;
+        return sawWithBlep(u, inc, invInc, squeeze) * 0.65f;
     else if constexpr (wave == OscillatorCore::wavePulse)
         return pulseWithBlep(u, inc, invInc, width) * 0.65f;
     else
     {
-        const WidthSqueeze squeeze(width);
         const Float4 d = 0.25f + u + squeeze.c * u;
         const Float4 g = select(d < 0.0f, d + 1.0f, select(d > 1.0f, d - 1.0f, d));
         const Float4 lower = g < 0.5f;
@@ -304,6 +363,14 @@ inline Float4 oscillatorWave(Float4 u, Float4 inc, Float4 invInc, Float4 width)
                 return sineOfTriangle(t) * (0.65f * 1.5f);
         }
     }
+}
+template <int wave>
+inline Float4 oscillatorWave(Float4 u, Float4 inc, Float4 invInc, Float4 width)
+{
+    if constexpr (wave == OscillatorCore::wavePulse)
+        return oscillatorWave<wave>(u, inc, invInc, width, WidthSqueeze(Float4(0.5f)));
+    else
+        return oscillatorWave<wave>(u, inc, invInc, width, WidthSqueeze(width));
 }
 
 // Whether a node adds the keyboard gate (or pitch): the switch parameter at node index

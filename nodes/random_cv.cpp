@@ -35,23 +35,6 @@ float wanderCurve(double t)
 }
 } // namespace
 
-Float4 LaneSmoother::step(const EngineTiming& timing)
-{
-    if (timing.oversampledRate != lastRate)
-    {
-        coefficient = baseCoefficient;
-        if (baseCoefficient != 1.0f)
-        {
-            const float a = baseCoefficient * referenceRateOf(timing) / (1.0f - baseCoefficient);
-            coefficient = a / (a + timing.oversampledRate);
-        }
-        lastRate = timing.oversampledRate;
-    }
-    const Float4 next = (target - current) * coefficient + current;
-    current = select(next == current, target, next); // a step that no longer moves lands on the target
-    return current;
-}
-
 RandomCVNode::RandomCVNode(Graph* graph, int first) : Node(graph, "noise", -1), firstPort(first), effect(timing)
 {
     initPort(firstPort + freq, "freq", portInput, 0.0f);
@@ -90,16 +73,47 @@ void RandomCVNode::process()
     slew.setCoefficient(slewOn ? kSlewCoefficient : 1.0f, referenceRate);
 
     const int kind = selectorIndex(firstLane(getPort(firstPort + type)), 3, -1);
+    // White noise only softens: its coefficient replaces the slew's for the whole block.
+    if (slewOn && kind == noise)
+        slew.setCoefficient(kNoiseSlewCoefficient, referenceRate);
     const Float4* knob = getPort(firstPort + freq)->read();
     const Float4* cv = getPort(firstPort + control)->read();
     Float4* o = out->buffer;
     const int frames = timing->blockFrames;
-    const float hostRate = timing->sampleRate;
+    switch (kind)
+    {
+    case stepped: render<stepped>(knob, cv, o, frames); break;
+    case noise: render<noise>(knob, cv, o, frames); break;
+    case wander: render<wander>(knob, cv, o, frames); break;
+    default: render<-1>(knob, cv, o, frames); break;
+    }
 
+    if (!bipolar)
+    {
+        for (int i = 0; i < frames; ++i)
+            o[i] = abs(o[i]);
+    }
+    displayValue.exchange(o[0][0]);
+}
+
+template <int kind>
+void RandomCVNode::render(const Float4* knob, const Float4* cv, Float4* o, int frames)
+{
+    const float hostRate = timing->sampleRate;
+    const float oversampledRate = timing->oversampledRate;
+    const float referenceRate = referenceRateOf(*timing);
     // The knob is read per frame; its law is re-evaluated only when it moves.
     float lastKnob = knob[0][0];
     float base = synced ? effect.getSyncedRate(lastKnob) : freeRate(lastKnob);
-    Float4 v(0.0f);
+    // Frame state in locals: the output block could alias the members.
+    syncedEffect::Runner runner(effect);
+    LaneSmoother s = slew;
+    Int4 noiseLanes = noiseState;
+    double time = wanderTime;
+    double step = wanderStep;
+    float previousRate = lastRate;
+    bool rateMoved = false;
+    Float4 v(0.0f); // an unknown type holds 0
     for (int i = 0; i < frames; ++i)
     {
         if (knob[i][0] != lastKnob)
@@ -110,39 +124,39 @@ void RandomCVNode::process()
         float rate = cv[i][0] * kCvHzPerUnit + base;
         if (!(rate > kMinRate))
             rate = kMinRate;
-        if (rate != lastRate)
+        if (rate != previousRate)
         {
-            wanderStep = static_cast<double>(1.0f / (hostRate / (rate * kWanderSpeed)));
-            lastRate = rate;
+            previousRate = rate;
+            rateMoved = true;
+            // Only the wander reads the step: the other kinds derive it once, after the loop.
+            if constexpr (kind == wander)
+                step = static_cast<double>(1.0f / (hostRate / (rate * kWanderSpeed)));
         }
 
-        switch (kind)
+        if constexpr (kind == stepped)
+            v = Float4(runner.tick<syncedEffect::sampleAndHold>(effect.incrementFor(rate), 0.0f));
+        else if constexpr (kind == noise)
+            v = lcgNext(noiseLanes);
+        else if constexpr (kind == wander)
         {
-        case stepped:
-            v = Float4(effect.tick(syncedEffect::sampleAndHold, rate, 0.0f, false));
-            break;
-        case noise:
-            v = lcgNext(noiseState);
-            if (slewOn)
-                slew.setCoefficient(kNoiseSlewCoefficient, referenceRate);
-            break;
-        case wander:
-            wanderTime += wanderStep;
-            v = Float4(wanderCurve(wanderTime));
-            break;
-        default: // holds the previous frame
-            break;
+            time += step;
+            v = Float4(wanderCurve(time));
         }
-        lastValue = v;
-        slew.target = v;
-        o[i] = slew.step(*timing);
+        s.target = v;
+        o[i] = s.step(oversampledRate, referenceRate);
     }
-
-    if (!bipolar)
+    if constexpr (kind != wander)
     {
-        for (int i = 0; i < frames; ++i)
-            o[i] = abs(o[i]);
+        if (rateMoved)
+            step = static_cast<double>(1.0f / (hostRate / (previousRate * kWanderSpeed)));
     }
-    displayValue.exchange(o[0][0]);
+    if (frames > 0)
+        lastValue = v;
+    runner.store(effect);
+    slew = s;
+    noiseState = noiseLanes;
+    wanderTime = time;
+    wanderStep = step;
+    lastRate = previousRate;
 }
 } // namespace velmora

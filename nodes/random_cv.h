@@ -8,6 +8,7 @@
 #include "nodes/lfo.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -30,7 +31,34 @@ struct LaneSmoother
         coefficient = c;
         lastRate = referenceRate;
     }
-    Float4 step(const EngineTiming& timing);
+    Float4 step(const EngineTiming& timing)
+    {
+        const float reference = timing.referenceRate > 0.0f ? timing.referenceRate
+                                                            : static_cast<float>(timing.oversampling) * 44100.0f;
+        return step(timing.oversampledRate, reference);
+    }
+    // The same with the running and reference rates given (a frame loop reads them once).
+    // A smoother that has arrived at a finite target stays there: the step adds a zero and
+    // lands on the target, so it is skipped.
+    Float4 step(float oversampledRate, float referenceRate)
+    {
+        if (oversampledRate == lastRate && allLanes(asFloat4(asInt4(current) == asInt4(target)))
+            && allLanes(abs(target) <= Float4(3.40282347e38f)) && std::isfinite(coefficient))
+            return current;
+        if (oversampledRate != lastRate)
+        {
+            coefficient = baseCoefficient;
+            if (baseCoefficient != 1.0f)
+            {
+                const float a = baseCoefficient * referenceRate / (1.0f - baseCoefficient);
+                coefficient = a / (a + oversampledRate);
+            }
+            lastRate = oversampledRate;
+        }
+        const Float4 next = (target - current) * coefficient + current;
+        current = select(next == current, target, next); // a step that no longer moves lands on the target
+        return current;
+    }
 };
 
 class RandomCVNode : public Node
@@ -73,5 +101,9 @@ public:
     double wanderStep = 0.0;
     std::atomic<float> displayValue { 0.0f };
     bool synced = false;
+
+private:
+    template <int kind>
+    void render(const Float4* knob, const Float4* cv, Float4* o, int frames);
 };
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "nodes/svf.h"
 
+#include "engine/exact_math.h"
 #include "engine/graph.h"
 
 #include <cmath>
@@ -47,12 +48,14 @@ struct CutoffCache
         {
             valid = true;
             note = n;
-            for (int lane = 0; lane < 4; ++lane)
-                hz.setLane(lane, noteZeroFrequency * std::exp(semitoneLogStep * n[lane]));
+            hz = noteZeroFrequency4 * expLanes(semitoneLogStep4 * n);
         }
         return hz;
     }
 };
+
+// Bitwise equality of all four lanes: equal inputs give equal results, NaN included.
+inline bool sameBits(Float4 a, Float4 b) { return allLanes(asFloat4(asInt4(a) == asInt4(b))); }
 
 // Truncates a selector toward zero; NaN and values beyond the int range give `invalid`.
 inline int32_t truncateSelector(float v, int32_t invalid)
@@ -141,6 +144,9 @@ void SVFNode::run(const Float4* in, const Float4* freq, const Float4* res, const
     CutoffCache cache;
     Float4 s1 = ic1eq, s2 = ic2eq;
     Float4 c1 = a1, c2 = a2, c3 = a3, damping = k;
+    // The coefficients follow the cutoff and the damping only: the division runs when either moves.
+    Float4 lastCutoff, lastDamping;
+    bool coefficientsValid = false;
 
     for (int i = 0; i < frames; ++i)
     {
@@ -150,10 +156,16 @@ void SVFNode::run(const Float4* in, const Float4* freq, const Float4* res, const
         const Float4 fc = cache.lookup(base + 15.0f * control[i]);
 
         damping = Float4(std::fmax(2.0f - 2.0f * res[i][0], kMinimumDamping));
-        const Float4 g = piOverRate * clamp(fc, zero, Float4(kMaxCutoffHz));
-        c1 = one / (one + g * (g + damping));
-        c2 = g * c1;
-        c3 = g * c2;
+        if (!coefficientsValid || !sameBits(fc, lastCutoff) || !sameBits(damping, lastDamping))
+        {
+            coefficientsValid = true;
+            lastCutoff = fc;
+            lastDamping = damping;
+            const Float4 g = piOverRate * clamp(fc, zero, Float4(kMaxCutoffHz));
+            c1 = one / (one + g * (g + damping));
+            c2 = g * c1;
+            c3 = g * c2;
+        }
 
         const Float4 x = in[i];
         const Float4 d = x - s2;
@@ -205,9 +217,14 @@ void CrossoverNode::process()
         return;
     }
 
-    mixedPort->phaseTail = mixedPort->phase[lastFrameOfPreviousBlock(timing)];
+    const int tailFrame = lastFrameOfPreviousBlock(timing);
+    mixedPort->phaseTail = mixedPort->phase[tailFrame];
     const Float4* phaseLo = getPort(firstPort + 0)->readPhase();
     const Float4* phaseHi = getPort(firstPort + 1)->readPhase();
+    // Only a destination reads the mixed phase stream (through its own readPhase). Without one,
+    // the frames a later block's tail can come from are all that is kept: the last frame, and
+    // the frame the tail is taken from while it lies inside this block.
+    const bool phaseRead = mixedPort->hasDestinations();
 
     const int n = timing->blockFrames;
     const Float4* inLo = getPort(firstPort + 0)->read();
@@ -228,6 +245,9 @@ void CrossoverNode::process()
     Float4 ls0 = sections[0].state, ls1 = sections[2].state, ls2 = sections[4].state, ls3 = sections[6].state;
     Float4 hs0 = sections[1].state, hs1 = sections[3].state, hs2 = sections[5].state, hs3 = sections[7].state;
     Float4 c;
+    // The coefficient follows the cutoff only: the division runs when it moves.
+    Float4 lastCutoff;
+    bool coefficientValid = false;
 
     for (int i = 0; i < n; ++i)
     {
@@ -235,8 +255,13 @@ void CrossoverNode::process()
         Float4 base = select(x == one, hi, select(x == zero, lo, lo + kCrossoverNoteSpan * x));
         base = clamp(base, lo, hi);
         const Float4 fc = cache.lookup(base - 6.0f);
-        const Float4 g = piOverRate * fc;
-        c = g / (one + g);
+        if (!coefficientValid || !sameBits(fc, lastCutoff))
+        {
+            coefficientValid = true;
+            lastCutoff = fc;
+            const Float4 g = piOverRate * fc;
+            c = g / (one + g);
+        }
 
         // Low band: four one-pole low-passes.
         Float4 u = inLo[i];
@@ -263,9 +288,12 @@ void CrossoverNode::process()
         high[i] = u;
         mixed[i] = lowValue + u;
 
-        const Float4 m = one - x;
-        const Float4 d = 0.125f * m * m * m;
-        mixedPhase[i] = wrapPhase(wrapPhase(phaseLo[i] + d) + wrapPhase(phaseHi[i] + d));
+        if (phaseRead || i == n - 1 || i == tailFrame)
+        {
+            const Float4 m = one - x;
+            const Float4 d = 0.125f * m * m * m;
+            mixedPhase[i] = wrapPhase(wrapPhase(phaseLo[i] + d) + wrapPhase(phaseHi[i] + d));
+        }
     }
 
     sections[0].state = ls0;

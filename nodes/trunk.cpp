@@ -33,10 +33,10 @@ inline float dither(float x, uint32_t& state)
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const uint32_t field = (bits >> 23) & 0xffu;
-    int exponent = 0;
+    int exponent = 0; // frexp gives 0 for a zero, the common silent case
     if (field != 0u && field != 0xffu)
         exponent = int(field) - 126;
-    else
+    else if ((bits & 0x7fffffffu) != 0u)
         std::frexp(x, &exponent);
     state = xorshift32(state);
     const uint64_t scaleBits = uint64_t(exponent + 62 + 1023) << 52;
@@ -105,10 +105,25 @@ void TrunkNode::process()
     // The volume is applied here rather than written back into the gathered blocks, which may
     // be a source's own buffer (one source feeding both sides would be scaled twice).
     const Float4 zero(0.0f);
+    // The frame state in locals: the output block could alias the members.
+    ParamSmoother sum = sumGain, fade = fadeGain;
+    const float sumRate = sum.runningRate(), fadeRate = fade.runningRate();
+    Float4 dc = dcState;
+    const Float4 dcC = dcCoefficient;
+    uint32_t noise = ditherState;
+    // Smoothers that have arrived give their target every frame of the block.
+    const bool sumSettled = sum.settlesAt(sumRate), fadeSettled = fade.settlesAt(fadeRate);
+    if (frames > 0)
+    {
+        if (sumSettled)
+            sum.current = sum.target;
+        if (fadeSettled)
+            fade.current = fade.target;
+    }
     for (int i = 0; i < frames; ++i)
     {
-        const float a = sumGain.step();
-        const float b = fadeGain.step();
+        const float a = sumSettled ? sum.target : sum.stepAt(sumRate);
+        const float b = fadeSettled ? fade.target : fade.stepAt(fadeRate);
         const Float4 vol = select(volume[i] < zero, zero, volume[i]);  // negative mutes; NaN stays
         const Float4 l = Float4(a) * (left[i] * vol) * Float4(b);
         const Float4 r = Float4(a) * (right[i] * vol) * Float4(b);
@@ -125,15 +140,20 @@ void TrunkNode::process()
         case Fold::none: x = zero; break;
         }
 
-        const Float4 v = (x - dcState) * dcCoefficient;
-        const Float4 lp = v + dcState;
-        dcState = lp + v;
+        const Float4 v = (x - dc) * dcC;
+        const Float4 lp = v + dc;
+        dc = lp + v;
         // One non-finite sample must not leave the blocker (and so the output) stuck for good.
-        dcState = select(abs(dcState) <= Float4(3.4e38f), dcState, zero);
-        out[i] = softClip(x - lp);
-        out[i].setLane(0, dither(out[i][0], ditherState));
-        out[i].setLane(1, dither(out[i][1], ditherState));
+        dc = select(abs(dc) <= Float4(3.4e38f), dc, zero);
+        Float4 y = softClip(x - lp);
+        y.setLane(0, dither(y[0], noise));
+        y.setLane(1, dither(y[1], noise));
+        out[i] = y;
     }
+    sumGain = sum;
+    fadeGain = fade;
+    dcState = dc;
+    ditherState = noise;
     fadeCurrent.store(fadeGain.current, std::memory_order_relaxed);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace velmora;
@@ -105,5 +107,44 @@ TEST(EngineTiming, HostBlocksAreCutIntoSubBlocksAsTheProcessorDoes)
         driver.renderHostBlock(c.hostBlock, out);
         EXPECT_EQ(driver.lastSubBlockFrames, c.subBlocks) << c.hostBlock;
         EXPECT_EQ(out.size(), 2u * static_cast<size_t>(c.hostBlock));
+    }
+}
+
+TEST(EngineTiming, UnusableRatesAndBlockSizesKeepEveryDerivedFieldInRange)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float rate;
+        int hostBlock;
+        float expectedRate;
+    };
+    const Case cases[] = {
+        { std::numeric_limits<float>::quiet_NaN(), 256, 44100.0f },
+        { inf, 256, 1.0e6f },
+        { -inf, 256, 44100.0f },
+        { 0.0f, 256, 44100.0f },
+        { -48000.0f, 256, 44100.0f },
+        { 1e-40f, 256, 44100.0f },
+        { 1e30f, 256, 1.0e6f },
+        { 48000.0f, std::numeric_limits<int>::max(), 48000.0f },
+        { 48000.0f, std::numeric_limits<int>::min(), 48000.0f },
+        { 48000.0f, -1073741724, 48000.0f }, // times 4 wraps to +400 in 32 bits
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.hostBlock << " frames");
+        const EngineTiming t = prepared(c.rate, c.hostBlock);
+        EXPECT_EQ(t.sampleRate, c.expectedRate);
+        EXPECT_EQ(t.oversampledRate, 4.0f * c.expectedRate);
+        EXPECT_TRUE(std::isfinite(t.sampleRateInverse) && t.sampleRateInverse > 0.0f);
+        EXPECT_TRUE(std::isfinite(t.piOverRate400Inverse) && t.piOverRate400Inverse > 0.0f);
+        EXPECT_EQ(t.samples300s, static_cast<int>(c.expectedRate * 300.0f));
+        EXPECT_EQ(t.samples10ms, static_cast<int>(c.expectedRate * 0.01f));
+        EXPECT_NEAR(t.rateFactor256, c.expectedRate * 256.0f / 44100.0f, 1.0f);
+        EXPECT_GE(t.blockFrames, 0);
+        EXPECT_LE(t.blockFrames, maxBlockFrames);
+        EXPECT_EQ(t.blockFrames, c.hostBlock > 0 ? maxBlockFrames : 0);
+        EXPECT_GE(t.hostBlockTicks, 10);
     }
 }

@@ -76,6 +76,39 @@ TEST(Float4, ProgramWideGeneratorStartsAtItsSeeds)
     resetRandomFloat4();
 }
 
+TEST(Float4, SkippingTwoNoiseStepsLandsOnTheSecondState)
+{
+    Int4 stepped(0, 1, -7, 1137007256);
+    Int4 skipped = stepped;
+    for (int i = 0; i < 5; ++i)
+    {
+        lcgNext(stepped);
+        lcgNext(stepped);
+        lcgSkipTwo(skipped);
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(skipped[lane], stepped[lane]) << "round " << i;
+    }
+}
+
+TEST(Float4, ProgramWideGeneratorStateCanBeSteppedInALocal)
+{
+    resetRandomFloat4();
+    const Float4 first = randomFloat4();
+    Int4 local = loadRandomFloat4State();
+    const Float4 second = lcgNext(local);
+    storeRandomFloat4State(local);
+    const Float4 third = randomFloat4();
+
+    resetRandomFloat4();
+    Int4 reference(1137007256, 371872225, 574573927, 777384087);
+    const Float4 expected[] = { lcgNext(reference), lcgNext(reference), lcgNext(reference) };
+    const Float4 got[] = { first, second, third };
+    for (int i = 0; i < 3; ++i)
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(got[i][lane], expected[i][lane]) << i;
+    resetRandomFloat4();
+}
+
 TEST(Float4, ComparisonsWithNaNAreFalse)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

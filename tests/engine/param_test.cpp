@@ -167,6 +167,31 @@ TEST(Param, SuspendedGraphMakesChangesJump)
     f.graph.finishPresetChange();
 }
 
+TEST(Param, RequestedValueIsCarriedOutByTheNextRender)
+{
+    ParamFixture f;
+    int changes = 0;
+    f.param->onChange = [&](Sugar*, Param*, float) { ++changes; };
+    f.graph.startPresetChange();
+    f.param->requestValue(0.3f);
+    f.param->requestValue(0.8f); // the latest request wins
+    EXPECT_EQ(f.param->getValue(), 0.0f);
+    EXPECT_TRUE(f.param->isValueRequestPending());
+    EXPECT_EQ(changes, 0);
+
+    f.beginBlock();
+    const std::vector<float> b = f.block();
+    EXPECT_FALSE(f.param->isValueRequestPending());
+    EXPECT_EQ(f.param->getValue(), 0.8f);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FLOAT_EQ(b.front(), 0.8f); // suspended: the whole block at the new value
+    f.graph.finishPresetChange();
+
+    f.beginBlock();
+    f.block();
+    EXPECT_EQ(changes, 1) << "a request is carried out once";
+}
+
 TEST(Param, SampleAccurateChangeAtAnOffset)
 {
     ParamFixture f;
@@ -232,6 +257,23 @@ TEST(Param, MappingIsCachedAndAppliedToPorts)
     f.block();
     EXPECT_EQ(calls, 1);
     EXPECT_FLOAT_EQ(f.param->getMappedValue(), 9.0f);
+}
+
+TEST(Param, MappingThatReadsTheRateIsRecomputedWhenTheRateChanges)
+{
+    // Like the glide: a per-sample coefficient that depends on the oversampled rate.
+    const EngineTiming* timing = nullptr;
+    ParamMapFn perSample = [&](Sugar*, float x) { return timing != nullptr ? x / timing->oversampledRate : 0.0f; };
+    ParamFixture f({ 0.0f, 1.0f, 0.5f, 0 }, false, perSample);
+    timing = &f.graph.timing;
+    for (double rate : { 96000.0, 48000.0, 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE(rate);
+        f.beginBlock(rate);
+        const float expected = static_cast<float>(0.5 / (4.0 * rate));
+        EXPECT_FLOAT_EQ(f.block().front(), expected);
+        EXPECT_FLOAT_EQ(f.param->getMappedValue(), expected);
+    }
 }
 
 TEST(Param, ToggleReadsAsAConstantAndOwnsOnlyFrameZero)

@@ -62,6 +62,7 @@ public:
 
     std::atomic<int> blocks { 0 };
     std::atomic<bool> notePlaying { false };
+    std::atomic<int> restrikes { 0 }; // set to play the note again at the next block
 
 private:
     void run()
@@ -77,6 +78,11 @@ private:
             inst.driver->renderHostBlock(256, out, [&](int offset, int) {
                 if (first && offset == 0)
                     inst.sugar->handleMidiEvent(0x90, 45, 110, 0);
+                if (offset == 0 && restrikes.exchange(0) != 0)
+                {
+                    inst.sugar->handleMidiEvent(0x80, 45, 0, 0);
+                    inst.sugar->handleMidiEvent(0x90, 45, 110, 0);
+                }
                 first = false;
             });
             blocks.fetch_add(1);
@@ -178,7 +184,12 @@ TEST(PresetChange, ARenderThatStopsEndsTheWait)
     // Without the audio thread the fade can never reach 0; the wait ends a few block
     // periods after the last render instead of after 2 x 99 sleeps.
     EXPECT_LT(took, 90.0);
+    // What the stopped render did not carry out, the next render does before anything else.
+    inst.render(256, 256);
     expectSilenced(inst.graph);
+    for (const VelmoraGraph::Layer& L : inst.graph.layers)
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(L.volumeEnvelope->core.stage[lane], EnvelopeCore::release) << lane;
 }
 
 TEST(SwitchThreads, RepatchingFromAnotherThreadWaitsForTheNextRender)
@@ -198,4 +209,38 @@ TEST(SwitchThreads, RepatchingFromAnotherThreadWaitsForTheNextRender)
     EXPECT_EQ(g.getPort(201)->fixedGain, 0.0f);
     EXPECT_EQ(g.getFilterOrder(0), 1);
     EXPECT_EQ(g.getConnectionRing().getFill(), 0);
+}
+
+TEST(PresetChangeThreads, SilencingIsCarriedOutByTheRenderingThread)
+{
+    // The preset thread only asks: the audio thread zeroes the values and forces the releases
+    // at the start of a block, so nothing it renders is written from two threads. Whatever the
+    // wait saw of the render (sanitizer builds are slow), the silencing is carried out.
+    Instrument inst;
+    AudioThread audio(inst);
+    VelmoraGraph& g = inst.graph;
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        audio.restrikes.store(1);
+        audio.waitBlocks(6);
+        {
+            PresetChangeScope scope(&g);
+            const auto t0 = Clock::now();
+            const auto silenced = [&] {
+                for (uint32_t i = 0; i < g.getParamCount(); ++i)
+                    if (const Param* p = g.getParamByIndex(static_cast<int>(i)); p != nullptr && p->isValueRequestPending())
+                        return false;
+                for (const VelmoraGraph::Layer& L : g.layers)
+                    if (!L.volumeEnvelope->isIdle() || !L.filterEnvelope->isIdle() || !L.modEnvelope->isIdle())
+                        return false;
+                return true;
+            };
+            while (!silenced() && millisSince(t0) < 10000.0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(silenced());
+            expectSilenced(g);
+        }
+        audio.waitBlocks(2);
+    }
 }

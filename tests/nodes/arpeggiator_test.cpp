@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 using namespace velmora;
@@ -176,16 +177,23 @@ TEST(Arpeggiator, OrdersSortACopyOfTheNotes)
 // block) and with the free-running step counter.
 TEST(Arpeggiator, PlaysUpOverThreeNotesAndTwoOctaves)
 {
+    // A transport that gives no finite beat position plays like a stopped one.
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case
     {
         const char* name;
         bool synced;
         int hostBlock;
+        double ppqStart = 0.0; // the transport of a case that is not synced
+        double ppqEnd = 0.0;
     };
     const Case cases[] = {
         { "synced", true, 128 },
         { "free running", false, 128 },
         { "synced, sub-blocks", true, 256 },
+        { "infinite ppq end", false, 128, 0.0, inf },
+        { "span overflowing to infinity", false, 256, -1e308, 1e308 },
+        { "vanishing span", false, 128, 0.0, 1e-307 },
     };
     for (const Case& c : cases)
     {
@@ -217,7 +225,10 @@ TEST(Arpeggiator, PlaysUpOverThreeNotesAndTwoOctaves)
         };
         const auto hook = [&](int, int) {
             if (!c.synced)
-                rig.graph.ppqStart = rig.graph.ppqEnd = 0.0;
+            {
+                rig.graph.ppqStart = c.ppqStart;
+                rig.graph.ppqEnd = c.ppqEnd;
+            }
             if (rendered > 0)
                 observe();
             ++rendered;

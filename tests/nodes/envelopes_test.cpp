@@ -444,7 +444,10 @@ TEST(ADSRNode, ForcedReleaseFadesEveryLaneToIdle)
     r.gate(Float4(1.0f));
     r.run(4);
     r.node->forceRelease();
+    EXPECT_EQ(r.node->core.stage[0], EnvelopeCore::decay) << "carried out by the next block";
     r.run(1);
+    for (int lane = 0; lane < 4; ++lane)
+        EXPECT_EQ(r.node->core.stage[lane], EnvelopeCore::release) << lane;
     EXPECT_LT(r.trace.back(), r.trace[r.trace.size() - kBlock]);
     r.run(600);
     EXPECT_TRUE(r.node->isIdle());
@@ -595,6 +598,10 @@ TEST(DAHDSRNode, NewNodeIsIdleAndForcedReleaseReturnsToIdle)
 {
     ScopedFlushDenormals ftz;
     DahdsrRig r(6, makeDahdsr);
+    EXPECT_TRUE(r.node->isIdle());
+    r.node->forceRelease();
+    EXPECT_FALSE(r.node->isIdle()) << "a release asked for is not rendered yet";
+    r.run(1);
     EXPECT_TRUE(r.node->isIdle());
     setDahdsr(r, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.2f);
     r.gate(Float4(1.0f));

@@ -1,0 +1,16 @@
+#pragma once
+
+// Library functions on four lanes at once, with results bit-identical to the C library's
+// scalar function on every lane: the DSP calls them once per oversampled frame, where four
+// separate library calls cost more than the rest of the frame.
+
+#include "engine/float4.h"
+
+namespace velmora
+{
+// std::exp of every lane. The C library's table-driven algorithm (32 entries, a cubic in double
+// precision), with fused multiply-adds exactly where the library's own build for this processor
+// has them. Lanes the library treats as special (|x| >= 88, infinities, NaN) go to std::exp; a
+// library that disagrees on a probe set at start-up gets std::exp for every lane.
+Float4 expLanes(Float4 x);
+} // namespace velmora

@@ -1,0 +1,140 @@
+// Enabling routings happens on the audio thread: ModMatrix::process must not allocate, also
+// the first time a destination port is reached and when many sources pile onto one port.
+
+#include "engine/mod_matrix.h"
+
+#include "engine/mod_test_graph.h"
+#include "support/block_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace
+{
+std::atomic<bool> counting { false };
+std::atomic<long> allocations { 0 };
+
+void* allocate(std::size_t n, std::size_t alignment)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (n == 0)
+        n = 1;
+    void* p = alignment > alignof(std::max_align_t)
+                  ? std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment)
+                  : std::malloc(n);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+// Allocations made while f runs.
+template <typename F>
+long allocationsDuring(F&& f)
+{
+    const long before = allocations.load();
+    counting.store(true);
+    f();
+    counting.store(false);
+    return allocations.load() - before;
+}
+} // namespace
+
+void* operator new(std::size_t n) { return allocate(n, 0); }
+void* operator new[](std::size_t n) { return allocate(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+// n sources, each its own port, for source-heavy tables.
+std::vector<ModEndpoint> manySources(int n)
+{
+    std::vector<ModEndpoint> t;
+    for (int i = 0; i < n; ++i)
+        t.emplace_back("Global", "Source " + std::to_string(i), sourcePort(i), kModSourceGlobal, 1.0f, 0, 0);
+    return t;
+}
+
+std::vector<ModEndpoint> firstDestinations(size_t n)
+{
+    std::vector<ModEndpoint> t = fakeDestinations();
+    t.resize(n);
+    return t;
+}
+
+// Destinations whose entries 0 and 1 name the same port.
+std::vector<ModEndpoint> sharedDestinations()
+{
+    std::vector<ModEndpoint> t = fakeDestinations();
+    t[dstCntrl1LfoRate].port = t[dstSynth1Cutoff].port;
+    return t;
+}
+
+// Every source into every destination, as many routings as the pool holds, with a function
+// and a controller on some of them so that every per-slot path runs.
+int postEverything(ModMatrix& matrix)
+{
+    int posted = 0;
+    for (int s = 0; s < matrix.getNumSources(); ++s)
+        for (int d = 0; d < matrix.getNumDestinations() && posted < ModMatrix::kOutputCount; ++d, ++posted)
+            matrix.postSlot(kModCommandSetAndEnable,
+                            makeSlot(s, d, 5000, posted % 3 == 0 ? kModLowPass : kModFunctionNone, 3000, 0,
+                                     posted % 4 == 0 ? (s + 1) % matrix.getNumSources() : -1, 4000));
+    return posted;
+}
+} // namespace
+
+TEST(ModMatrixAllocation, EnablingRoutingsOnTheAudioThreadAllocatesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<ModEndpoint> sources;
+        std::vector<ModEndpoint> destinations;
+    };
+    const Case cases[] = {
+        { "fake tables", fakeSources(), fakeDestinations() },
+        { "40 sources onto 3 destinations", manySources(40), firstDestinations(3) },
+        { "two entries share a port", fakeSources(), sharedDestinations() },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedFlushDenormals ftz;
+        ModTestGraph graph(c.sources, c.destinations);
+        ModMatrix matrix(&graph);
+
+        postEverything(matrix);
+        EXPECT_EQ(allocationsDuring([&] { matrix.process(); }), 0) << "first enable";
+        int active = 0;
+        for (int i = 0; i < ModMatrix::kOutputCount; ++i)
+            active += matrix.isOutputInUse(i) ? 1 : 0;
+        EXPECT_GT(active, 0);
+
+        // Cleared and enabled again in one block, then rendered for a while.
+        matrix.requestClearAll();
+        postEverything(matrix);
+        EXPECT_EQ(allocationsDuring([&] {
+                      for (int block = 0; block < 8; ++block)
+                          matrix.process();
+                  }),
+                  0)
+            << "clear and re-enable";
+    }
+}
