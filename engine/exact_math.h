@@ -1,8 +1,8 @@
 #pragma once
 
-// Library functions on four lanes at once, with results bit-identical to the C library's
-// scalar function on every lane: the DSP calls them once per oversampled frame, where four
-// separate library calls cost more than the rest of the frame.
+// std::exp on four lanes at once, with results bit-identical to the C library's scalar expf on
+// every lane: the DSP needs it once per oversampled frame, where four separate library calls
+// cost more than the rest of the frame.
 
 #include "engine/float4.h"
 

@@ -84,6 +84,16 @@ public:
     virtual void writeToHostBlock(int& count, Float4* out, float scale);
     virtual void addToBlock(Float4* out, float scale);
     virtual void writeToFrame(int& count, Float4& out, float scale);
+    // Whether writeToBlock would write one value to every frame, and that value (the scale as
+    // writeToBlock applies it).
+    bool isSteady() const { return smoother.target == smoother.current && writePosition == 0 && rampInPort == 0; }
+    float steadyValue(float scale)
+    {
+        float c = mappedValue(value);
+        if (scale != 0.0f)
+            c *= scale;
+        return c;
+    }
 
     void setValue(float x);
     // Any thread while the graph may render: the audio thread carries out setValue(x) at the

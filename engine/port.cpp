@@ -217,6 +217,24 @@ Float4* Port::gather()
 
 Float4* Port::read() { return gather<false>(); }
 
+bool Port::readSteady(Float4& value)
+{
+    if (paramSources.size() != 1 || !impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
+        return false;
+    auto* param = static_cast<Param*>(paramSources[0]);
+    if (!param->isSteady())
+        return false;
+    value = Float4(param->steadyValue(fixedGain));
+    return true;
+}
+
+FrameReader Port::readFrames()
+{
+    if (readSteady(steadyFrame))
+        return { &steadyFrame, 0 };
+    return { read(), 1 };
+}
+
 Float4* Port::readHostBlock() { return gather<true>(); }
 
 Float4* Port::readFrame(Float4& out)

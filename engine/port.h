@@ -22,6 +22,15 @@ enum PortKind : int32_t
 
 inline constexpr int historyFrames = 1024; // a 512-frame ring stored twice
 
+// A block to index frame by frame: frame i is frames[i * stride]. Port::readFrames gives stride
+// 0 (one value for every frame) when a parameter that holds still drives the port.
+struct FrameReader
+{
+    const Float4* frames;
+    int stride;
+    const Float4& operator[](int i) const { return frames[i * stride]; }
+};
+
 // One signal terminal: a block of four-lane frames that its owner writes (output) or that
 // read() gathers from the connected sources (input). An input scales each ordinary source by
 // Zin / (Zin + Zout), or by its fixed gain once setFixedGain was called.
@@ -50,6 +59,12 @@ public:
     // The input for the current control block (blockFrames frames). A single unscaled source is
     // returned in place (its own buffer); a port without sources returns its own buffer.
     Float4* read();
+    // When read() would give a block of one value (a single parameter that holds still drives
+    // the port), that value, and true; the block itself is then not written. Otherwise false.
+    bool readSteady(Float4& value);
+    // read() for readers that only index the block; a steady value is kept in the port (the
+    // reader points at it) and the block is not written.
+    FrameReader readFrames();
     // The same at host rate (hostFrames frames).
     Float4* readHostBlock();
     // Frame 0 only, into out.
@@ -72,27 +87,28 @@ public:
     // The 512 most recent frames of this port, oldest first (a feedback reader's window).
     const Float4* historyWindow() const { return history + historyPosition; }
 
-    // The small fields first, together: a read touches them on its own port and its sources'
-    // before any frame, and each port spans eight pages.
+    // The small fields first, those a read touches on its own port and on its sources at the
+    // very front: each port spans eight pages, and reads are where blocks miss the cache.
     std::vector<Port*> impedanceSources;
     std::vector<Node*> paramSources;
-    std::vector<Port*> summedSources;
-    std::vector<Port*> destinations;
-    std::vector<Port*> summedDestinations;
     Node* owner = nullptr;
-    std::string name;
-    int32_t index = 0;
-    int32_t kind = 0;
-    Float4 phaseTail;
     float impedance = 0.0f;
     float fixedGainOn = 0.0f;
+    std::vector<Port*> summedSources;
     float fixedGain = 0.0f;
     int32_t historyPosition = 0;
     int32_t historyOn = 0;
+    int32_t index = 0;
+    int32_t kind = 0;
     // Set on the graph's null port: it never takes an owner, so nothing can connect to it.
     bool isNullPort = false;
     // On the graph's list of ports to record (Graph::noteHistoryPort).
     bool historyListed = false;
+    std::vector<Port*> destinations;
+    std::vector<Port*> summedDestinations;
+    std::string name;
+    Float4 phaseTail;
+    Float4 steadyFrame; // the value readFrames hands out in place of the block
     alignas(16) Float4 buffer[maxBlockFrames];
     alignas(16) Float4 history[historyFrames];
     alignas(16) Float4 phase[maxBlockFrames];

@@ -302,21 +302,25 @@ void VelmoraGraph::buildModulators()
         }
 }
 
+void addCvBlock(Graph& graph, int k, CvBlock& block)
+{
+    const std::string cv = "cv" + std::to_string(k);
+    block.noise = graph.addNode(cv + "Noise", new DynamicNoiseNode(&graph, 576 + 24 * k), 171 + 5 * k);
+    block.envFollower = graph.addNode(cv + "Env", new EnvFollowerNode(&graph, 580 + 24 * k), 172 + 5 * k);
+    block.lfo = graph.addNode(cv + "Lfo", new LFOShapeNode(&graph, 582 + 24 * k), 173 + 5 * k);
+    block.random = graph.addNode(cv + "Random", new RandomCVNode(&graph, 591 + 24 * k), 175 + 5 * k);
+    block.cv = graph.addNode(cv, new CVNode(&graph, cv, 597 + 24 * k, 0), 174 + 5 * k);
+    for (Node* n : { block.noise, block.envFollower, block.lfo, block.random, block.cv })
+        if (n != nullptr)
+            n->onDemand = 1;
+}
+
 void VelmoraGraph::buildCvBlocks()
 {
     for (int k = 0; k < 8; ++k)
     {
-        const std::string cv = "cv" + std::to_string(k);
         CvBlock& block = cvBlockRecords[k];
-        block.noise = addNode(cv + "Noise", new DynamicNoiseNode(this, 576 + 24 * k), 171 + 5 * k);
-        block.envFollower = addNode(cv + "Env", new EnvFollowerNode(this, 580 + 24 * k), 172 + 5 * k);
-        block.lfo = addNode(cv + "Lfo", new LFOShapeNode(this, 582 + 24 * k), 173 + 5 * k);
-        block.random = addNode(cv + "Random", new RandomCVNode(this, 591 + 24 * k), 175 + 5 * k);
-        block.cv = addNode(cv, new CVNode(this, cv, 597 + 24 * k, 0), 174 + 5 * k);
-        // Nothing is connected here: these nodes work only once the CV link routes into them.
-        for (Node* n : { block.noise, block.envFollower, block.lfo, block.random, block.cv })
-            if (n != nullptr)
-                n->onDemand = 1;
+        addCvBlock(*this, k, block);
         cvBlocks.push_back(&block);
     }
 }

@@ -31,6 +31,10 @@ class StereoDownMixerNode;
 class TrunkNode;
 class syncedEffect;
 
+// Adds CV input k's nodes to `graph` at the instrument's own node and port indices. Nothing
+// is connected: the nodes work only on demand, once the CV link routes into them.
+void addCvBlock(Graph& graph, int k, CvBlock& block);
+
 class VelmoraGraph : public InstrumentGraph
 {
 public:

@@ -35,6 +35,15 @@ void attenuate(const Float4* in, const Float4* level, Float4* out, int frames)
         out[i] = lawGain<law>(level[i]) * in[i];
 }
 
+// The same for a level that holds one value through the block.
+template <int law>
+void attenuateSteady(const Float4* in, Float4 level, Float4* out, int frames)
+{
+    const Float4 gain = lawGain<law>(level);
+    for (int i = 0; i < frames; ++i)
+        out[i] = gain * in[i];
+}
+
 void savePhaseTail(Port* port, const EngineTiming* timing)
 {
     const int last = timing->previousBlockFrames - 1;
@@ -100,9 +109,14 @@ void AttenuatorNode::process()
         }
     }
 
+    // A level a parameter holds still is read as its value, without writing its block.
     const Float4* level[3];
+    Float4 steadyLevel[3];
     for (int k = 0; k < 3; ++k)
-        level[k] = getPort(firstPort + level0 + k)->read();
+    {
+        Port* port = getPort(firstPort + level0 + k);
+        level[k] = !tracking && port->readSteady(steadyLevel[k]) ? nullptr : port->read();
+    }
 
     const int frames = timing->blockFrames;
     if (tracking)
@@ -118,16 +132,27 @@ void AttenuatorNode::process()
 
     for (int k = 0; k < 3; ++k)
     {
+        Float4* out = outs[k]->buffer;
+        if (level[k] == nullptr)
+        {
+            switch (levelLaw)
+            {
+            case bipolar: attenuateSteady<bipolar>(in[k], steadyLevel[k], out, frames); break;
+            case positive: attenuateSteady<positive>(in[k], steadyLevel[k], out, frames); break;
+            default: attenuateSteady<linear>(in[k], steadyLevel[k], out, frames); break;
+            }
+            continue;
+        }
         switch (levelLaw)
         {
         case bipolar:
-            attenuate<bipolar>(in[k], level[k], outs[k]->buffer, frames);
+            attenuate<bipolar>(in[k], level[k], out, frames);
             break;
         case positive:
-            attenuate<positive>(in[k], level[k], outs[k]->buffer, frames);
+            attenuate<positive>(in[k], level[k], out, frames);
             break;
         default:
-            attenuate<linear>(in[k], level[k], outs[k]->buffer, frames);
+            attenuate<linear>(in[k], level[k], out, frames);
             break;
         }
     }
@@ -148,9 +173,17 @@ void PassthroughNode::process()
         out->clear();
         return;
     }
-    const Float4* in = getPort(firstPort)->read();
     Float4* o = out->buffer;
     const int frames = timing->blockFrames;
+    // A parameter that holds still is copied as its value, without writing the input's block.
+    Float4 steady;
+    if (getPort(firstPort)->readSteady(steady))
+    {
+        for (int i = 0; i < frames; ++i)
+            o[i] = steady;
+        return;
+    }
+    const Float4* in = getPort(firstPort)->read();
     for (int i = 0; i < frames; ++i)
         o[i] = in[i];
 }

@@ -59,7 +59,7 @@ void MapperNode::process()
         return;
     }
     const int frames = timing->blockFrames;
-    const Float4* control = getPort(firstPort + portControl)->read();
+    const FrameReader control = getPort(firstPort + portControl)->readFrames();
     const float rowCount = float(table.size());
     const int last = int(rowCount - 1.0f);
     const float scale = indexMode != 0 ? 1.0f : rowCount;

@@ -193,8 +193,8 @@ void ChorusNode::process()
         in = graph->getZeroBlock();
     }
 
-    const Float4* hpFreq = getPort(firstPort + portHpFreq)->read();
-    const Float4* mix = getPort(firstPort + portMix)->read();
+    const FrameReader hpFreq = getPort(firstPort + portHpFreq)->readFrames();
+    const FrameReader mix = getPort(firstPort + portMix)->readFrames();
     Float4 frame;
     const float rate = (*getPort(firstPort + portRate)->readFrame(frame))[0];
     const float depth = (*getPort(firstPort + portDepth)->readFrame(frame))[0];
@@ -223,8 +223,8 @@ void ChorusNode::process()
     }
 }
 
-void ChorusNode::processExpand(const Float4* in, float rate, float depth, const Float4* rateCv, const Float4* hpFreq,
-                               const Float4* mix, float tempo, Float4* out, int frames)
+void ChorusNode::processExpand(const Float4* in, float rate, float depth, const Float4* rateCv, FrameReader hpFreq,
+                               FrameReader mix, float tempo, Float4* out, int frames)
 {
     ensembleSettings.width = clampOrLow(depth, 0.0f, 1.0f);
     ensembleSettings.level = clampOrLow(mix[0][0], 0.0f, 1.0f);

@@ -32,8 +32,8 @@ public:
         float depth;
         const Float4* rateCv;
         bool synced;
-        const Float4* hpFreq;
-        const Float4* mix;
+        FrameReader hpFreq;
+        FrameReader mix;
         float tempo;
     };
 
@@ -100,8 +100,8 @@ public:
     std::atomic<uint8_t> synced { 0 };
 
 private:
-    void processExpand(const Float4* in, float rate, float depth, const Float4* rateCv, const Float4* hpFreq,
-                       const Float4* mix, float tempo, Float4* out, int frames);
+    void processExpand(const Float4* in, float rate, float depth, const Float4* rateCv, FrameReader hpFreq,
+                       FrameReader mix, float tempo, Float4* out, int frames);
 
     uint8_t appliedExpand = 0;
     Float4 convertedNote { -1.0f };

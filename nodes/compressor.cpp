@@ -30,6 +30,13 @@ inline Float4 coefficientsFor(Float4 seconds, float sampleRate)
                   coefficientFor(seconds[2], sampleRate), coefficientFor(seconds[3], sampleRate));
 }
 
+// Frame 0 of the port's block; a parameter that holds still gives it without writing the block.
+inline Float4 firstFrameOf(Port* port)
+{
+    Float4 steady;
+    return port->readSteady(steady) ? steady : port->read()[0];
+}
+
 inline int32_t truncateSelector(float v, int32_t invalid)
 {
     if (!(v > -2147483520.0f && v < 2147483520.0f))
@@ -66,10 +73,10 @@ void CompressorNode::process()
     const int n = timing->blockFrames;
     const Float4* left = getPort(firstPort + in0)->read();
     const Float4* right = getPort(firstPort + in1)->read();
-    const Float4 threshFrame = getPort(firstPort + thresh)->read()[0];
-    const Float4 ratioFrame = getPort(firstPort + ratioPort)->read()[0];
-    const Float4 attackFrame = getPort(firstPort + attack)->read()[0];
-    const Float4* mix = getPort(firstPort + release)->read();
+    const Float4 threshFrame = firstFrameOf(getPort(firstPort + thresh));
+    const Float4 ratioFrame = firstFrameOf(getPort(firstPort + ratioPort));
+    const Float4 attackFrame = firstFrameOf(getPort(firstPort + attack));
+    const FrameReader mix = getPort(firstPort + release)->readFrames();
 
     const Float4 lin = clamp(threshFrame, Float4(1e-15f), Float4(1.0f));
     for (int lane = 0; lane < 4; ++lane)

@@ -214,10 +214,10 @@ void DelayNode::process()
     in.len = len->hasSources() ? len->read() : nullptr;
     Float4 sync;
     in.clockSync = (*getPort(firstPort + portClockSync)->readFrame(sync))[0];
-    in.time = getPort(firstPort + portTime)->read();
-    in.fed = getPort(firstPort + portFed)->read();
-    in.hpFreq = getPort(firstPort + portHpFreq)->read();
-    in.mix = getPort(firstPort + portMix)->read();
+    in.time = getPort(firstPort + portTime)->readFrames();
+    in.fed = getPort(firstPort + portFed)->readFrames();
+    in.hpFreq = getPort(firstPort + portHpFreq)->readFrames();
+    in.mix = getPort(firstPort + portMix)->readFrames();
     in.polyphonic = graph->isPolyphonic();
 
     kernel.process(in, getPort(firstPort + portOut)->buffer, frames);

@@ -162,11 +162,11 @@ struct DelayKernel
     {
         const Float4* in;
         float clockSync;      // frame 0, lane 0 of "clocksync"
-        const Float4* time;
+        FrameReader time;
         const Float4* len;    // null when "len" is not connected
-        const Float4* fed;
-        const Float4* hpFreq;
-        const Float4* mix;
+        FrameReader fed;
+        FrameReader hpFreq;
+        FrameReader mix;
         bool polyphonic;
     };
 

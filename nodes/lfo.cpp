@@ -195,7 +195,7 @@ void LFOShapeNode::process()
     effect.storeTempo(graph->getTempo());
     const float rate = effect.getRate(synced, knob, cv);
 
-    const Float4* phaseOffset = getPort(firstPort + phaseIn)->read();
+    const FrameReader phaseOffset = getPort(firstPort + phaseIn)->readFrames();
     Float4* o = out->buffer;
     const int frames = timing->blockFrames;
     if (retrigger && frames > 0)
@@ -213,7 +213,7 @@ void LFOShapeNode::process()
 }
 
 template <int shape>
-void LFOShapeNode::renderShape(float rate, const Float4* phaseOffset, Float4* o, int frames)
+void LFOShapeNode::renderShape(float rate, FrameReader phaseOffset, Float4* o, int frames)
 {
     const float increment = effect.incrementFor(rate);
     syncedEffect::Runner r(effect);

@@ -151,7 +151,7 @@ public:
 
 private:
     template <int shape>
-    void renderShape(float rate, const Float4* phaseOffset, Float4* o, int frames);
+    void renderShape(float rate, FrameReader phaseOffset, Float4* o, int frames);
 };
 
 // Integer part of a selector input, or fallback when it is NaN or outside [0, limit).

@@ -49,9 +49,9 @@ void DynamicNoiseNode::process()
         outPort->clear();
         return;
     }
-    const Float4* tone = getPort(firstPort + 0)->read();
-    const Float4* color = getPort(firstPort + 1)->read();
-    const Float4* filter = getPort(firstPort + 2)->read();
+    const FrameReader tone = getPort(firstPort + 0)->readFrames();
+    const FrameReader color = getPort(firstPort + 1)->readFrames();
+    const FrameReader filter = getPort(firstPort + 2)->readFrames();
     const int frames = timing->blockFrames;
     Float4* out = outPort->buffer;
     switch (filterModeOf(filter[0][0]))
@@ -65,16 +65,22 @@ void DynamicNoiseNode::process()
 }
 
 template <int mode>
-void DynamicNoiseNode::run(const Float4* tone, const Float4* color, Float4* out, int frames)
+void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int frames)
 {
     const float lowCoef = kLowColourHz / timing->sampleRate;
     const float highCoef = kHighColourHz / timing->sampleRate;
     const float rateInverse = timing->oversampledRateInverse;
 
+    // The frame state in locals: the output block could alias the members.
+    Int4 noise = noiseState;
+    Float4 colourState = toneState;
+    Float4 c1 = a1, c2 = a2, c3 = a3, damping = k;
+    Float4 s1 = ic1eq, s2 = ic2eq;
+    Float4 d = difference, bandValue = band, lowValue = low;
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 a = lcgNext(noiseState);
-        const Float4 b = lcgNext(noiseState);
+        const Float4 a = lcgNext(noise);
+        const Float4 b = lcgNext(noise);
 
         if constexpr (mode != filterNone)
         {
@@ -83,11 +89,11 @@ void DynamicNoiseNode::run(const Float4* tone, const Float4* color, Float4* out,
             float fc = tone[i][0] * kToneSpanHz + kToneBaseHz;
             fc = fc > 0.0f ? fc : 0.0f;
             const float g = 3.1415927f * fc * rateInverse;
-            const float c1 = 1.0f / ((g + 2.0f) * g + 1.0f);
-            k = Float4(2.0f);
-            a1 = Float4(c1);
-            a2 = Float4(g * c1);
-            a3 = Float4(g * (g * c1));
+            const float g1 = 1.0f / ((g + 2.0f) * g + 1.0f);
+            damping = Float4(2.0f);
+            c1 = Float4(g1);
+            c2 = Float4(g * g1);
+            c3 = Float4(g * (g * g1));
         }
 
         // NaN colour reads as 0, like a colour below 0.
@@ -98,14 +104,14 @@ void DynamicNoiseNode::run(const Float4* tone, const Float4* color, Float4* out,
         {
             const float f = 2.0f - 2.0f * c;
             const float f2 = f * f;
-            toneState += (a - toneState) * highCoef;
-            x = (a - toneState) * (1.0f - f2) * 2.0f + 0.5f * f2 * b;
+            colourState += (a - colourState) * highCoef;
+            x = (a - colourState) * (1.0f - f2) * 2.0f + 0.5f * f2 * b;
         }
         else
         {
             const float f = 4.0f * c * c;
-            toneState += (a - toneState) * lowCoef;
-            x = toneState * (1.0f - f) * 3.0f + 0.5f * f * b;
+            colourState += (a - colourState) * lowCoef;
+            x = colourState * (1.0f - f) * 3.0f + 0.5f * f * b;
         }
 
         if constexpr (mode == filterNone)
@@ -113,21 +119,32 @@ void DynamicNoiseNode::run(const Float4* tone, const Float4* color, Float4* out,
         else
         {
             const Float4 in = 0.5f * x;
-            difference = in - ic2eq;
-            band = a1 * ic1eq + a2 * difference;
-            low = ic2eq + a2 * ic1eq + a3 * difference;
-            ic1eq = 2.0f * band - ic1eq;
-            ic2eq = 2.0f * low - ic2eq;
+            d = in - s2;
+            bandValue = c1 * s1 + c2 * d;
+            lowValue = s2 + c2 * s1 + c3 * d;
+            s1 = 2.0f * bandValue - s1;
+            s2 = 2.0f * lowValue - s2;
             if constexpr (mode == filterLowPass)
-                out[i] = low;
+                out[i] = lowValue;
             else if constexpr (mode == filterBandPass)
-                out[i] = band;
+                out[i] = bandValue;
             else if constexpr (mode == filterNotch)
-                out[i] = in - k * band;
+                out[i] = in - damping * bandValue;
             else
-                out[i] = in - k * band - low;
+                out[i] = in - damping * bandValue - lowValue;
         }
     }
+    noiseState = noise;
+    toneState = colourState;
+    a1 = c1;
+    a2 = c2;
+    a3 = c3;
+    k = damping;
+    ic1eq = s1;
+    ic2eq = s2;
+    difference = d;
+    band = bandValue;
+    low = lowValue;
 }
 
 // ---------------------------------------------------------------- CVNode

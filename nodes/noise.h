@@ -42,7 +42,7 @@ public:
 
 private:
     template <int mode>
-    void run(const Float4* tone, const Float4* color, Float4* out, int frames);
+    void run(FrameReader tone, FrameReader color, Float4* out, int frames);
 };
 
 // Ports: 0 "in", 1 "level" (not read), 2 "out". clampMode 1 limits the output to +-13.44.

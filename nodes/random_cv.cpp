@@ -76,7 +76,7 @@ void RandomCVNode::process()
     // White noise only softens: its coefficient replaces the slew's for the whole block.
     if (slewOn && kind == noise)
         slew.setCoefficient(kNoiseSlewCoefficient, referenceRate);
-    const Float4* knob = getPort(firstPort + freq)->read();
+    const FrameReader knob = getPort(firstPort + freq)->readFrames();
     const Float4* cv = getPort(firstPort + control)->read();
     Float4* o = out->buffer;
     const int frames = timing->blockFrames;
@@ -97,7 +97,7 @@ void RandomCVNode::process()
 }
 
 template <int kind>
-void RandomCVNode::render(const Float4* knob, const Float4* cv, Float4* o, int frames)
+void RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int frames)
 {
     const float hostRate = timing->sampleRate;
     const float oversampledRate = timing->oversampledRate;

@@ -104,6 +104,6 @@ public:
 
 private:
     template <int kind>
-    void render(const Float4* knob, const Float4* cv, Float4* o, int frames);
+    void render(FrameReader knob, const Float4* cv, Float4* o, int frames);
 };
 } // namespace velmora

@@ -80,7 +80,7 @@ inline Float4 gainOf(Float4 drive)
 
 // out = curve `shapeType` at the drive gain of `gainType`.
 template <int shapeType, int gainType>
-void shapeBlock(const Float4* in, const Float4* drive, Float4* out, int n)
+void shapeBlock(const Float4* in, FrameReader drive, Float4* out, int n)
 {
     for (int i = 0; i < n; ++i)
         out[i] = curve<shapeType>(in[i], gainOf<gainType>(drive[i]));
@@ -89,7 +89,7 @@ void shapeBlock(const Float4* in, const Float4* drive, Float4* out, int n)
 inline int curveIndex(int32_t type) { return type >= 0 && type <= 3 ? type : 4; }
 
 template <int gainType>
-void shapeWithGainOf(int32_t shapeType, const Float4* in, const Float4* drive, Float4* out, int n)
+void shapeWithGainOf(int32_t shapeType, const Float4* in, FrameReader drive, Float4* out, int n)
 {
     switch (curveIndex(shapeType))
     {
@@ -101,7 +101,7 @@ void shapeWithGainOf(int32_t shapeType, const Float4* in, const Float4* drive, F
     }
 }
 
-void shapeAny(int32_t shapeType, int32_t gainType, const Float4* in, const Float4* drive, Float4* out, int n)
+void shapeAny(int32_t shapeType, int32_t gainType, const Float4* in, FrameReader drive, Float4* out, int n)
 {
     switch (curveIndex(gainType))
     {
@@ -185,7 +185,7 @@ void SaturationNode::process()
         return;
     }
 
-    const Float4* drive = getPort(firstPort + 2)->read();
+    const FrameReader drive = getPort(firstPort + 2)->readFrames();
     shapeAny(currentType, currentType, in, drive, out, n);
     if (changed)
     {

@@ -89,7 +89,7 @@ void SVFNode::process()
 
     const int n = timing->blockFrames;
     const Float4* in = getPort(firstPort + 0)->read();
-    const Float4* freq = getPort(firstPort + 1)->read();
+    const FrameReader freq = getPort(firstPort + 1)->readFrames();
     Float4* res = getPort(firstPort + 2)->read();
     const Float4* control = getPort(firstPort + 4)->read();
     Float4 typeFrame;
@@ -133,7 +133,7 @@ void SVFNode::process()
 }
 
 template <int type>
-void SVFNode::run(const Float4* in, const Float4* freq, const Float4* res, const Float4* control, Float4* out,
+void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const Float4* control, Float4* out,
                   int frames)
 {
     const Float4 one(1.0f);
@@ -229,7 +229,7 @@ void CrossoverNode::process()
     const int n = timing->blockFrames;
     const Float4* inLo = getPort(firstPort + 0)->read();
     const Float4* inHi = getPort(firstPort + 1)->read();
-    const Float4* xover = getPort(firstPort + 2)->read();
+    const FrameReader xover = getPort(firstPort + 2)->readFrames();
     Float4* low = getPort(firstPort + 4)->buffer;
     Float4* high = getPort(firstPort + 5)->buffer;
     Float4* mixed = mixedPort->buffer;

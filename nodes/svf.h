@@ -42,7 +42,7 @@ public:
 
 private:
     template <int type>
-    void run(const Float4* in, const Float4* freq, const Float4* res, const Float4* control, Float4* out, int frames);
+    void run(const Float4* in, FrameReader freq, const Float4* res, const Float4* control, Float4* out, int frames);
 };
 
 // Ports: 0 "inputLo", 1 "inputHi", 2 "xOverFrequency" (0..1), 3 "mixedOutput", 4 "loOutput",

@@ -178,7 +178,7 @@ void PanSpreadNode::process()
     const int frames = timing->blockFrames;
     const Float4* inL = getPort(firstPort + portInL)->read();
     const Float4* inR = getPort(firstPort + portInR)->read();
-    const Float4* spread = getPort(firstPort + portSpreadControl)->read();
+    const FrameReader spread = getPort(firstPort + portSpreadControl)->readFrames();
 
     for (int i = 0; i < frames; ++i)
     {

@@ -179,10 +179,10 @@ void StereoDownMixerNode::process()
     Float4 frame;
     const bool muted0 = getPort(firstPort + mute0)->readFrame(frame)[0][0] != 0.0f;
     const bool muted1 = getPort(firstPort + mute1)->readFrame(frame)[0][0] != 0.0f;
-    const Float4* lv0 = getPort(firstPort + level0)->read();
-    const Float4* lv1 = getPort(firstPort + level1)->read();
-    const Float4* pn0 = getPort(firstPort + pan0)->read();
-    const Float4* pn1 = getPort(firstPort + pan1)->read();
+    const FrameReader lv0 = getPort(firstPort + level0)->readFrames();
+    const FrameReader lv1 = getPort(firstPort + level1)->readFrames();
+    const FrameReader pn0 = getPort(firstPort + pan0)->readFrames();
+    const FrameReader pn1 = getPort(firstPort + pan1)->readFrames();
     Float4* pairA = getPort(firstPort + in0)->read();
     Float4* pairB = getPort(firstPort + in1)->read();
 
@@ -199,14 +199,20 @@ void StereoDownMixerNode::process()
     const Float4 zero(0.0f);
     float sumLR = 0.0f, sumRR = 0.0f, sumLL = 0.0f;
 
+    // The frame state in locals: the output blocks could alias the members.
+    ParamSmoother pan0 = pan0Smoother, pan1 = pan1Smoother, left0 = peakLeft, right0 = peakRight;
+    const float pan0Rate = pan0.runningRate(), pan1Rate = pan1.runningRate(), leftRate = left0.runningRate(),
+                rightRate = right0.runningRate();
+    float panSeen[2] = { lastPan[0], lastPan[1] };
+    float shapeSeen[2] = { lastShape[0], lastShape[1] };
     for (int i = 0; i < n; ++i)
     {
         const float a0 = pairA[i][0], b0 = pairA[i][2];
         const float a1 = pairB[i][0], b1 = pairB[i][2];
 
-        pan0Smoother.target = clampUnit(pn0[i][0]);
-        pan1Smoother.target = clampUnit(pn1[i][0]);
-        const float u[2] = { pan0Smoother.step(), pan1Smoother.step() };
+        pan0.target = clampUnit(pn0[i][0]);
+        pan1.target = clampUnit(pn1[i][0]);
+        const float u[2] = { pan0.stepAt(pan0Rate), pan1.stepAt(pan1Rate) };
 
         // Balance: the far side fades by sin^2(pi u); at 0 or 1 the whole pair goes to one side.
         float left[2], right[2];
@@ -214,12 +220,12 @@ void StereoDownMixerNode::process()
         const float bs[2] = { b0, b1 };
         for (int pair = 0; pair < 2; ++pair)
         {
-            if (u[pair] != lastPan[pair])
+            if (u[pair] != panSeen[pair])
             {
-                lastPan[pair] = u[pair];
-                lastShape[pair] = (std::cos(kTwoPi * u[pair] + kPi) + 1.0f) * 0.5f;
+                panSeen[pair] = u[pair];
+                shapeSeen[pair] = (std::cos(kTwoPi * u[pair] + kPi) + 1.0f) * 0.5f;
             }
-            const float s = lastShape[pair];
+            const float s = shapeSeen[pair];
             float p = 1.0f, q = 1.0f;
             if (u[pair] < 0.5f)
                 p = s;
@@ -238,27 +244,36 @@ void StereoDownMixerNode::process()
 
         const float pl = std::fabs(a0 + a1);
         const float pr = std::fabs(b0 + b1);
-        if (pl > peakLeft.current)
-            peakLeft.current = peakLeft.target = pl;
+        if (pl > left0.current)
+            left0.current = left0.target = pl;
         else
         {
-            peakLeft.target = 0.0f;
-            peakLeft.step();
+            left0.target = 0.0f;
+            left0.stepAt(leftRate);
         }
-        if (pr > peakRight.current)
-            peakRight.current = peakRight.target = pr;
+        if (pr > right0.current)
+            right0.current = right0.target = pr;
         else
         {
-            peakRight.target = 0.0f;
-            peakRight.step();
+            right0.target = 0.0f;
+            right0.stepAt(rightRate);
         }
-        publishedPeakLeft.store(peakLeft.current, std::memory_order_relaxed);
-        publishedPeakRight.store(peakRight.current, std::memory_order_relaxed);
+        publishedPeakLeft.store(left0.current, std::memory_order_relaxed);
+        publishedPeakRight.store(right0.current, std::memory_order_relaxed);
 
         sumLR += l[0] * r[0];
         sumRR += r[0] * r[0];
         sumLL += l[0] * l[0];
     }
+
+    pan0Smoother = pan0;
+    pan1Smoother = pan1;
+    peakLeft = left0;
+    peakRight = right0;
+    lastPan[0] = panSeen[0];
+    lastPan[1] = panSeen[1];
+    lastShape[0] = shapeSeen[0];
+    lastShape[1] = shapeSeen[1];
 
     const float product = sumRR * sumLL;
     correlationSmoother.target = product > 0.0f ? sumLR / std::sqrt(product) : 1.0f;

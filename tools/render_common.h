@@ -1,15 +1,19 @@
 #pragma once
 // What the render tools share: MIDI events and a standard MIDI file reader, a WAV writer, the
-// 30-second benchmark phrase (its notes, parameter settings and modulation routings) and the
-// memory figures the benchmark prints.
+// 30-second benchmark phrase (its notes, parameter settings and modulation routings), the
+// memory figures the benchmark prints, and the command line with its run.
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -361,6 +365,163 @@ inline size_t residentBytes()
         std::fclose(f);
     }
     return size_t(resident) * 4096u;
+}
+
+// ---------------------------------------------------------------- quiet building
+
+// Keeps standard output off while it lives (the benchmark builds many instances, and each
+// build prints its ready line).
+class QuietStdout
+{
+public:
+    explicit QuietStdout(bool quiet)
+    {
+        if (!quiet)
+            return;
+        std::fflush(stdout);
+        saved = dup(1);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0)
+        {
+            dup2(devNull, 1);
+            close(devNull);
+        }
+    }
+    ~QuietStdout()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved = -1;
+};
+
+// ---------------------------------------------------------------- runs
+
+struct Timing
+{
+    double audioSeconds;
+    double wallSeconds;
+    double factor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
+};
+
+// One timed render: rate, host block, whether the phrase plays, where the audio goes (or
+// nullptr), the MIDI file's events (or nullptr for the phrase), length, and quiet building.
+using TimedRender = std::function<Timing(double rate, int block, bool phrase, std::vector<float>* out,
+                                         const std::vector<Event>* midi, double seconds, bool quiet)>;
+
+// The benchmark's table of real-time factors, phrase and silence, over rates and block sizes.
+inline void printRealTimeTable(const TimedRender& timedRender)
+{
+    std::printf("%-9s %-7s %12s %12s\n", "rate", "block", "phrase (x)", "silence (x)");
+    for (double rate : { 44100.0, 48000.0 })
+        for (int block : { 32, 256, 1024 })
+        {
+            const Timing p = timedRender(rate, block, true, nullptr, nullptr, kPhraseSeconds, true);
+            const Timing s = timedRender(rate, block, false, nullptr, nullptr, kPhraseSeconds, true);
+            std::printf("%-9.0f %-7d %12.1f %12.1f\n", rate, block, p.factor(), s.factor());
+            std::fflush(stdout);
+        }
+}
+
+// ---------------------------------------------------------------- command line
+
+inline void usage()
+{
+    std::printf("usage: velmora-render [options]\n"
+                "  --out FILE       WAV file to write (default velmora.wav)\n"
+                "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
+                "  --rate HZ        sample rate (default 48000)\n"
+                "  --block N        host block size in frames (default 256)\n"
+                "  --seconds S      length (default: the phrase, or the MIDI file plus 2 s)\n"
+                "  --float          32-bit float WAV instead of 16-bit\n"
+                "  --silence        render no notes (the idle cost)\n"
+                "  --bench          print real-time factors and memory, write nothing\n");
+}
+
+// Parses the options, then benchmarks or renders to a WAV file. `how` follows the sample rate
+// in the closing line (what the audio went through); returns the exit code.
+inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender, const std::function<void()>& runBench,
+                          const char* how)
+{
+    std::string outPath = "velmora.wav";
+    std::string midiPath;
+    double rate = 48000.0;
+    int block = 256;
+    double seconds = -1.0;
+    bool asFloat = false;
+    bool bench = false;
+    bool silence = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc)
+            {
+                std::fprintf(stderr, "velmora-render: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--out")
+            outPath = value("--out");
+        else if (a == "--midi")
+            midiPath = value("--midi");
+        else if (a == "--rate")
+            rate = std::atof(value("--rate"));
+        else if (a == "--block")
+            block = std::atoi(value("--block"));
+        else if (a == "--seconds")
+            seconds = std::atof(value("--seconds"));
+        else if (a == "--float")
+            asFloat = true;
+        else if (a == "--bench")
+            bench = true;
+        else if (a == "--silence")
+            silence = true;
+        else
+        {
+            usage();
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+    if (!(rate >= 8000.0 && rate <= 192000.0) || block < 1 || block > 8192)
+    {
+        std::fprintf(stderr, "velmora-render: rate must lie in 8000..192000 Hz and the block in 1..8192 frames\n");
+        return 2;
+    }
+    if (bench)
+    {
+        runBench();
+        return 0;
+    }
+
+    std::vector<Event> midi;
+    const bool fromFile = !midiPath.empty();
+    if (fromFile)
+    {
+        SmfReader reader;
+        if (!reader.read(midiPath, midi))
+            return 1;
+        if (seconds < 0.0)
+            seconds = (midi.empty() ? 0.0 : midi.back().seconds) + 2.0;
+    }
+    if (seconds < 0.0)
+        seconds = kPhraseSeconds;
+
+    std::vector<float> out;
+    const Timing t = timedRender(rate, block, !silence, &out, fromFile ? &midi : nullptr, seconds, false);
+    if (!writeWav(outPath, out, int(rate), asFloat))
+        return 1;
+    std::printf("wrote %s: %.1f s at %.0f Hz%s, host blocks of %d, rendered %.1fx real time\n", outPath.c_str(),
+                t.audioSeconds, rate, how, block, t.factor());
+    return 0;
 }
 
 } // namespace velmora::render

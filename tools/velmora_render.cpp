@@ -10,9 +10,7 @@
 #include "platform/clock.h"
 #include "tools/render_common.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -43,24 +41,9 @@ struct Instance
     {
         sugar = std::make_unique<Sugar>(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", true, false,
                                         "", "", "", "");
-        int saved = -1;
-        if (quiet)
         {
-            std::fflush(stdout);
-            saved = dup(1);
-            const int devNull = open("/dev/null", O_WRONLY);
-            if (devNull >= 0)
-            {
-                dup2(devNull, 1);
-                close(devNull);
-            }
-        }
-        sugar->start("initial bank", "initial preset");
-        if (saved >= 0)
-        {
-            std::fflush(stdout);
-            dup2(saved, 1);
-            close(saved);
+            const QuietStdout quietBuild(quiet);
+            sugar->start("initial bank", "initial preset");
         }
         matrix = std::make_unique<ModMatrix>(&graph, "Mod Processor");
     }
@@ -188,13 +171,6 @@ void phraseAutomation(Instance& inst, double seconds)
 
 // ---------------------------------------------------------------- runs
 
-struct Timing
-{
-    double audioSeconds;
-    double wallSeconds;
-    double factor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
-};
-
 Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out, const std::vector<Event>* midi,
                    double seconds, bool quiet = false)
 {
@@ -233,28 +209,7 @@ void runBench()
     inst.reset();
     std::printf("\n");
 
-    std::printf("%-9s %-7s %12s %12s\n", "rate", "block", "phrase (x)", "silence (x)");
-    for (double rate : { 44100.0, 48000.0 })
-        for (int block : { 32, 256, 1024 })
-        {
-            const Timing p = timedRender(rate, block, true, nullptr, nullptr, kPhraseSeconds, true);
-            const Timing s = timedRender(rate, block, false, nullptr, nullptr, kPhraseSeconds, true);
-            std::printf("%-9.0f %-7d %12.1f %12.1f\n", rate, block, p.factor(), s.factor());
-            std::fflush(stdout);
-        }
-}
-
-void usage()
-{
-    std::printf("usage: velmora-render [options]\n"
-                "  --out FILE       WAV file to write (default velmora.wav)\n"
-                "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
-                "  --rate HZ        sample rate (default 48000)\n"
-                "  --block N        host block size in frames (default 256)\n"
-                "  --seconds S      length (default: the phrase, or the MIDI file plus 2 s)\n"
-                "  --float          32-bit float WAV instead of 16-bit\n"
-                "  --silence        render no notes (the idle cost)\n"
-                "  --bench          print real-time factors and memory, write nothing\n");
+    printRealTimeTable(timedRender);
 }
 } // namespace
 
@@ -262,77 +217,5 @@ int main(int argc, char** argv)
 {
     // Denormals are flushed as on the audio thread.
     _mm_setcsr(_mm_getcsr() | 0x8040u);
-
-    std::string outPath = "velmora.wav";
-    std::string midiPath;
-    double rate = 48000.0;
-    int block = 256;
-    double seconds = -1.0;
-    bool asFloat = false;
-    bool bench = false;
-    bool silence = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string a = argv[i];
-        const auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc)
-            {
-                std::fprintf(stderr, "velmora-render: %s needs a value\n", name);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--out")
-            outPath = value("--out");
-        else if (a == "--midi")
-            midiPath = value("--midi");
-        else if (a == "--rate")
-            rate = std::atof(value("--rate"));
-        else if (a == "--block")
-            block = std::atoi(value("--block"));
-        else if (a == "--seconds")
-            seconds = std::atof(value("--seconds"));
-        else if (a == "--float")
-            asFloat = true;
-        else if (a == "--bench")
-            bench = true;
-        else if (a == "--silence")
-            silence = true;
-        else
-        {
-            usage();
-            return a == "--help" || a == "-h" ? 0 : 2;
-        }
-    }
-    if (!(rate >= 8000.0 && rate <= 192000.0) || block < 1 || block > 8192)
-    {
-        std::fprintf(stderr, "velmora-render: rate must lie in 8000..192000 Hz and the block in 1..8192 frames\n");
-        return 2;
-    }
-    if (bench)
-    {
-        runBench();
-        return 0;
-    }
-
-    std::vector<Event> midi;
-    const bool fromFile = !midiPath.empty();
-    if (fromFile)
-    {
-        SmfReader reader;
-        if (!reader.read(midiPath, midi))
-            return 1;
-        if (seconds < 0.0)
-            seconds = (midi.empty() ? 0.0 : midi.back().seconds) + 2.0;
-    }
-    if (seconds < 0.0)
-        seconds = kPhraseSeconds;
-
-    std::vector<float> out;
-    const Timing t = timedRender(rate, block, !silence, &out, fromFile ? &midi : nullptr, seconds);
-    if (!writeWav(outPath, out, int(rate), asFloat))
-        return 1;
-    std::printf("wrote %s: %.1f s at %.0f Hz, host blocks of %d, rendered %.1fx real time\n", outPath.c_str(),
-                t.audioSeconds, rate, block, t.factor());
-    return 0;
+    return runCommandLine(argc, argv, timedRender, runBench, "");
 }

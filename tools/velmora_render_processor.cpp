@@ -8,8 +8,6 @@
 #include "processor/velmora_processor.h"
 #include "tools/render_common.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -68,25 +66,8 @@ private:
 // Builds a processor; quiet keeps the build's ready line off standard output.
 std::unique_ptr<VelmoraProcessor> makeProcessor(bool quiet)
 {
-    int saved = -1;
-    if (quiet)
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int devNull = open("/dev/null", O_WRONLY);
-        if (devNull >= 0)
-        {
-            dup2(devNull, 1);
-            close(devNull);
-        }
-    }
+    const QuietStdout quietBuild(quiet);
     auto p = std::make_unique<VelmoraProcessor>();
-    if (saved >= 0)
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
     return p;
 }
 
@@ -113,13 +94,6 @@ void setUpPhrase(VelmoraProcessor& p)
         p.getModMatrix()->postSlot(kModCommandSetAndEnable, slot);
     }
 }
-
-struct Timing
-{
-    double audioSeconds;
-    double wallSeconds;
-    double factor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
-};
 
 // Renders `frames` in host blocks of `block`; each event goes into the block that holds its
 // frame. With `phrase` the chorus switches to its expanded model half-way, as a host
@@ -204,105 +178,8 @@ void runBench()
                     double(heap1 - heap0) / 1048576.0, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0,
                     double(sizeof(VelmoraProcessor)) / 1048576.0);
     }
-    std::printf("\n%-9s %-7s %12s %12s\n", "rate", "block", "phrase (x)", "silence (x)");
-    for (double rate : { 44100.0, 48000.0 })
-        for (int block : { 32, 256, 1024 })
-        {
-            const Timing ph = timedRender(rate, block, true, nullptr, nullptr, kPhraseSeconds, true);
-            const Timing si = timedRender(rate, block, false, nullptr, nullptr, kPhraseSeconds, true);
-            std::printf("%-9.0f %-7d %12.1f %12.1f\n", rate, block, ph.factor(), si.factor());
-            std::fflush(stdout);
-        }
-}
-
-void usage()
-{
-    std::printf("usage: velmora-render [options]\n"
-                "  --out FILE       WAV file to write (default velmora.wav)\n"
-                "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
-                "  --rate HZ        sample rate (default 48000)\n"
-                "  --block N        host block size in frames (default 256)\n"
-                "  --seconds S      length (default: the phrase, or the MIDI file plus 2 s)\n"
-                "  --float          32-bit float WAV instead of 16-bit\n"
-                "  --silence        render no notes (the idle cost)\n"
-                "  --bench          print real-time factors and memory, write nothing\n");
-}
-
-int run(int argc, char** argv)
-{
-    std::string outPath = "velmora.wav";
-    std::string midiPath;
-    double rate = 48000.0;
-    int block = 256;
-    double seconds = -1.0;
-    bool asFloat = false;
-    bool bench = false;
-    bool silence = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string a = argv[i];
-        const auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc)
-            {
-                std::fprintf(stderr, "velmora-render: %s needs a value\n", name);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--out")
-            outPath = value("--out");
-        else if (a == "--midi")
-            midiPath = value("--midi");
-        else if (a == "--rate")
-            rate = std::atof(value("--rate"));
-        else if (a == "--block")
-            block = std::atoi(value("--block"));
-        else if (a == "--seconds")
-            seconds = std::atof(value("--seconds"));
-        else if (a == "--float")
-            asFloat = true;
-        else if (a == "--bench")
-            bench = true;
-        else if (a == "--silence")
-            silence = true;
-        else
-        {
-            usage();
-            return a == "--help" || a == "-h" ? 0 : 2;
-        }
-    }
-    if (!(rate >= 8000.0 && rate <= 192000.0) || block < 1 || block > 8192)
-    {
-        std::fprintf(stderr, "velmora-render: rate must lie in 8000..192000 Hz and the block in 1..8192 frames\n");
-        return 2;
-    }
-    if (bench)
-    {
-        runBench();
-        return 0;
-    }
-
-    std::vector<Event> midi;
-    const bool fromFile = !midiPath.empty();
-    if (fromFile)
-    {
-        SmfReader reader;
-        if (!reader.read(midiPath, midi))
-            return 1;
-        if (seconds < 0.0)
-            seconds = (midi.empty() ? 0.0 : midi.back().seconds) + 2.0;
-    }
-    if (seconds < 0.0)
-        seconds = kPhraseSeconds;
-
-    std::vector<float> out;
-    const Timing t = timedRender(rate, block, !silence, &out, fromFile ? &midi : nullptr, seconds);
-    if (!writeWav(outPath, out, int(rate), asFloat))
-        return 1;
-    std::printf("wrote %s: %.1f s at %.0f Hz through the plug-in processor, host blocks of %d, rendered %.1fx real "
-                "time\n",
-                outPath.c_str(), t.audioSeconds, rate, block, t.factor());
-    return 0;
+    std::printf("\n");
+    printRealTimeTable(timedRender);
 }
 } // namespace
 
@@ -310,5 +187,5 @@ int main(int argc, char** argv)
 {
     PrivateSettingsFolder settingsFolder;
     const juce::ScopedJuceInitialiser_GUI juce;
-    return run(argc, argv);
+    return runCommandLine(argc, argv, timedRender, runBench, " through the plug-in processor");
 }

@@ -7,6 +7,7 @@
 
 #include "cvlink/cv_link.h"
 #include "engine/instrument_graph.h"
+#include "instrument/velmora_graph.h"
 #include "nodes/accent.h"
 #include "nodes/envelopes.h"
 #include "nodes/lfo.h"
@@ -139,15 +140,8 @@ public:
 
         for (int k = 0; k < 8; ++k)
         {
-            const std::string cv = "cv" + std::to_string(k);
             CvBlock& block = blocks[static_cast<size_t>(k)];
-            block.noise = addNode(cv + "Noise", new DynamicNoiseNode(this, 576 + 24 * k), 171 + 5 * k);
-            block.envFollower = addNode(cv + "Env", new EnvFollowerNode(this, 580 + 24 * k), 172 + 5 * k);
-            block.lfo = addNode(cv + "Lfo", new LFOShapeNode(this, 582 + 24 * k), 173 + 5 * k);
-            block.random = addNode(cv + "Random", new RandomCVNode(this, 591 + 24 * k), 175 + 5 * k);
-            block.cv = addNode(cv, new CVNode(this, cv, 597 + 24 * k, 0), 174 + 5 * k);
-            for (Node* n : { block.noise, block.envFollower, block.lfo, block.random, block.cv })
-                n->onDemand = 1;
+            addCvBlock(*this, k, block);
             cvBlocks.push_back(&block);
         }
         probe = static_cast<ProbeNode*>(addNode("probe", new ProbeNode(this), 299));

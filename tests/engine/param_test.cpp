@@ -154,6 +154,30 @@ TEST(Param, SettledValueIsAConstantAndRampsGlideToTheTarget)
     EXPECT_EQ(b.front(), 1.0f);
 }
 
+TEST(Param, SteadyReadGivesTheValueOfEveryFrameWithoutTheBlock)
+{
+    for (const float readerGain : { -1.0f, 0.5f })
+    {
+        ParamFixture f({ 0.0f, 1.0f, 0.25f, 0 }, false, {}, readerGain);
+        f.beginBlock();
+        f.block();
+        Port* in = f.sink->in();
+
+        f.beginBlock();
+        Float4 steady;
+        ASSERT_TRUE(in->readSteady(steady));
+        const Float4* block = in->read();
+        for (int i = 0; i < f.graph.timing.blockFrames; ++i)
+            for (int lane = 0; lane < 4; ++lane)
+                ASSERT_EQ(block[i][lane], steady[lane]) << i;
+        EXPECT_EQ(steady[0], readerGain >= 0.0f ? 0.125f : 0.25f);
+
+        // A gliding parameter gives a ramp, not one value.
+        f.param->setValue(1.0f);
+        EXPECT_FALSE(in->readSteady(steady));
+    }
+}
+
 TEST(Param, SuspendedGraphMakesChangesJump)
 {
     ParamFixture f;

@@ -15,14 +15,6 @@ class FileOperationsTest : public PresetTest
 {
 };
 
-int filteredIndexOf(PluginPresetManager& library, const juce::String& name)
-{
-    for (int i = 0; i < library.getNumFilteredPresets(); ++i)
-        if (library.getFilteredPreset(i).name == name)
-            return i;
-    return -1;
-}
-
 juce::StringArray userFiles(FakeHost& host)
 {
     return filesBelow(host.userFolder());

@@ -10,14 +10,6 @@ namespace
 class LoadingTest : public PresetTest
 {
 };
-
-int filteredIndexOf(PluginPresetManager& library, const juce::String& name)
-{
-    for (int i = 0; i < library.getNumFilteredPresets(); ++i)
-        if (library.getFilteredPreset(i).name == name)
-            return i;
-    return -1;
-}
 } // namespace
 
 TEST_F(LoadingTest, PresetChangeIsOneUndoStepNamedAfterBothPresets)

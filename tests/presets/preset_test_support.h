@@ -268,4 +268,13 @@ protected:
     inline static juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
     TemporaryHome home;
 };
+
+// Where the library's filtered list shows the preset called name, or -1.
+inline int filteredIndexOf(PluginPresetManager& library, const juce::String& name)
+{
+    for (int i = 0; i < library.getNumFilteredPresets(); ++i)
+        if (library.getFilteredPreset(i).name == name)
+            return i;
+    return -1;
+}
 } // namespace velmora::testing

@@ -4,54 +4,10 @@
 #include "state_fixture.h"
 
 #include "processor/factory_presets.h"
+#include "support/allocation_counter.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
-
-namespace
-{
-std::atomic<bool> counting { false };
-std::atomic<long> allocations { 0 };
-
-void* allocate(std::size_t n, std::size_t alignment)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (n == 0)
-        n = 1;
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment)
-                  : std::malloc(n);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
-template <typename F>
-long allocationsDuring(F&& f)
-{
-    const long before = allocations.load();
-    counting.store(true);
-    f();
-    counting.store(false);
-    return allocations.load() - before;
-}
-} // namespace
-
-void* operator new(std::size_t n) { return allocate(n, 0); }
-void* operator new[](std::size_t n) { return allocate(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 using namespace velmora;
 using namespace velmora::test;
@@ -63,10 +19,7 @@ class Handover : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initialiseJuce();
-        freshConfigFolder();
-        p = std::make_unique<VelmoraProcessor>();
-        p->prepareToPlay(48000.0, 256);
+        p = freshProcessor();
         p->getEngine()->setSilentPresetChanges(false);
         renderQuietly(*p, 2);
     }

@@ -4,7 +4,7 @@
 //
 // The bundle carries its own copy of the processor, so it meets its peers in the product's real
 // segment, where other programs' instances may live too: everything here goes by instance id.
-#include "processor_fixture.h"
+#include "vst3_fixture.h"
 
 #include "instrument/velmora_tables.h"
 
@@ -178,27 +178,12 @@ double strongestModulation(const std::vector<double>& envelope, double step)
     return bestHz;
 }
 
-class CvLinkHost : public ::testing::Test
+class CvLinkHost : public HostedBundleTest
 {
 protected:
-    void SetUp() override
-    {
-        initialiseJuce();
-        freshConfigFolder();
-        formats.addFormat(new juce::VST3PluginFormat());
-    }
-
     std::unique_ptr<juce::AudioPluginInstance> load()
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        juce::VST3PluginFormat format;
-        format.findAllTypesForFile(found, juce::File(VELMORA_VST3_BUNDLE).getFullPathName());
-        EXPECT_EQ(found.size(), 1);
-        if (found.isEmpty())
-            return nullptr;
-        juce::String error;
-        auto instance = formats.createPluginInstance(*found[0], kRate, kFrames, error);
-        EXPECT_NE(instance, nullptr) << error;
+        auto instance = loadBundle(kRate, kFrames);
         if (instance != nullptr)
         {
             instance->setPlayConfigDetails(0, 2, kRate, kFrames);
@@ -285,8 +270,6 @@ protected:
         }
         return envelope;
     }
-
-    juce::AudioPluginFormatManager formats;
 };
 
 juce::int64 instanceIdOf(juce::AudioPluginInstance& plugin)

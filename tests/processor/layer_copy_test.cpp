@@ -14,10 +14,7 @@ class LayerCopy : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initialiseJuce();
-        freshConfigFolder();
-        p = std::make_unique<VelmoraProcessor>();
-        p->prepareToPlay(48000.0, 256);
+        p = freshProcessor();
         // Every host parameter away from its default, each to its own value.
         int k = 0;
         for (juce::AudioProcessorParameter* parameter : p->getParameters())

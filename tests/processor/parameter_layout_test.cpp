@@ -20,9 +20,7 @@ class Layout : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        initialiseJuce();
-        freshConfigFolder();
-        processor = std::make_unique<VelmoraProcessor>();
+        processor = freshProcessor(0);
     }
     static void TearDownTestSuite() { processor.reset(); }
 

@@ -70,9 +70,7 @@ class Audition : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initialiseJuce();
-        freshConfigFolder();
-        p = std::make_unique<VelmoraProcessor>();
+        p = freshProcessor(0);
         p->getEngine()->setSilentPresetChanges(false);
     }
 

@@ -10,10 +10,7 @@ class ProcessBlock : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initialiseJuce();
-        freshConfigFolder();
-        p = std::make_unique<ProbeProcessor>();
-        p->prepareToPlay(48000.0, 512);
+        p = freshProcessor<ProbeProcessor>(512);
     }
 
     juce::AudioBuffer<float> block(int frames, juce::MidiBuffer midi = {}, int channels = 2)

@@ -79,6 +79,19 @@ inline void initialiseJuce()
         instance = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 }
 
+// A processor as a test starts from: JUCE up, a fresh configuration folder, then the processor
+// built and, unless preparedBlock is 0, prepared at 48 kHz for host blocks of preparedBlock.
+template <typename Processor = VelmoraProcessor>
+std::unique_ptr<Processor> freshProcessor(int preparedBlock = 256)
+{
+    initialiseJuce();
+    freshConfigFolder();
+    auto p = std::make_unique<Processor>();
+    if (preparedBlock > 0)
+        p->prepareToPlay(48000.0, preparedBlock);
+    return p;
+}
+
 // Runs the message loop so that posted calls are delivered.
 inline void runMessages(int milliseconds = 30)
 {

@@ -21,10 +21,7 @@ class SavedState : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initialiseJuce();
-        freshConfigFolder();
-        p = std::make_unique<VelmoraProcessor>();
-        p->prepareToPlay(48000.0, 256);
+        p = freshProcessor();
     }
 
     // A routing from source (group, name) to destination name, enabled by the next block.

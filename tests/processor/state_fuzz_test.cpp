@@ -91,10 +91,7 @@ class StateFuzz : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initialiseJuce();
-        freshConfigFolder();
-        p = std::make_unique<VelmoraProcessor>();
-        p->prepareToPlay(48000.0, 256);
+        p = freshProcessor();
         // The fade waits for a rendering thread; here one thread does both.
         p->getEngine()->setSilentPresetChanges(false);
     }

@@ -12,9 +12,7 @@ class Upgrade : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initialiseJuce();
-        freshConfigFolder();
-        p = std::make_unique<VelmoraProcessor>();
+        p = freshProcessor(0);
     }
 
     static juce::ValueTree document(int version, std::initializer_list<std::pair<const char*, juce::var>> params)

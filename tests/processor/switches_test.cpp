@@ -15,10 +15,7 @@ class Switches : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initialiseJuce();
-        freshConfigFolder();
-        p = std::make_unique<VelmoraProcessor>();
-        p->prepareToPlay(48000.0, 256);
+        p = freshProcessor();
         apply();
     }
 

@@ -1,5 +1,5 @@
 // Loads the built VST3 bundle the way a host does and plays it.
-#include "processor_fixture.h"
+#include "vst3_fixture.h"
 
 #include "instrument/velmora_tables.h"
 
@@ -16,35 +16,10 @@ juce::String wrapperIdFor(const juce::String& id)
     return juce::String(static_cast<juce::uint32>(id.hashCode()) & 0x7fffffffu);
 }
 
-class Vst3Host : public ::testing::Test
+class Vst3Host : public HostedBundleTest
 {
 protected:
-    void SetUp() override
-    {
-        initialiseJuce();
-        freshConfigFolder();
-        formats.addFormat(new juce::VST3PluginFormat());
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load()
-    {
-        const juce::File bundle(VELMORA_VST3_BUNDLE);
-        EXPECT_TRUE(bundle.exists()) << bundle.getFullPathName();
-        juce::OwnedArray<juce::PluginDescription> found;
-        juce::VST3PluginFormat format;
-        format.findAllTypesForFile(found, bundle.getFullPathName());
-        EXPECT_EQ(found.size(), 1);
-        if (found.isEmpty())
-            return nullptr;
-        description = *found[0];
-        juce::String error;
-        auto instance = formats.createPluginInstance(description, 48000.0, 256, error);
-        EXPECT_NE(instance, nullptr) << error;
-        return instance;
-    }
-
-    juce::AudioPluginFormatManager formats;
-    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> load() { return loadBundle(48000.0, 256); }
 };
 } // namespace
 

@@ -357,6 +357,22 @@ struct HookGuard
     HookGuard() { tWatch.inHook = true; }
     ~HookGuard() { tWatch.inHook = false; }
 };
+
+// A counted lock: an uncontended one costs a try; a contended one has its wait timed.
+template <typename Lock>
+int watchedLock(Lock* lock, int (*real)(Lock*), int (*tryLock)(Lock*))
+{
+    if (!counting())
+        return real(lock);
+    ++tWatch.counts.lockAcquisitions;
+    if (tryLock(lock) == 0)
+        return 0;
+    HookGuard guard;
+    const uint64_t start = nowNanos();
+    const int result = real(lock);
+    noteLockWait(nowNanos() - start);
+    return result;
+}
 } // namespace
 
 extern "C"
@@ -365,48 +381,21 @@ int pthread_mutex_lock(pthread_mutex_t* m)
 {
     const auto real = resolved<int (*)(pthread_mutex_t*)>(next_pthread_mutex_lock, "pthread_mutex_lock");
     const auto tryLock = resolved<int (*)(pthread_mutex_t*)>(next_pthread_mutex_trylock, "pthread_mutex_trylock");
-    if (!counting())
-        return real(m);
-    ++tWatch.counts.lockAcquisitions;
-    if (tryLock(m) == 0)
-        return 0;
-    HookGuard guard;
-    const uint64_t start = nowNanos();
-    const int result = real(m);
-    noteLockWait(nowNanos() - start);
-    return result;
+    return watchedLock(m, real, tryLock);
 }
 
 int pthread_rwlock_rdlock(pthread_rwlock_t* l)
 {
     const auto real = resolved<int (*)(pthread_rwlock_t*)>(next_pthread_rwlock_rdlock, "pthread_rwlock_rdlock");
     const auto tryLock = resolved<int (*)(pthread_rwlock_t*)>(next_pthread_rwlock_tryrdlock, "pthread_rwlock_tryrdlock");
-    if (!counting())
-        return real(l);
-    ++tWatch.counts.lockAcquisitions;
-    if (tryLock(l) == 0)
-        return 0;
-    HookGuard guard;
-    const uint64_t start = nowNanos();
-    const int result = real(l);
-    noteLockWait(nowNanos() - start);
-    return result;
+    return watchedLock(l, real, tryLock);
 }
 
 int pthread_rwlock_wrlock(pthread_rwlock_t* l)
 {
     const auto real = resolved<int (*)(pthread_rwlock_t*)>(next_pthread_rwlock_wrlock, "pthread_rwlock_wrlock");
     const auto tryLock = resolved<int (*)(pthread_rwlock_t*)>(next_pthread_rwlock_trywrlock, "pthread_rwlock_trywrlock");
-    if (!counting())
-        return real(l);
-    ++tWatch.counts.lockAcquisitions;
-    if (tryLock(l) == 0)
-        return 0;
-    HookGuard guard;
-    const uint64_t start = nowNanos();
-    const int result = real(l);
-    noteLockWait(nowNanos() - start);
-    return result;
+    return watchedLock(l, real, tryLock);
 }
 
 int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m)
