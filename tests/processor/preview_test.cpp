@@ -27,7 +27,7 @@ std::vector<PhraseEvent> eventsOf(const juce::MidiBuffer& buffer)
     return out;
 }
 
-// The audition phrase as its document spells it, built here independently of the player.
+// The audition phrase written out note by note, independently of the player under test.
 std::vector<PhraseEvent> expectedPhrase(int note, int gap)
 {
     const int keys[8] = { 36, 43, 48, 55, 55, 48, 43, 36 };
