@@ -6,6 +6,7 @@
 #include "engine/port.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace velmora
 {
@@ -71,6 +72,26 @@ int32_t OscillatorCore::truncateSelector(float value, int32_t invalid)
     return static_cast<int32_t>(value);
 }
 
+namespace
+{
+// Runs f with the wave code as a compile-time constant, so each wave gets its own frame loop;
+// codes outside the table run kernel 0, which writes nothing.
+template <typename F>
+void withWave(int32_t wave, F&& f)
+{
+    using W = OscillatorCore;
+    switch (wave)
+    {
+    case W::waveSine: f(std::integral_constant<int32_t, W::waveSine> {}); break;
+    case W::waveTriangle: f(std::integral_constant<int32_t, W::waveTriangle> {}); break;
+    case W::waveShape: f(std::integral_constant<int32_t, W::waveShape> {}); break;
+    case W::waveSaw: f(std::integral_constant<int32_t, W::waveSaw> {}); break;
+    case W::wavePulse: f(std::integral_constant<int32_t, W::wavePulse> {}); break;
+    default: f(std::integral_constant<int32_t, 0> {}); break;
+    }
+}
+} // namespace
+
 void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
                                 const Float4* phaseBlock, const Float4* widthBlock, bool syncOn, Int4 resetFlags,
                                 Port* outPort)
@@ -82,28 +103,10 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float
     if (timing->blockFrames <= 0)
         return;
     const Float4 offset = rangeFrame + semiFrame;
-    switch (wave)
-    {
-    case waveSine:
-        renderDualFrames<waveSine>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
-        break;
-    case waveTriangle:
-        renderDualFrames<waveTriangle>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
-        break;
-    case waveShape:
-        renderDualFrames<waveShape>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
-        break;
-    case waveSaw:
-        renderDualFrames<waveSaw>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
-        break;
-    case wavePulse:
-        renderDualFrames<wavePulse>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
-        break;
-    default:
-        // No samples: the output keeps its previous block, the phase runs on.
-        renderDualFrames<0>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
-        break;
-    }
+    // Unknown waves write no samples: the output keeps its previous block, the phase runs on.
+    withWave(wave, [&](auto w) {
+        renderDualFrames<decltype(w)::value>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
+    });
 }
 
 namespace
@@ -215,27 +218,9 @@ void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float
     if (timing->blockFrames <= 0)
         return;
     const Float4 offset = rangeFrame + semiFrame;
-    switch (wave)
-    {
-    case waveSine:
-        renderQuadFrames<waveSine>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
-        break;
-    case waveTriangle:
-        renderQuadFrames<waveTriangle>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
-        break;
-    case waveShape:
-        renderQuadFrames<waveShape>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
-        break;
-    case waveSaw:
-        renderQuadFrames<waveSaw>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
-        break;
-    case wavePulse:
-        renderQuadFrames<wavePulse>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
-        break;
-    default:
-        renderQuadFrames<0>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
-        break;
-    }
+    withWave(wave, [&](auto w) {
+        renderQuadFrames<decltype(w)::value>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
+    });
 }
 
 template <int wave>
