@@ -36,7 +36,9 @@ TEST(DescriptorTable, CountsKindsAndCurves)
         toggles += r.kind == ParamDescriptorKind::Toggle;
         curves += r.curve != Curve::None;
         if (r.curve != Curve::None)
+        {
             EXPECT_EQ(r.kind, ParamDescriptorKind::Float) << r.id;
+        }
     }
     EXPECT_EQ(floats, 107);
     EXPECT_EQ(stepped, 16);
@@ -67,9 +69,13 @@ TEST(DescriptorTable, UniqueAndInRange)
         EXPECT_LE(r.minimum, r.defaultValue) << r.id;
         EXPECT_LE(r.defaultValue, r.maximum) << r.id;
         if (r.kind == ParamDescriptorKind::Stepped)
+        {
             EXPECT_EQ(r.steps, int(r.maximum - r.minimum) + 1) << r.id;
+        }
         if (r.kind == ParamDescriptorKind::Toggle)
+        {
             EXPECT_EQ(r.defaultValue == 1.0f, std::string(r.id) == "compType") << r.id;
+        }
     }
     EXPECT_FLOAT_EQ(findRow("compThreshold")->minimum, dbToGain(-30.0f));
 }
@@ -111,9 +117,13 @@ TEST(EndpointTables, SeparatorsConstantAndUniquePorts)
         EXPECT_EQ(s.kind == 0, separator) << i;
         EXPECT_EQ(std::string(s.name).empty(), separator) << i;
         if (s.port != -1)
+        {
             EXPECT_TRUE(ports.insert(s.port).second) << i;
+        }
         if (!separator)
+        {
             EXPECT_TRUE(keys.insert({ s.group, s.name }).second) << s.name;
+        }
     }
     EXPECT_EQ(kModSourceRows[28].port, -2);
     EXPECT_STREQ(kModSourceRows[28].name, "Constant");

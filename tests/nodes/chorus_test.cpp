@@ -123,7 +123,9 @@ TEST(ChorusNode, Ports)
     ChorusRig rig;
     const char* names[] = { "in", "rate", "depth", "rateCv", "sync", "hpfreq", "mix", "out" };
     for (int p = 0; p < 8; ++p)
+    {
         EXPECT_EQ(rig.g.getPort(7 + p)->getName(), names[p]);
+    }
     EXPECT_EQ(rig.g.getPort(7)->impedance, 10000.0f);
     EXPECT_EQ(rig.g.getPort(14)->impedance, 680.0f);
     EXPECT_EQ(rig.chorusNode->getNumPorts(), 8);
@@ -167,7 +169,9 @@ TEST(ChorusNode, MixLawAddsTheWetToAnUnchangedDry)
         EXPECT_NEAR(echo, 0.1 * c.gain, 0.0005) << c.mix;
         if (c.gain == 0.0f)
             for (size_t i = 0; i < rig.out().size(); ++i)
+            {
                 ASSERT_EQ(rig.out()[i][0], rig.signal(int64_t(i))[0]) << i;
+            }
     }
 }
 
@@ -228,7 +232,9 @@ TEST(ChorusNode, SyncedRateUsesTheInternalTempoAndCvCanStopTheLfo)
     std::vector<float> later;
     stopped.render(0.5, 128, [&](int, int) { later.push_back(stopped.chorusNode->getLfoDisplay()); });
     for (float v : later)
+    {
         ASSERT_NEAR(v, held, 1e-6f);
+    }
     EXPECT_FALSE(stopped.chorusNode->isSynced());
 }
 
@@ -244,13 +250,17 @@ TEST(ChorusNode, SuspendedGraphRunsTheNormalModelOnSilence)
     rig.render(0.3);
     // The wet high-pass's state (a 40 Hz corner) decays within the first milliseconds.
     for (size_t i = before + size_t(0.03 * kRate); i < rig.out().size(); ++i)
+    {
         ASSERT_LT(std::fabs(rig.out()[i][0]), 1e-3f) << i - before;
+    }
     rig.g.setSuspended(false);
     rig.signal = {};
     const size_t resumed = rig.out().size();
     rig.render(0.5);
     for (size_t i = resumed; i < rig.out().size(); ++i)
+    {
         ASSERT_LT(std::fabs(rig.out()[i][0]), 1e-3f) << i - resumed;
+    }
 }
 
 TEST(ChorusNode, ExpandModelWidensLanesZeroAndOneAndPassesTheRest)
@@ -291,7 +301,9 @@ TEST(ChorusNode, ExpandModelWidensLanesZeroAndOneAndPassesTheRest)
     mono.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.02 * double(f))), 0.0f, 0.0f, 0.0f); };
     mono.render(0.5);
     for (size_t i = 0; i < mono.out().size(); ++i)
+    {
         ASSERT_NEAR(mono.out()[i][0] - mono.signal(int64_t(i))[0], mono.out()[i][1], 1e-6f) << i;
+    }
 
     // Level 0 ("mix" 0): only the dry signal.
     ChorusRig silent;
@@ -301,7 +313,9 @@ TEST(ChorusNode, ExpandModelWidensLanesZeroAndOneAndPassesTheRest)
     silent.render(0.3);
     for (size_t i = 0; i < silent.out().size(); ++i)
         for (int lane = 0; lane < 4; ++lane)
+        {
             ASSERT_EQ(silent.out()[i][lane], input(int64_t(i))[lane]);
+        }
 }
 
 TEST(ChorusNode, ExpandLfoRunsAtTheFreeRateAndRestartsWhenSwitchedOn)
