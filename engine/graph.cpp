@@ -482,6 +482,16 @@ void Graph::finishPresetChange()
     drainMessagesEnabled.exchange(1);
 }
 
+void Graph::setParamValue(Param* param, float value)
+{
+    if (param == nullptr)
+        return;
+    if (changesInPlace())
+        param->setValue(value);
+    else
+        param->requestValue(value);
+}
+
 bool Graph::isIdleSkipActive()
 {
     uint8_t expected = 1;

@@ -139,6 +139,12 @@ public:
     MirroredRingBuffer& getMessageRing() { return messageRing; }
     MirroredRingBuffer& getConnectionRing() { return connectionRing; }
 
+    // Whether the calling thread may change ports and parameters in place: the rendering
+    // thread, or any thread while nothing renders. Others post requests the next render applies.
+    virtual bool changesInPlace() const { return true; }
+    // A parameter value from any thread: in place when changesInPlace, else requestValue.
+    void setParamValue(Param* param, float value);
+
     // ---- preset change ----
     // Param::requestValue: the next processNodes hands the waiting values to their params.
     void noteValueRequest() { valueRequestsWaiting.store(1, std::memory_order_release); }

@@ -107,11 +107,7 @@ DownSampleNode* InstrumentGraph::getDownSampleNode() const { return dynamic_cast
 
 bool InstrumentGraph::isOn(Param* param) { return param != nullptr && param->getMappedValue() == 1.0f; }
 
-void InstrumentGraph::setParam(Param* param, bool on)
-{
-    if (param != nullptr)
-        param->setValue(on ? 1.0f : 0.0f);
-}
+void InstrumentGraph::setParam(Param* param, bool on) { setParamValue(param, on ? 1.0f : 0.0f); }
 
 void InstrumentGraph::setMonoPoly(bool on) { setParam(monoPolyParam, on); }
 

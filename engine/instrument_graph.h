@@ -157,6 +157,6 @@ protected:
 
 private:
     static bool isOn(Param* param);
-    static void setParam(Param* param, bool on);
+    void setParam(Param* param, bool on);
 };
 } // namespace velmora

@@ -516,7 +516,7 @@ void VelmoraGraph::setMonoPoly(bool on)
         keyBoard->resetVoiceAllocation();
     }
     if (monoPolyParam != nullptr)
-        monoPolyParam->setValue(on ? 1.0f : 0.0f);
+        setParamValue(monoPolyParam, on ? 1.0f : 0.0f);
 
     // Duophonic: layer 2 follows the second voice.
     const int lane = on ? 1 : 0;
@@ -581,14 +581,8 @@ void VelmoraGraph::beginPresetChange()
     for (const char* id : kSilencedParams)
         if (Param* p = getParam(id))
             silenced.push_back(p);
-    const bool direct = repatchesDirectly();
     for (Param* p : silenced)
-    {
-        if (direct)
-            p->setValue(0.0f);
-        else
-            p->requestValue(0.0f);
-    }
+        setParamValue(p, 0.0f);
 
     for (const Layer& L : layers)
     {
@@ -637,7 +631,7 @@ void VelmoraGraph::endPresetChange()
 
 // ================================================================ switches
 
-bool VelmoraGraph::repatchesDirectly() const
+bool VelmoraGraph::changesInPlace() const
 {
     return renderWatch.blocks.load(std::memory_order_acquire) == 0
            || renderWatch.thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -645,7 +639,7 @@ bool VelmoraGraph::repatchesDirectly() const
 
 void VelmoraGraph::connectPorts(int destination, int source)
 {
-    if (repatchesDirectly())
+    if (changesInPlace())
         getPort(destination)->connect(getPort(source));
     else if (!postConnection(connectionKindConnect, getPort(destination), getPort(source)))
         std::printf("VelmoraGraph: connection ring full, port %d not connected to %d\n", destination, source);
@@ -653,7 +647,7 @@ void VelmoraGraph::connectPorts(int destination, int source)
 
 void VelmoraGraph::disconnectPorts(int destination, int source)
 {
-    if (repatchesDirectly())
+    if (changesInPlace())
         getPort(destination)->disconnect(getPort(source));
     else if (!postConnection(connectionKindDisconnect, getPort(destination), getPort(source)))
         std::printf("VelmoraGraph: connection ring full, port %d not disconnected from %d\n", destination, source);
@@ -661,7 +655,7 @@ void VelmoraGraph::disconnectPorts(int destination, int source)
 
 void VelmoraGraph::setPortGain(int port, float gain)
 {
-    if (repatchesDirectly())
+    if (changesInPlace())
         getPort(port)->setFixedGain(gain);
     else if (!postFixedGain(getPort(port), gain))
         std::printf("VelmoraGraph: connection ring full, gain of port %d not set\n", port);
@@ -710,7 +704,7 @@ void VelmoraGraph::setOscCrossover(int layer, bool on)
     if (!validLayer(layer))
         return;
     if (Param* param = layers[layer].crossoverParam)
-        param->setValue(on ? 1.0f : 0.0f);
+        setParamValue(param, on ? 1.0f : 0.0f);
     switches[layer].oscCrossover = on;
     const int p = layer * kLayerPortOffset;
     const int vcaIn = 214 + p, submixerOut = 194 + p, subFilterOut = 207 + p, crossoverOut = 211 + p;
@@ -740,17 +734,17 @@ void VelmoraGraph::setSubOctave(int layer, int mode)
     case 0: // "-1"
         disconnectPorts(subSemi, freqOut);
         if (octave != nullptr)
-            octave->setValue(2.0f);
+            setParamValue(octave, 2.0f);
         break;
     case 1: // "-1 Linked": a repeated call links twice; callers compare first
         connectPorts(subSemi, freqOut);
         if (octave != nullptr)
-            octave->setValue(2.0f);
+            setParamValue(octave, 2.0f);
         break;
     case 2: // "-2"
         disconnectPorts(subSemi, freqOut);
         if (octave != nullptr)
-            octave->setValue(1.0f);
+            setParamValue(octave, 1.0f);
         break;
     default:
         break;
@@ -789,10 +783,10 @@ void VelmoraGraph::setAccent(int layer, bool on)
     switches[layer].accent = on;
     if (Param* param = layers[layer].accentParam)
     {
-        param->setValue(on ? 1.0f : 0.0f);
+        setParamValue(param, on ? 1.0f : 0.0f);
         // The port holds the new value before the next block; off the audio thread the next
         // render writes it instead.
-        if (repatchesDirectly())
+        if (changesInPlace())
         {
             param->needsRender = 1;
             param->process();
@@ -811,7 +805,7 @@ void VelmoraGraph::setDefaultAccentEnabled(bool on)
 void VelmoraGraph::setSubFilterMode(int layer, int type)
 {
     if (Param* param = layers[layer != 0 ? 1 : 0].subFilterModeParam)
-        param->setValue(static_cast<float>(type));
+        setParamValue(param, static_cast<float>(type));
 }
 
 int VelmoraGraph::getSubFilterMode(int layer) const
@@ -825,7 +819,7 @@ void VelmoraGraph::setOsc2Octave(int layer, int index)
     if (!validLayer(layer) || index < 0 || index > 2)
         return;
     if (Param* param = layers[layer].osc2OctaveParam)
-        param->setValue(3.0f + static_cast<float>(index));
+        setParamValue(param, 3.0f + static_cast<float>(index));
 }
 
 int VelmoraGraph::getOsc2Octave(int layer)
@@ -859,13 +853,13 @@ void VelmoraGraph::setDelayStereo(bool on)
 void VelmoraGraph::setKeyboardCorrection(float value)
 {
     if (keyboardCorrection != nullptr)
-        keyboardCorrection->setValue(value);
+        setParamValue(keyboardCorrection, value);
 }
 
 void VelmoraGraph::setHold(float value)
 {
     if (holdParam != nullptr)
-        holdParam->setValue(value);
+        setParamValue(holdParam, value);
 }
 
 void VelmoraGraph::setVoiceAllocationMode(int mode)
@@ -885,7 +879,7 @@ void VelmoraGraph::setBaseFrequency(float hz)
     baseFrequency = hz;
     // Half the offset in octaves; each pitch input takes baseTuning twice.
     if (baseTuning != nullptr)
-        baseTuning->setValue((tuningNote(440.0f) - tuningNote(hz)) * 0.083333336f * 0.5f);
+        setParamValue(baseTuning, (tuningNote(440.0f) - tuningNote(hz)) * 0.083333336f * 0.5f);
 }
 
 // ---------------------------------------------------------------- tempo-synced modulators
