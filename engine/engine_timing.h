@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/float4.h"
+
 #include <cstdint>
 
 namespace velmora
@@ -40,6 +42,9 @@ struct EngineTiming
     int32_t samples300s = 0;
     int32_t samples10ms = 0;
     int32_t previousBlockFrames = 0; // blockFrames before its last change
+    // The graph's drift and wander generator; here because every node that draws from it holds
+    // this record. Only the thread that builds or renders the graph touches it.
+    RandomFloat4 random;
 
     // Recomputes the derived fields; block sizes only when rateChanged is set (or the rate moved).
     void update();

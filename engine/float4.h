@@ -150,37 +150,25 @@ inline void lcgSkipTwo(Int4& state)
 
 inline constexpr int32_t randomFloat4Seeds[4] = { 1137007256, 371872225, 574573927, 777384087 };
 
-namespace detail
+// The four-lane generator of the drift generators and the chorus wander: lcgNext from the fixed
+// seeds above. Each graph owns one (EngineTiming::random), so graphs rendered on different
+// threads never share it, and no thread-local storage is needed: in a plug-in loaded at run time
+// that is allocated on a thread's first access, which would be the audio thread's first block.
+// A frame loop may load the state into a local, step it with lcgNext and store it back.
+struct alignas(16) RandomFloat4
 {
-// Constant-initialised, so that an access needs no per-thread initialisation check.
-alignas(16) inline thread_local int32_t randomFloat4Lanes[4] = { randomFloat4Seeds[0], randomFloat4Seeds[1],
-                                                                 randomFloat4Seeds[2], randomFloat4Seeds[3] };
-} // namespace detail
+    int32_t lanes[4] = { randomFloat4Seeds[0], randomFloat4Seeds[1], randomFloat4Seeds[2], randomFloat4Seeds[3] };
 
-// The program-wide four-lane generator (drift generators, chorus). Its state is per thread,
-// so graphs rendered on different threads never race; on the one audio thread it is the single
-// sequence starting at the fixed seeds above. A frame loop may load the state into a local,
-// step it with lcgNext (the same step) and store it back.
-inline Int4 loadRandomFloat4State()
-{
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(detail::randomFloat4Lanes));
-}
-inline void storeRandomFloat4State(Int4 state)
-{
-    _mm_store_si128(reinterpret_cast<__m128i*>(detail::randomFloat4Lanes), state.v);
-}
-inline Float4 randomFloat4()
-{
-    Int4 state = loadRandomFloat4State();
-    const Float4 value = lcgNext(state);
-    storeRandomFloat4State(state);
-    return value;
-}
-// Puts the calling thread's generator back to its start seeds (tests).
-inline void resetRandomFloat4()
-{
-    storeRandomFloat4State(Int4(randomFloat4Seeds[0], randomFloat4Seeds[1], randomFloat4Seeds[2], randomFloat4Seeds[3]));
-}
+    Int4 load() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes)); }
+    void store(Int4 state) { _mm_store_si128(reinterpret_cast<__m128i*>(lanes), state.v); }
+    Float4 next()
+    {
+        Int4 state = load();
+        const Float4 value = lcgNext(state);
+        store(state);
+        return value;
+    }
+};
 
 // Note-to-frequency: f = noteZeroFrequency * exp(semitoneLogStep * note); note 69 is 440 Hz.
 inline constexpr float noteZeroFrequency = 8.1757994f;  // 0x4102D013

@@ -37,7 +37,7 @@ chorus::chorus(Graph* g, EngineTiming* t) : syncedEffect(t), graph(g), kernelTim
     dcGain = Float4(1.0f / (1.0f + a));
     dcPole = Float4((1.0f - a) / (1.0f + a));
     wetHighPassCoefficient = fortyHertzCoefficient(t);
-    drift = DriftGenerator(t, randomFloat4());
+    drift = DriftGenerator(t, t->random.next());
     drift.rate = Float4(0.5f);
     drift.coefficient = 0.9999999f;
 }
@@ -70,7 +70,7 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
                 feedbackRate = feedbackS.runningRate(), lfoRate = lfoS.runningRate();
     Runner lfo(*this);
     DriftGenerator wander = drift;
-    Int4 random = loadRandomFloat4State();
+    Int4 random = kernelTiming->random.load();
     Float4 note0 = convertedNote, hpCoefficient = wetHighPassCoefficient, hpState = wetHighPassState;
     Float4 previousIn = dcPrevIn, previousOut = dcPrevOut, lastWet = wetSample;
     const Float4 gainDc = dcGain, poleDc = dcPole, scale = laneScale;
@@ -151,7 +151,7 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
     lfoSmoother = lfoS;
     lfo.store(*this);
     drift = wander;
-    storeRandomFloat4State(random);
+    kernelTiming->random.store(random);
     convertedNote = note0;
     wetHighPassCoefficient = hpCoefficient;
     wetHighPassState = hpState;

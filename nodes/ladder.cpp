@@ -72,8 +72,8 @@ VCFDualNode::VCFDualNode(Graph* graph, int first, float noteLo, float noteHi, in
     initPort(firstPort + out1, "out1", portOutput, 680.0f);
     initPort(firstPort + out2, "out2", portOutput, 680.0f);
 
-    cutoffDrift1 = DriftGenerator(timing, randomFloat4());
-    cutoffDrift2 = DriftGenerator(timing, randomFloat4());
+    cutoffDrift1 = DriftGenerator(timing, timing->random.next());
+    cutoffDrift2 = DriftGenerator(timing, timing->random.next());
     noiseSeed = Int4(static_cast<int32_t>(std::rand()));
 }
 
@@ -199,7 +199,7 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
     Float4 inDc = inputDcState, outDc = outputDcState;
     // The rest of the frame state in locals too: the output block could alias the members.
     DriftGenerator drift1 = cutoffDrift1, drift2 = cutoffDrift2;
-    Int4 random = loadRandomFloat4State();
+    Int4 random = timing->random.load();
     Int4 noise = noiseSeed;
     Float4 lastNote = cachedNote, lastCutoffHz = cachedCutoffHz;
     bool cached = cacheValid != 0;
@@ -304,7 +304,7 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
 
     cutoffDrift1 = drift1;
     cutoffDrift2 = drift2;
-    storeRandomFloat4State(random);
+    timing->random.store(random);
     noiseSeed = noise;
     cachedNote = lastNote;
     cachedCutoffHz = lastCutoffHz;

@@ -31,8 +31,8 @@ constexpr float smallestNormal = 1.1754944e-38f;
 OscillatorCore::OscillatorCore(EngineTiming* t, bool phaseTracking) : timing(t), historyEnabled(phaseTracking)
 {
     // Random start phases stagger the drift events of the lanes.
-    const Float4 slowStart = randomFloat4();
-    const Float4 fastStart = randomFloat4();
+    const Float4 slowStart = t->random.next();
+    const Float4 fastStart = t->random.next();
     slowDrift = DriftGenerator(t, slowStart);
     fastDrift = DriftGenerator(t, fastStart);
 }
@@ -118,7 +118,7 @@ struct FrameState
     explicit FrameState(const OscillatorCore& c)
         : slow(c.slowDrift), fast(c.fastDrift), accumulator(c.phaseAccumulator), syncReference(c.syncReference),
           lastDrift(c.lastDrift), cachedNote(c.cachedNote), cachedFrequency(c.cachedFrequency),
-          cacheValid(c.frequencyCacheValid), random(loadRandomFloat4State())
+          cacheValid(c.frequencyCacheValid), random(c.timing->random.load())
     {
     }
     void store(OscillatorCore& c) const
@@ -131,7 +131,7 @@ struct FrameState
         c.cachedNote = cachedNote;
         c.cachedFrequency = cachedFrequency;
         c.frequencyCacheValid = cacheValid;
-        storeRandomFloat4State(random);
+        c.timing->random.store(random);
     }
     // OscillatorCore::frequencyForNote on the local cache.
     Float4 frequencyForNote(Float4 note)

@@ -170,15 +170,8 @@ struct DriftGenerator
     DriftGenerator() = default;
     DriftGenerator(const EngineTiming* t, Float4 startPhase) : timing(t), phase(startPhase) {}
 
-    // One oversampled frame; draws once from randomFloat4 and keeps the draw where the phase wraps.
-    Float4 step(float oversampledRateInverse)
-    {
-        const Float4 wrapped = advance(oversampledRateInverse);
-        return settle(wrapped, randomFloat4());
-    }
-
-    // step in two halves, for loops that draw from a local copy of the generator state:
-    // the phase and its wrap mask, then the value with the draw (read only where wrapped).
+    // One oversampled frame in two halves, for loops that draw from a local copy of the generator
+    // state: the phase and its wrap mask, then the value with the draw (kept where it wrapped).
     Float4 advance(float oversampledRateInverse)
     {
         phase += rate * oversampledRateInverse;
@@ -293,9 +286,9 @@ public:
     // Advances both drift generators by one frame; returns and keeps the drift factor.
     Float4 stepDrift(float oversampledRateInverse)
     {
-        Int4 state = loadRandomFloat4State();
+        Int4 state = timing->random.load();
         stepDriftPair(fastDrift, slowDrift, oversampledRateInverse, state);
-        storeRandomFloat4State(state);
+        timing->random.store(state);
         lastDrift = (slowDrift.value + fastDrift.value) * driftDepth + 1.0f;
         return lastDrift;
     }

@@ -6,11 +6,9 @@
 
 namespace velmora::platform
 {
-uint32_t currentThreadId()
-{
-    thread_local const uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
-    return id;
-}
+// Asked of the kernel each time rather than cached per thread: in a plug-in loaded at run time a
+// thread-local cache is allocated on the thread's first access, which would be on the audio thread.
+uint32_t currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 Semaphore::Semaphore(unsigned initialCount, unsigned maximumCount)
     : maximum(maximumCount == 0 ? 1 : maximumCount)

@@ -62,18 +62,19 @@ TEST(Float4, NoiseLanesAreIndependentAndReachBothEnds)
     EXPECT_EQ(lcgValueAfter(predecessor(0x80000000u)), -1.0f);
 }
 
-TEST(Float4, ProgramWideGeneratorStartsAtItsSeeds)
+TEST(Float4, DriftGeneratorStartsAtItsSeeds)
 {
-    resetRandomFloat4();
+    RandomFloat4 random;
     Int4 reference(1137007256, 371872225, 574573927, 777384087);
     for (int i = 0; i < 3; ++i)
     {
         const Float4 expected = lcgNext(reference);
-        const Float4 got = randomFloat4();
+        const Float4 got = random.next();
         for (int lane = 0; lane < 4; ++lane)
+        {
             EXPECT_EQ(got[lane], expected[lane]);
+        }
     }
-    resetRandomFloat4();
 }
 
 TEST(Float4, SkippingTwoNoiseStepsLandsOnTheSecondState)
@@ -90,23 +91,23 @@ TEST(Float4, SkippingTwoNoiseStepsLandsOnTheSecondState)
     }
 }
 
-TEST(Float4, ProgramWideGeneratorStateCanBeSteppedInALocal)
+TEST(Float4, DriftGeneratorStateCanBeSteppedInALocal)
 {
-    resetRandomFloat4();
-    const Float4 first = randomFloat4();
-    Int4 local = loadRandomFloat4State();
+    RandomFloat4 random;
+    const Float4 first = random.next();
+    Int4 local = random.load();
     const Float4 second = lcgNext(local);
-    storeRandomFloat4State(local);
-    const Float4 third = randomFloat4();
+    random.store(local);
+    const Float4 third = random.next();
 
-    resetRandomFloat4();
     Int4 reference(1137007256, 371872225, 574573927, 777384087);
     const Float4 expected[] = { lcgNext(reference), lcgNext(reference), lcgNext(reference) };
     const Float4 got[] = { first, second, third };
     for (int i = 0; i < 3; ++i)
         for (int lane = 0; lane < 4; ++lane)
+        {
             EXPECT_EQ(got[i][lane], expected[i][lane]) << i;
-    resetRandomFloat4();
+        }
 }
 
 TEST(Float4, ComparisonsWithNaNAreFalse)

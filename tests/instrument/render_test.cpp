@@ -140,3 +140,23 @@ TEST(InstrumentRender, ReadOutsFollowTheSound)
     EXPECT_EQ(g.getLfoOutput(0, 3), 0.0f);
     EXPECT_TRUE(std::isfinite(g.getOutputCorrelation()));
 }
+
+// Each instance's analogue drift is its own sequence: a second instance built and played on the
+// same thread neither continues the first one's nor changes it, so both render alike.
+TEST(InstrumentRender, InstancesDoNotShareTheirDrift)
+{
+    ScopedFlushDenormals ftz;
+    const std::vector<MidiEvent> notes = { { 0, 0x90, 45, 100 }, { 12000, 0x80, 45, 0 } };
+    std::vector<float> first;
+    {
+        Instrument a;
+        a.prepare(kRate, 256);
+        first = a.render(24000, 256, notes);
+    }
+    Instrument b;
+    b.prepare(kRate, 256);
+    const std::vector<float> second = b.render(24000, 256, notes);
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_GT(rms(first), 1e-3);
+    EXPECT_EQ(first, second);
+}
