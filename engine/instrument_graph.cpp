@@ -105,7 +105,7 @@ DownSampleNode* InstrumentGraph::getDownSampleNode() const { return dynamic_cast
 
 // ---------------------------------------------------------------- instrument answers
 
-bool InstrumentGraph::isOn(Param* param) { return param != nullptr && param->getMappedValue() == 1.0f; }
+bool InstrumentGraph::isOn(Param* param) { return param != nullptr && param->getLatestMappedValue() == 1.0f; }
 
 void InstrumentGraph::setParam(Param* param, bool on) { setParamValue(param, on ? 1.0f : 0.0f); }
 

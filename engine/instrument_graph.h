@@ -155,8 +155,9 @@ protected:
     virtual Node* createTrunkNode();
     virtual Node* createDownSampleNode();
 
-private:
+    // Whether a toggle is on, counting a value set from another thread that waits for the render.
     static bool isOn(Param* param);
+    // A toggle from any thread (Graph::setParamValue).
     void setParam(Param* param, bool on);
 };
 } // namespace velmora

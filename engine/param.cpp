@@ -132,6 +132,17 @@ bool Param::isValueRequestPending() const
     return valueRequestsDone.load(std::memory_order_acquire) != valueRequests.load(std::memory_order_acquire);
 }
 
+float Param::getLatestValue() const
+{
+    return isValueRequestPending() ? quantise(requestedValue.load(std::memory_order_relaxed)) : value;
+}
+
+float Param::getLatestMappedValue() const
+{
+    const float x = getLatestValue();
+    return mapping ? mapping(sugar(), x) : x;
+}
+
 void Param::setFromController(float x)
 {
     const bool changed = x != value;

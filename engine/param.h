@@ -102,6 +102,10 @@ public:
     // Audio thread: carries out the latest requestValue, if one waits.
     void takeRequestedValue();
     bool isValueRequestPending() const;
+    // Read-backs on other threads: the value a waiting requestValue will set, else the current
+    // one; the mapped form is computed without touching the render's mapping cache.
+    float getLatestValue() const;
+    float getLatestMappedValue() const;
     void setFromController(float x);
     void notifyChangedNow();
     float quantise(float x) const;

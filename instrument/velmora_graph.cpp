@@ -485,16 +485,13 @@ void VelmoraGraph::cacheReferences()
 
 // ================================================================ instrument slots
 
-bool VelmoraGraph::isLegato() { return legatoParam != nullptr && legatoParam->getMappedValue() == 1.0f; }
+bool VelmoraGraph::isLegato() { return isOn(legatoParam); }
 
-bool VelmoraGraph::isLegatoAux() { return legatoAuxParam != nullptr && legatoAuxParam->getMappedValue() == 1.0f; }
+bool VelmoraGraph::isLegatoAux() { return isOn(legatoAuxParam); }
 
-bool VelmoraGraph::isGlideOnLegato()
-{
-    return glideOnLegatoParam != nullptr && glideOnLegatoParam->getMappedValue() == 1.0f;
-}
+bool VelmoraGraph::isGlideOnLegato() { return isOn(glideOnLegatoParam); }
 
-bool VelmoraGraph::isHoldOn() { return holdParam != nullptr && holdParam->getMappedValue() != 0.0f; }
+bool VelmoraGraph::isHoldOn() { return holdParam != nullptr && holdParam->getLatestMappedValue() != 0.0f; }
 
 bool VelmoraGraph::toggleHold()
 {
@@ -825,7 +822,7 @@ void VelmoraGraph::setOsc2Octave(int layer, int index)
 int VelmoraGraph::getOsc2Octave(int layer)
 {
     Param* param = layers[layer != 0 ? 1 : 0].osc2OctaveParam;
-    return param != nullptr ? truncateToInt(param->getMappedValue() - 3.0f) : 0;
+    return param != nullptr ? truncateToInt(param->getLatestMappedValue() - 3.0f) : 0;
 }
 
 void VelmoraGraph::setCompEnabled(bool on)
@@ -971,7 +968,7 @@ bool VelmoraGraph::isDelayStereo() const { return delay != nullptr && delay->isS
 
 float VelmoraGraph::getKeyboardCorrection()
 {
-    return keyboardCorrection != nullptr ? keyboardCorrection->getMappedValue() : 0.0f;
+    return keyboardCorrection != nullptr ? keyboardCorrection->getLatestMappedValue() : 0.0f;
 }
 
 float VelmoraGraph::getLfoOutput(int layer, int index) const

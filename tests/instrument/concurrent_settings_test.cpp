@@ -155,6 +155,21 @@ TEST(ConcurrentSettings, SwitchesFromAnotherThreadWhileRendering)
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     EXPECT_TRUE(audio.finish());
+
+    // The host stopped processing and now restores and saves at once: what was just set reads
+    // back before any render carries it out (a saved state must not lose it).
+    g.setMonoPoly(false);
+    g.setGlideOnLegato(true);
+    g.setHold(1.0f);
+    g.setKeyboardCorrection(0.25f);
+    g.setOsc2Octave(1, 2);
+    EXPECT_FALSE(g.isMonoPolyOn());
+    EXPECT_TRUE(g.isGlideOnLegato());
+    EXPECT_TRUE(g.isHoldOn());
+    EXPECT_FLOAT_EQ(g.getKeyboardCorrection(), 0.25f);
+    EXPECT_EQ(g.getOsc2Octave(1), 2);
+    g.setHold(0.0f);
+
     // Values set while the other thread rendered are carried out by the next render.
     inst.render(128, 128);
     // The last settings are the ones that hold.
