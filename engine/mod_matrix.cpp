@@ -823,6 +823,9 @@ void ModMatrix::process()
     if (graph == nullptr)
         return;
 
+    // Taken before draining: whatever was posted before the mark is in the ring now.
+    if (batchWaiting.load(std::memory_order_relaxed) != 0)
+        batchWaiting.exchange(0, std::memory_order_acq_rel);
     ring.drain(
         kCommandBytes,
         [this](const uint8_t* p) {

@@ -186,6 +186,10 @@ public:
     bool requestClearStored();
     bool requestClearDestinationKind(int kind);
     bool postSlot(int command, const ModSlot& slot);
+    // After posting a batch (a restored state's routing): the mark stays until a process() has
+    // drained the commands posted before it, so a save meanwhile knows the records lag behind.
+    void markBatchPosted() { batchWaiting.store(1, std::memory_order_release); }
+    bool isBatchWaiting() const { return batchWaiting.load(std::memory_order_acquire) != 0; }
 
     // ---- editor queries (message thread) ----
     std::vector<const ModEndpoint*> getSortedSources() const;
@@ -229,6 +233,7 @@ public:
 
     std::atomic<uint8_t> modulationChanged { 0 };
     std::atomic<uint8_t> modulationCleared { 0 };
+    std::atomic<uint8_t> batchWaiting { 0 };
 
 private:
     struct Output

@@ -68,8 +68,19 @@ void VelmoraProcessor::writeStateAttributes(juce::ValueTree& tree, bool withInst
     const bool running = e != nullptr && e->isRunning();
     const auto set = [&tree](const char* name, const juce::var& value) { tree.setProperty(juce::Identifier(name), value, nullptr); };
 
-    set("activeMods", modMatrix != nullptr ? text(writeActiveModsText(*modMatrix)) : juce::String());
-    set("storedMods", modMatrix != nullptr ? text(writeStoredModsText(*modMatrix)) : juce::String());
+    {
+        const juce::ScopedLock lock(restoredModsLock);
+        if (modMatrix != nullptr && modMatrix->isBatchWaiting())
+        {
+            set("activeMods", restoredActiveMods);
+            set("storedMods", restoredStoredMods);
+        }
+        else
+        {
+            set("activeMods", modMatrix != nullptr ? text(writeActiveModsText(*modMatrix)) : juce::String());
+            set("storedMods", modMatrix != nullptr ? text(writeStoredModsText(*modMatrix)) : juce::String());
+        }
+    }
     set("duophonicEnabled", g.isMonoPolyOn());
     set("accentDefaultEnabled", g.isDefaultAccentEnabled());
     set("glideOnLegatoEnabled", g.isGlideOnLegato());
@@ -134,13 +145,15 @@ void VelmoraProcessor::readStateAttributes(const juce::ValueTree& tree)
 
     if (modMatrix != nullptr)
     {
+        const juce::ScopedLock lock(restoredModsLock);
         modMatrix->requestClearAll();
-        const juce::String active = tree.getProperty("activeMods").toString();
-        if (active.isNotEmpty())
-            loadActiveMods(*modMatrix, active.toStdString());
-        const juce::String stored = tree.getProperty("storedMods").toString();
-        if (stored.isNotEmpty())
-            loadStoredMods(*modMatrix, stored.toStdString());
+        restoredActiveMods = tree.getProperty("activeMods").toString();
+        if (restoredActiveMods.isNotEmpty())
+            loadActiveMods(*modMatrix, restoredActiveMods.toStdString());
+        restoredStoredMods = tree.getProperty("storedMods").toString();
+        if (restoredStoredMods.isNotEmpty())
+            loadStoredMods(*modMatrix, restoredStoredMods.toStdString());
+        modMatrix->markBatchPosted();
     }
 
     g.setMonoPoly(flag(tree, "duophonicEnabled", false));

@@ -143,5 +143,9 @@ private:
     float keyboardScrollerPos = 0.21f;
     float keyboardScrollerWidth = 300.0f;
     std::array<std::atomic<float>*, kNumProcessorParams> switchValues {};
+    // The routing texts of the last restore, saved in place of the matrix's own until the audio
+    // thread has carried the restore's commands out (a save in between would lose the routing).
+    juce::CriticalSection restoredModsLock;
+    juce::String restoredActiveMods, restoredStoredMods;
 };
 } // namespace velmora

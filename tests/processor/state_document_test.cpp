@@ -400,3 +400,29 @@ TEST_F(SavedState, AHostThreadRestoresWhileTheAudioAndMessageThreadsRun)
     EXPECT_EQ(p->getScaleMask(), 9);
     EXPECT_FALSE(p->getUndoManager()->canUndo());
 }
+
+// A host that played, stopped its audio thread, then restores a state and saves at once (a
+// project save after loading a preset): nothing it restored is lost on the way back.
+TEST_F(SavedState, AStateRestoredAfterTheAudioThreadStoppedSavesBackAtOnce)
+{
+    makeDistinctive(*p);
+    p->setHold(true);
+    p->getGraph().setGlideOnLegato(true);
+    const juce::MemoryBlock saved = stateOf(*p);
+
+    auto q = std::make_unique<VelmoraProcessor>();
+    q->prepareToPlay(48000.0, 256);
+    std::thread([&] { renderQuietly(*q, 4); }).join();
+    restore(*q, saved);
+
+    const auto a = documentOf(saved);
+    const auto b = documentOf(stateOf(*q));
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const auto restored = attributesOf(*b, kInstanceOnly);
+    for (const auto& [name, value] : attributesOf(*a, kInstanceOnly))
+    {
+        const auto found = restored.find(name);
+        EXPECT_TRUE(found != restored.end() && found->second == value) << name << " was " << value;
+    }
+    EXPECT_EQ(paramsOf(*a), paramsOf(*b));
+}
