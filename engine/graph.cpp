@@ -561,14 +561,23 @@ void Graph::setBlockTiming(uint32_t frames, uint64_t startNanos, double position
     blockEndSeconds = static_cast<double>(endNanos) * nanosToSecondsFactor;
     ppqStart = beatStart;
     ppqEnd = beatEnd;
-    hostSync = 0;
-    hostTempoValid = 0;
-    hostTempo = 0.0f;
+    hostSync.store(0, std::memory_order_relaxed);
+    hostTempoValid.store(0, std::memory_order_relaxed);
+    hostTempo.store(0.0f, std::memory_order_relaxed);
+    // Before the block's parameter poll and render: from here on other threads post requests.
+    timingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    timedBlocks.fetch_add(1, std::memory_order_release);
+}
+
+bool Graph::changesInPlace() const
+{
+    return timedBlocks.load(std::memory_order_acquire) == 0
+           || timingThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 float Graph::getTempo() const
 {
-    const float t = (hostSync != 0 && hostTempoValid != 0) ? hostTempo : tempo.load(std::memory_order_relaxed);
+    const float t = isHostSynced() ? hostTempo.load(std::memory_order_relaxed) : tempo.load(std::memory_order_relaxed);
     return t > 0.0f ? t : 1e-5f; // also catches NaN
 }
 

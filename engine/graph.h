@@ -11,6 +11,7 @@
 #include "engine/port.h"
 
 #include <atomic>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -139,9 +140,10 @@ public:
     MirroredRingBuffer& getMessageRing() { return messageRing; }
     MirroredRingBuffer& getConnectionRing() { return connectionRing; }
 
-    // Whether the calling thread may change ports and parameters in place: the rendering
-    // thread, or any thread while nothing renders. Others post requests the next render applies.
-    virtual bool changesInPlace() const { return true; }
+    // Whether the calling thread may change ports and parameters in place: the thread that times
+    // the host blocks, or any thread before the first block. Others post requests the next
+    // render applies.
+    bool changesInPlace() const;
     // A parameter value from any thread: in place when changesInPlace, else requestValue.
     void setParamValue(Param* param, float value);
 
@@ -169,7 +171,10 @@ public:
                         double ppqStart, double ppqEnd);
     float getTempo() const;
     void setTempo(float bpm) { tempo.store(bpm, std::memory_order_relaxed); }
-    bool isHostSynced() const { return hostSync && hostTempoValid; }
+    bool isHostSynced() const
+    {
+        return hostSync.load(std::memory_order_relaxed) != 0 && hostTempoValid.load(std::memory_order_relaxed) != 0;
+    }
     void beatOffsetFrames(int* lastBeat, int* offset) const;
     bool isClickEnabled() const { return clickEnabled != 0; }
     double getPpqStart() const { return ppqStart; }
@@ -217,15 +222,18 @@ public:
     alignas(16) Float4 scratchB[maxBlockFrames];
     Sugar* sugar = nullptr;
     EngineTiming timing;
+    // The thread that times host blocks (setBlockTiming) renders them; changesInPlace asks it.
+    std::atomic<uint64_t> timedBlocks { 0 };
+    std::atomic<std::thread::id> timingThread {};
 
     // Transport, tempo and MIDI settings; a change takes effect at the next read. The atomic
     // ones are also set off the audio thread (settings, editor, preset loading); relaxed order.
     uint8_t idleSkipEnabled = 1;
     uint8_t clickEnabled = 1;
-    uint8_t hostSync = 0;
-    uint8_t hostTempoValid = 0;
+    std::atomic<uint8_t> hostSync { 0 };
+    std::atomic<uint8_t> hostTempoValid { 0 };
     std::atomic<float> tempo { 120.0f };
-    float hostTempo = 0.0f;
+    std::atomic<float> hostTempo { 0.0f };
     std::atomic<int32_t> pitchBendRange { 2 };
     std::atomic<float> masterBendRange { 0.0f };
     std::atomic<float> noteBendRange { 0.0f };

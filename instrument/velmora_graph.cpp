@@ -628,12 +628,6 @@ void VelmoraGraph::endPresetChange()
 
 // ================================================================ switches
 
-bool VelmoraGraph::changesInPlace() const
-{
-    return renderWatch.blocks.load(std::memory_order_acquire) == 0
-           || renderWatch.thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
-}
-
 void VelmoraGraph::connectPorts(int destination, int source)
 {
     if (changesInPlace())

@@ -198,9 +198,8 @@ private:
     Param* addContinuous(const char* id, int node, int port, float min, float max, float def, int steps);
     Param* addToggle(const char* id, int node, int port, bool on);
 
-    // Switch re-patching: on the audio thread (or while nothing renders) at once, otherwise
+    // Switch re-patching: on the rendering thread (or before any block) at once, otherwise
     // through the connection ring, which the next render drains before its nodes run.
-    bool changesInPlace() const override;
     void connectPorts(int destination, int source);
     void disconnectPorts(int destination, int source);
     void setPortGain(int port, float gain);
