@@ -281,8 +281,29 @@ void Sugar::releaseHeldNotes()
 
 void Sugar::panic()
 {
-    if (graph != nullptr)
-        graph->postMessage(0, msg::panic, -1, 0.0f, 0.0f);
+    if (graph == nullptr)
+        return;
+    // The reset silences every voice, so no key may stay held in the MIDI input either: a key
+    // whose note-off never comes (a host sends all-sound-off instead) would otherwise keep its
+    // slot, and pressing it again would only update that silent slot. The slots belong to the
+    // audio thread, so they are freed only there (all-sound-off from MIDI) or while nothing
+    // renders; before the record is posted, so a later note-on is never forgotten.
+    if (graph->changesInPlace())
+        releaseAllKeys();
+    graph->postMessage(0, msg::panic, -1, 0.0f, 0.0f);
+}
+
+void Sugar::releaseAllKeys()
+{
+    if (midiClient == nullptr)
+        return;
+    NoteSlotAllocator& slots = midiClient->getNoteSlots();
+    for (int slot = 0; slot < NoteSlotAllocator::numSlots; ++slot)
+    {
+        const int note = slots.getNote(slot);
+        if (note >= 0)
+            slots.release(slots.getChannel(slot), note);
+    }
 }
 
 // ---------------------------------------------------------------- MIDI in and out

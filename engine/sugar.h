@@ -93,6 +93,8 @@ public:
     void resetPitchWheel();
     void releaseHeldNotes();
     void panic();
+    // Forgets every key the MIDI input holds. Only on the audio thread or while nothing renders.
+    void releaseAllKeys();
 
     // ---- MIDI in and out ----
     // Audio thread: one host event at a sample offset within the current host block.

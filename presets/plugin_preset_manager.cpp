@@ -4,6 +4,7 @@
 #include "processor/processor_settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace velmora
@@ -27,6 +28,23 @@ bool hasTag(const PresetRecord& record, const juce::StringArray& tags)
         if (record.tags.contains(tag))
             return true;
     return false;
+}
+
+// The favourites setting as the file holds it now, other instances' writes included; empty when
+// our own changes could not be written (they stay the newest we know) or the file is unreadable.
+std::optional<juce::String> favouritesOnDisk(ProcessorSettings& settings)
+{
+    if (settings.hasPendingChanges() && !settings.flush())
+        return std::nullopt;
+    juce::PropertiesFile::Options options;
+    options.ignoreCaseOfKeyNames = true;
+    options.millisecondsBeforeSaving = -1;
+    options.doNotSave = true;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    const juce::PropertiesFile disk(settings.getFile(), options);
+    if (!disk.isValidFile())
+        return std::nullopt;
+    return disk.getValue(kFavouritesSetting);
 }
 
 template <typename KeyOf>
@@ -269,20 +287,25 @@ PluginPresetManager::PresetChangeAction::PresetChangeAction(PresetLibraryHost* p
     : processor(processor_),
       presetManager(presetManager_),
       newState(std::move(newState_)),
-      previousState(std::move(previousState_))
+      previousState(std::move(previousState_)),
+      previousSourceIndex(presetManager_->getCurrentPreset().sourceIndex)
 {
 }
 
 bool PluginPresetManager::PresetChangeAction::perform()
 {
     processor->applyStateTree(newState);
+    if (loadedSourceIndex.has_value())
+        presetManager->getCurrentPreset().sourceIndex = *loadedSourceIndex;
     presetManager->notifyPresetChanged();
     return true;
 }
 
 bool PluginPresetManager::PresetChangeAction::undo()
 {
+    loadedSourceIndex = presetManager->getCurrentPreset().sourceIndex;
     processor->applyStateTree(previousState);
+    presetManager->getCurrentPreset().sourceIndex = previousSourceIndex;
     presetManager->notifyPresetChanged();
     return true;
 }
@@ -295,6 +318,13 @@ bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
     juce::ValueTree previousState;
     if (auto copy = host.copyParameterState().createXml())
         previousState = juce::ValueTree::fromXml(*copy);
+    // The parameter state's attributes are those of the last applied document; undo must bring
+    // back the ones the user has now (routings, scale, tuning edited since).
+    const juce::ValueTree attributes = host.createStateTree();
+    if (previousState.isValid())
+        for (int i = 0; i < attributes.getNumProperties(); ++i)
+            previousState.setProperty(attributes.getPropertyName(i), attributes.getProperty(attributes.getPropertyName(i)),
+                                      nullptr);
     juce::ValueTree newState = juce::ValueTree::fromXml(*document);
 
     const juce::String actionName = "loadPrest " + previousState.getProperty("name").toString() + " -> "
@@ -340,7 +370,12 @@ bool PluginPresetManager::selectPreset(int index)
 
     // A record whose document is gone or unreadable does not become current.
     auto document = documentForRecord(record);
-    if (document == nullptr || !loadPresetXml(document.get()))
+    if (document == nullptr)
+    {
+        std::printf("PluginPresetManager: the preset \"%s\" could not be read\n", record.name.toRawUTF8());
+        return false;
+    }
+    if (!loadPresetXml(document.get()))
         return false;
 
     currentPreset = record;
@@ -484,12 +519,25 @@ void PluginPresetManager::reloadFavourites()
         favourites.addTokens(text, ";", "");
 }
 
+void PluginPresetManager::takeLatestFavourites()
+{
+    // One list shared by every instance: a change starts from what the others last wrote.
+    if (const std::optional<juce::String> text = favouritesOnDisk(host.getSettings()))
+    {
+        favourites.clear();
+        if (text->isNotEmpty())
+            favourites.addTokens(*text, ";", "");
+    }
+}
+
 void PluginPresetManager::saveFavourites()
 {
     juce::StringArray keys;
     for (const auto& key : favourites)
         keys.add(key.replaceCharacter(';', '_'));
     host.getSettings().setValue(kFavouritesSetting, keys.joinIntoString(";"));
+    // Written at once, so that the next change in another instance starts from this list.
+    host.getSettings().flush();
 }
 
 bool PluginPresetManager::isFavourite(const juce::String& key) const
@@ -499,6 +547,7 @@ bool PluginPresetManager::isFavourite(const juce::String& key) const
 
 void PluginPresetManager::toggleFavourite(const juce::String& key)
 {
+    takeLatestFavourites();
     if (isFavourite(key))
         favourites.removeString(key);
     else if (key.isNotEmpty())
@@ -508,6 +557,7 @@ void PluginPresetManager::toggleFavourite(const juce::String& key)
 
 void PluginPresetManager::renameFavourite(const juce::String& oldKey, const juce::String& newKey)
 {
+    takeLatestFavourites();
     if (isFavourite(oldKey))
     {
         favourites.removeString(oldKey);
@@ -520,6 +570,7 @@ void PluginPresetManager::renameFavourite(const juce::String& oldKey, const juce
 
 void PluginPresetManager::removeFavourite(const juce::String& key)
 {
+    takeLatestFavourites();
     favourites.removeString(key);
     saveFavourites();
 }

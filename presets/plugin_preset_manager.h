@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velmora
 {
@@ -113,6 +114,7 @@ public:
 
     // ---- favourites and tags ----
     void reloadFavourites();
+    // Writes the list into the settings file at once.
     void saveFavourites();
     bool isFavourite(const juce::String& key) const;
     void toggleFavourite(const juce::String& key);
@@ -159,6 +161,8 @@ public:
 
 private:
     juce::int64 now() const { return clock(); }
+    // The shared list as the settings file holds it now (the start of every change).
+    void takeLatestFavourites();
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
     std::unique_ptr<juce::XmlElement> documentForRecord(const PresetRecord& record) const;
 
@@ -208,6 +212,10 @@ private:
     PluginPresetManager* presetManager;
     juce::ValueTree newState;
     juce::ValueTree previousState;
+    // The current record's source index before the load and, once undone, after it (the loader
+    // sets it after the load); the documents do not carry it.
+    int previousSourceIndex = -1;
+    std::optional<int> loadedSourceIndex;
 };
 
 // The folder holding the user's presets: the configuration folder ($XDG_CONFIG_HOME, else

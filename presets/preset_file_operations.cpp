@@ -6,6 +6,7 @@
 #include "presets/random_preset_names.h"
 #include "processor/processor_settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace velmora
@@ -118,8 +119,16 @@ bool PluginPresetManager::loadPresetFromFile(const juce::File& file)
 {
     juce::String text;
     if (!readPresetFileText(file, text) || text.isEmpty())
+    {
+        std::printf("PluginPresetManager: the preset file \"%s\" could not be read\n", file.getFullPathName().toRawUTF8());
         return false;
+    }
     auto document = juce::parseXML(text);
+    if (document == nullptr)
+    {
+        std::printf("PluginPresetManager: the preset file \"%s\" is not XML\n", file.getFullPathName().toRawUTF8());
+        return false;
+    }
     return loadPresetXml(document.get());
 }
 
@@ -360,6 +369,15 @@ bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const 
     juce::String text;
     if (readPresetFileText(getUserPresetFile(record.name), text))
         tree = juce::ValueTree::fromXml(text);
+    if (!tree.isValid())
+    {
+        // Only metadata would be written: never over a file that may be a good copy.
+        const bool kept = destination.exists();
+        std::printf("PluginPresetManager: the user preset \"%s\" could not be read%s\n", record.name.toRawUTF8(),
+                    kept ? "; the existing copy was kept" : "; its copy holds no sound");
+        if (kept)
+            return false;
+    }
     return writePresetFile(destination, record, tree, false);
 }
 

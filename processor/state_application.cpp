@@ -99,6 +99,9 @@ void SynthBaseProcessor::applyStateTree(const juce::ValueTree& source)
             applyParameterValuesLater(tree);
         readStateAttributes(tree);
         lastAppliedState = tree.createCopy();
+        // Applied during an audition, this state is what the audition's end returns to.
+        if (previewActive.load())
+            keepCommittedAttributes();
     }
 }
 
@@ -406,8 +409,30 @@ juce::ValueTree SynthBaseProcessor::createStateTree()
     if (!copy.isValid())
         return copy;
     copy.removeAllProperties(nullptr);
-    writeStateAttributes(copy, false);
+    writeCommittedAttributes(copy, false);
     return copy;
+}
+
+void SynthBaseProcessor::keepCommittedAttributes()
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    committedAttributes = juce::ValueTree(pluginCode);
+    writeStateAttributes(committedAttributes, false);
+}
+
+void SynthBaseProcessor::writeCommittedAttributes(juce::ValueTree& tree, bool withInstanceData)
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    writeStateAttributes(tree, withInstanceData);
+    // The engine holds the auditioned preset's attributes, which must not reach a save. The
+    // instance data stays live: the current preset record may change during an audition.
+    if (!previewActive.load())
+        return;
+    for (int i = 0; i < committedAttributes.getNumProperties(); ++i)
+    {
+        const juce::Identifier name = committedAttributes.getPropertyName(i);
+        tree.setProperty(name, committedAttributes.getProperty(name), nullptr);
+    }
 }
 
 // ---------------------------------------------------------------- host state
@@ -426,7 +451,7 @@ void SynthBaseProcessor::getStateInformation(juce::MemoryBlock& destination)
             if (isInstanceProperty(name.toString()))
                 copy.removeProperty(name, nullptr);
         }
-        writeStateAttributes(copy, true);
+        writeCommittedAttributes(copy, true);
         const ZNSharedMemory* memory = cvLink != nullptr ? cvLink->getSharedMemory() : nullptr;
         copy.setProperty(kUniqueId, static_cast<juce::int64>(memory != nullptr ? memory->getInstanceId() : 0), nullptr);
         copy.setProperty(kDate, juce::Time::currentTimeMillis(), nullptr);
@@ -528,10 +553,17 @@ void SynthBaseProcessor::previewPreset(const juce::XmlElement* document)
     }
     if (!previewActive.load())
         return;
+    // The committed attributes return (as the user left them, not as the last applied document
+    // had them); the committed values return by themselves with the next poll of the parameters.
+    juce::ValueTree committed = copyParameterState();
+    for (int i = 0; i < committedAttributes.getNumProperties(); ++i)
+    {
+        const juce::Identifier name = committedAttributes.getPropertyName(i);
+        committed.setProperty(name, committedAttributes.getProperty(name), nullptr);
+    }
     previewActive.store(false);
-    // The committed attributes return; the committed values return by themselves with the
-    // next poll of the parameters.
-    readStateAttributes(copyParameterState());
+    readStateAttributes(committed);
+    committedAttributes = {};
 }
 
 void SynthBaseProcessor::startPreview(const juce::XmlElement& document)
@@ -563,6 +595,8 @@ void SynthBaseProcessor::startPreview(const juce::XmlElement& document)
                            nullptr);
     }
     previewValues = values;
+    if (!previewActive.load())
+        keepCommittedAttributes();
 
     // What the audio thread polls, in its order; absent values read 0 as the poll's default.
     auto block = std::make_unique<PreviewValueBlock>();

@@ -80,7 +80,6 @@ void SynthBaseProcessor::setupEngine(InstrumentGraph& instrument, const juce::St
     modMatrix = std::make_unique<ModMatrix>(graph, "Mod Processor");
     startTimer(kCvPublishTimer, kCvPublishPeriodMs);
     startTimer(kCvRoutingTimer, kCvRoutingPeriodMs);
-    startTimer(kLearnedParameterTimer, kLearnedParameterPeriodMs);
     soundDevice.setUIProtocol(this);
 }
 
@@ -102,6 +101,9 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
     learnedSeen.assign(parameterCount, 0);
     learnedOrder.clear();
     learnedOrder.reserve(parameterCount);
+    // Only now: in a plug-in whose message thread is not the constructing thread the timer could
+    // otherwise run over the parameters and these lists while they are built.
+    startTimer(kLearnedParameterTimer, kLearnedParameterPeriodMs);
     if (graph == nullptr)
         return;
     const auto& descriptors = graph->getDescriptors();
@@ -144,6 +146,18 @@ void SynthBaseProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     previewPhrase.rebuild(sampleRate);
 }
 
+void SynthBaseProcessor::releaseResources()
+{
+    // No MIDI reaches us until the host prepares us again, so the note-offs of keys released
+    // meanwhile are lost: the voices and the keys held by the MIDI input are reset now, while
+    // nothing renders.
+    if (engine == nullptr)
+        return;
+    engine->releaseAllKeys();
+    engine->panic();
+    engine->releaseHeldNotes();
+}
+
 void SynthBaseProcessor::readPlayHead()
 {
     juce::AudioPlayHead* head = getPlayHead();
@@ -159,6 +173,7 @@ void SynthBaseProcessor::readPlayHead()
     transport.ppqPosition = ppq.hasValue() ? static_cast<float>(*ppq) : -1.0f;
     transport.timeInSamples = samples.hasValue() ? *samples : -1;
     hostGavePosition = samples.hasValue();
+    hostGaveBeat = ppq.hasValue() && std::isfinite(*ppq);
     transport.isPlaying = position->getIsPlaying();
 }
 
@@ -181,6 +196,12 @@ void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         std::printf("SynthBaseProcessor: processBlock failed; the block is silent\n");
         buffer.clear();
     }
+}
+
+void SynthBaseProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlock(buffer, midi);
+    buffer.clear();
 }
 
 void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -210,23 +231,27 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
 
     double ppqStart = 0.0;
     double ppqEnd = 0.0;
-    if (transport.bpm > 0.0f)
+    // An infinite tempo is no tempo: it would stop every beat-derived duration at zero.
+    if (transport.bpm > 0.0f && std::isfinite(transport.bpm))
     {
         if (transport.bpm != previousTransport.bpm || transport.bpm != graph->tempo)
         {
             engine->setTempo(transport.bpm);
             soundDevice.tempoChanged();
         }
-        if (transport.isPlaying)
+        // A host that plays without a musical position leaves the beat to the sample count.
+        if (transport.isPlaying && hostGaveBeat)
         {
             ppqStart = transport.ppqPosition;
             ppqEnd = ppqStart + static_cast<double>(n) / (static_cast<double>(sampleRate) * 60.0 / transport.bpm);
         }
     }
 
+    // Without a musical position the synced modulators start from their beginning and then run
+    // free: following the -1 that stands for "none" would pin their phase every block.
     if (transport.isPlaying && !previousTransport.isPlaying)
-        transportStarted(transport.ppqPosition);
-    if (transport.isPlaying)
+        transportStarted(hostGaveBeat ? transport.ppqPosition : 0.0f);
+    if (transport.isPlaying && hostGaveBeat)
         transportMoved(transport.ppqPosition);
 
     const float durationNanos = static_cast<float>(n) / sampleRate * 1.0e9f;
@@ -495,7 +520,21 @@ void SynthBaseProcessor::setCurrentProgram(int index)
     if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
         return;
     const std::unique_ptr<juce::XmlElement> document = getFactoryPresetXml(index);
-    presetManager.loadPresetXml(document.get());
+    if (document == nullptr)
+        return;
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    if (!ownsParameterTree())
+    {
+        // Another thread: applied as a host restore is, without an undo step (the history is
+        // the message thread's).
+        applyStateTree(juce::ValueTree::fromXml(*document));
+    }
+    else if (!presetManager.loadPresetXml(document.get()))
+    {
+        return;
+    }
+    // The record names the program, so that the next save carries its number.
+    setCurrentSourceIndex(index);
 }
 
 const juce::String SynthBaseProcessor::getProgramName(int index)

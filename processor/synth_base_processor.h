@@ -79,9 +79,13 @@ public:
     // ---- juce::AudioProcessor ----
     const juce::String getName() const override { return "Velmora"; }
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override;
     using juce::AudioProcessor::processBlock;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    // The host's bypass: the engine goes on playing the MIDI it gets, silently, so that a key
+    // released meanwhile does not sound on when the bypass ends.
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -284,6 +288,14 @@ private:
     } pendingRecord;
     void setPresetMetadataFromState(const juce::ValueTree& tree);
 
+    // The instrument attributes (without instance data) as they were when the running audition
+    // started, or as a state applied during it left them: what saves hold and what the
+    // audition's end restores.
+    juce::ValueTree committedAttributes;
+    void keepCommittedAttributes();
+    // writeStateAttributes, with the committed attributes in place of the auditioned ones.
+    void writeCommittedAttributes(juce::ValueTree& tree, bool withInstanceData);
+
     // Audition values for the audio thread, in polledParams order.
     PreviewValueExchange previewExchange;
     const PreviewValueBlock* blockPreviewValues = nullptr; // audio thread, this block's
@@ -296,5 +308,7 @@ private:
     // Samples rendered so far; the sample position when the host reports none.
     int64_t renderedSamples = 0;
     bool hostGavePosition = false;
+    // The host reported a position in quarter notes; -1 in `transport` is then a real position.
+    bool hostGaveBeat = false;
 };
 } // namespace velmora

@@ -51,6 +51,23 @@ TEST_F(FavouritesTest, ConstructionReadsTheSetting)
     EXPECT_EQ(host.library->getFavourites(), juce::StringArray("User:A", "Zarn:B"));
 }
 
+// Two instances open at once share one list: marking or unmarking in one never drops what the
+// other marked, whichever writes last.
+TEST_F(FavouritesTest, TwoInstancesKeepEachOthersFavourites)
+{
+    FakeHost first;
+    FakeHost second;
+    first.library->toggleFavourite("User:A");
+    second.library->toggleFavourite("Zarn:B");
+    first.library->toggleFavourite("User:C");
+    second.library->removeFavourite("User:C");
+    first.settings.flush();
+    second.settings.flush();
+
+    FakeHost third;
+    EXPECT_EQ(third.library->getFavourites(), juce::StringArray("User:A", "Zarn:B"));
+}
+
 TEST_F(FavouritesTest, ToggleRemoveRenameAndCase)
 {
     FakeHost host;
@@ -64,11 +81,13 @@ TEST_F(FavouritesTest, ToggleRemoveRenameAndCase)
     EXPECT_TRUE(library.isFavourite("User:bass"));
     library.toggleFavourite("User:bass");
     EXPECT_EQ(setting(), "User:Bass");
-    // Toggling twice leaves the list as it was; the setting is written every time.
-    host.settings.setValue("favorites", "touched");
+    // The setting holds the shared list: a change starts from what was last written there.
+    host.settings.setValue("favorites", "User:Other;User:Bass");
     library.toggleFavourite("User:Bass");
-    EXPECT_EQ(setting(), "");
+    EXPECT_EQ(setting(), "User:Other");
     library.toggleFavourite("");
+    EXPECT_EQ(setting(), "User:Other");
+    library.removeFavourite("User:Other");
     EXPECT_EQ(setting(), "");
     EXPECT_TRUE(library.getFavourites().isEmpty());
 

@@ -375,6 +375,42 @@ TEST_F(FileOperationsTest, ExportPresetsCopiesUserPresetsOnly)
     EXPECT_EQ(library.getLastExportFolder(), "");
 }
 
+// Exporting again into a folder that holds good copies: a source that is gone or damaged must
+// not replace the copy there with an empty preset, and the failure is reported.
+TEST_F(FileOperationsTest, AnUnreadableSourceNeverReplacesAnExportedCopy)
+{
+    FakeHost host;
+    auto& library = *host.library;
+    const juce::File folder = homeFolder().getChildFile("Backup");
+    folder.createDirectory();
+    const struct
+    {
+        const char* name;
+        const char* sourceText; // null: no source file
+    } cases[] = {
+        { "Gone", nullptr },
+        { "Garbled", "<Tyrn name=\"Garbled\"><PARAM id=\"level\" value=" },
+        { "Empty", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String good = presetText(c.name, "User", "", 0.7);
+        const juce::File copy = folder.getChildFile(juce::String(c.name) + ".velmoraPreset");
+        copy.replaceWithText(good);
+        if (c.sourceText != nullptr)
+            host.writeUserFile(juce::String(c.name) + ".velmoraPreset", c.sourceText);
+        PresetRecord record;
+        record.name = c.name;
+
+        ::testing::internal::CaptureStdout();
+        const bool copied = library.copyUserPresetTo(copy, record);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(copied) << c.name;
+        EXPECT_NE(printed.find(c.name), std::string::npos) << c.name << ": " << printed;
+        EXPECT_EQ(copy.loadFileAsString(), good) << c.name;
+    }
+}
+
 TEST_F(FileOperationsTest, ShareCopiesAndRemovesOnlyItsOwnTemporaryCopy)
 {
     // The user folder lies inside the temporary folder, so a user preset's path contains it.

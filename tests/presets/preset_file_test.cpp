@@ -266,10 +266,16 @@ TEST_F(PresetFileTest, LoadersRefuseWhatIsNotADocument)
     const juce::File good = host.writeUserFile("Good.velmoraPreset", presetText("Good", "User", "", 0.75));
 
     EXPECT_FALSE(library.loadPresetFromFile(juce::File()));
-    EXPECT_FALSE(library.loadPresetFromFile(host.userFolder().getChildFile("Missing.velmoraPreset")));
+    // Each refused file is named in a diagnostic.
+    for (const juce::File& refused : { host.userFolder().getChildFile("Missing.velmoraPreset"), empty, text })
+    {
+        ::testing::internal::CaptureStdout();
+        const bool loaded = library.loadPresetFromFile(refused);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(loaded) << refused.getFileName();
+        EXPECT_NE(printed.find(refused.getFileName().toStdString()), std::string::npos) << printed;
+    }
     EXPECT_FALSE(library.loadPresetFromFile(host.userFolder()));
-    EXPECT_FALSE(library.loadPresetFromFile(empty));
-    EXPECT_FALSE(library.loadPresetFromFile(text));
     EXPECT_FALSE(library.loadPresetFromXmlText(""));
     EXPECT_FALSE(library.loadPresetXml(nullptr));
     EXPECT_EQ(host.applied, 0);

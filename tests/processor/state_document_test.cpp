@@ -7,6 +7,7 @@
 #include "engine/midi_map.h"
 #include "engine/mod_matrix.h"
 #include "engine/mod_slot_text.h"
+#include "processor/factory_presets.h"
 
 #include <atomic>
 #include <thread>
@@ -425,4 +426,153 @@ TEST_F(SavedState, AStateRestoredAfterTheAudioThreadStoppedSavesBackAtOnce)
         EXPECT_TRUE(found != restored.end() && found->second == value) << name << " was " << value;
     }
     EXPECT_EQ(paramsOf(*a), paramsOf(*b));
+}
+
+namespace
+{
+// A preset document unlike anything makeDistinctive sets, in values and attributes.
+std::unique_ptr<juce::XmlElement> contrastingPreset(VelmoraProcessor& q)
+{
+    auto doc = q.getFactoryPresetXml(kStartupProgram);
+    doc->setAttribute("version", 6);
+    doc->setAttribute("name", "Contrast");
+    doc->getChildByAttribute("id", "synth1LowPassCutoff")->setAttribute("value", 0.91);
+    doc->setAttribute("scale", 3);
+    doc->setAttribute("baseFreq", 436.0);
+    doc->setAttribute("duophonicEnabled", 0);
+    doc->setAttribute("voiceAllocationMode", 0);
+    doc->setAttribute("keyboardScrollerPos", 0.1);
+    doc->setAttribute("activeMods", "");
+    doc->setAttribute("storedMods", "");
+    return doc;
+}
+} // namespace
+
+// The user edits attributes after the last preset load (scale, tuning, routings), then either
+// auditions another preset or loads one and takes it back: what they had must survive, and a
+// save meanwhile must hold the committed attributes, never the auditioned ones.
+TEST_F(SavedState, AttributesEditedSinceTheLastLoadSurviveAuditionsAndUndo)
+{
+    makeDistinctive(*p);
+    const auto committed = attributesOf(*documentOf(stateOf(*p)), kInstanceOnly);
+    const auto presetAttributes = [](const juce::ValueTree& tree) {
+        std::map<juce::String, juce::String> out;
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            out[tree.getPropertyName(i).toString()] = tree.getProperty(tree.getPropertyName(i)).toString();
+        return out;
+    };
+    const auto committedPreset = presetAttributes(p->createStateTree());
+    const auto expectCommitted = [&](const char* when) {
+        const auto now = attributesOf(*documentOf(stateOf(*p)), kInstanceOnly);
+        for (const auto& [name, value] : committed)
+            EXPECT_EQ(now.count(name) != 0 ? now.at(name) : juce::String("(missing)"), value) << when << ": " << name;
+        EXPECT_EQ(presetAttributes(p->createStateTree()), committedPreset) << when;
+    };
+
+    p->previewPreset(contrastingPreset(*p).get());
+    renderQuietly(*p, 2);
+    ASSERT_EQ(p->getScaleMask(), 3); // the audition is audible
+    expectCommitted("during the audition");
+    p->previewPreset(contrastingPreset(*p).get()); // the next entry of the list
+    expectCommitted("during the second audition");
+    p->previewPreset(nullptr);
+    renderQuietly(*p, 1);
+    expectCommitted("after the audition");
+    EXPECT_EQ(p->getModMatrix()->getModulatedDestinations().size(), 1u);
+
+    ASSERT_TRUE(p->getPresetManager().loadPresetXml(contrastingPreset(*p).get()));
+    renderQuietly(*p, 1);
+    ASSERT_EQ(p->getScaleMask(), 3);
+    ASSERT_TRUE(p->getUndoManager()->undo());
+    renderQuietly(*p, 1);
+    expectCommitted("after undoing the load");
+    EXPECT_EQ(p->getModMatrix()->getModulatedDestinations().size(), 1u);
+    ASSERT_TRUE(p->getUndoManager()->redo());
+    renderQuietly(*p, 1);
+    EXPECT_EQ(p->getScaleMask(), 3);
+    EXPECT_TRUE(p->getModMatrix()->getModulatedDestinations().empty());
+}
+
+// A host restore or a library selection during an audition becomes what the audition returns to.
+TEST_F(SavedState, StatesAppliedDuringAnAuditionAreWhatItsEndReturnsTo)
+{
+    makeDistinctive(*p);
+    const juce::MemoryBlock saved = stateOf(*p);
+    p->setScaleMask(0x0fff);
+    p->setBaseFrequency(440.0f);
+
+    p->previewPreset(contrastingPreset(*p).get());
+    renderQuietly(*p, 1);
+    restore(*p, saved);
+    EXPECT_EQ(documentOf(stateOf(*p))->getIntAttribute("scale"), 0x0ab5);
+    p->previewPreset(nullptr);
+    renderQuietly(*p, 1);
+    EXPECT_EQ(p->getScaleMask(), 0x0ab5);
+    EXPECT_FLOAT_EQ(p->getBaseFrequency(), 443.0f);
+    EXPECT_EQ(p->getModMatrix()->getModulatedDestinations().size(), 1u);
+
+    // The librarian's next-preset step while auditioning: select, then audition the selection.
+    PluginPresetManager& library = p->getPresetManager();
+    library.rebuildLibrary();
+    const int entry = library.getNumFilteredPresets() / 2;
+    const PresetRecord chosen = library.getFilteredPreset(entry);
+    ASSERT_GE(chosen.sourceIndex, 0);
+    p->previewPreset(contrastingPreset(*p).get());
+    ASSERT_TRUE(library.selectPreset(entry));
+    const auto selected = documentOf(stateOf(*p));
+    library.previewPresetByKey(chosen.key);
+    p->previewPreset(nullptr);
+    renderQuietly(*p, 1);
+    EXPECT_EQ(library.getCurrentPreset().sourceIndex, chosen.sourceIndex);
+    EXPECT_EQ(library.getCurrentPreset().key, chosen.key);
+    const auto after = documentOf(stateOf(*p));
+    EXPECT_EQ(after->getIntAttribute("currentPresetFactoryIndex"), chosen.sourceIndex);
+    EXPECT_EQ(attributesOf(*after, kInstanceOnly), attributesOf(*selected, kInstanceOnly));
+}
+
+// A host's program change, on the message thread or its own, is what the next save holds (the
+// program's name, its number and its sound); undo and redo take the number along.
+TEST_F(SavedState, AProgramChangeIsWhatTheNextSaveHolds)
+{
+    // The two programs with documents in this build; they differ in name and cutoff.
+    const auto cutoffOf = [&](int program) {
+        return p->getFactoryPresetXml(program)->getChildByAttribute("id", "synth1LowPassCutoff")->getDoubleAttribute("value");
+    };
+    const int programs[2] = { kInitProgram, kStartupProgram };
+    ASSERT_NE(cutoffOf(programs[0]), cutoffOf(programs[1]));
+    const auto expectProgram = [&](const juce::XmlElement& saved, int program, const char* when) {
+        EXPECT_EQ(saved.getStringAttribute("name"), p->getProgramName(program)) << when;
+        EXPECT_EQ(saved.getIntAttribute("currentPresetFactoryIndex"), program) << when;
+        EXPECT_NEAR(saved.getChildByAttribute("id", "synth1LowPassCutoff")->getDoubleAttribute("value"),
+                    cutoffOf(program), 1e-6)
+            << when;
+    };
+
+    // On the message thread: an undoable step.
+    p->setCurrentProgram(programs[0]);
+    expectProgram(*documentOf(stateOf(*p)), programs[0], "message thread");
+    EXPECT_EQ(p->getPresetManager().getCurrentPreset().sourceIndex, programs[0]);
+
+    // From the host's thread while the message thread is busy: saved at once, on that thread.
+    std::unique_ptr<juce::XmlElement> savedThere;
+    const juce::String undoBefore = p->getUndoManager()->getUndoDescriptions().joinIntoString(" | ");
+    std::thread([&] {
+        p->setCurrentProgram(programs[1]);
+        savedThere = documentOf(stateOf(*p));
+    }).join();
+    // The undo history belongs to the message thread: no other thread records into it.
+    EXPECT_EQ(p->getUndoManager()->getUndoDescriptions().joinIntoString(" | "), undoBefore);
+    ASSERT_NE(savedThere, nullptr);
+    expectProgram(*savedThere, programs[1], "host thread");
+    runMessages(50);
+    expectProgram(*documentOf(stateOf(*p)), programs[1], "host thread, after the message thread caught up");
+    EXPECT_EQ(p->getPresetManager().getCurrentPreset().sourceIndex, programs[1]);
+
+    // Undo and redo on the message thread.
+    p->setCurrentProgram(programs[0]);
+    p->setCurrentProgram(programs[1]);
+    ASSERT_TRUE(p->getUndoManager()->undo());
+    expectProgram(*documentOf(stateOf(*p)), programs[0], "undone");
+    ASSERT_TRUE(p->getUndoManager()->redo());
+    expectProgram(*documentOf(stateOf(*p)), programs[1], "redone");
 }
