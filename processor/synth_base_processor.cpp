@@ -414,19 +414,16 @@ void SynthBaseProcessor::drainLearnedParameters()
         std::printf("SynthBaseProcessor: %u learned controller changes were dropped (queue full)\n", dropped);
 }
 
-void SynthBaseProcessor::selectPreset(int index)
+void SynthBaseProcessor::selectPreset(int index) { pendingProgram.store(index, std::memory_order_release); }
+
+void SynthBaseProcessor::takePendingProgram()
 {
-    const bool posted = juce::MessageManager::callAsync([life = lifetime, index] {
-        const std::lock_guard<std::mutex> guard(life->mutex);
-        SynthBaseProcessor* owner = life->owner;
-        if (owner == nullptr)
-            return;
-        owner->presetManager.selectPreset(index);
-        // Whether or not a preset was applied, the engine listens to MIDI again.
-        if (owner->engine != nullptr)
-            owner->engine->endProgramChange();
-    });
-    if (!posted && engine != nullptr)
+    const int index = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acq_rel);
+    if (index == kNoPendingProgram)
+        return;
+    presetManager.selectPreset(index);
+    // Whether or not a preset was applied, the engine listens to MIDI again.
+    if (engine != nullptr)
         engine->endProgramChange();
 }
 
@@ -558,6 +555,7 @@ void SynthBaseProcessor::timerCallback(int timerId)
     if (timerId == kLearnedParameterTimer)
     {
         drainLearnedParameters();
+        takePendingProgram();
         return;
     }
     if (cvLink == nullptr)

@@ -302,6 +302,11 @@ private:
 
     // Learned-controller changes: queued on the audio thread, coalesced on the message thread.
     LearnedParameterQueue learnedChanges;
+    // A program change from MIDI (audio thread) waits here for the message thread's timer: the
+    // latest one wins, and posting it neither allocates nor locks.
+    static constexpr int kNoPendingProgram = -2147483647 - 1;
+    std::atomic<int> pendingProgram { kNoPendingProgram };
+    void takePendingProgram();
     std::vector<float> learnedLatest;
     std::vector<int> learnedOrder;
     std::vector<uint8_t> learnedSeen;
