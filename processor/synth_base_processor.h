@@ -178,6 +178,8 @@ public:
     // Message thread: hands the queued learned-controller changes to the host parameters, the
     // latest value of each parameter once. The timer calls it; tests may call it directly.
     void drainLearnedParameters();
+    // Message thread (the same timer): selects the program a MIDI program change asked for.
+    void takePendingProgram();
 
     // Writes the MIDI channels into the settings file through a second settings object.
     static void saveMidiChannels(int inputChannel, int outputChannel);
@@ -306,7 +308,6 @@ private:
     // latest one wins, and posting it neither allocates nor locks.
     static constexpr int kNoPendingProgram = -2147483647 - 1;
     std::atomic<int> pendingProgram { kNoPendingProgram };
-    void takePendingProgram();
     std::vector<float> learnedLatest;
     std::vector<int> learnedOrder;
     std::vector<uint8_t> learnedSeen;

@@ -52,6 +52,19 @@ TEST_F(Handover, ALearnedControllerBurstReachesTheHostOnceWithItsLastValue)
     EXPECT_NEAR(p->getRawParameterValue("synth1LowPassCutoff"), 99.0f / 127.0f, 1e-6f);
 }
 
+TEST_F(Handover, AMidiProgramChangeLeavesTheAudioThreadWithoutAllocating)
+{
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::programChange(1, 0), 0);
+    midi.addEvent(juce::MidiMessage::programChange(1, 1), 9);
+    const long made = allocationsDuring([&] { p->processBlock(buffer, midi); });
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(p->getGraph().isMessageDrainEnabled()); // notes wait for the preset
+    p->takePendingProgram(); // the message thread's timer
+    EXPECT_TRUE(p->getGraph().isMessageDrainEnabled());
+}
+
 TEST_F(Handover, AnAuditionPlaysWithoutAllocating)
 {
     auto document = p->getFactoryPresetXml(kStartupProgram);

@@ -151,22 +151,35 @@ TEST_F(Vst3Host, StateSavedFromOneInstanceRestoresAnotherWithIdenticalParameters
     for (const ProcessorParamRow& row : kProcessorParamRows)
         if (row.kind == ProcessorParamKind::number)
             continuous.insert(row.id);
+    // The host keeps what it set; a stepped parameter holds the step that value selects, which
+    // its text names.
+    const auto isSame = [&](const juce::String& id, juce::AudioProcessorParameter* parameter) {
+        const bool stepped = continuous.count(id) == 0;
+        return b.at(id)->getCurrentValueAsText() == parameter->getCurrentValueAsText()
+               && (stepped || std::abs(b.at(id)->getValue() - parameter->getValue()) <= 1e-6f);
+    };
+    for (const auto& [id, parameter] : a)
+        ASSERT_NE(b.at(id), nullptr) << id;
+    // Restored from a thread other than the plug-in's own message thread (which it runs itself
+    // here, without a host run loop), the values reach this host's copies through both message
+    // threads: they are given up to two seconds.
+    for (int waited = 0; waited < 2000; waited += 10)
+    {
+        bool all = true;
+        for (const auto& [id, parameter] : a)
+            all = all && isSame(id, parameter);
+        if (all)
+            break;
+        runMessages(10);
+    }
     int differing = 0;
     for (const auto& [id, parameter] : a)
-    {
-        ASSERT_NE(b.at(id), nullptr) << id;
-        // The host keeps what it set; a stepped parameter holds the step that value selects,
-        // which its text names.
-        const bool stepped = continuous.count(id) == 0;
-        const bool same = b.at(id)->getCurrentValueAsText() == parameter->getCurrentValueAsText()
-                          && (stepped || std::abs(b.at(id)->getValue() - parameter->getValue()) <= 1e-6f);
-        if (!same)
+        if (!isSame(id, parameter))
         {
             ++differing;
             ADD_FAILURE() << id << ": " << parameter->getValue() << " (" << parameter->getCurrentValueAsText()
                           << ") saved, " << b.at(id)->getValue() << " (" << b.at(id)->getCurrentValueAsText() << ") restored";
         }
-    }
     EXPECT_EQ(differing, 0);
 
     first->releaseResources();
