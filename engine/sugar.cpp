@@ -290,6 +290,8 @@ void Sugar::panic()
     // renders; before the record is posted, so a later note-on is never forgotten.
     if (graph->changesInPlace())
         releaseAllKeys();
+    else
+        keyReleaseRequested.store(true, std::memory_order_release); // the next MIDI event frees them
     graph->postMessage(0, msg::panic, -1, 0.0f, 0.0f);
 }
 
@@ -323,6 +325,10 @@ void Sugar::handleMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32
 {
     if (graph == nullptr)
         return;
+    // A panic from another thread: its reset was posted before this event, so the keys it
+    // silenced are free before this event is read.
+    if (keyReleaseRequested.load(std::memory_order_relaxed) && keyReleaseRequested.exchange(false, std::memory_order_acq_rel))
+        releaseAllKeys();
     midiClient->handleMidi(eventTimeNanos(sampleOffset), status, data1, data2);
 }
 

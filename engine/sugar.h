@@ -93,7 +93,8 @@ public:
     void resetPitchWheel();
     void releaseHeldNotes();
     void panic();
-    // Forgets every key the MIDI input holds. Only on the audio thread or while nothing renders.
+    // Forgets every key the MIDI input holds. Only on the audio thread or while nothing renders;
+    // a panic from another thread asks the audio thread to do it before its next MIDI event.
     void releaseAllKeys();
 
     // ---- MIDI in and out ----
@@ -199,6 +200,7 @@ private:
     PathSet* paths = nullptr;
     Graph* graph = nullptr;
     MidiClient* midiClient = nullptr;
+    std::atomic<bool> keyReleaseRequested { false };
     std::atomic<bool> started { false };
     std::string currentPatchName;
     std::string currentBankName;

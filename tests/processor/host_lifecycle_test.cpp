@@ -10,6 +10,7 @@
 #include "support/measure.h"
 
 #include <cstring>
+#include <thread>
 #include <limits>
 #include <optional>
 
@@ -186,15 +187,17 @@ TEST(HostLifecycle, AllSoundOffSilencesAndTheHeldKeysPlayAgain)
     {
         const char* name;
         std::vector<int> held;
-        juce::MidiMessage stop;
+        juce::MidiMessage stop; // a note-on with velocity 0 on note 0 stands for the editor's panic
         int again;
     };
+    const juce::MidiMessage editorPanic = juce::MidiMessage::noteOn(1, 0, static_cast<juce::uint8>(0));
     const Case cases[] = {
         { "note off", { kNote }, juce::MidiMessage::noteOff(1, kNote), kNote },
         { "all sound off, same key", { kNote }, juce::MidiMessage::allSoundOff(1), kNote },
         { "all sound off, other key", { kNote }, juce::MidiMessage::allSoundOff(1), kNote + 5 },
         { "all sound off, chord", { kNote, kNote + 7, kNote + 12 }, juce::MidiMessage::allSoundOff(1), kNote + 7 },
         { "all sound off on another channel", { kNote }, juce::MidiMessage::allSoundOff(2), kNote },
+        { "panic from the editor's thread", { kNote, kNote + 7 }, editorPanic, kNote },
     };
     for (const Case& c : cases)
     {
@@ -205,7 +208,10 @@ TEST(HostLifecycle, AllSoundOffSilencesAndTheHeldKeysPlayAgain)
             player.noteOn(note);
         player.run(24000, 256);
         ASSERT_GT(rms(player.tail(0.1)), 1e-3) << c.name;
-        player.run(256, 256, [&](int, juce::MidiBuffer& m) { m.addEvent(c.stop, 0); });
+        if (c.stop.getRawData()[0] == 0x90 && c.stop.getNoteNumber() == 0)
+            std::thread([&] { p->getEngine()->panic(); }).join();
+        else
+            player.run(256, 256, [&](int, juce::MidiBuffer& m) { m.addEvent(c.stop, 0); });
         // Release times of a bass patch are well under two seconds.
         player.run(96000, 256);
         EXPECT_LT(rms(player.tail(0.1)), 1e-4) << c.name;
