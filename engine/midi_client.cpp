@@ -237,13 +237,21 @@ void MidiClient::handleMidi(uint64_t time, uint8_t status, uint8_t data1, uint8_
     if (pendingLearnCount > 0)
         flushPendingLearns();
     checkProgramChange(time);
-    if (!passesChannelFilter(status))
-        return;
 
     const int ch = status & 0x0F;
     // Data bytes are 7-bit; a stray high bit must never reach a table index.
     const int d1 = data1 & 0x7f;
     const int d2 = data2 & 0x7f;
+    if (!passesChannelFilter(status))
+    {
+        // A key taken before the channel setting changed still gets its note-off, or it
+        // would sound until the next panic.
+        const int type = status & 0xF0;
+        const bool isNoteOff = type == 0x80 || (type == 0x90 && d2 == 0);
+        if (isNoteOff && noteSlots.find(ch, d1) >= 0)
+            noteOff(time, ch, d1, d2);
+        return;
+    }
     switch (status & 0xF0)
     {
     case 0x90:
@@ -286,7 +294,10 @@ void MidiClient::noteOn(uint64_t time, int ch, int note, int velocity)
 {
     SoundDevice* device = getDevice();
     int slot = -1;
-    if (portamentoNote >= 0)
+    // A note that already holds a slot is never retargeted onto from another slot: two slots
+    // with one note would leave one of them without a note-off.
+    const bool alreadyHeld = noteSlots.find(ch, note) >= 0;
+    if (portamentoNote >= 0 && (!alreadyHeld || portamentoNote == note))
     {
         slot = noteSlots.retarget(ch, portamentoNote, note);
         if (slot >= 0)
@@ -298,7 +309,7 @@ void MidiClient::noteOn(uint64_t time, int ch, int note, int velocity)
             return;
         }
     }
-    if (midiMode == 4)
+    if (midiMode == 4 && !alreadyHeld)
     {
         slot = noteSlots.retargetChannel(ch, note);
         if (slot >= 0)
@@ -478,6 +489,13 @@ void MidiClient::controlChange(uint64_t time, int ch, int cc, int value)
     case 101:
         rpnMsb = static_cast<int16_t>(value);
         break;
+    case 98:
+    case 99:
+        // Selecting a non-registered parameter deselects the RPN: its data entry must not
+        // change a bend range or the zone.
+        rpnMsb = rpnNone;
+        rpnLsb = rpnNone;
+        break;
     case 120:
         if (Sugar* h = getHost())
             h->panic();
@@ -514,7 +532,8 @@ void MidiClient::controlChange(uint64_t time, int ch, int cc, int value)
         {
             int number = cc;
             bool is14Bit = false;
-            if (std::abs(cc - last) == 32)
+            // A channel-mode controller is never the fine part of a pair: it removes.
+            if (std::abs(cc - last) == 32 && cc < firstModeController)
             {
                 number = std::min(cc, last);
                 is14Bit = true;
@@ -554,6 +573,9 @@ void MidiClient::controlChange(uint64_t time, int ch, int cc, int value)
         {
             LearnedControllers::ReadSection table(controllerLists);
             listed = table->isListedController(32);
+            // Controller 32 is also the fine part of a 14-bit pair learned on controller 0.
+            for (const ControllerEntry* e = table->begin(0); e != table->end(0) && !listed; ++e)
+                listed = e->is14Bit != 0 && e->controller == 0;
         }
         if (!listed)
         {
@@ -596,11 +618,14 @@ void MidiClient::applyLearnedControllers(int cc, int value)
     }
     if (cc < 32)
         return;
+    // The coarse part is the list's own controller: a parameter a map named on several lines
+    // sits in lists other than its current controller's.
+    const int coarse = controllerValue[cc - 32] & 0x7f;
     for (const ControllerEntry* e = table->begin(cc - 32); e != table->end(cc - 32); ++e)
     {
         if (!e->is14Bit || e->controller < 0)
             continue;
-        const float v = static_cast<float>(((controllerValue[e->controller] & 0x7f) << 7) | value) * fourteenBitScale;
+        const float v = static_cast<float>((coarse << 7) | value) * fourteenBitScale;
         const ParamRange& r = e->param->getRange();
         messageNode(e->param, 0, 1, r.min + (r.max - r.min) * v);
     }
@@ -626,7 +651,8 @@ void MidiClient::handleRpn(int channel)
         h->panic();
     else
         post(0, msg::panic, -1, 0.0f, 0.0f);
-    const int members = dataEntryMsb;
+    // A zone has at most 15 member channels.
+    const int members = std::min<int>(dataEntryMsb, 15);
     if ((channel == 0 || channel == 15) && members > 0)
     {
         inputZoneMaster.store(channel, std::memory_order_relaxed);
@@ -722,9 +748,10 @@ void MidiClient::setLearning(bool on)
 
 void MidiClient::assignInTable(ControllerTable& table, int cc, bool is14Bit, Param* param)
 {
-    const int old = controllerOf(param);
-    if (isControllerNumber(old))
-        table.removeAll(old, param);
+    // Every list, not only the current controller's: a map may have named the parameter on
+    // several lines, and a line the parameter no longer shows must not keep moving it.
+    for (int n = 0; n < ControllerTable::numControllers; ++n)
+        table.removeAll(n, param);
     // Unsigned: negative numbers and the channel-mode controllers remove the assignment.
     if (static_cast<unsigned>(cc) >= static_cast<unsigned>(firstModeController))
     {
@@ -814,7 +841,8 @@ void MidiClient::replaceLearnedControllers(const MapEntry* entries, int count)
             setControllerFields(e.param, e.controller < 0 ? -1 : e.controller, false);
             if (e.controller < 0)
                 continue;
-            if (!table.append(e.controller, e.param))
+            // A line repeated in the file is one assignment, not another table entry.
+            if (!table.contains(e.controller, e.param) && !table.append(e.controller, e.param))
             {
                 std::printf("Warning: Couldn't add Midi learn for param %s\n", e.param->getName().c_str());
                 setControllerFields(e.param, -1, false);

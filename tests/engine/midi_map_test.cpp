@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <thread>
 
@@ -52,6 +54,8 @@ TEST(MidiLearn, LearnSequences)
         { "one controller learns nothing", { 7 }, -1, false },
         { "7, 7, 10, 11 keeps the last", { 7, 7, 10, 11 }, 11, false },
         { "a mode controller after 7 removes", { 7, 121 }, -1, false },
+        { "a mode controller 32 above the last one removes too", { 88, 120 }, -1, false },
+        { "95 then 127 is no pair either", { 95, 127 }, -1, false },
         { "a controller after a mode controller is not learned", { 123, 7 }, -1, false },
     };
     for (const Case& c : cases)
@@ -229,6 +233,23 @@ TEST(MidiMap, ReadingRules)
     }
 }
 
+// A file that repeats one line far past the table's size still holds one entry per assignment,
+// and the lines after it still fit.
+TEST(MidiMap, RepeatedLinesTakeOneEntry)
+{
+    HostFixture f;
+    std::string text;
+    for (int i = 0; i < ControllerTable::capacity + 100; ++i)
+        text += "\t\t\"synthVolumeParam\": [7, 0],\n";
+    text += "\t\t\"synth1LowPassCutoff\": [74, 0],\n";
+    CaptureStdout out;
+    loadMidiMap(f.graph, text);
+    EXPECT_EQ(out.take(), "");
+    EXPECT_EQ(listsHolding(f, f.volume), std::vector<int> { 7 });
+    EXPECT_EQ(listsHolding(f, f.cutoff), std::vector<int> { 74 });
+    EXPECT_EQ(writeMidiMap(f.graph), "\t\t\"synth1LowPassCutoff\": [74, 0],\n\t\t\"synthVolumeParam\": [7, 0],\n");
+}
+
 TEST(MidiMap, OutOfRangeControllersNeverIndexTheLists)
 {
     HostFixture f;
@@ -254,6 +275,50 @@ TEST(MidiMap, AParameterOnTwoLinesFollowsBothControllers)
     f.send(0xB0, 20, 0);
     EXPECT_FLOAT_EQ(f.volume->getValue(), -60.0f);
     EXPECT_EQ(writeMidiMap(f.graph), "\t\t\"synthVolumeParam\": [20, 0],\n");
+}
+
+TEST(MidiMap, A14BitParameterOnTwoLinesTakesEachFinePartWithItsOwnCoarsePart)
+{
+    HostFixture f;
+    loadMidiMap(f.graph, "\"synthVolumeParam\": [10, 1],\n\"synthVolumeParam\": [20, 1],\n");
+    f.send(0xB0, 20, 0);
+    f.send(0xB0, 10, 127);
+    f.send(0xB0, 42, 0); // fine part of 10: coarse 127
+    EXPECT_NEAR(f.volume->getValue(), -60.0f + 66.0f * (127.0f * 128.0f) / 16383.0f, 1e-4f);
+    f.send(0xB0, 52, 0); // fine part of 20: coarse 0
+    EXPECT_FLOAT_EQ(f.volume->getValue(), -60.0f);
+}
+
+TEST(MidiMap, ReassigningAParameterNamedOnTwoLinesLeavesItOnOneController)
+{
+    struct Case
+    {
+        const char* what;
+        int newController;
+        std::vector<int> lists;
+    };
+    const Case cases[] = {
+        { "removed", -1, {} },
+        { "moved", 30, { 30 } },
+        { "moved onto one of its lines", 10, { 10 } },
+    };
+    for (const Case& c : cases)
+    {
+        HostFixture f;
+        loadMidiMap(f.graph, "\"synthVolumeParam\": [10, 0],\n\"synthVolumeParam\": [20, 0],\n");
+        f.sugar->setParamController(2, c.newController);
+        EXPECT_EQ(listsHolding(f, f.volume), c.lists) << c.what;
+        // A line the popup no longer shows must not move it.
+        for (const int stale : { 10, 20 })
+        {
+            if (std::find(c.lists.begin(), c.lists.end(), stale) != c.lists.end())
+                continue;
+            const float before = f.volume->getValue();
+            f.send(0xB0, static_cast<uint8_t>(stale), 127);
+            EXPECT_EQ(f.volume->getValue(), before) << c.what << ", controller " << stale;
+        }
+        EXPECT_EQ(writeMidiMap(f.graph).empty(), c.newController < 0) << c.what;
+    }
 }
 
 TEST(MidiMap, SettingThe14BitFlagDoesNotMoveTheParameter)
