@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace velmora
@@ -270,7 +271,9 @@ void applyModFunction(int function, int16_t parameter, Float4* block, int frames
         const float r = 1.0f - lagMagnitude(a);
         if (r == 1.0f)
             break;
-        const Float4 k((r * 10.0f + 1.0f) * dt);
+        // At most 1: at very low host rates the lag is shorter than a frame, and a larger step
+        // would overshoot the input and ring up without bound.
+        const Float4 k(std::min((r * 10.0f + 1.0f) * dt, 1.0f));
         Float4 s = st.state;
         if (function == kModLowPass)
         {
@@ -603,7 +606,16 @@ bool ModMatrix::post(int16_t command, const ModSlot& slot)
     ModCommand c;
     c.command = command;
     c.slot = slot;
-    return ring.write(&c, kCommandBytes);
+    if (ring.write(&c, kCommandBytes))
+    {
+        if (ringFullReported.load(relaxed))
+            ringFullReported.store(false, relaxed);
+        return true;
+    }
+    // Once per run of refusals: a full ring refuses every post until the audio thread drains it.
+    if (!ringFullReported.exchange(true, relaxed))
+        std::printf("%s: command ring full, modulation commands dropped\n", node->getName().c_str());
+    return false;
 }
 
 bool ModMatrix::requestEnable(int destinationPort, int sourcePort)
@@ -728,17 +740,23 @@ void ModMatrix::handleCommand(const ModCommand& c)
         switch (c.command)
         {
         case kModCommandEnable:
-            if (!connected)
-                connectRecord(k, firstFreeOutput());
+            if (!connected && !connectRecord(k, firstFreeOutput()))
+                ++refusedThisDrain;
             break;
         case kModCommandDisable:
             if (connected)
                 disconnectRecord(k);
             break;
         case kModCommandSetAndEnable:
+        case kModCommandSetAndConnect:
             r.slot.store(slot);
-            if (!connected)
-                connectRecord(k, firstFreeOutput());
+            // A record that is already connected keeps its output. With every output taken the
+            // routing is kept switched off, so that a save still holds it.
+            if (!connected && !connectRecord(k, firstFreeOutput()))
+            {
+                r.used.store(1, relaxed);
+                ++refusedThisDrain;
+            }
             break;
         case kModCommandStore:
             // A connected record gives its output back rather than keeping it unowned.
@@ -746,12 +764,6 @@ void ModMatrix::handleCommand(const ModCommand& c)
                 disconnectRecord(k);
             r.slot.store(slot);
             r.used.store(1, relaxed);
-            break;
-        case kModCommandSetAndConnect:
-            r.slot.store(slot);
-            // A record that is already connected keeps its output.
-            if (!connected)
-                connectRecord(k, firstFreeOutput());
             break;
         default:
             break;
@@ -823,9 +835,9 @@ void ModMatrix::process()
     if (graph == nullptr)
         return;
 
-    // Taken before draining: whatever was posted before the mark is in the ring now.
-    if (batchWaiting.load(std::memory_order_relaxed) != 0)
-        batchWaiting.exchange(0, std::memory_order_acq_rel);
+    // Read before draining: whatever was posted before these marks is in the ring now. They
+    // count as done only once the drain has finished, so a save never reads a batch half done.
+    const uint32_t marks = batchesPosted.load(std::memory_order_acquire);
     ring.drain(
         kCommandBytes,
         [this](const uint8_t* p) {
@@ -834,6 +846,14 @@ void ModMatrix::process()
             handleCommand(c);
         },
         [] { return true; });
+    if (refusedThisDrain > 0)
+    {
+        std::printf("%s: all %d outputs in use, %d routings left switched off\n", node->getName().c_str(),
+                    kOutputCount, refusedThisDrain);
+        refusedThisDrain = 0;
+    }
+    if (batchesDone.load(relaxed) != marks)
+        batchesDone.store(marks, std::memory_order_release);
 
     const int S = numSources;
     node->done = 1;
@@ -867,6 +887,11 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
     const ModEndpoint& src = sources[k / numDestinations];
     const ModEndpoint& dst = destinations[k % numDestinations];
     const ModSlot slot = r.slot.load();
+    if (slot.function != r.functionState.function)
+    {
+        r.functionState.reset();
+        r.functionState.function = slot.function;
+    }
     Float4* out = outputs[output].port.buffer;
     const int count = frames * 4;
     const int lane = polyphonic && dst.kind == kModDestinationLayer2 ? 1 : 0;

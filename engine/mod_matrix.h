@@ -90,12 +90,16 @@ struct ModFunctionState
     Float4 state;          // lag, slew and hold value; bounce height in lane 0
     float timer = 0.0f;    // hold countdown (11), elapsed fall time (12)
     int32_t direction = 0; // sign of the bounce output: 1 positive, 0 negative
+    // The function the state belongs to: another function must not read it (a negative lag
+    // value taken as a bounce height gives the square root of a negative number).
+    int16_t function = kModFunctionNone;
 
     void reset()
     {
         state = Float4(0.0f);
         timer = 0.0f;
         direction = 0;
+        function = kModFunctionNone;
     }
 };
 
@@ -179,7 +183,8 @@ public:
     // Audio thread, once per control block before the graph renders it.
     void process();
 
-    // ---- command posting (any thread; false when the ring dropped the command) ----
+    // ---- command posting (any thread; false when the ring dropped the command, which is
+    // reported once for each run of refusals) ----
     bool requestEnable(int destinationPort, int sourcePort);
     bool requestDisable(int destinationPort, int sourcePort);
     bool requestClearAll();
@@ -187,9 +192,13 @@ public:
     bool requestClearDestinationKind(int kind);
     bool postSlot(int command, const ModSlot& slot);
     // After posting a batch (a restored state's routing): the mark stays until a process() has
-    // drained the commands posted before it, so a save meanwhile knows the records lag behind.
-    void markBatchPosted() { batchWaiting.store(1, std::memory_order_release); }
-    bool isBatchWaiting() const { return batchWaiting.load(std::memory_order_acquire) != 0; }
+    // carried out every command posted before it, so a save meanwhile knows the records lag
+    // behind, and a save afterwards finds all of the batch in them.
+    void markBatchPosted() { batchesPosted.fetch_add(1, std::memory_order_release); }
+    bool isBatchWaiting() const
+    {
+        return batchesPosted.load(std::memory_order_acquire) != batchesDone.load(std::memory_order_acquire);
+    }
 
     // ---- editor queries (message thread) ----
     std::vector<const ModEndpoint*> getSortedSources() const;
@@ -233,7 +242,8 @@ public:
 
     std::atomic<uint8_t> modulationChanged { 0 };
     std::atomic<uint8_t> modulationCleared { 0 };
-    std::atomic<uint8_t> batchWaiting { 0 };
+    std::atomic<uint32_t> batchesPosted { 0 };
+    std::atomic<uint32_t> batchesDone { 0 }; // written by the audio thread only
 
 private:
     struct Output
@@ -270,6 +280,10 @@ private:
     // controller signal.
     int activeRecords[kOutputCount] = {};
     int activeCount = 0;
+    int refusedThisDrain = 0; // routings that found no free output
+
+    // Posters: a full ring is reported once until a post gets through again.
+    std::atomic<bool> ringFullReported { false };
     std::unique_ptr<Float4[]> scratch;
 };
 } // namespace velmora

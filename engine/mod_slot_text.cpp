@@ -1,6 +1,7 @@
 #include "engine/mod_slot_text.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace velmora
 {
@@ -30,16 +31,25 @@ uint8_t readByte(char high, char low)
     return static_cast<uint8_t>(value);
 }
 
-int loadWith(ModMatrix& matrix, std::string_view text, int command)
+int loadWith(ModMatrix& matrix, std::string_view text, int command, const char* attribute)
 {
-    int posted = 0;
+    int posted = 0, skipped = 0, dropped = 0;
     const int groups = modSlotGroupCount(text);
     for (int g = 0; g < groups; ++g)
     {
         const ModSlot slot = readModSlotGroup(text, g);
-        if (isAcceptableModSlot(matrix, slot) && matrix.postSlot(command, slot))
+        if (!isAcceptableModSlot(matrix, slot))
+            ++skipped;
+        else if (matrix.postSlot(command, slot))
             ++posted;
+        else
+            ++dropped;
     }
+    if (skipped > 0)
+        std::printf("%s: %d of %d routings skipped (unknown endpoints, or a global source on the output stage)\n",
+                    attribute, skipped, groups);
+    if (dropped > 0)
+        std::printf("%s: modulation command ring full, %d of %d routings not loaded\n", attribute, dropped, groups);
     return posted;
 }
 } // namespace
@@ -130,9 +140,9 @@ std::string writeStoredModsText(const ModMatrix& matrix)
     return text;
 }
 
-int loadActiveMods(ModMatrix& matrix, std::string_view text) { return loadWith(matrix, text, kModCommandSetAndEnable); }
+int loadActiveMods(ModMatrix& matrix, std::string_view text) { return loadWith(matrix, text, kModCommandSetAndEnable, "activeMods"); }
 
-int loadStoredMods(ModMatrix& matrix, std::string_view text) { return loadWith(matrix, text, kModCommandStore); }
+int loadStoredMods(ModMatrix& matrix, std::string_view text) { return loadWith(matrix, text, kModCommandStore, "storedMods"); }
 
 std::string upgradeModText(std::string_view text, int stateVersion)
 {

@@ -578,20 +578,88 @@ TEST_F(ModMatrixTest, EditorEditsWhileTheAudioThreadRuns)
     SharedModSlot* slot = matrix.getSlot(destinationPort(dstSynth1Cutoff), sourcePort(srcEnv1A));
     ASSERT_NE(slot, nullptr);
 
+    // Amount, parameter and function change under the audio thread, in every combination.
     std::atomic<bool> stop { false };
     std::thread editor([&] {
-        int16_t v = 0;
+        int v = -10000;
+        int function = 1;
         while (!stop.load())
         {
-            slot->amount.store(v, std::memory_order_relaxed);
+            slot->amount.store(static_cast<int16_t>(v), std::memory_order_relaxed);
             slot->functionParameter.store(static_cast<int16_t>(-v), std::memory_order_relaxed);
-            v = static_cast<int16_t>((v + 37) % 10000);
+            slot->function.store(static_cast<int16_t>(function), std::memory_order_relaxed);
+            v = v >= 10000 ? -10000 : v + 37;
+            function = function % kModFunctionCount + 1;
             (void)matrix.getDepthSummary(destinationPort(dstSynth1Cutoff));
         }
     });
-    for (int block = 0; block < 300; ++block)
+    bool finite = true;
+    for (int block = 0; block < 300 && finite; ++block)
+    {
         matrix.process();
+        const Float4* out = graph.destination(dstSynth1Cutoff);
+        for (int i = 0; i < frames(); ++i)
+            for (int l = 0; l < 4; ++l)
+                finite = finite && std::isfinite(out[i][l]);
+    }
     stop.store(true);
     editor.join();
-    EXPECT_TRUE(std::isfinite(graph.destination(dstSynth1Cutoff)[0][0]));
+    EXPECT_TRUE(finite);
+}
+
+// The editor may switch a running slot to another shaping function; what the old function left
+// in the slot's state (a lag value, a held sample, a timer) must not be read as the new one's.
+TEST_F(ModMatrixTest, SwitchingTheFunctionInPlaceStartsItFresh)
+{
+    struct Row
+    {
+        int from;
+        int parameter;
+    };
+    const Row rows[] = {
+        { kModLowPass, 5000 },  { kModHighPass, 5000 },       { kModSlew, 5000 },
+        { kModLowSlew, 5000 },  { kModHighSlew, 5000 },       { kModSampleAndHold, 5000 },
+    };
+    // A held negative input: the bounce outputs -|x| throughout (the ball rests at x).
+    const float input = -0.5f;
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(modFunctionLabel(r.from));
+        matrix.requestClearAll();
+        matrix.postSlot(kModCommandSetAndEnable, makeSlot(srcEnv1A, dstSynth1Cutoff, kModUnity, r.from, r.parameter));
+        graph.setSource(srcEnv1A, Float4(input));
+        for (int block = 0; block < 20; ++block)
+            matrix.process();
+
+        SharedModSlot* slot = matrix.getSlot(destinationPort(dstSynth1Cutoff), sourcePort(srcEnv1A));
+        ASSERT_NE(slot, nullptr);
+        slot->functionParameter.store(10000);
+        slot->function.store(kModBounce);
+        for (int block = 0; block < 4; ++block)
+        {
+            matrix.process();
+            expectDestination(dstSynth1Cutoff, input);
+        }
+    }
+}
+
+// The lag's step k grows with the frame period: at the lowest rates the timing accepts, a lag
+// shorter than one frame must follow the input, not ring up to infinity.
+TEST_F(ModMatrixTest, LowPassAtTheLowestHostRatesFollowsTheInput)
+{
+    matrix.postSlot(kModCommandSetAndEnable, makeSlot(srcEnv1A, dstSynth1Cutoff, kModUnity, kModLowPass, 1));
+    matrix.postSlot(kModCommandSetAndEnable, makeSlot(srcEnv1A, dstSynth2Cutoff, kModUnity, kModHighPass, 1));
+    for (const float rate : { 1.0f, 2.0f, 5.0f })
+    {
+        SCOPED_TRACE(rate);
+        graph.setHostBlock(rate, 128);
+        for (const float input : { 0.5f, -0.25f })
+        {
+            graph.setSource(srcEnv1A, Float4(input));
+            for (int block = 0; block < 4; ++block)
+                matrix.process();
+            expectDestination(dstSynth1Cutoff, input);
+            expectDestination(dstSynth2Cutoff, 0.0f);
+        }
+    }
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -170,4 +173,88 @@ TEST(ModSlotText, UpgradeRescalesOnlyOldSampleAndHold)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(upgradeModText(upper, 6), kExampleText);
     EXPECT_EQ(upgradeModText("", 5), "");
+}
+
+// Only 128 routings can sound; a text that lists more must not lose the rest on the next save.
+TEST(ModSlotTextPool, ActiveRoutingsBeyondTheOutputsAreKeptSwitchedOff)
+{
+    ScopedFlushDenormals ftz;
+    std::vector<ModEndpoint> sources = { ModEndpoint("Global", "A", 0, kModSourceGlobal, 1.0f, 0, 0),
+                                         ModEndpoint("Global", "B", 1, kModSourceGlobal, 1.0f, 0, 0) };
+    std::vector<ModEndpoint> destinations;
+    for (int d = 0; d < 70; ++d)
+        destinations.emplace_back("synth1", "Synth 1 D" + std::to_string(d), destinationPort(d), kModDestinationLayer1,
+                                  1.0f, 0, 0);
+    ModTestGraph graph(sources, destinations);
+    ModMatrix matrix(&graph);
+
+    std::string text;
+    for (int s = 0; s < 2; ++s)
+        for (int d = 0; d < 70; ++d)
+            appendModSlotGroup(text, makeSlot(s, d, 1000 + d, kModOffset, 100 * s));
+    EXPECT_EQ(loadActiveMods(matrix, text), 140);
+    CaptureStdout out;
+    matrix.process();
+    const std::string printed = out.take();
+    EXPECT_NE(printed.find(" 12 routings"), std::string::npos) << printed;
+
+    EXPECT_EQ(matrix.firstFreeOutput(), -1);
+    const std::string active = writeActiveModsText(matrix);
+    const std::string stored = writeStoredModsText(matrix);
+    EXPECT_EQ(modSlotGroupCount(active), 128);
+    EXPECT_EQ(modSlotGroupCount(stored), 12);
+    // The first 128 in record order sound, the rest are stored: together, the loaded text.
+    EXPECT_TRUE(active + stored == text);
+}
+
+TEST_F(ModSlotTextTest, LoadsThatDoNotFitTheCommandRingAreReported)
+{
+    while (matrix.requestClearStored())
+    {
+    }
+    std::string text;
+    appendModSlotGroup(text, makeSlot(srcEnv1A, dstSynth1Cutoff, 3000));
+    appendModSlotGroup(text, makeSlot(srcLfo1A, dstSynth2Cutoff, 3000));
+    CaptureStdout out;
+    EXPECT_EQ(loadActiveMods(matrix, text), 0);
+    EXPECT_EQ(loadStoredMods(matrix, text), 0);
+    const std::string printed = out.take();
+    EXPECT_NE(printed.find("activeMods"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("storedMods"), std::string::npos) << printed;
+}
+
+// A restore posts its routing and marks the batch; until the audio thread has carried all of
+// it out, a save must write the restored text, and afterwards the records must hold all of it.
+TEST(ModSlotTextConcurrent, ASaveAfterARestoreNeverSeesItHalfApplied)
+{
+    ModTestGraph graph;
+    ModMatrix matrix(&graph);
+    std::string texts[2];
+    for (int s = 0; s < fakeSourceCount; ++s)
+        for (int d = 0; d < fakeDestinationCount; ++d)
+            for (int t = 0; t < 2; ++t)
+                if (isAcceptableModSlot(matrix, makeSlot(s, d)) && (t == 0 || (s + d) % 2 == 0))
+                    appendModSlotGroup(texts[t], makeSlot(s, d, 1000 + 1000 * t + d));
+
+    std::atomic<bool> stop { false };
+    std::thread audio([&] {
+        ScopedFlushDenormals ftz;
+        while (!stop.load())
+            matrix.process();
+    });
+    int torn = 0;
+    for (int restore = 0; restore < 300; ++restore)
+    {
+        const std::string& text = texts[restore % 2];
+        matrix.requestClearAll();
+        loadActiveMods(matrix, text);
+        matrix.markBatchPosted();
+        while (matrix.isBatchWaiting())
+            std::this_thread::yield();
+        if (writeActiveModsText(matrix) != text)
+            ++torn;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(torn, 0);
 }
