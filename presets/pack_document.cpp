@@ -2,8 +2,12 @@
 // (StoreItem::fromXml). Reading treats the document as outside input: every size it declares is
 // checked against what is really there before anything is allocated for it.
 
+#include "presets/preset_files.h"
 #include "presets/preset_record.h"
 #include "presets/store_manager.h"
+#include "processor/state_document.h"
+
+#include <cstdio>
 
 namespace velmora
 {
@@ -128,14 +132,26 @@ std::unique_ptr<StoreItem> StoreItem::fromXml(const juce::XmlElement* element)
     juce::ZipFile zip(archiveStream);
     const int numEntries = juce::jmin(zip.getNumEntries(), kMaxPackEntries);
     juce::MemoryBlock bytes;
+    // Compressed entries inflate: the documents taken together get the same bound as the
+    // archive, so a small archive cannot fill memory with thousands of large documents.
+    size_t taken = 0;
     for (int i = 0; i < numEntries; ++i)
     {
         if (!readEntry(zip, i, bytes))
             continue;
+        if (bytes.getSize() > kMaxPackDataBytes - taken)
+        {
+            std::printf("StoreItem: the pack \"%s\" holds more preset text than its limit; the rest was "
+                        "skipped\n",
+                        item->name.toRawUTF8());
+            break;
+        }
+        taken += bytes.getSize();
         // Entry names are never used: nothing from a pack reaches the file system from here.
-        const juce::String text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()),
-                                                         static_cast<int>(bytes.getSize()));
-        if (auto preset = juce::parseXML(text))
+        // Made valid UTF-8 first: the framework's strings trust their bytes.
+        const std::string checked = statedoc::sanitiseUtf8(static_cast<const char*>(bytes.getData()), bytes.getSize());
+        const juce::String text = juce::String::fromUTF8(checked.data(), static_cast<int>(checked.size()));
+        if (auto preset = parseXmlWithinLimits(text))
             item->presets.add(new juce::XmlElement(*preset));
     }
     return item;

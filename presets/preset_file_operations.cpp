@@ -123,6 +123,12 @@ bool PluginPresetManager::loadPresetFromFile(const juce::File& file)
         std::printf("PluginPresetManager: the preset file \"%s\" could not be read\n", file.getFullPathName().toRawUTF8());
         return false;
     }
+    if (!xmlNestingWithin(text))
+    {
+        std::printf("PluginPresetManager: the preset file \"%s\" is nested too deeply\n",
+                    file.getFullPathName().toRawUTF8());
+        return false;
+    }
     auto document = juce::parseXML(text);
     if (document == nullptr)
     {
@@ -136,7 +142,7 @@ bool PluginPresetManager::loadPresetFromXmlText(const juce::String& xmlText)
 {
     if (xmlText.isEmpty())
         return false;
-    auto document = juce::parseXML(xmlText);
+    auto document = parseXmlWithinLimits(xmlText);
     return loadPresetXml(document.get());
 }
 
@@ -293,8 +299,10 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
     if (!loadPresetFromFile(chosen))
         return;
 
+    // Read again for its metadata: the file may have changed since it was loaded.
     juce::String text;
-    readPresetFileText(chosen, text);
+    if (!readPresetFileText(chosen, text) || !xmlNestingWithin(text))
+        text = {};
     const PresetRecord imported = PresetRecord::fromXmlText(text);
     currentPreset.name = imported.name;
     currentPreset.filePath = {};
@@ -367,7 +375,7 @@ bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const 
 
     juce::ValueTree tree;
     juce::String text;
-    if (readPresetFileText(getUserPresetFile(record.name), text))
+    if (readPresetFileText(getUserPresetFile(record.name), text) && xmlNestingWithin(text))
         tree = juce::ValueTree::fromXml(text);
     if (!tree.isValid())
     {

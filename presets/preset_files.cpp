@@ -1,5 +1,7 @@
 #include "presets/preset_files.h"
 
+#include "processor/state_document.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -51,6 +53,18 @@ juce::File presetFileIn(const juce::File& folder, const juce::String& name, cons
     if (file.getParentDirectory() != folder || file.getFileName() != fileName)
         return {};
     return file;
+}
+
+bool xmlNestingWithin(const juce::String& text)
+{
+    return statedoc::estimateElementDepth(text) <= statedoc::kMaxElementDepth;
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text)
+{
+    if (!xmlNestingWithin(text))
+        return nullptr;
+    return juce::parseXML(text);
 }
 
 bool denoteSameFile(const juce::File& a, const juce::File& b)

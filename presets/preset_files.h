@@ -16,6 +16,14 @@ juce::File presetFileIn(const juce::File& folder, const juce::String& name, cons
 // (a name differing only in case on a file system that ignores case, a hard link).
 bool denoteSameFile(const juce::File& a, const juce::File& b);
 
+// False when the text's elements nest deeper than any of our documents plausibly could,
+// judged by a scan without recursion. The XML parser recurses once per level (so do the element
+// tree's copy and destructor) and must never see such text.
+bool xmlNestingWithin(const juce::String& text);
+
+// juce::parseXML for outside input: null for text that is not XML or nests too deeply.
+std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text);
+
 // Every line feed that does not follow a carriage return gets one.
 juce::String withCrLfLineEnds(const juce::String& text);
 

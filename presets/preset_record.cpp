@@ -1,5 +1,9 @@
 #include "presets/preset_record.h"
 
+#include "presets/preset_files.h"
+
+#include <cstdio>
+
 #include <juce_data_structures/juce_data_structures.h>
 
 namespace velmora
@@ -58,7 +62,17 @@ bool readPresetFileText(const juce::File& file, juce::String& text)
     in.readIntoMemoryBlock(bytes, static_cast<ssize_t>(kMaxPresetDocumentBytes + 1));
     if (static_cast<juce::int64>(bytes.getSize()) > kMaxPresetDocumentBytes)
         return false;
-    text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
+    // A terminator past the end: the decoder looks one byte beyond a lone byte-order mark.
+    const size_t length = bytes.getSize();
+    bytes.append("", 1);
+    text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(length));
+    // Text the XML parser would recurse through level by level never reaches it.
+    if (!xmlNestingWithin(text))
+    {
+        std::printf("Preset file \"%s\" nests too deeply and was not read\n", file.getFullPathName().toRawUTF8());
+        text = {};
+        return false;
+    }
     return true;
 }
 } // namespace velmora

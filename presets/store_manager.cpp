@@ -1,7 +1,10 @@
 #include "presets/store_manager.h"
 
 #include "presets/plugin_preset_manager.h"
+#include "presets/preset_files.h"
 #include "presets/preset_resources.h"
+
+#include <cstdio>
 
 namespace velmora
 {
@@ -35,6 +38,11 @@ void ZNStoreManager::readItems(const std::vector<juce::String>& documents)
     items.clear();
     for (const auto& text : documents)
     {
+        if (!xmlNestingWithin(text))
+        {
+            std::printf("ZNStoreManager: a pack document is nested too deeply; it was skipped\n");
+            continue;
+        }
         auto root = juce::parseXML(text);
         if (auto item = StoreItem::fromXml(root.get()))
             items.add(item.release());

@@ -287,3 +287,53 @@ TEST_F(PresetFileTest, LoadersRefuseWhatIsNotADocument)
     EXPECT_TRUE(library.loadPresetFromXmlText(presetText("Text", "Zarn", "", 0.5)));
     EXPECT_DOUBLE_EQ(host.level(), 0.5);
 }
+
+// Files in the user folder are read by the library's scan at start-up: none of them may crash it.
+TEST_F(PresetFileTest, HostileFilesInTheUserFolderAreSkippedByTheScan)
+{
+    FakeHost host;
+    auto& library = *host.library;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "Deep", "<Velmora name=\"Deep\">" + juce::String::repeatedString("<a>", 1000000).toStdString() },
+        { "Mark Only", "\xEF\xBB\xBF" },
+        { "Empty", "" },
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(library.getUserPresetFile(c.name).replaceWithData(c.bytes.data(), c.bytes.size())) << c.name;
+    ASSERT_TRUE(presetText("Fine", "User", "", 0.5).isNotEmpty());
+    ASSERT_TRUE(library.getUserPresetFile("Fine").replaceWithText(presetText("Fine", "User", "", 0.5)));
+
+    ::testing::internal::CaptureStdout();
+    library.rebuildLibrary();
+    for (const auto& c : cases)
+        EXPECT_FALSE(library.loadPresetFromFile(library.getUserPresetFile(c.name))) << c.name;
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host.applied, 0);
+    EXPECT_TRUE(library.loadPresetFromFile(library.getUserPresetFile("Fine")));
+    EXPECT_DOUBLE_EQ(host.level(), 0.5);
+}
+
+TEST_F(PresetFileTest, DeeplyNestedFileIsRefusedNotParsed)
+{
+    FakeHost host;
+    auto& library = *host.library;
+    const juce::String deep = "<Velmora name=\"Deep\">" + juce::String::repeatedString("<a>", 1000000);
+    // Outside the user folder: the library's own scan is not what is tested here.
+    const juce::File file = home.root.getChildFile("Deep.velmoraPreset");
+    ASSERT_TRUE(file.replaceWithText(deep));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(library.loadPresetFromFile(file));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Deep.velmoraPreset"), std::string::npos) << printed;
+    EXPECT_FALSE(library.loadPresetFromXmlText(deep));
+    EXPECT_EQ(host.applied, 0);
+
+    // Ordinary nesting still loads.
+    EXPECT_TRUE(library.loadPresetFromXmlText(presetText("Flat", "User", "", 0.25)));
+    EXPECT_DOUBLE_EQ(host.level(), 0.25);
+}

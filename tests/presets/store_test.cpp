@@ -390,3 +390,90 @@ TEST_F(StoreTest, NothingFromAPackIsWrittenOutsideTheLibrary)
         if (!before.contains(path))
             EXPECT_EQ(home.root.getChildFile(path).getParentDirectory(), host.userFolder()) << path;
 }
+
+TEST_F(StoreTest, DeeplyNestedXmlIsSkippedNotParsed)
+{
+    // A million open elements (3 MB, under the entry size limit) would exhaust the stack of a
+    // recursive parser.
+    const juce::String deep = juce::String::repeatedString("<a>", 1000000);
+    const juce::File a = writeFile("A.velmoraPreset", presetText("A"));
+    const juce::File nested = writeFile("Deep.velmoraPreset", deep);
+    StoreItem item;
+    item.name = "Deep";
+    auto read = StoreItem::fromXml(juce::parseXML(documentOf(item, zipPresetFiles({nested, a}))).get());
+    ASSERT_EQ(read->presets.size(), 1);
+    EXPECT_EQ(read->presets[0]->getStringAttribute("name"), "A");
+
+    // The pack document itself nested as deep: no item, the other packs stay.
+    FakeHost host;
+    ::testing::internal::CaptureStdout();
+    ZNStoreManager store(host, {"<StoreItem name=\"x\">" + deep, documentOf(item, zipPresetFiles({a}))});
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(store.items.size(), 1);
+    EXPECT_EQ(store.items[0]->name, "Deep");
+    EXPECT_NE(printed.find("nested"), std::string::npos) << printed;
+}
+
+TEST_F(StoreTest, APackTakesNoMoreTextThanItsDataLimit)
+{
+    // Entries that each stay under the entry limit but together inflate far beyond what a pack may
+    // hold: a few kilobytes of archive per 4 MB document.
+    juce::XmlElement document("Tyrn");
+    document.setAttribute("name", "Big");
+    document.setAttribute("pad", juce::String::repeatedString("x", 4000000));
+    const juce::String big = document.toString();
+    const int entries = static_cast<int>(kMaxPackDataBytes / 4000000) + 4;
+    juce::ZipFile::Builder builder;
+    for (int i = 0; i < entries; ++i)
+        builder.addEntry(new juce::MemoryInputStream(big.toRawUTF8(), big.getNumBytesAsUTF8(), true), 9,
+                         "Big" + juce::String(i) + ".velmoraPreset", juce::Time());
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE(builder.writeToStream(out, nullptr));
+    ASSERT_LT(out.getDataSize(), kMaxPackDataBytes / 8);
+
+    ::testing::internal::CaptureStdout();
+    auto read = StoreItem::fromXml(juce::parseXML(documentOf(StoreItem(), out.getMemoryBlock())).get());
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(read, nullptr);
+    EXPECT_GT(read->presets.size(), 0);
+    EXPECT_LE(static_cast<size_t>(read->presets.size()) * big.getNumBytesAsUTF8(), kMaxPackDataBytes);
+    EXPECT_NE(printed.find("limit"), std::string::npos) << printed;
+}
+
+TEST_F(StoreTest, MalformedUtf8InAnEntryBecomesQuestionMarks)
+{
+    // The framework's strings step over a lead byte's promised continuation bytes without looking,
+    // past the end of the text when it ends early: entry bytes must be made valid UTF-8 first.
+    struct Case
+    {
+        std::string bytes;
+        const char* name; // nullptr: no preset
+    };
+    const Case cases[] = {
+        { "<Tyrn name=\"A\xFF" "B\"/>", "A?B" },
+        { "<Tyrn name=\"A\xC3\"/>", "A?" },
+        { "<Tyrn name=\"A\xF4\x90\x80\x80\"/>", "A????" },
+        { "<Tyrn name=\"\xC3\xA9t\xC3\xA9\"/>", "\xC3\xA9t\xC3\xA9" },
+        { "<Tyrn name=\"A\xF4", nullptr },
+        { "<Tyrn name=\"abc\xE2\x82", nullptr },
+        { "<Tyrn name=\"A\"/>\xF0", "A" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bytes);
+        juce::ZipFile::Builder builder;
+        builder.addEntry(new juce::MemoryInputStream(c.bytes.data(), c.bytes.size(), true), 0, "x.velmoraPreset",
+                         juce::Time());
+        juce::MemoryOutputStream out;
+        ASSERT_TRUE(builder.writeToStream(out, nullptr));
+        auto read = StoreItem::fromXml(juce::parseXML(documentOf(StoreItem(), out.getMemoryBlock())).get());
+        ASSERT_NE(read, nullptr);
+        if (c.name == nullptr)
+        {
+            EXPECT_TRUE(read->presets.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(read->presets.size(), 1);
+        EXPECT_EQ(read->presets[0]->getStringAttribute("name"), juce::String::fromUTF8(c.name));
+    }
+}
