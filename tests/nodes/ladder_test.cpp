@@ -21,13 +21,14 @@ constexpr float kHi = 141.07623f;
 // Recorder: 0 out1, 1 out2.
 struct LadderRig : FilterRig<VCFDualNode>
 {
-    explicit LadderRig(int mode, float lo = kLo, float hi = kHi)
+    explicit LadderRig(int mode, float lo = kLo, float hi = kHi, double hostRate = 44100.0)
         : FilterRig<VCFDualNode>(11,
                                  { VCFDualNode::in1, VCFDualNode::in2, VCFDualNode::freq1, VCFDualNode::freq2,
                                    VCFDualNode::regen1, VCFDualNode::regen2, VCFDualNode::control1,
                                    VCFDualNode::control2 },
                                  { VCFDualNode::out1, VCFDualNode::out2 },
-                                 [=](Graph* g, int first) { return new VCFDualNode(g, first, lo, hi, mode); })
+                                 [=](Graph* g, int first) { return new VCFDualNode(g, first, lo, hi, mode); },
+                                 hostRate)
     {
         set(values);
     }
@@ -258,9 +259,12 @@ TEST(Ladder, NaNControlRecoversOnceValid)
 TEST(Ladder, StaysFiniteAndBoundedUnderExtremeModulation)
 {
     ScopedFlushDenormals ftz;
+    // Lowest and highest host rates: at 8 kHz the top cutoff lies far above the oversampled Nyquist.
+    for (double hostRate : { 8000.0, 44100.0, 384000.0 })
     for (int mode : { 0, 1 })
     {
-        LadderRig rig(mode);
+        SCOPED_TRACE(hostRate);
+        LadderRig rig(mode, kLo, kHi, hostRate);
         std::mt19937 rng(11 + mode);
         std::uniform_real_distribution<float> wide(-4.0f, 4.0f);
         const double osr = rig.rate();
@@ -274,7 +278,7 @@ TEST(Ladder, StaysFiniteAndBoundedUnderExtremeModulation)
             default: return Float4(wide(rng), wide(rng), wide(rng), wide(rng)); // positions and controls
             }
         });
-        rig.runSeconds(1.0);
+        rig.runSeconds(hostRate > 100000.0 ? 0.25 : 1.0);
         for (int output : { 0, 1 })
             for (int lane : { 0, 2 })
             {

@@ -19,7 +19,9 @@ using Complex = std::complex<double>;
 // Generators: 0 in, 1 freq, 2 res, 3 type, 4 control. Recorder: 0 out.
 struct SvfRig : FilterRig<SVFNode>
 {
-    SvfRig() : FilterRig<SVFNode>(6, { 0, 1, 2, 3, 4 }, { 5 }, [](Graph* g, int first) { return new SVFNode(g, first); })
+    explicit SvfRig(double hostRate = 44100.0)
+        : FilterRig<SVFNode>(6, { 0, 1, 2, 3, 4 }, { 5 }, [](Graph* g, int first) { return new SVFNode(g, first); },
+                             hostRate)
     {
         apply();
     }
@@ -193,9 +195,11 @@ TEST(Svf, FullResonanceRingsButDecays)
 TEST(Svf, StaysFiniteAndBoundedUnderAnyModulation)
 {
     ScopedFlushDenormals ftz;
+    for (double hostRate : { 8000.0, 44100.0, 384000.0 })
     for (int type = 0; type < 6; ++type)
     {
-        SvfRig rig;
+        SCOPED_TRACE(hostRate);
+        SvfRig rig(hostRate);
         std::mt19937 rng(7 + type);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         const double osr = rig.rate();
@@ -210,7 +214,7 @@ TEST(Svf, StaysFiniteAndBoundedUnderAnyModulation)
                                    frame % 2 ? 9.0f : -9.0f);
             }
         });
-        rig.runSeconds(3.0);
+        rig.runSeconds(hostRate == 44100.0 ? 3.0 : 0.3);
         for (int lane = 0; lane < 4; ++lane)
         {
             const auto y = rig.lane(0, lane);
