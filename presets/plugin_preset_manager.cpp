@@ -383,9 +383,28 @@ bool PluginPresetManager::selectPreset(int index)
     return true;
 }
 
+int PluginPresetManager::indexOfCurrentFilteredPreset() const
+{
+    // Among records sharing one key (two presets of one name) the one with the current record's
+    // source and file, so that stepping never sticks on a duplicate.
+    const juce::ScopedReadLock readLock(libraryLock);
+    int byKey = -1;
+    for (int i = 0; i < filteredPresets.size(); ++i)
+    {
+        const PresetRecord& record = filteredPresets.getReference(i);
+        if (record.key != currentPreset.key)
+            continue;
+        if (record.sourceIndex == currentPreset.sourceIndex && record.filePath == currentPreset.filePath)
+            return i;
+        if (byKey < 0)
+            byKey = i;
+    }
+    return byKey;
+}
+
 void PluginPresetManager::selectPreviousPreset()
 {
-    int i = indexOfFilteredPreset(currentPreset.key) - 1;
+    int i = indexOfCurrentFilteredPreset() - 1;
     if (i < 0)
         i = filteredPresets.size() - 1;
     selectPreset(i);
@@ -396,7 +415,7 @@ void PluginPresetManager::selectPreviousPreset()
 
 void PluginPresetManager::selectNextPreset()
 {
-    const int i = indexOfFilteredPreset(currentPreset.key);
+    const int i = indexOfCurrentFilteredPreset();
     selectPreset(i + 1 < filteredPresets.size() ? i + 1 : 0);
 
     if (host.isPreviewActive())

@@ -163,6 +163,7 @@ private:
     juce::int64 now() const { return clock(); }
     // The shared list as the settings file holds it now (the start of every change).
     void takeLatestFavourites();
+    int indexOfCurrentFilteredPreset() const;
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
     std::unique_ptr<juce::XmlElement> documentForRecord(const PresetRecord& record) const;
 

@@ -2,6 +2,8 @@
 
 #include "preset_test_support.h"
 
+#include <set>
+
 using namespace velmora;
 using namespace velmora::testing;
 
@@ -192,6 +194,30 @@ TEST_F(LoadingTest, PreviousAndNextWrapAround)
             library.selectPreviousPreset();
         EXPECT_EQ(library.getCurrentPreset().name, step.expected);
     }
+}
+
+TEST_F(LoadingTest, SteppingPassesEveryPresetThatSharesAName)
+{
+    // Two user files naming the same preset, and a pack preset of a factory preset's name.
+    FakeHost host({presetText("Bass A"), presetText("Bass C")});
+    auto& library = *host.library;
+    host.writeUserFile("Twin One.velmoraPreset", presetText("Twin", "User"));
+    host.writeUserFile("Twin Two.velmoraPreset", presetText("Twin", "User"));
+    auto pack = juce::parseXML(presetText("Bass A"));
+    library.addPackPreset(*pack);
+    library.rebuildLibrary();
+    const int count = library.getNumFilteredPresets();
+    ASSERT_EQ(count, 5);
+
+    ASSERT_TRUE(library.selectPreset(0));
+    std::set<std::pair<int, juce::String>> visited;
+    for (int step = 0; step < count; ++step)
+    {
+        const PresetRecord& current = library.getCurrentPreset();
+        visited.insert({ current.sourceIndex, current.filePath });
+        library.selectNextPreset();
+    }
+    EXPECT_EQ(static_cast<int>(visited.size()), count);
 }
 
 TEST_F(LoadingTest, EmptyListStepsNothingButRestartsARunningPreview)
