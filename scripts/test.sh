@@ -22,7 +22,10 @@ if [ "${VELMORA_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address \
         -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF
   cmake --build "$build-asan" -j "$jobs"
-  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine|nodes|instrument|cvlink'
+  # The sweeps over every parameter, rate and routing run in the release suite below; in this
+  # unoptimised build they would take minutes each.
+  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine|nodes|instrument|cvlink' \
+        -E 'InstrumentExtremes|ModMatrixInstrument|EffectHostRates'
 
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=thread \
