@@ -63,7 +63,6 @@ public:
     {
         TrunkNode::process();
         watch.lastNanos.store(platform::monotonicNanos(), std::memory_order_relaxed);
-        watch.thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
         watch.blocks.fetch_add(1, std::memory_order_release);
     }
 

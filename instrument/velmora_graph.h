@@ -166,7 +166,6 @@ public:
     {
         std::atomic<uint64_t> blocks { 0 };
         std::atomic<uint64_t> lastNanos { 0 };
-        std::atomic<std::thread::id> thread {};
     };
     RenderWatch renderWatch;
 
