@@ -22,14 +22,6 @@ int heldSlots(MidiClient& midi)
         n += midi.getNoteSlots().getNote(slot) >= 0 ? 1 : 0;
     return n;
 }
-
-int countStatus(const std::vector<GraphMessage>& messages, int32_t status)
-{
-    int n = 0;
-    for (const GraphMessage& m : messages)
-        n += m.status == status ? 1 : 0;
-    return n;
-}
 } // namespace
 
 // Every key pressed is released by its own note-off, whatever changed in between.

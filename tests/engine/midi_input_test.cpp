@@ -15,14 +15,6 @@ using namespace velmora::test;
 namespace
 {
 constexpr float velocity(int v) { return static_cast<float>(v) * (1.0f / 127.0f); }
-
-int countStatus(const std::vector<GraphMessage>& messages, int32_t status)
-{
-    int n = 0;
-    for (const GraphMessage& m : messages)
-        n += m.status == status ? 1 : 0;
-    return n;
-}
 } // namespace
 
 TEST(MidiInput, NoteOnPostsBendTimbrePressureThenTheKeySlotAndARepeatDoesNotRetrigger)

@@ -111,6 +111,15 @@ inline std::vector<Rec> strip(const std::vector<GraphMessage>& messages)
     return out;
 }
 
+// How many of the records carry `status`.
+inline int countStatus(const std::vector<GraphMessage>& messages, int32_t status)
+{
+    int n = 0;
+    for (const GraphMessage& m : messages)
+        n += m.status == status ? 1 : 0;
+    return n;
+}
+
 inline bool operator==(const Rec& a, const Rec& b)
 {
     return a.status == b.status && a.data == b.data && a.value1 == b.value1 && a.value2 == b.value2;
