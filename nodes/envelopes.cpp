@@ -434,31 +434,6 @@ ADSRNode::ADSRNode(Graph* graph, const char* nodeName, int, int first, int, int,
     initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
 }
 
-bool ADSRNode::isIdle() const
-{
-    // The acquire on releasesDone makes the idle flag of that block visible.
-    const uint32_t done = releasesDone.load(std::memory_order_acquire);
-    return done == releaseRequests.load(std::memory_order_acquire) && idle.load(std::memory_order_relaxed) != 0;
-}
-
-uint32_t ADSRNode::takeRequests()
-{
-    const uint32_t requested = releaseRequests.load(std::memory_order_acquire);
-    if (requested != releasesDone.load(std::memory_order_relaxed))
-    {
-        core.stage = Int4(EnvelopeCore::release);
-        core.releaseStart = Int4(1);
-    }
-    core.continueFromOutput = continueFlag.load(std::memory_order_relaxed) != 0;
-    return requested;
-}
-
-void ADSRNode::publishIdle(uint32_t releasesSeen)
-{
-    idle.store(laneSum(getPort(firstPort + gateOut)->buffer[0]) == 0.0f ? 1 : 0, std::memory_order_relaxed);
-    releasesDone.store(releasesSeen, std::memory_order_release);
-}
-
 void ADSRNode::releaseLane(int lane)
 {
     setLane(core.stage, lane, EnvelopeCore::release);
@@ -483,14 +458,14 @@ void ADSRNode::process()
 {
     Port* out = getPort(firstPort + pOut);
     Port* gates = getPort(firstPort + gateOut);
-    const uint32_t releasesSeen = takeRequests();
+    const uint32_t releasesSeen = requests.take(core);
 
     if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
     {
         out->clear();
         gates->clear();
         previousGate = Float4(0.0f);
-        publishIdle(releasesSeen);
+        requests.publish(getPort(firstPort + gateOut)->buffer[0], releasesSeen);
         return;
     }
 
@@ -522,7 +497,7 @@ void ADSRNode::process()
     savePhaseTail(out, timing);
     core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
     finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
-    publishIdle(releasesSeen);
+    requests.publish(getPort(firstPort + gateOut)->buffer[0], releasesSeen);
 }
 
 // ------------------------------------------------------------------ DahdsrCore
@@ -836,42 +811,18 @@ DAHDSRNode::DAHDSRNode(Graph* graph, const char* nodeName, int, int first, int, 
     initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
 }
 
-bool DAHDSRNode::isIdle() const
-{
-    const uint32_t done = releasesDone.load(std::memory_order_acquire);
-    return done == releaseRequests.load(std::memory_order_acquire) && idle.load(std::memory_order_relaxed) != 0;
-}
-
-uint32_t DAHDSRNode::takeRequests()
-{
-    const uint32_t requested = releaseRequests.load(std::memory_order_acquire);
-    if (requested != releasesDone.load(std::memory_order_relaxed))
-    {
-        core.stage = Int4(DahdsrCore::release);
-        core.releaseStart = Int4(1);
-    }
-    core.continueFromOutput = continueFlag.load(std::memory_order_relaxed) != 0;
-    return requested;
-}
-
-void DAHDSRNode::publishIdle(uint32_t releasesSeen)
-{
-    idle.store(laneSum(getPort(firstPort + gateOut)->buffer[0]) == 0.0f ? 1 : 0, std::memory_order_relaxed);
-    releasesDone.store(releasesSeen, std::memory_order_release);
-}
-
 void DAHDSRNode::process()
 {
     Port* out = getPort(firstPort + pOut);
     Port* gates = getPort(firstPort + gateOut);
-    const uint32_t releasesSeen = takeRequests();
+    const uint32_t releasesSeen = requests.take(core);
 
     if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
     {
         out->clear();
         gates->clear();
         previousGate = Float4(0.0f);
-        publishIdle(releasesSeen);
+        requests.publish(getPort(firstPort + gateOut)->buffer[0], releasesSeen);
         return;
     }
 
@@ -922,6 +873,6 @@ void DAHDSRNode::process()
     savePhaseTail(out, timing);
     core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
     finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
-    publishIdle(releasesSeen);
+    requests.publish(getPort(firstPort + gateOut)->buffer[0], releasesSeen);
 }
 } // namespace velmora

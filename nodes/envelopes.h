@@ -100,6 +100,50 @@ struct EnvelopeGateInput
     static void applyLaneMode(int laneMode, int followedLane, Float4& gate, Float4& trigger);
 };
 
+// What other threads hand to an envelope node and read back from it: forced releases, the
+// "Add" flag and the idle state. The audio thread carries the requests out at the start of a
+// block (take) and publishes what the block left (publish).
+class EnvelopeRequests
+{
+public:
+    bool isIdle() const
+    {
+        // The acquire on releasesDone makes the idle flag of that block visible.
+        const uint32_t done = releasesDone.load(std::memory_order_acquire);
+        return done == releaseRequests.load(std::memory_order_acquire) && idle.load(std::memory_order_relaxed) != 0;
+    }
+    void setContinueFlag(bool on) { continueFlag.store(on, std::memory_order_relaxed); }
+    bool getContinueFlag() const { return continueFlag.load(std::memory_order_relaxed); }
+    void forceRelease() { releaseRequests.fetch_add(1, std::memory_order_release); }
+
+    // Start of a block: a waiting forced release sends every lane of core to its release stage;
+    // the core takes the flag. Returns the release count seen, for publish.
+    template <typename Core>
+    uint32_t take(Core& core)
+    {
+        const uint32_t requested = releaseRequests.load(std::memory_order_acquire);
+        if (requested != releasesDone.load(std::memory_order_relaxed))
+        {
+            core.stage = Int4(Core::release);
+            core.releaseStart = Int4(1);
+        }
+        core.continueFromOutput = continueFlag.load(std::memory_order_relaxed) != 0;
+        return requested;
+    }
+    // End of a block: idle while the block's first gate frame is silent in every lane.
+    void publish(const Float4& firstGateFrame, uint32_t releasesSeen)
+    {
+        idle.store(laneSum(firstGateFrame) == 0.0f ? 1 : 0, std::memory_order_relaxed);
+        releasesDone.store(releasesSeen, std::memory_order_release);
+    }
+
+private:
+    std::atomic<uint8_t> continueFlag { 0 };
+    std::atomic<uint32_t> releaseRequests { 0 };
+    std::atomic<uint32_t> releasesDone { 0 }; // requests the audio thread has rendered
+    std::atomic<uint8_t> idle { 1 };
+};
+
 class ADSRNode : public Node
 {
 public:
@@ -124,12 +168,12 @@ public:
     int getNumPorts() const override { return 8; }
 
     // gate_out was silent at the end of the last block, after every forced release asked for.
-    bool isIdle() const;
+    bool isIdle() const { return requests.isIdle(); }
     // Any thread; the core takes the flag at the start of its next block.
-    void setContinueFlag(bool on) { continueFlag.store(on, std::memory_order_relaxed); }
-    bool getContinueFlag() const { return continueFlag.load(std::memory_order_relaxed); }
+    void setContinueFlag(bool on) { requests.setContinueFlag(on); }
+    bool getContinueFlag() const { return requests.getContinueFlag(); }
     // Any thread: every lane goes to release at the start of the next block.
-    void forceRelease() { releaseRequests.fetch_add(1, std::memory_order_release); }
+    void forceRelease() { requests.forceRelease(); }
     void releaseLane(int lane);
     bool gateOnLane(int lane);
     void retriggerLane(int lane);
@@ -145,14 +189,7 @@ public:
     std::atomic<int32_t> followedLane { 0 }; // set by the mono/poly switch from any thread
 
 private:
-    // Start of a block: applies the requests of other threads; returns the release count seen.
-    uint32_t takeRequests();
-    void publishIdle(uint32_t releasesSeen);
-
-    std::atomic<uint8_t> continueFlag { 0 };
-    std::atomic<uint32_t> releaseRequests { 0 };
-    std::atomic<uint32_t> releasesDone { 0 }; // requests the audio thread has rendered
-    std::atomic<uint8_t> idle { 1 };
+    EnvelopeRequests requests;
 };
 
 // Stage machine of the six-stage envelope. Delay and hold count oversampled frames.
@@ -241,12 +278,12 @@ public:
     int getNumPorts() const override { return 10; }
 
     // gate_out was silent at the end of the last block, after every forced release asked for.
-    bool isIdle() const;
+    bool isIdle() const { return requests.isIdle(); }
     // Any thread; the core takes the flag at the start of its next block.
-    void setContinueFlag(bool on) { continueFlag.store(on, std::memory_order_relaxed); }
-    bool getContinueFlag() const { return continueFlag.load(std::memory_order_relaxed); }
+    void setContinueFlag(bool on) { requests.setContinueFlag(on); }
+    bool getContinueFlag() const { return requests.getContinueFlag(); }
     // Any thread: every lane goes to release at the start of the next block.
-    void forceRelease() { releaseRequests.fetch_add(1, std::memory_order_release); }
+    void forceRelease() { requests.forceRelease(); }
 
     DahdsrCore core;
     int32_t firstPort;
@@ -259,13 +296,6 @@ public:
     std::atomic<int32_t> followedLane { 0 }; // set by the mono/poly switch from any thread
 
 private:
-    // Start of a block: applies the requests of other threads; returns the release count seen.
-    uint32_t takeRequests();
-    void publishIdle(uint32_t releasesSeen);
-
-    std::atomic<uint8_t> continueFlag { 0 };
-    std::atomic<uint32_t> releaseRequests { 0 };
-    std::atomic<uint32_t> releasesDone { 0 }; // requests the audio thread has rendered
-    std::atomic<uint8_t> idle { 1 };
+    EnvelopeRequests requests;
 };
 } // namespace velmora
