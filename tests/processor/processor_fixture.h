@@ -98,6 +98,21 @@ inline void runMessages(int milliseconds = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
+// Runs the message loop until the condition holds or the time-out passes: work that a timer
+// carries to the message thread can take several timer periods on a loaded machine.
+template <typename Condition>
+bool runMessagesUntil(Condition&& done, int timeoutMilliseconds = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        runMessages(10);
+    }
+    return true;
+}
+
 // A play head whose state the test sets before each block.
 class TestPlayHead : public juce::AudioPlayHead
 {

@@ -27,7 +27,7 @@ TEST_F(UiProtocol, EngineParameterChangesReachTheHostParameterInOrder)
     p->setParameter("synth1OscWave", 3.4f); // a step: snapped
     p->setParameter("synth1Accent", 0.6f);
     EXPECT_NE(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f); // not on the calling thread
-    runMessages();
+    runMessagesUntil([&] { return p->getRawParameterValue("synth1Accent") == 1.0f; });
     EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f);
     EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 3.0f);
     EXPECT_EQ(p->getRawParameterValue("synth1Accent"), 1.0f);
@@ -46,12 +46,12 @@ TEST_F(UiProtocol, ALearnedControllerMovesTheHostParameter)
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 0), 10);
     juce::AudioBuffer<float> buffer(2, 256);
     p->processBlock(buffer, midi);
-    runMessages();
+    runMessagesUntil([&] { return p->getRawParameterValue("synth1LowPassCutoff") < 1e-6f; });
     EXPECT_NEAR(p->getRawParameterValue("synth1LowPassCutoff"), 0.0f, 1e-6f);
     midi.clear();
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 127), 10);
     p->processBlock(buffer, midi);
-    runMessages();
+    runMessagesUntil([&] { return p->getRawParameterValue("synth1LowPassCutoff") > 1.0f - 1e-6f; });
     EXPECT_NEAR(p->getRawParameterValue("synth1LowPassCutoff"), 1.0f, 1e-6f);
 }
 
@@ -90,7 +90,7 @@ TEST_F(UiProtocol, AProgramChangeSelectsFromTheLibraryAndMidiResumesInEveryCase)
 
     send(index);
     EXPECT_FALSE(p->getGraph().isMessageDrainEnabled()); // notes wait for the preset
-    runMessages();
+    runMessagesUntil([&] { return p->getGraph().isMessageDrainEnabled(); });
     EXPECT_TRUE(p->getGraph().isMessageDrainEnabled());
     EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 1.0f);
     EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Program Change");
