@@ -7,6 +7,7 @@
 #include "lookandfeel/zn_look_and_feel.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace velmora::art::detail
 {
@@ -27,6 +28,40 @@ float knobAngle(float position)
 Point<float> polar(float cx, float cy, float r, float angle)
 {
     return {cx + r * std::sin(angle), cy - r * std::cos(angle)};
+}
+
+// Draws a strip frame by frame into a frame-sized buffer and copies each into place: the software
+// renderer is many times slower drawing straight into a very tall image. Frames with the same key
+// are drawn once.
+template <typename DrawFrame, typename FrameKey>
+Image buildStrip(const ImageSpec& spec, DrawFrame&& drawFrame, FrameKey&& frameKey)
+{
+    Image strip = makeImage(spec.width, spec.height);
+    const int fh = spec.height / spec.frames;
+    Image frame = makeImage(spec.width, fh);
+    Image::BitmapData dest(strip, Image::BitmapData::writeOnly);
+    int drawnKey = -1;
+    for (int k = 0; k < spec.frames; ++k)
+    {
+        const int key = frameKey(k);
+        if (key != drawnKey || k == 0)
+        {
+            frame.clear(frame.getBounds());
+            Graphics g(frame);
+            drawFrame(g, k);
+            drawnKey = key;
+        }
+        Image::BitmapData src(frame, Image::BitmapData::readOnly);
+        for (int y = 0; y < fh; ++y)
+            std::memcpy(dest.getLinePointer(k * fh + y), src.getLinePointer(y), (size_t) spec.width * (size_t) src.pixelStride);
+    }
+    return strip;
+}
+
+template <typename DrawFrame>
+Image buildStrip(const ImageSpec& spec, DrawFrame&& drawFrame)
+{
+    return buildStrip(spec, std::forward<DrawFrame>(drawFrame), [](int k) { return k; });
 }
 
 // The static part of a knob (shadow, skirt, cap), drawn once per strip.
@@ -120,19 +155,12 @@ void drawKnobMarkings(Graphics& g, float c, float s, float position, int variant
 
 Image paintKnobStrip(const ImageSpec& spec, int variant)
 {
-    Image strip = makeImage(spec.width, spec.height);
     const int size = spec.width;
     const Image body = knobBody(size, variant);
-    Graphics g(strip);
-    for (int k = 0; k < spec.frames; ++k)
-    {
-        Graphics::ScopedSaveState save(g);
-        g.setOrigin(0, k * size);
-        g.reduceClipRegion(0, 0, size, size);
+    return buildStrip(spec, [&](Graphics& g, int k) {
         g.drawImageAt(body, 0, 0);
         drawKnobMarkings(g, size * 0.5f, size / 200.0f, (float) k / (float) spec.frames, variant);
-    }
-    return strip;
+    });
 }
 
 Image paintIndicator(const ImageSpec& spec)
@@ -142,7 +170,8 @@ Image paintIndicator(const ImageSpec& spec)
     Graphics g(image);
     const float w = (float) spec.width, h = (float) spec.height;
     g.setColour(Colours::white);
-    g.fillRoundedRectangle(w * 0.5f - 3.5f, 30.0f, 7.0f, h - 34.0f, 3.5f);
+    // drawn at half size from the knob's centre: rows 22 to 76 cover 11 to 38 units, pointer and skirt
+    g.fillRoundedRectangle(w * 0.5f - 3.5f, 22.0f, 7.0f, 54.0f, 3.5f);
     return image;
 }
 
@@ -268,17 +297,13 @@ void drawLed(Graphics& g, Rectangle<float> r, float level, Colour lit)
 
 Image paintLedStrip(const ImageSpec& spec)
 {
-    Image image = makeImage(spec.width, spec.height);
-    Graphics g(image);
     const int fh = spec.height / spec.frames;
-    for (int k = 0; k < spec.frames; ++k)
-    {
+    return buildStrip(spec, [&](Graphics& g, int k) {
         const float level = spec.frames > 1 ? (float) k / (float) (spec.frames - 1) : 1.0f;
         const float size = (float) std::min(spec.width, fh);
-        drawLed(g, Rectangle<float>(size, size).withCentre({spec.width * 0.5f, k * fh + fh * 0.5f}).reduced(size * 0.04f),
-                level, Colour(style::yellow));
-    }
-    return image;
+        drawLed(g, Rectangle<float>(size, size).withCentre({spec.width * 0.5f, fh * 0.5f}).reduced(size * 0.04f), level,
+                Colour(style::yellow));
+    });
 }
 
 Image paintGlow(const ImageSpec& spec, Colour colour)
@@ -295,14 +320,9 @@ Image paintGlow(const ImageSpec& spec, Colour colour)
 
 Image paintCvLamp(const ImageSpec& spec)
 {
-    Image image = makeImage(spec.width, spec.height);
-    Graphics g(image);
     const int fh = spec.height / spec.frames;
     const Colour blue(style::blue);
-    for (int k = 0; k < spec.frames; ++k)
-    {
-        Graphics::ScopedSaveState save(g);
-        g.setOrigin(0, k * fh);
+    return buildStrip(spec, [&](Graphics& g, int k) {
         const float level = (float) k / (float) (spec.frames - 1);
         const float w = (float) spec.width, h = (float) fh;
         auto lamp = Rectangle<float>(w * 0.28f, h * 0.08f, w * 0.44f, h * 0.84f);
@@ -324,8 +344,7 @@ Image paintCvLamp(const ImageSpec& spec)
         g.setColour(Colours::white.withAlpha(0.18f));
         g.fillRoundedRectangle(lamp.getX() + lamp.getWidth() * 0.2f, lamp.getY() + 10.0f, lamp.getWidth() * 0.18f,
                                lamp.getHeight() * 0.5f, lamp.getWidth() * 0.09f);
-    }
-    return image;
+    });
 }
 
 Image paintSourceButton(const ImageSpec& spec)
@@ -429,8 +448,8 @@ Image paintFaderCap(const ImageSpec& spec)
 // The large meters: needle frames 542 × 270 with the pivot near the bottom middle; the faces draw
 // the scales for the same geometry, mapped into the meters' windows.
 constexpr float kNeedleSwing = 0.87f; // radians either side of vertical
-const Point<float> kPivot{271.0f, 262.0f};
-constexpr float kNeedleLength = 214.0f;
+const Point<float> kPivot{271.0f, 250.0f};
+constexpr float kNeedleLength = 205.0f;
 
 float needleAngle(float proportion)
 {
@@ -539,14 +558,9 @@ Image paintMeterFace(const ImageSpec& spec, int variant)
 
 Image paintVuMeter(const ImageSpec& spec)
 {
-    Image image = makeImage(spec.width, spec.height);
-    Graphics g(image);
     const int fh = spec.height / spec.frames;
     const float sy = fh / 270.0f, sx = spec.width / 542.0f;
-    for (int k = 0; k < spec.frames; ++k)
-    {
-        Graphics::ScopedSaveState save(g);
-        g.setOrigin(0, k * fh);
+    return buildStrip(spec, [&](Graphics& g, int k) {
         g.addTransform(AffineTransform::scale(sx, sy));
         const float a = needleAngle((float) k / (float) spec.frames);
         const auto tip = polar(kPivot.x, kPivot.y, kNeedleLength, a);
@@ -557,38 +571,35 @@ Image paintVuMeter(const ImageSpec& spec)
         g.drawLine(Line<float>(tail, tip), 3.0f);
         g.setColour(Colour(style::red));
         g.drawLine(Line<float>(polar(kPivot.x, kPivot.y, kNeedleLength - 40, a), tip), 3.0f);
-        ColourGradient hub(Colour(0xff5c5853), kPivot.x, kPivot.y - 14, Colour(0xff1a1817), kPivot.x, kPivot.y + 14, false);
+        ColourGradient hub(Colour(0xff5c5853), kPivot.x, kPivot.y - 12, Colour(0xff1a1817), kPivot.x, kPivot.y + 12, false);
         g.setGradientFill(hub);
-        g.fillEllipse(kPivot.x - 14, kPivot.y - 14, 28, 28);
-    }
-    return image;
+        g.fillEllipse(kPivot.x - 12, kPivot.y - 12, 24, 24);
+    });
 }
 
 Image paintThinMeter(const ImageSpec& spec)
 {
-    Image image = makeImage(spec.width, spec.height);
-    Graphics g(image);
     const int fh = spec.height / spec.frames;
     constexpr int segments = 30;
     const float w = (float) spec.width, segH = (fh - 4.0f) / segments;
-    for (int k = 0; k < spec.frames; ++k)
-    {
-        const float level = (float) k / (float) spec.frames;
-        const int lit = (int) std::round(level * segments);
-        const float y0 = (float) (k * fh);
-        g.setColour(Colour(0xff0c0b0a));
-        g.fillRect(0.0f, y0, w, (float) fh);
-        for (int i = 0; i < segments; ++i)
-        {
-            // segment i from the bottom covers up to this many dB on the −60..12 scale
-            const float db = -60.0f + 72.0f * (float) (i + 1) / segments;
-            const Colour colour = db > 0.0f ? Colour(style::red) : db > -6.0f ? Colour(style::yellow) : Colour(style::green);
-            const float y = y0 + fh - 2.0f - (i + 1) * segH;
-            g.setColour(i < lit ? colour : colour.withMultipliedBrightness(0.22f).withMultipliedSaturation(0.5f));
-            g.fillRoundedRectangle(3.0f, y + 1.0f, w - 6.0f, segH - 2.0f, 1.5f);
-        }
-    }
-    return image;
+    auto litSegments = [&](int k) { return (int) std::round((float) k / (float) spec.frames * segments); };
+    return buildStrip(
+        spec,
+        [&](Graphics& g, int k) {
+            const int lit = litSegments(k);
+            g.setColour(Colour(0xff0c0b0a));
+            g.fillRect(0.0f, 0.0f, w, (float) fh);
+            for (int i = 0; i < segments; ++i)
+            {
+                // segment i from the bottom covers up to this many dB on the −60..12 scale
+                const float db = -60.0f + 72.0f * (float) (i + 1) / segments;
+                const Colour colour = db > 0.0f ? Colour(style::red) : db > -6.0f ? Colour(style::yellow) : Colour(style::green);
+                const float y = fh - 2.0f - (i + 1) * segH;
+                g.setColour(i < lit ? colour : colour.withMultipliedBrightness(0.22f).withMultipliedSaturation(0.5f));
+                g.fillRoundedRectangle(3.0f, y + 1.0f, w - 6.0f, segH - 2.0f, 1.5f);
+            }
+        },
+        litSegments);
 }
 
 // ------------------------------------------------------------------------------ keys
@@ -612,17 +623,18 @@ Image paintKeyBackground(const ImageSpec& spec, int variant)
 
 Image paintKeyLevel(const ImageSpec& spec, int)
 {
-    // Transparent but for a glowing line at the bottom edge: the key look-and-feel lifts the image
-    // with the key's pressure, so the line rises from below the key as it is pressed harder.
+    // The key look-and-feel draws this image 35 units below the key's top at rest and lifts it by
+    // the key's height at full pressure, so only the bottom 35 rows may hold anything: a glowing
+    // bar that rises from below the key as it is pressed harder.
     Image image = makeImage(spec.width, spec.height);
     Graphics g(image);
-    const float w = (float) spec.width, h = (float) spec.height;
+    const float w = (float) spec.width, h = (float) spec.height, band = 35.0f;
     const Colour yellow(style::yellow);
-    ColourGradient trail(yellow.withAlpha(0.0f), 0, h * 0.55f, yellow.withAlpha(0.45f), 0, h - 6.0f, false);
+    ColourGradient trail(yellow.withAlpha(0.55f), 0, h - band + 5.0f, yellow.withAlpha(0.0f), 0, h, false);
     g.setGradientFill(trail);
-    g.fillRect(0.0f, h * 0.55f, w, h * 0.45f - 6.0f);
+    g.fillRect(4.0f, h - band + 5.0f, w - 8.0f, band - 5.0f);
     g.setColour(yellow);
-    g.fillRoundedRectangle(0.0f, h - 7.0f, w, 7.0f, 3.0f);
+    g.fillRoundedRectangle(4.0f, h - band, w - 8.0f, 6.0f, 3.0f);
     return image;
 }
 

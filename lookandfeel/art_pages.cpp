@@ -5,6 +5,7 @@
 #include "lookandfeel/art_style.h"
 #include "lookandfeel/zn_look_and_feel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::art
@@ -59,8 +60,26 @@ Item small(float x, float y, float w, float h)
 
 // Knob names sit below the modulation rings (22 units outside the face).
 constexpr float kKnobLabelGap = 24.0f;
-constexpr float kToggleLabelGap = 10.0f;
-constexpr float kLabelHeight = 28.0f;
+constexpr float kToggleLabelGap = 6.0f;
+constexpr float kLabelHeight = 26.0f;
+
+constexpr float kControlLabelHeight = 24.0f; // font height of a control's name
+
+float labelWidth(const String& text)
+{
+    return fontForStyle("Book", kControlLabelHeight).getStringWidthFloat(text) + 8.0f;
+}
+
+Rectangle<float> widened(Rectangle<float> label, const String& text)
+{
+    return label.withSizeKeepingCentre(std::max(label.getWidth(), labelWidth(text)), label.getHeight());
+}
+
+// A lit halo under a switch, kept inside the state image that hides it while the switch is off.
+Rectangle<float> glowFor(Rectangle<float> control, Rectangle<float> stateImage)
+{
+    return control.expanded(24.0f).getIntersection(stateImage);
+}
 
 PageArt buildPage(const String& name, const std::vector<Group>& groups)
 {
@@ -68,33 +87,43 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
     page.name = name;
     for (const auto& group : groups)
     {
-        Rectangle<float> bounds;
+        // Named controls need room for the title above them; small elements (LEDs, source
+        // buttons, meters) may sit in the title row, so they only need a narrow margin.
+        float top = 1.0e9f, left = 1.0e9f, right = -1.0e9f, bottom = -1.0e9f;
+        auto include = [&](Rectangle<float> r, float above) {
+            top = std::min(top, r.getY() - above);
+            left = std::min(left, r.getX() - 16.0f);
+            right = std::max(right, r.getRight() + 16.0f);
+            bottom = std::max(bottom, r.getBottom() + 6.0f);
+        };
         for (const auto& item : group.items)
         {
             const Rectangle<float> r(item.x, item.y, item.w, item.h);
-            Rectangle<float> extent = r;
             if (item.kind == Control::knob || item.kind == Control::snap)
             {
                 page.sockets.push_back(r);
-                const auto label = labelBelow(r, kKnobLabelGap, kLabelHeight);
+                const auto label = widened(labelBelow(r, kKnobLabelGap, kLabelHeight), item.name);
                 page.labels.push_back({item.name, label, LabelStyle::control});
-                extent = r.expanded(22.0f).getUnion(label.withSizeKeepingCentre(r.getWidth() + 44.0f, label.getHeight()));
+                include(r.expanded(22.0f), 46.0f);
+                include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), 46.0f);
             }
             else if (item.kind == Control::toggle)
             {
                 page.sockets.push_back(r);
-                const auto label = labelBelow(r, kToggleLabelGap, kLabelHeight);
+                const auto label = widened(labelBelow(r, kToggleLabelGap, kLabelHeight), item.name);
                 page.labels.push_back({item.name, label, LabelStyle::control});
-                extent = r.getUnion(label.withSizeKeepingCentre(r.getWidth() + 40.0f, label.getHeight()));
+                include(r, 46.0f);
+                include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), 46.0f);
             }
-            bounds = bounds.isEmpty() ? extent : bounds.getUnion(extent);
+            else
+            {
+                include(r, 8.0f);
+            }
         }
-        // room for the title above the controls and a margin around them
-        const auto panel = Rectangle<float>(bounds.getX() - 16.0f, bounds.getY() - 46.0f, bounds.getWidth() + 32.0f,
-                                            bounds.getHeight() + 58.0f);
+        const Rectangle<float> panel(left, top, right - left, bottom - top);
         page.panels.push_back(panel);
         if (*group.title != 0)
-            page.labels.push_back({group.title, {panel.getX() + 20.0f, panel.getY() + 10.0f, panel.getWidth() - 40.0f, 32.0f},
+            page.labels.push_back({group.title, {panel.getX() + 14.0f, panel.getY() + 8.0f, panel.getWidth() - 20.0f, 32.0f},
                                    LabelStyle::section});
     }
     return page;
@@ -116,12 +145,14 @@ PageArt synthPage(const String& name)
         {"HIGH PASS", {knob("Cutoff", 1213, 530), knob("Resonance", 1393, 530), knob("EG Amount", 1573, 530)}},
         {"SUB FILTER", {knob("Cutoff", 1213, 831), knob("Resonance", 1393, 831), knob("EG Amount", 1573, 831)}},
         {"ROUTING", {toggle("Filter Order", 1787, 222), small(1857, 221, 12, 60), knob("Crossover", 1815, 384),
-                     toggle("Crossover On", 1834, 551), toggle("Sub Filter Mode", 1787, 852), small(1857, 851, 12, 60)}},
+                     toggle("Crossover On", 1834, 551), toggle("Sub Mode", 1787, 852), small(1857, 851, 12, 60)}},
     });
     // lit halos under the switch overlays, seen while a switch is held or on
-    page.glows = {{52, 491, 141, 158}, {120, 773, 117, 166}, {312, 330, 112, 152}, {533, 314, 122, 171},
-                  {718, 315, 117, 169}, {669, 777, 130, 158}, {1763, 159, 104, 142}, {1799, 475, 122, 157},
-                  {1746, 773, 131, 163}};
+    page.glows = {glowFor({107, 550, 60, 60}, {52, 491, 141, 158}),   glowFor({154, 850, 60, 60}, {120, 773, 117, 166}),
+                  glowFor({348, 402, 60, 60}, {312, 330, 112, 152}),  glowFor({573, 402, 60, 60}, {533, 314, 122, 171}),
+                  glowFor({754, 402, 60, 60}, {718, 315, 117, 169}),  glowFor({707, 851, 60, 60}, {669, 777, 130, 158}),
+                  glowFor({1787, 222, 60, 60}, {1763, 159, 104, 142}), glowFor({1834, 551, 60, 60}, {1799, 475, 122, 157}),
+                  glowFor({1787, 852, 60, 60}, {1746, 773, 131, 163})};
     return page;
 }
 
@@ -152,9 +183,12 @@ PageArt controllersPage(const String& name)
         random("RANDOM 2", 530),
     });
     // lit halos under the button backdrops, seen while a button is on
-    page.glows = {{294, 210, 81, 80}, {294, 310, 83, 82}, {294, 510, 81, 82}, {294, 610, 85, 87},
-                  {294, 810, 84, 83}, {292, 911, 86, 83}, {1774, 210, 81, 78}, {1855, 210, 89, 82},
-                  {1774, 310, 84, 80}, {1774, 510, 80, 80}, {1854, 510, 94, 85}, {1774, 610, 86, 81}};
+    page.glows = {glowFor({294, 211, 60, 60}, {294, 210, 81, 80}),   glowFor({294, 311, 60, 60}, {294, 310, 83, 82}),
+                  glowFor({294, 511, 60, 60}, {294, 510, 81, 82}),   glowFor({294, 611, 60, 60}, {294, 610, 85, 87}),
+                  glowFor({294, 811, 60, 60}, {294, 810, 84, 83}),   glowFor({294, 911, 60, 60}, {292, 911, 86, 83}),
+                  glowFor({1774, 211, 60, 60}, {1774, 210, 81, 78}), glowFor({1855, 211, 60, 60}, {1855, 210, 89, 82}),
+                  glowFor({1774, 311, 60, 60}, {1774, 310, 84, 80}), glowFor({1774, 511, 60, 60}, {1774, 510, 80, 80}),
+                  glowFor({1855, 511, 60, 60}, {1854, 510, 94, 85}), glowFor({1774, 611, 60, 60}, {1774, 610, 86, 81})};
     return page;
 }
 
@@ -176,21 +210,24 @@ PageArt outputPage()
     });
     // the fader's slot
     page.sockets.push_back({1024, 470, 14, 460});
-    page.glows = {{107, 760, 148, 174}, {307, 753, 147, 181}, {578, 749, 138, 185}, {777, 746, 141, 189},
-                  {1104, 748, 133, 186}, {1296, 737, 147, 197}, {1561, 747, 141, 189}, {1761, 747, 141, 189}};
+    page.glows = {glowFor({174, 851, 60, 60}, {107, 760, 148, 174}),  glowFor({374, 851, 60, 60}, {307, 753, 147, 181}),
+                  glowFor({634, 851, 60, 60}, {578, 749, 138, 185}),  glowFor({834, 851, 60, 60}, {777, 746, 141, 189}),
+                  glowFor({1154, 851, 60, 60}, {1104, 748, 133, 186}), glowFor({1354, 851, 60, 60}, {1296, 737, 147, 197}),
+                  glowFor({1614, 851, 60, 60}, {1561, 747, 141, 189}), glowFor({1813, 851, 60, 60}, {1761, 747, 141, 189})};
     return page;
 }
 
 // ------------------------------------------------------------------------------ drawing
 void drawPanel(Graphics& g, Rectangle<float> r)
 {
-    g.setColour(Colours::black.withAlpha(0.35f));
-    g.fillRoundedRectangle(r.translated(0, 3.0f).expanded(2.0f), 20.0f);
-    ColourGradient body(Colour(0xff2f2c28), 0, r.getY(), Colour(0xff25221f), 0, r.getBottom(), false);
-    g.setGradientFill(body);
+    // A solid body with a lit top edge and a shadowed bottom edge reads as a raised panel and
+    // costs one opaque fill.
+    g.setColour(Colour(0xff0f0e0d));
+    g.fillRoundedRectangle(r.translated(0, 3.0f), 18.0f);
+    g.setColour(Colour(0xff2b2825));
     g.fillRoundedRectangle(r, 18.0f);
     g.setColour(Colour(0xff3b3733));
-    g.drawRoundedRectangle(r, 18.0f, 1.5f);
+    g.drawRoundedRectangle(r.reduced(0.75f), 18.0f, 1.5f);
     g.setColour(Colours::white.withAlpha(0.05f));
     g.drawLine(r.getX() + 18, r.getY() + 1.5f, r.getRight() - 18, r.getY() + 1.5f, 1.0f);
 }
@@ -242,12 +279,12 @@ void drawLabel(Graphics& g, const PageLabel& label)
             g.fillRoundedRectangle(label.area.getX(), label.area.getCentreY() - 9.0f, 4.0f, 18.0f, 2.0f);
             g.setColour(Colour(ZNColours::text));
             g.setFont(fontForStyle("Bold", 24.0f).withExtraKerningFactor(0.08f));
-            g.drawText(label.text, label.area.withTrimmedLeft(14.0f), Justification::centredLeft, true);
+            g.drawText(label.text, label.area.withTrimmedLeft(12.0f), Justification::centredLeft, true);
             break;
         }
         case LabelStyle::control:
             g.setColour(Colour(style::label));
-            g.setFont(fontForStyle("Book", 22.0f));
+            g.setFont(fontForStyle("Book", kControlLabelHeight));
             g.drawText(label.text, label.area, Justification::centred, true);
             break;
         case LabelStyle::caption:
@@ -273,10 +310,20 @@ PageArt defaultPageArt(const String& page)
 Image renderPageBackground(const PageArt& page, int width, int height)
 {
     Image image(Image::RGB, width, height, false, SoftwareImageType());
+    {
+        // the vertical shade row by row: far cheaper than a gradient fill over 9 million pixels
+        const Colour top(0xff22201d), bottom(0xff141311);
+        Image::BitmapData data(image, Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+        {
+            const auto c = top.interpolatedWith(bottom, (float) y / (float) std::max(1, height - 1));
+            PixelRGB pixel;
+            pixel.set(PixelARGB(255, c.getRed(), c.getGreen(), c.getBlue()));
+            auto* line = reinterpret_cast<PixelRGB*>(data.getLinePointer(y));
+            std::fill(line, line + width, pixel);
+        }
+    }
     Graphics g(image);
-    ColourGradient back(Colour(0xff22201d), 0, 0, Colour(0xff141311), 0, (float) height, false);
-    g.setGradientFill(back);
-    g.fillAll();
 
     g.addTransform(AffineTransform::scale((float) width / page.designWidth, (float) height / page.designHeight));
     for (const auto& r : page.panels)

@@ -1,6 +1,7 @@
 // velmora-art: writes every image of the editor's art as a PNG into a folder, plus contact sheets
 // for reviewers: gallery.png (every image, strips shown at a few frames), pages.png (the page
-// backgrounds at 1024 wide) and lookandfeel.png (the base look-and-feel's own controls).
+// backgrounds at 1024 wide), assembled.png (images put together as the widgets show them) and
+// lookandfeel.png (the base look-and-feel's own controls).
 //
 //   velmora-art OUTPUT_FOLDER [--sheets-only]
 
@@ -91,6 +92,86 @@ juce::Image pageSheet(const std::vector<juce::Image>& images)
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     for (size_t i = 0; i < pages.size(); ++i)
         g.drawImage(*pages[i], 0, (int) i * h, w, h, 0, 0, pages[i]->getWidth(), pages[i]->getHeight());
+    return sheet;
+}
+
+juce::Image frameOf(const char* name, int frame)
+{
+    const auto* spec = art::findImage(name);
+    const int fh = spec->height / spec->frames;
+    return art::getImage(name).getClippedImage({0, juce::jlimit(0, spec->frames - 1, frame) * fh, spec->width, fh});
+}
+
+// Images put together as the widgets will show them: meters over their faces, knobs with the
+// position indicator, LEDs with their glows, keys with their level and overlay images.
+juce::Image assembledSheet()
+{
+    juce::Image sheet(juce::Image::RGB, 1500, 1300, true);
+    juce::Graphics g(sheet);
+    g.fillAll(juce::Colour(0xff1a1a1a));
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+
+    // meters: face 1440 × 358, needles in 540 × 250 windows at (130, 110) and (768, 110)
+    const std::pair<const char*, std::pair<int, int>> faces[] = {{"meterFaceVu", {107, 90}}, {"meterFaceCorrelation", {64, 40}}};
+    for (int i = 0; i < 2; ++i)
+    {
+        const int y = 20 + i * 380;
+        g.drawImageAt(art::getImage(faces[i].first), 30, y);
+        g.drawImage(frameOf("vuMeter", faces[i].second.first), 30 + 130, y + 110, 540, 250, 0, 0, 542, 270);
+        g.drawImage(frameOf("vuMeter", faces[i].second.second), 30 + 768, y + 110, 540, 250, 0, 0, 542, 270);
+    }
+
+    // knobs at 2× with the indicator as the knob look-and-feel places it
+    const char* faceNames[] = {"knobFaceA", "knobFaceB", "knobFaceC"};
+    for (int i = 0; i < 6; ++i)
+    {
+        const int index = i * 25;
+        const float x = 40.0f + i * 240.0f, y = 790.0f;
+        g.drawImage(frameOf(faceNames[i % 3], index), {x, y, 200, 200});
+        const float angle = (float) index / 128.0f * 5.2883477f - 2.6354473f - 1.5707964f - 1.5707964f;
+        const auto t = juce::AffineTransform::scale(0.5f)
+                           .translated(50 - 5, 50 - 1)
+                           .rotated(angle, 50, 50)
+                           .scaled(2.0f)
+                           .translated(x, y);
+        g.drawImageTransformed(art::getImage("knobPositionIndicator"), t);
+    }
+
+    // LEDs with glows (glow at half its pixel size, centred on the LED, one unit lower)
+    for (int i = 0; i < 5; ++i)
+    {
+        const float cx = 80.0f + i * 110.0f, cy = 1080.0f;
+        const float level = i / 4.0f;
+        auto glow = art::getImage("modulatorLedGlow");
+        g.setOpacity(level);
+        g.drawImage(glow, {cx - 50, cy - 50 + 2, 100, 100});
+        g.setOpacity(1.0f);
+        g.drawImage(frameOf("modulatorLedStrip", juce::roundToInt(level * 64)), {cx - 25, cy - 25, 50, 50});
+    }
+    for (int i = 0; i < 8; ++i)
+    {
+        const int frame = i * 4 + 3;
+        g.drawImage(frameOf("cvLamp", frame), {620.0f + i * 80.0f, 1010.0f, 73, 131});
+    }
+
+    // keys: background, level lifted by the value, overlay, note name
+    for (int i = 0; i < 8; ++i)
+    {
+        const bool white = i % 2 == 0;
+        const float value = (float) i / 7.0f;
+        const float x = 40.0f + i * 120.0f, y = 1150.0f;
+        juce::Graphics::ScopedSaveState save(g);
+        g.reduceClipRegion(juce::Rectangle<int>((int) x, (int) y, 110, white ? 148 : 140));
+        g.setOrigin((int) x, (int) y);
+        g.addTransform(juce::AffineTransform::scale(0.5f));
+        const int h = white ? 295 : 279;
+        g.drawImage(art::getImage(white ? "keyWhiteBackground" : "keyBlackBackground"), {0, 0, 110, (float) h});
+        g.drawImage(art::getImage(white ? "keyWhiteLevel" : "keyBlackLevel"), {4, 35.0f - h * value, 102, (float) h});
+        g.drawImage(art::getImage("keyOverlay"), {0, 0, 110, (float) h + 1});
+        g.setFont(fontForStyle("Bold", 28.0f));
+        g.setColour(juce::Colour(value > 0 ? 0xfff1d154 : 0xff999999));
+        g.drawText(juce::String("C") + juce::String(i), 0, 0, 110, 40, juce::Justification::centred, true);
+    }
     return sheet;
 }
 
@@ -186,6 +267,7 @@ int main(int argc, char** argv)
     bool ok = writePng(gallery(images), folder.getChildFile("gallery.png"));
     ok = writePng(pageSheet(images), folder.getChildFile("pages.png")) && ok;
     ok = writePng(lookAndFeelSheet(), folder.getChildFile("lookandfeel.png")) && ok;
+    ok = writePng(assembledSheet(), folder.getChildFile("assembled.png")) && ok;
     std::cout << "wrote " << folder.getFullPathName() << "\n";
     return ok ? 0 : 1;
 }
