@@ -30,6 +30,7 @@ struct Item
     const char* name;
     float x, y, w, h;
     Control kind;
+    std::vector<int> stepFrames = {}; // stepped knobs: the strip frame of each step
 };
 
 struct Group
@@ -49,9 +50,14 @@ Item toggle(const char* name, float x, float y)
     return {name, x, y, 60, 60, Control::toggle};
 }
 
-Item snap(const char* name, float x, float y)
+// A stepped knob shows frame firstFrame + round(steps × v / steps) × framesPerStep for each value v
+// of its range.
+Item snap(const char* name, float x, float y, int firstValue, int lastValue, int firstFrame, int framesPerStep)
 {
-    return {name, x, y, 100, 100, Control::snap};
+    Item item{name, x, y, 100, 100, Control::snap};
+    for (int v = firstValue; v <= lastValue; ++v)
+        item.stepFrames.push_back(std::min(127, firstFrame + v * framesPerStep));
+    return item;
 }
 
 Item small(float x, float y, float w, float h)
@@ -60,9 +66,9 @@ Item small(float x, float y, float w, float h)
 }
 
 // Knob names sit below the modulation rings (22 units outside the face).
-constexpr float kKnobLabelGap = 22.0f;
+constexpr float kKnobLabelGap = 26.0f;
 constexpr float kToggleLabelGap = 6.0f;
-constexpr float kLabelHeight = 26.0f;
+constexpr float kLabelHeight = 24.0f;
 constexpr float kTitleRoom = 42.0f; // above the topmost named control, for the section title
 
 constexpr float kControlLabelHeight = 24.0f; // font height of a control's name
@@ -97,7 +103,7 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
             top = std::min(top, r.getY() - above);
             left = std::min(left, r.getX() - side);
             right = std::max(right, r.getRight() + side);
-            bottom = std::max(bottom, r.getBottom() + 6.0f);
+            bottom = std::max(bottom, r.getBottom() + 4.0f);
         };
         for (const auto& item : group.items)
         {
@@ -105,6 +111,14 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
             if (item.kind == Control::knob || item.kind == Control::snap)
             {
                 page.sockets.push_back(r);
+                DialMarks dial{r.getCentre(), {}, item.kind == Control::snap};
+                if (dial.steps)
+                    for (int frame : item.stepFrames)
+                        dial.positions.push_back((float) frame / 128.0f);
+                else
+                    for (int i = 0; i <= 10; ++i)
+                        dial.positions.push_back((float) i / 10.0f * 127.0f / 128.0f);
+                page.dials.push_back(std::move(dial));
                 const auto label = widened(labelBelow(r, kKnobLabelGap, kLabelHeight), item.name);
                 page.labels.push_back({item.name, label, LabelStyle::control});
                 include(r.expanded(22.0f), kTitleRoom);
@@ -127,7 +141,7 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
         page.panels.push_back(panel);
         if (*group.title == 0)
             continue;
-        Rectangle<float> title(panel.getX() + 14.0f, panel.getY() + 8.0f, panel.getWidth() - 20.0f, 32.0f);
+        Rectangle<float> title(panel.getX() + 14.0f, panel.getY() + 4.0f, panel.getWidth() - 20.0f, 32.0f);
         if (group.compact)
         {
             page.labels.push_back({group.title, title.withX(panel.getX()).withWidth(panel.getWidth()), LabelStyle::control});
@@ -152,9 +166,9 @@ PageArt synthPage(const String& name)
                    knob("Spread", 133, 694), toggle("Accent", 154, 850)}},
         {"OSCILLATORS", {knob("Frequency", 373, 231), knob("Osc 2 Detune", 553, 231), knob("Glide", 733, 231),
                          toggle("Osc 2 Octave", 348, 402), small(418, 402, 12, 60), toggle("Hard Sync", 573, 402),
-                         toggle("Key Reset", 754, 402), knob("Osc 2 Phase", 373, 530), snap("Wave", 553, 530),
+                         toggle("Key Reset", 754, 402), knob("Osc 2 Phase", 373, 530), snap("Wave", 553, 530, 1, 5, 25, 13),
                          knob("Duty Cycle", 733, 530)}},
-        {"SUB OSCILLATOR", {knob("Sub Phase", 373, 831), snap("Sub Wave", 553, 831), toggle("Sub Octave", 707, 851),
+        {"SUB OSCILLATOR", {knob("Sub Phase", 373, 831), snap("Sub Wave", 553, 831, 1, 3, 39, 25), toggle("Sub Octave", 707, 851),
                             small(777, 850, 12, 60)}},
         {"MIXER", {knob("Osc 1", 974, 231), knob("Osc 2", 974, 431), knob("Noise", 974, 630), knob("Sub", 974, 831)}},
         {"LOW PASS", {knob("Cutoff", 1213, 231), knob("Resonance", 1393, 231), knob("EG Amount", 1573, 231)}},
@@ -176,7 +190,7 @@ PageArt controllersPage(const String& name)
 {
     auto lfo = [](const char* title, float y) {
         return Group{title, {small(113, y - 50, 25, 25), knob("Rate", 133, y), toggle("Sync", 294, y - 20),
-                             toggle("Key Reset", 294, y + 80), snap("Wave", 414, y), knob("Phase", 593, y),
+                             toggle("Key Reset", 294, y + 80), snap("Wave", 414, y, 0, 4, 37, 13), knob("Phase", 593, y),
                              small(704, y - 110, 40, 40)}};
     };
     auto random = [](const char* title, float y) {
@@ -211,7 +225,7 @@ PageArt controllersPage(const String& name)
 PageArt outputPage()
 {
     auto page = buildPage("output", {
-        {"SATURATION 1", {small(115, 181, 25, 25), knob("Drive", 154, 231), snap("Type", 353, 231)}},
+        {"SATURATION 1", {small(115, 181, 25, 25), knob("Drive", 154, 231), snap("Type", 353, 231, 0, 3, 37, 18)}},
         {"DELAY", {small(115, 400, 25, 25), knob("Time", 154, 450), knob("Feedback", 353, 450), knob("High Pass", 154, 669),
                    knob("Mix", 353, 669), toggle("Stereo", 174, 851), toggle("Sync", 374, 851)}},
         {"MIXER", {knob("Synth 1", 613, 469), knob("Synth 2", 812, 469), knob("Pan 1", 613, 669), knob("Pan 2", 812, 669),
@@ -219,7 +233,7 @@ PageArt outputPage()
         {"Volume", {small(968, 442, 126, 515)}, true},
         {"COMPRESSOR", {knob("Attack", 1133, 469), knob("Ratio", 1333, 469), knob("Threshold", 1133, 669),
                         knob("Mix", 1333, 669), toggle("Character", 1154, 851), toggle("On", 1354, 851)}},
-        {"SATURATION 2", {small(1556, 181, 25, 25), knob("Drive", 1593, 231), snap("Type", 1793, 231)}},
+        {"SATURATION 2", {small(1556, 181, 25, 25), knob("Drive", 1593, 231), snap("Type", 1793, 231, 0, 3, 37, 18)}},
         {"CHORUS", {small(1556, 400, 25, 25), knob("Rate", 1593, 450), knob("Depth", 1793, 450), knob("High Pass", 1593, 669),
                     knob("Mix", 1793, 669), toggle("Expand", 1614, 851), toggle("Sync", 1813, 851)}},
         {"", {small(580, 165, 890, 205)}},
@@ -273,6 +287,28 @@ void drawSocket(Graphics& g, Rectangle<float> r)
     g.fillRoundedRectangle(r.expanded(6.0f), 12.0f);
     g.setColour(Colours::white.withAlpha(0.05f));
     g.drawRoundedRectangle(r.expanded(6.0f).translated(0, 1.0f), 12.0f, 1.0f);
+}
+
+// Marks just outside the modulation rings (which reach 71 units from a knob's centre).
+void drawDial(Graphics& g, const DialMarks& dial)
+{
+    constexpr float start = -2.6354473f, sweep = 5.2883477f;
+    for (size_t i = 0; i < dial.positions.size(); ++i)
+    {
+        const float a = start + dial.positions[i] * sweep;
+        const Point<float> dir(std::sin(a), -std::cos(a));
+        if (dial.steps)
+        {
+            g.setColour(Colour(style::label));
+            g.fillEllipse(Rectangle<float>(7.0f, 7.0f).withCentre(dial.centre + dir * 76.0f));
+        }
+        else
+        {
+            const bool major = i == 0 || i + 1 == dial.positions.size();
+            g.setColour(Colour(major ? style::label : 0xff6e6a65));
+            g.drawLine(Line<float>(dial.centre + dir * 73.0f, dial.centre + dir * (major ? 81.0f : 78.0f)), major ? 2.5f : 2.0f);
+        }
+    }
 }
 
 void drawGlow(Graphics& g, Rectangle<float> r)
@@ -348,6 +384,8 @@ Image renderPageBackground(const PageArt& page, int width, int height)
         drawGlow(g, r);
     for (const auto& r : page.sockets)
         drawSocket(g, r);
+    for (const auto& dial : page.dials)
+        drawDial(g, dial);
     for (const auto& label : page.labels)
         drawLabel(g, label);
     return image;

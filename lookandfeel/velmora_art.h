@@ -91,12 +91,22 @@ struct PageLabel
     LabelStyle style = LabelStyle::control;
 };
 
+// Printed scale marks around a knob: positions 0..1 of the knob's sweep (the strips' frame k
+// stands at position k / 128).
+struct DialMarks
+{
+    juce::Point<float> centre; // design units
+    std::vector<float> positions;
+    bool steps = false; // dots for a stepped knob's positions, else ticks
+};
+
 struct PageArt
 {
     juce::String name;                           // identifies the page (for caching and variation)
     std::vector<juce::Rectangle<float>> panels;  // recessed section panels, design units
     std::vector<juce::Rectangle<float>> sockets; // seats drawn under knobs and switches, design units
     std::vector<juce::Rectangle<float>> glows;   // lit halos, seen where a state image is hidden
+    std::vector<DialMarks> dials;
     std::vector<PageLabel> labels;
     float designWidth = 2048.0f;
     float designHeight = 1145.0f;
