@@ -418,23 +418,39 @@ Image paintSocket(const ImageSpec& spec)
 
 Image paintSyncScale(const ImageSpec& spec)
 {
-    // Tempo-sync marks around a rate knob, shown while Sync is on. The knob's centre sits at about
-    // 52 % across and 47 % down the image on every page that uses one.
+    // Tempo-sync marks around a rate knob, shown while Sync is on. They replace the printed ticks
+    // of the page background: a band in the panel's colour covers those, then the marks go on it.
+    // Knob centres, in design units from each image's corner, as the pages place knob and image.
+    static const std::pair<const char*, Point<float>> centres[] = {
+        {"scaleLfo1Sync", {94, 76}},    {"scaleLfo2Sync", {98, 75}},    {"scaleLfo3Sync", {95, 76}},
+        {"scaleRandom1Sync", {92, 76}}, {"scaleRandom2Sync", {92, 75}}, {"scaleDelaySync", {98, 77}},
+        {"scaleChorusSync", {94, 76}},
+    };
+    Point<float> centre(spec.width * 0.25f, spec.height * 0.235f);
+    for (const auto& [name, c] : centres)
+        if (String(name) == spec.name)
+            centre = c;
+
     Image image = makeImage(spec.width, spec.height);
     Graphics g(image);
-    const float cx = spec.width * 0.52f, cy = spec.height * 0.47f;
+    g.addTransform(AffineTransform::scale(2.0f)); // images are twice their design size
     const float start = -2.6354473f, sweep = 5.2883477f;
+    Path band;
+    band.addCentredArc(centre.x, centre.y, 77.0f, 77.0f, 0.0f, start - 0.08f, start + sweep + 0.08f, true);
+    g.setColour(Colour(0xff2b2825));
+    g.strokePath(band, PathStrokeType(12.0f));
+
     const int ticks = 9;
     g.setColour(Colour(style::yellow));
     for (int i = 0; i < ticks; ++i)
     {
-        const float a = start + sweep * (float) i / (float) (ticks - 1);
-        const float r0 = 136.0f, r1 = (i % 2 == 0) ? 152.0f : 146.0f;
-        g.drawLine(cx + r0 * std::sin(a), cy - r0 * std::cos(a), cx + r1 * std::sin(a), cy - r1 * std::cos(a),
-                   i % 2 == 0 ? 4.0f : 3.0f);
+        const float a = start + sweep * (float) i / (float) (ticks - 1) * 127.0f / 128.0f;
+        const Point<float> dir(std::sin(a), -std::cos(a));
+        const bool major = i % 2 == 0;
+        g.drawLine(Line<float>(centre + dir * 73.0f, centre + dir * (major ? 81.0f : 78.0f)), major ? 2.5f : 2.0f);
     }
-    g.setFont(fontForStyle("Bold", 26.0f));
-    g.drawText("SYNC", Rectangle<float>(120, 30).withCentre({cx, cy + 128.0f}), Justification::centred, false);
+    g.setFont(fontForStyle("Bold", 15.0f));
+    g.drawText("SYNC", Rectangle<float>(60, 16).withCentre(centre.translated(0, 63.0f)), Justification::centred, false);
     return image;
 }
 } // namespace
