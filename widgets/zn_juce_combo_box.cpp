@@ -95,8 +95,8 @@ void ZNJuceComboBox::attachPopupTo(juce::Component* newHost, int offsetX, int of
         option->setVisible(true);
         popup.getContent().addAndMakeVisible(option);
     }
-    if (host != nullptr)
-        host->addChildComponent(popup);
+    if (auto* h = host.getComponent())
+        h->addChildComponent(popup);
     resized();
     updatePopup();
 }
@@ -114,8 +114,6 @@ bool ZNJuceComboBox::closeAllPopups()
     auto& list = openPopups();
     for (int i = list.size(); --i >= 0;)
     {
-        if (i >= list.size())
-            continue;
         auto* box = list.getUnchecked(i)->getBox();
         box->popupShown = false;
         box->updatePopup();
@@ -137,7 +135,10 @@ void ZNJuceComboBox::updatePopup()
         popup.getContent().setBounds(t, 0, w - 2 * t, total);
 
         const int below = getY() + dy + displayButton.getHeight() + kPopupGap;
-        const int room = host == nullptr ? 0 : juce::jmax(0, host->getY() + host->getHeight() - below);
+        const auto* hostComponent = host.getComponent();
+        const int room = hostComponent == nullptr
+                             ? 0
+                             : juce::jmax(0, hostComponent->getY() + hostComponent->getHeight() - below);
         const int y = room >= h ? below : getY() + dy - h - kPopupGap;
         popup.setBounds(getX() + dx, y, w, h);
 

@@ -68,7 +68,9 @@ public:
 private:
     int scrollBarThickness() const;
 
-    juce::Component* host = nullptr;
+    // Hosts outlive their boxes; should one go first, the box sees null instead of a dangling
+    // pointer.
+    juce::Component::SafePointer<juce::Component> host;
     int dx = 0, dy = 0;
     bool popupShown = false;
     juce::OwnedArray<ZNJuceButtonText> options;

@@ -175,6 +175,25 @@ TEST(ComboBoxPopup, ItemsWithIdZeroAndPopupWithoutHost)
     ZNJuceComboBox::closeAllPopups();
 }
 
+TEST(ComboBoxPopup, AHostDestroyedFirstLeavesTheBoxSafe)
+{
+    ZNJuceComboBox box;
+    box.setBounds(10, 10, 120, 40);
+    fill(box, 3);
+    {
+        juce::Component host;
+        host.setBounds(0, 0, 400, 400);
+        box.attachPopupTo(&host, 0, 0);
+        box.showPopup();
+        EXPECT_EQ(box.getPopupWindow().getParentComponent(), &host);
+    }
+    EXPECT_EQ(box.getPopupWindow().getParentComponent(), nullptr);
+    ZNJuceComboBox::closeAllPopups();
+    box.showPopup();
+    EXPECT_EQ(box.getPopupWindow().getY(), 10 - 96 - 10) << "no host, no room below";
+    ZNJuceComboBox::closeAllPopups();
+}
+
 TEST(ComboBoxPopup, OpenBoxShowsALightRim)
 {
     Page page(3);
