@@ -431,7 +431,7 @@ TEST(WidgetGallery, EveryControlInItsStates)
     for (float level : { 0.25f, 0.6f, 1.0f })
     {
         auto led = std::make_unique<ZNJuceLedGlow>(art("modulatorLedStrip"), art("modulatorLedGlow"), 64);
-        auto& l = g.place(std::move(led), { x, 1080, 36, 36 }, "Mod LED " + juce::String(level));
+        auto& l = g.place(std::move(led), { x, 1080, 36, 36 }, "Mod " + juce::String(level));
         l.setLevel(level);
         x += 90;
     }
