@@ -50,7 +50,9 @@
 //                    backdropLfo1Sync, backdropLfo1KeyReset.., backdropRandom1Slew, backdropRandom1Mode..;
 //                    output page: scaleDelaySync, scaleChorusSync, backdropDelayStereo, backdropDelaySync,
 //                    backdropMute1, backdropMute2, backdropCompType, backdropCompOn, backdropChorusExpand,
-//                    backdropChorusSync (each twice its bounds; see imageList for exact sizes)
+//                    backdropChorusSync (each twice its bounds; see imageList for exact sizes). An overlay or
+//                    backdrop shows a switch's place unlit; hiding it reveals the halo the default page
+//                    background prints there. A sync scale replaces a rate knob's printed ticks.
 //   pages            pageSynth1, pageSynth2, pageControllers1, pageControllers2, pageOutput 4096×2290
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -91,12 +93,22 @@ struct PageLabel
     LabelStyle style = LabelStyle::control;
 };
 
+// Printed scale marks around a knob: positions 0..1 of the knob's sweep (the strips' frame k
+// stands at position k / 128).
+struct DialMarks
+{
+    juce::Point<float> centre; // design units
+    std::vector<float> positions;
+    bool steps = false; // dots for a stepped knob's positions, else ticks
+};
+
 struct PageArt
 {
     juce::String name;                           // identifies the page (for caching and variation)
     std::vector<juce::Rectangle<float>> panels;  // recessed section panels, design units
     std::vector<juce::Rectangle<float>> sockets; // seats drawn under knobs and switches, design units
     std::vector<juce::Rectangle<float>> glows;   // lit halos, seen where a state image is hidden
+    std::vector<DialMarks> dials;
     std::vector<PageLabel> labels;
     float designWidth = 2048.0f;
     float designHeight = 1145.0f;
