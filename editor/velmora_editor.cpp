@@ -114,7 +114,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     modDetails = panel("Modulation slot", kBoxFill);
     modSelectPanel = panel("Modulation sources");
     modSummaryPanel = panel("Modulation summary");
-    notificationsPanel = panel("Notifications");
+    notificationsPanel = std::make_unique<SectionPanelNotifications>();
     quickHelpPanel = panel("Quick help");
     settingsPanel = panel("Settings");
     cvSettingsPanel = panel("CV settings");
@@ -475,7 +475,7 @@ void VelmoraEditor::togglePresetPanel()
 {
     presetPanelOpen = presetPanelOpen == 0 ? 1 : 0;
     closeModulationPanels();
-    for (auto* c : { modSelectPanel.get(), modSummaryPanel.get(), notificationsPanel.get(), quickHelpPanel.get(),
+    for (juce::Component* c : { modSelectPanel.get(), modSummaryPanel.get(), (PlaceholderPanel*) notificationsPanel.get(), quickHelpPanel.get(),
                      modDetails.get(), settingsPanel.get(), cvSettingsPanel.get() })
         c->setVisible(false);
     presetPanel->setVisible(presetPanelOpen == 1);

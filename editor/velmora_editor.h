@@ -6,6 +6,7 @@
 
 #include "editor/computer_keyboard.h"
 #include "editor/editor_placeholders.h"
+#include "editor/section_panel_notifications.h"
 #include "editor/synth_base_editor.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
@@ -151,6 +152,7 @@ public:
     PlaceholderTopMenu& getTopMenu() { return topMenu; }
     PlaceholderLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
     PlaceholderPanel* getPagePanel(int page) const;
+    SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
     PlaceholderPanel& getWelcome() { return *welcome; }
     PlaceholderPopup& getSaveAsPopup() { return saveAsPopup; }
     PlaceholderPanel& getPresetPanel() { return *presetPanel; }
@@ -173,7 +175,7 @@ private:
     std::unique_ptr<PlaceholderPanel> modDetails;
     std::unique_ptr<PlaceholderPanel> modSelectPanel;
     std::unique_ptr<PlaceholderPanel> modSummaryPanel;
-    std::unique_ptr<PlaceholderPanel> notificationsPanel;
+    std::unique_ptr<SectionPanelNotifications> notificationsPanel;
     std::unique_ptr<PlaceholderPanel> quickHelpPanel;
     std::unique_ptr<PlaceholderPanel> settingsPanel;
     std::unique_ptr<PlaceholderPanel> cvSettingsPanel;
