@@ -1,5 +1,7 @@
 #include "editor/editor_placeholders.h"
 
+#include "lookandfeel/zn_look_and_feel.h"
+
 namespace velmora
 {
 namespace
@@ -22,7 +24,7 @@ void PlaceholderPanel::paint(juce::Graphics& g)
     g.setColour(juce::Colour(0xff0a0a0a));
     g.drawRect(getLocalBounds(), 3);
     g.setColour(juce::Colour(kTextColour));
-    g.setFont(juce::Font(kNameHeight));
+    g.setFont(fontForStyle("Regular", kNameHeight));
     g.drawText(getName(), getLocalBounds().reduced(20), juce::Justification::centredTop, true);
 }
 

@@ -1,5 +1,6 @@
 #include "editor/section_panel_notifications.h"
 
+#include "lookandfeel/zn_look_and_feel.h"
 #include "platform/desktop_open.h"
 
 namespace velmora
@@ -21,7 +22,7 @@ SectionPanelNotifications::NotificationBody::NotificationBody(SectionPanelNotifi
     juce::AttributedString s;
     s.setJustification(juce::Justification::topLeft);
     s.setWordWrap(juce::AttributedString::byWord);
-    s.append(text, juce::Font(kFontHeight), juce::Colour(kColour));
+    s.append(text, fontForStyle("Book", kFontHeight), juce::Colour(kColour));
     layout.createLayout(s, static_cast<float>(width), 10000000.0f);
     layout.recalculateSize();
     setSize(width, static_cast<int>(layout.getHeight()));
