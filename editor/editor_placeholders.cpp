@@ -25,7 +25,7 @@ void PlaceholderPanel::paint(juce::Graphics& g)
     g.drawRect(getLocalBounds(), 3);
     g.setColour(juce::Colour(kTextColour));
     g.setFont(fontForStyle("Regular", kNameHeight));
-    g.drawText(getName(), getLocalBounds().reduced(20), juce::Justification::centredTop, true);
+    g.drawFittedText(getName(), getLocalBounds().reduced(12), juce::Justification::centredTop, 2, 0.8f);
 }
 
 void PlaceholderPage::refresh()
