@@ -14,6 +14,8 @@ using namespace juce;
 
 namespace
 {
+constexpr juce::uint32 kPanelColour = 0xff2b2825; // section panels, and what covers a halo
+
 // ------------------------------------------------------------------------------ layouts
 // A page layout is written as groups of controls, each group one titled section panel. Control
 // bounds are design units as the pages place them; a knob is its 100 × 100 face.
@@ -83,10 +85,64 @@ Rectangle<float> widened(Rectangle<float> label, const String& text)
     return label.withSizeKeepingCentre(std::max(label.getWidth(), labelWidth(text)), label.getHeight());
 }
 
-// A lit halo under a switch, kept inside the state image that hides it while the switch is off.
-Rectangle<float> glowFor(Rectangle<float> control, Rectangle<float> stateImage)
+// The state images that hide a lit halo while their switch is off or released: image bounds and
+// the switch under them, design units, as the pages place them.
+struct StateImage
 {
-    return control.expanded(24.0f).getIntersection(stateImage);
+    const char* name;
+    const char* page; // "synth", "controllers" or "output"
+    Rectangle<float> bounds;
+    Rectangle<float> control;
+};
+
+const StateImage stateImages[] = {
+    {"overlayLegatoMode", "synth", {52, 491, 141, 158}, {107, 550, 60, 60}},
+    {"overlayAccent", "synth", {120, 773, 117, 166}, {154, 850, 60, 60}},
+    {"overlayOsc2Octave", "synth", {312, 330, 112, 152}, {348, 402, 60, 60}},
+    {"overlayOscHardSync", "synth", {533, 314, 122, 171}, {573, 402, 60, 60}},
+    {"overlayOscKeyReset", "synth", {718, 315, 117, 169}, {754, 402, 60, 60}},
+    {"overlaySubOctave", "synth", {669, 777, 130, 158}, {707, 851, 60, 60}},
+    {"overlayFilterOrder", "synth", {1763, 159, 104, 142}, {1787, 222, 60, 60}},
+    {"overlayOscCrossoverEnabled", "synth", {1799, 475, 122, 157}, {1834, 551, 60, 60}},
+    {"overlaySubFilterMode", "synth", {1746, 773, 131, 163}, {1787, 852, 60, 60}},
+    {"backdropLfo1Sync", "controllers", {294, 210, 81, 80}, {294, 211, 60, 60}},
+    {"backdropLfo1KeyReset", "controllers", {294, 310, 83, 82}, {294, 311, 60, 60}},
+    {"backdropLfo2Sync", "controllers", {294, 510, 81, 82}, {294, 511, 60, 60}},
+    {"backdropLfo2KeyReset", "controllers", {294, 610, 85, 87}, {294, 611, 60, 60}},
+    {"backdropLfo3Sync", "controllers", {294, 810, 84, 83}, {294, 811, 60, 60}},
+    {"backdropLfo3KeyReset", "controllers", {292, 911, 86, 83}, {294, 911, 60, 60}},
+    {"backdropRandom1Sync", "controllers", {1774, 210, 81, 78}, {1774, 211, 60, 60}},
+    {"backdropRandom1Slew", "controllers", {1855, 210, 89, 82}, {1855, 211, 60, 60}},
+    {"backdropRandom1Mode", "controllers", {1774, 310, 84, 80}, {1774, 311, 60, 60}},
+    {"backdropRandom2Sync", "controllers", {1774, 510, 80, 80}, {1774, 511, 60, 60}},
+    {"backdropRandom2Slew", "controllers", {1854, 510, 94, 85}, {1855, 511, 60, 60}},
+    {"backdropRandom2Mode", "controllers", {1774, 610, 86, 81}, {1774, 611, 60, 60}},
+    {"backdropDelayStereo", "output", {107, 760, 148, 174}, {174, 851, 60, 60}},
+    {"backdropDelaySync", "output", {307, 753, 147, 181}, {374, 851, 60, 60}},
+    {"backdropMute1", "output", {578, 749, 138, 185}, {634, 851, 60, 60}},
+    {"backdropMute2", "output", {777, 746, 141, 189}, {834, 851, 60, 60}},
+    {"backdropCompType", "output", {1104, 748, 133, 186}, {1154, 851, 60, 60}},
+    {"backdropCompOn", "output", {1296, 737, 147, 197}, {1354, 851, 60, 60}},
+    {"backdropChorusExpand", "output", {1561, 747, 141, 189}, {1614, 851, 60, 60}},
+    {"backdropChorusSync", "output", {1761, 747, 141, 189}, {1813, 851, 60, 60}},
+};
+
+// The halo around a switch: above and beside it, not over its name below; kept inside the state
+// image that hides it.
+Rectangle<float> glowArea(const StateImage& state)
+{
+    const auto& c = state.control;
+    return Rectangle<float>(c.getX() - 20.0f, c.getY() - 20.0f, c.getWidth() + 40.0f, c.getHeight() + 24.0f)
+        .getIntersection(state.bounds);
+}
+
+std::vector<Rectangle<float>> glowsOf(const char* page)
+{
+    std::vector<Rectangle<float>> glows;
+    for (const auto& state : stateImages)
+        if (String(state.page) == page)
+            glows.push_back(glowArea(state));
+    return glows;
 }
 
 PageArt buildPage(const String& name, const std::vector<Group>& groups)
@@ -177,12 +233,7 @@ PageArt synthPage(const String& name)
         {"ROUTING", {toggle("Filter Order", 1787, 222), small(1857, 221, 12, 60), knob("Crossover", 1815, 384),
                      toggle("Crossover On", 1834, 551), toggle("Sub Mode", 1787, 852), small(1857, 851, 12, 60)}},
     });
-    // lit halos under the switch overlays, seen while a switch is held or on
-    page.glows = {glowFor({107, 550, 60, 60}, {52, 491, 141, 158}),   glowFor({154, 850, 60, 60}, {120, 773, 117, 166}),
-                  glowFor({348, 402, 60, 60}, {312, 330, 112, 152}),  glowFor({573, 402, 60, 60}, {533, 314, 122, 171}),
-                  glowFor({754, 402, 60, 60}, {718, 315, 117, 169}),  glowFor({707, 851, 60, 60}, {669, 777, 130, 158}),
-                  glowFor({1787, 222, 60, 60}, {1763, 159, 104, 142}), glowFor({1834, 551, 60, 60}, {1799, 475, 122, 157}),
-                  glowFor({1787, 852, 60, 60}, {1746, 773, 131, 163})};
+    page.glows = glowsOf("synth");
     return page;
 }
 
@@ -212,13 +263,7 @@ PageArt controllersPage(const String& name)
         random("RANDOM 1", 231),
         random("RANDOM 2", 530),
     });
-    // lit halos under the button backdrops, seen while a button is on
-    page.glows = {glowFor({294, 211, 60, 60}, {294, 210, 81, 80}),   glowFor({294, 311, 60, 60}, {294, 310, 83, 82}),
-                  glowFor({294, 511, 60, 60}, {294, 510, 81, 82}),   glowFor({294, 611, 60, 60}, {294, 610, 85, 87}),
-                  glowFor({294, 811, 60, 60}, {294, 810, 84, 83}),   glowFor({294, 911, 60, 60}, {292, 911, 86, 83}),
-                  glowFor({1774, 211, 60, 60}, {1774, 210, 81, 78}), glowFor({1855, 211, 60, 60}, {1855, 210, 89, 82}),
-                  glowFor({1774, 311, 60, 60}, {1774, 310, 84, 80}), glowFor({1774, 511, 60, 60}, {1774, 510, 80, 80}),
-                  glowFor({1855, 511, 60, 60}, {1854, 510, 94, 85}), glowFor({1774, 611, 60, 60}, {1774, 610, 86, 81})};
+    page.glows = glowsOf("controllers");
     return page;
 }
 
@@ -240,10 +285,7 @@ PageArt outputPage()
     });
     // the fader's slot
     page.sockets.push_back({1024, 470, 14, 460});
-    page.glows = {glowFor({174, 851, 60, 60}, {107, 760, 148, 174}),  glowFor({374, 851, 60, 60}, {307, 753, 147, 181}),
-                  glowFor({634, 851, 60, 60}, {578, 749, 138, 185}),  glowFor({834, 851, 60, 60}, {777, 746, 141, 189}),
-                  glowFor({1154, 851, 60, 60}, {1104, 748, 133, 186}), glowFor({1354, 851, 60, 60}, {1296, 737, 147, 197}),
-                  glowFor({1614, 851, 60, 60}, {1561, 747, 141, 189}), glowFor({1813, 851, 60, 60}, {1761, 747, 141, 189})};
+    page.glows = glowsOf("output");
     return page;
 }
 
@@ -254,12 +296,20 @@ void drawPanel(Graphics& g, Rectangle<float> r)
     // costs one opaque fill.
     g.setColour(Colour(0xff0f0e0d));
     g.fillRoundedRectangle(r.translated(0, 3.0f), 18.0f);
-    g.setColour(Colour(0xff2b2825));
+    g.setColour(Colour(kPanelColour));
     g.fillRoundedRectangle(r, 18.0f);
     g.setColour(Colour(0xff3b3733));
     g.drawRoundedRectangle(r.reduced(0.75f), 18.0f, 1.5f);
     g.setColour(Colours::white.withAlpha(0.05f));
     g.drawLine(r.getX() + 18, r.getY() + 1.5f, r.getRight() - 18, r.getY() + 1.5f, 1.0f);
+}
+
+void drawSwitchSeat(Graphics& g, Rectangle<float> r)
+{
+    g.setColour(Colour(0xff1a1816));
+    g.fillRoundedRectangle(r.expanded(6.0f), 12.0f);
+    g.setColour(Colours::white.withAlpha(0.05f));
+    g.drawRoundedRectangle(r.expanded(6.0f).translated(0, 1.0f), 12.0f, 1.0f);
 }
 
 void drawSocket(Graphics& g, Rectangle<float> r)
@@ -282,11 +332,7 @@ void drawSocket(Graphics& g, Rectangle<float> r)
         g.drawEllipse(Rectangle<float>(120, 120).withCentre(c.translated(0, 1.5f)), 1.5f);
         return;
     }
-    // switch seat
-    g.setColour(Colour(0xff1a1816));
-    g.fillRoundedRectangle(r.expanded(6.0f), 12.0f);
-    g.setColour(Colours::white.withAlpha(0.05f));
-    g.drawRoundedRectangle(r.expanded(6.0f).translated(0, 1.0f), 12.0f, 1.0f);
+    drawSwitchSeat(g, r);
 }
 
 // Marks just outside the modulation rings (which reach 71 units from a knob's centre).
@@ -313,12 +359,14 @@ void drawDial(Graphics& g, const DialMarks& dial)
 
 void drawGlow(Graphics& g, Rectangle<float> r)
 {
+    Graphics::ScopedSaveState save(g);
+    g.reduceClipRegion(r.getSmallestIntegerContainer());
     const auto c = r.getCentre();
-    const float radius = std::max(r.getWidth(), r.getHeight()) * 0.5f;
-    ColourGradient glow(Colour(style::yellow).withAlpha(0.30f), c.x, c.y, Colour(style::yellow).withAlpha(0.0f), c.x + radius,
-                        c.y, true);
+    ColourGradient glow(Colour(style::yellow).withAlpha(0.8f), c.x, c.y, Colour(style::yellow).withAlpha(0.0f),
+                        c.x + std::min(r.getWidth(), r.getHeight()) * 0.5f, c.y, true);
+    glow.addColour(0.62, Colour(style::yellow).withAlpha(0.45f)); // just outside the seat
     g.setGradientFill(glow);
-    g.fillEllipse(Rectangle<float>(radius * 2, radius * 2).withCentre(c));
+    g.fillRect(r);
 }
 
 void drawLabel(Graphics& g, const PageLabel& label)
@@ -397,44 +445,58 @@ namespace
 {
 Image paintSocket(const ImageSpec& spec)
 {
-    // The seat of a switch in its released or off state: a recessed plate that covers the lit
-    // halo the page background prints beneath it.
+    // The off (or released) look of a switch's place: the halo covered in the panel's colour and
+    // the seat the background prints, so the page looks plain until the switch lights it.
     Image image = makeImage(spec.width, spec.height);
-    Graphics g(image);
-    const auto all = Rectangle<float>((float) spec.width, (float) spec.height);
-    const float corner = std::min(all.getWidth(), all.getHeight()) * 0.16f;
-    const auto plate = all.reduced(all.getWidth() * 0.06f, all.getHeight() * 0.06f);
-    ColourGradient body(Colour(0xff1f1d1a), 0, plate.getY(), Colour(0xff282522), 0, plate.getBottom(), false);
-    g.setGradientFill(body);
-    g.fillRoundedRectangle(plate, corner);
-    ColourGradient inner(Colours::black.withAlpha(0.45f), 0, plate.getY(), Colours::black.withAlpha(0.0f), 0,
-                         plate.getY() + plate.getHeight() * 0.2f, false);
-    g.setGradientFill(inner);
-    g.fillRoundedRectangle(plate, corner);
-    g.setColour(Colours::white.withAlpha(0.06f));
-    g.drawRoundedRectangle(plate.translated(0, 1.5f), corner, 1.5f);
+    for (const auto& state : stateImages)
+    {
+        if (String(state.name) != spec.name)
+            continue;
+        Graphics g(image);
+        g.addTransform(AffineTransform::scale(2.0f)); // twice the design size
+        const auto origin = state.bounds.getPosition();
+        g.setColour(Colour(kPanelColour));
+        g.fillRect(glowArea(state) - origin);
+        drawSwitchSeat(g, state.control - origin);
+    }
     return image;
 }
 
 Image paintSyncScale(const ImageSpec& spec)
 {
-    // Tempo-sync marks around a rate knob, shown while Sync is on. The knob's centre sits at about
-    // 52 % across and 47 % down the image on every page that uses one.
+    // Tempo-sync marks around a rate knob, shown while Sync is on. They replace the printed ticks
+    // of the page background: a band in the panel's colour covers those, then the marks go on it.
+    // Knob centres, in design units from each image's corner, as the pages place knob and image.
+    static const std::pair<const char*, Point<float>> centres[] = {
+        {"scaleLfo1Sync", {94, 76}},    {"scaleLfo2Sync", {98, 75}},    {"scaleLfo3Sync", {95, 76}},
+        {"scaleRandom1Sync", {92, 76}}, {"scaleRandom2Sync", {92, 75}}, {"scaleDelaySync", {98, 77}},
+        {"scaleChorusSync", {94, 76}},
+    };
+    Point<float> centre(spec.width * 0.25f, spec.height * 0.235f);
+    for (const auto& [name, c] : centres)
+        if (String(name) == spec.name)
+            centre = c;
+
     Image image = makeImage(spec.width, spec.height);
     Graphics g(image);
-    const float cx = spec.width * 0.52f, cy = spec.height * 0.47f;
+    g.addTransform(AffineTransform::scale(2.0f)); // images are twice their design size
     const float start = -2.6354473f, sweep = 5.2883477f;
+    Path band;
+    band.addCentredArc(centre.x, centre.y, 77.0f, 77.0f, 0.0f, start - 0.08f, start + sweep + 0.08f, true);
+    g.setColour(Colour(kPanelColour));
+    g.strokePath(band, PathStrokeType(12.0f));
+
     const int ticks = 9;
     g.setColour(Colour(style::yellow));
     for (int i = 0; i < ticks; ++i)
     {
-        const float a = start + sweep * (float) i / (float) (ticks - 1);
-        const float r0 = 136.0f, r1 = (i % 2 == 0) ? 152.0f : 146.0f;
-        g.drawLine(cx + r0 * std::sin(a), cy - r0 * std::cos(a), cx + r1 * std::sin(a), cy - r1 * std::cos(a),
-                   i % 2 == 0 ? 4.0f : 3.0f);
+        const float a = start + sweep * (float) i / (float) (ticks - 1) * 127.0f / 128.0f;
+        const Point<float> dir(std::sin(a), -std::cos(a));
+        const bool major = i % 2 == 0;
+        g.drawLine(Line<float>(centre + dir * 73.0f, centre + dir * (major ? 81.0f : 78.0f)), major ? 2.5f : 2.0f);
     }
-    g.setFont(fontForStyle("Bold", 26.0f));
-    g.drawText("SYNC", Rectangle<float>(120, 30).withCentre({cx, cy + 128.0f}), Justification::centred, false);
+    g.setFont(fontForStyle("Bold", 15.0f));
+    g.drawText("SYNC", Rectangle<float>(60, 16).withCentre(centre.translated(0, 63.0f)), Justification::centred, false);
     return image;
 }
 } // namespace

@@ -50,7 +50,9 @@
 //                    backdropLfo1Sync, backdropLfo1KeyReset.., backdropRandom1Slew, backdropRandom1Mode..;
 //                    output page: scaleDelaySync, scaleChorusSync, backdropDelayStereo, backdropDelaySync,
 //                    backdropMute1, backdropMute2, backdropCompType, backdropCompOn, backdropChorusExpand,
-//                    backdropChorusSync (each twice its bounds; see imageList for exact sizes)
+//                    backdropChorusSync (each twice its bounds; see imageList for exact sizes). An overlay or
+//                    backdrop shows a switch's place unlit; hiding it reveals the halo the default page
+//                    background prints there. A sync scale replaces a rate knob's printed ticks.
 //   pages            pageSynth1, pageSynth2, pageControllers1, pageControllers2, pageOutput 4096×2290
 
 #include <juce_gui_basics/juce_gui_basics.h>
