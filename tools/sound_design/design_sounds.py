@@ -393,7 +393,8 @@ def write_packs(designer, packer):
         stamp = day_ms(pack["date"], 0) / 1000.0
         files = []
         for number, sound in enumerate(sounds):
-            text, _ = designer.preset(sound, pack["author"], day_ms(pack["date"], number), recipes.BASE)
+            # The catalogue gives every pack preset its pack's name as author when it merges them.
+            text, _ = designer.preset(sound, pack["name"], day_ms(pack["date"], number), recipes.BASE)
             path = folder / ("%s.velmoraPreset" % sound.name)
             path.write_bytes(text.encode("ascii"))
             os.utime(path, (stamp, stamp))

@@ -521,14 +521,14 @@ def wide_motion():
 PACKS = [
     {"name": "Sub Foundations", "sku": "velmora.pack.sub-foundations",
      "description": "Thirty-five deep, round basses that hold up the low end", "date": "2023-11-21",
-     "author": "Zarn", "price": "9.99", "version": 1, "flag": 0, "colours": ("#16324f", "#05080f"),
+     "author": "Zarn", "price": "$9.99 USD", "version": 1, "flag": 0, "colours": ("#16324f", "#05080f"),
      "sounds": sub_foundations},
     {"name": "Acid Circuits", "sku": "velmora.pack.acid-circuits",
      "description": "Squelching resonant lines with glide, accent and drive", "date": "2024-02-14",
-     "author": "Zarn", "price": "9.99", "version": 1, "flag": 0, "colours": ("#7a8c00", "#101500"),
+     "author": "Zarn", "price": "$9.99 USD", "version": 1, "flag": 0, "colours": ("#7a8c00", "#101500"),
      "sounds": acid_circuits},
     {"name": "Wide Motion", "sku": "velmora.pack.wide-motion",
      "description": "Moving stereo basses with chorus, delay and slow modulation", "date": "2024-06-03",
-     "author": "Zarn", "price": "12.99", "version": 1, "flag": 0, "colours": ("#4a1f6b", "#0c0614"),
+     "author": "Zarn", "price": "$12.99 USD", "version": 1, "flag": 0, "colours": ("#4a1f6b", "#0c0614"),
      "sounds": wide_motion},
 ]
