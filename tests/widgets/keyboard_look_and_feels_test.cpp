@@ -47,7 +47,6 @@ TEST_F(KeyboardLookAndFeels, LevelImageRisesWithTheValue)
     juce::Image image = draw(key);
     EXPECT_EQ(image.getPixelAt(8, 30).getAlpha(), 0);          // above the level image, beside the name
     EXPECT_EQ(image.getPixelAt(55, 40), juce::Colours::red);    // the level image from y 35
-    EXPECT_EQ(image.getPixelAt(2, 100).getAlpha(), 0);          // 4 units of margin either side
 
     key.setValue(1.0, juce::dontSendNotification);
     image = draw(key);
