@@ -1,0 +1,400 @@
+// Page backgrounds with their printed labels, the default layouts of the synth, controller and
+// output pages, and the state images that sit on a page (seats and tempo-sync scales).
+
+#include "lookandfeel/art_painters.h"
+#include "lookandfeel/art_style.h"
+#include "lookandfeel/zn_look_and_feel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::art
+{
+using namespace juce;
+
+namespace
+{
+// ------------------------------------------------------------------------------ layouts
+// A page layout is written as groups of controls, each group one titled section panel. Control
+// bounds are design units as the pages place them; a knob is its 100 × 100 face.
+enum class Control
+{
+    knob,   // 100 × 100 face, seat and name under it clear of the modulation rings
+    snap,   // stepped knob, same look
+    toggle, // 60 × 60 button
+    small,  // 40 × 40 button or small element: no name
+};
+
+struct Item
+{
+    const char* name;
+    float x, y, w, h;
+    Control kind;
+};
+
+struct Group
+{
+    const char* title;
+    std::vector<Item> items;
+};
+
+Item knob(const char* name, float x, float y)
+{
+    return {name, x, y, 100, 100, Control::knob};
+}
+
+Item toggle(const char* name, float x, float y)
+{
+    return {name, x, y, 60, 60, Control::toggle};
+}
+
+Item snap(const char* name, float x, float y)
+{
+    return {name, x, y, 100, 100, Control::snap};
+}
+
+Item small(float x, float y, float w, float h)
+{
+    return {"", x, y, w, h, Control::small};
+}
+
+// Knob names sit below the modulation rings (22 units outside the face).
+constexpr float kKnobLabelGap = 24.0f;
+constexpr float kToggleLabelGap = 6.0f;
+constexpr float kLabelHeight = 26.0f;
+
+constexpr float kControlLabelHeight = 24.0f; // font height of a control's name
+
+float labelWidth(const String& text)
+{
+    return fontForStyle("Book", kControlLabelHeight).getStringWidthFloat(text) + 8.0f;
+}
+
+Rectangle<float> widened(Rectangle<float> label, const String& text)
+{
+    return label.withSizeKeepingCentre(std::max(label.getWidth(), labelWidth(text)), label.getHeight());
+}
+
+// A lit halo under a switch, kept inside the state image that hides it while the switch is off.
+Rectangle<float> glowFor(Rectangle<float> control, Rectangle<float> stateImage)
+{
+    return control.expanded(24.0f).getIntersection(stateImage);
+}
+
+PageArt buildPage(const String& name, const std::vector<Group>& groups)
+{
+    PageArt page;
+    page.name = name;
+    for (const auto& group : groups)
+    {
+        // Named controls need room for the title above them; small elements (LEDs, source
+        // buttons, meters) may sit in the title row, so they only need a narrow margin.
+        float top = 1.0e9f, left = 1.0e9f, right = -1.0e9f, bottom = -1.0e9f;
+        auto include = [&](Rectangle<float> r, float above) {
+            top = std::min(top, r.getY() - above);
+            left = std::min(left, r.getX() - 16.0f);
+            right = std::max(right, r.getRight() + 16.0f);
+            bottom = std::max(bottom, r.getBottom() + 6.0f);
+        };
+        for (const auto& item : group.items)
+        {
+            const Rectangle<float> r(item.x, item.y, item.w, item.h);
+            if (item.kind == Control::knob || item.kind == Control::snap)
+            {
+                page.sockets.push_back(r);
+                const auto label = widened(labelBelow(r, kKnobLabelGap, kLabelHeight), item.name);
+                page.labels.push_back({item.name, label, LabelStyle::control});
+                include(r.expanded(22.0f), 46.0f);
+                include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), 46.0f);
+            }
+            else if (item.kind == Control::toggle)
+            {
+                page.sockets.push_back(r);
+                const auto label = widened(labelBelow(r, kToggleLabelGap, kLabelHeight), item.name);
+                page.labels.push_back({item.name, label, LabelStyle::control});
+                include(r, 46.0f);
+                include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), 46.0f);
+            }
+            else
+            {
+                include(r, 8.0f);
+            }
+        }
+        const Rectangle<float> panel(left, top, right - left, bottom - top);
+        page.panels.push_back(panel);
+        if (*group.title != 0)
+            page.labels.push_back({group.title, {panel.getX() + 14.0f, panel.getY() + 8.0f, panel.getWidth() - 20.0f, 32.0f},
+                                   LabelStyle::section});
+    }
+    return page;
+}
+
+PageArt synthPage(const String& name)
+{
+    auto page = buildPage(name, {
+        {"VOICE", {knob("Noise Color", 133, 231), toggle("Legato", 107, 550), small(178, 551, 12, 60),
+                   knob("Spread", 133, 694), toggle("Accent", 154, 850)}},
+        {"OSCILLATORS", {knob("Frequency", 373, 231), knob("Osc 2 Detune", 553, 231), knob("Glide", 733, 231),
+                         toggle("Osc 2 Octave", 348, 402), small(418, 402, 12, 60), toggle("Hard Sync", 573, 402),
+                         toggle("Key Reset", 754, 402), knob("Osc 2 Phase", 373, 530), snap("Wave", 553, 530),
+                         knob("Duty Cycle", 733, 530)}},
+        {"SUB OSCILLATOR", {knob("Sub Phase", 373, 831), snap("Sub Wave", 553, 831), toggle("Sub Octave", 707, 851),
+                            small(777, 850, 12, 60)}},
+        {"MIXER", {knob("Osc 1", 974, 231), knob("Osc 2", 974, 431), knob("Noise", 974, 630), knob("Sub", 974, 831)}},
+        {"LOW PASS", {knob("Cutoff", 1213, 231), knob("Resonance", 1393, 231), knob("EG Amount", 1573, 231)}},
+        {"HIGH PASS", {knob("Cutoff", 1213, 530), knob("Resonance", 1393, 530), knob("EG Amount", 1573, 530)}},
+        {"SUB FILTER", {knob("Cutoff", 1213, 831), knob("Resonance", 1393, 831), knob("EG Amount", 1573, 831)}},
+        {"ROUTING", {toggle("Filter Order", 1787, 222), small(1857, 221, 12, 60), knob("Crossover", 1815, 384),
+                     toggle("Crossover On", 1834, 551), toggle("Sub Mode", 1787, 852), small(1857, 851, 12, 60)}},
+    });
+    // lit halos under the switch overlays, seen while a switch is held or on
+    page.glows = {glowFor({107, 550, 60, 60}, {52, 491, 141, 158}),   glowFor({154, 850, 60, 60}, {120, 773, 117, 166}),
+                  glowFor({348, 402, 60, 60}, {312, 330, 112, 152}),  glowFor({573, 402, 60, 60}, {533, 314, 122, 171}),
+                  glowFor({754, 402, 60, 60}, {718, 315, 117, 169}),  glowFor({707, 851, 60, 60}, {669, 777, 130, 158}),
+                  glowFor({1787, 222, 60, 60}, {1763, 159, 104, 142}), glowFor({1834, 551, 60, 60}, {1799, 475, 122, 157}),
+                  glowFor({1787, 852, 60, 60}, {1746, 773, 131, 163})};
+    return page;
+}
+
+PageArt controllersPage(const String& name)
+{
+    auto lfo = [](const char* title, float y) {
+        return Group{title, {small(113, y - 50, 25, 25), knob("Rate", 133, y), toggle("Sync", 294, y - 20),
+                             toggle("Key Reset", 294, y + 80), snap("Wave", 414, y), knob("Phase", 593, y),
+                             small(704, y - 110, 40, 40)}};
+    };
+    auto random = [](const char* title, float y) {
+        return Group{title, {small(1614, y - 50, 25, 25), knob("Rate", 1634, y), toggle("Sync", 1774, y - 20),
+                             toggle("Slew", 1855, y - 20), toggle("Mode", 1774, y + 80), small(1844, y + 80, 12, 58),
+                             small(1915, y - 110, 40, 40)}};
+    };
+    auto page = buildPage(name, {
+        lfo("LFO 1", 231),
+        lfo("LFO 2", 530),
+        lfo("LFO 3", 831),
+        {"FILTER ENVELOPE", {knob("Attack", 834, 231), knob("Decay", 1013, 231), knob("Sustain", 1193, 231),
+                             knob("Release", 1374, 231), small(1504, 121, 40, 40)}},
+        {"AMP ENVELOPE", {knob("Attack", 834, 530), knob("Decay", 1013, 530), knob("Sustain", 1193, 530),
+                          knob("Release", 1374, 530), small(1504, 422, 40, 40)}},
+        {"MOD ENVELOPE", {knob("Delay", 834, 831), knob("Attack", 1013, 831), knob("Hold", 1193, 831),
+                          knob("Decay", 1374, 831), knob("Sustain", 1554, 831), knob("Release", 1734, 831),
+                          small(1915, 723, 40, 40)}},
+        random("RANDOM 1", 231),
+        random("RANDOM 2", 530),
+    });
+    // lit halos under the button backdrops, seen while a button is on
+    page.glows = {glowFor({294, 211, 60, 60}, {294, 210, 81, 80}),   glowFor({294, 311, 60, 60}, {294, 310, 83, 82}),
+                  glowFor({294, 511, 60, 60}, {294, 510, 81, 82}),   glowFor({294, 611, 60, 60}, {294, 610, 85, 87}),
+                  glowFor({294, 811, 60, 60}, {294, 810, 84, 83}),   glowFor({294, 911, 60, 60}, {292, 911, 86, 83}),
+                  glowFor({1774, 211, 60, 60}, {1774, 210, 81, 78}), glowFor({1855, 211, 60, 60}, {1855, 210, 89, 82}),
+                  glowFor({1774, 311, 60, 60}, {1774, 310, 84, 80}), glowFor({1774, 511, 60, 60}, {1774, 510, 80, 80}),
+                  glowFor({1855, 511, 60, 60}, {1854, 510, 94, 85}), glowFor({1774, 611, 60, 60}, {1774, 610, 86, 81})};
+    return page;
+}
+
+PageArt outputPage()
+{
+    auto page = buildPage("output", {
+        {"SATURATION 1", {small(115, 181, 25, 25), knob("Drive", 154, 231), snap("Type", 353, 231)}},
+        {"DELAY", {small(115, 400, 25, 25), knob("Time", 154, 450), knob("Feedback", 353, 450), knob("High Pass", 154, 669),
+                   knob("Mix", 353, 669), toggle("Stereo", 174, 851), toggle("Sync", 374, 851)}},
+        {"MIXER", {knob("Synth 1", 613, 469), knob("Synth 2", 812, 469), knob("Pan 1", 613, 669), knob("Pan 2", 812, 669),
+                   toggle("Mute 1", 634, 851), toggle("Mute 2", 834, 851)}},
+        {"VOLUME", {small(968, 442, 126, 515)}},
+        {"COMPRESSOR", {knob("Attack", 1133, 469), knob("Ratio", 1333, 469), knob("Threshold", 1133, 669),
+                        knob("Mix", 1333, 669), toggle("Character", 1154, 851), toggle("On", 1354, 851)}},
+        {"SATURATION 2", {small(1556, 181, 25, 25), knob("Drive", 1593, 231), snap("Type", 1793, 231)}},
+        {"CHORUS", {small(1556, 400, 25, 25), knob("Rate", 1593, 450), knob("Depth", 1793, 450), knob("High Pass", 1593, 669),
+                    knob("Mix", 1793, 669), toggle("Expand", 1614, 851), toggle("Sync", 1813, 851)}},
+        {"", {small(580, 165, 890, 205)}},
+    });
+    // the fader's slot
+    page.sockets.push_back({1024, 470, 14, 460});
+    page.glows = {glowFor({174, 851, 60, 60}, {107, 760, 148, 174}),  glowFor({374, 851, 60, 60}, {307, 753, 147, 181}),
+                  glowFor({634, 851, 60, 60}, {578, 749, 138, 185}),  glowFor({834, 851, 60, 60}, {777, 746, 141, 189}),
+                  glowFor({1154, 851, 60, 60}, {1104, 748, 133, 186}), glowFor({1354, 851, 60, 60}, {1296, 737, 147, 197}),
+                  glowFor({1614, 851, 60, 60}, {1561, 747, 141, 189}), glowFor({1813, 851, 60, 60}, {1761, 747, 141, 189})};
+    return page;
+}
+
+// ------------------------------------------------------------------------------ drawing
+void drawPanel(Graphics& g, Rectangle<float> r)
+{
+    // A solid body with a lit top edge and a shadowed bottom edge reads as a raised panel and
+    // costs one opaque fill.
+    g.setColour(Colour(0xff0f0e0d));
+    g.fillRoundedRectangle(r.translated(0, 3.0f), 18.0f);
+    g.setColour(Colour(0xff2b2825));
+    g.fillRoundedRectangle(r, 18.0f);
+    g.setColour(Colour(0xff3b3733));
+    g.drawRoundedRectangle(r.reduced(0.75f), 18.0f, 1.5f);
+    g.setColour(Colours::white.withAlpha(0.05f));
+    g.drawLine(r.getX() + 18, r.getY() + 1.5f, r.getRight() - 18, r.getY() + 1.5f, 1.0f);
+}
+
+void drawSocket(Graphics& g, Rectangle<float> r)
+{
+    if (r.getWidth() < 30.0f)
+    {
+        // a slot
+        g.setColour(Colour(0xff0c0b0a));
+        g.fillRoundedRectangle(r, r.getWidth() * 0.5f);
+        return;
+    }
+    if (std::abs(r.getWidth() - 100.0f) < 1.0f)
+    {
+        // knob seat: a dark recess a little larger than the knob
+        const auto c = r.getCentre();
+        ColourGradient seat(Colour(0xff151412), c.x, c.y, Colour(0xff1f1d1a), c.x, c.y + 62.0f, true);
+        g.setGradientFill(seat);
+        g.fillEllipse(Rectangle<float>(120, 120).withCentre(c));
+        g.setColour(Colours::white.withAlpha(0.05f));
+        g.drawEllipse(Rectangle<float>(120, 120).withCentre(c.translated(0, 1.5f)), 1.5f);
+        return;
+    }
+    // switch seat
+    g.setColour(Colour(0xff1a1816));
+    g.fillRoundedRectangle(r.expanded(6.0f), 12.0f);
+    g.setColour(Colours::white.withAlpha(0.05f));
+    g.drawRoundedRectangle(r.expanded(6.0f).translated(0, 1.0f), 12.0f, 1.0f);
+}
+
+void drawGlow(Graphics& g, Rectangle<float> r)
+{
+    const auto c = r.getCentre();
+    const float radius = std::max(r.getWidth(), r.getHeight()) * 0.5f;
+    ColourGradient glow(Colour(style::yellow).withAlpha(0.30f), c.x, c.y, Colour(style::yellow).withAlpha(0.0f), c.x + radius,
+                        c.y, true);
+    g.setGradientFill(glow);
+    g.fillEllipse(Rectangle<float>(radius * 2, radius * 2).withCentre(c));
+}
+
+void drawLabel(Graphics& g, const PageLabel& label)
+{
+    switch (label.style)
+    {
+        case LabelStyle::section:
+        {
+            g.setColour(Colour(style::yellow));
+            g.fillRoundedRectangle(label.area.getX(), label.area.getCentreY() - 9.0f, 4.0f, 18.0f, 2.0f);
+            g.setColour(Colour(ZNColours::text));
+            g.setFont(fontForStyle("Bold", 24.0f).withExtraKerningFactor(0.08f));
+            g.drawText(label.text, label.area.withTrimmedLeft(12.0f), Justification::centredLeft, true);
+            break;
+        }
+        case LabelStyle::control:
+            g.setColour(Colour(style::label));
+            g.setFont(fontForStyle("Book", kControlLabelHeight));
+            g.drawText(label.text, label.area, Justification::centred, true);
+            break;
+        case LabelStyle::caption:
+            g.setColour(Colour(ZNColours::grey));
+            g.setFont(fontForStyle("Book", 17.0f));
+            g.drawText(label.text, label.area, Justification::centred, true);
+            break;
+    }
+}
+} // namespace
+
+PageArt defaultPageArt(const String& page)
+{
+    if (page == "synth1" || page == "synth2")
+        return synthPage(page);
+    if (page == "controllers1" || page == "controllers2")
+        return controllersPage(page);
+    if (page == "output")
+        return outputPage();
+    return {};
+}
+
+Image renderPageBackground(const PageArt& page, int width, int height)
+{
+    Image image(Image::RGB, width, height, false, SoftwareImageType());
+    {
+        // the vertical shade row by row: far cheaper than a gradient fill over 9 million pixels
+        const Colour top(0xff22201d), bottom(0xff141311);
+        Image::BitmapData data(image, Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+        {
+            const auto c = top.interpolatedWith(bottom, (float) y / (float) std::max(1, height - 1));
+            PixelRGB pixel;
+            pixel.set(PixelARGB(255, c.getRed(), c.getGreen(), c.getBlue()));
+            auto* line = reinterpret_cast<PixelRGB*>(data.getLinePointer(y));
+            std::fill(line, line + width, pixel);
+        }
+    }
+    Graphics g(image);
+
+    g.addTransform(AffineTransform::scale((float) width / page.designWidth, (float) height / page.designHeight));
+    for (const auto& r : page.panels)
+        drawPanel(g, r);
+    for (const auto& r : page.glows)
+        drawGlow(g, r);
+    for (const auto& r : page.sockets)
+        drawSocket(g, r);
+    for (const auto& label : page.labels)
+        drawLabel(g, label);
+    return image;
+}
+
+namespace detail
+{
+namespace
+{
+Image paintSocket(const ImageSpec& spec)
+{
+    // The seat of a switch in its released or off state: a recessed plate that covers the lit
+    // halo the page background prints beneath it.
+    Image image = makeImage(spec.width, spec.height);
+    Graphics g(image);
+    const auto all = Rectangle<float>((float) spec.width, (float) spec.height);
+    const float corner = std::min(all.getWidth(), all.getHeight()) * 0.16f;
+    const auto plate = all.reduced(all.getWidth() * 0.06f, all.getHeight() * 0.06f);
+    ColourGradient body(Colour(0xff1f1d1a), 0, plate.getY(), Colour(0xff282522), 0, plate.getBottom(), false);
+    g.setGradientFill(body);
+    g.fillRoundedRectangle(plate, corner);
+    ColourGradient inner(Colours::black.withAlpha(0.45f), 0, plate.getY(), Colours::black.withAlpha(0.0f), 0,
+                         plate.getY() + plate.getHeight() * 0.2f, false);
+    g.setGradientFill(inner);
+    g.fillRoundedRectangle(plate, corner);
+    g.setColour(Colours::white.withAlpha(0.06f));
+    g.drawRoundedRectangle(plate.translated(0, 1.5f), corner, 1.5f);
+    return image;
+}
+
+Image paintSyncScale(const ImageSpec& spec)
+{
+    // Tempo-sync marks around a rate knob, shown while Sync is on. The knob's centre sits at about
+    // 52 % across and 47 % down the image on every page that uses one.
+    Image image = makeImage(spec.width, spec.height);
+    Graphics g(image);
+    const float cx = spec.width * 0.52f, cy = spec.height * 0.47f;
+    const float start = -2.6354473f, sweep = 5.2883477f;
+    const int ticks = 9;
+    g.setColour(Colour(style::yellow));
+    for (int i = 0; i < ticks; ++i)
+    {
+        const float a = start + sweep * (float) i / (float) (ticks - 1);
+        const float r0 = 136.0f, r1 = (i % 2 == 0) ? 152.0f : 146.0f;
+        g.drawLine(cx + r0 * std::sin(a), cy - r0 * std::cos(a), cx + r1 * std::sin(a), cy - r1 * std::cos(a),
+                   i % 2 == 0 ? 4.0f : 3.0f);
+    }
+    g.setFont(fontForStyle("Bold", 26.0f));
+    g.drawText("SYNC", Rectangle<float>(120, 30).withCentre({cx, cy + 128.0f}), Justification::centred, false);
+    return image;
+}
+} // namespace
+
+Image paintPageArt(const Entry& e)
+{
+    switch (e.kind)
+    {
+        case Kind::socket: return paintSocket(e.spec);
+        case Kind::syncScale: return paintSyncScale(e.spec);
+        case Kind::page:
+            return renderPageBackground(defaultPageArt(defaultPageNames[e.variant]), e.spec.width, e.spec.height);
+        default: return {};
+    }
+}
+} // namespace detail
+} // namespace velmora::art
