@@ -36,6 +36,7 @@ struct Group
 {
     const char* title;
     std::vector<Item> items;
+    bool compact = false; // no side margins; the title is printed as a centred name
 };
 
 Item knob(const char* name, float x, float y)
@@ -59,9 +60,10 @@ Item small(float x, float y, float w, float h)
 }
 
 // Knob names sit below the modulation rings (22 units outside the face).
-constexpr float kKnobLabelGap = 24.0f;
+constexpr float kKnobLabelGap = 22.0f;
 constexpr float kToggleLabelGap = 6.0f;
 constexpr float kLabelHeight = 26.0f;
+constexpr float kTitleRoom = 42.0f; // above the topmost named control, for the section title
 
 constexpr float kControlLabelHeight = 24.0f; // font height of a control's name
 
@@ -90,10 +92,11 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
         // Named controls need room for the title above them; small elements (LEDs, source
         // buttons, meters) may sit in the title row, so they only need a narrow margin.
         float top = 1.0e9f, left = 1.0e9f, right = -1.0e9f, bottom = -1.0e9f;
+        const float side = group.compact ? 0.0f : 16.0f;
         auto include = [&](Rectangle<float> r, float above) {
             top = std::min(top, r.getY() - above);
-            left = std::min(left, r.getX() - 16.0f);
-            right = std::max(right, r.getRight() + 16.0f);
+            left = std::min(left, r.getX() - side);
+            right = std::max(right, r.getRight() + side);
             bottom = std::max(bottom, r.getBottom() + 6.0f);
         };
         for (const auto& item : group.items)
@@ -104,16 +107,16 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
                 page.sockets.push_back(r);
                 const auto label = widened(labelBelow(r, kKnobLabelGap, kLabelHeight), item.name);
                 page.labels.push_back({item.name, label, LabelStyle::control});
-                include(r.expanded(22.0f), 46.0f);
-                include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), 46.0f);
+                include(r.expanded(22.0f), kTitleRoom);
+                include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), kTitleRoom);
             }
             else if (item.kind == Control::toggle)
             {
                 page.sockets.push_back(r);
                 const auto label = widened(labelBelow(r, kToggleLabelGap, kLabelHeight), item.name);
                 page.labels.push_back({item.name, label, LabelStyle::control});
-                include(r, 46.0f);
-                include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), 46.0f);
+                include(r, kTitleRoom);
+                include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), kTitleRoom);
             }
             else
             {
@@ -122,9 +125,22 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
         }
         const Rectangle<float> panel(left, top, right - left, bottom - top);
         page.panels.push_back(panel);
-        if (*group.title != 0)
-            page.labels.push_back({group.title, {panel.getX() + 14.0f, panel.getY() + 8.0f, panel.getWidth() - 20.0f, 32.0f},
-                                   LabelStyle::section});
+        if (*group.title == 0)
+            continue;
+        Rectangle<float> title(panel.getX() + 14.0f, panel.getY() + 8.0f, panel.getWidth() - 20.0f, 32.0f);
+        if (group.compact)
+        {
+            page.labels.push_back({group.title, title.withX(panel.getX()).withWidth(panel.getWidth()), LabelStyle::control});
+            continue;
+        }
+        // an LED or button in the title row's left half pushes the title to its right
+        for (const auto& item : group.items)
+        {
+            const Rectangle<float> r(item.x, item.y, item.w, item.h);
+            if (item.kind == Control::small && r.intersects(title) && r.getCentreX() < panel.getCentreX())
+                title.setLeft(std::max(title.getX(), r.getRight() + 8.0f));
+        }
+        page.labels.push_back({group.title, title, LabelStyle::section});
     }
     return page;
 }
@@ -200,7 +216,7 @@ PageArt outputPage()
                    knob("Mix", 353, 669), toggle("Stereo", 174, 851), toggle("Sync", 374, 851)}},
         {"MIXER", {knob("Synth 1", 613, 469), knob("Synth 2", 812, 469), knob("Pan 1", 613, 669), knob("Pan 2", 812, 669),
                    toggle("Mute 1", 634, 851), toggle("Mute 2", 834, 851)}},
-        {"VOLUME", {small(968, 442, 126, 515)}},
+        {"Volume", {small(968, 442, 126, 515)}, true},
         {"COMPRESSOR", {knob("Attack", 1133, 469), knob("Ratio", 1333, 469), knob("Threshold", 1133, 669),
                         knob("Mix", 1333, 669), toggle("Character", 1154, 851), toggle("On", 1354, 851)}},
         {"SATURATION 2", {small(1556, 181, 25, 25), knob("Drive", 1593, 231), snap("Type", 1793, 231)}},

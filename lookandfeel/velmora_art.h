@@ -10,7 +10,8 @@
 //
 // getImage draws the image the first time it is asked for and keeps it in juce::ImageCache under
 // a hash of its name, so every panel shares one copy and the cache drops it once nobody holds it.
-// An unknown name gives a null image (and asserts in debug builds).
+// An unknown name gives a null image (and asserts in debug builds). Call from the message thread.
+// First-draw times are printed by build/bench_art_processor.
 //
 // Page backgrounds (4096 × 2290 pixels for a 2048 × 1145-unit page) carry the page's printed
 // labels. A page passes its own layout, in design units, and keeps the result only while shown:

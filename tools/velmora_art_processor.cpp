@@ -177,7 +177,9 @@ juce::Image assembledSheet()
 
 juce::Image lookAndFeelSheet()
 {
+    // As in the editor and the app: plain fonts reach the embedded faces through the default.
     ZNLookAndFeel lnf;
+    juce::LookAndFeel::setDefaultLookAndFeel(&lnf);
     juce::Component panel;
     panel.setLookAndFeel(&lnf);
     panel.setSize(900, 320);
@@ -230,6 +232,7 @@ juce::Image lookAndFeelSheet()
     for (auto* c : children)
         c->setLookAndFeel(nullptr);
     panel.setLookAndFeel(nullptr);
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     return image;
 }
 } // namespace

@@ -220,3 +220,24 @@ TEST(ArtLibrary, DefaultPagesNameEveryControl)
     }
     EXPECT_TRUE(art::defaultPageArt("nothing").labels.empty());
 }
+
+TEST(ArtLibrary, DefaultPagePanelsStayApartAndOnThePage)
+{
+    const juce::Rectangle<float> pageArea(0, 0, 2048, 1145);
+    for (const char* name : {"synth1", "controllers1", "output"})
+    {
+        const auto page = art::defaultPageArt(name);
+        for (size_t i = 0; i < page.panels.size(); ++i)
+        {
+            EXPECT_TRUE(pageArea.contains(page.panels[i])) << name << " panel " << i;
+            for (size_t j = i + 1; j < page.panels.size(); ++j)
+            {
+                const auto overlap = page.panels[i].getIntersection(page.panels[j]);
+                EXPECT_TRUE(overlap.getWidth() <= 1.0f || overlap.getHeight() <= 1.0f)
+                    << name << " panels " << i << " and " << j << " overlap";
+            }
+        }
+        for (const auto& label : page.labels)
+            EXPECT_TRUE(pageArea.contains(label.area)) << name << " " << label.text;
+    }
+}

@@ -112,11 +112,23 @@ TEST(ZNLookAndFeel, TypefaceSubstitutionUsesOnlyTheExactBoldStyle)
 
 TEST(ZNLookAndFeel, DefaultLookAndFeelMakesPlainFontsUseTheEmbeddedFaces)
 {
+    // A plain font carries no typeface: JUCE asks the default look-and-feel, which must give the
+    // embedded face, so the text is pixel for pixel the text of fontForStyle.
     ZNLookAndFeel lnf;
     juce::LookAndFeel::setDefaultLookAndFeel(&lnf);
-    const auto image = drawText(juce::Font(40.0f), "Plain text");
+    const auto plain = drawText(juce::Font(40.0f), "Plain text");
+    const auto bold = drawText(juce::Font(40.0f, juce::Font::bold), "Plain text");
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    EXPECT_GT(countInkedPixels(image), 300);
+
+    const auto expected = drawText(fontForStyle("Regular", 40.0f), "Plain text");
+    const auto expectedBold = drawText(fontForStyle("Bold", 40.0f), "Plain text");
+    EXPECT_GT(countInkedPixels(plain), 300);
+    for (int y = 0; y < plain.getHeight(); y += 2)
+        for (int x = 0; x < plain.getWidth(); x += 2)
+        {
+            ASSERT_EQ(plain.getPixelAt(x, y), expected.getPixelAt(x, y)) << x << "," << y;
+            ASSERT_EQ(bold.getPixelAt(x, y), expectedBold.getPixelAt(x, y)) << x << "," << y;
+        }
 }
 
 TEST(Palette, NamedColoursAndModulationColours)
