@@ -4,7 +4,7 @@
 // pitch and modulation wheels, the keyboard correction knob, the Hold button, the twelve
 // scale-note buttons and the base-frequency slider whose bar grows from its middle.
 
-#include "widgets/art_stubs.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {

@@ -3,7 +3,7 @@
 // ports, also the settings tabs): a rounded fill when on, a half-transparent one while
 // pressed, bold text when on.
 
-#include "widgets/art_stubs.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {

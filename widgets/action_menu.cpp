@@ -30,10 +30,9 @@ ActionMenu::ActionMenu(ZNPopupHost* editor_)
     lookAndFeel.setColour(juce::TextButton::textColourOffId, juce::Colour(brightText));
     for (int row = 0; row < numRows; ++row)
     {
-        auto entry = std::make_unique<juce::TextButton>();
+        auto entry = std::make_unique<ZNJuceButtonText>();
         entry->setButtonText(rowTexts[row]);
         entry->addListener(this);
-        entry->setWantsKeyboardFocus(false);
         addAndMakeVisible(*entry);
         entries[static_cast<size_t>(row)] = std::move(entry);
     }

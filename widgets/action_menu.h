@@ -6,7 +6,8 @@
 // any press outside itself. Message thread only.
 
 #include "presets/plugin_preset_manager.h"
-#include "widgets/art_stubs.h"
+#include "lookandfeel/menu_look_and_feels.h"
+#include "widgets/bound_widgets.h"
 #include "widgets/popup_host.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,7 +51,7 @@ public:
     // The control that opens and closes the menu: presses on it are left to it, so that a
     // press there while the menu is open closes the menu instead of opening it again.
     void setToggleComponent(juce::Component* component) { toggleComponent = component; }
-    juce::TextButton& getEntry(Row row) { return *entries[static_cast<size_t>(row)]; }
+    ZNJuceButtonText& getEntry(Row row) { return *entries[static_cast<size_t>(row)]; }
     bool isListeningToDesktop() const { return listeningToDesktop; }
 
 private:
@@ -60,7 +61,7 @@ private:
     ActionMenuLookAndFeel lookAndFeel;
     ZNPopupHost* editor;
     PluginPresetManager* presetLibrary;
-    std::array<std::unique_ptr<juce::TextButton>, numRows> entries;
+    std::array<std::unique_ptr<ZNJuceButtonText>, numRows> entries;
     bool listeningToDesktop = false;
     juce::Component::SafePointer<juce::Component> toggleComponent;
 };

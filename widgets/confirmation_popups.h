@@ -4,7 +4,7 @@
 // lets the user type the MIDI controller of a parameter in MIDI-learn mode, clear it, or switch
 // it between 7 and 14 bits. Children of the editor's canvas, never modal; message thread only.
 
-#include "widgets/art_stubs.h"
+#include "lookandfeel/menu_look_and_feels.h"
 #include "widgets/popup_host.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -4,6 +4,8 @@
 #include "engine/midi_client.h"
 #include "engine/param.h"
 #include "engine/sugar.h"
+#include "widgets/zn_juce_knob_mod.h"
+#include "widgets/zn_juce_widget.h"
 
 #include <cmath>
 #include <cstdio>
@@ -130,7 +132,12 @@ void ZNJuceMidiLearnOverlay::addMidiLearnWidget(const juce::String& parameterNam
     badge->setBadgeColour(colour);
     badge->repaint();
     badges.push_back(std::move(badge));
-    // MERGE-TODO: the bound control learns its parameter's name.
+    // The bound control learns its parameter's name; a modulation knob's inner knob holds it.
+    juce::Component* part = target;
+    if (auto* knobMod = dynamic_cast<ZNJuceKnobMod*>(target))
+        part = &knobMod->getKnob();
+    if (auto* widget = dynamic_cast<ZNJuceWidget*>(part))
+        widget->parameterName = parameterName;
 }
 
 void ZNJuceMidiLearnOverlay::show()

@@ -5,7 +5,8 @@
 // double click opens the controller-number popup; the X leaves the mode (command 1046).
 // Message thread only; the learn fields it writes are the MIDI input's atomics.
 
-#include "widgets/art_stubs.h"
+#include "lookandfeel/zn_look_and_feel.h"
+#include "widgets/bound_widgets.h"
 #include "widgets/popup_host.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -74,13 +75,13 @@ public:
 
     int getNumBadges() const { return static_cast<int>(badges.size()); }
     ZNJuceMidiLearnWidget* getBadge(int i) const { return badges[static_cast<size_t>(i)].get(); }
-    juce::TextButton& getCloseButton() { return closeButton; }
+    ZNJuceButtonText& getCloseButton() { return closeButton; }
 
 private:
     ZNPopupHost* editor;
     Sugar* engine;
     juce::Colour colour;
-    juce::TextButton closeButton;
+    ZNJuceButtonText closeButton;
     std::vector<std::unique_ptr<ZNJuceMidiLearnWidget>> badges;
     ZNJuceMidiLearnWidget* selectedBadge = nullptr;
 };

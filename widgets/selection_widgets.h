@@ -7,6 +7,7 @@
 // device manager. Message thread only.
 
 #include "lookandfeel/selection_look_and_feels.h"
+#include "lookandfeel/menu_look_and_feels.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>

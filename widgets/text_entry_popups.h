@@ -3,7 +3,7 @@
 // modal: save the current preset under a new name, add a tag to it, and the rename popup. Names
 // and tags keep only characters below U+04FF, at most 32. Message thread only.
 
-#include "widgets/art_stubs.h"
+#include "lookandfeel/menu_look_and_feels.h"
 #include "widgets/popup_host.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
