@@ -519,6 +519,10 @@ void ZNKeyboardGestureRecognizer::voiceTakenOver(int s)
     if (s < 0 || s >= numSlots)
         return;
     KeyboardTouchSlot& slot = slots[static_cast<size_t>(s)];
+    // A report for a slot that has ended meanwhile has nothing left to end; marking it would
+    // keep a free slot from being handed out.
+    if (slot.key < 0 && slot.touchId == 0)
+        return;
     if (!slot.latched)
     {
         slot.latched = true;

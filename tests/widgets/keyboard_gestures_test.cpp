@@ -153,6 +153,11 @@ TEST(KeyboardGestures, TakenOverVoicesAreTakenFromTheEngineAtTheRefresh)
     rig.release(7, 50);
     expectRecords(rig.drain(), (std::vector<Rec> { midi(0x80, 1, 50, 100), { -128, 3, -1.0f, -1.0f } }));
     EXPECT_FALSE(rig.keyboard.getKeyState()->isDown(50));
+
+    // A late report for a slot that has ended leaves it free for the next touch.
+    rig.host.graph.markVoiceEnded(3);
+    rig.keyboard.refresh();
+    EXPECT_FALSE(rig.recognizer().getSlot(3).latched);
 }
 
 TEST(KeyboardGestures, TheNineteenthTouchIsIgnoredUnlessALatchedSlotCanBeStolen)
