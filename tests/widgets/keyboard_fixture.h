@@ -3,6 +3,7 @@
 // drained record to a recording node, and a 2048 x 345 keyboard on it. Touches are synthetic
 // mouse, finger or pen events in keyboard coordinates.
 
+#include "headless.h"
 #include "engine/sugar_fixture.h"
 #include "widgets/keyboard_widget.h"
 

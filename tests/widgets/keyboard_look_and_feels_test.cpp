@@ -1,6 +1,7 @@
 // The keyboard panel's drawing: pixel probes on a key at values 0 and 1, the wheel's track and
 // thumb, the base-frequency bar on each side of the centre, and the scale-note button.
 
+#include "headless.h"
 #include "lookandfeel/keyboard_look_and_feels.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // The editor as the popups and the action menu see it: a preset library on a fake processor in a
 // temporary HOME, the editor's popups, and a record of the commands and layer actions asked for.
 
+#include "headless.h"
 #include "presets/preset_test_support.h"
 #include "widgets/action_menu.h"
 #include "widgets/confirmation_popups.h"

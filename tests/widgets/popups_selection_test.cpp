@@ -1,6 +1,7 @@
 // Selection widgets: the channel grids' layout, Omni and MPE, the engine and (not in a plug-in)
 // no settings keys; the port lists with a device source of the test's own.
 
+#include "headless.h"
 #include "processor/processor_fixture.h"
 #include "processor/processor_settings.h"
 #include "widgets/selection_widgets.h"
