@@ -195,7 +195,10 @@ void prepareDisplay()
     auto intern = reinterpret_cast<InternAtom>(dlsym(xlib, "XInternAtom"));
     if (open == nullptr || intern == nullptr)
         return;
-    if (Display* connection = open(display))
+    // Never closed: a server resets, and forgets its atoms, when its last client leaves. Held
+    // here, so that leak checkers see it is still in use.
+    static Display* connection = nullptr;
+    if ((connection = open(display)) != nullptr)
     {
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
                                   "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
@@ -204,7 +207,6 @@ void prepareDisplay()
                                   "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MAXIMIZED_VERT",
                                   "_NET_WM_STATE_MAXIMIZED_HORZ", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS" })
             intern(connection, name, False);
-        // Never closed: a server resets, and forgets its atoms, when its last client leaves.
     }
 }
 
