@@ -118,10 +118,10 @@ void shapeAny(int32_t shapeType, int32_t gainType, const Float4* in, FrameReader
 
 SaturationNode::SaturationNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 2, "drive", portInput, 0.0f);
-    initPort(firstPort + 1, "type", portInput, 0.0f);
-    initPort(firstPort + 3, "out", portOutput, 0.0f);
+    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
+    initPort(firstPort + PortOffset::drive, "drive", portInput, 0.0f);
+    initPort(firstPort + PortOffset::type, "type", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 0.0f);
 
     // Past the ramp the crossfade has ended: the new curve alone (never a silent gap, should a
     // later block be longer than the one the ramps were made for).
@@ -164,7 +164,7 @@ Float4 SaturationNode::shape(int32_t type, Float4 x, Float4 gain)
 
 void SaturationNode::process()
 {
-    Port* outPort = getPort(firstPort + 3);
+    Port* outPort = getPort(firstPort + PortOffset::out);
     if (graph->isIdleSkipActive() && !outPort->hasDestinations())
     {
         outPort->clear();
@@ -172,9 +172,9 @@ void SaturationNode::process()
     }
 
     const int n = timing->blockFrames;
-    const Float4* in = getPort(firstPort + 0)->read();
+    const Float4* in = getPort(firstPort + PortOffset::in)->read();
     Float4 typeFrame;
-    currentType = truncateSelector(getPort(firstPort + 1)->readFrame(typeFrame)[0][0], -1);
+    currentType = truncateSelector(getPort(firstPort + PortOffset::type)->readFrame(typeFrame)[0][0], -1);
     const bool changed = currentType != previousType;
     Float4* out = outPort->buffer;
 
@@ -185,7 +185,7 @@ void SaturationNode::process()
         return;
     }
 
-    const FrameReader drive = getPort(firstPort + 2)->readFrames();
+    const FrameReader drive = getPort(firstPort + PortOffset::drive)->readFrames();
     shapeAny(currentType, currentType, in, drive, out, n);
     if (changed)
     {
@@ -212,8 +212,8 @@ void SaturationNode::process()
 
 KSystemNode::KSystemNode(Graph* graph, int first) : Node(graph, "ksystem", -1), firstPort(first)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "out", portOutput, 0.0f);
+    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 0.0f);
 
     const int n = timing->blockFrames > 0 ? timing->blockFrames : maxBlockFrames;
     const int factor = timing->oversampling > 0 ? timing->oversampling : 1;
@@ -226,7 +226,7 @@ KSystemNode::KSystemNode(Graph* graph, int first) : Node(graph, "ksystem", -1), 
 void KSystemNode::process()
 {
     const int n = timing->blockFrames;
-    const Float4* in = getPort(firstPort + 0)->read();
+    const Float4* in = getPort(firstPort + PortOffset::in)->read();
 
     float sumL = 0.0f, sumR = 0.0f;
     float peakL = kSmallestNormal, peakR = kSmallestNormal;
