@@ -1,6 +1,7 @@
 #include "nodes/noise.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 #include "engine/port.h"
 
 #include <cstdlib>
@@ -88,7 +89,7 @@ void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int
             // the filter grow without bound, and a NaN would stick in its states: both give 0 Hz.
             float fc = tone[i][0] * kToneSpanHz + kToneBaseHz;
             fc = fc > 0.0f ? fc : 0.0f;
-            const float g = 3.1415927f * fc * rateInverse;
+            const float g = kPi * fc * rateInverse;
             const float g1 = 1.0f / ((g + 2.0f) * g + 1.0f);
             damping = Float4(2.0f);
             c1 = Float4(g1);

@@ -6,6 +6,7 @@
 
 #include "engine/engine_timing.h"
 #include "engine/float4.h"
+#include "engine/math_constants.h"
 #include "engine/node.h"
 
 #include <cstdint>
@@ -43,7 +44,7 @@ inline Float4 floorSmall(Float4 x)
 // sin(pi/2 x T) for a triangle T in [-1, 1], folded into the polynomial's range.
 inline Float4 sineOfTriangle(Float4 triangle)
 {
-    const Float4 x = 0.5f * triangle * 3.1415927f * 0.15915494f;
+    const Float4 x = 0.5f * triangle * kPi * kInverseTwoPi;
     const Float4 f = x - floorSmall(x);
     return sinePoly(min(f, 0.5f - f));
 }

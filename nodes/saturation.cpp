@@ -1,6 +1,7 @@
 #include "nodes/saturation.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <cmath>
 #include <cstring>
@@ -219,7 +220,7 @@ KSystemNode::KSystemNode(Graph* graph, int first) : Node(graph, "ksystem", -1), 
     const int factor = timing->oversampling > 0 ? timing->oversampling : 1;
     // Blocks per second at the reference rate, turned into 1 - exp(-2 pi o) by a cubic.
     const float o = static_cast<float>(n) * 1.6667f / (static_cast<float>(factor) * 44100.0f);
-    smoothing = ((o * o - o) * 17.7f + 6.2831855f) * o;
+    smoothing = ((o * o - o) * 17.7f + kTwoPi) * o;
     peakDecay = std::pow(0.998f, static_cast<float>(factor));
 }
 

@@ -1,6 +1,7 @@
 #include "nodes/trunk.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -81,7 +82,7 @@ TrunkNode::TrunkNode(Graph* g, int first) : Node(g, "trunk", -1), firstPort(firs
 void TrunkNode::process()
 {
     const int frames = timing->blockFrames;
-    const float g = 3.14159265f * timing->oversampledRateInverse;
+    const float g = kPi * timing->oversampledRateInverse;
     dcCoefficient = Float4(g / (g + 1.0f));
 
     Port* leftPort = getPort(firstPort + portLeft);

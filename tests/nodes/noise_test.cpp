@@ -176,7 +176,7 @@ TEST(DynamicNoiseNode, FilterModesShapeTheNoise)
     ScopedFlushDenormals ftz;
     const int blocks = 64;
     const std::vector<float> plain = render(0.5f, 0.0f, 0.5f, blocks);
-    const double fc = kRate / kPi * std::atan(kPi * 6100.0 / kRate);
+    const double fc = kRate / std::numbers::pi * std::atan(std::numbers::pi * 6100.0 / kRate);
     struct Case
     {
         int mode;
