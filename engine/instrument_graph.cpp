@@ -1,9 +1,5 @@
 #include "engine/instrument_graph.h"
 
-#include "nodes/downsample.h"
-#include "nodes/synth_node.h"
-#include "nodes/trunk.h"
-
 
 namespace velmora
 {
@@ -83,25 +79,6 @@ void InstrumentGraph::createDescriptorParams()
         getPort(descriptor->destinationPort)->connect(getPort(descriptor->outputPort));
     }
 }
-
-// ---------------------------------------------------------------- standard nodes
-
-Node* InstrumentGraph::createSynthNode(KeyBoard*& keyBoardOut)
-{
-    auto* synth = new SynthNode(this, arpParameters.get(), modWheelParam, pitchWheelParam);
-    keyBoardOut = synth->getKeyBoard();
-    return synth;
-}
-
-Node* InstrumentGraph::createTrunkNode() { return new TrunkNode(this, kTrunkFirstPort); }
-
-Node* InstrumentGraph::createDownSampleNode() { return new DownSampleNode(this, kDownSampleFirstPort); }
-
-SynthNode* InstrumentGraph::getSynthNode() const { return dynamic_cast<SynthNode*>(syn); }
-
-TrunkNode* InstrumentGraph::getTrunkNode() const { return dynamic_cast<TrunkNode*>(trunk); }
-
-DownSampleNode* InstrumentGraph::getDownSampleNode() const { return dynamic_cast<DownSampleNode*>(downsample); }
 
 // ---------------------------------------------------------------- instrument answers
 

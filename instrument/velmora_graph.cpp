@@ -9,6 +9,7 @@
 #include "nodes/chorus.h"
 #include "nodes/compressor.h"
 #include "nodes/delay.h"
+#include "nodes/downsample.h"
 #include "nodes/envelopes.h"
 #include "nodes/keyboard.h"
 #include "nodes/ladder.h"
@@ -224,6 +225,8 @@ Node* VelmoraGraph::createSynthNode(KeyBoard*& keyBoardOut)
 }
 
 Node* VelmoraGraph::createTrunkNode() { return new WatchedTrunkNode(this, renderWatch); }
+
+Node* VelmoraGraph::createDownSampleNode() { return new DownSampleNode(this, kDownSampleFirstPort); }
 
 // ================================================================ signal-path build
 

@@ -77,7 +77,7 @@ void SynthBaseProcessor::setupEngine(InstrumentGraph& instrument, const juce::St
     cvLink = std::make_unique<CVLink>(pluginCode.toStdString(),
                                       juce::PluginHostType().getHostDescription(), cvSegmentBaseName());
     cvLink->attachGraph(graph);
-    modMatrix = std::make_unique<ModMatrix>(graph, "Mod Processor");
+    modMatrix = std::make_unique<ModMatrix>(graph, graph->getModEndpoints(), "Mod Processor");
     startTimer(kCvPublishTimer, kCvPublishPeriodMs);
     startTimer(kCvRoutingTimer, kCvRoutingPeriodMs);
     soundDevice.setUIProtocol(this);

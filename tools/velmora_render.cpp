@@ -45,7 +45,7 @@ struct Instance
             const QuietStdout quietBuild(quiet);
             sugar->start("initial bank", "initial preset");
         }
-        matrix = std::make_unique<ModMatrix>(&graph, "Mod Processor");
+        matrix = std::make_unique<ModMatrix>(&graph, graph.getModEndpoints(), "Mod Processor");
     }
     ~Instance()
     {
