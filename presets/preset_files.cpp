@@ -1,6 +1,6 @@
 #include "presets/preset_files.h"
 
-#include "processor/state_document.h"
+#include "common/xml_limits.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -57,7 +57,7 @@ juce::File presetFileIn(const juce::File& folder, const juce::String& name, cons
 
 bool xmlNestingWithin(const juce::String& text)
 {
-    return statedoc::estimateElementDepth(text) <= statedoc::kMaxElementDepth;
+    return xml::estimateElementDepth(text) <= xml::kMaxElementDepth;
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text)

@@ -14,8 +14,6 @@ namespace statedoc
 {
 inline constexpr juce::uint32 kBlobMagic = 0x21324356; // "VC2!" read little-endian
 inline constexpr int kBlobHeaderBytes = 8;
-// Our documents nest two deep; anything far deeper is not ours and must not recurse the parser.
-inline constexpr int kMaxElementDepth = 32;
 
 // The document of a host blob, or null with the reason: too short, wrong magic, a length of 0 or
 // below, text that is not XML (or nests implausibly deep), or a root other than `rootTag`.
@@ -24,14 +22,6 @@ std::unique_ptr<juce::XmlElement> readBlob(const void* data, int sizeInBytes, co
 
 // Wraps a document as the host blob: single-line XML after the header, then a zero byte.
 void writeBlob(const juce::XmlElement& document, juce::MemoryBlock& destination);
-
-// The bytes as valid UTF-8: every byte that does not belong to a well-formed sequence (and
-// every zero byte) becomes '?'. The framework's string type must never see malformed text.
-std::string sanitiseUtf8(const char* bytes, size_t size);
-
-// Depth of the deepest element of an XML text, counted without parsing (comments, processing
-// instructions and CDATA are skipped roughly; an estimate that never undercounts real nesting).
-int estimateElementDepth(const juce::String& xmlText);
 
 // A property read as a number: value-tree numbers as they are, text parsed as a decimal number
 // (leading blanks allowed; no digits reads as 0, as the value tree converts). Empty when the

@@ -439,7 +439,7 @@ void SynthBaseProcessor::notify(int code)
 
 void SynthBaseProcessor::saveMidiChannels(int inputChannel, int outputChannel)
 {
-    ProcessorSettings temporary("Velmora", ".prefs", "Zarn");
+    UserSettings temporary("Velmora", ".prefs", "Zarn");
     temporary.setValue("midiInChannel", juce::String(inputChannel));
     temporary.setValue("midiOutChannel", juce::String(outputChannel));
 }
