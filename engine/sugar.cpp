@@ -135,8 +135,11 @@ Sugar::~Sugar()
 
 bool Sugar::start(const std::string& bankName, const std::string& presetName)
 {
-    platform::seedCRandom();
-    if (graph == nullptr || !graph->initialise())
+    if (graph == nullptr)
+        return false;
+    // Before any node is built: the nodes draw their seeds from the graph's generator.
+    graph->getTiming().seeds.seed(platform::engineRandomSeed());
+    if (!graph->initialise())
         return false;
     graph->buildSignalPath();
     currentBankName.clear();

@@ -74,7 +74,7 @@ VCFDualNode::VCFDualNode(Graph* graph, int first, float noteLo, float noteHi, in
 
     cutoffDrift1 = DriftGenerator(timing, timing->random.next());
     cutoffDrift2 = DriftGenerator(timing, timing->random.next());
-    noiseSeed = Int4(static_cast<int32_t>(std::rand()));
+    noiseSeed = Int4(static_cast<int32_t>(timing->seeds.next()));
 }
 
 void VCFDualNode::process()

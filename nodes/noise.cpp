@@ -31,7 +31,7 @@ constexpr float kClampLevel = 13.44f;
 // ---------------------------------------------------------------- DynamicNoiseNode
 
 DynamicNoiseNode::DynamicNoiseNode(Graph* graph, int firstPort)
-    : Node(graph, "noise", -1), noiseState(static_cast<int32_t>(std::rand())), firstPort(firstPort)
+    : Node(graph, "noise", -1), noiseState(static_cast<int32_t>(timing->seeds.next())), firstPort(firstPort)
 {
     initPort(firstPort + PortOffset::tone, "tone", portInput, 0.0f);
     initPort(firstPort + PortOffset::color, "color", portInput, 0.0f);

@@ -75,7 +75,7 @@ TrunkNode::TrunkNode(Graph* g, int first) : Node(g, "trunk", -1), firstPort(firs
     fadeGain.init(timing, 1.0f, 0.009f);
     ditherState = 1;
     do
-        ditherState = 0u - uint32_t(std::rand());
+        ditherState = 0u - uint32_t(timing->seeds.next());
     while (ditherState < 16386u);
 }
 

@@ -157,6 +157,9 @@ void setUpPhrase(Instance& inst)
 
     for (const PhraseSetting& s : kPhraseSettings)
         inst.set(s.id, s.value);
+    if (renderSound != nullptr)
+        for (const PhraseSetting& s : renderSound->settings)
+            inst.set(s.id, s.value);
     for (const PhraseRoute& r : kPhraseRoutes)
         inst.route(r.source, r.destination, r.amount, r.bipolar);
 }

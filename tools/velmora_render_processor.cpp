@@ -84,6 +84,9 @@ void setUpPhrase(VelmoraProcessor& p)
     p.setParameterNow("synth2LegatoMode", 1.0f);
     p.setParameterNow("compEnabled", 1.0f);
     p.setParameterNow("synth2ChorusExpand", 0.0f);
+    if (renderSound != nullptr)
+        for (const PhraseSetting& s : renderSound->settings)
+            p.setParameterNow(s.id, s.value);
     for (const PhraseRoute& r : kPhraseRoutes)
     {
         ModSlot slot;
@@ -157,7 +160,10 @@ Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out,
         events = *midi;
     else if (phrase)
         events = phraseEvents();
-    const bool builtInPhrase = phrase && midi == nullptr;
+    const bool onProgram = renderProgram >= 0;
+    if (onProgram)
+        p->setCurrentProgram(renderProgram);
+    const bool builtInPhrase = phrase && midi == nullptr && !onProgram;
     if (builtInPhrase)
         setUpPhrase(*p);
     return renderThrough(*p, rate, block, int64_t(seconds * rate), events, builtInPhrase, out);
@@ -187,5 +193,5 @@ int main(int argc, char** argv)
 {
     PrivateSettingsFolder settingsFolder;
     const juce::ScopedJuceInitialiser_GUI juce;
-    return runCommandLine(argc, argv, timedRender, runBench, " through the plug-in processor");
+    return runCommandLine(argc, argv, timedRender, runBench, " through the plug-in processor", kNumFactoryPresets);
 }

@@ -24,9 +24,9 @@ struct MidiEvent
 
 struct Instrument
 {
-    Instrument()
+    explicit Instrument(unsigned seed = 1234)
     {
-        platform::setInjectedRandomSeed(1234);
+        platform::setInjectedRandomSeed(seed);
         sugar = std::make_unique<Sugar>(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", true, false,
                                         "", "", "", "");
         CaptureStdout capture;

@@ -45,7 +45,7 @@ struct NoiseRig
         : graph(TestGraph::Config { 8, 16, -1 })
     {
         graph.build = [&](TestGraph& g) {
-            std::srand(seed); // the node takes its seed from the C library's generator
+            g.getTiming().seeds.seed(seed); // the node takes its seed from the graph's generator
             noise = g.add("noise", new DynamicNoiseNode(&g, 0));
             if (withSink)
                 sink = g.add("sink", new SinkNode(&g, 8, 1, 0.0f));
