@@ -24,8 +24,7 @@ void InstrumentGraph::addInstrumentParams()
     for (size_t i = 0; i < std::size(kStandardParams); ++i)
     {
         const StandardParamRow& row = kStandardParams[i];
-        Node* created = row.toggle ? addToggleParam(row.id, row.nodeIndex, row.outputPort, row.min, row.max,
-                                                    row.defaultValue, 2, {})
+        Node* created = row.toggle ? addToggleParam(row.id, row.nodeIndex, row.outputPort, row.defaultValue, {})
                                    : addParam(row.id, row.nodeIndex, row.outputPort, row.min, row.max,
                                               row.defaultValue, 0, {});
         *members[i] = static_cast<Param*>(created);
@@ -57,7 +56,7 @@ void InstrumentGraph::createDescriptorParams()
         case ParamDescriptorKind::Toggle:
         {
             const auto& d = static_cast<const ToggleParamDescriptor&>(*descriptor);
-            created = addToggleParam(d.id, d.nodeIndex, d.outputPort, 0.0f, 1.0f, d.defaultOn ? 1.0f : 0.0f, 2, {});
+            created = addToggleParam(d.id, d.nodeIndex, d.outputPort, d.defaultOn ? 1.0f : 0.0f, {});
             break;
         }
         case ParamDescriptorKind::Stepped:

@@ -133,7 +133,7 @@ Sugar::~Sugar()
     delete midiClient;
 }
 
-bool Sugar::start(const std::string& bankName, const std::string& presetName)
+bool Sugar::start()
 {
     if (graph == nullptr)
         return false;
@@ -160,26 +160,6 @@ bool Sugar::start(const std::string& bankName, const std::string& presetName)
         graph->sendArpeggiatorNotes.store(0, std::memory_order_relaxed);
     }
 
-    std::string name;
-    std::string bank;
-    std::string preset;
-    const std::string patchFile = paths->patchPath("PATCH" + patchName);
-    if (!plugin && !ignorePatchFile && PathSet::fileExists(patchFile))
-    {
-        loadPatch(patchFile, name, bank, preset, true);
-    }
-    else
-    {
-        bank = bankName.empty() ? "ARPEGGIO" : bankName;
-        preset = presetName.empty() ? "ARPEGGIATEDPLUCK" : presetName;
-        const std::string path = graph->getPresetPath(bank, preset, patchName);
-        loadPatch(path, name, bank, preset, patchLoadOption);
-    }
-    if (device != nullptr)
-    {
-        device->patchChanged();
-        device->patchNamesChanged(name, bank, preset);
-    }
     started.store(true);
     return true;
 }

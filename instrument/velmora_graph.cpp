@@ -237,7 +237,7 @@ Param* VelmoraGraph::addContinuous(const char* id, int node, int port, float min
 
 Param* VelmoraGraph::addToggle(const char* id, int node, int port, bool on)
 {
-    return static_cast<Param*>(addToggleParam(id, node, port, 0.0f, 1.0f, on ? 1.0f : 0.0f, 2, {}));
+    return static_cast<Param*>(addToggleParam(id, node, port, on ? 1.0f : 0.0f, {}));
 }
 
 void VelmoraGraph::buildSignalPath()

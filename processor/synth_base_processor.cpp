@@ -71,7 +71,7 @@ void SynthBaseProcessor::setupEngine(InstrumentGraph& instrument, const juce::St
     engine = std::make_unique<Sugar>(&soundDevice, graph, settingsName.toStdString(), patchName.toStdString(),
                                      applicationName.toStdString(), !isStandalone(), false, std::string(),
                                      std::string(), std::string(), std::string());
-    engine->start("initial bank", "initial preset");
+    engine->start();
     soundDevice.engineStarted();
     // Instances in one host program share a segment named after the host.
     cvLink = std::make_unique<CVLink>(pluginCode.toStdString(),

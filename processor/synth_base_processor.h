@@ -41,8 +41,6 @@ struct TransportInfo
 
 class SynthBaseProcessor : public SynthUIProtocol,
                            public juce::AudioProcessor,
-                           public juce::ChangeListener,
-                           public juce::ChangeBroadcaster,
                            public juce::MultiTimer,
                            public PresetLibraryHost
 {
@@ -100,7 +98,6 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    void changeListenerCallback(juce::ChangeBroadcaster*) override {}
     void timerCallback(int timerId) override;
 
     // ---- accessors ----

@@ -43,7 +43,7 @@ struct Instance
                                         "", "", "", "");
         {
             const QuietStdout quietBuild(quiet);
-            sugar->start("initial bank", "initial preset");
+            sugar->start();
         }
         matrix = std::make_unique<ModMatrix>(&graph, graph.getModEndpoints(), "Mod Processor");
     }

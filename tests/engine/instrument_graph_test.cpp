@@ -248,8 +248,6 @@ TEST(InstrumentGraph, DefaultAnswers)
     EXPECT_TRUE(g.isLaneSilent(4));
     EXPECT_TRUE(g.isLaneSilent(-1));
 
-    EXPECT_EQ(g.getPresetPath("a", "b", "c"), "bundlePresetPath");
-    EXPECT_EQ(g.getPresetPath("", "", ""), "bundlePresetPath");
     EXPECT_FALSE(g.isArpeggiatorOn());
     EXPECT_FALSE(g.isHoldOn());
     EXPECT_FALSE(g.toggleHold());
@@ -257,9 +255,6 @@ TEST(InstrumentGraph, DefaultAnswers)
     EXPECT_EQ(g.getVoiceAllocationMode(), 0);
     EXPECT_EQ(g.mapPitch(1, 61.5f), 61.5f);
     EXPECT_EQ(g.getNumVoices(), 2.0f);
-    EXPECT_TRUE(g.reservedFlagA());
-    EXPECT_FALSE(g.reservedFlagB());
-    EXPECT_EQ(g.reservedValueA(), 1);
     EXPECT_EQ(g.getModSources(), nullptr);
     EXPECT_EQ(g.getNumModDestinations(), 0);
 

@@ -30,7 +30,7 @@ struct Instrument
         sugar = std::make_unique<Sugar>(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", true, false,
                                         "", "", "", "");
         CaptureStdout capture;
-        sugar->start("initial bank", "initial preset");
+        sugar->start();
         startOutput = capture.take();
     }
 

@@ -90,7 +90,7 @@ public:
     {
         graph.build = [this, make](TestGraph& g) {
             if (keyboardSwitch)
-                g.addToggleParam("controlsto0_envelopes_t", kSwitchNode, 250, 0.0f, 1.0f, *keyboardSwitch, 2, {});
+                g.addToggleParam("controlsto0_envelopes_t", kSwitchNode, 250, *keyboardSwitch, {});
             outputs = make(g);
         };
         {
