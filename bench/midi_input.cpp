@@ -36,7 +36,7 @@ struct Bench
                 t.addParam("param" + std::to_string(i), t.allocateNodeIndex(), i, 0.0f, 1.0f, 0.5f, 0, {});
         };
         sugar = std::make_unique<Sugar>(&device, &graph, "s", "p", "Velmora", true, false, "", "", "", "");
-        sugar->start("b", "p");
+        sugar->start();
     }
     SoundDevice device;
     std::unique_ptr<Sugar> sugar;

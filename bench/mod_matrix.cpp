@@ -43,7 +43,7 @@ void BM_ModMatrixProcess(benchmark::State& state)
     ScopedFlushDenormals ftz;
     ModTestGraph graph(benchSources(), benchDestinations());
     graph.polyphonic = true;
-    ModMatrix matrix(&graph);
+    ModMatrix matrix(&graph, graph.getModEndpoints());
     for (int s = 0; s < kSources - 2; ++s)
     {
         Float4* buffer = graph.getPort(sourcePort(s))->buffer;

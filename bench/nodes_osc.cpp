@@ -35,7 +35,7 @@ void runNode(benchmark::State& state, const std::function<Node*(TestGraph&)>& ma
     TestGraph graph(TestGraph::Config { 32, 64, -1 });
     Node* node = nullptr;
     graph.build = [&](TestGraph& g) {
-        g.addToggleParam("controlsto0_envelopes_t", kSwitchNode, 60, 0.0f, 1.0f, 1.0f, 2, {});
+        g.addToggleParam("controlsto0_envelopes_t", kSwitchNode, 60, 1.0f, {});
         node = make(g);
     };
     {

@@ -50,7 +50,7 @@ void PlaceholderLearnOverlay::hide()
 class VelmoraEditor::WelcomePlaceholder : public PlaceholderPanel
 {
 public:
-    explicit WelcomePlaceholder(ProcessorSettings& s) : PlaceholderPanel("Welcome", juce::Colour(0xf01a1a1a)), settings(s)
+    explicit WelcomePlaceholder(UserSettings& s) : PlaceholderPanel("Welcome", juce::Colour(0xf01a1a1a)), settings(s)
     {
         setOpaque(false);
     }
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    ProcessorSettings& settings;
+    UserSettings& settings;
 };
 
 // ---------------------------------------------------------------- construction

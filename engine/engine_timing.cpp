@@ -1,4 +1,5 @@
 #include "engine/engine_timing.h"
+#include "engine/math_constants.h"
 
 #include <cstdint>
 
@@ -32,7 +33,7 @@ void EngineTiming::update()
     oversampledRate = static_cast<float>(oversampling) * sampleRate;
     referenceRate = static_cast<float>(oversampling) * 44100.0f;
     oversampledRateInverse = 1.0f / oversampledRate;
-    piOverRate = 3.1415927f * oversampledRateInverse;
+    piOverRate = kPi * oversampledRateInverse;
     piOverRate400 = 400.0f * piOverRate;
     piOverRate400Inverse = 1.0f / piOverRate400;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/float4.h"
+#include "engine/random_ints.h"
 
 #include <cstdint>
 
@@ -45,6 +46,9 @@ struct EngineTiming
     // The graph's drift and wander generator; here because every node that draws from it holds
     // this record. Only the thread that builds or renders the graph touches it.
     RandomFloat4 random;
+    // The graph's integer generator (node seeds, dither, the arpeggiator's random steps), seeded
+    // when the graph starts; same thread rule as `random`.
+    RandomInts seeds;
 
     // Recomputes the derived fields; block sizes only when rateChanged is set (or the rate moved).
     void update();

@@ -116,6 +116,18 @@ Node* Graph::addNode(const std::string& name, Node* node, int nodeIndex)
 Node* Graph::addParam(const std::string& name, int nodeIndex, int portIndex, float min, float max,
                       float defaultValue, int steps, ParamMapFn mapping)
 {
+    return addParamOf(name, false, nodeIndex, portIndex, ParamRange { min, max, defaultValue, steps }, std::move(mapping));
+}
+
+Node* Graph::addToggleParam(const std::string& name, int nodeIndex, int portIndex, float defaultValue,
+                            ParamMapFn mapping)
+{
+    return addParamOf(name, true, nodeIndex, portIndex, ParamRange { 0.0f, 1.0f, defaultValue, 2 }, std::move(mapping));
+}
+
+Node* Graph::addParamOf(const std::string& name, bool toggle, int nodeIndex, int portIndex, ParamRange range,
+                        ParamMapFn mapping)
+{
     const int index = static_cast<int>(paramCount++);
     // Refuse before constructing: a new Param takes over its output port.
     if (ready.load() != 0)
@@ -133,32 +145,7 @@ Node* Graph::addParam(const std::string& name, int nodeIndex, int portIndex, flo
         if (host != nullptr)
             host->requestParameter(paramName, value);
     };
-    auto* param = new Param(this, index, false, nodeIndex, portIndex, name, ParamRange { min, max, defaultValue, steps },
-                            notify, std::move(mapping));
-    return addParamNode(name, param);
-}
-
-Node* Graph::addToggleParam(const std::string& name, int nodeIndex, int portIndex, float, float, float defaultValue,
-                            int, ParamMapFn mapping)
-{
-    const int index = static_cast<int>(paramCount++);
-    if (ready.load() != 0)
-    {
-        say("Can't add param '" + name + "' since signal path is ready.");
-        return nullptr;
-    }
-    if (index >= nodeCapacity)
-    {
-        say("Can't add param '" + name + "' with index '" + std::to_string(index)
-            + "' because it's not below the maximum number of params " + std::to_string(nodeCapacity) + ".");
-        return nullptr;
-    }
-    auto notify = [this](Sugar*, const std::string& paramName, float value) {
-        if (host != nullptr)
-            host->requestParameter(paramName, value);
-    };
-    auto* param = new Param(this, index, true, nodeIndex, portIndex, name, ParamRange { 0.0f, 1.0f, defaultValue, 2 },
-                            notify, std::move(mapping));
+    auto* param = new Param(this, index, toggle, nodeIndex, portIndex, name, range, notify, std::move(mapping));
     return addParamNode(name, param);
 }
 

@@ -38,6 +38,7 @@ public:
     Graph& operator=(const Graph&) = delete;
 
     // ---- virtual operations (slot order) ----
+    // The reserved* slots hold places in this order that instruments may fill; nothing calls them.
     virtual bool initialise() = 0;
     virtual void buildSignalPath() = 0;
     virtual int getNodeIndexMax() const = 0;
@@ -97,8 +98,8 @@ public:
     Node* addNode(const std::string& name, Node* node, int nodeIndex);
     Node* addParam(const std::string& name, int nodeIndex, int portIndex, float min, float max, float defaultValue,
                    int steps, ParamMapFn mapping);
-    Node* addToggleParam(const std::string& name, int nodeIndex, int portIndex, float min, float max,
-                         float defaultValue, int steps, ParamMapFn mapping);
+    // A switch: range 0..1 in two steps.
+    Node* addToggleParam(const std::string& name, int nodeIndex, int portIndex, float defaultValue, ParamMapFn mapping);
     Node* addParamNode(const std::string& name, Param* param);
 
     // ---- lookups (ready phase; getPort always) ----
@@ -295,6 +296,9 @@ protected:
     std::vector<Port*> historyPorts;
 
 private:
+    // Both kinds of parameter: refused once the signal path is ready or the parameter table is full.
+    Node* addParamOf(const std::string& name, bool toggle, int nodeIndex, int portIndex, ParamRange range,
+                     ParamMapFn mapping);
     void releaseAll();
 };
 

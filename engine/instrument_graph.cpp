@@ -1,9 +1,5 @@
 #include "engine/instrument_graph.h"
 
-#include "nodes/downsample.h"
-#include "nodes/synth_node.h"
-#include "nodes/trunk.h"
-
 
 namespace velmora
 {
@@ -28,8 +24,7 @@ void InstrumentGraph::addInstrumentParams()
     for (size_t i = 0; i < std::size(kStandardParams); ++i)
     {
         const StandardParamRow& row = kStandardParams[i];
-        Node* created = row.toggle ? addToggleParam(row.id, row.nodeIndex, row.outputPort, row.min, row.max,
-                                                    row.defaultValue, 2, {})
+        Node* created = row.toggle ? addToggleParam(row.id, row.nodeIndex, row.outputPort, row.defaultValue, {})
                                    : addParam(row.id, row.nodeIndex, row.outputPort, row.min, row.max,
                                               row.defaultValue, 0, {});
         *members[i] = static_cast<Param*>(created);
@@ -61,7 +56,7 @@ void InstrumentGraph::createDescriptorParams()
         case ParamDescriptorKind::Toggle:
         {
             const auto& d = static_cast<const ToggleParamDescriptor&>(*descriptor);
-            created = addToggleParam(d.id, d.nodeIndex, d.outputPort, 0.0f, 1.0f, d.defaultOn ? 1.0f : 0.0f, 2, {});
+            created = addToggleParam(d.id, d.nodeIndex, d.outputPort, d.defaultOn ? 1.0f : 0.0f, {});
             break;
         }
         case ParamDescriptorKind::Stepped:
@@ -83,25 +78,6 @@ void InstrumentGraph::createDescriptorParams()
         getPort(descriptor->destinationPort)->connect(getPort(descriptor->outputPort));
     }
 }
-
-// ---------------------------------------------------------------- standard nodes
-
-Node* InstrumentGraph::createSynthNode(KeyBoard*& keyBoardOut)
-{
-    auto* synth = new SynthNode(this, arpParameters.get(), modWheelParam, pitchWheelParam);
-    keyBoardOut = synth->getKeyBoard();
-    return synth;
-}
-
-Node* InstrumentGraph::createTrunkNode() { return new TrunkNode(this, kTrunkFirstPort); }
-
-Node* InstrumentGraph::createDownSampleNode() { return new DownSampleNode(this, kDownSampleFirstPort); }
-
-SynthNode* InstrumentGraph::getSynthNode() const { return dynamic_cast<SynthNode*>(syn); }
-
-TrunkNode* InstrumentGraph::getTrunkNode() const { return dynamic_cast<TrunkNode*>(trunk); }
-
-DownSampleNode* InstrumentGraph::getDownSampleNode() const { return dynamic_cast<DownSampleNode*>(downsample); }
 
 // ---------------------------------------------------------------- instrument answers
 

@@ -11,10 +11,6 @@
 
 namespace velmora
 {
-class SynthNode;
-class TrunkNode;
-class DownSampleNode;
-
 // One control-voltage input of the instrument: its CV node and the nodes that feed it.
 struct CvBlock
 {
@@ -120,6 +116,11 @@ public:
     virtual int getNumModSources() { return 0; }
     virtual const ModEndpoint* getModDestinations() { return nullptr; }
     virtual int getNumModDestinations() { return 0; }
+    // Both tables, for the modulation matrix.
+    ModEndpointTables getModEndpoints()
+    {
+        return { getModSources(), getNumModSources(), getModDestinations(), getNumModDestinations() };
+    }
 
     // ---- accessors ----
     // Appended by the concrete graph's constructor only.
@@ -127,10 +128,6 @@ public:
     const std::vector<Param*>& getDescriptorParams() const { return descriptorParams; }
     std::vector<CvBlock*>& getCvBlocks() { return cvBlocks; }
     InstrumentArpParameters* getArpParameters() const { return arpParameters.get(); }
-    // The standard nodes with their own types; null before the build or when a stand-in is used.
-    SynthNode* getSynthNode() const;
-    TrunkNode* getTrunkNode() const;
-    DownSampleNode* getDownSampleNode() const;
 
     std::vector<std::unique_ptr<ParamDescriptor>> descriptors;
     std::vector<Param*> descriptorParams;
@@ -148,12 +145,17 @@ public:
     Node* downsample = nullptr;
 
 protected:
-    // Creation of the standard nodes. The defaults build SynthNode, TrunkNode and
-    // DownSampleNode; a test may build small stand-ins on the same ports instead.
-    // createSynthNode also reports the node's KeyBoard (may stay null).
-    virtual Node* createSynthNode(KeyBoard*& keyBoardOut);
-    virtual Node* createTrunkNode();
-    virtual Node* createDownSampleNode();
+    // The standard nodes live in the layers above the engine, which build them here: the voice
+    // front end on kSynthFirstPort, the trunk on kTrunkFirstPort, the decimator on
+    // kDownSampleFirstPort (a test may build small stand-ins on the same ports). createSynthNode
+    // also reports the node's KeyBoard (may stay null). Null, the default, leaves the slot empty.
+    virtual Node* createSynthNode(KeyBoard*& keyBoardOut)
+    {
+        keyBoardOut = nullptr;
+        return nullptr;
+    }
+    virtual Node* createTrunkNode() { return nullptr; }
+    virtual Node* createDownSampleNode() { return nullptr; }
 
     // Whether a toggle is on, counting a value set from another thread that waits for the render.
     static bool isOn(Param* param);

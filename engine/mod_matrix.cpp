@@ -1,7 +1,7 @@
 #include "engine/mod_matrix.h"
 
 #include "engine/block_kernels.h"
-#include "engine/instrument_graph.h"
+#include "engine/graph.h"
 
 #include <algorithm>
 #include <cmath>
@@ -444,17 +444,15 @@ int ZNModNode::getNumPorts() const { return ModMatrix::kOutputCount; }
 
 // ---------------------------------------------------------------- construction
 
-ModMatrix::ModMatrix(InstrumentGraph* g, const std::string& nodeName) : graph(g)
+ModMatrix::ModMatrix(Graph* g, const ModEndpointTables& endpoints, const std::string& nodeName) : graph(g)
 {
     node = std::make_unique<ZNModNode>(graph, nodeName);
     if (graph != nullptr)
     {
-        numSources = std::max(0, graph->getNumModSources());
-        numDestinations = std::max(0, graph->getNumModDestinations());
-        if (graph->getModSources() == nullptr)
-            numSources = 0;
-        if (graph->getModDestinations() == nullptr)
-            numDestinations = 0;
+        sourceTable = endpoints.sources;
+        destinationTable = endpoints.destinations;
+        numSources = sourceTable != nullptr ? std::max(0, endpoints.numSources) : 0;
+        numDestinations = destinationTable != nullptr ? std::max(0, endpoints.numDestinations) : 0;
     }
 
     const int recordCount = numSources * numDestinations;
@@ -475,14 +473,14 @@ ModMatrix::ModMatrix(InstrumentGraph* g, const std::string& nodeName) : graph(g)
     // Empty entries are left out of the maps: an unknown port finds nothing.
     if (numSources > 0)
     {
-        const ModEndpoint* sources = graph->getModSources();
+        const ModEndpoint* sources = sourceTable;
         for (int i = 0; i < numSources; ++i)
             if (!sources[i].isEmpty())
                 sourceMap[sources[i].port] = i;
     }
     if (numDestinations > 0)
     {
-        const ModEndpoint* destinations = graph->getModDestinations();
+        const ModEndpoint* destinations = destinationTable;
         for (int i = 0; i < numDestinations; ++i)
             if (!destinations[i].isEmpty())
                 destinationMap[destinations[i].port] = i;
@@ -539,12 +537,12 @@ void ModMatrix::resetRecord(ModRecord& r, int sourceIndex)
 
 const ModEndpoint* ModMatrix::getSource(int index) const
 {
-    return graph != nullptr ? endpointAt(graph->getModSources(), numSources, index) : nullptr;
+    return graph != nullptr ? endpointAt(sourceTable, numSources, index) : nullptr;
 }
 
 const ModEndpoint* ModMatrix::getDestination(int index) const
 {
-    return graph != nullptr ? endpointAt(graph->getModDestinations(), numDestinations, index) : nullptr;
+    return graph != nullptr ? endpointAt(destinationTable, numDestinations, index) : nullptr;
 }
 
 int ModMatrix::sourceIndexOf(int port) const
@@ -863,8 +861,8 @@ void ModMatrix::process()
     const EngineTiming& t = graph->timing;
     const int frames = std::clamp(t.blockFrames, 0, maxBlockFrames);
     const float dt = t.sampleRateInverse;
-    const ModEndpoint* sources = graph->getModSources();
-    const ModEndpoint* destinations = graph->getModDestinations();
+    const ModEndpoint* sources = sourceTable;
+    const ModEndpoint* destinations = destinationTable;
     const bool polyphonic = graph->isPolyphonic();
 
     for (int i = 0; i < activeCount; ++i)

@@ -18,7 +18,7 @@
 
 namespace velmora
 {
-class InstrumentGraph;
+class Graph;
 
 // The routing of one slot: eight signed 16-bit fields, 16 bytes. A field value v stands
 // for v * 1e-4 (see modFieldValue).
@@ -174,7 +174,8 @@ public:
     // The message ring's fixed capacity: 2,048 commands.
     static constexpr int kRingCapacity = MirroredRingBuffer::defaultCapacity;
 
-    ModMatrix(InstrumentGraph* graph, const std::string& nodeName = "Mod Processor");
+    // graph owns the ports the endpoints name; the tables must outlive the matrix.
+    ModMatrix(Graph* graph, const ModEndpointTables& endpoints, const std::string& nodeName = "Mod Processor");
     ~ModMatrix();
 
     ModMatrix(const ModMatrix&) = delete;
@@ -237,7 +238,7 @@ public:
     int recordIndex(int sourceIndex, int destinationIndex) const;
     Port& getOutputPort(int output) { return outputs[static_cast<size_t>(output)].port; }
     bool isOutputInUse(int output) const;
-    InstrumentGraph* getGraph() const { return graph; }
+    Graph* getGraph() const { return graph; }
     ZNModNode& getNode() { return *node; }
 
     // ---- the modulation editor's selection (message thread). The flags are atomic because
@@ -276,7 +277,9 @@ private:
     bool isValidRecordAddress(const ModSlot& slot) const;
     bool post(int16_t command, const ModSlot& slot);
 
-    InstrumentGraph* graph;
+    Graph* graph;
+    const ModEndpoint* sourceTable = nullptr;
+    const ModEndpoint* destinationTable = nullptr;
     std::unique_ptr<ZNModNode> node;
     int numSources = 0;
     int numDestinations = 0;

@@ -251,65 +251,35 @@ void Param::handleMessage(int32_t offset, int32_t type, float newValue)
     }
 }
 
-void Param::writeToBlock(int& count, Float4* out, float scale)
-{
-    if (smoother.target != smoother.current || writePosition != 0)
-        process();
-    const int frames = timing->blockFrames;
-    const int n = count++;
-    if (rampInPort != 0)
-    {
-        const Float4* src = getPort(portIndex)->buffer;
-        const bool scaled = scale != 0.0f && scale != 1.0f;
-        const Float4 s(scale);
-        if (n == 0)
-        {
-            std::memcpy(static_cast<void*>(out), src, sizeof(Float4) * static_cast<size_t>(frames));
-            if (scaled)
-                for (int i = 0; i < frames; ++i)
-                    out[i] *= s;
-        }
-        else if (scaled)
-        {
-            for (int i = 0; i < frames; ++i)
-                out[i] += src[i] * s;
-        }
-        else
-        {
-            for (int i = 0; i < frames; ++i)
-                out[i] += src[i];
-        }
-        return;
-    }
-    float c = mappedValue(value);
-    if (scale != 0.0f)
-        c *= scale;
-    const Float4 constant(c);
-    if (n == 0)
-        for (int i = 0; i < frames; ++i)
-            out[i] = constant;
-    else
-        for (int i = 0; i < frames; ++i)
-            out[i] += constant;
-}
+void Param::writeToBlock(int& count, Float4* out, float scale) { writeFrames(count, out, scale, timing->blockFrames, 1); }
 
 void Param::writeToHostBlock(int& count, Float4* out, float scale)
 {
+    writeFrames(count, out, scale, timing->hostFrames, timing->oversampling);
+}
+
+void Param::writeFrames(int& count, Float4* out, float scale, int frames, int step)
+{
     if (smoother.target != smoother.current || writePosition != 0)
         process();
-    const int frames = timing->hostFrames;
     const int n = count++;
     if (rampInPort != 0)
     {
         const Float4* src = getPort(portIndex)->buffer;
-        const int step = timing->oversampling;
         const bool scaled = scale != 0.0f && scale != 1.0f;
-        const Float4 s(scaled ? scale : 1.0f);
-        for (int i = 0; i < frames; ++i)
+        if (n == 0 && !scaled && step == 1)
         {
-            const Float4 v = src[i * step] * s;
-            out[i] = n == 0 ? v : out[i] + v;
+            std::memcpy(static_cast<void*>(out), src, sizeof(Float4) * static_cast<size_t>(frames));
+            return;
         }
+        // x * 1 is x exactly, so the unscaled sum is the plain sum.
+        const Float4 s(scaled ? scale : 1.0f);
+        if (n == 0)
+            for (int i = 0; i < frames; ++i)
+                out[i] = src[i * step] * s;
+        else
+            for (int i = 0; i < frames; ++i)
+                out[i] += src[i * step] * s;
         return;
     }
     float c = mappedValue(value);

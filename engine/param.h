@@ -140,6 +140,8 @@ public:
     float mappedOutput = 0.0f;
 
 private:
+    // Writes `frames` frames (every step-th frame of the ramp): the first writer copies, later ones add.
+    void writeFrames(int& count, Float4* out, float scale, int frames, int step);
     bool mappingCached = false;
     float mappedRate = 0.0f; // the oversampled rate mappedOutput was computed at
     std::atomic<float> requestedValue { 0.0f };

@@ -128,6 +128,15 @@ struct ModEndpoint
     bool isEmpty() const { return kind == kModEmpty; }
 };
 
+// The two endpoint tables a modulation matrix routes between; a null table counts as empty.
+struct ModEndpointTables
+{
+    const ModEndpoint* sources = nullptr;
+    int numSources = 0;
+    const ModEndpoint* destinations = nullptr;
+    int numDestinations = 0;
+};
+
 // Entry by index: null when the index lies outside the table.
 inline const ModEndpoint* endpointAt(const ModEndpoint* table, int count, int index)
 {

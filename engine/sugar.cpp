@@ -133,10 +133,13 @@ Sugar::~Sugar()
     delete midiClient;
 }
 
-bool Sugar::start(const std::string& bankName, const std::string& presetName)
+bool Sugar::start()
 {
-    platform::seedCRandom();
-    if (graph == nullptr || !graph->initialise())
+    if (graph == nullptr)
+        return false;
+    // Before any node is built: the nodes draw their seeds from the graph's generator.
+    graph->getTiming().seeds.seed(platform::engineRandomSeed());
+    if (!graph->initialise())
         return false;
     graph->buildSignalPath();
     currentBankName.clear();
@@ -157,26 +160,6 @@ bool Sugar::start(const std::string& bankName, const std::string& presetName)
         graph->sendArpeggiatorNotes.store(0, std::memory_order_relaxed);
     }
 
-    std::string name;
-    std::string bank;
-    std::string preset;
-    const std::string patchFile = paths->patchPath("PATCH" + patchName);
-    if (!plugin && !ignorePatchFile && PathSet::fileExists(patchFile))
-    {
-        loadPatch(patchFile, name, bank, preset, true);
-    }
-    else
-    {
-        bank = bankName.empty() ? "ARPEGGIO" : bankName;
-        preset = presetName.empty() ? "ARPEGGIATEDPLUCK" : presetName;
-        const std::string path = graph->getPresetPath(bank, preset, patchName);
-        loadPatch(path, name, bank, preset, patchLoadOption);
-    }
-    if (device != nullptr)
-    {
-        device->patchChanged();
-        device->patchNamesChanged(name, bank, preset);
-    }
     started.store(true);
     return true;
 }

@@ -60,7 +60,7 @@ public:
     Sugar& operator=(const Sugar&) = delete;
 
     // ---- lifecycle ----
-    bool start(const std::string& bankName, const std::string& presetName);
+    bool start();
     bool loadPatch(const std::string& path, std::string& name, std::string& bank, std::string& preset, bool option);
     bool loadPatch(const std::string& path, std::string& name, std::string& bank, std::string& preset);
     bool isRunning() const override;

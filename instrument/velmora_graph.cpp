@@ -9,6 +9,7 @@
 #include "nodes/chorus.h"
 #include "nodes/compressor.h"
 #include "nodes/delay.h"
+#include "nodes/downsample.h"
 #include "nodes/envelopes.h"
 #include "nodes/keyboard.h"
 #include "nodes/ladder.h"
@@ -225,6 +226,8 @@ Node* VelmoraGraph::createSynthNode(KeyBoard*& keyBoardOut)
 
 Node* VelmoraGraph::createTrunkNode() { return new WatchedTrunkNode(this, renderWatch); }
 
+Node* VelmoraGraph::createDownSampleNode() { return new DownSampleNode(this, kDownSampleFirstPort); }
+
 // ================================================================ signal-path build
 
 Param* VelmoraGraph::addContinuous(const char* id, int node, int port, float min, float max, float def, int steps)
@@ -234,7 +237,7 @@ Param* VelmoraGraph::addContinuous(const char* id, int node, int port, float min
 
 Param* VelmoraGraph::addToggle(const char* id, int node, int port, bool on)
 {
-    return static_cast<Param*>(addToggleParam(id, node, port, 0.0f, 1.0f, on ? 1.0f : 0.0f, 2, {}));
+    return static_cast<Param*>(addToggleParam(id, node, port, on ? 1.0f : 0.0f, {}));
 }
 
 void VelmoraGraph::buildSignalPath()

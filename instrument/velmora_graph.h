@@ -172,6 +172,7 @@ public:
 protected:
     Node* createSynthNode(KeyBoard*& keyBoardOut) override;
     Node* createTrunkNode() override;
+    Node* createDownSampleNode() override;
 
 private:
     struct LayerSwitches

@@ -1,6 +1,7 @@
 #include "nodes/accent.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace
 constexpr float kWindowSeconds = 0.0008f;
 constexpr float kMaxCutoffHz = 80000.0f;
 constexpr float kSaturatorLimit = 1.7677669f; // 1 / sqrt(0.32), where 2u / (1 + 0.32 u^2) peaks
-constexpr float kPi = 3.1415927f;
 
 float referenceRateOf(const EngineTiming* timing)
 {

@@ -82,7 +82,7 @@ struct OctaveStepper
 };
 } // namespace
 
-void advance(Cursor& c, int direction, int octaveMode, int n, int (*random)())
+void advance(Cursor& c, int direction, int octaveMode, int n, const std::function<int()>& random)
 {
     if (n <= 0)
     {
@@ -272,7 +272,7 @@ void orderNotes(KeySlot* notes, int count, int orderMode)
 }
 
 float stepVelocity(const KeySlot* notes, int count, int velocityMode, float velocityScale, float previous,
-                   int (*random)())
+                   const std::function<int()>& random)
 {
     if (count <= 0)
         return previous;
@@ -317,8 +317,6 @@ float stepVelocity(const KeySlot* notes, int count, int velocityMode, float velo
 
 namespace
 {
-int cRandom() { return std::rand(); }
-
 // The frame counter stops short of overflowing (only a step of ~3 hours of
 // frames would get there).
 constexpr int kMaxCounterInt = std::numeric_limits<int>::max() - 1;
@@ -440,11 +438,13 @@ void KeyBoard::startStep()
         return;
     }
 
-    const float v = arp::stepVelocity(ordered, n, velocityMode, velocityScale, blockVelocity, cRandom);
+    // A lambda of one pointer fits std::function's own storage: no allocation here.
+    const std::function<int()> random = [t = timing] { return t->seeds.next(); };
+    const float v = arp::stepVelocity(ordered, n, velocityMode, velocityScale, blockVelocity, random);
     blockVelocity = v;
 
     arp::Cursor c { noteIndex, octaveOffset, directionPhase };
-    arp::advance(c, directionMode, octaveMode, n, cRandom);
+    arp::advance(c, directionMode, octaveMode, n, random);
     noteIndex = c.noteIndex;
     octaveOffset = c.octaveOffset;
     directionPhase = c.directionPhase;

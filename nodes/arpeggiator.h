@@ -4,6 +4,7 @@
 // KeyBoard (nodes/keyboard.h); these are the pure pieces it uses.
 
 #include <cstdint>
+#include <functional>
 
 namespace velmora
 {
@@ -51,8 +52,8 @@ struct Cursor
 
 // Chooses the next note of a list of n (> 0) notes. A cursor whose note
 // index is outside 0..n-1 starts afresh; otherwise it advances by the
-// direction. `random` returns non-negative integers (the C library's rand).
-void advance(Cursor& c, int direction, int octaveMode, int n, int (*random)());
+// direction. `random` returns integers in 0..RAND_MAX (the graph's RandomInts).
+void advance(Cursor& c, int direction, int octaveMode, int n, const std::function<int()>& random);
 
 // Orders `count` notes in place by the order mode (0 reversed, 1 as
 // collected, 2/3 note up/down, 4/5 velocity up/down, others as collected).
@@ -61,6 +62,6 @@ void orderNotes(KeySlot* notes, int count, int orderMode);
 // Velocity value V of a step start by the velocity mode; `previous` is the
 // V of the previous step start in this block (returned for unknown modes).
 float stepVelocity(const KeySlot* notes, int count, int velocityMode, float velocityScale, float previous,
-                   int (*random)());
+                   const std::function<int()>& random);
 } // namespace arp
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "nodes/chorus.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <cmath>
 
@@ -33,7 +34,7 @@ chorus::chorus(Graph* g, EngineTiming* t) : syncedEffect(t), graph(g), kernelTim
     depthSmoother.init(t, 0.0f, 0.0001f);
     baseDelaySmoother.init(t, 0.0f, 0.0001f);
     feedbackSmoother.init(t, 0.0f, 0.0001f);
-    const float a = 3.14159265f / t->sampleRate;
+    const float a = kPi / t->sampleRate;
     dcGain = Float4(1.0f / (1.0f + a));
     dcPole = Float4((1.0f - a) / (1.0f + a));
     wetHighPassCoefficient = fortyHertzCoefficient(t);

@@ -1,6 +1,7 @@
 #include "nodes/delay.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <cmath>
 
@@ -52,7 +53,7 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
     const bool stereoOn = stereo.load(std::memory_order_relaxed) != 0;
     const Float4 laneLength = stereoOn ? Float4(half, full, half, full) : Float4(full);
 
-    const float a = 3.14159265f / hostRate;
+    const float a = kPi / hostRate;
     dcGain = Float4(1.0f / (1.0f + a));
     dcPole = Float4(1.0f - a) * dcGain;
 

@@ -5,6 +5,7 @@
 // high-pass on input and feedback, an alternating-echo stereo mode and a curved dry/wet law.
 
 #include "engine/float4.h"
+#include "engine/math_constants.h"
 #include "engine/node.h"
 #include "engine/param.h"
 
@@ -101,7 +102,7 @@ inline Float4 onePoleCoefficient(Float4 note, float rateInverse)
 {
     const Float4 cutoff(noteToFrequency(note[0]), noteToFrequency(note[1]), noteToFrequency(note[2]),
                         noteToFrequency(note[3]));
-    const Float4 w = cutoff * Float4(3.14159265f * rateInverse);
+    const Float4 w = cutoff * Float4(kPi * rateInverse);
     return w / (Float4(1.0f) + w);
 }
 

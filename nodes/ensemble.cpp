@@ -1,5 +1,7 @@
 #include "nodes/ensemble.h"
 
+#include "engine/math_constants.h"
+
 #include <cmath>
 
 namespace velmora
@@ -67,7 +69,7 @@ void EnsembleModel::build(EnsembleSettings& settings, float fs0)
     lineB.configure(config);
     positionA = positionB = 0.0f;
     const float a = 200.0f / fs0;
-    positionCoefficient = ((a * a - a) * 17.7f + 6.2831855f) * a;
+    positionCoefficient = ((a * a - a) * 17.7f + kTwoPi) * a;
 }
 
 void EnsembleModel::update(const EnsembleSettings& settings)

@@ -225,33 +225,7 @@ void EnvelopeCore::setParameters(float attackKnob, float decayKnob, float sustai
 
 void EnvelopeCore::render(Float4* out, Float4* phaseOut, Float4* gateOut)
 {
-    switch (curveSet)
-    {
-    case 0:
-        renderLinearAttack(out, phaseOut, gateOut);
-        break;
-    case 1:
-        renderChargedAttack(out, phaseOut, gateOut);
-        break;
-    default:
-        renderScaledAttack(out, phaseOut, gateOut);
-        break;
-    }
-}
-
-void EnvelopeCore::renderLinearAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
-{
-    renderSet<0>(out, phaseOut, gateOut);
-}
-
-void EnvelopeCore::renderChargedAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
-{
-    renderSet<1>(out, phaseOut, gateOut);
-}
-
-void EnvelopeCore::renderScaledAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
-{
-    renderSet<2>(out, phaseOut, gateOut);
+    envelope_laws::dispatchCurveSet(curveSet, [&](auto set) { renderSet<set()>(out, phaseOut, gateOut); });
 }
 
 template <int set>
@@ -418,12 +392,65 @@ template void EnvelopeCore::renderSet<0>(Float4*, Float4*, Float4*);
 template void EnvelopeCore::renderSet<1>(Float4*, Float4*, Float4*);
 template void EnvelopeCore::renderSet<2>(Float4*, Float4*, Float4*);
 
+// ------------------------------------------------------------------ EnvelopeNodeShell
+
+template <typename Derived, typename Core>
+EnvelopeNodeShell<Derived, Core>::EnvelopeNodeShell(Graph* graph, const char* nodeName, int first, int mode,
+                                                     bool layerFlag)
+    : Node(graph, nodeName, -1), core(timing), firstPort(first), laneMode(mode), useLegatoAux(layerFlag)
+{
+}
+
+template <typename Derived, typename Core>
+void EnvelopeNodeShell<Derived, Core>::process()
+{
+    auto& self = static_cast<Derived&>(*this);
+    Port* out = getPort(firstPort + Derived::pOut);
+    Port* gates = getPort(firstPort + Derived::gateOut);
+    const uint32_t releasesSeen = requests.take(core);
+
+    if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
+    {
+        out->clear();
+        gates->clear();
+        previousGate = Float4(0.0f);
+        requests.publish(gates->buffer[0], releasesSeen);
+        return;
+    }
+
+    self.readKnobs();
+
+    Float4 G, T;
+    EnvelopeGateInput::readKeyboard(graph, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode, G, T);
+    Float4 frame;
+    G += *getPort(firstPort + Derived::gate)->readFrame(frame);
+    T += *getPort(firstPort + Derived::trigger)->readFrame(frame);
+    EnvelopeGateInput::applyLaneMode(laneMode, followedLane.load(std::memory_order_relaxed), G, T);
+
+    const bool legato = useLegatoAux ? graph->isLegatoAux() : graph->isLegato();
+    for (int i = 0; i < 4; ++i)
+    {
+        if (!legato && T[i] != 0.0f)
+            self.retriggerLane(i);
+        else if (G[i] == 1.0f && G[i] != previousGate[i])
+            self.gateOnLane(i);
+        else if (G[i] == 0.0f && laneOf(core.stage, i) != Core::release)
+            self.releaseLane(i);
+    }
+    previousGate = G;
+
+    savePhaseTail(out, timing);
+    core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
+    finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
+    requests.publish(gates->buffer[0], releasesSeen);
+}
+
 // ------------------------------------------------------------------ ADSRNode
 
 ADSRNode::ADSRNode(Graph* graph, const char* nodeName, int, int first, int, int, int, int mode, bool layerFlag)
-    : Node(graph, nodeName, -1), core(timing), firstPort(first), laneMode(mode), useLegatoAux(layerFlag)
+    : EnvelopeNodeShell(graph, nodeName, first, mode, layerFlag)
 {
-    core.curveSet = 2;
+    core.curveSet = envelope_laws::scaledAttack;
     initPort(firstPort + att, "att", portInput, 0.0f);
     initPort(firstPort + dec, "dec", portInput, 0.0f);
     initPort(firstPort + rel, "rel", portInput, 0.0f);
@@ -432,6 +459,15 @@ ADSRNode::ADSRNode(Graph* graph, const char* nodeName, int, int first, int, int,
     initPort(firstPort + trigger, "trigger", portGateInput, 0.0f);
     initPort(firstPort + pOut, "p_out", portOutput, 10000.0f);
     initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
+}
+
+void ADSRNode::readKnobs()
+{
+    const float attackKnob = knobAtLeastZero(firstLane(getPort(firstPort + att)));
+    const float decayKnob = knobAtLeastZero(firstLane(getPort(firstPort + dec)));
+    const float sustain = firstLane(getPort(firstPort + sus));
+    const float releaseKnob = knobAtLeastZero(firstLane(getPort(firstPort + rel)));
+    core.setParameters(attackKnob, decayKnob, sustain, releaseKnob);
 }
 
 void ADSRNode::releaseLane(int lane)
@@ -452,52 +488,6 @@ void ADSRNode::retriggerLane(int lane)
 {
     setLane(core.stage, lane, EnvelopeCore::damp);
     core.resetRetriggerFrame();
-}
-
-void ADSRNode::process()
-{
-    Port* out = getPort(firstPort + pOut);
-    Port* gates = getPort(firstPort + gateOut);
-    const uint32_t releasesSeen = requests.take(core);
-
-    if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
-    {
-        out->clear();
-        gates->clear();
-        previousGate = Float4(0.0f);
-        requests.publish(getPort(firstPort + gateOut)->buffer[0], releasesSeen);
-        return;
-    }
-
-    const float attackKnob = knobAtLeastZero(firstLane(getPort(firstPort + att)));
-    const float decayKnob = knobAtLeastZero(firstLane(getPort(firstPort + dec)));
-    const float sustain = firstLane(getPort(firstPort + sus));
-    const float releaseKnob = knobAtLeastZero(firstLane(getPort(firstPort + rel)));
-    core.setParameters(attackKnob, decayKnob, sustain, releaseKnob);
-
-    Float4 G, T;
-    EnvelopeGateInput::readKeyboard(graph, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode, G, T);
-    Float4 frame;
-    G += *getPort(firstPort + gate)->readFrame(frame);
-    T += *getPort(firstPort + trigger)->readFrame(frame);
-    EnvelopeGateInput::applyLaneMode(laneMode, followedLane.load(std::memory_order_relaxed), G, T);
-
-    const bool legato = useLegatoAux ? graph->isLegatoAux() : graph->isLegato();
-    for (int i = 0; i < 4; ++i)
-    {
-        if (!legato && T[i] != 0.0f)
-            retriggerLane(i);
-        else if (G[i] == 1.0f && G[i] != previousGate[i])
-            gateOnLane(i);
-        else if (G[i] == 0.0f && laneOf(core.stage, i) != EnvelopeCore::release)
-            releaseLane(i);
-    }
-    previousGate = G;
-
-    savePhaseTail(out, timing);
-    core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
-    finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
-    requests.publish(getPort(firstPort + gateOut)->buffer[0], releasesSeen);
 }
 
 // ------------------------------------------------------------------ DahdsrCore
@@ -559,33 +549,7 @@ void DahdsrCore::setParameters(Float4 delayKnob, Float4 attackKnob, Float4 holdK
 
 void DahdsrCore::render(Float4* out, Float4* phaseOut, Float4* gateOut)
 {
-    switch (curveSet)
-    {
-    case 0:
-        renderLinearAttack(out, phaseOut, gateOut);
-        break;
-    case 2:
-        renderScaledAttack(out, phaseOut, gateOut);
-        break;
-    default:
-        renderChargedAttack(out, phaseOut, gateOut);
-        break;
-    }
-}
-
-void DahdsrCore::renderLinearAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
-{
-    renderSet<0>(out, phaseOut, gateOut);
-}
-
-void DahdsrCore::renderChargedAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
-{
-    renderSet<1>(out, phaseOut, gateOut);
-}
-
-void DahdsrCore::renderScaledAttack(Float4* out, Float4* phaseOut, Float4* gateOut)
-{
-    renderSet<2>(out, phaseOut, gateOut);
+    envelope_laws::dispatchCurveSet(curveSet, [&](auto set) { renderSet<set()>(out, phaseOut, gateOut); });
 }
 
 template <int set>
@@ -795,9 +759,9 @@ template void DahdsrCore::renderSet<2>(Float4*, Float4*, Float4*);
 
 DAHDSRNode::DAHDSRNode(Graph* graph, const char* nodeName, int, int first, int, int, int, float, float, int mode,
                        bool layerFlag)
-    : Node(graph, nodeName, -1), core(timing), firstPort(first), laneMode(mode), useLegatoAux(layerFlag)
+    : EnvelopeNodeShell(graph, nodeName, first, mode, layerFlag)
 {
-    core.curveSet = 1;
+    core.curveSet = envelope_laws::chargedAttack;
     core.timeScale = 2.0f;
     initPort(firstPort + del, "del", portInput, 0.0f);
     initPort(firstPort + att, "att", portInput, 0.0f);
@@ -811,21 +775,8 @@ DAHDSRNode::DAHDSRNode(Graph* graph, const char* nodeName, int, int first, int, 
     initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
 }
 
-void DAHDSRNode::process()
+void DAHDSRNode::readKnobs()
 {
-    Port* out = getPort(firstPort + pOut);
-    Port* gates = getPort(firstPort + gateOut);
-    const uint32_t releasesSeen = requests.take(core);
-
-    if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
-    {
-        out->clear();
-        gates->clear();
-        previousGate = Float4(0.0f);
-        requests.publish(getPort(firstPort + gateOut)->buffer[0], releasesSeen);
-        return;
-    }
-
     const Float4 delayKnob(knobAtLeastZero(firstLane(getPort(firstPort + del))));
     const Float4 attackKnob(knobAtLeastZero(firstLane(getPort(firstPort + att))));
     const Float4 holdKnob(knobAtLeastZero(firstLane(getPort(firstPort + hol))));
@@ -833,46 +784,34 @@ void DAHDSRNode::process()
     const Float4 releaseKnob(knobAtLeastZero(firstLane(getPort(firstPort + rel))));
     const Float4 sustain(firstLane(getPort(firstPort + sus)));
     core.setParameters(delayKnob, attackKnob, holdKnob, decayKnob, sustain, releaseKnob);
-
-    Float4 G, T;
-    EnvelopeGateInput::readKeyboard(graph, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode, G, T);
-    Float4 frame;
-    G += *getPort(firstPort + gate)->readFrame(frame);
-    T += *getPort(firstPort + trigger)->readFrame(frame);
-    EnvelopeGateInput::applyLaneMode(laneMode, followedLane.load(std::memory_order_relaxed), G, T);
-
-    const bool legato = useLegatoAux ? graph->isLegatoAux() : graph->isLegato();
-    for (int i = 0; i < 4; ++i)
-    {
-        if (!legato && T[i] != 0.0f)
-        {
-            setLane(core.stage, i, DahdsrCore::damp);
-            core.delayCounter.setLane(i, 0.0f);
-            core.holdCounter.setLane(i, 0.0f);
-            core.peakScale = Float4(1.0f);
-            core.attackTarget = Float4(envelope_laws::attackTarget);
-        }
-        else if (G[i] == 1.0f && G[i] != previousGate[i])
-        {
-            setLane(core.stage, i, DahdsrCore::delay);
-            core.displayPhase.setLane(i, 0.0f);
-            core.delayCounter.setLane(i, 0.0f);
-            core.holdCounter.setLane(i, 0.0f);
-            setLane(core.gateOnPulse, i, 1);
-            core.peakScale = Float4(1.0f);
-            core.attackTarget = Float4(envelope_laws::attackTarget);
-        }
-        else if (G[i] == 0.0f && laneOf(core.stage, i) != DahdsrCore::release)
-        {
-            setLane(core.stage, i, DahdsrCore::release);
-            setLane(core.releaseStart, i, 1);
-        }
-    }
-    previousGate = G;
-
-    savePhaseTail(out, timing);
-    core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
-    finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
-    requests.publish(getPort(firstPort + gateOut)->buffer[0], releasesSeen);
 }
+
+void DAHDSRNode::releaseLane(int lane)
+{
+    setLane(core.stage, lane, DahdsrCore::release);
+    setLane(core.releaseStart, lane, 1);
+}
+
+void DAHDSRNode::gateOnLane(int lane)
+{
+    setLane(core.stage, lane, DahdsrCore::delay);
+    core.displayPhase.setLane(lane, 0.0f);
+    core.delayCounter.setLane(lane, 0.0f);
+    core.holdCounter.setLane(lane, 0.0f);
+    setLane(core.gateOnPulse, lane, 1);
+    core.peakScale = Float4(1.0f);
+    core.attackTarget = Float4(envelope_laws::attackTarget);
+}
+
+void DAHDSRNode::retriggerLane(int lane)
+{
+    setLane(core.stage, lane, DahdsrCore::damp);
+    core.delayCounter.setLane(lane, 0.0f);
+    core.holdCounter.setLane(lane, 0.0f);
+    core.peakScale = Float4(1.0f);
+    core.attackTarget = Float4(envelope_laws::attackTarget);
+}
+
+template class EnvelopeNodeShell<ADSRNode, EnvelopeCore>;
+template class EnvelopeNodeShell<DAHDSRNode, DahdsrCore>;
 } // namespace velmora

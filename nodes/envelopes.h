@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 namespace velmora
 {
@@ -31,6 +32,25 @@ float decayLawB(float x);
 float linearAttackSeconds(float a);
 // Attack coefficient of curve sets 1 and 2.
 float chargedAttackCoefficient(float a);
+// Curve sets: which attack law and which decay law a core runs.
+enum CurveSet : int32_t
+{
+    linearAttack = 0,  // linear attack, law A
+    chargedAttack = 1, // charged attack, law B
+    scaledAttack = 2,  // charged attack scaled by the level at gate-on, law A
+};
+// Calls render(std::integral_constant<int, set>) for a core's curve set. Both cores read any
+// other code as the scaled set, as their coefficient laws do.
+template <typename Render>
+void dispatchCurveSet(int32_t curveSet, Render&& render)
+{
+    if (curveSet == linearAttack)
+        render(std::integral_constant<int, linearAttack>());
+    else if (curveSet == chargedAttack)
+        render(std::integral_constant<int, chargedAttack>());
+    else
+        render(std::integral_constant<int, scaledAttack>());
+}
 // x (4 - x) / 3: 0 -> 0 and 1 -> 1, slope 4/3 at 0 and 2/3 at 1.
 inline Float4 shape(Float4 x) { return (x * -0.33333334f + 1.3333334f) * x; }
 } // namespace envelope_laws
@@ -51,9 +71,6 @@ struct EnvelopeCore
     void setParameters(float attackKnob, float decayKnob, float sustain, float releaseKnob);
     // Writes blockFrames frames of out and gateOut (and of phaseOut when given).
     void render(Float4* out, Float4* phaseOut, Float4* gateOut);
-    void renderLinearAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
-    void renderChargedAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
-    void renderScaledAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
 
     // The retrigger frame at its rest values, all lanes.
     void resetRetriggerFrame();
@@ -61,7 +78,7 @@ struct EnvelopeCore
     Float4 gateHigh { 1.0f };
     Float4 gateLow { 0.0f };
     const EngineTiming* timing;
-    int32_t curveSet = 2; // 0 linear, 1 charged, 2 scaled attack
+    int32_t curveSet = 2; // envelope_laws::CurveSet
     Int4 stage { release };
     Float4 level { 0.0f };
     Float4 displayPhase { 1.0f };
@@ -144,7 +161,40 @@ private:
     std::atomic<uint8_t> idle { 1 };
 };
 
-class ADSRNode : public Node
+// What both envelope nodes share: the gate and trigger inputs, the idle skip, the requests of
+// other threads and the render call. Derived supplies its port enum, readKnobs() and the three
+// lane edges (retriggerLane, gateOnLane, releaseLane).
+template <typename Derived, typename Core>
+class EnvelopeNodeShell : public Node
+{
+public:
+    EnvelopeNodeShell(Graph* graph, const char* name, int first, int laneMode, bool useLegatoAux);
+
+    void process() override;
+
+    // gate_out was silent at the end of the last block, after every forced release asked for.
+    bool isIdle() const { return requests.isIdle(); }
+    // Any thread; the core takes the flag at the start of its next block.
+    void setContinueFlag(bool on) { requests.setContinueFlag(on); }
+    bool getContinueFlag() const { return requests.getContinueFlag(); }
+    // Any thread: every lane goes to release at the start of the next block.
+    void forceRelease() { requests.forceRelease(); }
+
+    Core core;
+    int32_t firstPort;
+    int32_t keyboardGatePort = EnvelopeGateInput::keyboardGatePort;
+    int32_t keyboardTriggerPort = EnvelopeGateInput::keyboardTriggerPort;
+    int32_t keyboardDisableNode = EnvelopeGateInput::keyboardDisableNode;
+    Float4 previousGate { 0.0f };
+    int32_t laneMode;
+    bool useLegatoAux;
+    std::atomic<int32_t> followedLane { 0 }; // set by the mono/poly switch from any thread
+
+private:
+    EnvelopeRequests requests;
+};
+
+class ADSRNode : public EnvelopeNodeShell<ADSRNode, EnvelopeCore>
 {
 public:
     enum PortOffset
@@ -164,32 +214,12 @@ public:
     ADSRNode(Graph* graph, const char* name, int curveSetArg, int firstPort, int keyboardGatePortArg,
              int keyboardTriggerPortArg, int keyboardDisableNodeArg, int laneMode, bool useLegatoAux);
 
-    void process() override;
     int getNumPorts() const override { return 8; }
 
-    // gate_out was silent at the end of the last block, after every forced release asked for.
-    bool isIdle() const { return requests.isIdle(); }
-    // Any thread; the core takes the flag at the start of its next block.
-    void setContinueFlag(bool on) { requests.setContinueFlag(on); }
-    bool getContinueFlag() const { return requests.getContinueFlag(); }
-    // Any thread: every lane goes to release at the start of the next block.
-    void forceRelease() { requests.forceRelease(); }
+    void readKnobs();
     void releaseLane(int lane);
     bool gateOnLane(int lane);
     void retriggerLane(int lane);
-
-    EnvelopeCore core;
-    int32_t firstPort;
-    int32_t keyboardGatePort = EnvelopeGateInput::keyboardGatePort;
-    int32_t keyboardTriggerPort = EnvelopeGateInput::keyboardTriggerPort;
-    int32_t keyboardDisableNode = EnvelopeGateInput::keyboardDisableNode;
-    Float4 previousGate { 0.0f };
-    int32_t laneMode;
-    bool useLegatoAux;
-    std::atomic<int32_t> followedLane { 0 }; // set by the mono/poly switch from any thread
-
-private:
-    EnvelopeRequests requests;
 };
 
 // Stage machine of the six-stage envelope. Delay and hold count oversampled frames.
@@ -211,15 +241,12 @@ struct DahdsrCore
     void setParameters(Float4 delayKnob, Float4 attackKnob, Float4 holdKnob, Float4 decayKnob, Float4 sustain,
                        Float4 releaseKnob);
     void render(Float4* out, Float4* phaseOut, Float4* gateOut);
-    void renderLinearAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
-    void renderChargedAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
-    void renderScaledAttack(Float4* out, Float4* phaseOut, Float4* gateOut);
 
     Float4 gateHigh { 1.0f };
     Float4 gateLow { 0.0f };
     const EngineTiming* timing;
     float timeScale = 2.0f; // seconds of the longest delay and hold
-    int32_t curveSet = 1;
+    int32_t curveSet = 1; // envelope_laws::CurveSet
     Int4 stage { release };
     Float4 level { 0.0f };
     Float4 displayPhase { 1.0f };
@@ -252,7 +279,7 @@ private:
     void renderSet(Float4* out, Float4* phaseOut, Float4* gateOut);
 };
 
-class DAHDSRNode : public Node
+class DAHDSRNode : public EnvelopeNodeShell<DAHDSRNode, DahdsrCore>
 {
 public:
     enum PortOffset
@@ -274,28 +301,14 @@ public:
                int keyboardTriggerPortArg, int keyboardDisableNodeArg, float delayScale, float holdScale,
                int laneMode, bool useLegatoAux);
 
-    void process() override;
     int getNumPorts() const override { return 10; }
 
-    // gate_out was silent at the end of the last block, after every forced release asked for.
-    bool isIdle() const { return requests.isIdle(); }
-    // Any thread; the core takes the flag at the start of its next block.
-    void setContinueFlag(bool on) { requests.setContinueFlag(on); }
-    bool getContinueFlag() const { return requests.getContinueFlag(); }
-    // Any thread: every lane goes to release at the start of the next block.
-    void forceRelease() { requests.forceRelease(); }
-
-    DahdsrCore core;
-    int32_t firstPort;
-    int32_t keyboardGatePort = EnvelopeGateInput::keyboardGatePort;
-    int32_t keyboardTriggerPort = EnvelopeGateInput::keyboardTriggerPort;
-    int32_t keyboardDisableNode = EnvelopeGateInput::keyboardDisableNode;
-    Float4 previousGate { 0.0f };
-    int32_t laneMode;
-    bool useLegatoAux;
-    std::atomic<int32_t> followedLane { 0 }; // set by the mono/poly switch from any thread
-
-private:
-    EnvelopeRequests requests;
+    void readKnobs();
+    void releaseLane(int lane);
+    void gateOnLane(int lane);
+    void retriggerLane(int lane);
 };
+
+extern template class EnvelopeNodeShell<ADSRNode, EnvelopeCore>;
+extern template class EnvelopeNodeShell<DAHDSRNode, DahdsrCore>;
 } // namespace velmora

@@ -1,13 +1,13 @@
 #include "nodes/filter_design.h"
 
+#include "engine/math_constants.h"
+
 #include <cmath>
 
 namespace velmora
 {
 namespace
 {
-constexpr float kPi = 3.14159265f;
-constexpr float kTwoPi = 6.28318531f;
 constexpr float kEpsilon = 1.1920929e-7f;  // 2^-23
 
 // Normalises by a0 and scales the numerator by the output gain.

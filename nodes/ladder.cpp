@@ -2,6 +2,7 @@
 
 #include "engine/exact_math.h"
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +11,6 @@ namespace velmora
 {
 namespace
 {
-constexpr float kPi = 3.14159265358979f;
 constexpr float kDcBlockerHz = 18.783055f;    // note 14.4
 constexpr float kSaturatorLimit = 1.7677669f; // 1 / sqrt(0.32), where 2v / (1 + 0.32 v^2) peaks
 constexpr float kMaxCutoffHz = 80000.0f;
@@ -74,7 +74,7 @@ VCFDualNode::VCFDualNode(Graph* graph, int first, float noteLo, float noteHi, in
 
     cutoffDrift1 = DriftGenerator(timing, timing->random.next());
     cutoffDrift2 = DriftGenerator(timing, timing->random.next());
-    noiseSeed = Int4(static_cast<int32_t>(std::rand()));
+    noiseSeed = Int4(static_cast<int32_t>(timing->seeds.next()));
 }
 
 void VCFDualNode::process()

@@ -4,6 +4,7 @@
 // accumulator with six shapes) and the LFO node built on it.
 
 #include "engine/float4.h"
+#include "engine/math_constants.h"
 #include "engine/node.h"
 
 #include <algorithm>
@@ -170,7 +171,7 @@ inline constexpr float maxIncrement = 2147483520.0f; // largest float below 2^31
 
 inline float syncedEffect::sineShape(float p)
 {
-    const float x = p * 2.0f * 3.1415927f * 0.15915494f;
+    const float x = p * 2.0f * kPi * kInverseTwoPi;
     // floor without a library call (SSE2 has no rounding instruction); x is a small phase
     float whole = static_cast<float>(static_cast<int32_t>(x));
     if (whole > x)
@@ -193,7 +194,7 @@ inline float syncedEffect::incrementFor(float rate) const
 
 inline Float4 syncedEffect::sineShape(Float4 p)
 {
-    const Float4 x = p * 2.0f * 3.1415927f * 0.15915494f;
+    const Float4 x = p * 2.0f * kPi * kInverseTwoPi;
     Float4 whole = toFloat4(truncateToInt4(x));
     whole = select(whole > x, whole - 1.0f, whole);
     const Float4 f = abs(x - whole);

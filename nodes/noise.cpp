@@ -1,6 +1,7 @@
 #include "nodes/noise.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 #include "engine/port.h"
 
 #include <cstdlib>
@@ -30,17 +31,17 @@ constexpr float kClampLevel = 13.44f;
 // ---------------------------------------------------------------- DynamicNoiseNode
 
 DynamicNoiseNode::DynamicNoiseNode(Graph* graph, int firstPort)
-    : Node(graph, "noise", -1), noiseState(static_cast<int32_t>(std::rand())), firstPort(firstPort)
+    : Node(graph, "noise", -1), noiseState(static_cast<int32_t>(timing->seeds.next())), firstPort(firstPort)
 {
-    initPort(firstPort + 0, "tone", portInput, 0.0f);
-    initPort(firstPort + 1, "color", portInput, 0.0f);
-    initPort(firstPort + 2, "filter", portInput, 0.0f);
-    initPort(firstPort + 3, "output", portOutput, 600.0f);
+    initPort(firstPort + PortOffset::tone, "tone", portInput, 0.0f);
+    initPort(firstPort + PortOffset::color, "color", portInput, 0.0f);
+    initPort(firstPort + PortOffset::filter, "filter", portInput, 0.0f);
+    initPort(firstPort + PortOffset::output, "output", portOutput, 600.0f);
 }
 
 void DynamicNoiseNode::process()
 {
-    Port* outPort = getPort(firstPort + 3);
+    Port* outPort = getPort(firstPort + PortOffset::output);
     // An on-demand node that nothing reads keeps its output and its generator as they are.
     if (onDemand != 0 && !outPort->hasDestinations())
         return;
@@ -49,9 +50,9 @@ void DynamicNoiseNode::process()
         outPort->clear();
         return;
     }
-    const FrameReader tone = getPort(firstPort + 0)->readFrames();
-    const FrameReader color = getPort(firstPort + 1)->readFrames();
-    const FrameReader filter = getPort(firstPort + 2)->readFrames();
+    const FrameReader tone = getPort(firstPort + PortOffset::tone)->readFrames();
+    const FrameReader color = getPort(firstPort + PortOffset::color)->readFrames();
+    const FrameReader filter = getPort(firstPort + PortOffset::filter)->readFrames();
     const int frames = timing->blockFrames;
     Float4* out = outPort->buffer;
     switch (filterModeOf(filter[0][0]))
@@ -88,7 +89,7 @@ void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int
             // the filter grow without bound, and a NaN would stick in its states: both give 0 Hz.
             float fc = tone[i][0] * kToneSpanHz + kToneBaseHz;
             fc = fc > 0.0f ? fc : 0.0f;
-            const float g = 3.1415927f * fc * rateInverse;
+            const float g = kPi * fc * rateInverse;
             const float g1 = 1.0f / ((g + 2.0f) * g + 1.0f);
             damping = Float4(2.0f);
             c1 = Float4(g1);
@@ -152,15 +153,15 @@ void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int
 CVNode::CVNode(Graph* graph, const std::string& name, int firstPort, int clampMode)
     : Node(graph, name, -1), firstPort(firstPort), clampMode(clampMode)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "level", portInput, 0.0f);
-    initPort(firstPort + 2, "out", portOutput, 0.0f);
+    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
+    initPort(firstPort + PortOffset::level, "level", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 0.0f);
 }
 
 void CVNode::process()
 {
-    const Float4* in = getPort(firstPort + 0)->read();
-    Float4* out = getPort(firstPort + 2)->buffer;
+    const Float4* in = getPort(firstPort + PortOffset::in)->read();
+    Float4* out = getPort(firstPort + PortOffset::out)->buffer;
     const int frames = timing->blockFrames;
     if (clampMode == 1)
     {

@@ -11,12 +11,18 @@
 
 namespace velmora
 {
-// Ports: 0 "tone" (filter cutoff, 0..1 spans 200 Hz to 12 kHz), 1 "color" (0 low-passed,
-// 0.5 white, 1 high-passed), 2 "filter" (0 none, 1 low-pass, 2 band-pass, 3 notch, 4 high-pass),
-// 3 "output". The four output lanes are identical.
+// The four output lanes are identical.
 class DynamicNoiseNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        tone = 0, // filter cutoff, 0..1 spans 200 Hz to 12 kHz
+        color, // 0 low-passed, 0.5 white, 1 high-passed
+        filter, // 0 none, 1 low-pass, 2 band-pass, 3 notch, 4 high-pass
+        output,
+    };
+
     enum FilterMode : int32_t
     {
         filterNone = 0,
@@ -45,10 +51,17 @@ private:
     void run(FrameReader tone, FrameReader color, Float4* out, int frames);
 };
 
-// Ports: 0 "in", 1 "level" (not read), 2 "out". clampMode 1 limits the output to +-13.44.
+// clampMode 1 limits the output to +-13.44.
 class CVNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        in = 0,
+        level, // not read
+        out,
+    };
+
     CVNode(Graph* graph, const std::string& name, int firstPort, int clampMode);
 
     void process() override;

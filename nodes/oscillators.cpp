@@ -319,36 +319,36 @@ VCODualNode::VCODualNode(Graph* graph, const std::string& name, int firstPort, i
       keyboardTriggerPort(keyboardTriggerPort),
       keyboardDisableNode(keyboardDisableNode)
 {
-    initPort(firstPort + 0, "freq", portInput, 0.0f);
-    initPort(firstPort + 1, "semi", portInput, 0.0f);
-    initPort(firstPort + 2, "range", portInput, 0.0f);
-    initPort(firstPort + 3, "semi2", portInput, 0.0f);
-    initPort(firstPort + 4, "range2", portInput, 0.0f);
-    initPort(firstPort + 5, "wave", portInput, 0.0f);
-    initPort(firstPort + 6, "phase", portInput, 0.0f);
-    initPort(firstPort + 7, "width", portInput, 0.0f);
-    initPort(firstPort + 8, "keyReset", portInput, 0.0f);
-    initPort(firstPort + 9, "gateIn", portGateInput, 0.0f);
-    initPort(firstPort + 10, "triggerIn", portGateInput, 0.0f);
-    initPort(firstPort + 11, "syncEnabled", portInput, 0.0f);
-    initPort(firstPort + 12, "out", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::freq, "freq", portInput, 0.0f);
+    initPort(firstPort + PortOffset::semi, "semi", portInput, 0.0f);
+    initPort(firstPort + PortOffset::range, "range", portInput, 0.0f);
+    initPort(firstPort + PortOffset::semi2, "semi2", portInput, 0.0f);
+    initPort(firstPort + PortOffset::range2, "range2", portInput, 0.0f);
+    initPort(firstPort + PortOffset::wave, "wave", portInput, 0.0f);
+    initPort(firstPort + PortOffset::phase, "phase", portInput, 0.0f);
+    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
+    initPort(firstPort + PortOffset::keyReset, "keyReset", portInput, 0.0f);
+    initPort(firstPort + PortOffset::gateIn, "gateIn", portGateInput, 0.0f);
+    initPort(firstPort + PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f);
+    initPort(firstPort + PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
 }
 
 void VCODualNode::process()
 {
-    Port* freqPort = getPort(firstPort + 0);
-    Port* semiPort = getPort(firstPort + 1);
-    Port* rangePort = getPort(firstPort + 2);
-    Port* semi2Port = getPort(firstPort + 3);
-    Port* range2Port = getPort(firstPort + 4);
-    Port* wavePort = getPort(firstPort + 5);
-    Port* phasePort = getPort(firstPort + 6);
-    Port* widthPort = getPort(firstPort + 7);
-    Port* keyResetPort = getPort(firstPort + 8);
-    Port* gateInPort = getPort(firstPort + 9);
-    Port* triggerInPort = getPort(firstPort + 10);
-    Port* syncEnabledPort = getPort(firstPort + 11);
-    Port* outPort = getPort(firstPort + 12);
+    Port* freqPort = getPort(firstPort + PortOffset::freq);
+    Port* semiPort = getPort(firstPort + PortOffset::semi);
+    Port* rangePort = getPort(firstPort + PortOffset::range);
+    Port* semi2Port = getPort(firstPort + PortOffset::semi2);
+    Port* range2Port = getPort(firstPort + PortOffset::range2);
+    Port* wavePort = getPort(firstPort + PortOffset::wave);
+    Port* phasePort = getPort(firstPort + PortOffset::phase);
+    Port* widthPort = getPort(firstPort + PortOffset::width);
+    Port* keyResetPort = getPort(firstPort + PortOffset::keyReset);
+    Port* gateInPort = getPort(firstPort + PortOffset::gateIn);
+    Port* triggerInPort = getPort(firstPort + PortOffset::triggerIn);
+    Port* syncEnabledPort = getPort(firstPort + PortOffset::syncEnabled);
+    Port* outPort = getPort(firstPort + PortOffset::out);
     const int frames = timing->blockFrames;
 
     Float4 keyReset;
@@ -406,34 +406,34 @@ VCO4Node::VCO4Node(Graph* graph, const std::string& name, int firstPort, int key
       keyboardTriggerPort(keyboardTriggerPort),
       keyboardDisableNode(keyboardDisableNode)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "semi", portInput, 0.0f);
-    initPort(firstPort + 2, "range", portInput, 0.0f);
-    initPort(firstPort + 3, "wave", portInput, 0.0f);
-    initPort(firstPort + 4, "phase", portInput, 0.0f);
-    initPort(firstPort + 5, "width", portInput, 0.0f);
-    initPort(firstPort + 6, "keyReset", portInput, 0.0f);
-    initPort(firstPort + 7, "gateIn", portGateInput, 0.0f);
-    initPort(firstPort + 8, "triggerIn", portGateInput, 0.0f);
-    initPort(firstPort + 9, "syncEnabled", portInput, 0.0f);
-    initPort(firstPort + 10, "sync", portInput, 0.0f);
-    initPort(firstPort + 11, "out", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
+    initPort(firstPort + PortOffset::semi, "semi", portInput, 0.0f);
+    initPort(firstPort + PortOffset::range, "range", portInput, 0.0f);
+    initPort(firstPort + PortOffset::wave, "wave", portInput, 0.0f);
+    initPort(firstPort + PortOffset::phase, "phase", portInput, 0.0f);
+    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
+    initPort(firstPort + PortOffset::keyReset, "keyReset", portInput, 0.0f);
+    initPort(firstPort + PortOffset::gateIn, "gateIn", portGateInput, 0.0f);
+    initPort(firstPort + PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f);
+    initPort(firstPort + PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f);
+    initPort(firstPort + PortOffset::sync, "sync", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
 }
 
 void VCO4Node::process()
 {
-    Port* inPort = getPort(firstPort + 0);
-    Port* semiPort = getPort(firstPort + 1);
-    Port* rangePort = getPort(firstPort + 2);
-    Port* wavePort = getPort(firstPort + 3);
-    Port* phasePort = getPort(firstPort + 4);
-    Port* widthPort = getPort(firstPort + 5);
-    Port* keyResetPort = getPort(firstPort + 6);
-    Port* gateInPort = getPort(firstPort + 7);
-    Port* triggerInPort = getPort(firstPort + 8);
-    Port* syncEnabledPort = getPort(firstPort + 9);
-    Port* syncPort = getPort(firstPort + 10);
-    Port* outPort = getPort(firstPort + 11);
+    Port* inPort = getPort(firstPort + PortOffset::in);
+    Port* semiPort = getPort(firstPort + PortOffset::semi);
+    Port* rangePort = getPort(firstPort + PortOffset::range);
+    Port* wavePort = getPort(firstPort + PortOffset::wave);
+    Port* phasePort = getPort(firstPort + PortOffset::phase);
+    Port* widthPort = getPort(firstPort + PortOffset::width);
+    Port* keyResetPort = getPort(firstPort + PortOffset::keyReset);
+    Port* gateInPort = getPort(firstPort + PortOffset::gateIn);
+    Port* triggerInPort = getPort(firstPort + PortOffset::triggerIn);
+    Port* syncEnabledPort = getPort(firstPort + PortOffset::syncEnabled);
+    Port* syncPort = getPort(firstPort + PortOffset::sync);
+    Port* outPort = getPort(firstPort + PortOffset::out);
     const int frames = timing->blockFrames;
 
     Float4 keyReset;

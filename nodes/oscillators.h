@@ -6,6 +6,7 @@
 
 #include "engine/engine_timing.h"
 #include "engine/float4.h"
+#include "engine/math_constants.h"
 #include "engine/node.h"
 
 #include <cstdint>
@@ -43,7 +44,7 @@ inline Float4 floorSmall(Float4 x)
 // sin(pi/2 x T) for a triangle T in [-1, 1], folded into the polynomial's range.
 inline Float4 sineOfTriangle(Float4 triangle)
 {
-    const Float4 x = 0.5f * triangle * 3.1415927f * 0.15915494f;
+    const Float4 x = 0.5f * triangle * kPi * kInverseTwoPi;
     const Float4 f = x - floorSmall(x);
     return sinePoly(min(f, 0.5f - f));
 }
@@ -373,11 +374,26 @@ bool keyboardInputEnabled(Graph* graph, int disableNode);
 
 // ---------------------------------------------------------------- VCODualNode
 
-// Ports: 0 "freq", 1 "semi", 2 "range", 3 "semi2", 4 "range2", 5 "wave", 6 "phase", 7 "width",
-// 8 "keyReset", 9 "gateIn", 10 "triggerIn", 11 "syncEnabled", 12 "out".
 class VCODualNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        freq = 0,
+        semi,
+        range,
+        semi2,
+        range2,
+        wave,
+        phase,
+        width,
+        keyReset,
+        gateIn,
+        triggerIn,
+        syncEnabled,
+        out,
+    };
+
     VCODualNode(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
                 int keyboardDisableNode);
     ~VCODualNode() override = default;
@@ -396,11 +412,25 @@ public:
 
 // ---------------------------------------------------------------- VCO4Node
 
-// Ports: 0 "in", 1 "semi", 2 "range", 3 "wave", 4 "phase", 5 "width", 6 "keyReset", 7 "gateIn",
-// 8 "triggerIn", 9 "syncEnabled", 10 "sync", 11 "out".
 class VCO4Node : public Node
 {
 public:
+    enum PortOffset
+    {
+        in = 0,
+        semi,
+        range,
+        wave,
+        phase,
+        width,
+        keyReset,
+        gateIn,
+        triggerIn,
+        syncEnabled,
+        sync,
+        out,
+    };
+
     VCO4Node(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
              int keyboardDisableNode);
     ~VCO4Node() override = default;

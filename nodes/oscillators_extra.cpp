@@ -312,20 +312,20 @@ RangeVCONode::RangeVCONode(Graph* graph, const std::string& name, int firstPort,
       lowNote(lowNote),
       highNote(highNote)
 {
-    initPort(firstPort + 0, "position", portInput, 0.0f);
-    initPort(firstPort + 1, "wave", portInput, 0.0f);
-    initPort(firstPort + 2, "out", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::position, "position", portInput, 0.0f);
+    initPort(firstPort + PortOffset::wave, "wave", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
 }
 
 void RangeVCONode::process()
 {
-    Port* outPort = getPort(firstPort + 2);
+    Port* outPort = getPort(firstPort + PortOffset::out);
     if (graph->isIdleSkipActive() && !outPort->hasDestinations())
     {
         outPort->clear();
         return;
     }
-    const float x = firstValue(getPort(firstPort + 0));
+    const float x = firstValue(getPort(firstPort + PortOffset::position));
     float note = lowNote + (highNote - lowNote) * x;
     if (x == 0.0f)
         note = lowNote;
@@ -334,7 +334,7 @@ void RangeVCONode::process()
     // Written so that a NaN position plays the low note.
     note = note > lowNote ? note : lowNote;
     note = note < highNote ? note : highNote;
-    const int32_t wave = OscillatorCore::truncateSelector(firstValue(getPort(firstPort + 1)), 0);
+    const int32_t wave = OscillatorCore::truncateSelector(firstValue(getPort(firstPort + PortOffset::wave)), 0);
     core.renderRange(note, wave, outPort);
 }
 
@@ -343,31 +343,31 @@ void RangeVCONode::process()
 TwinOutVCONode::TwinOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), mode(mode), firstPort(firstPort)
 {
-    initPort(firstPort + 0, "pitch", portInput, 0.0f);
-    initPort(firstPort + 1, "fine", portInput, 0.0f);
-    initPort(firstPort + 2, "octave", portInput, 0.0f);
-    initPort(firstPort + 3, "kind", portInput, 0.0f);
-    initPort(firstPort + 4, "out", portOutput, 1000.0f);
-    initPort(firstPort + 5, "outInverted", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::pitch, "pitch", portInput, 0.0f);
+    initPort(firstPort + PortOffset::fine, "fine", portInput, 0.0f);
+    initPort(firstPort + PortOffset::octave, "octave", portInput, 0.0f);
+    initPort(firstPort + PortOffset::kind, "kind", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::outInverted, "outInverted", portOutput, 1000.0f);
 }
 
 void TwinOutVCONode::process()
 {
-    if (graph->isIdleSkipActive() && !anyHasDestinations(this, firstPort + 4, 2))
+    if (graph->isIdleSkipActive() && !anyHasDestinations(this, firstPort + PortOffset::out, 2))
     {
-        clearPorts(this, firstPort + 4, 2);
+        clearPorts(this, firstPort + PortOffset::out, 2);
         return;
     }
-    float fine = firstValue(getPort(firstPort + 1));
-    float octave = firstValue(getPort(firstPort + 2));
+    float fine = firstValue(getPort(firstPort + PortOffset::fine));
+    float octave = firstValue(getPort(firstPort + PortOffset::octave));
     if (octave == 1.0f)
     {
         octave = -2.0f;
         fine *= 4.0f;
     }
-    const int32_t kind = OscillatorCore::truncateSelector(firstValue(getPort(firstPort + 3)), 0);
-    core.renderTwin(mode, octave, fine, getPort(firstPort + 0)->read(), kind, getPort(firstPort + 4),
-                    getPort(firstPort + 5));
+    const int32_t kind = OscillatorCore::truncateSelector(firstValue(getPort(firstPort + PortOffset::kind)), 0);
+    core.renderTwin(mode, octave, fine, getPort(firstPort + PortOffset::pitch)->read(), kind, getPort(firstPort + PortOffset::out),
+                    getPort(firstPort + PortOffset::outInverted));
 }
 
 // ---------------------------------------------------------------- QuadOutVCONode
@@ -375,36 +375,36 @@ void TwinOutVCONode::process()
 QuadOutVCONode::QuadOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), mode(mode), firstPort(firstPort)
 {
-    initPort(firstPort + 0, "pitch", portInput, 0.0f);
-    initPort(firstPort + 1, "fine", portInput, 0.0f);
-    initPort(firstPort + 2, "octave", portInput, 0.0f);
-    initPort(firstPort + 3, "width", portInput, 0.0f);
-    initPort(firstPort + 4, "sine", portOutput, 1000.0f);
-    initPort(firstPort + 5, "triangle", portOutput, 1000.0f);
-    initPort(firstPort + 6, "saw", portOutput, 1000.0f);
-    initPort(firstPort + 7, "pulse", portOutput, 1000.0f);
-    initPort(firstPort + 8, "syncMode", portInput, 0.0f);
-    initPort(firstPort + 9, "syncIn", portInput, 0.0f);
-    initPort(firstPort + 10, "modA", portInput, 0.0f);
-    initPort(firstPort + 11, "modB", portInput, 0.0f);
+    initPort(firstPort + PortOffset::pitch, "pitch", portInput, 0.0f);
+    initPort(firstPort + PortOffset::fine, "fine", portInput, 0.0f);
+    initPort(firstPort + PortOffset::octave, "octave", portInput, 0.0f);
+    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
+    initPort(firstPort + PortOffset::sine, "sine", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::triangle, "triangle", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::saw, "saw", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::pulse, "pulse", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::syncMode, "syncMode", portInput, 0.0f);
+    initPort(firstPort + PortOffset::syncIn, "syncIn", portInput, 0.0f);
+    initPort(firstPort + PortOffset::modA, "modA", portInput, 0.0f);
+    initPort(firstPort + PortOffset::modB, "modB", portInput, 0.0f);
 }
 
 void QuadOutVCONode::process()
 {
-    if (graph->isIdleSkipActive() && !anyHasDestinations(this, firstPort + 4, 4))
+    if (graph->isIdleSkipActive() && !anyHasDestinations(this, firstPort + PortOffset::sine, 4))
     {
-        clearPorts(this, firstPort + 4, 4);
+        clearPorts(this, firstPort + PortOffset::sine, 4);
         return;
     }
     OscillatorCore::QuadOutInputs in;
-    in.octave = firstValue(getPort(firstPort + 2));
+    in.octave = firstValue(getPort(firstPort + PortOffset::octave));
     if (in.octave == 1.0f)
         in.octave = -0.5f;
-    in.fine = firstValue(getPort(firstPort + 1));
-    in.syncMode = firstValue(getPort(firstPort + 8));
+    in.fine = firstValue(getPort(firstPort + PortOffset::fine));
+    in.syncMode = firstValue(getPort(firstPort + PortOffset::syncMode));
     in.mode = mode;
 
-    Port* syncPort = getPort(firstPort + 9);
+    Port* syncPort = getPort(firstPort + PortOffset::syncIn);
     const bool master = syncPort->hasSources();
     const int count = timing->blockFrames;
     if (master)
@@ -412,14 +412,14 @@ void QuadOutVCONode::process()
         in.masterPhase = syncPort->readPhase();
         in.delayedSync = syncDelay.push(syncPort->read(), count, timing->rateFactor256);
     }
-    in.pitch = getPort(firstPort + 0)->read();
-    in.width = getPort(firstPort + 3)->read();
-    in.modulationA = getPort(firstPort + 10)->read();
-    in.modulationB = getPort(firstPort + 11)->read();
-    in.sineOut = getPort(firstPort + 4);
-    in.triangleOut = getPort(firstPort + 5);
-    in.sawOut = getPort(firstPort + 6);
-    in.pulseOut = getPort(firstPort + 7);
+    in.pitch = getPort(firstPort + PortOffset::pitch)->read();
+    in.width = getPort(firstPort + PortOffset::width)->read();
+    in.modulationA = getPort(firstPort + PortOffset::modA)->read();
+    in.modulationB = getPort(firstPort + PortOffset::modB)->read();
+    in.sineOut = getPort(firstPort + PortOffset::sine);
+    in.triangleOut = getPort(firstPort + PortOffset::triangle);
+    in.sawOut = getPort(firstPort + PortOffset::saw);
+    in.pulseOut = getPort(firstPort + PortOffset::pulse);
     core.renderQuadOut(in);
     if (master)
         syncDelay.advance(count);
@@ -430,44 +430,44 @@ void QuadOutVCONode::process()
 SelectVCONode::SelectVCONode(Graph* graph, const std::string& name, int firstPort)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), firstPort(firstPort)
 {
-    initPort(firstPort + 0, "octaveScale", portInput, 0.0f);
-    initPort(firstPort + 1, "lowFrequency", portInput, 0.0f);
-    initPort(firstPort + 2, "octave", portInput, 0.0f);
-    initPort(firstPort + 3, "fine", portInput, 0.0f);
-    initPort(firstPort + 4, "width", portInput, 0.0f);
-    initPort(firstPort + 5, "pwm", portInput, 0.0f);
-    initPort(firstPort + 6, "pitch", portInput, 0.0f);
-    initPort(firstPort + 7, "select", portInput, 0.0f);
-    initPort(firstPort + 8, "amplitude", portInput, 0.0f);
-    initPort(firstPort + 9, "startPhase", portInput, 0.0f);
-    initPort(firstPort + 10, "sine", portOutput, 1000.0f);
-    initPort(firstPort + 11, "triangle", portOutput, 1000.0f);
-    initPort(firstPort + 12, "saw", portOutput, 1000.0f);
-    initPort(firstPort + 13, "pulse", portOutput, 1000.0f);
-    initPort(firstPort + 14, "outInverted", portOutput, 1000.0f);
-    initPort(firstPort + 15, "out", portOutput, 1000.0f);
-    initPort(firstPort + 16, "syncIn", portInput, 0.0f);
-    initPort(firstPort + 17, "gate", portGateInput, 0.0f);
+    initPort(firstPort + PortOffset::octaveScale, "octaveScale", portInput, 0.0f);
+    initPort(firstPort + PortOffset::lowFrequency, "lowFrequency", portInput, 0.0f);
+    initPort(firstPort + PortOffset::octave, "octave", portInput, 0.0f);
+    initPort(firstPort + PortOffset::fine, "fine", portInput, 0.0f);
+    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
+    initPort(firstPort + PortOffset::pwm, "pwm", portInput, 0.0f);
+    initPort(firstPort + PortOffset::pitch, "pitch", portInput, 0.0f);
+    initPort(firstPort + PortOffset::waveSelect, "select", portInput, 0.0f);
+    initPort(firstPort + PortOffset::amplitude, "amplitude", portInput, 0.0f);
+    initPort(firstPort + PortOffset::startPhase, "startPhase", portInput, 0.0f);
+    initPort(firstPort + PortOffset::sine, "sine", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::triangle, "triangle", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::saw, "saw", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::pulse, "pulse", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::outInverted, "outInverted", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::syncIn, "syncIn", portInput, 0.0f);
+    initPort(firstPort + PortOffset::gate, "gate", portGateInput, 0.0f);
 }
 
 void SelectVCONode::process()
 {
-    if (graph->isIdleSkipActive() && !anyHasDestinations(this, firstPort + 10, 6))
+    if (graph->isIdleSkipActive() && !anyHasDestinations(this, firstPort + PortOffset::sine, 6))
     {
-        clearPorts(this, firstPort + 10, 6);
+        clearPorts(this, firstPort + PortOffset::sine, 6);
         return;
     }
     const int count = timing->blockFrames;
     OscillatorCore::SelectInputs in;
-    in.scale = firstValue(getPort(firstPort + 0)) == 0.0f ? 1.0f : 6.0f;
-    in.ratio = firstValue(getPort(firstPort + 1)) == 0.0f ? 0.01f : 1.0f;
-    in.octave = firstValue(getPort(firstPort + 2));
-    in.fine = firstValue(getPort(firstPort + 3));
-    in.startPhase = firstValue(getPort(firstPort + 9));
+    in.scale = firstValue(getPort(firstPort + PortOffset::octaveScale)) == 0.0f ? 1.0f : 6.0f;
+    in.ratio = firstValue(getPort(firstPort + PortOffset::lowFrequency)) == 0.0f ? 0.01f : 1.0f;
+    in.octave = firstValue(getPort(firstPort + PortOffset::octave));
+    in.fine = firstValue(getPort(firstPort + PortOffset::fine));
+    in.startPhase = firstValue(getPort(firstPort + PortOffset::startPhase));
 
     // Lanes whose gate rose to exactly 1.0 restart at the start phase.
     Float4 gate;
-    getPort(firstPort + 17)->readFrame(gate);
+    getPort(firstPort + PortOffset::gate)->readFrame(gate);
     const Float4 rose = maskNot(gate == previousGate) & (gate == 1.0f);
     core.phaseAccumulator = select(rose, Float4(in.startPhase), core.phaseAccumulator);
     previousGate = gate;
@@ -475,9 +475,9 @@ void SelectVCONode::process()
     // Width plus pulse-width modulation, in the block that read returned. An unconnected width
     // port returns its own buffer, which would sum the modulation up block after block: that
     // case works on a scratch copy.
-    Port* widthPort = getPort(firstPort + 4);
+    Port* widthPort = getPort(firstPort + PortOffset::width);
     Float4* width = widthPort->read();
-    const Float4* pwm = getPort(firstPort + 5)->read();
+    const Float4* pwm = getPort(firstPort + PortOffset::pwm)->read();
     if (!widthPort->hasSources())
     {
         Float4* scratch = graph->getScratchA();
@@ -490,22 +490,22 @@ void SelectVCONode::process()
             width[i] += 0.08f * pwm[i];
     in.width = width;
 
-    Port* syncPort = getPort(firstPort + 16);
+    Port* syncPort = getPort(firstPort + PortOffset::syncIn);
     const bool syncSource = syncPort->hasSources();
     if (syncSource)
         in.delayedSync = syncDelay.push(syncPort->read(), count, timing->rateFactor256);
-    in.pitch = getPort(firstPort + 6)->read();
-    in.sineOut = getPort(firstPort + 10);
-    in.triangleOut = getPort(firstPort + 11);
-    in.sawOut = getPort(firstPort + 12);
-    in.pulseOut = getPort(firstPort + 13);
+    in.pitch = getPort(firstPort + PortOffset::pitch)->read();
+    in.sineOut = getPort(firstPort + PortOffset::sine);
+    in.triangleOut = getPort(firstPort + PortOffset::triangle);
+    in.sawOut = getPort(firstPort + PortOffset::saw);
+    in.pulseOut = getPort(firstPort + PortOffset::pulse);
     core.renderSelect(in);
 
     // The selected wave, through the amplitude input, and its inverted partner.
-    const int32_t selection = OscillatorCore::truncateSelector(firstValue(getPort(firstPort + 7)), -1);
-    const Float4* amplitude = getPort(firstPort + 8)->read();
-    Port* invertedPort = getPort(firstPort + 14);
-    Port* outPort = getPort(firstPort + 15);
+    const int32_t selection = OscillatorCore::truncateSelector(firstValue(getPort(firstPort + PortOffset::waveSelect)), -1);
+    const Float4* amplitude = getPort(firstPort + PortOffset::amplitude)->read();
+    Port* invertedPort = getPort(firstPort + PortOffset::outInverted);
+    Port* outPort = getPort(firstPort + PortOffset::out);
     Float4* inverted = invertedPort->buffer;
     Float4* out = outPort->buffer;
     const Float4* sine = in.sineOut->buffer;
@@ -581,29 +581,29 @@ PitchSumNode::PitchSumNode(Graph* graph, const std::string& name, int firstPort,
       keyboardDisableNode(keyboardDisableNode),
       keyboardPitchPort(keyboardPitchPort)
 {
-    initPort(firstPort + 0, "offset", portInput, 0.0f);
-    initPort(firstPort + 1, "offsetScale", portInput, 0.0f);
-    initPort(firstPort + 2, "pitch", portInput, 0.0f);
-    initPort(firstPort + 3, "sideA", portInput, 0.0f);
-    initPort(firstPort + 4, "sideB", portInput, 0.0f);
-    initPort(firstPort + 5, "sideOut", portOutput, 1000.0f);
-    initPort(firstPort + 6, "out", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::offset, "offset", portInput, 0.0f);
+    initPort(firstPort + PortOffset::offsetScale, "offsetScale", portInput, 0.0f);
+    initPort(firstPort + PortOffset::pitch, "pitch", portInput, 0.0f);
+    initPort(firstPort + PortOffset::sideA, "sideA", portInput, 0.0f);
+    initPort(firstPort + PortOffset::sideB, "sideB", portInput, 0.0f);
+    initPort(firstPort + PortOffset::sideOut, "sideOut", portOutput, 1000.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
 }
 
 void PitchSumNode::process()
 {
     const int count = timing->blockFrames;
-    const float scale = firstValue(getPort(firstPort + 1)) == 0.0f ? 1.0f : 6.0f;
-    const Float4 offset(firstValue(getPort(firstPort + 0)) * scale);
+    const float scale = firstValue(getPort(firstPort + PortOffset::offsetScale)) == 0.0f ? 1.0f : 6.0f;
+    const Float4 offset(firstValue(getPort(firstPort + PortOffset::offset)) * scale);
 
-    const Float4* sideA = getPort(firstPort + 3)->read();
-    const Float4* sideB = getPort(firstPort + 4)->read();
-    Float4* sideOut = getPort(firstPort + 5)->buffer;
+    const Float4* sideA = getPort(firstPort + PortOffset::sideA)->read();
+    const Float4* sideB = getPort(firstPort + PortOffset::sideB)->read();
+    Float4* sideOut = getPort(firstPort + PortOffset::sideOut)->buffer;
     for (int i = 0; i < count; ++i)
         sideOut[i] = sideB[i] * 0.08f + sideA[i];
 
-    const Float4* pitch = getPort(firstPort + 2)->read();
-    Float4* out = getPort(firstPort + 6)->buffer;
+    const Float4* pitch = getPort(firstPort + PortOffset::pitch)->read();
+    Float4* out = getPort(firstPort + PortOffset::out)->buffer;
     if (keyboardInputEnabled(graph, keyboardDisableNode))
     {
         const Float4* keyboard = graph->getPort(keyboardPitchPort)->buffer;

@@ -27,10 +27,16 @@ public:
     std::unique_ptr<Float4[]> frames;
 };
 
-// Ports: 0 "position" (0 low note .. 1 high note), 1 "wave" (1 triangle, 2 square), 2 "out".
 class RangeVCONode : public Node
 {
 public:
+    enum PortOffset
+    {
+        position = 0, // 0 low note .. 1 high note
+        wave, // 1 triangle, 2 square
+        out,
+    };
+
     RangeVCONode(Graph* graph, const std::string& name, int firstPort, float lowNote, float highNote);
 
     void process() override;
@@ -42,10 +48,19 @@ public:
     float highNote;
 };
 
-// Ports: 0 "pitch", 1 "fine", 2 "octave", 3 "kind" (1..6), 4 "out", 5 "outInverted".
 class TwinOutVCONode : public Node
 {
 public:
+    enum PortOffset
+    {
+        pitch = 0,
+        fine,
+        octave,
+        kind, // 1..6
+        out,
+        outInverted,
+    };
+
     TwinOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode);
 
     void process() override;
@@ -56,11 +71,25 @@ public:
     int32_t firstPort;
 };
 
-// Ports: 0 "pitch", 1 "fine", 2 "octave", 3 "width", 4 "sine", 5 "triangle", 6 "saw", 7 "pulse",
-// 8 "syncMode" (2 hard sync, 0 phase lock), 9 "syncIn", 10 "modA", 11 "modB".
 class QuadOutVCONode : public Node
 {
 public:
+    enum PortOffset
+    {
+        pitch = 0,
+        fine,
+        octave,
+        width,
+        sine,
+        triangle,
+        saw,
+        pulse,
+        syncMode, // 2 hard sync, 0 phase lock
+        syncIn,
+        modA,
+        modB,
+    };
+
     QuadOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode);
 
     void process() override;
@@ -72,12 +101,31 @@ public:
     int32_t firstPort;
 };
 
-// Ports: 0 "octaveScale", 1 "lowFrequency", 2 "octave", 3 "fine", 4 "width", 5 "pwm", 6 "pitch",
-// 7 "select", 8 "amplitude", 9 "startPhase", 10 "sine", 11 "triangle", 12 "saw", 13 "pulse",
-// 14 "outInverted", 15 "out", 16 "syncIn", 17 "gate".
 class SelectVCONode : public Node
 {
 public:
+    enum PortOffset
+    {
+        octaveScale = 0,
+        lowFrequency,
+        octave,
+        fine,
+        width,
+        pwm,
+        pitch,
+        waveSelect, // "select"
+        amplitude,
+        startPhase,
+        sine,
+        triangle,
+        saw,
+        pulse,
+        outInverted,
+        out,
+        syncIn,
+        gate,
+    };
+
     SelectVCONode(Graph* graph, const std::string& name, int firstPort);
 
     void process() override;
@@ -89,10 +137,20 @@ public:
     int32_t firstPort;
 };
 
-// Ports: 0 "offset", 1 "offsetScale", 2 "pitch", 3 "sideA", 4 "sideB", 5 "sideOut", 6 "out".
 class PitchSumNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        offset = 0,
+        offsetScale,
+        pitch,
+        sideA,
+        sideB,
+        sideOut,
+        out,
+    };
+
     PitchSumNode(Graph* graph, const std::string& name, int firstPort, int keyboardDisableNode,
                  int keyboardPitchPort);
 

@@ -45,7 +45,7 @@ RandomCVNode::RandomCVNode(Graph* graph, int first) : Node(graph, "noise", -1), 
     initPort(firstPort + output, "output", portOutput, 600.0f);
 
     // One seed for all four lanes: the lanes run the same sequence.
-    noiseState = Int4(static_cast<int32_t>(std::rand()));
+    noiseState = Int4(static_cast<int32_t>(timing->seeds.next()));
     lastValue = lcgNext(noiseState);
 
     slew.setCoefficient(1.0f, referenceRateOf(*timing));

@@ -1,6 +1,7 @@
 #include "nodes/saturation.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <cmath>
 #include <cstring>
@@ -118,10 +119,10 @@ void shapeAny(int32_t shapeType, int32_t gainType, const Float4* in, FrameReader
 
 SaturationNode::SaturationNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 2, "drive", portInput, 0.0f);
-    initPort(firstPort + 1, "type", portInput, 0.0f);
-    initPort(firstPort + 3, "out", portOutput, 0.0f);
+    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
+    initPort(firstPort + PortOffset::drive, "drive", portInput, 0.0f);
+    initPort(firstPort + PortOffset::type, "type", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 0.0f);
 
     // Past the ramp the crossfade has ended: the new curve alone (never a silent gap, should a
     // later block be longer than the one the ramps were made for).
@@ -164,7 +165,7 @@ Float4 SaturationNode::shape(int32_t type, Float4 x, Float4 gain)
 
 void SaturationNode::process()
 {
-    Port* outPort = getPort(firstPort + 3);
+    Port* outPort = getPort(firstPort + PortOffset::out);
     if (graph->isIdleSkipActive() && !outPort->hasDestinations())
     {
         outPort->clear();
@@ -172,9 +173,9 @@ void SaturationNode::process()
     }
 
     const int n = timing->blockFrames;
-    const Float4* in = getPort(firstPort + 0)->read();
+    const Float4* in = getPort(firstPort + PortOffset::in)->read();
     Float4 typeFrame;
-    currentType = truncateSelector(getPort(firstPort + 1)->readFrame(typeFrame)[0][0], -1);
+    currentType = truncateSelector(getPort(firstPort + PortOffset::type)->readFrame(typeFrame)[0][0], -1);
     const bool changed = currentType != previousType;
     Float4* out = outPort->buffer;
 
@@ -185,7 +186,7 @@ void SaturationNode::process()
         return;
     }
 
-    const FrameReader drive = getPort(firstPort + 2)->readFrames();
+    const FrameReader drive = getPort(firstPort + PortOffset::drive)->readFrames();
     shapeAny(currentType, currentType, in, drive, out, n);
     if (changed)
     {
@@ -212,21 +213,21 @@ void SaturationNode::process()
 
 KSystemNode::KSystemNode(Graph* graph, int first) : Node(graph, "ksystem", -1), firstPort(first)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "out", portOutput, 0.0f);
+    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 0.0f);
 
     const int n = timing->blockFrames > 0 ? timing->blockFrames : maxBlockFrames;
     const int factor = timing->oversampling > 0 ? timing->oversampling : 1;
     // Blocks per second at the reference rate, turned into 1 - exp(-2 pi o) by a cubic.
     const float o = static_cast<float>(n) * 1.6667f / (static_cast<float>(factor) * 44100.0f);
-    smoothing = ((o * o - o) * 17.7f + 6.2831855f) * o;
+    smoothing = ((o * o - o) * 17.7f + kTwoPi) * o;
     peakDecay = std::pow(0.998f, static_cast<float>(factor));
 }
 
 void KSystemNode::process()
 {
     const int n = timing->blockFrames;
-    const Float4* in = getPort(firstPort + 0)->read();
+    const Float4* in = getPort(firstPort + PortOffset::in)->read();
 
     float sumL = 0.0f, sumR = 0.0f;
     float peakL = kSmallestNormal, peakR = kSmallestNormal;

@@ -12,10 +12,17 @@
 
 namespace velmora
 {
-// Ports: 0 "in", 1 "type" (curve 0..3, first frame, lane 0), 2 "drive", 3 "out".
 class SaturationNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        in = 0,
+        type, // curve 0..3, first frame, lane 0
+        drive,
+        out,
+    };
+
     static constexpr int rampFrames = 512;
 
     SaturationNode(Graph* graph, const std::string& name, int firstPort);
@@ -40,11 +47,16 @@ public:
     std::atomic<float> saturationMeter { 0.0f };
 };
 
-// Ports: 0 "in" (left lane 0, right lane 1), 1 "out" (never written). Publishes the smoothed
-// block RMS and a decaying peak hold per channel, as linear levels.
+// Publishes the smoothed block RMS and a decaying peak hold per channel, as linear levels.
 class KSystemNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        in = 0, // left lane 0, right lane 1
+        out, // never written
+    };
+
     KSystemNode(Graph* graph, int firstPort);
 
     void process() override;

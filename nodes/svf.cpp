@@ -70,17 +70,17 @@ inline int32_t truncateSelector(float v, int32_t invalid)
 
 SVFNode::SVFNode(Graph* graph, int first) : Node(graph, "svf", -1), firstPort(first)
 {
-    initPort(firstPort + 0, "in", portInput, 22000.0f);
-    initPort(firstPort + 1, "freq", portInput, 0.0f);
-    initPort(firstPort + 2, "res", portInput, 0.0f);
-    initPort(firstPort + 3, "type", portInput, 0.0f);
-    initPort(firstPort + 4, "control", portInput, 100000.0f);
-    initPort(firstPort + 5, "out", portOutput, 330.0f);
+    initPort(firstPort + PortOffset::in, "in", portInput, 22000.0f);
+    initPort(firstPort + PortOffset::freq, "freq", portInput, 0.0f);
+    initPort(firstPort + PortOffset::res, "res", portInput, 0.0f);
+    initPort(firstPort + PortOffset::type, "type", portInput, 0.0f);
+    initPort(firstPort + PortOffset::control, "control", portInput, 100000.0f);
+    initPort(firstPort + PortOffset::out, "out", portOutput, 330.0f);
 }
 
 void SVFNode::process()
 {
-    Port* outPort = getPort(firstPort + 5);
+    Port* outPort = getPort(firstPort + PortOffset::out);
     if (graph->isIdleSkipActive() && !outPort->hasDestinations())
     {
         outPort->clear();
@@ -88,17 +88,17 @@ void SVFNode::process()
     }
 
     const int n = timing->blockFrames;
-    const Float4* in = getPort(firstPort + 0)->read();
-    const FrameReader freq = getPort(firstPort + 1)->readFrames();
-    Float4* res = getPort(firstPort + 2)->read();
-    const Float4* control = getPort(firstPort + 4)->read();
+    const Float4* in = getPort(firstPort + PortOffset::in)->read();
+    const FrameReader freq = getPort(firstPort + PortOffset::freq)->readFrames();
+    Float4* res = getPort(firstPort + PortOffset::res)->read();
+    const Float4* control = getPort(firstPort + PortOffset::control)->read();
     Float4 typeFrame;
-    const float typeValue = getPort(firstPort + 3)->readFrame(typeFrame)[0][0];
+    const float typeValue = getPort(firstPort + PortOffset::type)->readFrame(typeFrame)[0][0];
 
     const Float4* phaseIn = nullptr;
     if (graph->phaseTracking)
     {
-        phaseIn = getPort(firstPort + 0)->readPhase();
+        phaseIn = getPort(firstPort + PortOffset::in)->readPhase();
         outPort->phaseTail = outPort->phase[lastFrameOfPreviousBlock(timing)];
     }
 
@@ -200,17 +200,17 @@ void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const F
 
 CrossoverNode::CrossoverNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
 {
-    initPort(firstPort + 0, "inputLo", portInput, 0.0f);
-    initPort(firstPort + 1, "inputHi", portInput, 0.0f);
-    initPort(firstPort + 2, "xOverFrequency", portInput, 0.0f);
-    initPort(firstPort + 3, "mixedOutput", portOutput, 0.0f);
-    initPort(firstPort + 4, "loOutput", portOutput, 0.0f);
-    initPort(firstPort + 5, "hiOutput", portOutput, 0.0f);
+    initPort(firstPort + PortOffset::inputLo, "inputLo", portInput, 0.0f);
+    initPort(firstPort + PortOffset::inputHi, "inputHi", portInput, 0.0f);
+    initPort(firstPort + PortOffset::xOverFrequency, "xOverFrequency", portInput, 0.0f);
+    initPort(firstPort + PortOffset::mixedOutput, "mixedOutput", portOutput, 0.0f);
+    initPort(firstPort + PortOffset::loOutput, "loOutput", portOutput, 0.0f);
+    initPort(firstPort + PortOffset::hiOutput, "hiOutput", portOutput, 0.0f);
 }
 
 void CrossoverNode::process()
 {
-    Port* mixedPort = getPort(firstPort + 3);
+    Port* mixedPort = getPort(firstPort + PortOffset::mixedOutput);
     if (graph->isIdleSkipActive() && !mixedPort->hasDestinations())
     {
         mixedPort->clear();
@@ -219,19 +219,19 @@ void CrossoverNode::process()
 
     const int tailFrame = lastFrameOfPreviousBlock(timing);
     mixedPort->phaseTail = mixedPort->phase[tailFrame];
-    const Float4* phaseLo = getPort(firstPort + 0)->readPhase();
-    const Float4* phaseHi = getPort(firstPort + 1)->readPhase();
+    const Float4* phaseLo = getPort(firstPort + PortOffset::inputLo)->readPhase();
+    const Float4* phaseHi = getPort(firstPort + PortOffset::inputHi)->readPhase();
     // Only a destination reads the mixed phase stream (through its own readPhase). Without one,
     // the frames a later block's tail can come from are all that is kept: the last frame, and
     // the frame the tail is taken from while it lies inside this block.
     const bool phaseRead = mixedPort->hasDestinations();
 
     const int n = timing->blockFrames;
-    const Float4* inLo = getPort(firstPort + 0)->read();
-    const Float4* inHi = getPort(firstPort + 1)->read();
-    const FrameReader xover = getPort(firstPort + 2)->readFrames();
-    Float4* low = getPort(firstPort + 4)->buffer;
-    Float4* high = getPort(firstPort + 5)->buffer;
+    const Float4* inLo = getPort(firstPort + PortOffset::inputLo)->read();
+    const Float4* inHi = getPort(firstPort + PortOffset::inputHi)->read();
+    const FrameReader xover = getPort(firstPort + PortOffset::xOverFrequency)->readFrames();
+    Float4* low = getPort(firstPort + PortOffset::loOutput)->buffer;
+    Float4* high = getPort(firstPort + PortOffset::hiOutput)->buffer;
     Float4* mixed = mixedPort->buffer;
     Float4* mixedPhase = mixedPort->phase;
 

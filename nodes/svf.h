@@ -12,11 +12,19 @@
 
 namespace velmora
 {
-// Ports: 0 "in", 1 "freq" (0..1), 2 "res" (0..1), 3 "type" (0..5, once per block),
-// 4 "control" (15 semitones per unit), 5 "out".
 class SVFNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        in = 0,
+        freq, // 0..1
+        res, // 0..1
+        type, // 0..5, once per block
+        control, // 15 semitones per unit
+        out,
+    };
+
     enum Type
     {
         lowPass = 0,
@@ -45,11 +53,20 @@ private:
     void run(const Float4* in, FrameReader freq, const Float4* res, const Float4* control, Float4* out, int frames);
 };
 
-// Ports: 0 "inputLo", 1 "inputHi", 2 "xOverFrequency" (0..1), 3 "mixedOutput", 4 "loOutput",
-// 5 "hiOutput". The bands are four one-pole sections each at one corner.
+// The bands are four one-pole sections each at one corner.
 class CrossoverNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        inputLo = 0,
+        inputHi,
+        xOverFrequency, // 0..1
+        mixedOutput,
+        loOutput,
+        hiOutput,
+    };
+
     struct Section
     {
         Float4 state;

@@ -1,6 +1,7 @@
 #include "nodes/trunk.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -74,14 +75,14 @@ TrunkNode::TrunkNode(Graph* g, int first) : Node(g, "trunk", -1), firstPort(firs
     fadeGain.init(timing, 1.0f, 0.009f);
     ditherState = 1;
     do
-        ditherState = 0u - uint32_t(std::rand());
+        ditherState = 0u - uint32_t(timing->seeds.next());
     while (ditherState < 16386u);
 }
 
 void TrunkNode::process()
 {
     const int frames = timing->blockFrames;
-    const float g = 3.14159265f * timing->oversampledRateInverse;
+    const float g = kPi * timing->oversampledRateInverse;
     dcCoefficient = Float4(g / (g + 1.0f));
 
     Port* leftPort = getPort(firstPort + portLeft);

@@ -1,6 +1,7 @@
 #include "nodes/vca.h"
 
 #include "engine/graph.h"
+#include "engine/math_constants.h"
 
 #include <cmath>
 
@@ -13,8 +14,6 @@ constexpr float kGainRangeInverse = 0.13157895f; // 1 / 7.6
 constexpr float kMaxGain = 3.4f;
 constexpr float kVcaClamp = 6.72f;
 constexpr float kMixerClamp = 13.44f;
-constexpr float kTwoPi = 6.2831853f;
-constexpr float kPi = 3.14159265f;
 
 inline Float4 wrapPhase(Float4 r) { return select(r >= Float4(1.0f), r - 1.0f, r); }
 

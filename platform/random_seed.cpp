@@ -3,7 +3,6 @@
 #include "platform/clock.h"
 
 #include <atomic>
-#include <cstdlib>
 
 namespace velmora::platform
 {
@@ -19,8 +18,6 @@ unsigned engineRandomSeed()
         return injectedSeed.load();
     return static_cast<unsigned>(tickMillis());
 }
-
-void seedCRandom() { std::srand(engineRandomSeed()); }
 
 void setInjectedRandomSeed(std::optional<unsigned> seed)
 {

@@ -1,7 +1,7 @@
 #include "presets/plugin_preset_manager.h"
 
 #include "presets/preset_files.h"
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +33,7 @@ bool hasTag(const PresetRecord& record, const juce::StringArray& tags)
 
 // The favourites setting as the file holds it now, other instances' writes included; empty when
 // our own changes could not be written (they stay the newest we know) or the file is unreadable.
-std::optional<juce::String> favouritesOnDisk(ProcessorSettings& settings)
+std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
 {
     if (settings.hasPendingChanges() && !settings.flush())
         return std::nullopt;
@@ -60,7 +60,7 @@ void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyO
 
 juce::File defaultUserPresetFolder()
 {
-    return ProcessorSettings::configurationFolder()
+    return UserSettings::configurationFolder()
         .getChildFile("Zarn")
         .getChildFile("User Presets")
         .getChildFile("Velmora");

@@ -4,7 +4,7 @@
 
 #include "presets/preset_files.h"
 #include "presets/random_preset_names.h"
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "presets/preset_files.h"
 
-#include "processor/state_document.h"
+#include "common/xml_limits.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -58,7 +58,7 @@ juce::File presetFileIn(const juce::File& folder, const juce::String& name, cons
 
 bool xmlWithinLimits(const juce::String& text)
 {
-    const juce::String problem = statedoc::documentShapeProblem(text);
+    const juce::String problem = xml::documentShapeProblem(text);
     if (problem.isEmpty())
         return true;
     std::printf("A preset document was not read: %s\n", problem.toRawUTF8());
@@ -71,7 +71,7 @@ std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text)
         return nullptr;
     auto document = juce::parseXML(text);
     if (document != nullptr)
-        statedoc::limitNotes(*document);
+        xml::limitNotes(*document);
     return document;
 }
 
@@ -111,7 +111,7 @@ juce::String withCrLfLineEnds(const juce::String& text)
 
 juce::String presetFileText(const juce::String& xml)
 {
-    const std::string plain = statedoc::withPlainUnicode(xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    const std::string plain = xml::withPlainUnicode(xml.toRawUTF8(), xml.getNumBytesAsUTF8());
     return withCrLfLineEnds(juce::String::fromUTF8(plain.data(), static_cast<int>(plain.size())));
 }
 

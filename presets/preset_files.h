@@ -21,7 +21,7 @@ bool isRegularFile(const juce::File& file);
 bool denoteSameFile(const juce::File& a, const juce::File& b);
 
 // False, with the reason printed, when the text is beyond the bounds of a document from outside
-// (statedoc::documentShapeProblem: its size, nesting, element, attribute and character-reference
+// (xml::documentShapeProblem: its size, nesting, element, attribute and character-reference
 // counts), judged by one scan without parsing. The XML parser recurses once per level and slows
 // down with the square of some counts; it must never see such text.
 bool xmlWithinLimits(const juce::String& text);

@@ -19,7 +19,7 @@ class Component;
 namespace velmora
 {
 class PluginPresetManager;
-class ProcessorSettings;
+class UserSettings;
 
 class PresetLibraryHost
 {
@@ -27,7 +27,7 @@ public:
     virtual ~PresetLibraryHost() = default;
 
     // The processor's settings file ("favorites", "lastImportDirectory").
-    virtual ProcessorSettings& getSettings() = 0;
+    virtual UserSettings& getSettings() = 0;
     virtual PluginPresetManager& getPresetManager() = 0;
     // The four-character plug-in code, "Tyrn": the root tag of every preset file.
     virtual juce::String getPluginCode() = 0;

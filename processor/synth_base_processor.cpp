@@ -71,13 +71,13 @@ void SynthBaseProcessor::setupEngine(InstrumentGraph& instrument, const juce::St
     engine = std::make_unique<Sugar>(&soundDevice, graph, settingsName.toStdString(), patchName.toStdString(),
                                      applicationName.toStdString(), !isStandalone(), false, std::string(),
                                      std::string(), std::string(), std::string());
-    engine->start("initial bank", "initial preset");
+    engine->start();
     soundDevice.engineStarted();
     // Instances in one host program share a segment named after the host.
     cvLink = std::make_unique<CVLink>(pluginCode.toStdString(),
                                       juce::PluginHostType().getHostDescription(), cvSegmentBaseName());
     cvLink->attachGraph(graph);
-    modMatrix = std::make_unique<ModMatrix>(graph, "Mod Processor");
+    modMatrix = std::make_unique<ModMatrix>(graph, graph->getModEndpoints(), "Mod Processor");
     startTimer(kCvPublishTimer, kCvPublishPeriodMs);
     startTimer(kCvRoutingTimer, kCvRoutingPeriodMs);
     soundDevice.setUIProtocol(this);
@@ -439,7 +439,7 @@ void SynthBaseProcessor::notify(int code)
 
 void SynthBaseProcessor::saveMidiChannels(int inputChannel, int outputChannel)
 {
-    ProcessorSettings temporary("Velmora", ".prefs", "Zarn");
+    UserSettings temporary("Velmora", ".prefs", "Zarn");
     temporary.setValue("midiInChannel", juce::String(inputChannel));
     temporary.setValue("midiOutChannel", juce::String(outputChannel));
 }

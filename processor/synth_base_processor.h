@@ -12,7 +12,7 @@
 #include "processor/engine_sound_device.h"
 #include "processor/learned_parameter_queue.h"
 #include "processor/preview_phrase.h"
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 #include "processor/synth_ui_protocol.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,8 +41,6 @@ struct TransportInfo
 
 class SynthBaseProcessor : public SynthUIProtocol,
                            public juce::AudioProcessor,
-                           public juce::ChangeListener,
-                           public juce::ChangeBroadcaster,
                            public juce::MultiTimer,
                            public PresetLibraryHost
 {
@@ -100,7 +98,6 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    void changeListenerCallback(juce::ChangeBroadcaster*) override {}
     void timerCallback(int timerId) override;
 
     // ---- accessors ----
@@ -111,7 +108,7 @@ public:
     CVLink* getCVLink() const { return cvLink.get(); }
     PluginPresetManager& getPresetManager() override { return presetManager; }
     ZNStoreManager& getStoreManager() { return storeManager; }
-    ProcessorSettings& getSettings() override { return settings; }
+    UserSettings& getSettings() override { return settings; }
     juce::UndoManager* getUndoManager() const override { return undoManager.get(); }
     EngineSoundDevice& getSoundDevice() { return soundDevice; }
     const TransportInfo& getTransport() const { return transport; }
@@ -238,7 +235,7 @@ protected:
     std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
     std::unique_ptr<CVLink> cvLink;
     std::unique_ptr<ModMatrix> modMatrix;
-    ProcessorSettings settings;
+    UserSettings settings;
     juce::ValueTree defaultState;
     juce::ValueTree lastAppliedState;
     juce::ValueTree previewValues;

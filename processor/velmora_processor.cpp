@@ -76,48 +76,49 @@ void VelmoraProcessor::applyParametersToGraph()
     SynthBaseProcessor::applyParametersToGraph();
     VelmoraGraph& g = instrumentGraph;
 
-    for (int layer = 0; layer < 2; ++layer)
+    // How a switch's host value becomes the graph's: truncated, any value but 0, or 2 minus the
+    // truncated value (the host lists those choices in the opposite order).
+    enum class Read
     {
-        const int v = switchInteger(layer == 0 ? synth1LegatoMode : synth2LegatoMode);
-        if (v != g.getLegatoMode(layer))
-            g.setLegatoMode(layer, v);
-    }
-    for (int layer = 0; layer < 2; ++layer)
+        integer,
+        on,
+        twoMinusInteger,
+    };
+    struct Row
     {
-        const int v = switchInteger(layer == 0 ? synth1FilterOrder : synth2FilterOrder);
-        if (v != g.getFilterOrder(layer))
-            g.setFilterOrder(layer, v);
-    }
-    for (int layer = 0; layer < 2; ++layer)
-    {
-        const bool on = switchOn(layer == 0 ? synth1OscCrossoverEnabled : synth2OscCrossoverEnabled);
-        if (on != g.isOscCrossover(layer))
-            g.setOscCrossover(layer, on);
-    }
-    for (int layer = 0; layer < 2; ++layer)
-    {
-        const bool on = switchOn(layer == 0 ? synth1Accent : synth2Accent);
-        if (on != g.isAccent(layer))
-            g.setAccent(layer, on);
-    }
-    for (int layer = 0; layer < 2; ++layer)
-    {
-        const int type = 2 - switchInteger(layer == 0 ? synth1SubFilterMode : synth2SubFilterMode);
-        if (type != g.getSubFilterMode(layer))
-            g.setSubFilterMode(layer, type);
-    }
-    for (int layer = 0; layer < 2; ++layer)
-    {
-        const int index = 2 - switchInteger(layer == 0 ? synth1Osc2Octave : synth2Osc2Octave);
-        if (index != g.getOsc2Octave(layer))
-            g.setOsc2Octave(layer, index);
-    }
-    for (int layer = 0; layer < 2; ++layer)
-    {
-        const int v = switchInteger(layer == 0 ? synth1SubOctave : synth2SubOctave);
-        if (v != g.getSubOctave(layer))
-            g.setSubOctave(layer, v);
-    }
+        LayerSwitch which;
+        SwitchParam layer1;
+        SwitchParam layer2;
+        Read read;
+    };
+    static constexpr Row kLayerSwitches[] = {
+        { LayerSwitch::legatoMode, synth1LegatoMode, synth2LegatoMode, Read::integer },
+        { LayerSwitch::filterOrder, synth1FilterOrder, synth2FilterOrder, Read::integer },
+        { LayerSwitch::oscCrossover, synth1OscCrossoverEnabled, synth2OscCrossoverEnabled, Read::on },
+        { LayerSwitch::accent, synth1Accent, synth2Accent, Read::on },
+        { LayerSwitch::subFilterMode, synth1SubFilterMode, synth2SubFilterMode, Read::twoMinusInteger },
+        { LayerSwitch::osc2Octave, synth1Osc2Octave, synth2Osc2Octave, Read::twoMinusInteger },
+        { LayerSwitch::subOctave, synth1SubOctave, synth2SubOctave, Read::integer },
+    };
+    for (const Row& row : kLayerSwitches)
+        for (int layer = 0; layer < 2; ++layer)
+        {
+            const SwitchParam p = layer == 0 ? row.layer1 : row.layer2;
+            int v = 0;
+            switch (row.read)
+            {
+            case Read::integer:
+                v = switchInteger(p);
+                break;
+            case Read::on:
+                v = switchOn(p) ? 1 : 0;
+                break;
+            case Read::twoMinusInteger:
+                v = 2 - switchInteger(p);
+                break;
+            }
+            applyLayerSwitch(row.which, layer, v);
+        }
     g.setDelayStereo(switchInteger(synth1DelayStereo) != 0);
     g.setChorusExpand(switchInteger(synth2ChorusExpand) != 0);
     {
@@ -260,47 +261,58 @@ const float* VelmoraProcessor::getPitchVoltageBuffer()
     return reinterpret_cast<const float*>(instrumentGraph.getPort(kPitchVoltagePort)->getBuffer());
 }
 
-void VelmoraProcessor::setFilterOrder(int layer, int order)
+void VelmoraProcessor::applyLayerSwitch(LayerSwitch which, int layer, int value)
 {
-    if (order != instrumentGraph.getFilterOrder(layer))
-        instrumentGraph.setFilterOrder(layer, order);
+    VelmoraGraph& g = instrumentGraph;
+    switch (which)
+    {
+    case LayerSwitch::legatoMode:
+        if (value != g.getLegatoMode(layer))
+            g.setLegatoMode(layer, value);
+        break;
+    case LayerSwitch::filterOrder:
+        if (value != g.getFilterOrder(layer))
+            g.setFilterOrder(layer, value);
+        break;
+    case LayerSwitch::oscCrossover:
+        if ((value != 0) != g.isOscCrossover(layer))
+            g.setOscCrossover(layer, value != 0);
+        break;
+    case LayerSwitch::accent:
+        if ((value != 0) != g.isAccent(layer))
+            g.setAccent(layer, value != 0);
+        break;
+    case LayerSwitch::subFilterMode:
+        if (value != g.getSubFilterMode(layer))
+            g.setSubFilterMode(layer, value);
+        break;
+    case LayerSwitch::osc2Octave:
+        if (value != g.getOsc2Octave(layer))
+            g.setOsc2Octave(layer, value);
+        break;
+    case LayerSwitch::subOctave:
+        if (value != g.getSubOctave(layer))
+            g.setSubOctave(layer, value);
+        break;
+    }
 }
+
+void VelmoraProcessor::setFilterOrder(int layer, int order) { applyLayerSwitch(LayerSwitch::filterOrder, layer, order); }
 
 void VelmoraProcessor::setSubFilterMode(int layer, int type)
 {
-    if (type != instrumentGraph.getSubFilterMode(layer))
-        instrumentGraph.setSubFilterMode(layer, type);
+    applyLayerSwitch(LayerSwitch::subFilterMode, layer, type);
 }
 
-void VelmoraProcessor::setOscCrossover(int layer, bool on)
-{
-    if (on != instrumentGraph.isOscCrossover(layer))
-        instrumentGraph.setOscCrossover(layer, on);
-}
+void VelmoraProcessor::setOscCrossover(int layer, bool on) { applyLayerSwitch(LayerSwitch::oscCrossover, layer, on); }
 
-void VelmoraProcessor::setLegatoMode(int layer, int mode)
-{
-    if (mode != instrumentGraph.getLegatoMode(layer))
-        instrumentGraph.setLegatoMode(layer, mode);
-}
+void VelmoraProcessor::setLegatoMode(int layer, int mode) { applyLayerSwitch(LayerSwitch::legatoMode, layer, mode); }
 
-void VelmoraProcessor::setAccent(int layer, bool on)
-{
-    if (on != instrumentGraph.isAccent(layer))
-        instrumentGraph.setAccent(layer, on);
-}
+void VelmoraProcessor::setAccent(int layer, bool on) { applyLayerSwitch(LayerSwitch::accent, layer, on); }
 
-void VelmoraProcessor::setSubOctave(int layer, int mode)
-{
-    if (mode != instrumentGraph.getSubOctave(layer))
-        instrumentGraph.setSubOctave(layer, mode);
-}
+void VelmoraProcessor::setSubOctave(int layer, int mode) { applyLayerSwitch(LayerSwitch::subOctave, layer, mode); }
 
-void VelmoraProcessor::setOsc2Octave(int layer, int index)
-{
-    if (index != instrumentGraph.getOsc2Octave(layer))
-        instrumentGraph.setOsc2Octave(layer, index);
-}
+void VelmoraProcessor::setOsc2Octave(int layer, int index) { applyLayerSwitch(LayerSwitch::osc2Octave, layer, index); }
 } // namespace velmora
 
 // The plug-in wrappers' factory.

@@ -139,6 +139,20 @@ private:
         keyboardCorrection,
     };
 
+    // The switches that rewire a layer: the graph's value from the host's, and its getter and setter.
+    enum class LayerSwitch
+    {
+        legatoMode,
+        filterOrder,
+        oscCrossover,
+        accent,
+        subFilterMode,
+        osc2Octave,
+        subOctave,
+    };
+    // Sets a layer switch in the graph only when it changes: each set rebuilds routing.
+    void applyLayerSwitch(LayerSwitch which, int layer, int value);
+
     float switchValue(SwitchParam p) const { return hostValue(switchValues[static_cast<size_t>(p)]); }
     int switchInteger(SwitchParam p) const;
     bool switchOn(SwitchParam p) const { return switchValue(p) != 0.0f; }

@@ -1,6 +1,6 @@
 #include "standalone/standalone_settings.h"
 
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 
 namespace velmora
 {
@@ -14,7 +14,7 @@ StandaloneSettings::StandaloneSettings() = default;
 
 juce::File StandaloneSettings::userFile()
 {
-    return ProcessorSettings::configurationFolder().getChildFile(kApplicationName).getChildFile(juce::String(kApplicationName) + kSuffix);
+    return UserSettings::configurationFolder().getChildFile(kApplicationName).getChildFile(juce::String(kApplicationName) + kSuffix);
 }
 
 juce::File StandaloneSettings::allUsersFile()

@@ -3,6 +3,8 @@
 // 30-second benchmark phrase (its notes, parameter settings and modulation routings), the
 // memory figures the benchmark prints, and the command line with its run.
 
+#include "platform/random_seed.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -348,6 +350,41 @@ inline constexpr PhraseRoute kPhraseRoutes[] = {
     { 18, 46, 0.3f, true },  // "Cntrl 2" "Random 1" -> "Synth 2 Osc 2 Level"
 };
 
+// Test sounds: settings applied over the phrase's own (--sound NAME), so that render
+// comparisons also cover the corners the phrase leaves alone.
+struct TestSound
+{
+    const char* name;
+    std::vector<PhraseSetting> settings;
+};
+
+inline const std::vector<TestSound>& testSounds()
+{
+    static const std::vector<TestSound> sounds = {
+        { "bright",
+          { { "synth1OscWave", 1.0f }, { "synth2OscWave", 3.0f }, { "synth1OscHardSync", 1.0f },
+            { "synth1LowPassCutoff", 0.9f }, { "synth1LowPassRes", 0.95f }, { "synth1HighPassCutoff", 0.3f },
+            { "synth1HighPassRes", 0.8f }, { "synth2LowPassRes", 1.0f }, { "synth1SatDrive", 1.0f },
+            { "synth1SatType", 3.0f }, { "synth2SatType", 0.0f }, { "synth1SubWave", 2.0f },
+            { "synth2Osc2Detune", 0.3f }, { "compType", 0.0f } } },
+        { "effects",
+          { { "synth1DelayMix", 0.8f }, { "synth1DelayFeedback", 0.9f }, { "synth1DelayTime", 0.1f },
+            { "synth1DelaySync", 1.0f }, { "synth2ChorusMix", 1.0f }, { "synth2ChorusDepth", 1.0f },
+            { "synth1AmpRelease", 0.9f }, { "synth2AmpRelease", 0.8f }, { "compThreshold", 0.05f },
+            { "compRatio", 1.0f }, { "compAttack", 0.0f } } },
+        { "modulated",
+          { { "synth1Lfo1Wave", 4.0f }, { "synth1Lfo1Rate", 0.9f }, { "synth1Lfo1Sync", 1.0f },
+            { "synth2Random1Mode", 2.0f }, { "synth2Random1Slew", 0.7f }, { "synth1SubFilterMode", 2.0f },
+            { "synth1SubRes", 0.9f }, { "synth1SubCutoff", 0.3f }, { "synth1SubEGAmt", 0.8f },
+            { "synth2ModDelay", 0.2f }, { "synth2ModAttack", 0.3f }, { "synth1Osc2Phase", 0.25f },
+            { "synth1OscKeyReset", 1.0f }, { "synth2OscDutyCycle", 0.1f } } },
+    };
+    return sounds;
+}
+
+// The test sound --sound selected, or null for the phrase as it is.
+inline const TestSound* renderSound = nullptr;
+
 // ---------------------------------------------------------------- memory
 
 inline size_t heapInUse()
@@ -446,7 +483,7 @@ inline void printRealTimeTable(const TimedRender& timedRender)
 
 // ---------------------------------------------------------------- command line
 
-inline void usage()
+inline void usage(bool choosesSounds)
 {
     std::printf("usage: velmora-render [options]\n"
                 "  --out FILE       WAV file to write (default velmora.wav)\n"
@@ -456,11 +493,16 @@ inline void usage()
                 "  --seconds S      length (default: the phrase, or the MIDI file plus 2 s)\n"
                 "  --float          32-bit float WAV instead of 16-bit\n"
                 "  --silence        render no notes (the idle cost)\n"
-                "  --program N      play factory program N (0..200) instead of the phrase's own sound\n"
-                "  --preset NAME    play the factory, pack or user preset of that name\n"
-                "  --param ID=VALUE set a parameter after the program or preset (repeatable); VALUE is\n"
-                "                   a number in the parameter's range or its text, as in 800 Hz or Saw\n"
-                "  --bench          print real-time factors and memory, write nothing\n");
+                "  --sound NAME     the phrase with a test sound: bright, effects or modulated\n"
+                "  --seed N         fixed seed for noise, dither and random steps (default: the clock)\n"
+                "%s"
+                "  --bench          print real-time factors and memory, write nothing\n",
+                choosesSounds
+                    ? "  --program N      play factory program N (0..200) instead of the phrase's own sound\n"
+                      "  --preset NAME    play the factory, pack or user preset of that name\n"
+                      "  --param ID=VALUE set a parameter after the program or preset (repeatable); VALUE is\n"
+                      "                   a number in the parameter's range or its text, as in 800 Hz or Saw\n"
+                    : "");
 }
 
 // Parses the options, then benchmarks or renders to a WAV file. `how` follows the sample rate
@@ -529,9 +571,23 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
             }
             sound.params.push_back(setting);
         }
+        else if (a == "--sound")
+        {
+            const std::string name = value("--sound");
+            for (const TestSound& t : testSounds())
+                if (name == t.name)
+                    renderSound = &t;
+            if (renderSound == nullptr)
+            {
+                std::fprintf(stderr, "velmora-render: no test sound %s\n", name.c_str());
+                return 2;
+            }
+        }
+        else if (a == "--seed")
+            platform::setInjectedRandomSeed(unsigned(std::strtoul(value("--seed"), nullptr, 10)));
         else
         {
-            usage();
+            usage(choosesSounds);
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }

@@ -43,9 +43,9 @@ struct Instance
                                         "", "", "", "");
         {
             const QuietStdout quietBuild(quiet);
-            sugar->start("initial bank", "initial preset");
+            sugar->start();
         }
-        matrix = std::make_unique<ModMatrix>(&graph, "Mod Processor");
+        matrix = std::make_unique<ModMatrix>(&graph, graph.getModEndpoints(), "Mod Processor");
     }
     ~Instance()
     {
@@ -157,6 +157,9 @@ void setUpPhrase(Instance& inst)
 
     for (const PhraseSetting& s : kPhraseSettings)
         inst.set(s.id, s.value);
+    if (renderSound != nullptr)
+        for (const PhraseSetting& s : renderSound->settings)
+            inst.set(s.id, s.value);
     for (const PhraseRoute& r : kPhraseRoutes)
         inst.route(r.source, r.destination, r.amount, r.bipolar);
 }

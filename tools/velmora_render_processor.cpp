@@ -89,6 +89,9 @@ void setUpPhrase(VelmoraProcessor& p)
     p.setParameterNow("synth2LegatoMode", 1.0f);
     p.setParameterNow("compEnabled", 1.0f);
     p.setParameterNow("synth2ChorusExpand", 0.0f);
+    if (renderSound != nullptr)
+        for (const PhraseSetting& s : renderSound->settings)
+            p.setParameterNow(s.id, s.value);
     for (const PhraseRoute& r : kPhraseRoutes)
     {
         ModSlot slot;

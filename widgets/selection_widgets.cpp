@@ -2,7 +2,7 @@
 
 #include "engine/midi_client.h"
 #include "engine/sugar.h"
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 #include "processor/synth_base_processor.h"
 
 namespace velmora

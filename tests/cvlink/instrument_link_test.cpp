@@ -31,7 +31,7 @@ struct LinkedInstrument
         sugar = std::make_unique<Sugar>(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", true, false,
                                         "", "", "", "");
         CaptureStdout quiet;
-        sugar->start("initial bank", "initial preset");
+        sugar->start();
         quiet.take();
         EngineTiming& t = graph.timing;
         t.sampleRate = 48000.0f;

@@ -56,7 +56,7 @@ TEST(GraphLifecycle, RegistrationsAreRefusedWhenReadyOrFull)
     CaptureStdout out;
     EXPECT_EQ(graph.addNode("late", new SourceNode(&graph, 5), 1), nullptr);
     EXPECT_EQ(graph.addParam("p", 0, 6, 0, 1, 0, 0, {}), nullptr);
-    EXPECT_EQ(graph.addToggleParam("t", 0, 7, 0, 1, 0, 0, {}), nullptr);
+    EXPECT_EQ(graph.addToggleParam("t", 0, 7, 0, {}), nullptr);
     EXPECT_EQ(out.take(), "Can't add node 'late' with index '1' since signal path is ready."
                           "Can't add param 'p' since signal path is ready."
                           "Can't add param 't' since signal path is ready.");

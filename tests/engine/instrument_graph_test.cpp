@@ -1,6 +1,8 @@
 #include "engine/instrument_graph.h"
 
+#include "nodes/downsample.h"
 #include "nodes/synth_node.h"
+#include "nodes/trunk.h"
 #include "support/block_driver.h"
 #include "support/test_graph.h"
 
@@ -87,17 +89,22 @@ public:
     Node* createSynthNode(KeyBoard*& keyBoardOut) override
     {
         if (!useStandIns)
-            return InstrumentGraph::createSynthNode(keyBoardOut);
+        {
+            auto* synth = new SynthNode(this, arpParameters.get(), modWheelParam, pitchWheelParam);
+            keyBoardOut = synth->getKeyBoard();
+            return synth;
+        }
         keyBoardOut = nullptr;
         return new StandInSynth(this);
     }
     Node* createTrunkNode() override
     {
-        return useStandIns ? new StandInTrunk(this) : InstrumentGraph::createTrunkNode();
+        return useStandIns ? static_cast<Node*>(new StandInTrunk(this)) : new TrunkNode(this, kTrunkFirstPort);
     }
     Node* createDownSampleNode() override
     {
-        return useStandIns ? new StandInDownSample(this) : InstrumentGraph::createDownSampleNode();
+        return useStandIns ? static_cast<Node*>(new StandInDownSample(this))
+                           : new DownSampleNode(this, kDownSampleFirstPort);
     }
 
     bool useStandIns;
@@ -241,8 +248,6 @@ TEST(InstrumentGraph, DefaultAnswers)
     EXPECT_TRUE(g.isLaneSilent(4));
     EXPECT_TRUE(g.isLaneSilent(-1));
 
-    EXPECT_EQ(g.getPresetPath("a", "b", "c"), "bundlePresetPath");
-    EXPECT_EQ(g.getPresetPath("", "", ""), "bundlePresetPath");
     EXPECT_FALSE(g.isArpeggiatorOn());
     EXPECT_FALSE(g.isHoldOn());
     EXPECT_FALSE(g.toggleHold());
@@ -250,9 +255,6 @@ TEST(InstrumentGraph, DefaultAnswers)
     EXPECT_EQ(g.getVoiceAllocationMode(), 0);
     EXPECT_EQ(g.mapPitch(1, 61.5f), 61.5f);
     EXPECT_EQ(g.getNumVoices(), 2.0f);
-    EXPECT_TRUE(g.reservedFlagA());
-    EXPECT_FALSE(g.reservedFlagB());
-    EXPECT_EQ(g.reservedValueA(), 1);
     EXPECT_EQ(g.getModSources(), nullptr);
     EXPECT_EQ(g.getNumModDestinations(), 0);
 
@@ -301,14 +303,15 @@ TEST(InstrumentGraph, BuildsTheRealStandardNodes)
     ScopedFlushDenormals ftz;
     TestInstrument g(false);
     g.start();
-    ASSERT_NE(g.getSynthNode(), nullptr);
-    ASSERT_NE(g.getTrunkNode(), nullptr);
-    ASSERT_NE(g.getDownSampleNode(), nullptr);
+    auto* synth = dynamic_cast<SynthNode*>(g.syn);
+    ASSERT_NE(synth, nullptr);
+    ASSERT_NE(dynamic_cast<TrunkNode*>(g.trunk), nullptr);
+    ASSERT_NE(dynamic_cast<DownSampleNode*>(g.downsample), nullptr);
     EXPECT_EQ(g.getNode(170), g.syn);
     EXPECT_EQ(g.getNode(232), g.trunk);
     EXPECT_EQ(g.getNode(233), g.downsample);
     EXPECT_EQ(g.getEventNode(), g.syn);
-    EXPECT_EQ(g.getKeyBoard(), g.getSynthNode()->getKeyBoard());
+    EXPECT_EQ(g.getKeyBoard(), synth->getKeyBoard());
     EXPECT_NE(g.getKeyBoard(), nullptr);
     // Their fixed ports: the voice front end 768..784, the trunk 805..808, the decimator 811..812.
     for (int p = 768; p <= 784; ++p)

@@ -72,7 +72,7 @@ TEST(ModMatrixAllocation, EnablingRoutingsOnTheAudioThreadAllocatesNothing)
         SCOPED_TRACE(c.name);
         ScopedFlushDenormals ftz;
         ModTestGraph graph(c.sources, c.destinations);
-        ModMatrix matrix(&graph);
+        ModMatrix matrix(&graph, graph.getModEndpoints());
 
         postEverything(matrix);
         EXPECT_EQ(allocationsDuring([&] { matrix.process(); }), 0) << "first enable";

@@ -20,7 +20,7 @@ TEST(ModMatrixInstrument, EveryRoutingAtExtremeDepthsKeepsTheOutputFinite)
     Instrument inst;
     inst.prepare(48000.0, 256);
     CaptureStdout quiet;
-    ModMatrix matrix(&inst.graph);
+    ModMatrix matrix(&inst.graph, inst.graph.getModEndpoints());
     const int S = matrix.getNumSources();
     const int D = matrix.getNumDestinations();
 

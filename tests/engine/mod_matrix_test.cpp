@@ -18,7 +18,7 @@ struct ModMatrixTest : ::testing::Test
 {
     ScopedFlushDenormals ftz;
     ModTestGraph graph;
-    ModMatrix matrix { &graph };
+    ModMatrix matrix { &graph, graph.getModEndpoints() };
 
     int record(int s, int d) const { return matrix.recordIndex(s, d); }
     const ModRecord& rec(int s, int d) const { return matrix.getRecord(record(s, d)); }
@@ -149,7 +149,7 @@ TEST(ModMatrixPool, The129thEnableDoesNothingAndDisableFreesAnOutput)
         destinations.emplace_back("synth1", "Synth 1 D" + std::to_string(d), destinationPort(d), kModDestinationLayer1,
                                   1.0f, 0, 0);
     ModTestGraph graph(sources, destinations);
-    ModMatrix matrix(&graph);
+    ModMatrix matrix(&graph, graph.getModEndpoints());
 
     for (int k = 0; k < 128; ++k)
         ASSERT_TRUE(matrix.requestEnable(destinationPort(k % 70), k / 70));
@@ -538,7 +538,7 @@ TEST(ModMatrixStress, EverySourceIntoEveryDestinationStaysFinite)
 {
     ScopedFlushDenormals ftz;
     ModTestGraph graph;
-    ModMatrix matrix(&graph);
+    ModMatrix matrix(&graph, graph.getModEndpoints());
     const int extremes[] = { -32768, -10000, 0, 1, 10000, 32767 };
     for (int s = 0; s < fakeSourceCount; ++s)
         graph.setSource(s, Float4(1.0f, -1.0f, 0.0f, 0.5f));

@@ -21,7 +21,7 @@ struct ModSlotTextTest : ::testing::Test
 {
     ScopedFlushDenormals ftz;
     ModTestGraph graph;
-    ModMatrix matrix { &graph };
+    ModMatrix matrix { &graph, graph.getModEndpoints() };
 
     int queued()
     {
@@ -186,7 +186,7 @@ TEST(ModSlotTextPool, ActiveRoutingsBeyondTheOutputsAreKeptSwitchedOff)
         destinations.emplace_back("synth1", "Synth 1 D" + std::to_string(d), destinationPort(d), kModDestinationLayer1,
                                   1.0f, 0, 0);
     ModTestGraph graph(sources, destinations);
-    ModMatrix matrix(&graph);
+    ModMatrix matrix(&graph, graph.getModEndpoints());
 
     std::string text;
     for (int s = 0; s < 2; ++s)
@@ -228,7 +228,7 @@ TEST_F(ModSlotTextTest, LoadsThatDoNotFitTheCommandRingAreReported)
 TEST(ModSlotTextConcurrent, ASaveAfterARestoreNeverSeesItHalfApplied)
 {
     ModTestGraph graph;
-    ModMatrix matrix(&graph);
+    ModMatrix matrix(&graph, graph.getModEndpoints());
     std::string texts[2];
     for (int s = 0; s < fakeSourceCount; ++s)
         for (int d = 0; d < fakeDestinationCount; ++d)

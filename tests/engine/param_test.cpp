@@ -21,7 +21,7 @@ struct ParamFixture
     {
         graph.build = [=, this](TestGraph& g) {
             const int idx = g.allocateNodeIndex();
-            Node* n = toggle ? g.addToggleParam("level", idx, 0, 0, 0, range.defaultValue, 0, mapping)
+            Node* n = toggle ? g.addToggleParam("level", idx, 0, range.defaultValue, mapping)
                              : g.addParam("level", idx, 0, range.min, range.max, range.defaultValue, range.steps,
                                           mapping);
             param = static_cast<Param*>(n);

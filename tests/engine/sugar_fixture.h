@@ -54,7 +54,7 @@ struct HostFixture
         graph.build = [this](TestGraph& t) {
             events = t.add("events", new RecordingNode(&t));
             t.setEventNode(events);
-            hold = static_cast<Param*>(t.addToggleParam("syn_hold_t", t.allocateNodeIndex(), 0, 0, 1, 0, 2, {}));
+            hold = static_cast<Param*>(t.addToggleParam("syn_hold_t", t.allocateNodeIndex(), 0, 0, {}));
             cutoff = static_cast<Param*>(
                 t.addParam("synth1LowPassCutoff", t.allocateNodeIndex(), 1, 20.0f, 20000.0f, 1000.0f, 0, {}));
             volume = static_cast<Param*>(
@@ -64,7 +64,7 @@ struct HostFixture
         sugar = std::make_unique<Sugar>(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", isPlugin, false,
                                         "", "", "", "");
         if (startNow)
-            sugar->start("initial bank", "initial preset");
+            sugar->start();
     }
 
     MidiClient& midi() { return sugar->getMidiClient(); }

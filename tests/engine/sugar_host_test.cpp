@@ -47,25 +47,10 @@ TEST(SugarHost, ConstructionAllocatesTheGraphArraysAndStartBuildsTheSignalPath)
     EXPECT_FALSE(f.sugar->isRunning());
     EXPECT_FALSE(f.graph.isReady());
 
-    ASSERT_TRUE(f.sugar->start("initial bank", "initial preset"));
+    ASSERT_TRUE(f.sugar->start());
     EXPECT_TRUE(f.graph.isReady());
     EXPECT_TRUE(f.sugar->isRunning());
     EXPECT_EQ(f.graph.getParamCount(), 4u);
-    // The start loads the named preset through the graph, then tells the device.
-    ASSERT_EQ(f.graph.loadedPaths.size(), 1u);
-    EXPECT_EQ(f.graph.loadedPaths[0], "presets/initial bank/initial presetvelmoraPatch");
-    const auto names = f.device.callsOf("patchNamesChanged");
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].text, "loaded name|initial bank|initial preset");
-    EXPECT_EQ(f.sugar->getCurrentPresetName(), "initial preset");
-}
-
-TEST(SugarHost, StartFallsBackToTheBuiltInBankAndPresetNames)
-{
-    HostFixture f(true, false);
-    f.sugar->start("", "");
-    ASSERT_EQ(f.graph.loadedPaths.size(), 1u);
-    EXPECT_EQ(f.graph.loadedPaths[0], "presets/ARPEGGIO/ARPEGGIATEDPLUCKvelmoraPatch");
 }
 
 TEST(SugarHost, PluginStartResetsTheInputChannelAndSetsTheOutputFlags)
@@ -80,7 +65,7 @@ TEST(SugarHost, PluginStartResetsTheInputChannelAndSetsTheOutputFlags)
         HostFixture f(true, false);
         f.graph.idleSkipEnabled = 0;
         f.sugar->setMidiInputChannel(c.channelBeforeStart);
-        f.sugar->start("initial bank", "initial preset");
+        f.sugar->start();
         EXPECT_EQ(f.sugar->getMidiInputChannel(), c.channelAfterStart) << c.channelBeforeStart;
         EXPECT_EQ(f.graph.idleSkipEnabled, 1);
         EXPECT_TRUE(f.sugar->getSendNotes());
@@ -91,30 +76,8 @@ TEST(SugarHost, PluginStartResetsTheInputChannelAndSetsTheOutputFlags)
     }
     HostFixture standalone(false, false);
     standalone.sugar->setMidiInputChannel(5);
-    standalone.sugar->start("initial bank", "initial preset");
+    standalone.sugar->start();
     EXPECT_EQ(standalone.sugar->getMidiInputChannel(), 5);
-}
-
-TEST(SugarHost, StandaloneStartLoadsThePatchFileWhenItExists)
-{
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velmora_sugar_patch";
-    std::filesystem::create_directories(dir);
-    const std::string patchFile = (dir / "PATCHvelmoraPatch").string();
-    PathSet::writeTextFile(patchFile, "patch");
-
-    RecordingSoundDevice device;
-    HostTestGraph graph;
-    Sugar sugar(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", false, false, "", "", "",
-                dir.string() + "/");
-    CaptureStdout quiet; // the empty graph reports its missing nodes and ports
-    sugar.start("initial bank", "initial preset");
-    quiet.take();
-    ASSERT_EQ(graph.loadedPaths.size(), 1u);
-    EXPECT_EQ(graph.loadedPaths[0], patchFile);
-    EXPECT_TRUE(graph.loadOptions[0]);
-    EXPECT_EQ(sugar.getCurrentPatchName(), "loaded name");
-    EXPECT_EQ(sugar.getCurrentBankName(), "loaded bank");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(SugarHost, KeySlotOperationsPostTheirRecords)
@@ -324,7 +287,7 @@ TEST(SugarHost, ParamByIndexBeforeAndAfterTheSignalPathIsReady)
         EXPECT_EQ(f.sugar->getParamByIndex(0), nullptr);
         EXPECT_EQ(out.take(), "Can't get param with index '0' since signal path is not ready.");
     }
-    f.sugar->start("initial bank", "initial preset");
+    f.sugar->start();
     CaptureStdout out;
     EXPECT_EQ(f.sugar->getParamByIndex(-1), nullptr);
     EXPECT_EQ(f.sugar->getParamByIndex(4), nullptr);

@@ -24,13 +24,13 @@ struct MidiEvent
 
 struct Instrument
 {
-    Instrument()
+    explicit Instrument(unsigned seed = 1234)
     {
-        platform::setInjectedRandomSeed(1234);
+        platform::setInjectedRandomSeed(seed);
         sugar = std::make_unique<Sugar>(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", true, false,
                                         "", "", "", "");
         CaptureStdout capture;
-        sugar->start("initial bank", "initial preset");
+        sugar->start();
         startOutput = capture.take();
     }
 

@@ -160,3 +160,38 @@ TEST(InstrumentRender, InstancesDoNotShareTheirDrift)
     EXPECT_GT(rms(first), 1e-3);
     EXPECT_EQ(first, second);
 }
+
+// Noise, ladder noise and dither draw from each graph's own generator, seeded at start: two
+// instances with one seed render alike even when their blocks interleave on one thread, and
+// another seed gives other noise of the same level.
+TEST(InstrumentRender, TheSeedPinsTheNoiseOfEachInstance)
+{
+    ScopedFlushDenormals ftz;
+    const auto noisy = [](Instrument& inst) {
+        inst.graph.getParam("synth1NoiseLevel")->setValue(1.0f);
+        inst.graph.getParam("synth1Osc1Level")->setValue(0.0f);
+        inst.graph.getParam("synth1Osc2Level")->setValue(0.0f);
+        inst.graph.getParam("synth1SubLevel")->setValue(0.0f);
+        inst.graph.getParam("synth1LowPassCutoff")->setValue(1.0f);
+        inst.graph.getParam("synth1AmpSustain")->setValue(1.0f);
+        inst.prepare(kRate, 256);
+    };
+    Instrument a(77), b(77), c(78);
+    for (Instrument* inst : { &a, &b, &c })
+        noisy(*inst);
+    const std::vector<MidiEvent> note = { { 0, 0x90, 45, 100 } };
+    std::vector<float> outA, outB, outC;
+    for (int chunk = 0; chunk < 4; ++chunk)
+    {
+        const std::vector<MidiEvent> events = chunk == 0 ? note : std::vector<MidiEvent> {};
+        for (auto [inst, out] : { std::pair { &a, &outA }, std::pair { &b, &outB }, std::pair { &c, &outC } })
+        {
+            const std::vector<float> part = inst->render(6000, 256, events);
+            out->insert(out->end(), part.begin(), part.end());
+        }
+    }
+    EXPECT_GT(rms(outA), 1e-3);
+    EXPECT_EQ(outA, outB);
+    EXPECT_NE(outA, outC);
+    EXPECT_NEAR(20.0 * std::log10(rms(outC) / rms(outA)), 0.0, 1.0);
+}

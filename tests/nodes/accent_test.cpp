@@ -107,7 +107,7 @@ struct FollowerRig
 
     void sine(double hz, float amplitudeL, float amplitudeR)
     {
-        const double w = 2.0 * kPi * hz / double(graph.timing.oversampledRate);
+        const double w = 2.0 * std::numbers::pi * hz / double(graph.timing.oversampledRate);
         writer->generator = [=](int64_t frame) {
             const float s = float(std::sin(w * double(frame)));
             return Float4(amplitudeL * s, amplitudeR * s, 0.0f, 0.0f);
@@ -286,7 +286,7 @@ TEST(EnvFollowerNode, ResonantSmoothingSettlesAtItsFixedPoint)
     r.constant(Float4(0.6f, 0.6f, 0.0f, 0.0f)); // RMS 0.6 on both lanes
     r.run(700);
     // Steady state of the two stages: y = s(L - 0.4 q y), s(u) = 2u / (1 + 0.32 u^2).
-    const double R = 176400.0, g = 20.0 * kPi / R, q = 0.5 * g / (400.0 * kPi / R);
+    const double R = 176400.0, g = 20.0 * std::numbers::pi / R, q = 0.5 * g / (400.0 * std::numbers::pi / R);
     double y = 0.0;
     for (int i = 0; i < 200; ++i)
     {

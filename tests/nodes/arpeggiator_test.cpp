@@ -1,5 +1,7 @@
 #include "nodes/arpeggiator.h"
 
+#include "engine/random_ints.h"
+
 #include "nodes/voice_graph.h"
 
 #include <gtest/gtest.h>
@@ -112,12 +114,13 @@ TEST(Arpeggiator, DirectionsWalkNotesAndOctaves)
 
 TEST(Arpeggiator, RandomWithOctaveRange4StaysWithinOneOctaveDown)
 {
-    std::srand(7);
+    RandomInts random;
+    random.seed(7);
     bool sawZero = false, sawMinusOne = false;
     arp::Cursor c { 0, 0, 0 };
     for (int i = 0; i < 400; ++i)
     {
-        arp::advance(c, 6, 4, 3, [] { return std::rand(); });
+        arp::advance(c, 6, 4, 3, [&] { return random.next(); });
         ASSERT_TRUE(c.octaveOffset == 0 || c.octaveOffset == -1) << c.octaveOffset;
         ASSERT_TRUE(c.noteIndex >= 0 && c.noteIndex < 3);
         sawZero |= c.octaveOffset == 0;

@@ -105,7 +105,7 @@ std::function<Float4(int64_t)> impulseAt(int64_t frame, Float4 height)
 
 std::function<Float4(int64_t)> sine(double hz, float amplitude)
 {
-    return [=](int64_t f) { return Float4(float(amplitude * std::sin(2.0 * kPi * hz * double(f) / kRate))); };
+    return [=](int64_t f) { return Float4(float(amplitude * std::sin(2.0 * std::numbers::pi * hz * double(f) / kRate))); };
 }
 
 // Frequency of a 0..1 value sampled once per block of `frames` oscillator frames.
@@ -267,7 +267,7 @@ TEST(ChorusNode, ExpandModelWidensLanesZeroAndOneAndPassesTheRest)
 {
     // Mono input on lanes 0 and 1, other material on lanes 2 and 3.
     auto input = [](int64_t f) {
-        const float s = float(0.3 * std::sin(2.0 * kPi * 1000.0 * double(f) / kRate));
+        const float s = float(0.3 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(f) / kRate));
         return Float4(s, s, 0.25f * s, -0.5f);
     };
 

@@ -243,7 +243,7 @@ TEST(DelayNode, HighPassCornersFollowTheHpFreqControl)
         rig.set(DelayRig::mix, 1.0f);
         rig.set(DelayRig::hpfreq, c.hp);
         const double hz = c.cornerHz;
-        rig.signal = [hz](int64_t f) { return Float4(float(0.05 * std::sin(2.0 * kPi * hz * double(f) / kRate))); };
+        rig.signal = [hz](int64_t f) { return Float4(float(0.05 * std::sin(2.0 * std::numbers::pi * hz * double(f) / kRate))); };
         rig.render(1.5);
         std::vector<float> lane0;
         for (size_t i = kSettle; i < rig.out().size(); ++i)
@@ -259,7 +259,7 @@ TEST(DelayNode, ResetRequestEmptiesTheLineAndSilencesThatBlock)
     rig.set(DelayRig::mix, 0.5f);
     rig.set(DelayRig::fed, 0.5f);
     const double hz = 500.0;
-    rig.signal = [hz](int64_t f) { return Float4(float(0.2 * std::sin(2.0 * kPi * hz * double(f) / kRate))); };
+    rig.signal = [hz](int64_t f) { return Float4(float(0.2 * std::sin(2.0 * std::numbers::pi * hz * double(f) / kRate))); };
     int subBlock = 0;
     const int resetBlock = 400;  // sub-blocks of 512 frames: well after the line has filled
     rig.render(1.5, [&](int, int) {
@@ -282,7 +282,7 @@ TEST(DelayNode, ResetRequestEmptiesTheLineAndSilencesThatBlock)
     double err = 0.0;
     for (size_t i = start + 600; i < start + d - 100; ++i)
     {
-        const double dry = 0.75 * 0.2 * std::sin(2.0 * kPi * hz * double(i) / kRate);
+        const double dry = 0.75 * 0.2 * std::sin(2.0 * std::numbers::pi * hz * double(i) / kRate);
         err = std::max(err, std::fabs(rig.out()[i][0] - dry));
     }
     EXPECT_LT(err, 1e-6);

@@ -89,7 +89,7 @@ TEST(DownSample, UnityGainAndOneHostFrameLatencyAtLowFrequency)
         for (size_t i = 16; i < out.size(); ++i)
         {
             // Host frame i carries the input at the start of the previous group.
-            const double expected = 0.5 * std::sin(2.0 * kPi * hz * (double(i) - 1.0) / host);
+            const double expected = 0.5 * std::sin(2.0 * std::numbers::pi * hz * (double(i) - 1.0) / host);
             maxErr = std::max(maxErr, std::fabs(out[i] - expected));
         }
         EXPECT_LT(maxErr, 2e-4 * (hz / 440.0 + 1.0)) << hz << " Hz";

@@ -47,7 +47,7 @@ double flippedPeak(const char* nodeName, double hostRate, int block, const std::
     const int64_t blockFrames = int64_t(block) * 4;
     src->setGenerator([&](int port, int64_t frame) {
         if (port == 0)
-            return Float4(float(std::sin(2.0 * kPi * 300.0 * double(frame) / osr)), frame % 1000 < 500 ? 1.0f : -1.0f,
+            return Float4(float(std::sin(2.0 * std::numbers::pi * 300.0 * double(frame) / osr)), frame % 1000 < 500 ? 1.0f : -1.0f,
                           0.5f, -0.7f);
         return Float4((frame / blockFrames) % 2 ? 1.0f : 0.0f);
     });

@@ -84,8 +84,8 @@ struct EnvRig
             if (keyboardSwitch == Switch::notAParam)
                 t.addNode("other", new SourceNode(&t, kSwitchPort, 1, 0.0f), 12);
             else if (keyboardSwitch != Switch::none)
-                toggle = static_cast<Param*>(t.addToggleParam("controlsto0_envelopes_t", 12, kSwitchPort, 0, 1,
-                                                              keyboardSwitch == Switch::on ? 1.0f : 0.0f, 2, {}));
+                toggle = static_cast<Param*>(t.addToggleParam("controlsto0_envelopes_t", 12, kSwitchPort,
+                                                              keyboardSwitch == Switch::on ? 1.0f : 0.0f, {}));
         };
         {
             CaptureStdout quiet; // most of the 813 ports have no owner in this small graph

@@ -16,7 +16,7 @@ constexpr double kFs = 44100.0;
 
 double magnitudeAt(const Biquad& f, double hz, double fs = kFs)
 {
-    const std::complex<double> z1 = std::polar(1.0, -2.0 * test::kPi * hz / fs);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / fs);
     const std::complex<double> z2 = z1 * z1;
     const auto num = double(f.b0) + double(f.b1) * z1 + double(f.b2) * z2;
     const auto den = 1.0 + double(f.a1) * z1 + double(f.a2) * z2;
@@ -105,7 +105,7 @@ TEST(FilterDesign, ProcessingASineFollowsTheDesignedMagnitude)
         Biquad b = design;
         std::vector<float> y(8192);
         for (size_t i = 0; i < y.size(); ++i)
-            y[i] = b.process(float(std::sin(2.0 * test::kPi * hz * double(i) / kFs)));
+            y[i] = b.process(float(std::sin(2.0 * std::numbers::pi * hz * double(i) / kFs)));
         const std::vector<float> tail(y.begin() + 4096, y.end());
         EXPECT_NEAR(test::toneAmplitude(tail, hz, kFs), magnitudeAt(design, hz), 5e-3) << hz;
     }
@@ -117,7 +117,7 @@ TEST(FilterDesign, NewFrequencyGlidesAndLandsOnTheNthDesign)
     Biquad b;
     designFilter(b, s);
     ASSERT_EQ(s.smoothing.steps, 5513u);  // ceil(44100 / 8)
-    const double factor = 1.0 - std::exp(-2.0 * test::kPi / 5513.0);
+    const double factor = 1.0 - std::exp(-2.0 * std::numbers::pi / 5513.0);
 
     s.setFrequency(2000.0f);
     designFilter(b, s);
@@ -221,10 +221,10 @@ TEST(InterpolatingDelayLine, FractionalDelayOfASineMatchesTheTrueDelay)
     for (int i = 0; i < 4000; ++i)
     {
         const float y = line.read(float(delay));
-        line.push(float(std::sin(2.0 * test::kPi * hz * i / kFs)));
+        line.push(float(std::sin(2.0 * std::numbers::pi * hz * i / kFs)));
         if (i > 600)  // y is read before this frame's write: the newest sample is i - 1
         {
-            const double want = std::sin(2.0 * test::kPi * hz * (double(i) - 1.0 - delay) / kFs);
+            const double want = std::sin(2.0 * std::numbers::pi * hz * (double(i) - 1.0 - delay) / kFs);
             worst = std::max(worst, std::fabs(y - want));
         }
     }

@@ -93,6 +93,6 @@ private:
 // A sine of amplitude `a` at `hz` on oversampled frame `frame`.
 inline float sineAt(double a, double hz, int64_t frame, double rate)
 {
-    return static_cast<float>(a * std::sin(2.0 * kPi * hz * static_cast<double>(frame) / rate));
+    return static_cast<float>(a * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(frame) / rate));
 }
 } // namespace velmora::test

@@ -60,7 +60,7 @@ float positionForCutoff(double hz)
 // One trapezoidal one-pole at cutoff fc (g = pi fc / osr, no pre-warping), at frequency f.
 double onePoleMagnitude(double f, double fc, double osr)
 {
-    const double ratio = std::tan(kPi * f / osr) / (kPi * fc / osr);
+    const double ratio = std::tan(std::numbers::pi * f / osr) / (std::numbers::pi * fc / osr);
     return 1.0 / std::sqrt(1.0 + ratio * ratio);
 }
 

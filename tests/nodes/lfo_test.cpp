@@ -187,7 +187,7 @@ TEST(LFOShapeNode, ShapesFollowTheirLawsFromTheStartOfTheCycle)
         switch (shape)
         {
         case 0:
-            return 0.5 + 0.5 * std::sin(2.0 * kPi * (p + 0.75)); // starts at its minimum
+            return 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * (p + 0.75)); // starts at its minimum
         case 1:
             return p < 0.5 ? 2.0 * p : 1.0 - (p - 0.5) * 2.0;
         case 2:
@@ -227,12 +227,12 @@ TEST(LFOShapeNode, SineIsCloseToATrueSine)
     for (size_t i = 0; i < r.trace.size(); ++i)
     {
         const double phase = double(i) * hz / kRate + 0.75;
-        worst = std::max(worst, std::fabs(r.trace[i] - (0.5 + 0.5 * std::sin(2.0 * kPi * phase))));
+        worst = std::max(worst, std::fabs(r.trace[i] - (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * phase))));
     }
     // Rate truncation drifts the phase by far less than this over 4096 frames.
     EXPECT_LT(worst, 2e-3);
     for (const float p : { 0.0f, 0.25f, 0.5f, 0.75f })
-        EXPECT_NEAR(syncedEffect::sineShape(p), 0.5 + 0.5 * std::sin(2.0 * kPi * p), 2e-3) << p;
+        EXPECT_NEAR(syncedEffect::sineShape(p), 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * p), 2e-3) << p;
 }
 
 TEST(LFOShapeNode, SampleAndHoldChangesOnlyWhenTheCycleWraps)

@@ -45,7 +45,7 @@ struct NoiseRig
         : graph(TestGraph::Config { 8, 16, -1 })
     {
         graph.build = [&](TestGraph& g) {
-            std::srand(seed); // the node takes its seed from the C library's generator
+            g.getTiming().seeds.seed(seed); // the node takes its seed from the graph's generator
             noise = g.add("noise", new DynamicNoiseNode(&g, 0));
             if (withSink)
                 sink = g.add("sink", new SinkNode(&g, 8, 1, 0.0f));
@@ -176,7 +176,7 @@ TEST(DynamicNoiseNode, FilterModesShapeTheNoise)
     ScopedFlushDenormals ftz;
     const int blocks = 64;
     const std::vector<float> plain = render(0.5f, 0.0f, 0.5f, blocks);
-    const double fc = kRate / kPi * std::atan(kPi * 6100.0 / kRate);
+    const double fc = kRate / std::numbers::pi * std::atan(std::numbers::pi * 6100.0 / kRate);
     struct Case
     {
         int mode;

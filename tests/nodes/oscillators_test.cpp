@@ -90,7 +90,7 @@ public:
     {
         graph.build = [this, make](TestGraph& g) {
             if (keyboardSwitch)
-                g.addToggleParam("controlsto0_envelopes_t", kSwitchNode, 250, 0.0f, 1.0f, *keyboardSwitch, 2, {});
+                g.addToggleParam("controlsto0_envelopes_t", kSwitchNode, 250, *keyboardSwitch, {});
             outputs = make(g);
         };
         {
@@ -225,7 +225,7 @@ TEST(OscillatorKernel, SinePolyAtTheQuarterPoints)
         EXPECT_NEAR(sinePoly(c.y), c.expected, 0.004) << "y = " << c.y;
     // Within the range the polynomial is used for, it is far closer than that.
     for (float y = -0.25f; y <= 0.25f; y += 0.01f)
-        EXPECT_NEAR(sinePoly(y), std::sin(2.0 * kPi * y), 2e-7) << "y = " << y;
+        EXPECT_NEAR(sinePoly(y), std::sin(2.0 * std::numbers::pi * y), 2e-7) << "y = " << y;
 }
 
 TEST(OscillatorKernel, BlepResidualMeetsTheStepMidpoint)
@@ -358,7 +358,7 @@ TEST(VCO4Node, SawHarmonicsFallAsOneOverK)
     rig.run(33);
     const std::vector<float> x = laneOf(rig.output(), 0, 512);
     for (int k = 1; k <= 5; ++k)
-        EXPECT_NEAR(toneAmplitude(x, k * f0, kRate), 0.65 * 2.0 / (kPi * k), 0.01 * 0.65 * 2.0 / (kPi * k))
+        EXPECT_NEAR(toneAmplitude(x, k * f0, kRate), 0.65 * 2.0 / (std::numbers::pi * k), 0.01 * 0.65 * 2.0 / (std::numbers::pi * k))
             << "harmonic " << k;
 }
 
@@ -612,7 +612,7 @@ TEST(VCO4Node, BipolarSyncRestartsTwicePerMasterPeriodUnipolarNever)
             Float4* sync = rig.port(Vco4Rig::sync)->buffer;
             for (int i = 0; i < kBlock; ++i, ++frame)
             {
-                const float s = float(std::sin(2.0 * kPi * master * double(frame) / kRate + 0.3));
+                const float s = float(std::sin(2.0 * std::numbers::pi * master * double(frame) / kRate + 0.3));
                 sync[i] = Float4(bipolar ? s : 0.5f * s + 0.6f);
             }
         });

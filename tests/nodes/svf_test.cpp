@@ -60,7 +60,7 @@ float positionFor(double hz)
 // The analog prototype of each response at the trapezoidal frequency mapping.
 double svfMagnitude(int type, double f, double fc, double k, double osr)
 {
-    const Complex s(0.0, std::tan(kPi * f / osr) / (kPi * fc / osr));
+    const Complex s(0.0, std::tan(std::numbers::pi * f / osr) / (std::numbers::pi * fc / osr));
     const Complex den = s * s + k * s + 1.0;
     Complex h;
     switch (type)
@@ -188,7 +188,7 @@ TEST(Svf, FullResonanceRingsButDecays)
     const auto y = rig.lane(0, 0);
     const double first = peak(y.data() + second, window);
     const double later = peak(y.data() + 2 * second, window);
-    EXPECT_NEAR(later / first, std::exp(-kPi * 0.001 * 1000.0), 0.1 * std::exp(-kPi * 0.001 * 1000.0));
+    EXPECT_NEAR(later / first, std::exp(-std::numbers::pi * 0.001 * 1000.0), 0.1 * std::exp(-std::numbers::pi * 0.001 * 1000.0));
     EXPECT_NEAR(zeroCrossingFrequency(y.data() + second, window, rig.rate()), 1000.0, 2.0);
 }
 
@@ -273,7 +273,7 @@ TEST(Crossover, FourPoleBandsAndTheirSum)
             rig.runSeconds(c.corner < 100.0 && c.corner > 0.0 ? 1.0 : 0.2);
             const size_t settle = rig.frames() / 2;
             const double osr = rig.rate();
-            const double omega = std::tan(kPi * rig.hz / osr) / (kPi * corner / osr);
+            const double omega = std::tan(std::numbers::pi * rig.hz / osr) / (std::numbers::pi * corner / osr);
             const double lowExpected = 1.0 / std::pow(1.0 + omega * omega, 2.0);
             const double highExpected = std::pow(omega * omega / (1.0 + omega * omega), 2.0);
             const double mixedExpected = (1.0 + std::pow(omega, 4.0)) / std::pow(1.0 + omega * omega, 2.0);

@@ -174,7 +174,7 @@ TEST(SynthNode, ThirdDimensionIsTheModWheelOutsideMpeAndMpeDim3Inside)
         Sugar sugar(&device, graph, "velmoraSettings", "velmoraPatch", "Velmora", false, true, "", "", "", "");
         {
             CaptureStdout quiet;
-            ASSERT_TRUE(sugar.start("", ""));
+            ASSERT_TRUE(sugar.start());
         }
         if (mpe)
             sugar.setMidiInputChannel(17);
@@ -349,7 +349,7 @@ TEST(SynthNode, SendsMidiOutThroughTheDeviceOutsidePlugins)
         Sugar sugar(&device, &rig.graph, "velmoraSettings", "velmoraPatch", "Velmora", plugin, true, "", "", "", "");
         {
             CaptureStdout quiet;
-            ASSERT_TRUE(sugar.start("", ""));
+            ASSERT_TRUE(sugar.start());
         }
         device.clear();
         rig.post(msg::midiNoteOn, packMidiData(2, 60, 100), 0.0f, 0.0f);

@@ -68,7 +68,7 @@ struct TrunkRig
 
 std::function<Float4(int64_t)> sineIn(Float4 amplitude, double hz)
 {
-    return [=](int64_t f) { return amplitude * Float4(float(std::sin(2.0 * kPi * hz * double(f) / kRate))); };
+    return [=](int64_t f) { return amplitude * Float4(float(std::sin(2.0 * std::numbers::pi * hz * double(f) / kRate))); };
 }
 
 // Fundamental of the soft clip y = 1.5c - 0.5c^3 driven by a sine of amplitude a.

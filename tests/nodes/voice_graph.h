@@ -67,7 +67,7 @@ public:
         controller = static_cast<Param*>(
             addParam("controllerParam", allocateNodeIndex(), paramPort, 0.0f, 1.0f, 0.0f, 0, {}));
         ribbonMute = static_cast<Param*>(
-            addToggleParam("ribbonMuteParam", allocateNodeIndex(), paramPort + 1, 0.0f, 1.0f, 1.0f, 2, {}));
+            addToggleParam("ribbonMuteParam", allocateNodeIndex(), paramPort + 1, 1.0f, {}));
         glide = add("glide", new SourceNode(this, 2, 2));
         glide->setConstant(0, Float4(1.0f));
         glide->setConstant(1, Float4(1.0f));

@@ -10,7 +10,7 @@ std::vector<float> sine(double freq, double rate, size_t n, double amp = 1.0)
 {
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i)
-        x[i] = float(amp * std::sin(2.0 * kPi * freq * double(i) / rate));
+        x[i] = float(amp * std::sin(2.0 * std::numbers::pi * freq * double(i) / rate));
     return x;
 }
 } // namespace

@@ -33,17 +33,10 @@ TEST(Clock, WallClockIsMillisecondsSince1970)
     EXPECT_LT(now, 4102444800000LL); // before 2100
 }
 
-TEST(RandomSeed, InjectedSeedMakesRandRepeatable)
+TEST(RandomSeed, InjectedSeedOverridesTheTick)
 {
     setInjectedRandomSeed(1234u);
     EXPECT_EQ(engineRandomSeed(), 1234u);
-    seedCRandom();
-    const int first = std::rand();
-    const int second = std::rand();
-    seedCRandom();
-    EXPECT_EQ(std::rand(), first);
-    EXPECT_EQ(std::rand(), second);
-
     setInjectedRandomSeed(std::nullopt);
     const auto tick = static_cast<unsigned>(tickMillis());
     EXPECT_NEAR(static_cast<double>(engineRandomSeed()), static_cast<double>(tick), 1000.0);

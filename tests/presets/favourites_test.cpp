@@ -43,7 +43,7 @@ TEST_F(FavouritesTest, SettingTextParseTable)
 TEST_F(FavouritesTest, ConstructionReadsTheSetting)
 {
     {
-        ProcessorSettings settings("Velmora", ".prefs", "Zarn");
+        UserSettings settings("Velmora", ".prefs", "Zarn");
         settings.setValue("favorites", "User:A;Zarn:B");
         settings.flush();
     }

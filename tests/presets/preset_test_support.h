@@ -5,7 +5,7 @@
 
 #include "presets/plugin_preset_manager.h"
 #include "presets/preset_library_host.h"
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -166,7 +166,7 @@ public:
     }
 
     // ---- PresetLibraryHost ----
-    ProcessorSettings& getSettings() override { return settings; }
+    UserSettings& getSettings() override { return settings; }
     PluginPresetManager& getPresetManager() override { return *library; }
     juce::String getPluginCode() override { return "Tyrn"; }
     int getNumPrograms() override { return static_cast<int>(factoryTexts.size()); }
@@ -228,7 +228,7 @@ public:
     }
 
     std::vector<juce::String> factoryTexts;
-    ProcessorSettings settings;
+    UserSettings settings;
     juce::ValueTree liveState;
     mutable juce::UndoManager undo{30000, 30};
     FakeDialogs* dialogs = nullptr;

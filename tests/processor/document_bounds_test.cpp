@@ -4,6 +4,7 @@
 #include "state_fixture.h"
 
 #include "processor/state_document.h"
+#include "common/xml_limits.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -68,7 +69,7 @@ TEST_F(DocumentBounds, AStateBeyondTheBoundsIsRefusedAndTheCurrentStateKept)
         const auto after = documentOf(stateOf(*processor));
         ASSERT_NE(after, nullptr);
         EXPECT_EQ(after->getStringAttribute("currentPresetUuid"), "before");
-        EXPECT_LT(after->getNumAttributes(), statedoc::kMaxAttributesPerElement);
+        EXPECT_LT(after->getNumAttributes(), xml::kMaxAttributesPerElement);
     }
 }
 
@@ -96,12 +97,12 @@ TEST_F(DocumentBounds, NotesLongerThanTheirBoundAreCutAtACharacter)
     withNotes->setAttribute("notes", juce::String::fromUTF8(repeated("\xe2\x82\xac", 100000).c_str()));
     // Written as the characters themselves, as our own saves write them.
     const juce::String text = withNotes->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    const std::string plain = statedoc::withPlainUnicode(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const std::string plain = xml::withPlainUnicode(text.toRawUTF8(), text.getNumBytesAsUTF8());
     restore(*processor, blobOf(juce::String::fromUTF8(plain.data(), static_cast<int>(plain.size()))));
     const auto after = documentOf(stateOf(*processor));
     ASSERT_NE(after, nullptr);
     const juce::String notes = after->getStringAttribute("notes");
-    EXPECT_LE(static_cast<int>(notes.getNumBytesAsUTF8()), statedoc::kMaxNotesBytes);
-    EXPECT_GT(static_cast<int>(notes.getNumBytesAsUTF8()), statedoc::kMaxNotesBytes - 3);
+    EXPECT_LE(static_cast<int>(notes.getNumBytesAsUTF8()), xml::kMaxNotesBytes);
+    EXPECT_GT(static_cast<int>(notes.getNumBytesAsUTF8()), xml::kMaxNotesBytes - 3);
     EXPECT_EQ(notes.getLastCharacter(), static_cast<juce::juce_wchar>(0x20ac));
 }

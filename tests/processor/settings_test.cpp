@@ -147,8 +147,8 @@ TEST_F(Settings, KeysMatchIgnoringCaseAndThePluginKeepsItsChannelsFromTheHost)
 
 TEST_F(Settings, WritersMergeInsteadOfOverwritingEachOther)
 {
-    ProcessorSettings a("Velmora", ".prefs", "Zarn");
-    ProcessorSettings b("Velmora", ".prefs", "Zarn");
+    UserSettings a("Velmora", ".prefs", "Zarn");
+    UserSettings b("Velmora", ".prefs", "Zarn");
     a.setValue("fromA", "1");
     b.setValue("fromB", "2");
     a.setValue("shared", "a");
@@ -170,7 +170,7 @@ TEST_F(Settings, WritersMergeInsteadOfOverwritingEachOther)
                             { "pitchBendRange", "2" } });
     {
         VelmoraProcessor p;
-        ProcessorSettings other("Velmora", ".prefs", "Zarn");
+        UserSettings other("Velmora", ".prefs", "Zarn");
         other.setValue("pitchBendRange", "12");
         ASSERT_TRUE(other.flush());
     }
@@ -179,7 +179,7 @@ TEST_F(Settings, WritersMergeInsteadOfOverwritingEachOther)
 
 TEST_F(Settings, AWriteFailureIsReportedAndKeptForTheNextSave)
 {
-    ProcessorSettings s("Velmora", ".prefs", "Zarn");
+    UserSettings s("Velmora", ".prefs", "Zarn");
     // A folder where the file should be cannot be written, not even by root.
     ASSERT_TRUE(s.getFile().createDirectory());
     s.setValue("key", "value");
@@ -197,11 +197,11 @@ TEST_F(Settings, AWriteFailureIsReportedAndKeptForTheNextSave)
 
 TEST_F(Settings, TheFolderFollowsXdgConfigHomeElseDotConfig)
 {
-    EXPECT_EQ(ProcessorSettings::configurationFolder(), config);
+    EXPECT_EQ(UserSettings::configurationFolder(), config);
     setenv("XDG_CONFIG_HOME", "relative/path", 1); // not absolute: ignored
-    EXPECT_EQ(ProcessorSettings::configurationFolder(), juce::File("~/.config"));
+    EXPECT_EQ(UserSettings::configurationFolder(), juce::File("~/.config"));
     unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(ProcessorSettings::fileFor("Velmora", ".prefs", "Zarn"),
+    EXPECT_EQ(UserSettings::fileFor("Velmora", ".prefs", "Zarn"),
               juce::File("~/.config/Zarn/Velmora.prefs"));
     setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
 }

@@ -3,6 +3,7 @@
 
 #include "state_fixture.h"
 
+#include "common/xml_limits.h"
 #include "processor/factory_presets.h"
 #include "processor/state_document.h"
 
@@ -193,7 +194,7 @@ TEST_F(StateFuzz, MutatedPresetDocumentsLoadAndAuditionSafely)
         if (m.below(3) == 0)
         {
             const std::string damaged = m.mutateBytes(text.toStdString());
-            const std::string bytes = statedoc::sanitiseUtf8(damaged.data(), damaged.size());
+            const std::string bytes = xml::sanitiseUtf8(damaged.data(), damaged.size());
             text = juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
         }
         const std::unique_ptr<juce::XmlElement> document = juce::parseXML(text);

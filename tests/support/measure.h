@@ -4,12 +4,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <vector>
 
 namespace velmora::test
 {
-inline constexpr double kPi = 3.14159265358979323846;
-
 inline double rms(const float* x, size_t n)
 {
     if (n == 0)
@@ -47,11 +46,11 @@ inline double toneAmplitude(const float* x, size_t n, double freq, double sample
 {
     if (n < 2)
         return 0.0;
-    const double w = 2.0 * kPi * freq / sampleRate;
+    const double w = 2.0 * std::numbers::pi * freq / sampleRate;
     double re = 0.0, im = 0.0, windowSum = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
-        const double win = 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(n - 1));
+        const double win = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n - 1));
         re += win * x[i] * std::cos(w * double(i));
         im -= win * x[i] * std::sin(w * double(i));
         windowSum += win;
@@ -132,7 +131,7 @@ inline double energyAbove(const float* x, size_t n, double sampleRate, double cu
     {
         const double f = double(k) * sampleRate / double(n);
         double re = 0.0, im = 0.0;
-        const double w = 2.0 * kPi * double(k) / double(n);
+        const double w = 2.0 * std::numbers::pi * double(k) / double(n);
         for (size_t i = 0; i < n; ++i)
         {
             re += x[i] * std::cos(w * double(i));

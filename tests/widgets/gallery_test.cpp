@@ -97,7 +97,7 @@ std::unique_ptr<juce::TextButton> textButton(const juce::String& text, juce::Loo
 TEST(WidgetGallery, EveryControlInItsStates)
 {
     ModTestGraph graph;
-    ModMatrix matrix { &graph };
+    ModMatrix matrix { &graph, graph.getModEndpoints() };
     juce::UndoManager undo;
     auto gallery = std::make_unique<Gallery>();
     Gallery& g = *gallery;

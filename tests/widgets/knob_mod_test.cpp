@@ -42,7 +42,7 @@ protected:
     juce::Colour pixel(const juce::Image& image, juce::Point<int> p) { return image.getPixelAt(p.x, p.y); }
 
     ModTestGraph graph;
-    ModMatrix matrix { &graph };
+    ModMatrix matrix { &graph, graph.getModEndpoints() };
     ZNJuceKnobMod knob { solidImage(8, 128 * 8, juce::Colours::black), { 0.0, 1.0 }, nullptr, &matrix };
 };
 

@@ -3,7 +3,7 @@
 
 #include "headless.h"
 #include "processor/processor_fixture.h"
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 #include "widgets/selection_widgets.h"
 
 #include <gtest/gtest.h>

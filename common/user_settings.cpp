@@ -1,4 +1,4 @@
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +26,7 @@ juce::PropertiesFile::Options makeOptions(const juce::String& applicationName, c
 }
 } // namespace
 
-ProcessorSettings::ProcessorSettings(const juce::String& applicationName_, const juce::String& fileSuffix_,
+UserSettings::UserSettings(const juce::String& applicationName_, const juce::String& fileSuffix_,
                                      const juce::String& folderName_)
     : processLock(applicationName_ + fileSuffix_ + "." + folderName_),
       applicationName(applicationName_),
@@ -38,7 +38,7 @@ ProcessorSettings::ProcessorSettings(const juce::String& applicationName_, const
     file = std::make_unique<juce::PropertiesFile>(fileFor(applicationName, fileSuffix, folderName), options);
 }
 
-ProcessorSettings::~ProcessorSettings()
+UserSettings::~UserSettings()
 {
     stopTimer();
     flush();
@@ -46,7 +46,7 @@ ProcessorSettings::~ProcessorSettings()
     file->setNeedsToBeSaved(false);
 }
 
-juce::File ProcessorSettings::configurationFolder()
+juce::File UserSettings::configurationFolder()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && juce::File::isAbsolutePath(juce::String::fromUTF8(xdg)))
@@ -54,7 +54,7 @@ juce::File ProcessorSettings::configurationFolder()
     return juce::File("~/.config");
 }
 
-juce::File ProcessorSettings::fileFor(const juce::String& applicationName, const juce::String& fileSuffix,
+juce::File UserSettings::fileFor(const juce::String& applicationName, const juce::String& fileSuffix,
                                       const juce::String& folderName)
 {
     const juce::String leaf = fileSuffix.startsWithChar('.') ? applicationName + fileSuffix
@@ -62,30 +62,30 @@ juce::File ProcessorSettings::fileFor(const juce::String& applicationName, const
     return configurationFolder().getChildFile(folderName).getChildFile(leaf);
 }
 
-bool ProcessorSettings::containsKey(const juce::String& key) const
+bool UserSettings::containsKey(const juce::String& key) const
 {
     const juce::ScopedLock sl(file->getLock());
     return file->containsKey(key);
 }
 
-juce::String ProcessorSettings::getValue(const juce::String& key) const
+juce::String UserSettings::getValue(const juce::String& key) const
 {
     return file->getValue(key);
 }
 
-void ProcessorSettings::setValue(const juce::String& key, const juce::var& value)
+void UserSettings::setValue(const juce::String& key, const juce::var& value)
 {
     file->setValue(key, value);
     remember(key, value.toString());
 }
 
-void ProcessorSettings::removeValue(const juce::String& key)
+void UserSettings::removeValue(const juce::String& key)
 {
     file->removeValue(key);
     remember(key, std::nullopt);
 }
 
-void ProcessorSettings::remember(const juce::String& key, std::optional<juce::String> value)
+void UserSettings::remember(const juce::String& key, std::optional<juce::String> value)
 {
     for (auto& entry : pending)
         if (entry.first.equalsIgnoreCase(key))
@@ -99,13 +99,13 @@ void ProcessorSettings::remember(const juce::String& key, std::optional<juce::St
     startTimer(kSaveDelayMs);
 }
 
-void ProcessorSettings::timerCallback()
+void UserSettings::timerCallback()
 {
     stopTimer();
     flush();
 }
 
-bool ProcessorSettings::flush()
+bool UserSettings::flush()
 {
     if (pending.empty())
         return true;
@@ -114,7 +114,7 @@ bool ProcessorSettings::flush()
     if (!lock.isLocked())
     {
         writeFailed = true;
-        std::printf("ProcessorSettings: could not lock %s; changes kept for the next save\n",
+        std::printf("UserSettings: could not lock %s; changes kept for the next save\n",
                     target.getFullPathName().toRawUTF8());
         return false;
     }
@@ -134,7 +134,7 @@ bool ProcessorSettings::flush()
     if (!written)
     {
         writeFailed = true;
-        std::printf("ProcessorSettings: could not write %s; changes kept for the next save\n",
+        std::printf("UserSettings: could not write %s; changes kept for the next save\n",
                     target.getFullPathName().toRawUTF8());
         return false;
     }

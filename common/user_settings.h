@@ -14,17 +14,17 @@
 
 namespace velmora
 {
-class ProcessorSettings : private juce::Timer
+class UserSettings : private juce::Timer
 {
 public:
     static constexpr int kSaveDelayMs = 3000;
 
-    ProcessorSettings(const juce::String& applicationName, const juce::String& fileSuffix,
+    UserSettings(const juce::String& applicationName, const juce::String& fileSuffix,
                       const juce::String& folderName);
-    ~ProcessorSettings() override;
+    ~UserSettings() override;
 
-    ProcessorSettings(const ProcessorSettings&) = delete;
-    ProcessorSettings& operator=(const ProcessorSettings&) = delete;
+    UserSettings(const UserSettings&) = delete;
+    UserSettings& operator=(const UserSettings&) = delete;
 
     // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
     static juce::File configurationFolder();

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Renders a fixed set of sounds with a fixed seed as 32-bit float WAV files, with this tree's
+# build and with a build of a reference commit, and compares them byte for byte. Work that
+# must keep the sound (speed, memory, refactoring) runs it before committing.
+#
+#   scripts/compare_renders.sh [REFERENCE]
+#
+# REFERENCE is any commit (default: the one in scripts/render_reference). It is exported with
+# git archive and built, render tools only, in $build-reference/<commit>; later runs reuse it.
+# The set: the phrase, its test sounds and silence through the engine and through the plug-in
+# processor, and the phrase's notes on the factory programs that hold a document. Exit status 1 when any render differs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
+build=${VELMORA_BUILD_DIR:-$root/build}
+jobs=${VELMORA_JOBS:-4}
+reference=$(git rev-parse --verify "${1:-$(cat scripts/render_reference)}^{commit}")
+tools=(velmora-render velmora-render-engine)
+
+refdir=$build-reference/$reference
+if [ ! -x "$refdir/build/velmora-render" ]; then
+  rm -rf "$refdir"
+  mkdir -p "$refdir/src"
+  git archive "$reference" | tar -x -C "$refdir/src"
+  cmake -S "$refdir/src" -B "$refdir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PLUGIN=ON \
+        -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF > "$refdir/configure.log"
+fi
+cmake --build "$refdir/build" -j "$jobs" --target "${tools[@]}" > "$refdir/build.log"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PLUGIN=ON > /dev/null
+fi
+cmake --build "$build" -j "$jobs" --target "${tools[@]}" > /dev/null
+
+# name|tool|arguments
+cases=(
+  "engine-phrase|velmora-render-engine|"
+  "engine-silence|velmora-render-engine|--silence --seconds 10"
+  "processor-phrase|velmora-render|"
+  "processor-silence|velmora-render|--silence --seconds 10"
+  "engine-bright|velmora-render-engine|--sound bright --seconds 12"
+  "engine-effects|velmora-render-engine|--sound effects --seconds 12"
+  "engine-modulated|velmora-render-engine|--sound modulated --seconds 12"
+  "processor-bright|velmora-render|--sound bright --seconds 12"
+  "processor-effects|velmora-render|--sound effects --seconds 12"
+  "processor-modulated|velmora-render|--sound modulated --seconds 12"
+  "program-init|velmora-render|--program 102 --seconds 12"
+  "program-startup|velmora-render|--program 174 --seconds 12"
+)
+
+out=$(mktemp -d /tmp/velmora-compare-XXXXXX)
+trap 'rm -rf "$out"' EXIT
+failed=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r name tool args <<< "$c"
+  # shellcheck disable=SC2086
+  "$refdir/build/$tool" --seed 1 --float --out "$out/$name-reference.wav" $args > /dev/null
+  # shellcheck disable=SC2086
+  "$build/$tool" --seed 1 --float --out "$out/$name.wav" $args > /dev/null
+  if cmp -s "$out/$name-reference.wav" "$out/$name.wav"; then
+    printf '%-20s identical\n' "$name"
+  else
+    printf '%-20s DIFFERS: %s\n' "$name" "$(cmp "$out/$name-reference.wav" "$out/$name.wav" 2>&1 | head -1)"
+    failed=1
+  fi
+done
+if [ "$failed" = 0 ]; then
+  echo "every render is identical to $reference"
+fi
+exit "$failed"
