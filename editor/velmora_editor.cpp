@@ -689,7 +689,8 @@ void VelmoraEditor::timerCallback(int timerId)
     }
     else if (timerId == focusTimer)
     {
-        if (isShowing())
+        // A popup opened in the meantime keeps the focus it took.
+        if (isShowing() && !hasKeyboardFocus(true))
             grabKeyboardFocus();
         stopTimer(focusTimer);
     }
