@@ -1,0 +1,366 @@
+// The editor's popups and MIDI-learn overlay inside the real editor: where they sit, that each
+// one opened from the editor takes the keyboard focus so that Return confirms and Escape closes
+// it, and that the focus comes back to the editor for its shortcuts. The key tests need a
+// display (ctest runs this file once more under its own xvfb-run); without one they skip.
+
+#include "editor_fixture.h"
+
+#include "engine/midi_client.h"
+#include "engine/param.h"
+#include "engine/sugar.h"
+
+#include <dlfcn.h>
+
+namespace velmora::test
+{
+namespace
+{
+std::vector<juce::Component*> popupsOf(VelmoraEditor& e)
+{
+    return { &e.getNewTagPopup(), e.getSaveAsPopup(), e.getOverwritePopup(), e.getDeletePopup(),
+             &e.getRenamePopup(), &e.getAlertPopup(), &e.getMidiLearnPopup() };
+}
+
+bool hasDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+// A bare Xvfb has no window manager, so nobody has created the window-manager atoms that JUCE
+// looks up only if they exist and then uses unchecked. Create them before JUCE connects (at
+// start-up), and keep the connection open so that the server does not reset and forget them.
+const bool windowManagerAtomReady = [] {
+    if (!hasDisplay())
+        return false;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return false;
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+    void* display = openDisplay != nullptr ? openDisplay(nullptr) : nullptr;
+    if (display == nullptr || internAtom == nullptr)
+        return false;
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        internAtom(display, name, 0);
+    return true;
+}();
+
+int paramIndexOf(VelmoraProcessor& p, const char* name)
+{
+    for (int i = 0;; ++i)
+    {
+        const Param* param = p.getEngine()->getParamByIndex(i);
+        if (param == nullptr)
+            return -1;
+        if (param->getName() == name)
+            return i;
+    }
+}
+} // namespace
+
+TEST(EditorPopups, HiddenOnTopOfTheCanvasUntilShown)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    auto* canvas = e.getMidiLearnOverlay().getParentComponent();
+    ASSERT_NE(canvas, nullptr);
+    for (auto* popup : popupsOf(e))
+    {
+        SCOPED_TRACE(popup->getName());
+        EXPECT_EQ(popup->getParentComponent(), canvas);
+        EXPECT_FALSE(popup->isVisible());
+        EXPECT_TRUE(popup->isAlwaysOnTop());
+        EXPECT_EQ(popup->getBounds(), juce::Rectangle<int>(674, 372, 700, 400));
+        // Not modal: the editor keeps working around an open popup.
+        EXPECT_FALSE(popup->isCurrentlyModal());
+    }
+    EXPECT_EQ(e.getMidiLearnOverlay().getBounds(), juce::Rectangle<int>(0, 64, 2048, 1515));
+    EXPECT_FALSE(e.getMidiLearnOverlay().isVisible());
+}
+
+TEST(EditorPopups, LearnCommandsShowAndHideTheOverlayAndSwitchLearning)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    auto& midi = rig.processor->getEngine()->getMidiClient();
+    e.handleCommandMessage(VelmoraEditor::commandStartMidiLearn);
+    EXPECT_TRUE(e.getMidiLearnOverlay().isVisible());
+    EXPECT_TRUE(midi.isLearning());
+
+    // A badge clicked makes its parameter the learn target; leaving the mode clears it.
+    ASSERT_GT(e.getMidiLearnOverlay().getNumBadges(), 0);
+    e.getMidiLearnOverlay().selectBadge(e.getMidiLearnOverlay().getBadge(0));
+    EXPECT_NE(midi.getLearnTarget(), nullptr);
+
+    // The overlay's X posts the leave command, which arrives through the message queue.
+    e.getMidiLearnOverlay().getCloseButton().triggerClick();
+    EXPECT_TRUE(runMessagesUntil([&] { return !e.getMidiLearnOverlay().isVisible(); }));
+    EXPECT_FALSE(midi.isLearning());
+    EXPECT_EQ(midi.getLearnTarget(), nullptr);
+
+    // Opening a side panel in learn mode leaves it too.
+    e.handleCommandMessage(VelmoraEditor::commandStartMidiLearn);
+    e.toggleSettings();
+    EXPECT_TRUE(runMessagesUntil([&] { return !e.getMidiLearnOverlay().isVisible(); }));
+}
+
+TEST(EditorPopups, LearnBadgeDoubleClickOpensTheControllerPopup)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    e.handleCommandMessage(VelmoraEditor::commandStartMidiLearn);
+    ASSERT_GT(e.getMidiLearnOverlay().getNumBadges(), 0);
+    e.getMidiLearnOverlay().openControllerPopup(e.getMidiLearnOverlay().getBadge(0));
+    EXPECT_TRUE(e.getMidiLearnPopup().isVisible());
+    e.getMidiLearnPopup().getCancelButton().triggerClick();
+    runMessages();
+    EXPECT_FALSE(e.getMidiLearnPopup().isVisible());
+    EXPECT_TRUE(e.getMidiLearnOverlay().isVisible());
+}
+
+// The popup and the overlay drawn over the editor, offscreen; the pictures stay in the working
+// folder (editor-save-as.png, editor-midi-learn.png) for a look.
+TEST(EditorPopups, DrawnOverTheEditor)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    const auto shot = [&e](const char* file) {
+        auto image = e.createComponentSnapshot(e.getLocalBounds());
+        juce::File::getCurrentWorkingDirectory().getChildFile(file).deleteFile();
+        juce::FileOutputStream out(juce::File::getCurrentWorkingDirectory().getChildFile(file));
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        return image;
+    };
+    // Brightness summed over a region of the picture.
+    const auto brightness = [](const juce::Image& image, juce::Rectangle<int> area) {
+        double sum = 0.0;
+        for (int y = area.getY(); y < area.getBottom(); y += 2)
+            for (int x = area.getX(); x < area.getRight(); x += 2)
+                sum += image.getPixelAt(x, y).getBrightness();
+        return sum;
+    };
+    e.getWelcome().setVisible(false);
+    const float scale = static_cast<float>(e.getWidth()) / 2048.0f;
+    const auto popupArea = juce::Rectangle<float>(674, 372, 700, 400).transformedBy(juce::AffineTransform::scale(scale)).toNearestInt();
+    const auto plain = e.createComponentSnapshot(e.getLocalBounds());
+
+    e.getSaveAsPopup()->show();
+    const auto withPopup = shot("editor-save-as.png");
+    EXPECT_NE(brightness(withPopup, popupArea), brightness(plain, popupArea));
+    e.getSaveAsPopup()->getCancelButton().triggerClick();
+    runMessages();
+
+    e.handleCommandMessage(VelmoraEditor::commandStartMidiLearn);
+    const auto learning = shot("editor-midi-learn.png");
+    const auto pageArea = juce::Rectangle<float>(0, 200, 2048, 800).transformedBy(juce::AffineTransform::scale(scale)).toNearestInt();
+    EXPECT_LT(brightness(learning, pageArea), brightness(plain, pageArea)); // darkened
+}
+
+// ---------------------------------------------------------------- keys, on a display
+
+class ShownEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!hasDisplay())
+            GTEST_SKIP() << "no display";
+        rig = std::make_unique<EditorRig>();
+        editor().addToDesktop(0);
+        editor().setVisible(true);
+        ASSERT_TRUE(runMessagesUntil([this] {
+            editor().grabKeyboardFocus();
+            return editor().hasKeyboardFocus(true);
+        }));
+    }
+
+    void TearDown() override
+    {
+        if (rig != nullptr && rig->editor != nullptr)
+            editor().removeFromDesktop();
+        rig.reset();
+    }
+
+    VelmoraEditor& editor() { return *rig->editor; }
+    PluginPresetManager& library() { return rig->processor->getPresetManager(); }
+
+    // As the window system delivers a key: to the focused component, then up its parents.
+    void press(int keyCode)
+    {
+        ASSERT_NE(editor().getPeer(), nullptr);
+        editor().getPeer()->handleKeyPress(juce::KeyPress(keyCode));
+        runMessages(20);
+    }
+
+    static bool hasFocusInside(juce::Component& c)
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return focused != nullptr && (focused == &c || c.isParentOf(focused));
+    }
+
+    // The focus is back on the editor itself, so its shortcuts work again.
+    bool focusIsOnTheEditor() { return juce::Component::getCurrentlyFocusedComponent() == &editor(); }
+
+    std::unique_ptr<EditorRig> rig;
+};
+
+TEST_F(ShownEditor, SaveAsConfirmsWithReturnAndCancelsWithEscape)
+{
+    auto& e = editor();
+    auto& saveAs = *e.getSaveAsPopup();
+
+    e.saveCurrentPreset(); // a factory preset: Save As opens
+    ASSERT_TRUE(saveAs.isVisible());
+    EXPECT_TRUE(hasFocusInside(saveAs));
+    saveAs.getTextField().setText("Dropped");
+    press(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(saveAs.isVisible());
+    EXPECT_FALSE(library().userPresetFileExists("Dropped"));
+    EXPECT_TRUE(focusIsOnTheEditor());
+
+    saveAs.show();
+    ASSERT_TRUE(hasFocusInside(saveAs));
+    saveAs.getTextField().setText("Kept");
+    press(juce::KeyPress::returnKey);
+    EXPECT_FALSE(saveAs.isVisible());
+    EXPECT_TRUE(library().userPresetFileExists("Kept"));
+    EXPECT_TRUE(focusIsOnTheEditor());
+}
+
+TEST_F(ShownEditor, OverwriteAsksAndAnswersReturnAndEscape)
+{
+    auto& e = editor();
+    ASSERT_TRUE(library().saveCurrentPresetAs("Taken"));
+    const auto file = library().getUserPresetFile("Taken");
+    file.setLastModificationTime(juce::Time(2001, 0, 1, 0, 0));
+
+    for (const int key : { (int) juce::KeyPress::escapeKey, (int) juce::KeyPress::returnKey })
+    {
+        SCOPED_TRACE(key);
+        e.getSaveAsPopup()->show();
+        e.getSaveAsPopup()->getTextField().setText("Taken");
+        press(juce::KeyPress::returnKey);
+        // The name exists: the overwrite question follows, with the focus.
+        EXPECT_FALSE(e.getSaveAsPopup()->isVisible());
+        ASSERT_TRUE(e.getOverwritePopup()->isVisible());
+        EXPECT_TRUE(hasFocusInside(*e.getOverwritePopup()));
+        press(key);
+        EXPECT_FALSE(e.getOverwritePopup()->isVisible());
+        EXPECT_EQ(file.getLastModificationTime().getYear() > 2001, key == juce::KeyPress::returnKey);
+        EXPECT_TRUE(focusIsOnTheEditor());
+    }
+}
+
+TEST_F(ShownEditor, DeleteAsksFirst)
+{
+    auto& e = editor();
+    ASSERT_TRUE(library().saveCurrentPresetAs("Doomed"));
+    e.getDeletePopup()->show();
+    ASSERT_TRUE(hasFocusInside(*e.getDeletePopup()));
+    press(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(e.getDeletePopup()->isVisible());
+    EXPECT_TRUE(library().userPresetFileExists("Doomed"));
+
+    e.getDeletePopup()->show();
+    press(juce::KeyPress::returnKey);
+    EXPECT_FALSE(e.getDeletePopup()->isVisible());
+    EXPECT_FALSE(library().userPresetFileExists("Doomed"));
+    EXPECT_TRUE(focusIsOnTheEditor());
+}
+
+TEST_F(ShownEditor, NewTagAndRenameConfirmWithReturn)
+{
+    auto& e = editor();
+    ASSERT_TRUE(library().saveCurrentPresetAs("Old"));
+
+    e.getNewTagPopup().show();
+    ASSERT_TRUE(hasFocusInside(e.getNewTagPopup()));
+    e.getNewTagPopup().getTextField().setText("Deep");
+    press(juce::KeyPress::returnKey);
+    EXPECT_FALSE(e.getNewTagPopup().isVisible());
+    EXPECT_TRUE(library().getCurrentPreset().tags.contains("Deep"));
+
+    e.getNewTagPopup().show();
+    e.getNewTagPopup().getTextField().setText("Never");
+    press(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(e.getNewTagPopup().isVisible());
+    EXPECT_FALSE(library().getCurrentPreset().tags.contains("Never"));
+
+    // The new name typed into the open field: Escape drops it, Return renames at once.
+    auto& rename = e.getRenamePopup();
+    for (const int key : { (int) juce::KeyPress::escapeKey, (int) juce::KeyPress::returnKey })
+    {
+        rename.setWantsKeyboardFocus(true);
+        rename.getNameLabel().setText("Old", juce::dontSendNotification);
+        rename.setVisible(true);
+        ASSERT_TRUE(hasFocusInside(rename));
+        rename.getNameLabel().showEditor();
+        ASSERT_NE(rename.getNameLabel().getCurrentTextEditor(), nullptr);
+        rename.getNameLabel().getCurrentTextEditor()->setText("New");
+        press(key);
+        EXPECT_FALSE(rename.isVisible());
+        EXPECT_EQ(library().userPresetFileExists("New"), key == juce::KeyPress::returnKey);
+    }
+    EXPECT_FALSE(rename.isVisible());
+    EXPECT_TRUE(library().userPresetFileExists("New"));
+    EXPECT_FALSE(library().userPresetFileExists("Old"));
+    EXPECT_TRUE(focusIsOnTheEditor());
+}
+
+TEST_F(ShownEditor, AlertClosesWithEscapeOnly)
+{
+    auto& e = editor();
+    e.getAlertPopup().show("Title", "Message");
+    ASSERT_TRUE(hasFocusInside(e.getAlertPopup()));
+    press(juce::KeyPress::returnKey);
+    EXPECT_TRUE(e.getAlertPopup().isVisible());
+    press(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(e.getAlertPopup().isVisible());
+    EXPECT_TRUE(focusIsOnTheEditor());
+}
+
+TEST_F(ShownEditor, ControllerNumberTypedAndConfirmedWithReturn)
+{
+    auto& e = editor();
+    const int index = paramIndexOf(*rig->processor, "syn_hold_t");
+    ASSERT_GE(index, 0);
+    const Param* param = rig->processor->getEngine()->getParamByIndex(index);
+    const int before = MidiClient::controllerOf(param);
+    ASSERT_NE(before, 21);
+    e.handleCommandMessage(VelmoraEditor::commandStartMidiLearn);
+
+    // Escape leaves the controller as it was.
+    e.showMidiLearnPopup(index, before, false);
+    auto& popup = e.getMidiLearnPopup();
+    ASSERT_TRUE(popup.isVisible());
+    ASSERT_NE(popup.getCcLabel().getCurrentTextEditor(), nullptr);
+    EXPECT_TRUE(hasFocusInside(popup));
+    popup.getCcLabel().getCurrentTextEditor()->setText("21");
+    press(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(MidiClient::controllerOf(param), before);
+
+    // The number typed straight into the open field, then Return.
+    e.showMidiLearnPopup(index, before, false);
+    ASSERT_NE(popup.getCcLabel().getCurrentTextEditor(), nullptr);
+    popup.getCcLabel().getCurrentTextEditor()->setText("21");
+    press(juce::KeyPress::returnKey);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(MidiClient::controllerOf(param), 21);
+    EXPECT_TRUE(e.getMidiLearnOverlay().isVisible());
+    EXPECT_TRUE(focusIsOnTheEditor());
+}
+
+TEST_F(ShownEditor, ShortcutsWorkAgainOnceAPopupCloses)
+{
+    auto& e = editor();
+    e.getAlertPopup().show("Title", "Message");
+    press(juce::KeyPress::escapeKey);
+    press('7'); // the settings panel's shortcut
+    EXPECT_TRUE(e.isSettingsVisible());
+}
+} // namespace velmora::test
