@@ -240,6 +240,16 @@ public:
     InstrumentGraph* getGraph() const { return graph; }
     ZNModNode& getNode() { return *node; }
 
+    // ---- the modulation editor's selection (message thread). The flags are atomic because
+    // the panel that completes an assignment clears them with an exchange while other panels
+    // test them; the other fields are plain and touched on the message thread only.
+    int selectedDestination = -1; // destination port shown in the slot details, -1 none
+    std::string selectedDestinationName;
+    std::atomic<bool> destinationPicking { false }; // a click on a knob selects a destination
+    std::atomic<bool> sourcePending { false };      // a picked source waits for a destination
+    int pendingSource = -1;                         // that source's port, -1 none
+    std::atomic<bool> pendingSourceIsGlobal { false }; // the picked source is of kind 1
+
     std::atomic<uint8_t> modulationChanged { 0 };
     std::atomic<uint8_t> modulationCleared { 0 };
     std::atomic<uint32_t> batchesPosted { 0 };
