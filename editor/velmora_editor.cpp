@@ -114,8 +114,9 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     modDetails = panel("Modulation slot", kBoxFill);
     modSelectPanel = panel("Modulation sources");
     modSummaryPanel = panel("Modulation summary");
-    notificationsPanel = std::make_unique<SectionPanelNotifications>();
-    quickHelpPanel = panel("Quick help");
+    notificationsPanel = std::make_unique<SectionPanelNotifications>(
+        this, p.getSettings().getValue(SectionPanelNotifications::kServiceAddressKey));
+    quickHelpPanel = std::make_unique<SectionPanelQuickHelp>(this);
     settingsPanel = panel("Settings");
     cvSettingsPanel = panel("CV settings");
     topCvPanel = panel("CV inputs");
@@ -475,7 +476,7 @@ void VelmoraEditor::togglePresetPanel()
 {
     presetPanelOpen = presetPanelOpen == 0 ? 1 : 0;
     closeModulationPanels();
-    for (juce::Component* c : { modSelectPanel.get(), modSummaryPanel.get(), (PlaceholderPanel*) notificationsPanel.get(), quickHelpPanel.get(),
+    for (juce::Component* c : std::initializer_list<juce::Component*> { modSelectPanel.get(), modSummaryPanel.get(), notificationsPanel.get(), quickHelpPanel.get(),
                      modDetails.get(), settingsPanel.get(), cvSettingsPanel.get() })
         c->setVisible(false);
     presetPanel->setVisible(presetPanelOpen == 1);
@@ -626,7 +627,7 @@ void VelmoraEditor::applyKnobResetSetting()
     knobResetUsesPreset = flag;
 }
 
-void VelmoraEditor::quickHelpRequested(int) {}
+void VelmoraEditor::quickHelpRequested(int helpId) { quickHelpPanel->requestHelp(helpId); }
 
 void VelmoraEditor::presetChanged(const juce::String&)
 {

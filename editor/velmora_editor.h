@@ -7,6 +7,7 @@
 #include "editor/computer_keyboard.h"
 #include "editor/editor_placeholders.h"
 #include "editor/section_panel_notifications.h"
+#include "editor/section_panel_quick_help.h"
 #include "editor/synth_base_editor.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
@@ -153,6 +154,7 @@ public:
     PlaceholderLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
     PlaceholderPanel* getPagePanel(int page) const;
     SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
+    SectionPanelQuickHelp& getQuickHelpPanel() { return *quickHelpPanel; }
     PlaceholderPanel& getWelcome() { return *welcome; }
     PlaceholderPopup& getSaveAsPopup() { return saveAsPopup; }
     PlaceholderPanel& getPresetPanel() { return *presetPanel; }
@@ -176,7 +178,7 @@ private:
     std::unique_ptr<PlaceholderPanel> modSelectPanel;
     std::unique_ptr<PlaceholderPanel> modSummaryPanel;
     std::unique_ptr<SectionPanelNotifications> notificationsPanel;
-    std::unique_ptr<PlaceholderPanel> quickHelpPanel;
+    std::unique_ptr<SectionPanelQuickHelp> quickHelpPanel;
     std::unique_ptr<PlaceholderPanel> settingsPanel;
     std::unique_ptr<PlaceholderPanel> cvSettingsPanel;
     std::unique_ptr<PlaceholderPanel> topCvPanel;
