@@ -155,10 +155,15 @@ public:
     static constexpr int64_t kSourceSideChainRight = 13;
     static constexpr int kSideChainFrames = 512;
 
+    // The base name of the segment of the user running this process (`base` + "-" + user id):
+    // with one name for every user, another local user could create the segment first, and the
+    // link, which rightly refuses a segment not private to its user, would be switched off.
+    static std::string userSegmentBaseName(const std::string& base = kSegmentBaseName);
+
     // pluginCode: this product's peer type name ("Tyrn"). hostDescription: the host program's
     // description (JUCE's PluginHostType), which names the segment; tests pass their own base.
     explicit CVLink(const std::string& pluginCode, const std::string& hostDescription = {},
-                    const std::string& baseName = kSegmentBaseName);
+                    const std::string& baseName = userSegmentBaseName());
     ~CVLink();
 
     CVLink(const CVLink&) = delete;
@@ -200,6 +205,8 @@ public:
     int getDecimationStep() const { return decimationStep; }
 
     // ---- saved state ----
+    // Without the segment the link cannot route, but a state read then keeps its routing and
+    // id: the next save writes them back as they came, so re-saving a project loses nothing.
     void writeState(CVStateProperties& state);
     void readState(CVStateProperties& state);
 
@@ -272,6 +279,10 @@ private:
     std::array<CVOutputRecord, 8> staging {};
     std::vector<std::unique_ptr<CVInputRouting>> inputs;
     std::vector<std::unique_ptr<CVOutputSlot>> outputs;
+    // The link's properties of the last state read while the segment was unavailable (message
+    // thread only).
+    std::vector<std::pair<std::string, std::string>> heldState;
+    void holdState(const CVStateProperties& state);
     std::deque<CVRoutingRequest> pending;
     std::mutex requestLock; // pending requests and connection state; never taken by the audio thread
     int32_t decimationStep = 0;

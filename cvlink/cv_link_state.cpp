@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 namespace velmora
 {
 namespace
@@ -12,10 +14,21 @@ std::string inName(int n, const char* suffix) { return "cvIn" + std::to_string(n
 std::string outName(int n, const char* suffix) { return "cvOut" + std::to_string(n) + suffix; }
 } // namespace
 
+std::string CVLink::userSegmentBaseName(const std::string& base)
+{
+    return base + "-" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
 void CVLink::writeState(CVStateProperties& state)
 {
     if (!state.isValid())
         return;
+    if (sharedMemory->getView() == nullptr && !heldState.empty())
+    {
+        for (const auto& [name, text] : heldState)
+            state.setInteger(name, parseStateInt64(text));
+        return;
+    }
     for (int n = 1; n <= inputCount && n <= static_cast<int>(inputs.size()); ++n)
     {
         const CVInputRouting& r = *inputs[static_cast<size_t>(n - 1)];
@@ -34,10 +47,16 @@ void CVLink::writeState(CVStateProperties& state)
 
 void CVLink::readState(CVStateProperties& state)
 {
-    // Without the segment, or for a document that is not a saved instance (a preset file has
-    // no "uniqueId"), routings, slots, id and the document stay as they are.
-    if (sharedMemory->getView() == nullptr || !state.isValid() || !state.hasProperty("uniqueId"))
+    // For a document that is not a saved instance (a preset file has no "uniqueId"), routings,
+    // slots, id and the document stay as they are.
+    if (!state.isValid() || !state.hasProperty("uniqueId"))
         return;
+    if (sharedMemory->getView() == nullptr)
+    {
+        holdState(state);
+        return;
+    }
+    heldState.clear();
 
     sharedMemory->setInstanceId(parseStateInt64(state.getText("uniqueId")));
     state.removeProperty("uniqueId");
@@ -67,5 +86,20 @@ void CVLink::readState(CVStateProperties& state)
     }
     // Re-patches every input; afterwards exactly the inputs with a source above 0 are enabled.
     applyPendingRoutingChanges();
+}
+void CVLink::holdState(const CVStateProperties& state)
+{
+    heldState.clear();
+    const auto hold = [&](const std::string& name) {
+        if (state.hasProperty(name))
+            heldState.emplace_back(name, state.getText(name));
+    };
+    hold("uniqueId");
+    for (int n = 1; n <= inputCount; ++n)
+        for (const char* suffix : { "Uuid", "Out", "Mode", "Enabled" })
+            hold(inName(n, suffix));
+    for (int n = 1; n <= outputCount; ++n)
+        for (const char* suffix : { "Out", "Enabled" })
+            hold(outName(n, suffix));
 }
 } // namespace velmora

@@ -25,7 +25,9 @@ void PlaceholderPanel::paint(juce::Graphics& g)
     g.drawRect(getLocalBounds(), 3);
     g.setColour(juce::Colour(kTextColour));
     g.setFont(fontForStyle("Regular", kNameHeight));
-    g.drawFittedText(getName(), getLocalBounds().reduced(12), juce::Justification::centredTop, 2, 0.8f);
+    // Tall panels start their name below the 19 units the top CV strip overlaps.
+    const auto area = getLocalBounds().reduced(12).withTrimmedTop(getHeight() > 200 ? 20 : 0);
+    g.drawFittedText(getName(), area, juce::Justification::centredTop, 2, 0.8f);
 }
 
 void PlaceholderPage::refresh()

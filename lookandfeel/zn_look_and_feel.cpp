@@ -2,15 +2,62 @@
 
 #include <velmora_font_resources.h>
 
+#include <cstring>
 #include <iostream>
 
 namespace velmora
 {
 namespace
 {
+uint16_t readBigEndian16(const juce::MemoryBlock& font, size_t at)
+{
+    return (uint16_t) (((uint16_t) (uint8_t) font[at] << 8) | (uint8_t) font[at + 1]);
+}
+
+void writeBigEndian16(juce::MemoryBlock& font, size_t at, int value)
+{
+    font[at] = (char) ((value >> 8) & 0xff);
+    font[at + 1] = (char) (value & 0xff);
+}
+
+// JUCE sizes a font by its ascent plus descent. FreeType reads those from the 'hhea' table (1,000
+// units for Nimbus Sans) where the Windows renderer the layouts were designed on reads the 'OS/2'
+// Windows metrics (about 1,374 units), so the same height drew glyphs a third larger here. Copying
+// the Windows metrics into 'hhea' makes a height mean the same glyph size on both.
+juce::MemoryBlock withWindowsLineMetrics(const char* data, int size)
+{
+    juce::MemoryBlock font(data, (size_t) size);
+    if (size < 12)
+        return font;
+    size_t os2 = 0, hhea = 0;
+    const int tables = readBigEndian16(font, 4);
+    for (int i = 0; i < tables; ++i)
+    {
+        const size_t record = 12 + (size_t) i * 16;
+        if (record + 16 > font.getSize())
+            break;
+        const auto offset = ((size_t) readBigEndian16(font, record + 8) << 16) | readBigEndian16(font, record + 10);
+        if (std::memcmp(font.begin() + record, "OS/2", 4) == 0)
+            os2 = offset;
+        else if (std::memcmp(font.begin() + record, "hhea", 4) == 0)
+            hhea = offset;
+    }
+    if (os2 == 0 || hhea == 0 || os2 + 78 > font.getSize() || hhea + 8 > font.getSize())
+        return font;
+    const int winAscent = readBigEndian16(font, os2 + 74);
+    const int winDescent = readBigEndian16(font, os2 + 76);
+    if (winAscent > 0 && winDescent > 0)
+    {
+        writeBigEndian16(font, hhea + 4, winAscent);
+        writeBigEndian16(font, hhea + 6, -winDescent);
+    }
+    return font;
+}
+
 juce::Typeface::Ptr makeTypeface(const char* data, int size)
 {
-    juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor(data, (size_t) size);
+    const juce::MemoryBlock font = withWindowsLineMetrics(data, size);
+    juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor(font.getData(), font.getSize());
     // FreeType refuses data it cannot read; a face without a name is such a refusal.
     if (face == nullptr || face->getName().isEmpty())
         return nullptr;

@@ -15,6 +15,9 @@ namespace
 {
 // At most this many preset documents are taken from one archive.
 constexpr int kMaxPackEntries = 4096;
+// The preset text one pack may carry, taken together: far above the built-in packs (a few
+// hundred kilobytes), low enough that reading a pack stays well within a second.
+constexpr size_t kMaxPackPresetTextBytes = 8 * 1024 * 1024;
 
 juce::String base64OfFile(const juce::File& file)
 {
@@ -132,14 +135,14 @@ std::unique_ptr<StoreItem> StoreItem::fromXml(const juce::XmlElement* element)
     juce::ZipFile zip(archiveStream);
     const int numEntries = juce::jmin(zip.getNumEntries(), kMaxPackEntries);
     juce::MemoryBlock bytes;
-    // Compressed entries inflate: the documents taken together get the same bound as the
-    // archive, so a small archive cannot fill memory with thousands of large documents.
+    // Compressed entries inflate: the documents taken together have a bound of their own, so a
+    // small archive cannot fill memory, or the reader's time, with thousands of large documents.
     size_t taken = 0;
     for (int i = 0; i < numEntries; ++i)
     {
         if (!readEntry(zip, i, bytes))
             continue;
-        if (bytes.getSize() > kMaxPackDataBytes - taken)
+        if (bytes.getSize() > kMaxPackPresetTextBytes - taken)
         {
             std::printf("StoreItem: the pack \"%s\" holds more preset text than its limit; the rest was "
                         "skipped\n",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace velmora
 {
@@ -146,12 +147,15 @@ void PluginPresetManager::rebuildLibrary()
     if (allPresets.size() > 1)
         sortPresetsForLibrary(allPresets);
 
+    // Distinct texts in one pass each: a linear search per tag made a preset with many tags
+    // stall the plug-in's load.
+    std::unordered_set<juce::String> seenTags, seenAuthors;
     for (const auto& record : allPresets)
     {
         for (const auto& tag : record.tags)
-            if (tag.isNotEmpty() && !allTags.contains(tag))
+            if (tag.isNotEmpty() && seenTags.insert(tag).second)
                 allTags.add(tag);
-        if (record.author.isNotEmpty() && !allAuthors.contains(record.author))
+        if (record.author.isNotEmpty() && seenAuthors.insert(record.author).second)
             allAuthors.add(record.author);
     }
     allTags.sortNatural();
@@ -354,7 +358,7 @@ std::unique_ptr<juce::XmlElement> PluginPresetManager::documentForRecord(const P
 
     juce::String text;
     if (record.filePath.isNotEmpty() && readPresetFileText(juce::File(record.filePath), text))
-        return juce::parseXML(text);
+        return parseXmlWithinLimits(text);
     return nullptr;
 }
 

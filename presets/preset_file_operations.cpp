@@ -85,7 +85,7 @@ bool PluginPresetManager::writePresetFile(const juce::File& file, PresetRecord r
     tree.setProperty("tags", record.tagsText(), nullptr);
 
     // A temporary file renamed over the target: a failed write leaves the old file whole.
-    const bool written = file != juce::File() && replaceFileContent(file, withCrLfLineEnds(tree.toXmlString()));
+    const bool written = file != juce::File() && replaceFileContent(file, presetFileText(tree.toXmlString()));
 
     rebuildLibrary();
 
@@ -123,13 +123,13 @@ bool PluginPresetManager::loadPresetFromFile(const juce::File& file)
         std::printf("PluginPresetManager: the preset file \"%s\" could not be read\n", file.getFullPathName().toRawUTF8());
         return false;
     }
-    if (!xmlNestingWithin(text))
+    if (!xmlWithinLimits(text))
     {
-        std::printf("PluginPresetManager: the preset file \"%s\" is nested too deeply\n",
+        std::printf("PluginPresetManager: the preset file \"%s\" is beyond the document bounds\n",
                     file.getFullPathName().toRawUTF8());
         return false;
     }
-    auto document = juce::parseXML(text);
+    auto document = parseXmlWithinLimits(text);
     if (document == nullptr)
     {
         std::printf("PluginPresetManager: the preset file \"%s\" is not XML\n", file.getFullPathName().toRawUTF8());
@@ -301,7 +301,7 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
 
     // Read again for its metadata: the file may have changed since it was loaded.
     juce::String text;
-    if (!readPresetFileText(chosen, text) || !xmlNestingWithin(text))
+    if (!readPresetFileText(chosen, text) || !xmlWithinLimits(text))
         text = {};
     const PresetRecord imported = PresetRecord::fromXmlText(text);
     currentPreset.name = imported.name;
@@ -375,7 +375,7 @@ bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const 
 
     juce::ValueTree tree;
     juce::String text;
-    if (readPresetFileText(getUserPresetFile(record.name), text) && xmlNestingWithin(text))
+    if (readPresetFileText(getUserPresetFile(record.name), text) && xmlWithinLimits(text))
         tree = juce::ValueTree::fromXml(text);
     if (!tree.isValid())
     {
@@ -452,7 +452,7 @@ void PluginPresetManager::shareCurrentPreset()
     // once the export is over or its dialog was dropped unanswered.
     auto shared = std::make_shared<SharedCopy>(makePrivateFolder(tempFolder, "velmora-share-"));
     const juce::File copy = presetFileIn(shared->folder, currentPreset.name, fileExtension);
-    if (copy == juce::File() || !replaceFileContent(copy, withCrLfLineEnds(document->toString())))
+    if (copy == juce::File() || !replaceFileContent(copy, presetFileText(document->toString())))
         return;
     shared->copy = copy;
 

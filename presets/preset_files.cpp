@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,16 +56,30 @@ juce::File presetFileIn(const juce::File& folder, const juce::String& name, cons
     return file;
 }
 
-bool xmlNestingWithin(const juce::String& text)
+bool xmlWithinLimits(const juce::String& text)
 {
-    return statedoc::estimateElementDepth(text) <= statedoc::kMaxElementDepth;
+    const juce::String problem = statedoc::documentShapeProblem(text);
+    if (problem.isEmpty())
+        return true;
+    std::printf("A preset document was not read: %s\n", problem.toRawUTF8());
+    return false;
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text)
 {
-    if (!xmlNestingWithin(text))
+    if (!xmlWithinLimits(text))
         return nullptr;
-    return juce::parseXML(text);
+    auto document = juce::parseXML(text);
+    if (document != nullptr)
+        statedoc::limitNotes(*document);
+    return document;
+}
+
+bool isRegularFile(const juce::File& file)
+{
+    struct stat info {};
+    return file.getFullPathName().isNotEmpty() && ::stat(file.getFullPathName().toRawUTF8(), &info) == 0
+           && S_ISREG(info.st_mode);
 }
 
 bool denoteSameFile(const juce::File& a, const juce::File& b)
@@ -78,18 +93,26 @@ bool denoteSameFile(const juce::File& a, const juce::File& b)
 
 juce::String withCrLfLineEnds(const juce::String& text)
 {
-    juce::String result;
-    result.preallocateBytes(text.getNumBytesAsUTF8() + 64);
-    juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    // Built as bytes: appending to the framework's string character by character is quadratic.
+    const char* bytes = text.toRawUTF8();
+    const size_t size = text.getNumBytesAsUTF8();
+    std::string result;
+    result.reserve(size + size / 16 + 16);
+    char previous = 0;
+    for (size_t i = 0; i < size; ++i)
     {
-        const juce::juce_wchar c = p.getAndAdvance();
-        if (c == '\n' && previous != '\r')
-            result << "\r";
-        result << juce::String::charToString(c);
-        previous = c;
+        if (bytes[i] == '\n' && previous != '\r')
+            result.push_back('\r');
+        result.push_back(bytes[i]);
+        previous = bytes[i];
     }
-    return result;
+    return juce::String::fromUTF8(result.data(), static_cast<int>(result.size()));
+}
+
+juce::String presetFileText(const juce::String& xml)
+{
+    const std::string plain = statedoc::withPlainUnicode(xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    return withCrLfLineEnds(juce::String::fromUTF8(plain.data(), static_cast<int>(plain.size())));
 }
 
 bool replaceFileContent(const juce::File& target, const void* data, size_t numBytes)

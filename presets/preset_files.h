@@ -12,17 +12,27 @@ namespace velmora
 // not be a direct child of the folder.
 juce::File presetFileIn(const juce::File& folder, const juce::String& name, const juce::String& extension);
 
+// True for an existing regular file. Whatever else sits under a file's name (a named pipe, a
+// device) is never opened: opening a pipe with no writer blocks for good.
+bool isRegularFile(const juce::File& file);
+
 // True when both denote one file: the same path, or one existing file reached by two names
 // (a name differing only in case on a file system that ignores case, a hard link).
 bool denoteSameFile(const juce::File& a, const juce::File& b);
 
-// False when the text's elements nest deeper than any of our documents plausibly could,
-// judged by a scan without recursion. The XML parser recurses once per level (so do the element
-// tree's copy and destructor) and must never see such text.
-bool xmlNestingWithin(const juce::String& text);
+// False, with the reason printed, when the text is beyond the bounds of a document from outside
+// (statedoc::documentShapeProblem: its size, nesting, element, attribute and character-reference
+// counts), judged by one scan without parsing. The XML parser recurses once per level and slows
+// down with the square of some counts; it must never see such text.
+bool xmlWithinLimits(const juce::String& text);
 
-// juce::parseXML for outside input: null for text that is not XML or nests too deeply.
+// juce::parseXML for outside input: null for text that is not XML or is beyond the bounds; the
+// root's notes cut to their limit.
 std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text);
+
+// A document as the text of a preset file: the framework's XML with characters beyond ASCII
+// written as themselves (not as references) and CR LF line ends.
+juce::String presetFileText(const juce::String& xml);
 
 // Every line feed that does not follow a carriage return gets one.
 juce::String withCrLfLineEnds(const juce::String& text);

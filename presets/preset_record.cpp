@@ -10,8 +10,24 @@ namespace velmora
 {
 juce::StringArray splitTags(const juce::String& text)
 {
+    // Only the text of the first kMaxTagsPerPreset tags is split: a document of a hundred
+    // thousand tags costs no more than one of a few hundred.
+    juce::String kept = text;
+    int separators = 0;
+    bool quoted = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        if (*p == '"')
+            quoted = !quoted;
+        else if (*p == ';' && !quoted && ++separators == kMaxTagsPerPreset)
+        {
+            kept = juce::String(text.getCharPointer(), p);
+            std::printf("A preset has more than %d tags; the first %d were kept\n", kMaxTagsPerPreset, kMaxTagsPerPreset);
+            break;
+        }
+    }
     juce::StringArray tokens;
-    tokens.addTokens(text, ";", "\"");
+    tokens.addTokens(kept, ";", "\"");
     return tokens;
 }
 
@@ -48,7 +64,7 @@ void PresetRecord::updateKey()
 bool readPresetFileText(const juce::File& file, juce::String& text)
 {
     text = {};
-    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+    if (!isRegularFile(file))
         return false;
     const juce::int64 size = file.getSize();
     if (size > kMaxPresetDocumentBytes)
@@ -67,9 +83,9 @@ bool readPresetFileText(const juce::File& file, juce::String& text)
     bytes.append("", 1);
     text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(length));
     // Text the XML parser would recurse through level by level never reaches it.
-    if (!xmlNestingWithin(text))
+    if (!xmlWithinLimits(text))
     {
-        std::printf("Preset file \"%s\" nests too deeply and was not read\n", file.getFullPathName().toRawUTF8());
+        std::printf("Preset file \"%s\" was not read\n", file.getFullPathName().toRawUTF8());
         text = {};
         return false;
     }

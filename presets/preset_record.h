@@ -28,8 +28,11 @@ struct PresetRecord
     juce::String tagsText() const { return tags.joinIntoString(";"); }
 };
 
+// Tags one preset keeps: many more than a person gives, few enough for the library's lists.
+inline constexpr int kMaxTagsPerPreset = 256;
+
 // Splits at ";" outside double quotes; quotes stay in the token, empty tokens are kept, and an
-// empty text gives no tokens.
+// empty text gives no tokens. Tokens past kMaxTagsPerPreset are dropped (reported).
 juce::StringArray splitTags(const juce::String& text);
 
 // Upper bound for one preset document read from a file or a pack entry: far above any real

@@ -38,9 +38,9 @@ void ZNStoreManager::readItems(const std::vector<juce::String>& documents)
     items.clear();
     for (const auto& text : documents)
     {
-        if (!xmlNestingWithin(text))
+        if (!xmlWithinLimits(text))
         {
-            std::printf("ZNStoreManager: a pack document is nested too deeply; it was skipped\n");
+            std::printf("ZNStoreManager: a pack document is beyond the document bounds; it was skipped\n");
             continue;
         }
         auto root = juce::parseXML(text);

@@ -13,6 +13,8 @@ namespace velmora
 namespace
 {
 constexpr const char* kMapExtension = "ccmap";
+// Far above any real map (a few hundred bytes per learned controller).
+constexpr juce::int64 kMaxMapFileBytes = 1024 * 1024;
 
 juce::String mapFilePattern()
 {
@@ -62,8 +64,15 @@ void VelmoraProcessor::midiMapChosen(const juce::FileChooser& chooser)
 bool VelmoraProcessor::importMidiMapFile(const juce::File& file)
 {
     settings.setValue("lastImportDirectory", file.getParentDirectory().getFullPathName());
-    // An unreadable file reads as the empty map, which clears every assignment.
-    const bool readable = file.existsAsFile() && file.hasReadAccess();
+    // An unreadable file reads as the empty map, which clears every assignment. A file over the
+    // size bound is not read at all, and the map stays as it is.
+    if (isRegularFile(file) && file.getSize() > kMaxMapFileBytes)
+    {
+        std::printf("VelmoraProcessor: the MIDI map %s is larger than %d bytes and was not read\n",
+                    file.getFullPathName().toRawUTF8(), static_cast<int>(kMaxMapFileBytes));
+        return false;
+    }
+    const bool readable = isRegularFile(file) && file.hasReadAccess();
     const juce::String text = readable ? file.loadFileAsString() : juce::String();
     if (!readable)
         std::printf("VelmoraProcessor: the MIDI map %s could not be read\n", file.getFullPathName().toRawUTF8());

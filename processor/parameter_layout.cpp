@@ -95,6 +95,27 @@ private:
         return convertTo0to1(juce::jlimit(range.start, range.end, number));
     }
 };
+// The display text of a value must read back as that value. The descriptors' parsers read
+// some display texts as another value (a keyword list without the display name, a rate parser
+// that reads a division name as hertz, a share parser that reads the first of two shares); a
+// text the parser misreads is looked up among the texts the parameter shows: `textAt` gives the
+// text of a normalised value, `points` values are tried over the range.
+template <typename TextAt>
+std::optional<float> valueShowing(const juce::String& text, int points, TextAt&& textAt)
+{
+    for (int i = 0; i < points; ++i)
+    {
+        const float v = static_cast<float>(i) / static_cast<float>(juce::jmax(1, points - 1));
+        if (textAt(v) == text)
+            return v;
+    }
+    return std::nullopt;
+}
+
+// Enough points that every display text of a continuous parameter is met: the finest of them
+// (whole percents, twenty-one divisions) span a hundredth of the range.
+constexpr int kContinuousTextPoints = 1001;
+
 } // namespace
 
 // ---------------------------------------------------------------- processor parameters
@@ -214,10 +235,17 @@ juce::String GraphFloatParameter::getText(float normalised, int maximumLength) c
 float GraphFloatParameter::getValueForText(const juce::String& text) const
 {
     const std::optional<double> parsed = runParser(descriptor.textToValue, text);
-    if (!parsed.has_value())
-        return convertTo0to1(get());
-    return convertTo0to1(static_cast<float>(
-        juce::jlimit(static_cast<double>(descriptor.minimum), static_cast<double>(descriptor.maximum), *parsed)));
+    const float current = convertTo0to1(get());
+    const float read = parsed.has_value()
+                           ? convertTo0to1(static_cast<float>(juce::jlimit(static_cast<double>(descriptor.minimum),
+                                                                           static_cast<double>(descriptor.maximum), *parsed)))
+                           : current;
+    const auto textAt = [this](float v) { return getText(v, 1024); };
+    if (textAt(read) == text)
+        return read;
+    if (textAt(current) == text)
+        return current;
+    return valueShowing(text, kContinuousTextPoints, textAt).value_or(read);
 }
 
 GraphIntParameter::GraphIntParameter(const SteppedParamDescriptor& d)
@@ -235,6 +263,11 @@ juce::String GraphIntParameter::getText(float normalised, int maximumLength) con
 
 float GraphIntParameter::getValueForText(const juce::String& text) const
 {
+    const juce::Range<int> steps = getRange();
+    if (steps.getLength() < 4096)
+        if (const std::optional<float> shown =
+                valueShowing(text, steps.getLength() + 1, [this](float v) { return getText(v, 1024); }))
+            return *shown;
     const std::optional<double> parsed = runParser(descriptor.textToValue, text);
     if (!parsed.has_value())
         return convertTo0to1(static_cast<float>(get()));
@@ -258,6 +291,8 @@ juce::String GraphBoolParameter::getText(float normalised, int maximumLength) co
 
 float GraphBoolParameter::getValueForText(const juce::String& text) const
 {
+    if (const std::optional<float> shown = valueShowing(text, 2, [this](float v) { return getText(v, 1024); }))
+        return *shown;
     const std::optional<double> parsed = runParser(descriptor.textToValue, text);
     if (!parsed.has_value())
         return get() ? 1.0f : 0.0f;

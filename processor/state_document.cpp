@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <locale.h>
@@ -35,11 +36,17 @@ std::unique_ptr<juce::XmlElement> readBlob(const void* data, int sizeInBytes, co
     // A length beyond the data reads up to the end of the data.
     const int available = sizeInBytes - kBlobHeaderBytes;
     const int textBytes = std::min(available, static_cast<int>(length));
+    if (static_cast<size_t>(textBytes) > kMaxDocumentBytes)
+    {
+        reason = "the state's text is " + juce::String(textBytes) + " bytes long, more than "
+                 + juce::String(static_cast<int>(kMaxDocumentBytes));
+        return nullptr;
+    }
     const std::string checked = sanitiseUtf8(bytes + kBlobHeaderBytes, static_cast<size_t>(textBytes));
     const juce::String text = juce::String::fromUTF8(checked.data(), static_cast<int>(checked.size()));
-    if (estimateElementDepth(text) > kMaxElementDepth)
+    if (const juce::String problem = documentShapeProblem(text); problem.isNotEmpty())
     {
-        reason = "the state's XML nests too deep";
+        reason = "the state's XML is beyond its bounds: " + problem;
         return nullptr;
     }
     std::unique_ptr<juce::XmlElement> document = juce::parseXML(text);
@@ -53,6 +60,7 @@ std::unique_ptr<juce::XmlElement> readBlob(const void* data, int sizeInBytes, co
         reason = "the state's root is \"" + document->getTagName() + "\", not \"" + rootTag + "\"";
         return nullptr;
     }
+    limitNotes(*document);
     return document;
 }
 
@@ -63,7 +71,10 @@ void writeBlob(const juce::XmlElement& document, juce::MemoryBlock& destination)
         juce::MemoryOutputStream out(destination, false);
         out.writeInt(static_cast<int>(kBlobMagic));
         out.writeInt(0);
-        document.writeTo(out, juce::XmlElement::TextFormat().singleLine());
+        juce::MemoryOutputStream text;
+        document.writeTo(text, juce::XmlElement::TextFormat().singleLine());
+        const std::string plain = withPlainUnicode(static_cast<const char*>(text.getData()), text.getDataSize());
+        out.write(plain.data(), plain.size());
         out.writeByte(0);
     }
     // The length of the text, written once the text is known.
@@ -114,7 +125,17 @@ std::string sanitiseUtf8(const char* bytes, size_t size)
     return out;
 }
 
-int estimateElementDepth(const juce::String& xmlText)
+namespace
+{
+struct DocumentShape
+{
+    int deepest = 0;
+    int elements = 0;
+    int mostAttributes = 0; // on one element
+    int references = 0;     // "&" outside comments and CDATA
+};
+
+DocumentShape measure(const juce::String& xmlText)
 {
     const char* p = xmlText.toRawUTF8();
     const char* const end = p + std::strlen(p);
@@ -129,12 +150,13 @@ int estimateElementDepth(const juce::String& xmlText)
         return q < end ? q + n : end;
     };
 
+    DocumentShape shape;
     int depth = 0;
-    int deepest = 0;
     while (p < end)
     {
         if (*p != '<')
         {
+            shape.references += *p == '&' ? 1 : 0;
             ++p;
             continue;
         }
@@ -162,20 +184,28 @@ int estimateElementDepth(const juce::String& xmlText)
         if (closing)
             depth = std::max(0, depth - 1);
         else
-            deepest = std::max(deepest, ++depth);
+        {
+            shape.deepest = std::max(shape.deepest, ++depth);
+            ++shape.elements;
+        }
         // The rest of the tag, with quoted attribute values skipped whole.
         ++p;
         char quote = 0;
+        int attributes = 0;
         for (; p < end; ++p)
         {
             if (quote != 0)
             {
                 if (*p == quote)
                     quote = 0;
+                else if (*p == '&')
+                    ++shape.references;
                 continue;
             }
             if (*p == '"' || *p == '\'')
                 quote = *p;
+            else if (*p == '=')
+                ++attributes;
             else if (*p == '>')
             {
                 if (!closing && p[-1] == '/')
@@ -184,8 +214,87 @@ int estimateElementDepth(const juce::String& xmlText)
                 break;
             }
         }
+        shape.mostAttributes = std::max(shape.mostAttributes, attributes);
     }
-    return deepest;
+    return shape;
+}
+} // namespace
+
+int estimateElementDepth(const juce::String& xmlText)
+{
+    return measure(xmlText).deepest;
+}
+
+juce::String documentShapeProblem(const juce::String& xmlText)
+{
+    const size_t bytes = xmlText.getNumBytesAsUTF8();
+    if (bytes > kMaxDocumentBytes)
+        return juce::String(static_cast<juce::int64>(bytes)) + " bytes of text, more than " + juce::String(static_cast<int>(kMaxDocumentBytes));
+    const DocumentShape shape = measure(xmlText);
+    if (shape.deepest > kMaxElementDepth)
+        return "elements nested " + juce::String(shape.deepest) + " deep";
+    if (shape.elements > kMaxElements)
+        return juce::String(shape.elements) + " elements, more than " + juce::String(kMaxElements);
+    if (shape.mostAttributes > kMaxAttributesPerElement)
+        return juce::String(shape.mostAttributes) + " attributes on one element, more than " + juce::String(kMaxAttributesPerElement);
+    if (shape.references > kMaxCharacterReferences)
+        return juce::String(shape.references) + " character references, more than " + juce::String(kMaxCharacterReferences);
+    return {};
+}
+
+bool limitNotes(juce::XmlElement& document)
+{
+    const juce::String& notes = document.getStringAttribute("notes");
+    if (notes.getNumBytesAsUTF8() <= static_cast<size_t>(kMaxNotesBytes))
+        return false;
+    auto cut = notes.getCharPointer();
+    size_t kept = 0;
+    while (!cut.isEmpty())
+    {
+        const size_t next = juce::CharPointer_UTF8::getBytesRequiredFor(*cut);
+        if (kept + next > static_cast<size_t>(kMaxNotesBytes))
+            break;
+        kept += next;
+        ++cut;
+    }
+    std::printf("The document's notes were %d bytes long; the first %d were kept\n", static_cast<int>(notes.getNumBytesAsUTF8()),
+                static_cast<int>(kept));
+    document.setAttribute("notes", juce::String(notes.getCharPointer(), cut));
+    return true;
+}
+
+std::string withPlainUnicode(const char* xml, size_t size)
+{
+    std::string out;
+    out.reserve(size);
+    size_t i = 0;
+    while (i < size)
+    {
+        if (xml[i] != '&' || i + 2 >= size || xml[i + 1] != '#')
+        {
+            out.push_back(xml[i++]);
+            continue;
+        }
+        // "&#" digits ";" as the framework writes them, in decimal.
+        size_t j = i + 2;
+        uint32_t code = 0;
+        while (j < size && j < i + 10 && xml[j] >= '0' && xml[j] <= '9')
+            code = code * 10 + static_cast<uint32_t>(xml[j++] - '0');
+        const bool plain = j > i + 2 && j < size && xml[j] == ';' && code >= 0x80 && code <= 0x10ffff
+                           && !(code >= 0xd800 && code <= 0xdfff);
+        if (!plain)
+        {
+            out.push_back(xml[i++]);
+            continue;
+        }
+        char utf8[4];
+        const size_t n = juce::CharPointer_UTF8(utf8).getBytesRequiredFor(static_cast<juce::juce_wchar>(code));
+        juce::CharPointer_UTF8 writer(utf8);
+        writer.write(static_cast<juce::juce_wchar>(code));
+        out.append(utf8, n);
+        i = j + 1;
+    }
+    return out;
 }
 
 double numberFromVar(const juce::var& value)

@@ -16,6 +16,15 @@ inline constexpr juce::uint32 kBlobMagic = 0x21324356; // "VC2!" read little-end
 inline constexpr int kBlobHeaderBytes = 8;
 // Our documents nest two deep; anything far deeper is not ours and must not recurse the parser.
 inline constexpr int kMaxElementDepth = 32;
+// Bounds of a document from outside. Our own stay far below each: about 200 elements and 100
+// attributes on one element. Beyond them the framework's parser and trees slow down with the
+// square of the count (attributes of one element, character references in one text).
+inline constexpr size_t kMaxDocumentBytes = 4 * 1024 * 1024;
+inline constexpr int kMaxElements = 16384;
+inline constexpr int kMaxAttributesPerElement = 1024;
+inline constexpr int kMaxCharacterReferences = 65536;
+// The preset's notes: longer notes are cut at a character boundary when read.
+inline constexpr int kMaxNotesBytes = 64 * 1024;
 
 // The document of a host blob, or null with the reason: too short, wrong magic, a length of 0 or
 // below, text that is not XML (or nests implausibly deep), or a root other than `rootTag`.
@@ -32,6 +41,18 @@ std::string sanitiseUtf8(const char* bytes, size_t size);
 // Depth of the deepest element of an XML text, counted without parsing (comments, processing
 // instructions and CDATA are skipped roughly; an estimate that never undercounts real nesting).
 int estimateElementDepth(const juce::String& xmlText);
+
+// Why an XML text is beyond the bounds above (counted in one pass, without parsing), or empty
+// when it is within them.
+juce::String documentShapeProblem(const juce::String& xmlText);
+
+// Cuts the root's "notes" to kMaxNotesBytes; true when it did.
+bool limitNotes(juce::XmlElement& document);
+
+// XML text as the framework writes it, with its numeric references to characters beyond ASCII
+// turned back into the characters: a save then reads back as fast as it was written, and text
+// does not grow with each save.
+std::string withPlainUnicode(const char* xml, size_t size);
 
 // A property read as a number: value-tree numbers as they are, text parsed as a decimal number
 // (leading blanks allowed; no digits reads as 0, as the value tree converts). Empty when the

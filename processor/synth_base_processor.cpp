@@ -20,7 +20,7 @@ constexpr int kMidiChannelsChanged = 4;
 
 std::string& cvSegmentBaseName()
 {
-    static std::string name = CVLink::kSegmentBaseName;
+    static std::string name = CVLink::userSegmentBaseName();
     return name;
 }
 } // namespace

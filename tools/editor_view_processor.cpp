@@ -180,7 +180,7 @@ int shots(const juce::File& folder)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
         auto window = windowFor(*editor);
-        editor->setBoundsConstrained({ 0, 0, size.x, size.y });
+        editor->setSize(size.x, size.y); // as a host sizes its window
         juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
         const auto file = folder.getChildFile("editor-" + juce::String(size.x) + "x" + juce::String(size.y) + ".png");

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -411,10 +412,23 @@ struct Timing
     double factor() const { return wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0; }
 };
 
+// The sound to render instead of the phrase's own (through the processor only): a factory
+// program, a preset of the library by name, then parameter values, each "ID=VALUE" with the
+// value in the parameter's own range or as the text the host shows ("800 Hz", "Saw").
+struct SoundChoice
+{
+    int program = -1;
+    std::string preset;
+    std::vector<std::string> params;
+    bool any() const { return program >= 0 || !preset.empty() || !params.empty(); }
+};
+
 // One timed render: rate, host block, whether the phrase plays, where the audio goes (or
-// nullptr), the MIDI file's events (or nullptr for the phrase), length, and quiet building.
+// nullptr), the MIDI file's events (or nullptr for the phrase), length, quiet building and the
+// sound. A sound that cannot be set up throws std::runtime_error with the reason.
 using TimedRender = std::function<Timing(double rate, int block, bool phrase, std::vector<float>* out,
-                                         const std::vector<Event>* midi, double seconds, bool quiet)>;
+                                         const std::vector<Event>* midi, double seconds, bool quiet,
+                                         const SoundChoice& sound)>;
 
 // The benchmark's table of real-time factors, phrase and silence, over rates and block sizes.
 inline void printRealTimeTable(const TimedRender& timedRender)
@@ -423,8 +437,8 @@ inline void printRealTimeTable(const TimedRender& timedRender)
     for (double rate : { 44100.0, 48000.0 })
         for (int block : { 32, 256, 1024 })
         {
-            const Timing p = timedRender(rate, block, true, nullptr, nullptr, kPhraseSeconds, true);
-            const Timing s = timedRender(rate, block, false, nullptr, nullptr, kPhraseSeconds, true);
+            const Timing p = timedRender(rate, block, true, nullptr, nullptr, kPhraseSeconds, true, {});
+            const Timing s = timedRender(rate, block, false, nullptr, nullptr, kPhraseSeconds, true, {});
             std::printf("%-9.0f %-7d %12.1f %12.1f\n", rate, block, p.factor(), s.factor());
             std::fflush(stdout);
         }
@@ -442,14 +456,20 @@ inline void usage()
                 "  --seconds S      length (default: the phrase, or the MIDI file plus 2 s)\n"
                 "  --float          32-bit float WAV instead of 16-bit\n"
                 "  --silence        render no notes (the idle cost)\n"
+                "  --program N      play factory program N (0..200) instead of the phrase's own sound\n"
+                "  --preset NAME    play the factory, pack or user preset of that name\n"
+                "  --param ID=VALUE set a parameter after the program or preset (repeatable); VALUE is\n"
+                "                   a number in the parameter's range or its text, as in 800 Hz or Saw\n"
                 "  --bench          print real-time factors and memory, write nothing\n");
 }
 
 // Parses the options, then benchmarks or renders to a WAV file. `how` follows the sample rate
-// in the closing line (what the audio went through); returns the exit code.
+// in the closing line (what the audio went through); `choosesSounds` says whether the render
+// can take a program, preset or parameters. Returns the exit code.
 inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender, const std::function<void()>& runBench,
-                          const char* how)
+                          const char* how, bool choosesSounds)
 {
+    SoundChoice sound;
     std::string outPath = "velmora.wav";
     std::string midiPath;
     double rate = 48000.0;
@@ -485,6 +505,30 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
             bench = true;
         else if (a == "--silence")
             silence = true;
+        else if (a == "--program")
+        {
+            const char* text = value("--program");
+            char* end = nullptr;
+            const long n = std::strtol(text, &end, 10);
+            if (end == text || *end != '\0' || n < 0 || n > 100000)
+            {
+                std::fprintf(stderr, "velmora-render: --program needs a program number, not \"%s\"\n", text);
+                return 2;
+            }
+            sound.program = int(n);
+        }
+        else if (a == "--preset")
+            sound.preset = value("--preset");
+        else if (a == "--param")
+        {
+            const std::string setting = value("--param");
+            if (setting.find('=') == std::string::npos || setting.front() == '=')
+            {
+                std::fprintf(stderr, "velmora-render: --param needs ID=VALUE, not \"%s\"\n", setting.c_str());
+                return 2;
+            }
+            sound.params.push_back(setting);
+        }
         else
         {
             usage();
@@ -494,6 +538,12 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
     if (!(rate >= 8000.0 && rate <= 192000.0) || block < 1 || block > 8192)
     {
         std::fprintf(stderr, "velmora-render: rate must lie in 8000..192000 Hz and the block in 1..8192 frames\n");
+        return 2;
+    }
+    if (sound.any() && !choosesSounds)
+    {
+        std::fprintf(stderr, "velmora-render: --program, --preset and --param need the plug-in processor "
+                             "(velmora-render, not the engine-only build)\n");
         return 2;
     }
     if (bench)
@@ -516,7 +566,16 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
         seconds = kPhraseSeconds;
 
     std::vector<float> out;
-    const Timing t = timedRender(rate, block, !silence, &out, fromFile ? &midi : nullptr, seconds, false);
+    Timing t {};
+    try
+    {
+        t = timedRender(rate, block, !silence, &out, fromFile ? &midi : nullptr, seconds, false, sound);
+    }
+    catch (const std::runtime_error& error)
+    {
+        std::fprintf(stderr, "velmora-render: %s\n", error.what());
+        return 1;
+    }
     if (!writeWav(outPath, out, int(rate), asFloat))
         return 1;
     std::printf("wrote %s: %.1f s at %.0f Hz%s, host blocks of %d, rendered %.1fx real time\n", outPath.c_str(),

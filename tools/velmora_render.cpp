@@ -171,8 +171,9 @@ void phraseAutomation(Instance& inst, double seconds)
 
 // ---------------------------------------------------------------- runs
 
+// The engine-only build has no preset library: the sound is always the phrase's own.
 Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out, const std::vector<Event>* midi,
-                   double seconds, bool quiet = false)
+                   double seconds, bool quiet, const SoundChoice&)
 {
     Instance inst(quiet);
     inst.prepare(rate, block);
@@ -217,5 +218,5 @@ int main(int argc, char** argv)
 {
     // Denormals are flushed as on the audio thread.
     _mm_setcsr(_mm_getcsr() | 0x8040u);
-    return runCommandLine(argc, argv, timedRender, runBench, "");
+    return runCommandLine(argc, argv, timedRender, runBench, "", false);
 }

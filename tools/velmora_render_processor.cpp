@@ -8,7 +8,6 @@
 #include "processor/velmora_processor.h"
 #include "tools/render_common.h"
 
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +15,12 @@
 
 using namespace velmora;
 using namespace velmora::render;
+
+namespace juce
+{
+// The message loop's single step (JUCE's own, used by its dispatch loops).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -95,6 +100,69 @@ void setUpPhrase(VelmoraProcessor& p)
     }
 }
 
+// What the message thread does between two host blocks in a plug-in: posted calls, the learned
+// parameters that MIDI controllers routed by the controller map changed, and program changes.
+void runMessageThread(VelmoraProcessor& p)
+{
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+    p.drainLearnedParameters();
+    p.takePendingProgram();
+}
+
+// One "ID=VALUE" setting: a number in the parameter's range, or a text the parameter reads.
+void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
+{
+    const size_t equals = setting.find('=');
+    const juce::String id = juce::String::fromUTF8(setting.substr(0, equals).c_str());
+    const juce::String text = juce::String::fromUTF8(setting.substr(equals + 1).c_str()).trim();
+    auto* parameter = p.getValueTreeState().getParameter(id);
+    if (parameter == nullptr)
+        throw std::runtime_error("no parameter \"" + id.toStdString() + "\"");
+    const juce::NormalisableRange<float>& range = parameter->getNormalisableRange();
+    float normalised = 0.0f;
+    if (text.isNotEmpty() && text.containsOnly("+-.0123456789eE"))
+    {
+        const float plain = text.getFloatValue();
+        if (!(plain >= range.start && plain <= range.end))
+            throw std::runtime_error(id.toStdString() + " = " + text.toStdString() + " lies outside "
+                                     + std::to_string(range.start) + " .. " + std::to_string(range.end));
+        normalised = range.convertTo0to1(plain);
+    }
+    else
+    {
+        normalised = parameter->getValueForText(text);
+    }
+    parameter->setValueNotifyingHost(normalised);
+    std::printf("%s = %s\n", id.toRawUTF8(), parameter->getCurrentValueAsText().toRawUTF8());
+}
+
+// Loads the chosen program or preset, then the parameter settings, as a user would.
+void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
+{
+    if (sound.program >= 0)
+    {
+        if (sound.program >= p.getNumPrograms() || p.getFactoryPresetXml(sound.program) == nullptr)
+            throw std::runtime_error("no factory program " + std::to_string(sound.program));
+        p.setCurrentProgram(sound.program);
+    }
+    if (!sound.preset.empty())
+    {
+        PluginPresetManager& library = p.getPresetManager();
+        const juce::String name = juce::String::fromUTF8(sound.preset.c_str());
+        const int index = library.indexOfPresetNamed(name, false);
+        const int filtered = index < 0 ? -1 : library.indexOfFilteredPreset(library.getPreset(index).key);
+        if (filtered < 0 || !library.selectPreset(filtered))
+            throw std::runtime_error("no preset named \"" + sound.preset + "\"");
+    }
+    for (const std::string& setting : sound.params)
+        setParameterFromText(p, setting);
+    runMessageThread(p);
+    if (sound.program >= 0 || !sound.preset.empty())
+        std::printf("sound: \"%s\"\n", p.getPresetManager().getCurrentPresetName().toRawUTF8());
+}
+
 // Renders `frames` in host blocks of `block`; each event goes into the block that holds its
 // frame. With `phrase` the chorus switches to its expanded model half-way, as a host
 // automating the parameter would. Only the processor's own work is timed.
@@ -136,6 +204,7 @@ Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames
         const uint64_t t0 = platform::monotonicNanos();
         p.processBlock(buffer, midi);
         busyNanos += platform::monotonicNanos() - t0;
+        runMessageThread(p);
         if (out != nullptr)
             for (int i = 0; i < n; ++i)
             {
@@ -149,7 +218,7 @@ Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames
 }
 
 Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out, const std::vector<Event>* midi,
-                   double seconds, bool quiet = false)
+                   double seconds, bool quiet, const SoundChoice& sound)
 {
     auto p = makeProcessor(quiet);
     std::vector<Event> events;
@@ -157,9 +226,11 @@ Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out,
         events = *midi;
     else if (phrase)
         events = phraseEvents();
-    const bool builtInPhrase = phrase && midi == nullptr;
+    // The phrase's notes play the chosen sound; without a choice, the phrase's own sound.
+    const bool builtInPhrase = phrase && midi == nullptr && !sound.any();
     if (builtInPhrase)
         setUpPhrase(*p);
+    setUpSound(*p, sound);
     return renderThrough(*p, rate, block, int64_t(seconds * rate), events, builtInPhrase, out);
 }
 
@@ -187,5 +258,5 @@ int main(int argc, char** argv)
 {
     PrivateSettingsFolder settingsFolder;
     const juce::ScopedJuceInitialiser_GUI juce;
-    return runCommandLine(argc, argv, timedRender, runBench, " through the plug-in processor");
+    return runCommandLine(argc, argv, timedRender, runBench, " through the plug-in processor", true);
 }

@@ -145,6 +145,28 @@ TEST(ComputerKeyboard, NoteOffNamesThePressedNoteAfterAnOctaveChange)
     EXPECT_EQ(off[0][1], 64);
 }
 
+TEST(ComputerKeyboard, WithHoldOnAReleasedKeyKeepsSounding)
+{
+    StandaloneScope standalone;
+    double level[2] {};
+    for (int hold : { 0, 1 })
+    {
+        EditorRig rig;
+        rig.processor->getValueTreeState().getParameter("syn_hold_t")->setValueNotifyingHost(static_cast<float>(hold));
+        renderBlocks(*rig.processor, 4, 256, 2);
+        auto& e = *rig.editor;
+        e.keyPressed(key('a'), &e);
+        renderBlocks(*rig.processor, 40, 256, 2);
+        EXPECT_TRUE(e.keyStateChanged(false, &e));
+        // Two seconds after the key went up.
+        renderBlocks(*rig.processor, 375, 256, 2);
+        const auto tail = renderBlocks(*rig.processor, 20, 256, 2);
+        level[hold] = rms(tail.getReadPointer(0), tail.getNumSamples());
+    }
+    EXPECT_LT(level[0], 1e-3);
+    EXPECT_GT(level[1], 1e-3);
+}
+
 TEST(EditorShortcuts, KeysInThePluginAndTheStandalone)
 {
     EditorRig plugin;
@@ -172,6 +194,27 @@ TEST(EditorShortcuts, KeysInThePluginAndTheStandalone)
     EXPECT_EQ(value, 1);
 
     // A factory preset cannot be saved over: Save As opens with the preset panel.
+    EXPECT_TRUE(e.keyPressed(key('s', juce::ModifierKeys::ctrlModifier), &e));
+    EXPECT_TRUE(e.isPresetPanelOpen());
+    EXPECT_TRUE(e.getSaveAsPopup().isVisible());
+}
+
+TEST(EditorShortcuts, SaveGoesOverAnExistingUserPresetSilently)
+{
+    EditorRig rig;
+    auto& library = rig.processor->getPresetManager();
+    ASSERT_TRUE(library.saveCurrentPresetAs("Mine"));
+    const auto file = library.getUserPresetFile("Mine");
+    ASSERT_TRUE(file.existsAsFile());
+    file.setLastModificationTime(juce::Time(2001, 0, 1, 0, 0));
+    auto& e = *rig.editor;
+    EXPECT_TRUE(e.keyPressed(key('s', juce::ModifierKeys::ctrlModifier), &e));
+    EXPECT_FALSE(e.isPresetPanelOpen());
+    EXPECT_FALSE(e.getSaveAsPopup().isVisible());
+    EXPECT_GT(file.getLastModificationTime().getYear(), 2001);
+
+    // Its file gone: Save As instead.
+    file.deleteFile();
     EXPECT_TRUE(e.keyPressed(key('s', juce::ModifierKeys::ctrlModifier), &e));
     EXPECT_TRUE(e.isPresetPanelOpen());
     EXPECT_TRUE(e.getSaveAsPopup().isVisible());

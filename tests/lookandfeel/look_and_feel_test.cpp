@@ -232,3 +232,30 @@ TEST(ZNLookAndFeel, TickBoxOutlineIsDrawnWhetherTickedOrNot)
         EXPECT_EQ(image.getPixelAt(20, 20).getAlpha() > 100, ticked) << ticked;
     }
 }
+
+TEST(ZNLookAndFeel, AFontHeightSpansTheFacesWindowsLineMetrics)
+{
+    // A height is ascent plus descent as the Windows renderer measures them (1,374 font units for
+    // Nimbus Sans, capitals 729 units high), so a capital "H" at height 137.4 is about 72.9 pixels.
+    for (const char* style : {"Regular", "Bold"})
+    {
+        juce::Image image(juce::Image::RGB, 400, 200, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(image);
+            g.setColour(juce::Colours::white);
+            g.setFont(fontForStyle(style, 137.4f));
+            g.drawText("H", 0, 0, 400, 200, juce::Justification::centred, false);
+        }
+        int top = -1, bottom = -1;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt(x, y).getBrightness() > 0.5f)
+                {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                }
+        ASSERT_GE(top, 0) << style;
+        EXPECT_NEAR(bottom - top + 1, 72.9, 2.5) << style;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -336,4 +337,66 @@ TEST_F(PresetFileTest, DeeplyNestedFileIsRefusedNotParsed)
     // Ordinary nesting still loads.
     EXPECT_TRUE(library.loadPresetFromXmlText(presetText("Flat", "User", "", 0.25)));
     EXPECT_DOUBLE_EQ(host.level(), 0.25);
+}
+
+TEST_F(PresetFileTest, APresetWithAHundredThousandTagsKeepsItsFirstTags)
+{
+    FakeHost host;
+    auto& library = *host.library;
+    std::string tags;
+    for (int i = 0; i < 100000; ++i)
+        tags += "t" + std::to_string(i) + ";";
+    auto document = juce::parseXML(presetText("Tagged", "User", "", 0.5));
+    ASSERT_NE(document, nullptr);
+    document->setAttribute("tags", juce::String(tags));
+    ASSERT_TRUE(library.getUserPresetFile("Tagged").replaceWithText(document->toString()));
+
+    ::testing::internal::CaptureStdout();
+    library.rebuildLibrary();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const int index = library.indexOfPresetNamed("Tagged", false);
+    ASSERT_GE(index, 0);
+    const PresetRecord record = library.getPreset(index);
+    EXPECT_EQ(record.tags.size(), kMaxTagsPerPreset);
+    EXPECT_LE(library.getAllTags().size(), kMaxTagsPerPreset);
+    EXPECT_NE(printed.find("tags"), std::string::npos) << printed;
+}
+
+TEST_F(PresetFileTest, ANamedPipeAmongThePresetsIsNeverOpened)
+{
+    FakeHost host;
+    auto& library = *host.library;
+    ASSERT_TRUE(library.getUserPresetFile("Fine").replaceWithText(presetText("Fine", "User", "", 0.5)));
+    const juce::File pipe = library.getUserPresetFile("Pipe");
+    ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // Opening a pipe with no writer would block the scan, and the plug-in's load, for good.
+    ::testing::internal::CaptureStdout();
+    library.rebuildLibrary();
+    EXPECT_FALSE(library.loadPresetFromFile(pipe));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GE(library.indexOfPresetNamed("Fine", false), 0);
+}
+
+TEST_F(PresetFileTest, TextBeyondAsciiIsWrittenAsItsCharacters)
+{
+    FakeHost host;
+    auto& library = *host.library;
+    PresetRecord record;
+    record.name = juce::String::fromUTF8("Sub \xe2\x82\xac");
+    record.notes = juce::String::fromUTF8("Tiefe B\xc3\xa4sse \xe2\x80\x94 <dark> & \"round\"");
+    record.author = "Zarn";
+    const juce::File file = library.getUserPresetFile(record.name);
+    ASSERT_TRUE(library.savePresetToFile(file, record, false));
+
+    const std::string bytes = fileBytes(file).toStdString();
+    EXPECT_NE(bytes.find("notes=\"Tiefe B\xc3\xa4sse \xe2\x80\x94 &lt;dark&gt; &amp; &quot;round&quot;\""), std::string::npos)
+        << bytes;
+    EXPECT_EQ(bytes.find("&#"), std::string::npos) << bytes;
+    ::testing::internal::CaptureStdout();
+    library.rebuildLibrary();
+    ::testing::internal::GetCapturedStdout();
+    const int index = library.indexOfPresetNamed(record.name, false);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(library.getPreset(index).notes, record.notes);
 }

@@ -51,8 +51,8 @@ TEST_F(Construction, ProgramNamesComeFromTheDocumentsOrTheGenericName)
     const Case cases[] = {
         { kInitProgram, "Init" },
         { kStartupProgram, "Round Bottom" },
-        { 0, "Factory Preset 0" }, // no document in this build
-        { 200, "Factory Preset 200" },
+        { 0, "Deep Sub" },
+        { 200, "Echo Chamber Sub" },
         { 201, "" },
         { -1, "" },
     };
@@ -65,8 +65,8 @@ TEST_F(Construction, ProgramNamesComeFromTheDocumentsOrTheGenericName)
 TEST_F(Construction, TheStartupSoundIsAppliedAndSelectingAProgramIsUndoable)
 {
     VelmoraProcessor p;
-    EXPECT_EQ(p.getRawParameterValue("synth1OscWave"), 4.0f);
-    EXPECT_NEAR(p.getRawParameterValue("synth1LowPassCutoff"), 0.34f, 1e-6f);
+    EXPECT_EQ(p.getRawParameterValue("synth1OscWave"), 5.0f);
+    EXPECT_NEAR(p.getRawParameterValue("synth1LowPassCutoff"), 0.2f, 1e-6f);
     EXPECT_EQ(p.getRawParameterValue("compEnabled"), 1.0f);
     EXPECT_EQ(p.getLastAppliedState().getProperty("name").toString(), "Round Bottom");
 
@@ -75,18 +75,18 @@ TEST_F(Construction, TheStartupSoundIsAppliedAndSelectingAProgramIsUndoable)
     EXPECT_EQ(p.getRawParameterValue("compEnabled"), 0.0f);
     EXPECT_TRUE(p.getUndoManager()->canUndo());
     p.getUndoManager()->undo();
-    EXPECT_EQ(p.getRawParameterValue("synth1OscWave"), 4.0f);
+    EXPECT_EQ(p.getRawParameterValue("synth1OscWave"), 5.0f);
 
-    // Out of range or without a document: nothing changes and nothing is recorded.
+    // Out of range: nothing changes and nothing is recorded.
     p.getUndoManager()->clearUndoHistory();
     p.setCurrentProgram(201);
     p.setCurrentProgram(-1);
-    p.setCurrentProgram(0);
     EXPECT_FALSE(p.getUndoManager()->canUndo());
-    EXPECT_EQ(p.getRawParameterValue("synth1OscWave"), 4.0f);
+    EXPECT_EQ(p.getRawParameterValue("synth1OscWave"), 5.0f);
 }
 
-TEST_F(Construction, TheInitDocumentHoldsEveryDefaultAndBecomesTheDefaultState)
+// Its values are checked with the factory sounds.
+TEST_F(Construction, TheInitDocumentBecomesTheDefaultState)
 {
     VelmoraProcessor p;
     const juce::ValueTree& init = p.getDefaultState();
@@ -96,15 +96,6 @@ TEST_F(Construction, TheInitDocumentHoldsEveryDefaultAndBecomesTheDefaultState)
     EXPECT_EQ(init.getProperty("name").toString(), "Init");
     EXPECT_EQ(init.getProperty("author").toString(), "Zarn");
     EXPECT_EQ(init.getNumChildren(), 172);
-
-    // Every value in the document is its parameter's default.
-    for (const juce::ValueTree& child : init)
-    {
-        auto* param = p.getValueTreeState().getParameter(child.getProperty("id").toString());
-        ASSERT_NE(param, nullptr) << child.getProperty("id").toString();
-        const float defaultPlain = param->convertFrom0to1(param->getDefaultValue());
-        EXPECT_NEAR(static_cast<float>(child.getProperty("value")), defaultPlain, 1e-6f) << param->paramID;
-    }
 }
 
 TEST_F(Construction, MonoAndStereoOutputsAreAcceptedAndOthersRefused)

@@ -77,6 +77,9 @@ TEST_F(UiProtocol, AProgramChangeSelectsFromTheLibraryAndMidiResumesInEveryCase)
     wave->setAttribute("value", 1);
     ASSERT_TRUE(preset.writeTo(library.getUserPresetFile("Program Change")));
     library.rebuildLibrary();
+    // Program changes reach the first 128 entries of the filtered list; the factory and pack
+    // presets alone are more, so the list shows the user's presets only.
+    library.setFilter({}, true, false, {}, {});
     const int index = library.indexOfFilteredPreset("User:Program Change");
     ASSERT_TRUE(index >= 0 && index < 128) << index;
     ASSERT_LT(library.getNumFilteredPresets(), 127);

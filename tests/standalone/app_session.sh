@@ -22,10 +22,9 @@ for tool in Xvfb jackd jack_rec jack_lsp xdotool python3; do
 done
 
 export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$scratch/display")
+source "$(dirname "$0")/../../scripts/private_xvfb.sh"
+start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
+pids+=($XVFB_PID)
 
 export JACK_DEFAULT_SERVER=velmora-test-$$ JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &

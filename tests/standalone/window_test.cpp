@@ -95,6 +95,9 @@ TEST_F(WindowTest, KeysReachTheEditorAndThePositionIsKept)
     EXPECT_EQ(window->getY(), 60);
     EXPECT_TRUE(window->keyPressed(juce::KeyPress('3')));
     EXPECT_EQ(editor().getCurrentPage(), 2);
+    // A toggle: handled exactly once, or it would close again.
+    EXPECT_TRUE(window->keyPressed(juce::KeyPress('7')));
+    EXPECT_TRUE(editor().isSettingsVisible());
     window->setTopLeftPosition(210, 90);
     window.reset();
     EXPECT_EQ(settings->getIntValue("windowX"), 210);

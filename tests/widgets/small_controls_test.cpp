@@ -186,5 +186,18 @@ TEST(Label, OpensItsEditorOnlyForAPlainClick)
     EXPECT_TRUE(label.isBeingEdited());
     label.hideEditor(true);
 }
+TEST(TextEditor, IgnoresReleasesOfPressesOutsideItsTextArea)
+{
+    ZNJuceTextEditor editor;
+    editor.setBounds(0, 0, 300, 40);
+    editor.setText("hello");
+    const juce::Point<float> inside(3.0f, 8.0f), border(0.0f, 0.0f);
+    editor.mouseUp(mouseEvent(editor, inside, inside)); // the editor now counts as focused once
+    editor.setCaretPosition(5);
+    editor.mouseUp(mouseEvent(editor, inside, border));
+    EXPECT_EQ(editor.getCaretPosition(), 5) << "pressed on the border";
+    editor.mouseUp(mouseEvent(editor, inside, inside));
+    EXPECT_EQ(editor.getCaretPosition(), 0) << "a click in the text moves the caret";
+}
 } // namespace
 } // namespace velmora::test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace velmora::test
@@ -24,6 +25,10 @@ public:
 };
 
 inline const bool juceEnvironmentAdded = [] {
+    // Everything here draws offscreen. Without DISPLAY, JUCE would try ":0.0" and could meet an
+    // X server some other program started (and that may go away mid-test); a display that
+    // cannot exist keeps the tests headless on every machine.
+    setenv("DISPLAY", ":32767", 1);
     ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
     return true;
 }();

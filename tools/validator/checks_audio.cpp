@@ -362,10 +362,12 @@ void checkAutomation(Session& s)
             ++inexact;
             const bool sameStep = discreteSteps > 1 ? juce::roundToInt(back * float(discreteSteps - 1)) == i
                                                     : std::fabs(back - v) <= 0.01f;
-            // Listed, not failed: some formats read their own display text as another value by
-            // design (a keyword list without the display name, a parser of the first share only).
+            // Its own display text read as another value is a wrong value for whoever types it.
             if (!sameStep && ++unreadable == 1)
-                otherValue.add(p->id + " (\"" + text + "\" -> \"" + again + "\")");
+            {
+                otherValue.add(p->id);
+                report.fail("its own text \"" + text + "\" reads as \"" + again + "\"", { 0.0, 0, p->id });
+            }
         }
         for (const auto& junk : junkTexts())
         {
@@ -385,13 +387,7 @@ void checkAutomation(Session& s)
     report.figure(juce::String(parametersFuzzed) + " parameters fuzzed: " + kiloText(textsRead) + " value texts read back ("
                   + kiloText(inexact) + " a display step away), " + kiloText(junkRead) + " junk texts parsed");
     if (!otherValue.isEmpty())
-    {
-        juce::StringArray shown;
-        for (int i = 0; i < otherValue.size() && i < 6; ++i)
-            shown.add(otherValue[i]);
-        report.figure(juce::String(otherValue.size()) + " parameters read some of their own texts as another value: "
-                      + shown.joinIntoString(", ") + (otherValue.size() > 6 ? ", ..." : ""));
-    }
+        report.figure(juce::String(otherValue.size()) + " parameters read some of their own texts as another value");
 
     // Program changes while playing.
     auto& processor = plugin->processor();

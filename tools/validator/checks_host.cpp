@@ -527,6 +527,7 @@ void checkEditor(Session& s)
     for (int i = 0; i < 20; ++i)
         runner.run(block);
 
+    const int xErrorsBefore = xErrorCount();
     // One open and close before measuring: fonts, images and the window class are made once.
     plugin->openEditor();
     pumpMessages(200);
@@ -569,6 +570,11 @@ void checkEditor(Session& s)
     report.figure(juce::String(opened) + " editor opens and closes (" + juce::String(size.getWidth()) + " x "
                   + juce::String(size.getHeight()) + ") during " + juce::String(audio.blocks()) + " blocks; "
                   + juce::String(xErrorCount()) + " X errors so far in the process");
+    // An X error is a request the server refused: the window or its drawing is not what the
+    // code asked for. (Run with VELMORA_VALIDATE_X_TRACE=1 for the call stack of each kind.)
+    if (xErrorCount() > xErrorsBefore)
+        report.fail(juce::String(xErrorCount() - xErrorsBefore) + " X errors while the editor opened and closed: " + xErrorKinds(),
+                    here);
     const double perCycle = double(heapGrowth) / double(cycles - 5);
     report.figure("heap growth over the last " + juce::String(cycles - 5) + " cycles: " + juce::String(heapGrowth / 1024)
                   + " KiB (" + juce::String(perCycle / 1024.0, 1) + " KiB per cycle)");

@@ -6,7 +6,10 @@
 #include "processor/parameter_layout.h"
 
 #include <csignal>
+#include <map>
 #include <dlfcn.h>
+#include <X11/Xlib.h>
+#include <execinfo.h>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -49,6 +52,7 @@ void Report::beginCheck(int number, const juce::String& checkTitle)
     title = checkTitle;
     failuresThisCheck = 0;
     startSeconds = secondsNow();
+    takeAllocationTraces(nullptr, 0); // each check judges only the allocations it caused
     printLine("[" + juce::String(number) + "] " + title);
     setCrashContext(number, "starting", {});
 }
@@ -136,9 +140,31 @@ namespace
 {
 std::atomic<int> gXErrors { 0 };
 
-int countXError(void*, void*)
+// The kinds of X error seen: error code, request code and minor code, with their counts.
+struct XErrorKind
+{
+    std::atomic<int> key { -1 };
+    std::atomic<int> count { 0 };
+    void* frames[24];
+    int depth = 0;
+};
+XErrorKind gXErrorKinds[16];
+
+int countXError(void*, void* event)
 {
     gXErrors.fetch_add(1);
+    const auto* error = static_cast<const XErrorEvent*>(event);
+    const int key = (int(error->error_code) << 16) | (int(error->request_code) << 8) | int(error->minor_code);
+    for (auto& kind : gXErrorKinds)
+    {
+        int expected = -1;
+        if (kind.key.load() == key || kind.key.compare_exchange_strong(expected, key) || kind.key.load() == key)
+        {
+            if (kind.count.fetch_add(1) == 0)
+                kind.depth = backtrace(kind.frames, 24);
+            break;
+        }
+    }
     return 0;
 }
 } // namespace
@@ -159,9 +185,47 @@ void prepareDisplay()
         initThreads();
     if (auto setHandler = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler")))
         setHandler(countXError);
+
+    // The framework looks up the atoms of the window manager's protocols only if they exist, and
+    // then asks for window properties under atom None, each a BadAtom error. A desktop's window
+    // manager made them long ago; a bare server for tests has none, so they are made here.
+    using OpenDisplay = Display* (*)(const char*);
+    using InternAtom = Atom (*)(Display*, const char*, Bool);
+    auto open = reinterpret_cast<OpenDisplay>(dlsym(xlib, "XOpenDisplay"));
+    auto intern = reinterpret_cast<InternAtom>(dlsym(xlib, "XInternAtom"));
+    if (open == nullptr || intern == nullptr)
+        return;
+    // Never closed: a server resets, and forgets its atoms, when its last client leaves. Held
+    // here, so that leak checkers see it is still in use.
+    static Display* connection = nullptr;
+    if ((connection = open(display)) != nullptr)
+    {
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                                  "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+                                  "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_TOOLTIP",
+                                  "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MAXIMIZED_VERT",
+                                  "_NET_WM_STATE_MAXIMIZED_HORZ", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS" })
+            intern(connection, name, False);
+    }
 }
 
 int xErrorCount() { return gXErrors.load(); }
+
+juce::String xErrorKinds()
+{
+    juce::StringArray kinds;
+    for (const auto& kind : gXErrorKinds)
+        if (const int key = kind.key.load(); key >= 0)
+        {
+            kinds.add(juce::String(kind.count.load()) + " x (error " + juce::String(key >> 16) + ", request "
+                      + juce::String((key >> 8) & 0xff) + "." + juce::String(key & 0xff) + ")");
+            // The first error of each kind with its call stack, to find what made it.
+            if (std::getenv("VELMORA_VALIDATE_X_TRACE") != nullptr)
+                backtrace_symbols_fd(kind.frames, kind.depth, STDOUT_FILENO);
+        }
+    return kinds.joinIntoString(", ");
+}
 
 // ---- what the instrument declares ----
 
@@ -525,6 +589,75 @@ OutputProblem BlockRunner::runWith(juce::MidiBuffer& events, int n, bool watch)
     return scanOutput(block, n, maxPeak, stats);
 }
 
+namespace
+{
+// Where a traced allocation happened, and whether it is one of the framework's own one-time
+// allocations: the dynamic loader's thread-local block of a module on a thread's first use of
+// it (the framework's thread_local variables), or the host side's VST3 hosting (this harness's
+// framework copy) growing its parameter queues once per parameter it meets. Anything made
+// inside the plug-in's code is not allowed.
+struct Attribution
+{
+    bool allowed = false;
+    juce::String text;
+};
+
+Attribution attribute(const AllocationTrace& trace)
+{
+    bool threadLocalBlock = false, inPlugin = false;
+    juce::String firstPluginFrame, firstHostFrame;
+    char** symbols = backtrace_symbols(trace.frames, trace.depth);
+    // Frame 0 is the tracer, frame 1 the allocator hook.
+    for (int f = 2; f < trace.depth; ++f)
+    {
+        Dl_info info {};
+        if (dladdr(trace.frames[f], &info) == 0)
+            continue;
+        const juce::String file(info.dli_fname != nullptr ? info.dli_fname : "");
+        if (info.dli_sname != nullptr && std::strcmp(info.dli_sname, "__tls_get_addr") == 0)
+            threadLocalBlock = true;
+        const juce::String frame = symbols != nullptr ? juce::String(symbols[f]) : juce::String();
+        if (file.contains(".vst3/"))
+        {
+            inPlugin = true;
+            if (firstPluginFrame.isEmpty())
+                firstPluginFrame = frame;
+        }
+        else if (firstHostFrame.isEmpty() && !file.contains("libc.so") && !file.contains("libstdc++"))
+            firstHostFrame = frame;
+    }
+    std::free(symbols);
+    if (threadLocalBlock)
+        return { true, "the dynamic loader's thread-local block, on this thread's first use of a thread_local of "
+                       + juce::String(inPlugin ? "the plug-in's framework copy" : "a module") + " (once per thread)" };
+    if (!inPlugin)
+        return { true, "the host side's VST3 hosting, growing its parameter queues (once per parameter; "
+                       + firstHostFrame + ")" };
+    return { false, "inside the plug-in: " + firstPluginFrame };
+}
+} // namespace
+
+void judgeAllocations(Session& s, int64_t allocations, const Where& where, const juce::String& during)
+{
+    AllocationTrace traces[64];
+    const int traced = takeAllocationTraces(traces, 64);
+    std::map<juce::String, int> allowed, refused;
+    for (int t = 0; t < traced; ++t)
+    {
+        const auto a = attribute(traces[t]);
+        ++(a.allowed ? allowed : refused)[a.text];
+    }
+    for (const auto& [text, n] : allowed)
+        s.report.figure("allowed: " + juce::String(n) + " allocation" + (n == 1 ? "" : "s") + " by " + text);
+    for (const auto& [text, n] : refused)
+        s.report.fail(juce::String(n) + " allocation" + (n == 1 ? "" : "s") + " on the audio thread " + during + ", " + text,
+                      where);
+    if (allocations > traced)
+        s.report.fail(juce::String(allocations - traced) + " allocations on the audio thread " + during
+                          + " beyond the ones traced (" + juce::String(traced) + ")",
+                      where);
+}
+
 void judgeAudioThread(Session& s, const RealtimeCounts& c, int64_t blocks, const Where& where, const juce::String& during)
 {
     s.report.figure("audio thread " + during + ": " + juce::String(blocks) + " blocks, "
@@ -532,6 +665,8 @@ void judgeAudioThread(Session& s, const RealtimeCounts& c, int64_t blocks, const
                     + " waited (longest " + juce::String(double(c.longestLockWaitNanos) / 1.0e3, 1) + " us), "
                     + juce::String(int64_t(c.semaphoreWaits)) + " semaphore waits, "
                     + juce::String(int64_t(c.allocations + c.newCalls)) + " allocations");
+    if (c.allocations + c.newCalls > 0)
+        judgeAllocations(s, int64_t(c.allocations + c.newCalls), where, during);
     if (c.conditionWaits > 0)
         s.report.fail("the audio thread waited on a condition variable " + juce::String(int64_t(c.conditionWaits)) + " times "
                           + during,

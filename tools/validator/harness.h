@@ -14,7 +14,7 @@
 
 namespace velmora::validate
 {
-inline constexpr int kNumChecks = 9;
+inline constexpr int kNumChecks = 11;
 inline constexpr int kMaxStrictness = 5;
 
 struct Options
@@ -28,6 +28,7 @@ struct Options
     double checkTimeoutSeconds = 300.0;
     bool verbose = false;  // print every failure
     bool keepHome = false; // run with the user's HOME instead of a scratch one
+    int hostileCases = 1000; // damaged states given by check 10
 };
 
 // Where a failure happened; fields left at zero/empty are not printed.
@@ -70,6 +71,8 @@ private:
 // of Xlib's default, which ends the process. Does nothing without a display.
 void prepareDisplay();
 int xErrorCount();
+// The X errors seen, by kind: "N x (error E, request R.M)".
+juce::String xErrorKinds();
 
 // The text a crash or time-out prints: the check and what it was doing.
 void setCrashContext(int check, const juce::String& what, const Where& where);
@@ -268,6 +271,10 @@ struct RealtimeCounts;
 void judgeAudioThread(Session& s, const RealtimeCounts& counts, int64_t blocks, const Where& where,
                       const juce::String& during);
 
+// Fails on each allocation of the watched audio thread (traced by the real-time watch) other
+// than the framework's own one-time ones, which it names as allowed.
+void judgeAllocations(Session& s, int64_t allocations, const Where& where, const juce::String& during);
+
 // The checks, in the order the harness runs them.
 void checkPluginInfo(Session&);        // 1
 void checkProcessing(Session&);        // 2
@@ -278,6 +285,8 @@ void checkThreadSafety(Session&);      // 6
 void checkRealtime(Session&);          // 7
 void checkEditor(Session&);            // 8
 void checkTwoInstances(Session&);      // 9
+void checkDamagedStates(Session&);     // 10
+void checkHostileFiles(Session&);      // 11
 
 // ---- fault injection (testing the harness) ----
 // Faults: "nan", "subnormal", "loud", "silent", "allocate", "wait", "state", "leak", "shared".

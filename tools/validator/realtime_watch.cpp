@@ -1,5 +1,6 @@
 #include "realtime_watch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <new>
@@ -144,12 +146,54 @@ int64_t liveHeapBytes() { return gLiveBytes.load(std::memory_order_relaxed); }
 
 namespace
 {
+constexpr int kMaxTraces = 64;
+std::atomic<bool> gTracing { false };
+AllocationTrace gTraces[kMaxTraces];
+std::atomic<int> gTraceCount { 0 };
+
+// Called only while counting on an armed thread; the unwinder's own allocations are not counted.
+void traceAllocation()
+{
+    if (!gTracing.load(std::memory_order_relaxed))
+        return;
+    const int slot = gTraceCount.fetch_add(1);
+    if (slot >= kMaxTraces)
+        return;
+    tWatch.inHook = true;
+    gTraces[slot].depth = backtrace(gTraces[slot].frames, AllocationTrace::kMaxFrames);
+    tWatch.inHook = false;
+}
+} // namespace
+
+void setAllocationTracing(bool on)
+{
+    if (on)
+    {
+        // The unwinder loads and allocates on its first use: before any thread is armed.
+        void* warm[4];
+        backtrace(warm, 4);
+    }
+    gTracing.store(on);
+}
+
+int takeAllocationTraces(AllocationTrace* destination, int capacity)
+{
+    const int n = std::min({ gTraceCount.load(), kMaxTraces, capacity });
+    for (int i = 0; i < n; ++i)
+        destination[i] = gTraces[i];
+    gTraceCount.store(0);
+    return n;
+}
+
+namespace
+{
 [[maybe_unused]] void noteAllocation(void* p, size_t n)
 {
     if (counting())
     {
         ++tWatch.counts.allocations;
         tWatch.counts.bytesAllocated += n;
+        traceAllocation();
     }
 #if VELMORA_WATCH_ALLOCATOR == VELMORA_WATCH_OVERRIDE
     if (p != nullptr)
@@ -184,6 +228,7 @@ void asanMallocHook(const volatile void* p, size_t n)
     {
         ++tWatch.counts.allocations;
         tWatch.counts.bytesAllocated += n;
+        traceAllocation();
     }
 }
 void asanFreeHook(const volatile void* p)
@@ -299,7 +344,10 @@ namespace
 void* countedNew(size_t n, size_t alignment, bool nothrow)
 {
     if (counting())
+    {
         ++tWatch.counts.newCalls;
+        traceAllocation();
+    }
     if (n == 0)
         n = 1;
     void* p = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, n) : __libc_malloc(n);

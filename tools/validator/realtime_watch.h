@@ -42,6 +42,18 @@ bool allocatorWatched();
 // Bytes currently allocated through the intercepted allocator by every thread (0 when unknown).
 int64_t liveHeapBytes();
 
+// Where counted allocations happen: with tracing on, the call stacks of the first counted
+// allocations of armed threads are kept, to print or to attribute to a module.
+void setAllocationTracing(bool on);
+struct AllocationTrace
+{
+    static constexpr int kMaxFrames = 40;
+    void* frames[kMaxFrames];
+    int depth;
+};
+// The traces kept since the last call (at most 64), and forgets them.
+int takeAllocationTraces(AllocationTrace* destination, int capacity);
+
 class ScopedRealtimeWatch
 {
 public:

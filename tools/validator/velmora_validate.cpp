@@ -2,12 +2,13 @@
 // runs the checks plug-in validators apply, at a chosen strictness.
 //
 //   velmora-validate [--strictness 1..5] [--checks 2,5,7] [--seed N] [--max-peak X]
-//                    [--inject-fault KIND] PATH.vst3
+//                    [--hostile-cases N] [--inject-fault KIND] PATH.vst3
 //
 // Exit code 0 when every check passes, 1 when one fails, 2 when the plug-in cannot be loaded or
 // the command line is wrong, 3 when a check does not finish in time.
 
 #include "harness.h"
+#include "realtime_watch.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,9 +27,11 @@ namespace
 void usage()
 {
     std::printf("usage: velmora-validate [--strictness 1..%d] [--checks LIST] [--seed N] [--max-peak X]\n"
-                "                        [--timeout SECONDS] [--inject-fault KIND] [--verbose] [--keep-home] PATH.vst3\n"
+                "                        [--timeout SECONDS] [--hostile-cases N] [--inject-fault KIND] [--verbose]\n"
+                "                        [--keep-home] PATH.vst3\n"
                 "checks: 1 info, 2 processing, 3 rate changes, 4 automation, 5 state, 6 threads,\n"
-                "        7 real-time, 8 editor, 9 two instances\n"
+                "        7 real-time, 8 editor, 9 two instances, 10 damaged states, 11 hostile files\n"
+                "--hostile-cases: damaged states check 10 gives (1000; the long run gives 10000)\n"
                 "--keep-home: use the real HOME (by default the plug-in writes its settings into a scratch one)\n"
                 "faults (to test the harness): %s\n",
                 kMaxStrictness, knownFaults().joinIntoString(", ").toRawUTF8());
@@ -53,6 +56,8 @@ bool parse(int argc, char** argv, Options& options)
             options.maxPeak = value().getFloatValue();
         else if (arg == "--timeout")
             options.checkTimeoutSeconds = value().getDoubleValue();
+        else if (arg == "--hostile-cases")
+            options.hostileCases = value().getIntValue();
         else if (arg == "--inject-fault")
             options.fault = value();
         else if (arg == "--verbose")
@@ -88,6 +93,11 @@ bool parse(int argc, char** argv, Options& options)
     if (options.fault.isNotEmpty() && !isKnownFault(options.fault))
     {
         std::printf("unknown fault \"%s\"\n", options.fault.toRawUTF8());
+        return false;
+    }
+    if (options.hostileCases < 1)
+    {
+        std::printf("--hostile-cases must be at least 1\n");
         return false;
     }
     if (!(options.maxPeak > 0.0f) || !(options.checkTimeoutSeconds > 0.0))
@@ -201,6 +211,7 @@ int main(int argc, char** argv)
     prepareDisplay();
     juce::ScopedJuceInitialiser_GUI framework;
     installCrashReporter();
+    setAllocationTracing(true);
     const double start = juce::Time::getMillisecondCounterHiRes();
 
     std::printf("velmora-validate: %s, strictness %d, seed %u%s\n", options.pluginPath.toRawUTF8(), options.strictness,
@@ -235,6 +246,8 @@ int main(int argc, char** argv)
         { 7, "Real-time: no allocation or blocking on the audio thread", checkRealtime },
         { 8, "Editor opened and closed while processing", checkEditor },
         { 9, "Two instances in one process", checkTwoInstances },
+        { 10, "Damaged states through the VST3 wrapper", checkDamagedStates },
+        { 11, "Hostile preset, controller-map and pack files in the user folder", checkHostileFiles },
     };
 
     {

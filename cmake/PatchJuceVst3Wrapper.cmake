@@ -1,0 +1,128 @@
+# A build-tree copy of JUCE 7.0.5's juce_audio_plugin_client with one fix of ours in the VST3
+# wrapper, which the plug-in's VST3 target compiles instead of the installed module.
+#
+# Why: the wrapper trusts the size in front of a state's trailing "JUCEPrivateData": one damaged
+# number in a saved project made it read before the buffer and crash the host. The patch checks
+# that size against the data and reads the private data (only "Bypass") with bounded reads.
+#
+# Each replaced text must match exactly; another JUCE version fails the configure step here
+# instead of building an unpatched wrapper.
+
+function(velmora_patch_juce_vst3_wrapper)
+  get_target_property(module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+  set(source_module "${module_path}/juce_audio_plugin_client")
+  set(copy_root "${CMAKE_BINARY_DIR}/juce_patched")
+  set(copy_module "${copy_root}/juce_audio_plugin_client")
+  set(wrapper "${copy_module}/VST3/juce_VST3_Wrapper.cpp")
+
+  file(REMOVE_RECURSE "${copy_module}")
+  file(COPY "${source_module}" DESTINATION "${copy_root}")
+  file(READ "${wrapper}" text)
+
+  # 1: the trailer's size must fit the data; a size that does not is damage, and the whole
+  # data goes to the plug-in, whose own checks refuse or read it.
+  set(old1 [=[
+                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);
+                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
+
+                if (privateDataSize > 0)
+                    setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+
+                size -= sizeof (uint64);
+]=])
+  set(new1 [=[
+                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);
+                const auto trailerBytes = (uint64) jucePrivDataIdentifierSize + 2 * sizeof (uint64);
+
+                if (size >= trailerBytes && privateDataSize <= size - trailerBytes)
+                {
+                    size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);
+
+                    if (privateDataSize > 0)
+                        setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+
+                    size -= sizeof (uint64);
+                }
+]=])
+
+  # 2: ValueTree::readFromData trusts every count in the data (a damaged one stalls, exhausts
+  # memory or overflows the stack); only the root's "Bypass" is wanted, read with checked sizes.
+  set(old2 [=[
+            if (comPluginInstance->getBypassParameter() != nullptr)
+            {
+                auto privateData = ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+                setBypassed (static_cast<bool> (privateData.getProperty ("Bypass", var (false))));
+            }
+]=])
+  set(new2 [=[
+            if (comPluginInstance->getBypassParameter() != nullptr)
+            {
+                bool bypassed = false;
+
+                if (readPrivateBypass (data, static_cast<size_t> (sizeInBytes), bypassed))
+                    setBypassed (bypassed);
+            }
+]=])
+  set(old3 [=[
+    void setJucePrivateStateInformation (const void* data, int sizeInBytes)
+]=])
+  set(new3 [=[
+    // The root's "Bypass" of ValueTree::writeToStream's format; false when the data is damaged.
+    static bool readPrivateBypass (const void* data, size_t sizeInBytes, bool& bypassed)
+    {
+        MemoryInputStream in (data, sizeInBytes, false);
+
+        if (in.readString().isEmpty())
+            return false;
+
+        const auto numProperties = in.readCompressedInt();
+
+        if (numProperties < 0 || numProperties > in.getNumBytesRemaining())
+            return false;
+
+        for (int i = 0; i < numProperties; ++i)
+        {
+            const auto name = in.readString();
+            const auto numBytes = in.readCompressedInt();
+
+            if (name.isEmpty() || numBytes < 0 || numBytes > in.getNumBytesRemaining())
+                return false;
+
+            const auto valueStart = in.getPosition();
+
+            if (name == "Bypass" && numBytes > 0)
+            {
+                const auto marker = in.readByte();
+
+                if (marker == 2 || marker == 3)       // var's true and false
+                    bypassed = (marker == 2);
+                else if (marker == 1 && numBytes >= 5) // var's int
+                    bypassed = in.readInt() != 0;
+            }
+
+            in.setPosition (valueStart + numBytes);
+        }
+
+        return true;
+    }
+
+    void setJucePrivateStateInformation (const void* data, int sizeInBytes)
+]=])
+
+  foreach(n 1 2 3)
+    string(FIND "${text}" "${old${n}}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "JUCE's VST3 wrapper is not the 7.0.5 text the state-size patch expects (part ${n}): "
+                          "check the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE} against ${source_module}")
+    endif()
+    string(REPLACE "${old${n}}" "${new${n}}" text "${text}")
+  endforeach()
+  file(WRITE "${wrapper}" "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/VST3/juce_VST3_Wrapper.cpp"
+                                                              "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+
+  # The wrapper target compiles the copy's entry file, which includes the patched wrapper.
+  get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+  list(TRANSFORM sources REPLACE "^${source_module}/" "${copy_module}/")
+  set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${sources}")
+endfunction()
