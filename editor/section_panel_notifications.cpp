@@ -1,36 +1,49 @@
 #include "editor/section_panel_notifications.h"
 
 #include "lookandfeel/zn_look_and_feel.h"
-#include "platform/desktop_open.h"
 
 namespace velmora
 {
 namespace
 {
-constexpr int kListMargin = 30;
-constexpr int kRowGap = 24;
-constexpr int kDotSize = 30;
-constexpr int kButtonHeight = 56;
+constexpr juce::uint32 kBackground = 0xff1a1a1a;
+constexpr juce::uint32 kEdge = 0xff0a0a0a;
+constexpr juce::uint32 kSeparator = 0xff4d4741;
+constexpr juce::uint32 kUnread = 0xffe03a1b;
+constexpr juce::uint32 kText = 0xffd9d8d6;
+constexpr int kMargin = 26;
+constexpr int kListTop = 96;
+
+void deleteChildren(juce::Component& parent)
+{
+    for (int i = parent.getNumChildComponents(); --i >= 0;)
+    {
+        auto* child = parent.getChildComponent(i);
+        parent.removeChildComponent(i);
+        delete child;
+    }
+}
+
+void addSeparator(juce::Component& parent, int x, int y, int w)
+{
+    auto* line = new juce::Label();
+    line->setColour(juce::Label::backgroundColourId, juce::Colour(kSeparator));
+    line->setBounds(x, y, w, 1);
+    parent.addAndMakeVisible(line);
+}
 } // namespace
 
 // ---------------------------------------------------------------- items
 
-SectionPanelNotifications::NotificationBody::NotificationBody(SectionPanelNotifications* o, int width,
+SectionPanelNotifications::NotificationBody::NotificationBody(SectionPanelNotifications*, int width,
                                                               const juce::String& text)
-    : owner(o)
 {
     juce::AttributedString s;
     s.setJustification(juce::Justification::topLeft);
     s.setWordWrap(juce::AttributedString::byWord);
     s.append(text, fontForStyle("Book", kFontHeight), juce::Colour(kColour));
-    layout.createLayout(s, static_cast<float>(width), 10000000.0f);
-    layout.recalculateSize();
-    setSize(width, static_cast<int>(layout.getHeight()));
-}
-
-SectionPanelNotifications::NotificationBody::~NotificationBody()
-{
-    layout = juce::TextLayout();
+    layout.createLayout(s, static_cast<float>(juce::jmax(1, width)));
+    setSize(juce::jmax(1, width), static_cast<int>(std::ceil(text.isEmpty() ? 0.0f : layout.getHeight())));
 }
 
 void SectionPanelNotifications::NotificationBody::paint(juce::Graphics& g)
@@ -40,109 +53,196 @@ void SectionPanelNotifications::NotificationBody::paint(juce::Graphics& g)
 
 void SectionPanelNotifications::NotificationUnread::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(0xffe03a1b));
-    g.fillEllipse(5.0f, 5.0f, static_cast<float>(getWidth() - 10), static_cast<float>(getHeight() - 10));
+    g.setColour(juce::Colour(kUnread));
+    g.fillEllipse(getLocalBounds().toFloat().reduced(5.0f));
 }
 
 SectionPanelNotifications::NotificationButtonLink::NotificationButtonLink(const juce::String& text,
                                                                           SectionPanelNotifications* p,
                                                                           const juce::String& id, const juce::String& url)
-    : juce::TextButton(text), panel(p), entryId(id), link(url)
+    : ZNJuceButtonText(text, nullptr), panel(p), entryId(id), link(url)
 {
-    setWantsKeyboardFocus(false);
     addListener(this);
 }
 
-SectionPanelNotifications::NotificationButtonLink::~NotificationButtonLink()
-{
-    removeListener(this);
-}
+SectionPanelNotifications::NotificationButtonLink::~NotificationButtonLink() { removeListener(this); }
 
 void SectionPanelNotifications::NotificationButtonLink::buttonClicked(juce::Button*)
 {
-    // The rebuild below deletes this button: keep what is needed after it.
+    // Removing the entry rebuilds the list, which deletes this button: copy what is needed.
     auto* owner = panel;
     const juce::String id = entryId;
     if (owner->openLink)
         owner->openLink(link);
-    owner->removeEntry(id);
-    owner->rebuildList();
-    if (owner->onUnreadCountChanged)
-        owner->onUnreadCountChanged(owner->getUnreadCount());
+    owner->removeNotification(id);
 }
 
 // ---------------------------------------------------------------- panel
 
-SectionPanelNotifications::SectionPanelNotifications() : PlaceholderPanel("Notifications", juce::Colour(0xff1a1a1a))
+SectionPanelNotifications::SectionPanelNotifications(VelmoraEditor* e, const juce::String& serviceAddress,
+                                                     const juce::File& storeFile, ServiceLimits limits)
+    : SectionPanel(e)
 {
-    openLink = [](const juce::String& url) { platform::openWithDesktop(url.toStdString()); };
-    viewport.setViewedComponent(&listContainer, false);
-    viewport.setScrollBarsShown(true, false);
-    addAndMakeVisible(viewport);
+    closeOnOutsideClick = false;
+    openLink = [](const juce::String& url) { web_link::open(url); };
+    setLookAndFeel(&settingsLookAndFeel);
+
+    titleLabel.setFont(fontForStyle("Bold", 42.0f));
+    titleLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
+    emptyLabel.setFont(fontForStyle("Book", 28.0f));
+    emptyLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
+    emptyLabel.setJustificationType(juce::Justification::topLeft);
+
+    listViewport = std::make_unique<juce::Viewport>();
+    listViewport->setViewedComponent(&content2, false);
+    listViewport->setScrollOnDragMode(juce::Viewport::ScrollOnDragMode::all);
+    listViewport->setScrollBarsShown(true, false);
+    addAndMakeVisible(*listViewport);
+    addAndMakeVisible(titleLabel);
+    addChildComponent(emptyLabel);
+
+    store = std::make_unique<NotificationStore>(kProductId, serviceAddress, storeFile, limits);
+    store->fetch();
 }
 
 SectionPanelNotifications::~SectionPanelNotifications()
 {
-    for (int i = listContainer.getNumChildComponents(); --i >= 0;)
-        delete listContainer.getChildComponent(i);
-    listContainer.removeAllChildren();
+    clearButton = nullptr;
+    deleteChildren(content2);
+    setLookAndFeel(nullptr);
+    listViewport->setViewedComponent(nullptr, false);
+    listViewport.reset();
+    store.reset();
 }
 
-void SectionPanelNotifications::setEntries(std::vector<Entry> newEntries)
+void SectionPanelNotifications::setBadgeButton(ZNJuceButtonNotification* button)
 {
-    entries = std::move(newEntries);
+    badgeButton = button;
+    updateBadge();
+}
+
+void SectionPanelNotifications::updateBadge()
+{
+    if (badgeButton != nullptr)
+    {
+        badgeButton->setCount(store->getUnreadCount());
+        badgeButton->repaint();
+    }
+    if (onUnreadCountChanged)
+        onUnreadCountChanged(store->getUnreadCount());
+}
+
+void SectionPanelNotifications::removeNotification(const juce::String& id)
+{
+    store->removeEntry(id);
     rebuildList();
+    updateBadge();
 }
 
-void SectionPanelNotifications::removeEntry(const juce::String& id)
+void SectionPanelNotifications::buttonClicked(juce::Button* button)
 {
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; }), entries.end());
-}
-
-int SectionPanelNotifications::getUnreadCount() const
-{
-    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.unread; }));
+    if (button == nullptr || button != clearButton)
+        return;
+    store->clearEntries();
+    rebuildList();
+    updateBadge();
 }
 
 void SectionPanelNotifications::rebuildList()
 {
-    for (int i = listContainer.getNumChildComponents(); --i >= 0;)
+    const bool empty = store->getTotalCount() < 1;
+    listViewport->setVisible(!empty);
+    emptyLabel.setVisible(empty);
+
+    clearButton = nullptr;
+    deleteChildren(content2);
+    const int b = listViewport->getWidth() - listViewport->getScrollBarThickness();
+    const int w = b - 2 * kMargin;
+    if (empty)
     {
-        auto* child = listContainer.getChildComponent(i);
-        listContainer.removeChildComponent(i);
-        // Also the link button whose click asked for this rebuild: JUCE's click notification
-        // checks for a deleted button before it touches it again.
-        delete child;
+        content2.setSize(juce::jmax(0, b), 0);
+        return;
     }
-    const int width = juce::jmax(1, getWidth() - 2 * kListMargin - viewport.getScrollBarThickness());
-    int y = kListMargin;
-    for (const auto& e : entries)
+
+    addSeparator(content2, kMargin, 0, w);
+    int y = 20;
+    const auto entries = store->getData().getProperty("entries", {});
+    if (auto* object = entries.getDynamicObject())
     {
-        if (e.unread)
+        const auto& members = object->getProperties();
+        for (int i = members.size(); --i >= 0;)
         {
-            auto* dot = new NotificationUnread();
-            dot->setBounds(0, y, kDotSize, kDotSize);
-            listContainer.addAndMakeVisible(dot);
+            const auto& entry = members.getValueAt(i);
+            // Entries that are no object have nothing to show (the store keeps what the file held).
+            if (entry.getDynamicObject() == nullptr)
+                continue;
+            int x = kMargin;
+            if (!static_cast<bool>(entry.getProperty("read", false)))
+            {
+                auto* dot = new NotificationUnread();
+                dot->setBounds(kMargin, y, 30, 30);
+                content2.addAndMakeVisible(dot);
+                x = 56;
+            }
+            auto* title = new juce::Label("title", entry.getProperty("title", {}).toString());
+            title->setFont(fontForStyle("Book", 32.0f));
+            title->setColour(juce::Label::textColourId, juce::Colour(kText));
+            title->setBorderSize(juce::BorderSize<int>(0));
+            title->setBounds(x, y, w, 30);
+            content2.addAndMakeVisible(title);
+
+            auto* body = new NotificationBody(this, title->getWidth() - 6, entry.getProperty("body", {}).toString());
+            body->setTopLeftPosition(32, y + 40);
+            content2.addAndMakeVisible(body);
+            y += body->getHeight() + 60;
+
+            auto* link = new NotificationButtonLink(entry.getProperty("button", {}).toString(), this,
+                                                    members.getName(i).toString(),
+                                                    entry.getProperty("link", {}).toString());
+            link->setBounds(kMargin, y, w, 42);
+            content2.addAndMakeVisible(link);
+            addSeparator(content2, kMargin, y + 62, w);
+            y += 82;
         }
-        auto* body = new NotificationBody(this, width, e.body);
-        body->setTopLeftPosition(kListMargin, y);
-        listContainer.addAndMakeVisible(body);
-        y = body->getBottom() + kRowGap / 2;
-        if (e.link.isNotEmpty())
-        {
-            auto* button = new NotificationButtonLink(e.buttonText, this, e.id, e.link);
-            button->setBounds(kListMargin, y, juce::jmin(width, 300), kButtonHeight);
-            listContainer.addAndMakeVisible(button);
-            y = button->getBottom();
-        }
-        y += kRowGap;
     }
-    listContainer.setSize(juce::jmax(1, getWidth() - viewport.getScrollBarThickness()), y);
+    auto* clear = new ZNJuceButtonText("Clear Notifications", this);
+    clear->setBounds(kMargin, y + 20, w, 42);
+    content2.addAndMakeVisible(clear);
+    clearButton = clear;
+    content2.setSize(b, y + 102);
+}
+
+void SectionPanelNotifications::visibilityChanged()
+{
+    if (isVisible())
+    {
+        shown = true;
+        rebuildList();
+    }
+    else if (shown)
+    {
+        shown = false;
+        // Only what the list showed counts as seen: entries kept from an earlier session that no
+        // fetch has counted stay unread.
+        if (store->getTotalCount() > 0)
+            store->markAllRead();
+        updateBadge();
+    }
+}
+
+void SectionPanelNotifications::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(kBackground));
+    g.setColour(juce::Colour(kEdge));
+    g.drawLine(0.0f, 1.5f, static_cast<float>(getWidth()), 1.5f, 3.0f);
+    g.drawLine(0.0f, 0.0f, 0.0f, static_cast<float>(getHeight()), 3.0f);
 }
 
 void SectionPanelNotifications::resized()
 {
-    viewport.setBounds(getLocalBounds().withTrimmedTop(80));
-    rebuildList();
+    titleLabel.setBounds(kMargin, 28, 345, 42);
+    emptyLabel.setBounds(kMargin, kListTop, getWidth() - 2 * kMargin, getHeight() - kListTop);
+    listViewport->setBounds(0, kListTop, getWidth(), getHeight() - kListTop);
+    repaint();
 }
 } // namespace velmora

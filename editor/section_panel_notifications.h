@@ -1,26 +1,28 @@
 #pragma once
-// The notifications side panel's list items: a body text wrapped to the list's width, a red dot
-// for an unread entry, and a link button that opens the entry's page and removes the entry.
-// The panel around them is a stand-in until the notifications feed exists: it keeps the
-// entries it is given and rebuilds its list from them.
+// The notifications side panel: the service's notifications newest first, each with a title, a
+// wrapped body, a link button and an unread mark, and "Clear Notifications". It owns the
+// notifications store, fetches once when built (bounded: see NotificationStore), marks
+// everything read when it is hidden after having been shown, and keeps the unread badge of the
+// top menu's notification button up to date.
 
-#include "editor/editor_placeholders.h"
+#include "browser/notification_store.h"
+#include "editor/section_panel.h"
+#include "lookandfeel/button_look_and_feels.h"
+#include "widgets/bound_widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <vector>
+#include <memory>
 
 namespace velmora
 {
-class SectionPanelNotifications : public PlaceholderPanel
+class SectionPanelNotifications : public SectionPanel, public juce::Button::Listener
 {
 public:
-    struct Entry
-    {
-        juce::String id, body, buttonText, link;
-        bool unread = false;
-    };
+    static constexpr const char* kProductId = "velmora";
+    // The processor settings key that holds the service's base address; empty: never fetch.
+    static constexpr const char* kServiceAddressKey = "notificationsService";
 
     class NotificationBody : public juce::Component
     {
@@ -29,11 +31,9 @@ public:
         static constexpr juce::uint32 kColour = 0xffd9d8d6;
 
         NotificationBody(SectionPanelNotifications* owner, int width, const juce::String& text);
-        ~NotificationBody() override;
         void paint(juce::Graphics& g) override;
 
     private:
-        SectionPanelNotifications* owner;
         juce::TextLayout layout;
     };
 
@@ -43,12 +43,14 @@ public:
         void paint(juce::Graphics& g) override;
     };
 
-    class NotificationButtonLink : public juce::TextButton, private juce::Button::Listener
+    // Opens its entry's link and then removes the entry.
+    class NotificationButtonLink : public ZNJuceButtonText, private juce::Button::Listener
     {
     public:
         NotificationButtonLink(const juce::String& text, SectionPanelNotifications* panel, const juce::String& entryId,
                                const juce::String& link);
         ~NotificationButtonLink() override;
+        const juce::String& getEntryId() const { return entryId; }
 
     private:
         void buttonClicked(juce::Button*) override;
@@ -58,25 +60,44 @@ public:
         juce::String link;
     };
 
-    SectionPanelNotifications();
+    // serviceAddress: the notifications service (empty: nothing fetched); storeFile: the cache,
+    // the user's Velmora.notifications when left default.
+    SectionPanelNotifications(VelmoraEditor* editor, const juce::String& serviceAddress = {},
+                              const juce::File& storeFile = {}, ServiceLimits limits = {});
     ~SectionPanelNotifications() override;
 
-    void setEntries(std::vector<Entry> entries);
-    const std::vector<Entry>& getEntries() const { return entries; }
-    void removeEntry(const juce::String& id);
+    void setBadgeButton(ZNJuceButtonNotification* button);
+    void updateBadge();
     void rebuildList();
-    int getUnreadCount() const;
-    juce::Component& getListContainer() { return listContainer; }
-    void resized() override;
+    void removeNotification(const juce::String& id);
 
-    // The top menu's badge button: given the unread count after a change.
+    void visibilityChanged() override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+
+    NotificationStore& getStore() { return *store; }
+    juce::Component& getListContainer() { return content2; }
+    juce::Label& getEmptyLabel() { return emptyLabel; }
+    juce::Viewport& getListViewport() { return *listViewport; }
+    juce::TextButton* getClearButton() const { return clearButton; }
+    int getUnreadCount() const { return store->getUnreadCount(); }
+
+    // Told the unread count after every change (for a badge that is not a notification button).
     std::function<void(int unreadCount)> onUnreadCountChanged;
-    // Opens a link; the desktop's browser by default (tests replace it).
+    // Opens a link; the desktop's browser, for plain web links only, by default (tests replace it).
     std::function<void(const juce::String&)> openLink;
 
 private:
-    std::vector<Entry> entries;
-    juce::Component listContainer;
-    juce::Viewport viewport;
+    bool shown = false;
+    ZNJuceButtonNotification* badgeButton = nullptr;
+    std::unique_ptr<NotificationStore> store;
+    std::unique_ptr<juce::Viewport> listViewport;
+    juce::Label titleLabel { "notifications", "Notifications" };
+    juce::Label emptyLabel { {}, "You have no notifications." };
+    // Holds the entry widgets, which it owns.
+    juce::Component content2;
+    juce::TextButton* clearButton = nullptr;
+    SettingsLookAndFeel settingsLookAndFeel;
 };
 } // namespace velmora

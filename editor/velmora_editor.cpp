@@ -30,24 +30,6 @@ juce::StandaloneVelmoraHolder* findStandaloneHolder()
 
 // ---------------------------------------------------------------- placeholders
 
-// Shown until the introduction has been seen once; a click dismisses it for good.
-class VelmoraEditor::WelcomePlaceholder : public PlaceholderPanel
-{
-public:
-    explicit WelcomePlaceholder(UserSettings& s) : PlaceholderPanel("Welcome", juce::Colour(0xf01a1a1a)), settings(s)
-    {
-        setOpaque(false);
-    }
-
-    void mouseUp(const juce::MouseEvent&) override
-    {
-        settings.setValue("welcomeShown", "1");
-        setVisible(false);
-    }
-
-private:
-    UserSettings& settings;
-};
 
 // ---------------------------------------------------------------- construction
 
@@ -99,8 +81,9 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     modDetails = panel("Modulation slot", kBoxFill);
     modSelectPanel = panel("Modulation sources");
     modSummaryPanel = panel("Modulation summary");
-    notificationsPanel = std::make_unique<SectionPanelNotifications>();
-    quickHelpPanel = panel("Quick help");
+    notificationsPanel = std::make_unique<SectionPanelNotifications>(
+        this, p.getSettings().getValue(SectionPanelNotifications::kServiceAddressKey));
+    quickHelpPanel = std::make_unique<SectionPanelQuickHelp>(this);
     settingsPanel = panel("Settings");
     cvSettingsPanel = panel("CV settings");
     topCvPanel = panel("CV inputs");
@@ -112,10 +95,12 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     outputPanel = page("Output Panel");
     presetPanel = panel("Presets");
     scalePanel = page("Scale Panel");
-    welcome = std::make_unique<WelcomePlaceholder>(p.getSettings());
-    reviewPopup = std::make_unique<PlaceholderPopup>("Review");
-    reviewPopup2 = std::make_unique<PlaceholderPopup>("Review 2");
-    reviewPopup3 = std::make_unique<PlaceholderPopup>("Review 3");
+    welcome = std::make_unique<WelcomeComponent>(this, p.getSettings());
+    reviewPopup = std::make_unique<ZNReviewPopup>(this);
+    reviewPopup2 = std::make_unique<ZNReviewPopup2>(this);
+    reviewPopup3 = std::make_unique<ZNReviewPopup3>(this);
+    reviewPopup->showSecond = [this] { showReviewPopup2(); };
+    reviewPopup->showThird = [this] { showReviewPopup3(); };
     modMatrix = p.getModMatrix();
 
     addKeyListener(this);
@@ -190,7 +175,7 @@ void VelmoraEditor::addCanvasChildren()
                                 (juce::Component*) welcome.get(), (juce::Component*) reviewPopup.get(),
                                 (juce::Component*) reviewPopup2.get(), (juce::Component*) reviewPopup3.get() })
         c->setAlwaysOnTop(true);
-    welcome->setVisible(processor->getSettings().getValue("welcomeShown").getIntValue() == 0);
+    welcome->setVisible(WelcomeComponent::shouldShow(processor->getSettings()));
 }
 
 VelmoraEditor::~VelmoraEditor()
@@ -300,7 +285,7 @@ void VelmoraEditor::resized()
         popup->setBounds(kPopupBounds);
         popup->setAlwaysOnTop(true);
     }
-    for (auto* popup : { reviewPopup.get(), reviewPopup2.get(), reviewPopup3.get() })
+    for (auto* popup : std::initializer_list<ReviewPopupBase*> { reviewPopup.get(), reviewPopup2.get(), reviewPopup3.get() })
     {
         popup->setBounds(kReviewPopupBounds);
         popup->setAlwaysOnTop(true);
@@ -458,7 +443,7 @@ void VelmoraEditor::togglePresetPanel()
 {
     presetPanelOpen = presetPanelOpen == 0 ? 1 : 0;
     closeModulationPanels();
-    for (juce::Component* c : { modSelectPanel.get(), modSummaryPanel.get(), (PlaceholderPanel*) notificationsPanel.get(), quickHelpPanel.get(),
+    for (juce::Component* c : std::initializer_list<juce::Component*> { modSelectPanel.get(), modSummaryPanel.get(), notificationsPanel.get(), quickHelpPanel.get(),
                      modDetails.get(), settingsPanel.get(), cvSettingsPanel.get() })
         c->setVisible(false);
     presetPanel->setVisible(presetPanelOpen == 1);
@@ -569,24 +554,20 @@ void VelmoraEditor::showQuickHelp()
 
 void VelmoraEditor::showIntroduction()
 {
-    welcome->setVisible(true);
+    welcome->show();
     welcome->toFront(false);
 }
 
 void VelmoraEditor::showReviewPopup2()
 {
-    reviewPopup2->setWantsKeyboardFocus(true);
     reviewPopup2->setBounds(kReviewPopupBounds);
-    reviewPopup2->toFront(false);
-    reviewPopup2->setVisible(true);
+    reviewPopup2->showPopup();
 }
 
 void VelmoraEditor::showReviewPopup3()
 {
-    reviewPopup3->setWantsKeyboardFocus(true);
     reviewPopup3->setBounds(kReviewPopupBounds);
-    reviewPopup3->toFront(false);
-    reviewPopup3->setVisible(true);
+    reviewPopup3->showPopup();
 }
 
 void VelmoraEditor::undo()
@@ -609,7 +590,7 @@ void VelmoraEditor::applyKnobResetSetting()
     knobResetUsesPreset = flag;
 }
 
-void VelmoraEditor::quickHelpRequested(int) {}
+void VelmoraEditor::quickHelpRequested(int helpId) { quickHelpPanel->requestHelp(helpId); }
 
 void VelmoraEditor::presetChanged(const juce::String&)
 {

@@ -7,7 +7,10 @@
 #include "editor/computer_keyboard.h"
 #include "editor/editor_placeholders.h"
 #include "editor/section_panel_notifications.h"
+#include "editor/review_popups.h"
+#include "editor/section_panel_quick_help.h"
 #include "editor/synth_base_editor.h"
+#include "editor/welcome_component.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
 #include "widgets/midi_learn_overlay.h"
@@ -144,14 +147,16 @@ public:
     ZNJuceMidiLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
     PlaceholderPanel* getPagePanel(int page) const;
     SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
-    PlaceholderPanel& getWelcome() { return *welcome; }
+    SectionPanelQuickHelp& getQuickHelpPanel() { return *quickHelpPanel; }
+    WelcomeComponent& getWelcome() { return *welcome; }
+    ZNReviewPopup& getReviewPopup() { return *reviewPopup; }
+    ZNReviewPopup2& getReviewPopup2() { return *reviewPopup2; }
+    ZNReviewPopup3& getReviewPopup3() { return *reviewPopup3; }
     PlaceholderPanel& getPresetPanel() { return *presetPanel; }
     PlaceholderPanel& getKeyboardPanel() { return *keyboardPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
 
 private:
-    class WelcomePlaceholder;
-
     void closeModulationPanels();
     void clearModulationSelection();
     void refreshTopMenu() { topMenu.refresh(); }
@@ -166,7 +171,7 @@ private:
     std::unique_ptr<PlaceholderPanel> modSelectPanel;
     std::unique_ptr<PlaceholderPanel> modSummaryPanel;
     std::unique_ptr<SectionPanelNotifications> notificationsPanel;
-    std::unique_ptr<PlaceholderPanel> quickHelpPanel;
+    std::unique_ptr<SectionPanelQuickHelp> quickHelpPanel;
     std::unique_ptr<PlaceholderPanel> settingsPanel;
     std::unique_ptr<PlaceholderPanel> cvSettingsPanel;
     std::unique_ptr<PlaceholderPanel> topCvPanel;
@@ -178,10 +183,10 @@ private:
     std::unique_ptr<PlaceholderPage> outputPanel;
     std::unique_ptr<PlaceholderPanel> presetPanel;
     std::unique_ptr<PlaceholderPage> scalePanel;
-    std::unique_ptr<PlaceholderPanel> welcome;
-    std::unique_ptr<PlaceholderPopup> reviewPopup;
-    std::unique_ptr<PlaceholderPopup> reviewPopup2;
-    std::unique_ptr<PlaceholderPopup> reviewPopup3;
+    std::unique_ptr<WelcomeComponent> welcome;
+    std::unique_ptr<ZNReviewPopup> reviewPopup;
+    std::unique_ptr<ZNReviewPopup2> reviewPopup2;
+    std::unique_ptr<ZNReviewPopup3> reviewPopup3;
     int presetPanelOpen = 0;
     PlaceholderTopMenu topMenu;
     juce::Component pageContainer;
