@@ -22,22 +22,9 @@ for tool in Xvfb jackd jack_rec jack_lsp xdotool python3; do
 done
 
 export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
-# A display number well away from :0, which JUCE programs without DISPLAY fall back to: other
-# tests running meanwhile must not attach to this server and lose it when it goes.
-display=""
-for n in $(seq $((200 + $$ % 500)) 999); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-  xpid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  if kill -0 "$xpid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-    pids+=($xpid)
-    display=:$n
-    break
-  fi
-done
-[ -n "$display" ] || fail "no Xvfb display"
-export DISPLAY=$display
+source "$(dirname "$0")/../../scripts/private_xvfb.sh"
+start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
+pids+=($XVFB_PID)
 
 export JACK_DEFAULT_SERVER=velmora-test-$$ JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &

@@ -27,20 +27,13 @@ if [ -z "${DISPLAY:-}" ]; then
     echo "no DISPLAY and no Xvfb: install xvfb (scripts/setup.sh does)"
     exit 2
   fi
-  # The server picks a free display number and reports it: no race between parallel tests,
-  # as there is with xvfb-run -a.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do
-    [ -s "$scratch/display" ] && break
-    sleep 0.1
-  done
-  if [ ! -s "$scratch/display" ]; then
+  source "$(dirname "$0")/../../scripts/private_xvfb.sh"
+  if ! start_private_xvfb "$scratch/xvfb.log" 1280x1024x24; then
     echo "Xvfb did not start:"
     cat "$scratch/xvfb.log"
     exit 2
   fi
-  export DISPLAY=":$(head -n 1 "$scratch/display")"
+  xvfb=$XVFB_PID
 fi
 
 run=("$@")
