@@ -8,6 +8,9 @@
 #include "editor/editor_placeholders.h"
 #include "presets/plugin_preset_manager.h"
 #include "processor/synth_base_processor.h"
+#include "widgets/confirmation_popups.h"
+#include "widgets/popup_host.h"
+#include "widgets/text_entry_popups.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -30,7 +33,8 @@ class SynthBaseEditor : public juce::AudioProcessorEditor,
                         public PresetModifyListener,
                         public juce::Button::Listener,
                         public juce::Slider::Listener,
-                        public juce::AudioProcessorListener
+                        public juce::AudioProcessorListener,
+                        public ZNPopupHost
 {
 public:
     explicit SynthBaseEditor(SynthBaseProcessor& processor);
@@ -64,13 +68,21 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override {}
 
+    // ---- ZNPopupHost: the popups reach the library and each other through the editor ----
+    PluginPresetManager& getPresetLibrary() override { return processor->getPresetManager(); }
+    ZNJucePopupOverwrite* getOverwritePopup() override { return &overwritePopup; }
+    ZNJucePopupSaveAs* getSaveAsPopup() override { return &saveAsPopup; }
+    ZNJucePopupDelete* getDeletePopup() override { return &deletePopup; }
+    ZNJucePopupNewTag* getNewTagPopup() { return &newTagPopup; }
+    ZNJucePopupAlert* getAlertPopup() { return &alertPopup; }
+
 protected:
-    PlaceholderPopup newTagPopup { "New Tag" };
-    PlaceholderPopup saveAsPopup { "Save Preset As..." };
-    PlaceholderPopup overwritePopup { "Overwrite Preset" };
-    PlaceholderPopup deletePopup { "Delete Preset" };
+    ZNJucePopupNewTag newTagPopup { this };
+    ZNJucePopupSaveAs saveAsPopup { this };
+    ZNJucePopupOverwrite overwritePopup { this };
+    ZNJucePopupDelete deletePopup { this };
     PlaceholderPopup renamePopup { "Rename Preset" };
-    PlaceholderPopup alertPopup { "Message" };
+    ZNJucePopupAlert alertPopup { this };
     PlaceholderPopup midiLearnPopup { "MIDI Controller" };
     SynthBaseProcessor* processor;
     EditorLookAndFeel lookAndFeel;

@@ -125,13 +125,14 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     controllers2Panel = page("Controllers 2 panel");
     keyboardPanel = page("Keyboard Panel");
     outputPanel = page("Output Panel");
-    presetPanel = panel("Presets");
+    presetPanel = std::make_unique<PresetPanel>(*this, p.getPresetManager());
     scalePanel = page("Scale Panel");
     welcome = std::make_unique<WelcomePlaceholder>(p.getSettings());
     reviewPopup = std::make_unique<PlaceholderPopup>("Review");
     reviewPopup2 = std::make_unique<PlaceholderPopup>("Review 2");
     reviewPopup3 = std::make_unique<PlaceholderPopup>("Review 3");
     modMatrix = p.getModMatrix();
+    topMenu = std::make_unique<TopMenu>(*this);
 
     addKeyListener(this);
     setExplicitFocusOrder(1);
@@ -142,7 +143,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
 
     addCanvasChildren();
 
-    topMenu.setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
+    topMenu->setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
     presetPanel->setBounds(0, 0, kCanvasWidth, kPluginCanvasHeight);
     pageContainer.setBounds(0, kTopMenuHeight, kCanvasWidth, kPageHeight);
     modSelectPanel->setBounds(0, kTopMenuHeight, 353, kPageHeight);
@@ -162,8 +163,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
 
 void VelmoraEditor::addCanvasChildren()
 {
-    for (auto* popup : { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup,
-                         &midiLearnPopup })
+    for (auto* popup : popupComponents())
         addToCanvas(popup);
     addToCanvas(modSelectPanel.get());
     addToCanvas(modSummaryPanel.get());
@@ -173,7 +173,7 @@ void VelmoraEditor::addCanvasChildren()
     addToCanvas(settingsPanel.get());
     addToCanvas(cvSettingsPanel.get());
     addToCanvas(modDetails.get());
-    addToCanvas(&topMenu);
+    addToCanvas(topMenu.get());
     addToCanvas(keyboardPanel.get());
     addToCanvas(midiLearnOverlay.get());
     addToCanvas(welcome.get());
@@ -294,7 +294,7 @@ void VelmoraEditor::resized()
         pageContainer.setBounds(x, kTopMenuHeight, kCanvasWidth, kPageHeight + g);
     }
 
-    topMenu.setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
+    topMenu->setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
     topCvPanel->setBounds(0, g - kTopCvOffset, kCanvasWidth, kTopCvHeight);
     for (auto* p : { synth1Panel.get(), controllers1Panel.get(), synth2Panel.get(), controllers2Panel.get(),
                      outputPanel.get(), scalePanel.get() })
@@ -311,8 +311,7 @@ void VelmoraEditor::resized()
 
     midiLearnOverlay->setBounds(0, kTopMenuHeight, kCanvasWidth, 1515);
     welcome->setBounds(0, 0, kCanvasWidth, kStandaloneCanvasHeight);
-    for (auto* popup : { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup,
-                         &midiLearnPopup })
+    for (auto* popup : popupComponents())
     {
         popup->setBounds(kPopupBounds);
         popup->setAlwaysOnTop(true);
@@ -630,11 +629,15 @@ void VelmoraEditor::quickHelpRequested(int) {}
 
 void VelmoraEditor::presetChanged(const juce::String&)
 {
+    topMenu->getPresetSelector().refresh();
     refreshTopMenu();
     applyKnobResetSetting();
 }
 
-void VelmoraEditor::presetModified(const juce::String&) {}
+void VelmoraEditor::presetModified(const juce::String&)
+{
+    topMenu->getPresetSelector().refresh();
+}
 
 void VelmoraEditor::saveCurrentPreset()
 {
@@ -651,6 +654,36 @@ void VelmoraEditor::saveCurrentPreset()
     saveAsPopup.show();
 }
 
+std::array<juce::Component*, 7> VelmoraEditor::popupComponents()
+{
+    return { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup, &midiLearnPopup };
+}
+
+void VelmoraEditor::showMidiLearnPopup(int, int, bool)
+{
+    midiLearnPopup.show();
+}
+
+void VelmoraEditor::postEditorCommand(int commandId)
+{
+    postCommandMessage(commandId);
+}
+
+void VelmoraEditor::copySynth1ToSynth2()
+{
+    velmoraProcessor().copySynth1ToSynth2();
+}
+
+void VelmoraEditor::copySynth2ToSynth1()
+{
+    velmoraProcessor().copySynth2ToSynth1();
+}
+
+void VelmoraEditor::swapSynthLayers()
+{
+    velmoraProcessor().swapSynthLayers();
+}
+
 void VelmoraEditor::endMidiLearnAsync()
 {
     postCommandMessage(commandEndMidiLearn);
@@ -663,12 +696,8 @@ void VelmoraEditor::updateUndoRedoButtons()
     auto* undoManager = processor->getUndoManager();
     const bool canUndo = undoManager->canUndo();
     const bool canRedo = undoManager->canRedo();
-    for (auto [button, available] : { std::pair { &topMenu.undoButton, canUndo }, std::pair { &topMenu.redoButton, canRedo } })
-        if (button->isEnabled() != available)
-        {
-            button->setAlpha(available ? 1.0f : 0.5f);
-            button->setEnabled(available);
-        }
+    topMenu->setUndoEnabled(canUndo);
+    topMenu->setRedoEnabled(canRedo);
 }
 
 void VelmoraEditor::timerCallback(int timerId)

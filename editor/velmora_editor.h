@@ -6,7 +6,9 @@
 
 #include "editor/computer_keyboard.h"
 #include "editor/editor_placeholders.h"
+#include "editor/preset_panel.h"
 #include "editor/section_panel_notifications.h"
+#include "editor/top_menu.h"
 #include "editor/synth_base_editor.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
@@ -124,6 +126,14 @@ public:
     void endMidiLearnAsync();
     void quickHelpRequested(int helpId);
 
+    // ---- ZNPopupHost ----
+    void showMidiLearnPopup(int parameterIndex, int controller, bool is14Bit) override;
+    void postEditorCommand(int commandId) override;
+    ZNKeyboardWidget* getOnScreenKeyboard() override { return nullptr; }
+    void copySynth1ToSynth2() override;
+    void copySynth2ToSynth1() override;
+    void swapSynthLayers() override;
+
     // ---- juce::Component ----
     void resized() override;
     void paint(juce::Graphics& g) override;
@@ -149,13 +159,12 @@ public:
     // Whether a key is down now; JUCE's query by default.
     std::function<bool(int keyCode)> isKeyDown;
     juce::Component& getPageContainer() { return pageContainer; }
-    PlaceholderTopMenu& getTopMenu() { return topMenu; }
+    TopMenu& getTopMenu() { return *topMenu; }
     PlaceholderLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
     PlaceholderPanel* getPagePanel(int page) const;
     SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
     PlaceholderPanel& getWelcome() { return *welcome; }
-    PlaceholderPopup& getSaveAsPopup() { return saveAsPopup; }
-    PlaceholderPanel& getPresetPanel() { return *presetPanel; }
+    PresetPanel& getPresetPanel() { return *presetPanel; }
     PlaceholderPanel& getKeyboardPanel() { return *keyboardPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
 
@@ -164,8 +173,13 @@ private:
 
     void closeModulationPanels();
     void clearModulationSelection();
-    void refreshTopMenu() { topMenu.refresh(); }
+    void refreshTopMenu()
+    {
+        if (topMenu != nullptr)
+            topMenu->refresh();
+    }
     void addCanvasChildren();
+    std::array<juce::Component*, 7> popupComponents();
     void updateUndoRedoButtons();
     void toggleHoldParameter();
     void endComputerNote(int slot);
@@ -186,14 +200,14 @@ private:
     std::unique_ptr<PlaceholderPage> controllers2Panel;
     std::unique_ptr<PlaceholderPage> keyboardPanel;
     std::unique_ptr<PlaceholderPage> outputPanel;
-    std::unique_ptr<PlaceholderPanel> presetPanel;
+    std::unique_ptr<PresetPanel> presetPanel;
     std::unique_ptr<PlaceholderPage> scalePanel;
     std::unique_ptr<PlaceholderPanel> welcome;
     std::unique_ptr<PlaceholderPopup> reviewPopup;
     std::unique_ptr<PlaceholderPopup> reviewPopup2;
     std::unique_ptr<PlaceholderPopup> reviewPopup3;
     int presetPanelOpen = 0;
-    PlaceholderTopMenu topMenu;
+    std::unique_ptr<TopMenu> topMenu;
     juce::Component pageContainer;
     int modulationMode = 0;
     float pageScale = 1.0f;
