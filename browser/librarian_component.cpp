@@ -420,9 +420,10 @@ void LibrarianComponent::setPreviewEnabled(bool on)
 
 juce::String LibrarianComponent::filterRenameText(const juce::String& text)
 {
+    const juce::String trimmed = text.trim();
     juce::String kept;
     int count = 0;
-    for (auto p = text.trim().getCharPointer(); !p.isEmpty() && count < kMaxNameLength;)
+    for (auto p = trimmed.getCharPointer(); !p.isEmpty() && count < kMaxNameLength;)
     {
         const juce::juce_wchar c = p.getAndAdvance();
         if (c < kFirstRefusedCharacter)
@@ -567,8 +568,9 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
         userOnlyToggle.setToggleState(false, juce::dontSendNotification);
         favouritesOnlyToggle.setToggleState(false, juce::dontSendNotification);
         applyFilters();
-        startTimer(filterStateTimer, 5);
         rebuildFilterButtons();
+        // After the rebuild, which starts the same timer at its usual delay.
+        startTimer(filterStateTimer, 5);
     }
     else
     {
