@@ -158,11 +158,10 @@ void TopMenu::saveClicked()
     if (presetLibrary->isSavablePresetName({}))
     {
         const auto name = presetLibrary->getCurrentPreset().name;
-        if (name.isNotEmpty() && name != "Init")
-        {
-            presetLibrary->saveCurrentPreset();
+        // The library refuses when the file is not this preset's own (a restored state that only
+        // carries the name): ask for a name then rather than doing nothing.
+        if (name.isNotEmpty() && name != "Init" && presetLibrary->saveCurrentPreset())
             return;
-        }
     }
     if (auto* popup = editor.getSaveAsPopup())
         popup->show();
