@@ -37,24 +37,6 @@ void PlaceholderPage::refresh()
     ++refreshCount;
 }
 
-PlaceholderTopMenu::PlaceholderTopMenu() : PlaceholderPanel("Top menu", juce::Colour(0xff1a1a1a))
-{
-    for (auto* b : { &undoButton, &redoButton })
-    {
-        b->setWantsKeyboardFocus(false);
-        b->setEnabled(false);
-        b->setAlpha(0.5f);
-        addAndMakeVisible(b);
-    }
-}
-
-void PlaceholderTopMenu::resized()
-{
-    const int h = getHeight();
-    undoButton.setBounds(getWidth() - 360, h / 8, 160, h * 3 / 4);
-    redoButton.setBounds(getWidth() - 190, h / 8, 160, h * 3 / 4);
-}
-
 PlaceholderPopup::PlaceholderPopup(const juce::String& title) : PlaceholderPanel(title, juce::Colour(0xff2d2a26))
 {
     setWantsKeyboardFocus(true);

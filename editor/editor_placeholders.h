@@ -36,18 +36,6 @@ private:
     bool attachmentsReleased = false;
 };
 
-// The top menu: the editor reads its undo and redo buttons' state every 33 ms.
-class PlaceholderTopMenu : public PlaceholderPanel
-{
-public:
-    PlaceholderTopMenu();
-    void resized() override;
-    void refresh() override { ++refreshCount; }
-
-    juce::TextButton undoButton { "Undo" };
-    juce::TextButton redoButton { "Redo" };
-};
-
 // One of the editor's text-entry, confirmation and review popups.
 class PlaceholderPopup : public PlaceholderPanel
 {

@@ -93,7 +93,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     controllers2Panel = page("Controllers 2 panel");
     keyboardPanel = page("Keyboard Panel");
     outputPanel = page("Output Panel");
-    presetPanel = panel("Presets");
+    presetPanel = std::make_unique<PresetPanel>(*this, p.getPresetManager());
     scalePanel = page("Scale Panel");
     welcome = std::make_unique<WelcomeComponent>(this, p.getSettings());
     reviewPopup = std::make_unique<ZNReviewPopup>(this);
@@ -102,6 +102,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     reviewPopup->showSecond = [this] { showReviewPopup2(); };
     reviewPopup->showThird = [this] { showReviewPopup3(); };
     modMatrix = p.getModMatrix();
+    topMenu = std::make_unique<TopMenu>(*this);
 
     addKeyListener(this);
     setExplicitFocusOrder(1);
@@ -112,7 +113,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
 
     addCanvasChildren();
 
-    topMenu.setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
+    topMenu->setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
     presetPanel->setBounds(0, 0, kCanvasWidth, kPluginCanvasHeight);
     pageContainer.setBounds(0, kTopMenuHeight, kCanvasWidth, kPageHeight);
     modSelectPanel->setBounds(0, kTopMenuHeight, 353, kPageHeight);
@@ -142,7 +143,7 @@ void VelmoraEditor::addCanvasChildren()
     addToCanvas(settingsPanel.get());
     addToCanvas(cvSettingsPanel.get());
     addToCanvas(modDetails.get());
-    addToCanvas(&topMenu);
+    addToCanvas(topMenu.get());
     addToCanvas(keyboardPanel.get());
     addToCanvas(midiLearnOverlay.get());
     addToCanvas(welcome.get());
@@ -263,7 +264,7 @@ void VelmoraEditor::resized()
         pageContainer.setBounds(x, kTopMenuHeight, kCanvasWidth, kPageHeight + g);
     }
 
-    topMenu.setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
+    topMenu->setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
     topCvPanel->setBounds(0, g - kTopCvOffset, kCanvasWidth, kTopCvHeight);
     for (auto* p : { synth1Panel.get(), controllers1Panel.get(), synth2Panel.get(), controllers2Panel.get(),
                      outputPanel.get(), scalePanel.get() })
@@ -594,11 +595,15 @@ void VelmoraEditor::quickHelpRequested(int helpId) { quickHelpPanel->requestHelp
 
 void VelmoraEditor::presetChanged(const juce::String&)
 {
+    topMenu->getPresetSelector().refresh();
     refreshTopMenu();
     applyKnobResetSetting();
 }
 
-void VelmoraEditor::presetModified(const juce::String&) {}
+void VelmoraEditor::presetModified(const juce::String&)
+{
+    topMenu->getPresetSelector().refresh();
+}
 
 void VelmoraEditor::saveCurrentPreset()
 {
@@ -642,12 +647,8 @@ void VelmoraEditor::updateUndoRedoButtons()
     auto* undoManager = processor->getUndoManager();
     const bool canUndo = undoManager->canUndo();
     const bool canRedo = undoManager->canRedo();
-    for (auto [button, available] : { std::pair { &topMenu.undoButton, canUndo }, std::pair { &topMenu.redoButton, canRedo } })
-        if (button->isEnabled() != available)
-        {
-            button->setAlpha(available ? 1.0f : 0.5f);
-            button->setEnabled(available);
-        }
+    topMenu->setUndoEnabled(canUndo);
+    topMenu->setRedoEnabled(canRedo);
 }
 
 void VelmoraEditor::timerCallback(int timerId)

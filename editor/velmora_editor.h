@@ -6,9 +6,11 @@
 
 #include "editor/computer_keyboard.h"
 #include "editor/editor_placeholders.h"
+#include "editor/preset_panel.h"
 #include "editor/section_panel_notifications.h"
 #include "editor/review_popups.h"
 #include "editor/section_panel_quick_help.h"
+#include "editor/top_menu.h"
 #include "editor/synth_base_editor.h"
 #include "editor/welcome_component.h"
 #include "editor/zn_resizable_ui.h"
@@ -143,7 +145,7 @@ public:
     // Whether a key is down now; JUCE's query by default.
     std::function<bool(int keyCode)> isKeyDown;
     juce::Component& getPageContainer() { return pageContainer; }
-    PlaceholderTopMenu& getTopMenu() { return topMenu; }
+    TopMenu& getTopMenu() { return *topMenu; }
     ZNJuceMidiLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
     PlaceholderPanel* getPagePanel(int page) const;
     SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
@@ -152,14 +154,18 @@ public:
     ZNReviewPopup& getReviewPopup() { return *reviewPopup; }
     ZNReviewPopup2& getReviewPopup2() { return *reviewPopup2; }
     ZNReviewPopup3& getReviewPopup3() { return *reviewPopup3; }
-    PlaceholderPanel& getPresetPanel() { return *presetPanel; }
+    PresetPanel& getPresetPanel() { return *presetPanel; }
     PlaceholderPanel& getKeyboardPanel() { return *keyboardPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
 
 private:
     void closeModulationPanels();
     void clearModulationSelection();
-    void refreshTopMenu() { topMenu.refresh(); }
+    void refreshTopMenu()
+    {
+        if (topMenu != nullptr)
+            topMenu->refresh();
+    }
     void addCanvasChildren();
     void updateUndoRedoButtons();
     void toggleHoldParameter();
@@ -181,14 +187,14 @@ private:
     std::unique_ptr<PlaceholderPage> controllers2Panel;
     std::unique_ptr<PlaceholderPage> keyboardPanel;
     std::unique_ptr<PlaceholderPage> outputPanel;
-    std::unique_ptr<PlaceholderPanel> presetPanel;
+    std::unique_ptr<PresetPanel> presetPanel;
     std::unique_ptr<PlaceholderPage> scalePanel;
     std::unique_ptr<WelcomeComponent> welcome;
     std::unique_ptr<ZNReviewPopup> reviewPopup;
     std::unique_ptr<ZNReviewPopup2> reviewPopup2;
     std::unique_ptr<ZNReviewPopup3> reviewPopup3;
     int presetPanelOpen = 0;
-    PlaceholderTopMenu topMenu;
+    std::unique_ptr<TopMenu> topMenu;
     juce::Component pageContainer;
     int modulationMode = 0;
     float pageScale = 1.0f;

@@ -187,18 +187,18 @@ TEST(EditorTimers, UndoButtonsFollowTheHistory)
     EditorRig rig;
     auto& e = *rig.editor;
     e.timerCallback(VelmoraEditor::refreshTimer);
-    EXPECT_FALSE(e.getTopMenu().undoButton.isEnabled());
-    EXPECT_NEAR(e.getTopMenu().undoButton.getAlpha(), 0.5f, 0.01f);
+    EXPECT_FALSE(e.getTopMenu().getUndoButton().isEnabled());
+    EXPECT_NEAR(e.getTopMenu().getUndoButton().getAlpha(), 0.5f, 0.01f);
     int value = 0;
     rig.processor->getUndoManager()->perform(new CountingAction(value));
     e.timerCallback(VelmoraEditor::refreshTimer);
-    EXPECT_TRUE(e.getTopMenu().undoButton.isEnabled());
-    EXPECT_FLOAT_EQ(e.getTopMenu().undoButton.getAlpha(), 1.0f);
-    EXPECT_FALSE(e.getTopMenu().redoButton.isEnabled());
+    EXPECT_TRUE(e.getTopMenu().getUndoButton().isEnabled());
+    EXPECT_FLOAT_EQ(e.getTopMenu().getUndoButton().getAlpha(), 1.0f);
+    EXPECT_FALSE(e.getTopMenu().getRedoButton().isEnabled());
     rig.processor->getUndoManager()->undo();
     e.timerCallback(VelmoraEditor::refreshTimer);
-    EXPECT_FALSE(e.getTopMenu().undoButton.isEnabled());
-    EXPECT_TRUE(e.getTopMenu().redoButton.isEnabled());
+    EXPECT_FALSE(e.getTopMenu().getUndoButton().isEnabled());
+    EXPECT_TRUE(e.getTopMenu().getRedoButton().isEnabled());
 }
 
 } // namespace velmora::test

@@ -1,0 +1,124 @@
+#include "editor/preset_panel.h"
+
+#include "editor/velmora_editor.h"
+#include "lookandfeel/velmora_art.h"
+
+namespace velmora
+{
+namespace
+{
+constexpr juce::uint32 kFill = 0xff1a1a1a;
+constexpr juce::uint32 kDivider = 0xff0a0a0a;
+} // namespace
+
+PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
+    : editor(&e),
+      library(&lib),
+      librarian(e, lib, *e.getProcessor()),
+      libraryTab("Library", this),
+      storeTab("Store", this),
+      previewToggle(art::getImage("previewToggle"), this, nullptr, 0),
+      libraryTabLookAndFeel(art::getImage("iconLibrary")),
+      storeTabLookAndFeel(art::getImage("iconStore"))
+{
+    library->addPresetChangeListener(this);
+    library->addPresetModifyListener(this);
+    librarian.showNewTagPopup = [&e] {
+        if (auto* popup = &e.getNewTagPopup())
+            popup->show();
+    };
+
+    libraryTab.setLookAndFeel(&libraryTabLookAndFeel);
+    storeTab.setLookAndFeel(&storeTabLookAndFeel);
+    for (auto* tab : { &libraryTab, &storeTab })
+        tab->setWantsKeyboardFocus(false);
+    addAndMakeVisible(libraryTab);
+    addAndMakeVisible(storeTab);
+    addAndMakeVisible(previewToggle);
+    addAndMakeVisible(librarian);
+    addChildComponent(store);
+    updateTabButtons();
+    librarian.refresh();
+}
+
+PresetPanel::~PresetPanel()
+{
+    library->removePresetChangeListener(this);
+    library->removePresetModifyListener(this);
+    setLookAndFeel(nullptr);
+    libraryTab.setLookAndFeel(nullptr);
+    storeTab.setLookAndFeel(nullptr);
+}
+
+void PresetPanel::updateTabButtons()
+{
+    libraryTab.setToggleState(!showingStore, juce::dontSendNotification);
+    storeTab.setToggleState(showingStore, juce::dontSendNotification);
+    previewToggle.setToggleState(editor->getProcessor()->isPreviewActive(), juce::dontSendNotification);
+}
+
+void PresetPanel::updateTabs()
+{
+    updateTabButtons();
+    librarian.setVisible(!showingStore);
+    store.setVisible(showingStore);
+    librarian.refresh();
+}
+
+void PresetPanel::buttonClicked(juce::Button* button)
+{
+    if (button == &libraryTab || button == &storeTab)
+    {
+        showingStore = button == &storeTab;
+        updateTabs();
+    }
+    else if (button == &previewToggle)
+    {
+        const bool on = previewToggle.getToggleState();
+        if (showingStore)
+        {
+            // Nothing in the store to audition yet: off ends whatever plays.
+            if (!on)
+                library->previewPresetByKey({});
+        }
+        else
+            librarian.setPreviewEnabled(on);
+    }
+}
+
+void PresetPanel::presetChanged(const juce::String&)
+{
+    updateTabs();
+}
+
+void PresetPanel::presetModified(const juce::String&)
+{
+    librarian.updatePresetDetails();
+    repaint();
+}
+
+void PresetPanel::setVisible(bool shouldBeVisible)
+{
+    juce::Component::setVisible(shouldBeVisible);
+    if (shouldBeVisible)
+        updateTabs();
+}
+
+void PresetPanel::resized()
+{
+    libraryTab.setBounds(0, 63, 198, 46);
+    storeTab.setBounds(0, 109, 193, 46);
+    previewToggle.setBounds(33, 1015, 118, 53);
+    librarian.setBounds(kColumnWidth, 0, getWidth() - kColumnWidth, getHeight());
+    store.setBounds(librarian.getBounds());
+}
+
+void PresetPanel::paint(juce::Graphics& g)
+{
+    g.setOrigin(0, -64);
+    g.fillAll(juce::Colour(kFill));
+    g.setColour(juce::Colour(kDivider));
+    g.fillRect(0, 64, getWidth(), 4);
+    g.fillRect(kColumnWidth, 64, 4, getHeight());
+}
+} // namespace velmora

@@ -1,0 +1,413 @@
+// The librarian over the real preset library: sorting, the star column, search, rename (with
+// names that try to leave the user folder), notes, the detail buttons, the filter panel and the
+// tag editor. Offscreen pictures of the top bar, the preset panel and the open filter panel go
+// to VELMORA_SHOT_DIR when it is set.
+
+#include "editor/editor_fixture.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace velmora::test
+{
+namespace
+{
+struct ModifyCounter : PresetModifyListener
+{
+    void presetModified(const juce::String&) override { ++count; }
+    int count = 0;
+};
+
+struct Rig : EditorRig
+{
+    Rig()
+    {
+        editor->togglePresetPanel();
+        lib().refresh();
+    }
+    LibrarianComponent& lib() { return editor->getPresetPanel().getLibrarian(); }
+    PluginPresetManager& library() { return processor->getPresetManager(); }
+
+    void click(juce::Button& b)
+    {
+        b.triggerClick();
+        runMessages(20);
+    }
+
+    juce::MouseEvent rowClickAt(float x)
+    {
+        auto& list = lib().getList();
+        return { juce::Desktop::getInstance().getMainMouseSource(), { x, 10.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                 &list, &list, juce::Time::getCurrentTime(), { x, 10.0f }, juce::Time::getCurrentTime(), 1, false };
+    }
+
+    // A saved user preset, current, with these tags.
+    void saveUserPreset(const juce::String& name, const juce::StringArray& tags = {})
+    {
+        library().getCurrentPreset().tags = tags;
+        ASSERT_TRUE(library().saveCurrentPresetAs(name));
+        // Let the change notifications rebuild the pane first, so the buttons found stay.
+        runMessages();
+        lib().refresh();
+    }
+};
+
+void savePicture(juce::Component& c, const juce::String& name)
+{
+    const auto dir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {});
+    if (dir.isEmpty())
+        return;
+    const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 0.5f);
+    juce::File file = juce::File(dir).getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+} // namespace
+
+TEST(Librarian, SortHeadersPickAscendingAndDescendingModes)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    ASSERT_EQ(rig.library().getSortMode(), 1);
+    EXPECT_FLOAT_EQ(lib.getSortNameButton().getAlpha(), 1.0f);
+    EXPECT_NEAR(lib.getSortTagsButton().getAlpha(), 0.5f, 0.01f);
+
+    struct Step
+    {
+        ZNJuceButtonText& header;
+        int mode;
+    };
+    const Step steps[] = { { lib.getSortTagsButton(), 4 }, { lib.getSortTagsButton(), 3 },
+                           { lib.getSortNameButton(), 2 }, { lib.getSortAuthorButton(), 6 },
+                           { lib.getSortAuthorButton(), 5 }, { lib.getSortAuthorButton(), 6 },
+                           { lib.getSortNameButton(), 2 }, { lib.getSortNameButton(), 1 } };
+    for (const auto& step : steps)
+    {
+        rig.click(step.header);
+        EXPECT_EQ(rig.library().getSortMode(), step.mode) << step.header.getButtonText();
+        EXPECT_FLOAT_EQ(step.header.getAlpha(), 1.0f);
+        // Only the active header, and only in a descending mode, reads on.
+        EXPECT_EQ(lib.getSortNameButton().getToggleState(), step.mode == 2);
+        EXPECT_EQ(lib.getSortTagsButton().getToggleState(), step.mode == 4);
+        EXPECT_EQ(lib.getSortAuthorButton().getToggleState(), step.mode == 6);
+    }
+}
+
+TEST(Librarian, AClickInTheStarColumnOnlyTogglesTheFavourite)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    ASSERT_TRUE(library.selectPreset(0));
+    lib.refresh();
+    const auto current = library.getCurrentPreset().name;
+    const auto rowKey = lib.getFilteredPresets()[4].key;
+    ASSERT_FALSE(library.isFavourite(rowKey));
+    const float edge = static_cast<float>(LibrarianComponent::kStarColumnShare * lib.getList().getWidth());
+
+    lib.listBoxItemClicked(4, rig.rowClickAt(edge - 1.0f));
+    EXPECT_TRUE(library.isFavourite(rowKey));
+    EXPECT_EQ(library.getCurrentPreset().name, current);
+    lib.listBoxItemClicked(4, rig.rowClickAt(2.0f));
+    EXPECT_FALSE(library.isFavourite(rowKey));
+    EXPECT_EQ(library.getCurrentPreset().name, current);
+
+    // Just right of the column: the row's preset is loaded, its star untouched.
+    lib.listBoxItemClicked(4, rig.rowClickAt(edge + 1.0f));
+    EXPECT_FALSE(library.isFavourite(rowKey));
+    EXPECT_EQ(library.getCurrentPreset().key, rowKey);
+    runMessages();
+    EXPECT_EQ(lib.getList().getSelectedRow(), 4);
+}
+
+// Rows of factory programs: documents 0 .. programs - 1; packs follow them.
+int factoryRows(LibrarianComponent& lib, int programs)
+{
+    int n = 0;
+    for (const auto& r : lib.getFilteredPresets())
+        if (r.sourceIndex >= 0 && r.sourceIndex < programs)
+            ++n;
+    return n;
+}
+
+TEST(Librarian, SearchNarrowsTheFactoryPresets)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    EXPECT_EQ(lib.getNumRows(), library.getNumPresets());
+    EXPECT_EQ(factoryRows(lib, rig.processor->getNumPrograms()), 201);
+    lib.getSearchField().setText("  bass ", true);
+    runMessages();
+    const int n = factoryRows(lib, rig.processor->getNumPrograms());
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, 201);
+    for (const auto& r : lib.getFilteredPresets())
+        EXPECT_TRUE(r.name.containsIgnoreCase("bass")) << r.name;
+    runMessages(80);
+    EXPECT_TRUE(lib.getFilterButton().getToggleState()) << "a search is an active filter";
+
+    lib.getSearchField().setText("no preset is called this", true);
+    runMessages(80);
+    EXPECT_EQ(lib.getNumRows(), 0);
+    EXPECT_EQ(lib.getList().getSelectedRow(), -1);
+}
+
+TEST(Librarian, RenameKeepsOnlyAllowedCharacters)
+{
+    const juce::String cyrillic = juce::String::charToString(0x416); // below U+04FF, kept
+    const juce::String armenian = juce::String::charToString(0x531); // above, dropped
+    const juce::String last = juce::String::charToString(0x4fe);
+    const juce::String first = juce::String::charToString(0x4ff);
+    struct Case
+    {
+        juce::String typed, kept;
+    };
+    const Case cases[] = {
+        { "  Deep Bass  ", "Deep Bass" },
+        { "Bass" + armenian + "Line", "BassLine" },
+        { cyrillic + "ar" + last + first, cyrillic + "ar" + last },
+        { armenian + armenian, "" },
+        { juce::String::repeatedString("x", 40), juce::String::repeatedString("x", 32) },
+        { juce::String::repeatedString(armenian, 10) + juce::String::repeatedString("y", 35),
+          juce::String::repeatedString("y", 32) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LibrarianComponent::filterRenameText(c.typed), c.kept) << c.typed;
+}
+
+TEST(Librarian, RenameThroughTheNameLabel)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.saveUserPreset("Mine");
+    ASSERT_TRUE(lib.getNameLabel().isEditableOnSingleClick());
+
+    // Only refused characters: the current name comes back.
+    lib.getNameLabel().setText(juce::String::charToString(0x531), juce::sendNotificationSync);
+    EXPECT_EQ(library.getCurrentPreset().name, "Mine");
+    EXPECT_EQ(lib.getNameLabel().getText(), "Mine");
+
+    lib.getNameLabel().setText("  Yours ", juce::sendNotificationSync);
+    EXPECT_EQ(library.getCurrentPreset().name, "Yours");
+    EXPECT_TRUE(library.getUserPresetFile("Yours").existsAsFile());
+    EXPECT_FALSE(library.getUserPresetFile("Mine").exists());
+
+    // The name of another user preset: the overwrite question, nothing renamed yet.
+    rig.saveUserPreset("Other");
+    lib.getNameLabel().setText("Yours", juce::sendNotificationSync);
+    EXPECT_EQ(library.getCurrentPreset().name, "Other");
+    EXPECT_TRUE(rig.editor->getOverwritePopup()->isVisible());
+
+    // A factory preset's name cannot be edited.
+    ASSERT_TRUE(library.selectPreset(0));
+    lib.refresh();
+    EXPECT_FALSE(lib.getNameLabel().isEditableOnSingleClick());
+}
+
+TEST(Librarian, HostileNamesStayInsideTheUserFolder)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    const auto userFolder = library.getUserPresetFolder();
+    const auto config = juce::File(juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {}));
+    ASSERT_TRUE(userFolder.isAChildOf(config));
+    rig.saveUserPreset("Start");
+
+    const char* hostile[] = { "../../escaped", "/tmp/escaped", "..", "a/../../b", "~/x", "\\..\\y", ".hidden" };
+    for (const char* name : hostile)
+    {
+        lib.getNameLabel().setText(name, juce::sendNotificationSync);
+        const juce::File file(library.getCurrentPreset().filePath);
+        EXPECT_TRUE(file.existsAsFile()) << name;
+        EXPECT_EQ(file.getParentDirectory(), userFolder) << name;
+    }
+    // Nothing was written anywhere else in the configuration folder or next to it.
+    for (const auto& f : config.getParentDirectory().findChildFiles(juce::File::findFiles, true, "*"))
+        EXPECT_TRUE(f.isAChildOf(userFolder) || !f.getFileName().contains("escaped")) << f.getFullPathName();
+    EXPECT_FALSE(juce::File("/tmp/escaped." + library.getFileExtension()).exists());
+}
+
+TEST(Librarian, NotesAreStoredOnceASecondAfterTheLastKey)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.saveUserPreset("Noted");
+    ModifyCounter counter;
+    library.addPresetModifyListener(&counter);
+    ASSERT_FALSE(lib.getNotesEditor().isReadOnly());
+
+    for (const char* text : { "w", "wa", "war", "warm " })
+    {
+        lib.getNotesEditor().setText(text, true);
+        runMessages(300);
+    }
+    EXPECT_EQ(counter.count, 0) << "nothing while typing goes on";
+    runMessages(600);
+    EXPECT_EQ(counter.count, 0);
+    runMessages(400);
+    EXPECT_EQ(counter.count, 1);
+    EXPECT_EQ(library.getCurrentPreset().notes, "warm");
+    runMessages(1200);
+    EXPECT_EQ(counter.count, 1);
+    library.removePresetModifyListener(&counter);
+
+    // A factory preset's notes take no clicks.
+    ASSERT_TRUE(library.selectPreset(0));
+    lib.refresh();
+    EXPECT_TRUE(lib.getNotesEditor().isReadOnly());
+    bool self = true, children = true;
+    lib.getNotesEditor().getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self);
+    EXPECT_FALSE(children);
+}
+
+TEST(Librarian, ExportAndDeleteAreShownOnlyWhereTheyCanAct)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> setUp;
+        bool exportVisible, deleteVisible;
+    };
+    const Case cases[] = {
+        { "factory preset", [&] { ASSERT_TRUE(library.selectPreset(0)); }, true, false },
+        { "user preset with its file", [&] { rig.saveUserPreset("Kept"); }, true, true },
+        { "its file deleted", [&] { library.getUserPresetFile("Kept").deleteFile(); }, false, false },
+        { "a folder in its place", [&] { library.getUserPresetFile("Kept").createDirectory(); }, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        c.setUp();
+        lib.updatePresetDetails();
+        EXPECT_TRUE(lib.getInitButton().isVisible()) << c.what;
+        EXPECT_EQ(lib.getExportButton().isVisible(), c.exportVisible) << c.what;
+        EXPECT_EQ(lib.getDeleteButton().isVisible(), c.deleteVisible) << c.what;
+    }
+}
+
+TEST(Librarian, FilterPanelGeometryAndSelections)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.click(lib.getFilterButton());
+    ASSERT_TRUE(lib.getFilterPanel().isVisible());
+    EXPECT_EQ(lib.getFilterPanel().getBounds(), juce::Rectangle<int>(388, 107, 619, 441));
+    EXPECT_EQ(lib.getUserOnlyToggle().getBounds(), juce::Rectangle<int>(94, 18, 60, 35));
+    EXPECT_EQ(lib.getFavouritesOnlyToggle().getBounds(), juce::Rectangle<int>(338, 18, 60, 35));
+    EXPECT_EQ(lib.getClearButton().getBounds(), juce::Rectangle<int>(472, 18, 100, 30));
+    const int k = juce::jmax(library.getAllTags().size(), library.getAllAuthors().size());
+    EXPECT_EQ(lib.getFilterViewport().getBounds(), juce::Rectangle<int>(18, 112, 583, juce::jmin(329, k * 47)));
+    ASSERT_EQ(static_cast<int>(lib.getTagFilterButtons().size()), library.getAllTags().size());
+    ASSERT_EQ(static_cast<int>(lib.getGroupFilterButtons().size()), library.getAllAuthors().size());
+    if (!lib.getTagFilterButtons().empty())
+        EXPECT_EQ(lib.getTagFilterButtons()[1]->getBounds(), juce::Rectangle<int>(0, 47, 259, 40));
+    if (!lib.getGroupFilterButtons().empty())
+        EXPECT_EQ(lib.getGroupFilterButtons()[0]->getBounds(), juce::Rectangle<int>(295, 0, 259, 40));
+
+    // A tag selection narrows the list; "Clear" undoes every filter and the search text.
+    ASSERT_FALSE(lib.getTagFilterButtons().empty());
+    const auto tag = lib.getTagFilterButtons()[0]->getButtonText();
+    rig.click(*lib.getTagFilterButtons()[0]);
+    EXPECT_TRUE(lib.getSelectedTags().contains(tag));
+    EXPECT_LT(lib.getNumRows(), library.getNumPresets());
+    for (const auto& r : lib.getFilteredPresets())
+        EXPECT_TRUE(r.tags.contains(tag)) << r.name;
+    lib.getSearchField().setText("a", true);
+    rig.click(lib.getUserOnlyToggle());
+    EXPECT_TRUE(lib.getUserOnlyToggle().getToggleState());
+    runMessages(80);
+    EXPECT_TRUE(lib.getFilterButton().getToggleState());
+    rig.click(lib.getClearButton());
+    runMessages(30);
+    EXPECT_TRUE(lib.getSelectedTags().isEmpty());
+    EXPECT_TRUE(lib.getSearchField().isEmpty());
+    EXPECT_FALSE(lib.getUserOnlyToggle().getToggleState());
+    EXPECT_EQ(lib.getNumRows(), library.getNumPresets());
+    EXPECT_FALSE(lib.getFilterButton().getToggleState());
+
+    rig.click(lib.getFilterButton());
+    EXPECT_FALSE(lib.getFilterPanel().isVisible());
+}
+
+TEST(Librarian, ASelectedTagThatVanishesIsDropped)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.saveUserPreset("Tagged", { "Zzunique" });
+    ASSERT_TRUE(library.getAllTags().contains("Zzunique"));
+    rig.click(lib.getFilterButton());
+    ZNJuceButtonText* button = nullptr;
+    for (auto& b : lib.getTagFilterButtons())
+        if (b->getButtonText() == "Zzunique")
+            button = b.get();
+    ASSERT_NE(button, nullptr);
+    rig.click(*button);
+    ASSERT_TRUE(lib.getSelectedTags().contains("Zzunique"));
+    EXPECT_EQ(lib.getNumRows(), 1);
+
+    library.getUserPresetFile("Tagged").deleteFile();
+    library.rebuildLibrary();
+    lib.refresh();
+    EXPECT_FALSE(lib.getSelectedTags().contains("Zzunique"));
+    for (auto& b : lib.getTagFilterButtons())
+        EXPECT_NE(b->getButtonText(), "Zzunique");
+    lib.applyFilters();
+    EXPECT_EQ(lib.getNumRows(), library.getNumPresets());
+}
+
+TEST(Librarian, TagEditorHoldsAtMostThreeTags)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.saveUserPreset("Three", { "Aa", "Bb", "Cc" });
+    // "New Tag +" first, then one button per known tag.
+    const auto& buttons = lib.getTagEditorButtons();
+    ASSERT_GT(buttons.size(), 4u);
+    EXPECT_EQ(buttons.front()->getButtonText(), "New Tag +");
+    for (auto& b : buttons)
+        EXPECT_EQ(b->isEnabled(), b->getToggleState()) << b->getButtonText();
+
+    ZNJuceButtonText* bb = nullptr;
+    for (auto& b : buttons)
+        if (b->getButtonText() == "Bb")
+            bb = b.get();
+    ASSERT_NE(bb, nullptr);
+    ASSERT_TRUE(bb->isEnabled());
+    ASSERT_TRUE(bb->getToggleState());
+    rig.click(*bb);
+    EXPECT_EQ(library.getCurrentPreset().tags, juce::StringArray({ "Aa", "Cc" }));
+    for (auto& b : lib.getTagEditorButtons())
+        EXPECT_TRUE(b->isEnabled()) << b->getButtonText();
+
+    // A factory preset shows its tags but the area takes no edits.
+    ASSERT_TRUE(library.selectPreset(0));
+    lib.refresh();
+    ASSERT_FALSE(lib.getTagEditorButtons().empty());
+    EXPECT_FALSE(lib.getTagEditorButtons().front()->getParentComponent()->isEnabled());
+}
+
+TEST(Librarian, Pictures)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    ASSERT_TRUE(rig.library().selectPreset(7));
+    runMessages();
+    rig.click(lib.getFilterButton());
+    auto& e = *rig.editor;
+    savePicture(e.getTopMenu(), "top-bar-preset-panel");
+    savePicture(e.getPresetPanel(), "preset-panel-filter-open");
+    e.togglePresetPanel();
+    savePicture(e.getTopMenu(), "top-bar");
+    SUCCEED();
+}
+} // namespace velmora::test
