@@ -564,6 +564,8 @@ void SynthBaseProcessor::previewPreset(const juce::XmlElement* document)
     previewActive.store(false);
     readStateAttributes(committed);
     committedAttributes = {};
+    if (engine != nullptr)
+        engine->setKeyboardEnabled(true);
 }
 
 void SynthBaseProcessor::startPreview(const juce::XmlElement& document)
@@ -608,6 +610,9 @@ void SynthBaseProcessor::startPreview(const juce::XmlElement& document)
     readStateAttributes(tree);
     previewPhrase.restart();
     previewActive.store(true);
+    // The on-screen keyboard starts no notes of its own over the audition's phrase.
+    if (engine != nullptr)
+        engine->setKeyboardEnabled(false);
 }
 
 float SynthBaseProcessor::getPreviewValue(const juce::String& parameterId) const

@@ -175,6 +175,15 @@ TEST_F(Audition, AfterTheAuditionNothingOfItRemains)
     EXPECT_EQ(paramsOf(*a), paramsOf(*b));
 }
 
+TEST_F(Audition, TheOnScreenKeyboardStartsNoNotesWhileItRuns)
+{
+    EXPECT_TRUE(p->getEngine()->isKeyboardEnabled());
+    p->previewPreset(otherPreset().get());
+    EXPECT_FALSE(p->getEngine()->isKeyboardEnabled());
+    p->previewPreset(nullptr);
+    EXPECT_TRUE(p->getEngine()->isKeyboardEnabled());
+}
+
 TEST_F(Audition, ADocumentWithoutVersionIsUpgradedFromVersionOne)
 {
     p->prepareToPlay(48000.0, 256);
