@@ -116,7 +116,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     modSummaryPanel = panel("Modulation summary");
     notificationsPanel = std::make_unique<SectionPanelNotifications>();
     quickHelpPanel = panel("Quick help");
-    settingsPanel = panel("Settings");
+    settingsPanel = createSettingsPanel(p, *this);
     cvSettingsPanel = panel("CV settings");
     topCvPanel = panel("CV inputs");
     synth1Panel = page("Synth 1 panel");
@@ -155,6 +155,8 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
 
     if (auto* access = findStandaloneHolderAccess())
         standaloneDeviceManager = access->getHolderDeviceManager();
+    if (standaloneDeviceManager != nullptr)
+        settingsPanel->setAudioDeviceManager(standaloneDeviceManager);
 
     restoreSizeAndStartTimers();
     setKnobPositionHighlight(p.getSettings().getValue("knobPositionHighlight").getIntValue() == 1);
@@ -476,8 +478,9 @@ void VelmoraEditor::togglePresetPanel()
     presetPanelOpen = presetPanelOpen == 0 ? 1 : 0;
     closeModulationPanels();
     for (juce::Component* c : { modSelectPanel.get(), modSummaryPanel.get(), (PlaceholderPanel*) notificationsPanel.get(), quickHelpPanel.get(),
-                     modDetails.get(), settingsPanel.get(), cvSettingsPanel.get() })
+                     modDetails.get(), cvSettingsPanel.get() })
         c->setVisible(false);
+    settingsPanel->setVisible(false);
     presetPanel->setVisible(presetPanelOpen == 1);
     if (presetPanel->isVisible())
     {
@@ -501,9 +504,8 @@ void VelmoraEditor::toggleSettings()
         if (presetPanelOpen == 1)
             togglePresetPanel();
         closeModulationPanels();
-        settingsPanel->setVisible(true);
-        settingsPanel->toFront(false);
         cvSettingsPanel->setVisible(false);
+        settingsPanel->open();
         endMidiLearnAsync();
     }
     refreshTopMenu();
@@ -632,6 +634,12 @@ void VelmoraEditor::presetChanged(const juce::String&)
 {
     refreshTopMenu();
     applyKnobResetSetting();
+    settingsPanel->presetWasChanged();
+}
+
+void VelmoraEditor::showAlert(const juce::String&, const juce::String&)
+{
+    alertPopup.show();
 }
 
 void VelmoraEditor::presetModified(const juce::String&) {}
@@ -686,7 +694,7 @@ void VelmoraEditor::timerCallback(int timerId)
     }
     else if (timerId == settingsTimer)
     {
-        settingsPanel->refresh();
+        settingsPanel->updateTabs();
         cvSettingsPanel->refresh();
     }
     else if (timerId == focusTimer)
