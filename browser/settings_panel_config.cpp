@@ -162,6 +162,8 @@ void SettingsPanelConfig::refresh()
 
 void SettingsPanelConfig::setAudioDeviceManager(juce::AudioDeviceManager* manager)
 {
+    if (deviceManager != nullptr)
+        deviceManager->removeChangeListener(this);
     deviceManager = manager;
     if (!standalone || deviceManager == nullptr)
         return;

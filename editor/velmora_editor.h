@@ -48,7 +48,7 @@ public:
     virtual void open() = 0;
     // The 1 s refresh of the visible tab; nothing while hidden.
     virtual void updateTabs() = 0;
-    // Standalone application only: the holder's device manager.
+    // Standalone application only: the holder's device manager, which outlives the editor.
     virtual void setAudioDeviceManager(juce::AudioDeviceManager* manager) = 0;
     // A preset was loaded: the performance settings it carries are shown again.
     virtual void presetWasChanged() = 0;

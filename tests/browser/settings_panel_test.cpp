@@ -439,6 +439,8 @@ TEST(SettingsPanel, DrawsEveryTabOffscreen)
         for (int k = 1; k <= SettingsPanel::kNumTabs; ++k)
         {
             click(panel.getTabButton(k));
+            // Past the pressed look a click leaves on the button for a moment.
+            runMessages(150);
             const auto image = panel.createComponentSnapshot(panel.getLocalBounds(), true, 1.0f);
             EXPECT_EQ(image.getWidth(), 704);
             const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(
@@ -449,5 +451,165 @@ TEST(SettingsPanel, DrawsEveryTabOffscreen)
             juce::PNGImageFormat().writeImageToStream(image, out);
         }
     }
+}
+} // namespace velmora::test
+
+// ---------------------------------------------------------------- audio devices without a sound card
+
+namespace velmora::test
+{
+namespace
+{
+class FakeDevice : public juce::AudioIODevice
+{
+public:
+    FakeDevice(const juce::String& name, const juce::String& type) : juce::AudioIODevice(name, type) {}
+    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { 44100.0, 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 256, 512 }; }
+    int getDefaultBufferSize() override { return 256; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger& outputs, double rate, int size) override
+    {
+        active = outputs;
+        sampleRate = rate > 0.0 ? rate : 44100.0;
+        bufferSize = size > 0 ? size : 256;
+        opened = true;
+        return {};
+    }
+    void close() override { opened = playing = false; }
+    bool isOpen() override { return opened; }
+    void start(juce::AudioIODeviceCallback*) override { playing = true; }
+    void stop() override { playing = false; }
+    bool isPlaying() override { return playing; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return bufferSize; }
+    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return active; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    juce::BigInteger active;
+    double sampleRate = 44100.0;
+    int bufferSize = 256;
+    bool opened = false, playing = false;
+};
+
+class FakeDeviceType : public juce::AudioIODeviceType
+{
+public:
+    FakeDeviceType(const juce::String& name, juce::StringArray outputs)
+        : juce::AudioIODeviceType(name), outputs(std::move(outputs))
+    {
+    }
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames(bool wantInputNames) const override
+    {
+        return wantInputNames ? juce::StringArray() : outputs;
+    }
+    int getDefaultDeviceIndex(bool) const override { return 0; }
+    int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override
+    {
+        return device == nullptr || asInput ? -1 : outputs.indexOf(device->getName());
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice(const juce::String& outputName, const juce::String&) override
+    {
+        return outputs.contains(outputName) ? new FakeDevice(outputName, getTypeName()) : nullptr;
+    }
+
+private:
+    juce::StringArray outputs;
+};
+
+struct AudioRig
+{
+    AudioRig()
+    {
+        manager.addAudioDeviceType(std::make_unique<FakeDeviceType>("Fake A", juce::StringArray { "A1", "A2" }));
+        manager.addAudioDeviceType(std::make_unique<FakeDeviceType>("Fake B", juce::StringArray { "B1", "B2" }));
+        manager.setCurrentAudioDeviceType("Fake A", true);
+        manager.initialise(0, 2, nullptr, false);
+    }
+    juce::AudioDeviceManager manager;
+};
+} // namespace
+
+TEST(SettingsPanelConfig, StoredAudioSettingsReachTheDeviceManager)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> keys;
+        const char* type;
+        const char* output;
+        double rate;
+        int size;
+    };
+    const Case cases[] = {
+        { "no keys", {}, "Fake A", "A1", 44100.0, 256 },
+        { "rate 0 alone", { { "sampleRate", "0.000000" } }, "Fake A", "A1", 44100.0, 256 },
+        { "unknown output", { { "audioOut", "Gone" } }, "Fake A", "A1", 44100.0, 256 },
+        { "unknown type", { { "audioDeviceType", "Nope" }, { "audioOut", "A2" } }, "Fake A", "A2", 44100.0, 256 },
+        { "all usable",
+          { { "audioDeviceType", "Fake B" }, { "audioOut", "B2" }, { "sampleRate", "48000.000000" }, { "bufferSize", "512" } },
+          "Fake B", "B2", 48000.0, 512 },
+    };
+    for (const auto& c : cases)
+    {
+        StandaloneScope standalone;
+        EditorRig rig;
+        for (const auto& [key, value] : c.keys)
+            rig.processor->getSettings().setValue(key, value);
+        AudioRig audio;
+        panelOf(rig).getConfigPage().setAudioDeviceManager(&audio.manager);
+        auto* device = audio.manager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr) << c.what;
+        EXPECT_EQ(audio.manager.getCurrentAudioDeviceType(), c.type) << c.what;
+        EXPECT_EQ(device->getName(), c.output) << c.what;
+        EXPECT_DOUBLE_EQ(device->getCurrentSampleRate(), c.rate) << c.what;
+        EXPECT_EQ(device->getCurrentBufferSizeSamples(), c.size) << c.what;
+        panelOf(rig).getConfigPage().setAudioDeviceManager(nullptr);
+    }
+}
+
+TEST(SettingsPanelConfig, ChoosingADeviceStoresWhatTheManagerUses)
+{
+    StandaloneScope standalone;
+    EditorRig rig;
+    AudioRig audio;
+    auto& settings = rig.processor->getSettings();
+    rig.editor->toggleSettings();
+    click(panelOf(rig).getTabButton(2));
+    auto& page = panelOf(rig).getConfigPage();
+    page.setAudioDeviceManager(&audio.manager);
+    page.refreshDeviceLists();
+    EXPECT_EQ(page.getOutputBox().getText(), "A1");
+    EXPECT_EQ(page.getBufferSizeBox().getText(), "256");
+
+    page.getBufferSizeBox().setSelectedId(512, juce::sendNotificationSync);
+    EXPECT_EQ(audio.manager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 512);
+    EXPECT_EQ(settings.getValue("bufferSize"), "512");
+    page.getSampleRateBox().setSelectedId(48000, juce::sendNotificationSync);
+    EXPECT_EQ(settings.getValue("sampleRate"), "48000.000000");
+
+    page.refreshDeviceLists();
+    page.getOutputBox().setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(audio.manager.getCurrentAudioDevice()->getName(), "A2");
+    EXPECT_EQ(settings.getValue("audioOut"), "A2");
+
+    // A new type: the output stored is the one the new type opened, not a name from the old list.
+    page.refreshDeviceLists();
+    page.getDeviceTypeBox().setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(audio.manager.getCurrentAudioDeviceType(), "Fake B");
+    EXPECT_EQ(settings.getValue("audioDeviceType"), "Fake B");
+    EXPECT_EQ(settings.getValue("audioOut"), audio.manager.getCurrentAudioDevice()->getName());
+    EXPECT_TRUE(settings.getValue("audioOut").startsWith("B"));
+    runMessages(30);
+    EXPECT_EQ(page.getDeviceTypeBox().getText(), "Fake B");
+    page.setAudioDeviceManager(nullptr);
 }
 } // namespace velmora::test
