@@ -84,7 +84,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     notificationsPanel = std::make_unique<SectionPanelNotifications>(
         this, p.getSettings().getValue(SectionPanelNotifications::kServiceAddressKey));
     quickHelpPanel = std::make_unique<SectionPanelQuickHelp>(this);
-    settingsPanel = panel("Settings");
+    settingsPanel = createSettingsPanel(p, *this);
     cvSettingsPanel = panel("CV settings");
     topCvPanel = panel("CV inputs");
     synth1Panel = page("Synth 1 panel");
@@ -126,6 +126,8 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
 
     if (auto* access = findStandaloneHolderAccess())
         standaloneDeviceManager = access->getHolderDeviceManager();
+    if (standaloneDeviceManager != nullptr)
+        settingsPanel->setAudioDeviceManager(standaloneDeviceManager);
 
     restoreSizeAndStartTimers();
     setKnobPositionHighlight(p.getSettings().getValue("knobPositionHighlight").getIntValue() == 1);
@@ -445,8 +447,9 @@ void VelmoraEditor::togglePresetPanel()
     presetPanelOpen = presetPanelOpen == 0 ? 1 : 0;
     closeModulationPanels();
     for (juce::Component* c : std::initializer_list<juce::Component*> { modSelectPanel.get(), modSummaryPanel.get(), notificationsPanel.get(), quickHelpPanel.get(),
-                     modDetails.get(), settingsPanel.get(), cvSettingsPanel.get() })
+                     modDetails.get(), cvSettingsPanel.get() })
         c->setVisible(false);
+    settingsPanel->setVisible(false);
     presetPanel->setVisible(presetPanelOpen == 1);
     if (presetPanel->isVisible())
     {
@@ -470,9 +473,8 @@ void VelmoraEditor::toggleSettings()
         if (presetPanelOpen == 1)
             togglePresetPanel();
         closeModulationPanels();
-        settingsPanel->setVisible(true);
-        settingsPanel->toFront(false);
         cvSettingsPanel->setVisible(false);
+        settingsPanel->open();
         endMidiLearnAsync();
     }
     refreshTopMenu();
@@ -598,6 +600,12 @@ void VelmoraEditor::presetChanged(const juce::String&)
     topMenu->getPresetSelector().refresh();
     refreshTopMenu();
     applyKnobResetSetting();
+    settingsPanel->presetWasChanged();
+}
+
+void VelmoraEditor::showAlert(const juce::String&, const juce::String&)
+{
+    alertPopup.show();
 }
 
 void VelmoraEditor::presetModified(const juce::String&)
@@ -666,7 +674,7 @@ void VelmoraEditor::timerCallback(int timerId)
     }
     else if (timerId == settingsTimer)
     {
-        settingsPanel->refresh();
+        settingsPanel->updateTabs();
         cvSettingsPanel->refresh();
     }
     else if (timerId == focusTimer)

@@ -43,6 +43,24 @@ public:
 StandaloneHolderAccess* findStandaloneHolderAccess();
 juce::StandaloneVelmoraHolder* findStandaloneHolder();
 
+class VelmoraEditor;
+
+// The settings overlay is built in the layer above the editor; the editor drives it through
+// this and creates it through createSettingsPanel, resolved when the program is linked.
+class EditorSettingsPanel : public juce::Component
+{
+public:
+    // Shows the panel on its last tab (Advanced the first time) and takes keyboard focus.
+    virtual void open() = 0;
+    // The 1 s refresh of the visible tab; nothing while hidden.
+    virtual void updateTabs() = 0;
+    // Standalone application only: the holder's device manager, which outlives the editor.
+    virtual void setAudioDeviceManager(juce::AudioDeviceManager* manager) = 0;
+    // A preset was loaded: the performance settings it carries are shown again.
+    virtual void presetWasChanged() = 0;
+};
+std::unique_ptr<EditorSettingsPanel> createSettingsPanel(VelmoraProcessor& processor, VelmoraEditor& editor);
+
 class VelmoraEditor : public SynthBaseEditor,
                       public juce::MultiTimer,
                       public ZNResizableUI,
@@ -157,6 +175,9 @@ public:
     PresetPanel& getPresetPanel() { return *presetPanel; }
     PlaceholderPanel& getKeyboardPanel() { return *keyboardPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
+    EditorSettingsPanel& getSettingsPanel() { return *settingsPanel; }
+    // The editor's message popup, title first in the caller's reading order.
+    void showAlert(const juce::String& message, const juce::String& title);
 
 private:
     void closeModulationPanels();
@@ -178,7 +199,7 @@ private:
     std::unique_ptr<PlaceholderPanel> modSummaryPanel;
     std::unique_ptr<SectionPanelNotifications> notificationsPanel;
     std::unique_ptr<SectionPanelQuickHelp> quickHelpPanel;
-    std::unique_ptr<PlaceholderPanel> settingsPanel;
+    std::unique_ptr<EditorSettingsPanel> settingsPanel;
     std::unique_ptr<PlaceholderPanel> cvSettingsPanel;
     std::unique_ptr<PlaceholderPanel> topCvPanel;
     std::unique_ptr<PlaceholderPage> synth1Panel;

@@ -1,0 +1,123 @@
+#include "browser/settings_panel_info.h"
+
+#include "browser/settings_panel_midi.h"
+#include "editor/velmora_editor.h"
+#include "platform/desktop_open.h"
+
+namespace velmora
+{
+namespace
+{
+void openWebPage(const juce::String& address)
+{
+    if (!platform::openWithDesktop(address.toStdString()))
+    {
+        DBG("Could not open " << address);
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------- share
+
+SettingsPanelShare::SettingsPanelShare(VelmoraProcessor& p, VelmoraEditor& e)
+    : processor(p), editor(e), library(p.getPresetManager())
+{
+    setLookAndFeel(&lookAndFeel);
+    setUpSettingsLabel(*this, title, "shareTitle", "Share", "Bold", 42.0f);
+    shareActiveButton.setTriggeredOnMouseDown(true);
+    addAndMakeVisible(shareActiveButton);
+    addAndMakeVisible(shareFilteredButton);
+}
+
+SettingsPanelShare::~SettingsPanelShare() { setLookAndFeel(nullptr); }
+
+void SettingsPanelShare::resized()
+{
+    title.setBounds(26, 28, 184, 42);
+    shareActiveButton.setBounds(26, 80, 345, 42);
+    shareFilteredButton.setBounds(26, 132, 345, 42);
+    packButton.setBounds(26, 184, 345, 42);
+}
+
+bool SettingsPanelShare::holdsOnlyUserPresets(const juce::Array<PresetRecord>& records)
+{
+    for (const auto& record : records)
+        if (record.sourceIndex >= 0)
+            return false;
+    return true;
+}
+
+void SettingsPanelShare::buttonClicked(juce::Button* button)
+{
+    if (button == &shareActiveButton)
+        library.exportCurrentPreset();
+    else if (button == &shareFilteredButton)
+    {
+        library.applyFilter();
+        const auto records = library.getFilteredPresets();
+        if (!holdsOnlyUserPresets(records))
+        {
+            editor.showAlert("Sharing filtered presets can\nonly include user presets",
+                             "Please revise your preset filter options");
+            return;
+        }
+        library.exportPresets(records);
+    }
+}
+
+// ---------------------------------------------------------------- manual
+
+SettingsPanelManual::SettingsPanelManual(VelmoraProcessor& p, VelmoraEditor& e) : processor(p), editor(e)
+{
+    setLookAndFeel(&lookAndFeel);
+    setUpSettingsLabel(*this, title, "manualTitle", "Manual", "Bold", 42.0f);
+    addAndMakeVisible(manualButton);
+    addAndMakeVisible(quickHelpButton);
+    addAndMakeVisible(introductionButton);
+}
+
+SettingsPanelManual::~SettingsPanelManual() { setLookAndFeel(nullptr); }
+
+void SettingsPanelManual::resized()
+{
+    title.setBounds(26, 28, 345, 42);
+    manualButton.setBounds(26, 80, 345, 42);
+    quickHelpButton.setBounds(26, 132, 345, 42);
+    introductionButton.setBounds(26, 184, 345, 42);
+}
+
+void SettingsPanelManual::buttonClicked(juce::Button* button)
+{
+    if (button == &manualButton)
+        openWebPage(editor.getManualUrl());
+    else if (button == &quickHelpButton)
+        editor.showQuickHelp();
+    else if (button == &introductionButton)
+        editor.showIntroduction();
+}
+
+// ---------------------------------------------------------------- about
+
+SettingsPanelAbout::SettingsPanelAbout(VelmoraProcessor& p, VelmoraEditor& e) : processor(p), editor(e)
+{
+    setLookAndFeel(&lookAndFeel);
+    setUpSettingsLabel(*this, title, "aboutTitle", "About", "Bold", 42.0f);
+    setUpSettingsLabel(*this, versionLabel, "versionLabel", juce::String("Version: ") + kVersion, "Book", 28.0f);
+    addAndMakeVisible(contactButton);
+}
+
+SettingsPanelAbout::~SettingsPanelAbout() { setLookAndFeel(nullptr); }
+
+void SettingsPanelAbout::resized()
+{
+    title.setBounds(26, 28, 345, 42);
+    versionLabel.setBounds(26, 80, 345, 42);
+    contactButton.setBounds(26, 132, 345, 42);
+}
+
+void SettingsPanelAbout::buttonClicked(juce::Button* button)
+{
+    if (button == &contactButton)
+        openWebPage(editor.getSupportUrl());
+}
+} // namespace velmora

@@ -1,0 +1,90 @@
+#pragma once
+// The settings panel's last three tabs: "Share" exports the current preset or the user presets
+// the librarian's filter shows, "Manual" opens the user manual, the quick help or the
+// introduction, and "About" shows the version and opens the contact page. Web pages open only
+// as http or https addresses through the desktop's opener.
+
+#include "lookandfeel/button_look_and_feels.h"
+#include "processor/velmora_processor.h"
+#include "widgets/bound_widgets.h"
+
+namespace velmora
+{
+class VelmoraEditor;
+
+class SettingsPanelShare : public juce::Component, public juce::Button::Listener
+{
+public:
+    SettingsPanelShare(VelmoraProcessor& processor, VelmoraEditor& editor);
+    ~SettingsPanelShare() override;
+
+    void paint(juce::Graphics&) override {}
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+
+    // The filtered list may be shared only when it holds user presets alone.
+    static bool holdsOnlyUserPresets(const juce::Array<PresetRecord>& records);
+
+    ZNJuceButtonText& getShareActiveButton() { return shareActiveButton; }
+    ZNJuceButtonText& getShareFilteredButton() { return shareFilteredButton; }
+    ZNJuceButtonText& getPackButton() { return packButton; }
+
+private:
+    VelmoraProcessor& processor;
+    VelmoraEditor& editor;
+    PluginPresetManager& library;
+    juce::Label title;
+    ZNJuceButtonText shareActiveButton { "Share Active Preset", this };
+    ZNJuceButtonText shareFilteredButton { "Share Filtered Presets", this };
+    // Built and laid out but never added: no gesture reaches it.
+    ZNJuceButtonText packButton { "Pack Filtered Presets", this };
+    SettingsLookAndFeel lookAndFeel;
+};
+
+class SettingsPanelManual : public juce::Component, public juce::Button::Listener
+{
+public:
+    SettingsPanelManual(VelmoraProcessor& processor, VelmoraEditor& editor);
+    ~SettingsPanelManual() override;
+
+    void paint(juce::Graphics&) override {}
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+
+    ZNJuceButtonText& getManualButton() { return manualButton; }
+    ZNJuceButtonText& getQuickHelpButton() { return quickHelpButton; }
+    ZNJuceButtonText& getIntroductionButton() { return introductionButton; }
+
+private:
+    VelmoraProcessor& processor;
+    VelmoraEditor& editor;
+    juce::Label title;
+    ZNJuceButtonText manualButton { "Show User Manual", this };
+    ZNJuceButtonText quickHelpButton { "Show Quick Help", this };
+    ZNJuceButtonText introductionButton { "Show Introduction", this };
+    SettingsLookAndFeel lookAndFeel;
+};
+
+class SettingsPanelAbout : public juce::Component, public juce::Button::Listener
+{
+public:
+    static constexpr const char* kVersion = "1.0.1";
+
+    SettingsPanelAbout(VelmoraProcessor& processor, VelmoraEditor& editor);
+    ~SettingsPanelAbout() override;
+
+    void paint(juce::Graphics&) override {}
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+
+    juce::Label& getVersionLabel() { return versionLabel; }
+    ZNJuceButtonText& getContactButton() { return contactButton; }
+
+private:
+    VelmoraProcessor& processor;
+    VelmoraEditor& editor;
+    juce::Label title, versionLabel;
+    ZNJuceButtonText contactButton { "Contact Us", this };
+    SettingsLookAndFeel lookAndFeel;
+};
+} // namespace velmora
