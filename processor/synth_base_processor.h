@@ -129,6 +129,7 @@ public:
     // ---- kept listener (the editor's) ----
     void setKeptListener(juce::AudioProcessorListener* listener);
     void clearKeptListener();
+    juce::AudioProcessorListener* getKeptListener() const { return keptListener; }
     void callWithListenerDetached(std::function<void()> function);
 
     // ---- programs and state ----

@@ -47,7 +47,7 @@ VelmoraProcessor::~VelmoraProcessor()
 
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return createVelmoraEditor(*this);
 }
 
 // ---------------------------------------------------------------- parameter layout

@@ -11,6 +11,12 @@
 
 namespace velmora
 {
+class VelmoraProcessor;
+
+// The instrument's editor. The editor layer defines it, so the processor names the editor
+// without including anything above itself (resolved when the program is linked).
+juce::AudioProcessorEditor* createVelmoraEditor(VelmoraProcessor& processor);
+
 class VelmoraProcessor : public SynthBaseProcessor
 {
 public:

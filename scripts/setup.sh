@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source
   xvfb xauth xdotool imagemagick fonts-urw-base35 wordnet-base
+  libjack-jackd2-dev jackd2
 )
 
 missing=()

@@ -1,0 +1,83 @@
+#pragma once
+// The product-neutral editor base: the text-entry and confirmation popups, the editor's
+// look-and-feel, the parameter attachments that bind controls by id, and the echo of a control's
+// value to MIDI as a controller. The product editor derives from it; the listener handlers here
+// are placeholders that it overrides.
+
+#include "editor/editor_look_and_feel.h"
+#include "editor/editor_placeholders.h"
+#include "presets/plugin_preset_manager.h"
+#include "processor/synth_base_processor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace velmora
+{
+// Owns one JUCE parameter attachment; empty when the tree has no parameter of the id.
+template <typename Attachment>
+struct AttachmentHolder
+{
+    std::unique_ptr<Attachment> attachment;
+    bool isBound() const { return attachment != nullptr; }
+};
+using ButtonAttachmentHolder = AttachmentHolder<juce::ButtonParameterAttachment>;
+using SliderAttachmentHolder = AttachmentHolder<juce::SliderParameterAttachment>;
+
+class SynthBaseEditor : public juce::AudioProcessorEditor,
+                        public PresetChangeListener,
+                        public PresetModifyListener,
+                        public juce::Button::Listener,
+                        public juce::Slider::Listener,
+                        public juce::AudioProcessorListener
+{
+public:
+    explicit SynthBaseEditor(SynthBaseProcessor& processor);
+    ~SynthBaseEditor() override;
+
+    virtual juce::String getManualUrl();
+    virtual juce::String getSupportUrl();
+
+    std::unique_ptr<ButtonAttachmentHolder> makeButtonAttachment(const juce::String& parameterId, juce::Button& button);
+    std::unique_ptr<SliderAttachmentHolder> makeSliderAttachment(const juce::String& parameterId, juce::Slider& slider);
+
+    // Echoes a bound control's parameter as a MIDI controller when controller sending and the
+    // controller map are on and the parameter has a learned controller. lastSentMidiValue is the
+    // control's own record of what went out last (-1 before the first message).
+    void sendControlAsMidiCc(const juce::String& parameterName, int& lastSentMidiValue);
+
+    SynthBaseProcessor* getProcessor() const { return processor; }
+    EditorLookAndFeel& getEditorLookAndFeel() { return lookAndFeel; }
+
+    // ---- listener placeholders ----
+    void presetChanged(const juce::String& presetName) override;
+    void presetModified(const juce::String& presetName) override;
+    void buttonClicked(juce::Button*) override;
+    void buttonStateChanged(juce::Button*) override {}
+    void sliderValueChanged(juce::Slider*) override;
+    void sliderDragStarted(juce::Slider*) override {}
+    void sliderDragEnded(juce::Slider*) override {}
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void paint(juce::Graphics& g) override;
+    void resized() override {}
+
+protected:
+    PlaceholderPopup newTagPopup { "New Tag" };
+    PlaceholderPopup saveAsPopup { "Save Preset As..." };
+    PlaceholderPopup overwritePopup { "Overwrite Preset" };
+    PlaceholderPopup deletePopup { "Delete Preset" };
+    PlaceholderPopup renamePopup { "Rename Preset" };
+    PlaceholderPopup alertPopup { "Message" };
+    PlaceholderPopup midiLearnPopup { "MIDI Controller" };
+    SynthBaseProcessor* processor;
+    EditorLookAndFeel lookAndFeel;
+
+private:
+    // The desktop's default look-and-feel while any editor of the process is open: shared, so
+    // that one editor going away never takes the default from under another.
+    std::shared_ptr<EditorLookAndFeel> desktopDefault;
+};
+} // namespace velmora

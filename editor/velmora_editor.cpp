@@ -1,0 +1,891 @@
+#include "editor/velmora_editor.h"
+
+#include "engine/midi_client.h"
+
+namespace velmora
+{
+juce::AudioProcessorEditor* createVelmoraEditor(VelmoraProcessor& processor)
+{
+    return new VelmoraEditor(processor);
+}
+
+// ---------------------------------------------------------------- standalone holder
+
+StandaloneHolderAccess* findStandaloneHolderAccess()
+{
+    if (juce::PluginHostType::jucePlugInClientCurrentWrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* access = dynamic_cast<StandaloneHolderAccess*>(desktop.getComponent(i)))
+            return access;
+    return nullptr;
+}
+
+juce::StandaloneVelmoraHolder* findStandaloneHolder()
+{
+    auto* access = findStandaloneHolderAccess();
+    return access != nullptr ? access->getPluginHolder() : nullptr;
+}
+
+// ---------------------------------------------------------------- placeholders
+
+void PlaceholderLearnOverlay::addMidiLearnWidget(const juce::String& parameterId, juce::Component*, float, float)
+{
+    registered.add(parameterId);
+}
+
+void PlaceholderLearnOverlay::show()
+{
+    setVisible(true);
+    toFront(false);
+}
+
+void PlaceholderLearnOverlay::hide()
+{
+    setVisible(false);
+}
+
+// Shown until the introduction has been seen once; a click dismisses it for good.
+class VelmoraEditor::WelcomePlaceholder : public PlaceholderPanel
+{
+public:
+    explicit WelcomePlaceholder(ProcessorSettings& s) : PlaceholderPanel("Welcome", juce::Colour(0xf01a1a1a)), settings(s)
+    {
+        setOpaque(false);
+    }
+
+    void mouseUp(const juce::MouseEvent&) override
+    {
+        settings.setValue("welcomeShown", "1");
+        setVisible(false);
+    }
+
+private:
+    ProcessorSettings& settings;
+};
+
+// ---------------------------------------------------------------- construction
+
+namespace
+{
+constexpr juce::uint32 kPageFill = 0xff696969;
+constexpr juce::uint32 kPanelFill = 0xff1a1a1a;
+constexpr juce::uint32 kBoxFill = 0xff2d2a26;
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultPluginHeight = 605;
+constexpr int kDefaultStandaloneHeight = 790;
+constexpr int kMinimumWidth = 768;
+constexpr int kMinimumHeight = 454;
+constexpr int kSidePanelDrop = 128;   // how far an open side panel pushes the pages down
+constexpr int kTopCvHeight = 131;
+constexpr int kTopCvOffset = 112;
+constexpr int kKeyboardPanelHeight = 370;
+const juce::Rectangle<int> kPopupBounds { 674, 372, 700, 400 };
+const juce::Rectangle<int> kReviewPopupBounds { 674, 372, 800, 400 };
+
+std::unique_ptr<PlaceholderPanel> panel(const char* name, juce::uint32 fill = kPanelFill)
+{
+    return std::make_unique<PlaceholderPanel>(name, juce::Colour(fill));
+}
+
+std::unique_ptr<PlaceholderPage> page(const char* name)
+{
+    return std::make_unique<PlaceholderPage>(name, juce::Colour(kPageFill));
+}
+} // namespace
+
+int VelmoraEditor::designHeight()
+{
+    return SynthBaseProcessor::isStandalone() ? kStandaloneCanvasHeight : kPluginCanvasHeight;
+}
+
+juce::Point<int> VelmoraEditor::sizeForWidth(int width, int canvasHeight)
+{
+    const int w = juce::jlimit(kMinimumWidth, kCanvasWidth, width);
+    return { w, (w * canvasHeight + kCanvasWidth / 2) / kCanvasWidth };
+}
+
+VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResizableUI(*this, designHeight())
+{
+    isKeyDown = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
+
+    midiLearnOverlay = std::make_unique<PlaceholderLearnOverlay>();
+    modDetails = panel("Modulation slot", kBoxFill);
+    modSelectPanel = panel("Modulation sources");
+    modSummaryPanel = panel("Modulation summary");
+    notificationsPanel = std::make_unique<SectionPanelNotifications>();
+    quickHelpPanel = panel("Quick help");
+    settingsPanel = panel("Settings");
+    cvSettingsPanel = panel("CV settings");
+    topCvPanel = panel("CV inputs");
+    synth1Panel = page("Synth 1 panel");
+    controllers1Panel = page("Controllers 1 panel");
+    synth2Panel = page("Synth 2 panel");
+    controllers2Panel = page("Controllers 2 panel");
+    keyboardPanel = page("Keyboard Panel");
+    outputPanel = page("Output Panel");
+    presetPanel = panel("Presets");
+    scalePanel = page("Scale Panel");
+    welcome = std::make_unique<WelcomePlaceholder>(p.getSettings());
+    reviewPopup = std::make_unique<PlaceholderPopup>("Review");
+    reviewPopup2 = std::make_unique<PlaceholderPopup>("Review 2");
+    reviewPopup3 = std::make_unique<PlaceholderPopup>("Review 3");
+    modMatrix = p.getModMatrix();
+
+    addKeyListener(this);
+    setExplicitFocusOrder(1);
+    setWantsKeyboardFocus(true);
+
+    setSizeLimits({ 0, 0, kMinimumWidth, kMinimumHeight }, canvasBounds);
+    ZNResizableUI::constrainer.setFixedAspectRatio(static_cast<double>(kCanvasWidth) / canvasBounds.getHeight());
+
+    addCanvasChildren();
+
+    topMenu.setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
+    presetPanel->setBounds(0, 0, kCanvasWidth, kPluginCanvasHeight);
+    pageContainer.setBounds(0, kTopMenuHeight, kCanvasWidth, kPageHeight);
+    modSelectPanel->setBounds(0, kTopMenuHeight, 353, kPageHeight);
+    modDetails->setBounds(0, 0, kCanvasWidth, kPageHeight);
+    modSummaryPanel->setBounds(1694, kTopMenuHeight, 353, kPageHeight);
+    notificationsPanel->setBounds(1659, kTopMenuHeight, 388, kPageHeight);
+    quickHelpPanel->setBounds(1659, kTopMenuHeight, 388, kPageHeight);
+
+    selectPage(0);
+
+    if (auto* access = findStandaloneHolderAccess())
+        standaloneDeviceManager = access->getHolderDeviceManager();
+
+    restoreSizeAndStartTimers();
+    setKnobPositionHighlight(p.getSettings().getValue("knobPositionHighlight").getIntValue() == 1);
+}
+
+void VelmoraEditor::addCanvasChildren()
+{
+    for (auto* popup : { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup,
+                         &midiLearnPopup })
+        addToCanvas(popup);
+    addToCanvas(modSelectPanel.get());
+    addToCanvas(modSummaryPanel.get());
+    addToCanvas(notificationsPanel.get());
+    addToCanvas(quickHelpPanel.get());
+    addToCanvas(&pageContainer);
+    addToCanvas(settingsPanel.get());
+    addToCanvas(cvSettingsPanel.get());
+    addToCanvas(modDetails.get());
+    addToCanvas(&topMenu);
+    addToCanvas(keyboardPanel.get());
+    addToCanvas(midiLearnOverlay.get());
+    addToCanvas(welcome.get());
+    addToCanvas(reviewPopup.get());
+    addToCanvas(reviewPopup2.get());
+    addToCanvas(reviewPopup3.get());
+
+    for (juce::Component* c : { (juce::Component*) outputPanel.get(), (juce::Component*) controllers2Panel.get(),
+                                (juce::Component*) synth2Panel.get(), (juce::Component*) controllers1Panel.get(),
+                                (juce::Component*) synth1Panel.get(), (juce::Component*) scalePanel.get(),
+                                (juce::Component*) topCvPanel.get(), (juce::Component*) presetPanel.get() })
+        pageContainer.addAndMakeVisible(c);
+
+    for (juce::Component* c : { (juce::Component*) &newTagPopup, (juce::Component*) &saveAsPopup,
+                                (juce::Component*) &overwritePopup, (juce::Component*) &deletePopup,
+                                (juce::Component*) &renamePopup, (juce::Component*) &alertPopup,
+                                (juce::Component*) &midiLearnPopup, (juce::Component*) modSelectPanel.get(),
+                                (juce::Component*) modSummaryPanel.get(), (juce::Component*) notificationsPanel.get(),
+                                (juce::Component*) quickHelpPanel.get(), (juce::Component*) settingsPanel.get(),
+                                (juce::Component*) cvSettingsPanel.get(), (juce::Component*) modDetails.get(),
+                                (juce::Component*) midiLearnOverlay.get(), (juce::Component*) reviewPopup.get(),
+                                (juce::Component*) reviewPopup2.get(), (juce::Component*) reviewPopup3.get(),
+                                (juce::Component*) controllers1Panel.get(), (juce::Component*) scalePanel.get(),
+                                (juce::Component*) presetPanel.get() })
+        c->setVisible(false);
+    for (juce::Component* c : { (juce::Component*) &newTagPopup, (juce::Component*) &saveAsPopup,
+                                (juce::Component*) &overwritePopup, (juce::Component*) &deletePopup,
+                                (juce::Component*) &renamePopup, (juce::Component*) &alertPopup,
+                                (juce::Component*) &midiLearnPopup, (juce::Component*) midiLearnOverlay.get(),
+                                (juce::Component*) welcome.get(), (juce::Component*) reviewPopup.get(),
+                                (juce::Component*) reviewPopup2.get(), (juce::Component*) reviewPopup3.get() })
+        c->setAlwaysOnTop(true);
+    welcome->setVisible(processor->getSettings().getValue("welcomeShown").getIntValue() == 0);
+}
+
+VelmoraEditor::~VelmoraEditor()
+{
+    // Attachments first: from here on no parameter change reaches a panel.
+    for (auto* p : { synth1Panel.get(), synth2Panel.get(), controllers1Panel.get(), controllers2Panel.get(),
+                     outputPanel.get(), keyboardPanel.get(), scalePanel.get() })
+        if (p != nullptr)
+            p->releaseAttachments();
+    stopTimer(refreshTimer);
+    stopTimer(settingsTimer);
+    stopTimer(focusTimer);
+    removeKeyListener(this);
+    // The corner and the host must not keep the constrainer, which goes before the editor base.
+    setResizable(isResizable(), false);
+    setConstrainer(nullptr);
+    // The rest goes in reverse order of declaration: the page container and the top menu, the
+    // panels, the canvas parts, the timers, then the base with its popups and look-and-feel.
+}
+
+// ---------------------------------------------------------------- size and layout
+
+void VelmoraEditor::restoreSizeAndStartTimers()
+{
+    int w = 0;
+    int h = 0;
+    if (SynthBaseProcessor::isStandalone())
+    {
+        w = processor->getSettings().getValue("standaloneWidth").getIntValue();
+        h = processor->getSettings().getValue("standaloneHeight").getIntValue();
+        if (w <= 0 || h <= 0)
+        {
+            w = kDefaultWidth;
+            h = kDefaultStandaloneHeight;
+        }
+    }
+    else
+    {
+        const auto& state = processor->getValueTreeState().state;
+        w = static_cast<int>(state.getProperty("instanceWidth", 0));
+        h = static_cast<int>(state.getProperty("instanceHeight", 0));
+        if (w <= 0 || h <= 0)
+        {
+            w = kDefaultWidth;
+            h = kDefaultPluginHeight;
+        }
+    }
+    // The width decides; the height follows the canvas's shape.
+    const auto size = sizeForWidth(w, canvasBounds.getHeight());
+    setSize(size.x, size.y);
+    startTimer(refreshTimer, kRefreshPeriodMs);
+    startTimer(settingsTimer, kSettingsPeriodMs);
+    resized();
+}
+
+void VelmoraEditor::resized()
+{
+    if (synth1Panel == nullptr)
+        return;
+    layout(getLocalBounds());
+
+    float s = 0.0f;
+    if (modulationMode == 1)
+        s = static_cast<float>(modSummaryPanel->getRight() - modSelectPanel->getRight()) / kCanvasWidth;
+    else if (modulationMode == 2)
+        s = static_cast<float>(modSummaryPanel->getX() - modSelectPanel->getX()) / kCanvasWidth;
+    else if (notificationsPanel->isVisible())
+        s = static_cast<float>(notificationsPanel->getX() - modSelectPanel->getX()) / kCanvasWidth;
+    else if (quickHelpPanel->isVisible())
+        s = static_cast<float>(quickHelpPanel->getX() - modSelectPanel->getX()) / kCanvasWidth;
+    else
+    {
+        s = static_cast<float>(modSummaryPanel->getRight() - modSelectPanel->getX()) / kCanvasWidth;
+        clearModulationSelection();
+    }
+
+    const int g = (modulationMode != 0 || notificationsPanel->isVisible() || quickHelpPanel->isVisible()) ? kSidePanelDrop : 0;
+    const int d = modulationMode == 2 ? -modSummaryPanel->getWidth() - 4 : 0;
+
+    if (pageContainer.isTransformed() || (s > 0.0f && s < 1.0f))
+    {
+        pageScale = s;
+        pageContainer.setTransform(juce::AffineTransform::scale(s));
+        const int x = modulationMode == 1 ? static_cast<int>(static_cast<float>(modSelectPanel->getRight()) / s) : 0;
+        pageContainer.setBounds(x, kTopMenuHeight, kCanvasWidth, kPageHeight + g);
+    }
+
+    topMenu.setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
+    topCvPanel->setBounds(0, g - kTopCvOffset, kCanvasWidth, kTopCvHeight);
+    for (auto* p : { synth1Panel.get(), controllers1Panel.get(), synth2Panel.get(), controllers2Panel.get(),
+                     outputPanel.get(), scalePanel.get() })
+        p->setBounds(0, g, kCanvasWidth, kPageHeight);
+    keyboardPanel->setBounds(0, kPluginCanvasHeight, kCanvasWidth, kKeyboardPanelHeight);
+
+    if (!learnWidgetsRegistered)
+    {
+        learnWidgetsRegistered = true;
+        // Offsets take keyboard-panel positions into the overlay, which starts at y 64.
+        midiLearnOverlay->addMidiLearnWidget("syn_hold_t", keyboardPanel.get(), 0.0f, 1145.0f);
+        midiLearnOverlay->addMidiLearnWidget("keyboardCorrection", keyboardPanel.get(), 0.0f, 1169.0f);
+    }
+
+    midiLearnOverlay->setBounds(0, kTopMenuHeight, kCanvasWidth, 1515);
+    welcome->setBounds(0, 0, kCanvasWidth, kStandaloneCanvasHeight);
+    for (auto* popup : { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup,
+                         &midiLearnPopup })
+    {
+        popup->setBounds(kPopupBounds);
+        popup->setAlwaysOnTop(true);
+    }
+    for (auto* popup : { reviewPopup.get(), reviewPopup2.get(), reviewPopup3.get() })
+    {
+        popup->setBounds(kReviewPopupBounds);
+        popup->setAlwaysOnTop(true);
+    }
+    midiLearnOverlay->setAlwaysOnTop(true);
+    welcome->setAlwaysOnTop(true);
+
+    settingsPanel->setBounds(1344, kTopMenuHeight, 704, kPageHeight);
+    cvSettingsPanel->setBounds(1648 + d, kTopMenuHeight, 400, kPageHeight);
+    presetPanel->setBounds(0, 0, kCanvasWidth, kPluginCanvasHeight);
+
+    // The next editor opens at this size.
+    if (SynthBaseProcessor::isStandalone())
+    {
+        processor->getSettings().setValue("standaloneWidth", juce::String(getWidth()));
+        processor->getSettings().setValue("standaloneHeight", juce::String(getHeight()));
+    }
+    else
+    {
+        auto state = processor->getValueTreeState().state;
+        state.setProperty("instanceWidth", getWidth(), nullptr);
+        state.setProperty("instanceHeight", getHeight(), nullptr);
+    }
+}
+
+void VelmoraEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colours::black);
+}
+
+// ---------------------------------------------------------------- pages and panels
+
+PlaceholderPanel* VelmoraEditor::getPagePanel(int p) const
+{
+    switch (p)
+    {
+        case 0: return synth1Panel.get();
+        case 1: return controllers1Panel.get();
+        case 2: return synth2Panel.get();
+        case 3: return controllers2Panel.get();
+        case 4: return outputPanel.get();
+        case kScalePage: return scalePanel.get();
+        default: return nullptr;
+    }
+}
+
+void VelmoraEditor::selectPage(int p)
+{
+    if (presetPanelOpen == 1)
+        togglePresetPanel();
+    if (p == kScalePage)
+    {
+        endMidiLearnAsync();
+        if (currentPage == kScalePage)
+            p = previousPage;
+        else
+            previousPage = currentPage;
+    }
+    currentPage = p;
+    for (int i : { 0, 1, 2, 3, 4, kScalePage })
+    {
+        auto* pagePanel = getPagePanel(i);
+        pagePanel->setEnabled(i == currentPage);
+        pagePanel->setVisible(i == currentPage);
+    }
+    midiLearnOverlay->refreshWidgets();
+    refreshTopMenu();
+}
+
+void VelmoraEditor::clearModulationSelection()
+{
+    // The matrix's selection state belongs to the modulation panels, which are not built yet.
+}
+
+void VelmoraEditor::closeModulationPanels()
+{
+    if (modMatrix == nullptr || modulationMode == 0)
+        return;
+    modulationMode = 0;
+    modSelectPanel->setVisible(false);
+    modSummaryPanel->setVisible(false);
+    modDetails->setVisible(false);
+    clearModulationSelection();
+    refreshTopMenu();
+    resized();
+}
+
+void VelmoraEditor::showModulationPanel(int mode, int index)
+{
+    if (modMatrix == nullptr)
+        return;
+    const int newMode = (index == -1 && mode == modulationMode) ? 0 : mode;
+    if (midiLearnOverlay->isVisible() && (mode == 1 || mode == 2))
+        endMidiLearnAsync();
+    if (newMode == modulationMode && index == -1)
+        return;
+    modulationMode = newMode;
+    modSelectPanel->setVisible(false);
+    modSummaryPanel->setVisible(false);
+    modDetails->setVisible(false);
+    clearModulationSelection();
+    if (newMode == 1)
+    {
+        if (cvSettingsPanel->isVisible())
+            toggleCvSettings();
+        settingsPanel->setVisible(false);
+        modSummaryPanel->setVisible(false);
+        modSelectPanel->setVisible(true);
+        notificationsPanel->setVisible(false);
+        quickHelpPanel->setVisible(false);
+        modDetails->setBounds(modSelectPanel->getRight(), kTopMenuHeight, 394, 574);
+    }
+    else if (newMode == 2)
+    {
+        if (cvSettingsPanel->isVisible())
+            toggleCvSettings();
+        settingsPanel->setVisible(false);
+        modSelectPanel->setVisible(false);
+        modSummaryPanel->setVisible(true);
+        notificationsPanel->setVisible(false);
+        quickHelpPanel->setVisible(false);
+        modDetails->setBounds(modSummaryPanel->getX() - 378, kTopMenuHeight, 394, 574);
+    }
+    refreshTopMenu();
+    resized();
+}
+
+void VelmoraEditor::toggleModEditor()
+{
+    if (modulationMode != 1)
+    {
+        if (presetPanelOpen == 1)
+            togglePresetPanel();
+        showModulationPanel(1, -1);
+    }
+    else
+        closeModulationPanels();
+    refreshTopMenu();
+}
+
+void VelmoraEditor::toggleModSummary()
+{
+    if (modulationMode != 2)
+    {
+        if (presetPanelOpen == 1)
+            togglePresetPanel();
+        showModulationPanel(2, -1);
+    }
+    else
+        closeModulationPanels();
+    refreshTopMenu();
+}
+
+void VelmoraEditor::togglePresetPanel()
+{
+    presetPanelOpen = presetPanelOpen == 0 ? 1 : 0;
+    closeModulationPanels();
+    for (juce::Component* c : { modSelectPanel.get(), modSummaryPanel.get(), (PlaceholderPanel*) notificationsPanel.get(), quickHelpPanel.get(),
+                     modDetails.get(), settingsPanel.get(), cvSettingsPanel.get() })
+        c->setVisible(false);
+    presetPanel->setVisible(presetPanelOpen == 1);
+    if (presetPanel->isVisible())
+    {
+        presetPanel->toFront(false);
+        endMidiLearnAsync();
+    }
+    else if (processor->isPreviewActive())
+        processor->getPresetManager().previewPresetByKey({});
+    refreshTopMenu();
+    resized();
+}
+
+void VelmoraEditor::toggleSettings()
+{
+    notificationsPanel->setVisible(false);
+    quickHelpPanel->setVisible(false);
+    if (settingsPanel->isVisible())
+        settingsPanel->setVisible(false);
+    else
+    {
+        if (presetPanelOpen == 1)
+            togglePresetPanel();
+        closeModulationPanels();
+        settingsPanel->setVisible(true);
+        settingsPanel->toFront(false);
+        cvSettingsPanel->setVisible(false);
+        endMidiLearnAsync();
+    }
+    refreshTopMenu();
+    resized();
+}
+
+void VelmoraEditor::toggleCvSettings()
+{
+    settingsPanel->setVisible(false);
+    notificationsPanel->setVisible(false);
+    quickHelpPanel->setVisible(false);
+    if (cvSettingsPanel->isVisible())
+        cvSettingsPanel->setVisible(false);
+    else
+    {
+        if (presetPanelOpen == 1)
+            togglePresetPanel();
+        if (modulationMode != 0)
+            showModulationPanel(0, -1);
+        cvSettingsPanel->setVisible(true);
+        cvSettingsPanel->toFront(false);
+    }
+    if (midiLearnOverlay->isVisible() && cvSettingsPanel->isVisible())
+        endMidiLearnAsync();
+    refreshTopMenu();
+    resized();
+}
+
+void VelmoraEditor::toggleNotifications()
+{
+    if (cvSettingsPanel->isVisible())
+        toggleCvSettings();
+    if (settingsPanel->isVisible())
+        toggleSettings();
+    quickHelpPanel->setVisible(false);
+    closeModulationPanels();
+    if (notificationsPanel->isVisible())
+        notificationsPanel->setVisible(false);
+    else
+    {
+        if (presetPanelOpen == 1)
+            togglePresetPanel();
+        notificationsPanel->setVisible(true);
+        notificationsPanel->toFront(false);
+    }
+    if (midiLearnOverlay->isVisible() && notificationsPanel->isVisible())
+        endMidiLearnAsync();
+    refreshTopMenu();
+    resized();
+}
+
+void VelmoraEditor::toggleQuickHelp()
+{
+    if (cvSettingsPanel->isVisible())
+        toggleCvSettings();
+    if (settingsPanel->isVisible())
+        toggleSettings();
+    notificationsPanel->setVisible(false);
+    closeModulationPanels();
+    if (quickHelpPanel->isVisible())
+        quickHelpPanel->setVisible(false);
+    else
+    {
+        if (presetPanelOpen == 1)
+            togglePresetPanel();
+        quickHelpPanel->setVisible(true);
+        quickHelpPanel->toFront(false);
+    }
+    if (midiLearnOverlay->isVisible() && quickHelpPanel->isVisible())
+        endMidiLearnAsync();
+    refreshTopMenu();
+    resized();
+}
+
+void VelmoraEditor::showQuickHelp()
+{
+    if (!quickHelpPanel->isVisible())
+        toggleQuickHelp();
+}
+
+void VelmoraEditor::showIntroduction()
+{
+    welcome->setVisible(true);
+    welcome->toFront(false);
+}
+
+void VelmoraEditor::showReviewPopup2()
+{
+    reviewPopup2->setWantsKeyboardFocus(true);
+    reviewPopup2->setBounds(kReviewPopupBounds);
+    reviewPopup2->toFront(false);
+    reviewPopup2->setVisible(true);
+}
+
+void VelmoraEditor::showReviewPopup3()
+{
+    reviewPopup3->setWantsKeyboardFocus(true);
+    reviewPopup3->setBounds(kReviewPopupBounds);
+    reviewPopup3->toFront(false);
+    reviewPopup3->setVisible(true);
+}
+
+void VelmoraEditor::undo()
+{
+    processor->getUndoManager()->undo();
+}
+
+void VelmoraEditor::redo()
+{
+    processor->getUndoManager()->redo();
+}
+
+void VelmoraEditor::setKnobPositionHighlight(bool) {}
+
+void VelmoraEditor::applyKnobResetSetting()
+{
+    const bool flag = processor->getSettings().getValue("knobResetUsePreset").getIntValue() != 0;
+    if (flag == knobResetUsesPreset && !flag)
+        return;
+    knobResetUsesPreset = flag;
+}
+
+void VelmoraEditor::quickHelpRequested(int) {}
+
+void VelmoraEditor::presetChanged(const juce::String&)
+{
+    refreshTopMenu();
+    applyKnobResetSetting();
+}
+
+void VelmoraEditor::presetModified(const juce::String&) {}
+
+void VelmoraEditor::saveCurrentPreset()
+{
+    auto& library = processor->getPresetManager();
+    const auto& current = library.getCurrentPreset();
+    if (current.sourceIndex == -1 && library.getUserPresetFile(current.name).existsAsFile()
+        && library.isSavablePresetName(current.name))
+    {
+        library.saveCurrentPreset();
+        return;
+    }
+    if (presetPanelOpen == 0)
+        togglePresetPanel();
+    saveAsPopup.show();
+}
+
+void VelmoraEditor::endMidiLearnAsync()
+{
+    postCommandMessage(commandEndMidiLearn);
+}
+
+// ---------------------------------------------------------------- timers and commands
+
+void VelmoraEditor::updateUndoRedoButtons()
+{
+    auto* undoManager = processor->getUndoManager();
+    const bool canUndo = undoManager->canUndo();
+    const bool canRedo = undoManager->canRedo();
+    for (auto [button, available] : { std::pair { &topMenu.undoButton, canUndo }, std::pair { &topMenu.redoButton, canRedo } })
+        if (button->isEnabled() != available)
+        {
+            button->setAlpha(available ? 1.0f : 0.5f);
+            button->setEnabled(available);
+        }
+}
+
+void VelmoraEditor::timerCallback(int timerId)
+{
+    if (timerId == refreshTimer)
+    {
+        modSelectPanel->refresh();
+        modSummaryPanel->refresh();
+        for (auto* p : { synth1Panel.get(), synth2Panel.get(), controllers1Panel.get(), controllers2Panel.get(),
+                         outputPanel.get(), keyboardPanel.get() })
+            p->refresh();
+        if (topCvPanel->isVisible())
+            topCvPanel->refresh();
+        updateUndoRedoButtons();
+    }
+    else if (timerId == settingsTimer)
+    {
+        settingsPanel->refresh();
+        cvSettingsPanel->refresh();
+    }
+    else if (timerId == focusTimer)
+    {
+        if (isShowing())
+            grabKeyboardFocus();
+        stopTimer(focusTimer);
+    }
+}
+
+void VelmoraEditor::visibilityChanged()
+{
+    if (isVisible())
+        startTimer(focusTimer, kFocusDelayMs);
+}
+
+void VelmoraEditor::handleCommandMessage(int commandId)
+{
+    Sugar* engine = processor->getEngine();
+    switch (commandId)
+    {
+        case commandStartMidiLearn:
+            selectPage(currentPage);
+            settingsPanel->setVisible(false);
+            refreshTopMenu();
+            if (engine != nullptr)
+                engine->setMidiLearn(true);
+            midiLearnOverlay->show();
+            break;
+        case commandEndMidiLearn:
+            midiLearnOverlay->hide();
+            if (engine != nullptr)
+            {
+                engine->setMidiLearn(false);
+                engine->setLearnTarget(-1);
+            }
+            velmoraProcessor().saveMidiMapSetting();
+            break;
+        case commandExportMidiMap: velmoraProcessor().exportMidiMap(); break;
+        case commandImportMidiMap: velmoraProcessor().importMidiMap(); break;
+        case commandPanic:
+            if (engine != nullptr)
+                engine->panic();
+            break;
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------- keys
+
+bool VelmoraEditor::keyPressed(const juce::KeyPress& key)
+{
+    return keyPressed(key, this);
+}
+
+void VelmoraEditor::toggleHoldParameter()
+{
+    // Through the host parameter: the audio thread copies the parameter into the graph, so a
+    // change made on the graph alone would be undone at the next block.
+    if (auto* hold = processor->getValueTreeState().getParameter("syn_hold_t"))
+        hold->setValueNotifyingHost(hold->getValue() >= 0.5f ? 0.0f : 1.0f);
+}
+
+bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    const int code = key.getKeyCode();
+    const auto mods = key.getModifiers();
+    const bool standalone = SynthBaseProcessor::isStandalone();
+
+    if (code >= '0' && code <= '9')
+    {
+        switch (code)
+        {
+            case '1': case '2': case '3': case '4': case '5': selectPage(code - '1'); break;
+            case '6': toggleCvSettings(); break;
+            case '7': toggleSettings(); break;
+            case '8': togglePresetPanel(); break;
+            case '9': toggleModEditor(); break;
+            default: toggleModSummary(); break;
+        }
+        return true;
+    }
+
+    const int letter = juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(code));
+    if (mods.isCommandDown())
+    {
+        if (letter == 'Z')
+        {
+            mods.isShiftDown() ? redo() : undo();
+            return true;
+        }
+        if (letter == 'Y')
+        {
+            redo();
+            return true;
+        }
+        if (letter == 'S')
+        {
+            saveCurrentPreset();
+            return true;
+        }
+    }
+    if (mods.isShiftDown() || mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    if (standalone)
+    {
+        if (pressComputerKey(code))
+            return true;
+        switch (letter)
+        {
+            case 'C': noteVelocity = computer_keyboard::velocityDown(noteVelocity); return true;
+            case 'V': noteVelocity = computer_keyboard::velocityUp(noteVelocity); return true;
+            case 'X': baseNote = computer_keyboard::octaveUp(baseNote); return true;
+            case 'Z': baseNote = computer_keyboard::octaveDown(baseNote); return true;
+            default: break;
+        }
+    }
+
+    if (key.isKeyCode(juce::KeyPress::leftKey))
+    {
+        processor->getPresetManager().selectPreviousPreset();
+        return true;
+    }
+    if (key.isKeyCode(juce::KeyPress::rightKey))
+    {
+        processor->getPresetManager().selectNextPreset();
+        return true;
+    }
+    if (standalone && key.isKeyCode(juce::KeyPress::tabKey))
+    {
+        if (processor->getEngine() != nullptr && processor->getEngine()->getGraph() != nullptr)
+            toggleHoldParameter();
+        return true;
+    }
+    return false;
+}
+
+bool VelmoraEditor::pressComputerKey(int keyCode)
+{
+    const int slot = computer_keyboard::slotOfKey(juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(keyCode)));
+    if (slot < 0 || noteKeyHeld[(size_t) slot])
+        return false;
+    noteKeyHeld[(size_t) slot] = true;
+    const int note = computer_keyboard::noteOf(baseNote, slot);
+    noteKeyNote[(size_t) slot] = note;
+
+    Sugar* engine = processor->getEngine();
+    if (engine == nullptr)
+        return true;
+    const bool hasGraph = engine->getGraph() != nullptr;
+    if (hasGraph && engine->isMidiOutputEnabled())
+        engine->sendMidi(0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(computer_keyboard::midiNoteOnVelocity(noteVelocity)));
+    if (hasGraph)
+    {
+        // The slot's expression starts from zero for every new note.
+        engine->setKeySlotPressure(slot, 0.0f);
+        engine->setKeySlotTimbre(slot, 0.0f);
+        engine->setKeySlotValue(slot, 0.0f);
+    }
+    engine->pressKeySlot(slot, static_cast<float>(note), computer_keyboard::engineVelocity(noteVelocity));
+    return true;
+}
+
+void VelmoraEditor::endComputerNote(int slot)
+{
+    noteKeyHeld[(size_t) slot] = false;
+    Sugar* engine = processor->getEngine();
+    if (engine == nullptr || engine->getGraph() == nullptr)
+        return;
+    // The note that was pressed, even when the octave changed since.
+    const int note = noteKeyNote[(size_t) slot];
+    if (engine->isMidiOutputEnabled())
+        engine->sendMidi(0x80, static_cast<uint8_t>(note), static_cast<uint8_t>(computer_keyboard::midiNoteOffVelocity(noteVelocity)));
+    if (engine->isHoldOn())
+        engine->holdKeySlot(slot);
+    else
+        engine->releaseKeySlot(slot);
+}
+
+bool VelmoraEditor::keyStateChanged(bool isKeyDownNow, juce::Component*)
+{
+    if (isKeyDownNow)
+        return false;
+    for (int slot = 0; slot < computer_keyboard::kSlotCount; ++slot)
+        if (noteKeyHeld[(size_t) slot] && !isKeyDown(noteKeys[(size_t) slot]))
+        {
+            endComputerNote(slot);
+            return true;
+        }
+    return false;
+}
+
+bool VelmoraEditor::releaseComputerKey(int slot)
+{
+    if (slot < 0 || slot >= computer_keyboard::kSlotCount || !noteKeyHeld[(size_t) slot]
+        || isKeyDown(noteKeys[(size_t) slot]))
+        return false;
+    endComputerNote(slot);
+    return true;
+}
+} // namespace velmora

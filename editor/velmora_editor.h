@@ -1,0 +1,215 @@
+#pragma once
+// The instrument's editor: every panel on one design canvas 2048 units wide (1209 high in a
+// plug-in, 1579 in the standalone application, where the on-screen keyboard sits below), scaled
+// to the window; page and side-panel switching; the 33 ms and 1 s refreshes; the keyboard
+// shortcuts and the computer keyboard's notes; the editor commands other panels post.
+
+#include "editor/computer_keyboard.h"
+#include "editor/editor_placeholders.h"
+#include "editor/section_panel_notifications.h"
+#include "editor/synth_base_editor.h"
+#include "editor/zn_resizable_ui.h"
+#include "processor/velmora_processor.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace juce
+{
+class StandaloneVelmoraHolder;
+}
+
+namespace velmora
+{
+// What a standalone main window offers the editor without the editor depending on it.
+class StandaloneHolderAccess
+{
+public:
+    virtual ~StandaloneHolderAccess() = default;
+    virtual juce::StandaloneVelmoraHolder* getPluginHolder() = 0;
+    virtual juce::AudioDeviceManager* getHolderDeviceManager() = 0;
+};
+
+// The standalone program's holder window on the desktop, or null (plug-in, or no window yet).
+StandaloneHolderAccess* findStandaloneHolderAccess();
+juce::StandaloneVelmoraHolder* findStandaloneHolder();
+
+// The MIDI-learn overlay's stand-in: keeps the controls registered with it.
+class PlaceholderLearnOverlay : public PlaceholderPanel
+{
+public:
+    PlaceholderLearnOverlay() : PlaceholderPanel("MIDI learn", juce::Colour(0x80000000)) {}
+    void addMidiLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy);
+    void refreshWidgets() {}
+    void show();
+    void hide();
+    const juce::StringArray& getRegisteredParameters() const { return registered; }
+
+private:
+    juce::StringArray registered;
+};
+
+class VelmoraEditor : public SynthBaseEditor,
+                      public juce::MultiTimer,
+                      public ZNResizableUI,
+                      public juce::KeyListener
+{
+public:
+    static constexpr int kPluginCanvasHeight = 1209;
+    static constexpr int kStandaloneCanvasHeight = 1579;
+    static constexpr int kTopMenuHeight = 64;
+    static constexpr int kPageHeight = 1145;
+    static constexpr int kScalePage = 7;
+
+    enum TimerId
+    {
+        refreshTimer = 0,
+        settingsTimer = 4,
+        focusTimer = 6
+    };
+    static constexpr int kRefreshPeriodMs = 33;
+    static constexpr int kSettingsPeriodMs = 1000;
+    static constexpr int kFocusDelayMs = 100;
+
+    enum Command
+    {
+        commandStartMidiLearn = 1045,
+        commandEndMidiLearn = 1046,
+        commandExportMidiMap = 1047,
+        commandImportMidiMap = 1048,
+        commandPanic = 1049
+    };
+
+    explicit VelmoraEditor(VelmoraProcessor& processor);
+    ~VelmoraEditor() override;
+
+    static int designHeight();
+    // The size a stored or default (width, height) becomes: width within 768..2048, height by the
+    // canvas's aspect ratio, halves rounded up.
+    static juce::Point<int> sizeForWidth(int width, int canvasHeight);
+
+    // ---- pages and panels ----
+    void selectPage(int page);
+    void showModulationPanel(int mode, int index);
+    void togglePresetPanel();
+    void toggleSettings();
+    void toggleCvSettings();
+    void toggleNotifications();
+    void toggleQuickHelp();
+    void showQuickHelp();
+    void toggleModEditor();
+    void toggleModSummary();
+    void showIntroduction();
+    void showReviewPopup2();
+    void showReviewPopup3();
+
+    bool isSettingsVisible() const { return settingsPanel->isVisible(); }
+    bool isCvSettingsVisible() const { return cvSettingsPanel->isVisible(); }
+    bool isNotificationsVisible() const { return notificationsPanel->isVisible(); }
+    bool isQuickHelpVisible() const { return quickHelpPanel->isVisible(); }
+    bool isPresetPanelOpen() const { return presetPanelOpen != 0; }
+    int getModulationMode() const { return modulationMode; }
+    int getCurrentPage() const { return currentPage; }
+    float getPageScale() const { return pageScale; }
+    void undo();
+    void redo();
+
+    void setKnobPositionHighlight(bool on);
+    void applyKnobResetSetting();
+    void restoreSizeAndStartTimers();
+    void saveCurrentPreset();
+    void endMidiLearnAsync();
+    void quickHelpRequested(int helpId);
+
+    // ---- juce::Component ----
+    void resized() override;
+    void paint(juce::Graphics& g) override;
+    void visibilityChanged() override;
+    void handleCommandMessage(int commandId) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+
+    // ---- preset listeners ----
+    void presetChanged(const juce::String& presetName) override;
+    void presetModified(const juce::String& presetName) override;
+
+    // ---- timers, keys ----
+    void timerCallback(int timerId) override;
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    bool keyStateChanged(bool isKeyDown, juce::Component* originatingComponent) override;
+    bool pressComputerKey(int keyCode);
+    bool releaseComputerKey(int slot);
+
+    // ---- for tests and the panels ----
+    int getBaseNote() const { return baseNote; }
+    int getNoteVelocity() const { return noteVelocity; }
+    bool isNoteKeyHeld(int slot) const { return slot >= 0 && slot < computer_keyboard::kSlotCount && noteKeyHeld[(size_t) slot]; }
+    // Whether a key is down now; JUCE's query by default.
+    std::function<bool(int keyCode)> isKeyDown;
+    juce::Component& getPageContainer() { return pageContainer; }
+    PlaceholderTopMenu& getTopMenu() { return topMenu; }
+    PlaceholderLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
+    PlaceholderPanel* getPagePanel(int page) const;
+    SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
+    PlaceholderPanel& getWelcome() { return *welcome; }
+    PlaceholderPopup& getSaveAsPopup() { return saveAsPopup; }
+    PlaceholderPanel& getPresetPanel() { return *presetPanel; }
+    PlaceholderPanel& getKeyboardPanel() { return *keyboardPanel; }
+    juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
+
+private:
+    class WelcomePlaceholder;
+
+    void closeModulationPanels();
+    void clearModulationSelection();
+    void refreshTopMenu() { topMenu.refresh(); }
+    void addCanvasChildren();
+    void updateUndoRedoButtons();
+    void toggleHoldParameter();
+    void endComputerNote(int slot);
+    VelmoraProcessor& velmoraProcessor() { return static_cast<VelmoraProcessor&>(*processor); }
+
+    std::unique_ptr<PlaceholderLearnOverlay> midiLearnOverlay;
+    std::unique_ptr<PlaceholderPanel> modDetails;
+    std::unique_ptr<PlaceholderPanel> modSelectPanel;
+    std::unique_ptr<PlaceholderPanel> modSummaryPanel;
+    std::unique_ptr<SectionPanelNotifications> notificationsPanel;
+    std::unique_ptr<PlaceholderPanel> quickHelpPanel;
+    std::unique_ptr<PlaceholderPanel> settingsPanel;
+    std::unique_ptr<PlaceholderPanel> cvSettingsPanel;
+    std::unique_ptr<PlaceholderPanel> topCvPanel;
+    std::unique_ptr<PlaceholderPage> synth1Panel;
+    std::unique_ptr<PlaceholderPage> controllers1Panel;
+    std::unique_ptr<PlaceholderPage> synth2Panel;
+    std::unique_ptr<PlaceholderPage> controllers2Panel;
+    std::unique_ptr<PlaceholderPage> keyboardPanel;
+    std::unique_ptr<PlaceholderPage> outputPanel;
+    std::unique_ptr<PlaceholderPanel> presetPanel;
+    std::unique_ptr<PlaceholderPage> scalePanel;
+    std::unique_ptr<PlaceholderPanel> welcome;
+    std::unique_ptr<PlaceholderPopup> reviewPopup;
+    std::unique_ptr<PlaceholderPopup> reviewPopup2;
+    std::unique_ptr<PlaceholderPopup> reviewPopup3;
+    int presetPanelOpen = 0;
+    PlaceholderTopMenu topMenu;
+    juce::Component pageContainer;
+    int modulationMode = 0;
+    float pageScale = 1.0f;
+    int currentPage = 0;
+    int previousPage = 0;
+    ModMatrix* modMatrix = nullptr;
+    bool knobResetUsesPreset = false;
+    bool learnWidgetsRegistered = false;
+    juce::AudioDeviceManager* standaloneDeviceManager = nullptr;
+
+    // ---- computer keyboard ----
+    int baseNote = computer_keyboard::kInitialBaseNote;
+    int noteVelocity = computer_keyboard::kInitialVelocity;
+    std::array<int, computer_keyboard::kSlotCount> noteKeys = computer_keyboard::kNoteKeys;
+    std::array<bool, computer_keyboard::kSlotCount> noteKeyHeld {};
+    // The note each held slot sent, so that its note-off names the same note.
+    std::array<int, computer_keyboard::kSlotCount> noteKeyNote {};
+};
+} // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+// The standalone application object: installs the product's look-and-feel for the whole
+// desktop, marks the process as the standalone wrapper, owns the settings file and the main
+// window, and turns every quit request (close button, desktop, SIGTERM, SIGINT) into an
+// orderly shutdown that keeps the instrument's state.
+
+#include "editor/editor_look_and_feel.h"
+#include "standalone/standalone_settings.h"
+#include "standalone/standalone_velmora_window.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace juce
+{
+class StandaloneVelmoraApp : public JUCEApplication, private Timer
+{
+public:
+    static constexpr int kQuitRetryMs = 100;
+    static constexpr int kSignalPollMs = 100;
+
+    StandaloneVelmoraApp();
+    ~StandaloneVelmoraApp() override;
+
+    const String getApplicationName() override { return "Velmora"; }
+    const String getApplicationVersion() override { return "1.0.1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise(const String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const String&) override {}
+    void systemRequestedQuit() override;
+    void suspended() override {}
+    void resumed() override {}
+    void memoryWarningReceived() override {}
+    bool backButtonPressed() override { return false; }
+
+    virtual StandaloneVelmoraWindow* createWindow();
+    StandaloneVelmoraWindow* getMainWindow() const { return mainWindow.get(); }
+    velmora::StandaloneSettings& getSettings() { return settings; }
+
+    // SIGTERM and SIGINT ask for the same quit as the desktop does.
+    static void installQuitSignalHandlers();
+
+private:
+    void timerCallback() override;
+
+    velmora::EditorLookAndFeel lookAndFeel;
+    velmora::StandaloneSettings settings;
+    std::unique_ptr<StandaloneVelmoraWindow> mainWindow;
+};
+} // namespace juce

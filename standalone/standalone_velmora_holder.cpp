@@ -1,0 +1,167 @@
+#include "standalone/standalone_velmora_holder.h"
+
+#include "processor/velmora_processor.h"
+
+namespace juce
+{
+StandaloneVelmoraHolder::StandaloneVelmoraHolder(PropertySet* settingsToUse, const String& preferredDefaultDeviceName,
+                                                 const Array<ChannelConfiguration>& configurations)
+    : settings(settingsToUse), channelConfigurations(configurations)
+{
+    shouldMuteInput.addListener(this);
+    shouldMuteInput = true;
+    createPlugin();
+    init(inputChannelCount() > 0, preferredDefaultDeviceName);
+}
+
+StandaloneVelmoraHolder::~StandaloneVelmoraHolder()
+{
+    deletePlugin();
+    if (settings != nullptr)
+    {
+        if (auto xml = deviceManager.createStateXml())
+            settings->setValue("audioSetup", xml.get());
+        settings->setValue("shouldMuteInput", static_cast<bool>(shouldMuteInput.getValue()));
+    }
+    deviceManager.removeMidiInputDeviceCallback({}, &player);
+    deviceManager.removeAudioCallback(this);
+    shouldMuteInput.removeListener(this);
+}
+
+void StandaloneVelmoraHolder::createPlugin()
+{
+    AudioProcessor::setTypeOfNextNewPlugin(AudioProcessor::wrapperType_Standalone);
+    auto created = std::make_unique<velmora::VelmoraProcessor>();
+    AudioProcessor::setTypeOfNextNewPlugin(AudioProcessor::wrapperType_Undefined);
+    processor = std::move(created);
+    processor->disableNonMainBuses();
+    processor->setRateAndBufferSizeDetails(kInitialSampleRate, kInitialBlockSize);
+}
+
+void StandaloneVelmoraHolder::deletePlugin()
+{
+    stopPlaying();
+    if (auto* p = dynamic_cast<velmora::SynthBaseProcessor*>(processor.get()))
+        p->getSoundDevice().setMidiProtocol(nullptr);
+    processor.reset();
+}
+
+int StandaloneVelmoraHolder::inputChannelCount() const
+{
+    if (!channelConfigurations.isEmpty())
+        return channelConfigurations.getReference(0).first;
+    return processor != nullptr && processor->getBusCount(true) > 0 ? processor->getChannelCountOfBus(true, 0) : 0;
+}
+
+int StandaloneVelmoraHolder::outputChannelCount() const
+{
+    if (!channelConfigurations.isEmpty())
+        return channelConfigurations.getReference(0).second;
+    return processor != nullptr && processor->getBusCount(false) > 0 ? processor->getChannelCountOfBus(false, 0) : 0;
+}
+
+void StandaloneVelmoraHolder::init(bool enableAudioInput, const String& preferredDefaultDeviceName)
+{
+    deviceManager.addAudioCallback(this);
+    deviceManager.addMidiInputDeviceCallback({}, &player);
+
+    openDevices(enableAudioInput, preferredDefaultDeviceName);
+
+    if (settings != nullptr)
+    {
+        MemoryBlock data;
+        const String text = settings->getValue("filterState");
+        if (text.isNotEmpty() && data.fromBase64Encoding(text) && data.getSize() > 0)
+            processor->setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+        else if (text.isNotEmpty())
+            Logger::writeToLog("Velmora: the saved instrument state cannot be read; starting with the start-up sound.");
+    }
+    if (auto* p = dynamic_cast<velmora::SynthBaseProcessor*>(processor.get()))
+        if (auto* undo = p->getUndoManager())
+            undo->clearUndoHistory();
+
+    player.setProcessor(processor.get());
+
+    if (auto* p = dynamic_cast<velmora::SynthBaseProcessor*>(processor.get()))
+        p->getSoundDevice().setMidiProtocol(this);
+}
+
+void StandaloneVelmoraHolder::openDevices(bool enableAudioInput, const String& preferredDefaultDeviceName)
+{
+    std::unique_ptr<XmlElement> savedState;
+    if (settings != nullptr)
+    {
+        savedState = settings->getXmlValue("audioSetup");
+        shouldMuteInput = settings->getBoolValue("shouldMuteInput", true);
+    }
+    const int inputs = inputChannelCount();
+    int outputs = outputChannelCount();
+    if (inputs == 0 && outputs == 0 && processor->isMidiEffect())
+        outputs = 1;
+    const XmlElement* setup = savedState != nullptr && savedState->hasTagName("DEVICESETUP") ? savedState.get() : nullptr;
+    // No device at all is fine: the program runs silently and the settings list the devices.
+    deviceManager.initialise(enableAudioInput ? inputs : 0, outputs, setup, true, preferredDefaultDeviceName, nullptr);
+}
+
+void StandaloneVelmoraHolder::savePluginState()
+{
+    if (settings == nullptr || processor == nullptr)
+        return;
+    MemoryBlock data;
+    processor->getStateInformation(data);
+    settings->setValue("filterState", data.toBase64Encoding());
+}
+
+void StandaloneVelmoraHolder::stopPlaying()
+{
+    player.setProcessor(nullptr);
+}
+
+void StandaloneVelmoraHolder::audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
+                                                               float* const* outputChannelData, int numOutputChannels,
+                                                               int numSamples, const AudioIODeviceCallbackContext& context)
+{
+    if (muteFlag.load(std::memory_order_relaxed) && silentInput.getNumChannels() > 0)
+    {
+        // Sized when the device started: clearing allocates nothing.
+        const int samples = jmin(numSamples, silentInput.getNumSamples());
+        silentInput.clear(0, samples);
+        inputChannelData = silentInput.getArrayOfReadPointers();
+        numInputChannels = jmin(numInputChannels, silentInput.getNumChannels());
+    }
+    player.audioDeviceIOCallbackWithContext(inputChannelData, numInputChannels, outputChannelData, numOutputChannels,
+                                            numSamples, context);
+}
+
+void StandaloneVelmoraHolder::audioDeviceAboutToStart(AudioIODevice* device)
+{
+    silentInput.setSize(device->getActiveInputChannels().countNumberOfSetBits(), device->getCurrentBufferSizeSamples());
+    silentInput.clear();
+    player.audioDeviceAboutToStart(device);
+    player.setMidiOutput(deviceManager.getDefaultMidiOutput());
+}
+
+void StandaloneVelmoraHolder::audioDeviceStopped()
+{
+    player.setMidiOutput(nullptr);
+    player.audioDeviceStopped();
+    silentInput.setSize(0, 0);
+}
+
+void StandaloneVelmoraHolder::valueChanged(Value& value)
+{
+    muteFlag.store(static_cast<bool>(value.getValue()));
+}
+
+void StandaloneVelmoraHolder::sendMidiBytes(uint64_t, const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty() || bytes.size() > kMaxMidiMessageBytes)
+    {
+        refusedMidiMessages.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Runs inside the device callback, while the device manager cannot swap the output.
+    if (auto* output = deviceManager.getDefaultMidiOutput())
+        output->sendMessageNow(MidiMessage(bytes.data(), static_cast<int>(bytes.size()), 0.0));
+}
+} // namespace juce

@@ -1,0 +1,85 @@
+#pragma once
+// Editor tests: a processor with its editor built offscreen (no window, no display), the
+// standalone application simulated by registering an application factory, and the processor's
+// raw MIDI output captured after a rendered block.
+
+#include "editor/velmora_editor.h"
+#include "processor/processor_fixture.h"
+#include "processor/synth_ui_protocol.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace velmora::test
+{
+// While it exists the process looks like the standalone application to the processor and the
+// editor (an application factory is registered).
+class StandaloneScope
+{
+public:
+    StandaloneScope() { juce::JUCEApplicationBase::createInstance = &never; }
+    ~StandaloneScope() { juce::JUCEApplicationBase::createInstance = nullptr; }
+
+private:
+    static juce::JUCEApplicationBase* never() { return nullptr; }
+};
+
+// An undoable step that counts up and down.
+struct CountingAction : juce::UndoableAction
+{
+    explicit CountingAction(int& v) : value(v) {}
+    bool perform() override { ++value; return true; }
+    bool undo() override { --value; return true; }
+    int& value;
+};
+
+struct MidiCapture : StandaloneMIDIProtocol
+{
+    void sendMidiBytes(uint64_t, const std::vector<uint8_t>& bytes) override { messages.push_back(bytes); }
+    std::vector<std::vector<uint8_t>> messages;
+
+    std::vector<std::vector<uint8_t>> take()
+    {
+        auto out = std::move(messages);
+        messages.clear();
+        return out;
+    }
+};
+
+struct EditorRig
+{
+    explicit EditorRig(bool sendNotes = true)
+    {
+        processor = freshProcessor<VelmoraProcessor>(256);
+        processor->getSoundDevice().setMidiProtocol(&capture);
+        processor->getEngine()->setSendNotes(sendNotes);
+        editor.reset(static_cast<VelmoraEditor*>(processor->createEditorIfNeeded()));
+        // Keys count as released unless a test holds them.
+        editor->isKeyDown = [this](int code) { return std::find(held.begin(), held.end(), code) != held.end(); };
+    }
+
+    ~EditorRig()
+    {
+        if (editor != nullptr)
+        {
+            processor->editorBeingDeleted(editor.get());
+            editor.reset();
+        }
+        processor->getSoundDevice().setMidiProtocol(nullptr);
+    }
+
+    // Renders one block so that the graph drains its ring, and returns the MIDI that went out.
+    std::vector<std::vector<uint8_t>> renderMidi()
+    {
+        renderBlocks(*processor, 1, 256, 2);
+        return capture.take();
+    }
+
+    MidiCapture capture;
+    std::unique_ptr<VelmoraProcessor> processor;
+    std::unique_ptr<VelmoraEditor> editor;
+    std::vector<int> held;
+};
+} // namespace velmora::test

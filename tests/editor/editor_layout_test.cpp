@@ -1,0 +1,200 @@
+// The editor's size rules, its design canvas and page scale, page and side-panel switching, and
+// what opening and closing it leaves behind.
+
+#include "editor_fixture.h"
+
+namespace velmora::test
+{
+namespace
+{
+float canvasScale(VelmoraEditor& e)
+{
+    return e.canvas.getTransform().mat00;
+}
+} // namespace
+
+TEST(EditorSize, DefaultsFollowTheDeliverable)
+{
+    {
+        EditorRig rig;
+        EXPECT_EQ(rig.editor->getWidth(), 1024);
+        EXPECT_EQ(rig.editor->getHeight(), 605);
+        EXPECT_TRUE(rig.editor->isResizable());
+    }
+    {
+        StandaloneScope standalone;
+        EditorRig rig;
+        EXPECT_EQ(rig.editor->getWidth(), 1024);
+        EXPECT_EQ(rig.editor->getHeight(), 790);
+        // The next editor opens at the size the last one had.
+        rig.editor->setBoundsConstrained({ 0, 0, 1536, 1185 });
+        const int w = rig.editor->getWidth();
+        rig.editor.reset();
+        rig.editor.reset(static_cast<VelmoraEditor*>(rig.processor->createEditorIfNeeded()));
+        EXPECT_EQ(rig.editor->getWidth(), w);
+    }
+}
+
+TEST(EditorSize, WidthStaysWithinLimitsAtTheCanvasAspect)
+{
+    EditorRig rig;
+    struct Case
+    {
+        int requestedWidth;
+        int expectedWidth;
+    };
+    for (const Case c : { Case { 300, 768 }, Case { 768, 768 }, Case { 1300, 1300 }, Case { 2048, 2048 }, Case { 4000, 2048 } })
+    {
+        rig.editor->setBoundsConstrained({ 0, 0, c.requestedWidth, c.requestedWidth * 1209 / 2048 });
+        // At the minimum the aspect may round the width up by one.
+        EXPECT_NEAR(rig.editor->getWidth(), c.expectedWidth, 1) << c.requestedWidth;
+        EXPECT_GE(rig.editor->getWidth(), 768);
+        EXPECT_LE(rig.editor->getWidth(), 2048);
+        EXPECT_NEAR(rig.editor->getHeight(), rig.editor->getWidth() * 1209.0 / 2048.0, 1.0) << c.requestedWidth;
+    }
+    for (const Case c : { Case { 0, 768 }, Case { 1024, 1024 }, Case { 9999, 2048 } })
+    {
+        const auto size = VelmoraEditor::sizeForWidth(c.requestedWidth, 1209);
+        EXPECT_EQ(size.x, c.expectedWidth);
+        EXPECT_NEAR(size.y, c.expectedWidth * 1209.0 / 2048.0, 0.5);
+    }
+}
+
+TEST(EditorCanvas, ScalesTheDesignCanvasIntoTheWindow)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    EXPECT_FLOAT_EQ(canvasScale(e), 0.5f);
+    EXPECT_FALSE(e.viewport.getVerticalScrollBar().isVisible());
+    EXPECT_FALSE(e.viewport.getHorizontalScrollBar().isVisible());
+    EXPECT_EQ(e.canvas.getBounds(), juce::Rectangle<int>(0, 0, 2048, 1209));
+
+    // Wider than the canvas's shape: the height decides, the canvas is centred, top aligned.
+    e.layout({ 0, 0, 1400, 605 });
+    EXPECT_FLOAT_EQ(canvasScale(e), 605.0f / 1209.0f);
+    EXPECT_NEAR(e.canvas.getTransform().mat02, (1400.0 - 2048.0 * 605.0 / 1209.0) / 2.0, 0.01);
+    EXPECT_FLOAT_EQ(e.canvas.getTransform().mat12, 0.0f);
+
+    // Shorter than the minimum: a vertical scroll bar and a narrower scroll area.
+    e.layout({ 0, 0, 800, 300 });
+    EXPECT_EQ(e.scrollContent.getWidth(), 800 - ZNResizableUI::kScrollBarThickness);
+    EXPECT_EQ(e.scrollContent.getHeight(), 454);
+    e.resized();
+}
+
+TEST(EditorCanvas, PageScaleFollowsTheOpenSidePanel)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    EXPECT_FLOAT_EQ(e.getPageScale(), 2047.0f / 2048.0f);
+    EXPECT_EQ(e.getPageContainer().getX(), 0);
+
+    e.toggleNotifications();
+    EXPECT_TRUE(e.isNotificationsVisible());
+    EXPECT_FLOAT_EQ(e.getPageScale(), 1659.0f / 2048.0f);
+    EXPECT_EQ(e.getPageContainer().getHeight(), 1145 + 128);
+
+    e.toggleQuickHelp(); // closes notifications
+    EXPECT_FALSE(e.isNotificationsVisible());
+    EXPECT_TRUE(e.isQuickHelpVisible());
+    EXPECT_FLOAT_EQ(e.getPageScale(), 1659.0f / 2048.0f);
+
+    e.toggleModEditor(); // closes quick help
+    EXPECT_FALSE(e.isQuickHelpVisible());
+    EXPECT_EQ(e.getModulationMode(), 1);
+    const float s = 1694.0f / 2048.0f;
+    EXPECT_FLOAT_EQ(e.getPageScale(), s);
+    EXPECT_EQ(e.getPageContainer().getX(), static_cast<int>(353.0f / s));
+
+    e.showModulationPanel(1, -1); // the open mode again with no source: closes it
+    EXPECT_EQ(e.getModulationMode(), 0);
+    EXPECT_FLOAT_EQ(e.getPageScale(), 2047.0f / 2048.0f);
+    EXPECT_EQ(e.getPageContainer().getX(), 0);
+
+    e.toggleModSummary();
+    EXPECT_EQ(e.getModulationMode(), 2);
+    EXPECT_FLOAT_EQ(e.getPageScale(), s);
+    EXPECT_EQ(e.getPageContainer().getX(), 0);
+}
+
+TEST(EditorPanels, AtMostOneSidePanelAndThePresetPanelCloseEachOther)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    e.toggleSettings();
+    EXPECT_TRUE(e.isSettingsVisible());
+    e.toggleCvSettings();
+    EXPECT_FALSE(e.isSettingsVisible());
+    EXPECT_TRUE(e.isCvSettingsVisible());
+    e.toggleNotifications();
+    EXPECT_FALSE(e.isCvSettingsVisible());
+    EXPECT_TRUE(e.isNotificationsVisible());
+    e.togglePresetPanel();
+    EXPECT_TRUE(e.isPresetPanelOpen());
+    EXPECT_FALSE(e.isNotificationsVisible());
+    e.toggleModEditor(); // closes the preset panel first
+    EXPECT_FALSE(e.isPresetPanelOpen());
+    EXPECT_EQ(e.getModulationMode(), 1);
+    e.toggleSettings(); // closes the modulation panels
+    EXPECT_EQ(e.getModulationMode(), 0);
+    EXPECT_TRUE(e.isSettingsVisible());
+}
+
+TEST(EditorPanels, PagesShowOneAtATimeAndTheScalePageReturns)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    for (int page : { 0, 1, 2, 3, 4 })
+    {
+        e.selectPage(page);
+        for (int other : { 0, 1, 2, 3, 4, 7 })
+            EXPECT_EQ(e.getPagePanel(other)->isVisible(), other == page) << page << " " << other;
+    }
+    e.selectPage(2);
+    e.selectPage(7);
+    EXPECT_EQ(e.getCurrentPage(), 7);
+    e.selectPage(7); // switched off again
+    EXPECT_EQ(e.getCurrentPage(), 2);
+    EXPECT_TRUE(e.getPagePanel(2)->isVisible());
+}
+
+TEST(EditorPanels, WelcomeFollowsTheSetting)
+{
+    {
+        EditorRig rig;
+        EXPECT_TRUE(rig.editor->getWelcome().isVisible()); // never shown before
+        rig.processor->getSettings().setValue("welcomeShown", "1");
+        rig.editor.reset();
+        rig.editor.reset(static_cast<VelmoraEditor*>(rig.processor->createEditorIfNeeded()));
+        EXPECT_FALSE(rig.editor->getWelcome().isVisible());
+    }
+}
+
+TEST(EditorPanels, ResizesRegisterEachLearnBadgeOnce)
+{
+    EditorRig rig;
+    for (int w = 768; w <= 2048; w += 64)
+        rig.editor->setBoundsConstrained({ 0, 0, w, w });
+    EXPECT_EQ(rig.editor->getMidiLearnOverlay().getRegisteredParameters(), juce::StringArray({ "syn_hold_t", "keyboardCorrection" }));
+}
+
+TEST(EditorTimers, UndoButtonsFollowTheHistory)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    e.timerCallback(VelmoraEditor::refreshTimer);
+    EXPECT_FALSE(e.getTopMenu().undoButton.isEnabled());
+    EXPECT_NEAR(e.getTopMenu().undoButton.getAlpha(), 0.5f, 0.01f);
+    int value = 0;
+    rig.processor->getUndoManager()->perform(new CountingAction(value));
+    e.timerCallback(VelmoraEditor::refreshTimer);
+    EXPECT_TRUE(e.getTopMenu().undoButton.isEnabled());
+    EXPECT_FLOAT_EQ(e.getTopMenu().undoButton.getAlpha(), 1.0f);
+    EXPECT_FALSE(e.getTopMenu().redoButton.isEnabled());
+    rig.processor->getUndoManager()->undo();
+    e.timerCallback(VelmoraEditor::refreshTimer);
+    EXPECT_FALSE(e.getTopMenu().undoButton.isEnabled());
+    EXPECT_TRUE(e.getTopMenu().redoButton.isEnabled());
+}
+
+} // namespace velmora::test

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The standalone application as a user runs it, on a private Xvfb display and a JACK dummy
+# server: it opens at 1024 x 790, plays a note from a computer key, keeps its device setup, state
+# and window position when it is told to quit (SIGTERM, as a desktop session does), and comes
+# back as it was.
+#
+#   app_session.sh VELMORA_EXECUTABLE
+set -uo pipefail
+app=$1
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-app.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- app log"; cat "$scratch/app.log" 2>/dev/null | tail -20; exit 1; }
+
+for tool in Xvfb jackd jack_rec jack_lsp xdotool python3; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
+done
+
+export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$scratch/display")
+
+export JACK_DEFAULT_SERVER=velmora-test-$$ JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK dummy server did not start"
+
+# The first start chooses JACK, as a user would in the settings.
+mkdir -p "$XDG_CONFIG_HOME/Velmora"
+cat >"$XDG_CONFIG_HOME/Velmora/Velmora.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+XML
+settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
+
+start_app() {
+  "$app" >>"$scratch/app.log" 2>&1 &
+  apppid=$!
+  pids+=($apppid)
+  wid=""
+  for _ in $(seq 150); do
+    wid=$(xdotool search --name '^Velmora$' 2>/dev/null | head -1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window"
+  sleep 2
+}
+
+geometry() { xdotool getwindowgeometry "$wid" | awk '/Position/ {print $2} /Geometry/ {print $2}' | tr '\n' ' '; }
+
+start_app
+read -r pos size <<<"$(geometry)"
+echo "first start: window at $pos, size $size"
+w=${size%x*}; h=${size#*x}
+# The editor is 1024 x 790; the window adds its title bar and frame.
+[ "$w" -ge 1024 ] && [ "$w" -le 1040 ] && [ "$h" -ge 790 ] && [ "$h" -le 830 ] || fail "window size $size"
+
+port=$(jack_lsp | grep -i '^velmora' | grep -i out | head -1)
+[ -n "$port" ] || fail "the app has no JACK output port: $(jack_lsp | tr '\n' ' ')"
+jack_rec -f "$scratch/note.wav" -d 3 -b 16 "$port" >/dev/null 2>&1 &
+recpid=$!
+sleep 0.5
+xdotool windowfocus --sync "$wid" 2>/dev/null
+xdotool keydown a; sleep 1.0; xdotool keyup a
+wait $recpid
+level=$(python3 - "$scratch/note.wav" <<'PY'
+import sys, wave, struct, math
+w = wave.open(sys.argv[1])
+n = w.getnframes(); ch = w.getnchannels()
+data = struct.unpack('<%dh' % (n * ch), w.readframes(n))
+print('%.1f' % (20 * math.log10(max(1e-9, math.sqrt(sum(x * x for x in data) / max(1, len(data))) / 32768))))
+PY
+)
+echo "level while A was held: $level dBFS"
+python3 -c "import sys; sys.exit(0 if float('$level') > -50 else 1)" || fail "no note heard ($level dBFS)"
+
+# Somewhere else on the screen, then quit as the desktop asks.
+xdotool windowmove "$wid" 123 77
+sleep 1
+read -r pos size <<<"$(geometry)"
+kill -TERM "$apppid"
+wait "$apppid" || fail "exit code $?"
+for key in filterState windowX windowY audioSetup; do
+  grep -q "name=\"$key\"" "$settings" || fail "$key not saved"
+done
+grep -q 'deviceType="JACK"' "$settings" || grep -q 'deviceType=&quot;JACK' "$settings" || fail "the JACK device setup was not kept"
+
+start_app
+read -r pos2 size2 <<<"$(geometry)"
+echo "second start: window at $pos2 (was $pos), size $size2"
+[ "$pos2" = "$pos" ] || fail "position not restored"
+[ "$size2" = "$size" ] || fail "size changed"
+jack_lsp | grep -qi '^velmora' || fail "JACK not reopened"
+kill -TERM "$apppid"; wait "$apppid"
+echo "PASS"

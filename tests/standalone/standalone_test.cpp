@@ -1,0 +1,150 @@
+// The standalone application's pieces that need no display: where the window opens, how a
+// dragged edge keeps the opposite one, the holder's start-up state and its MIDI output.
+
+#include "processor/processor_fixture.h"
+#include "standalone/standalone_settings.h"
+#include "standalone/standalone_velmora_holder.h"
+#include "standalone/window_placement.h"
+
+namespace velmora::test
+{
+namespace wp = window_placement;
+
+TEST(WindowPlacement, RestoreClampOrCentre)
+{
+    const wp::DisplayArea left { { 0, 0, 1920, 1080 }, { 0, 30, 1920, 1050 }, true };
+    const wp::DisplayArea right { { 1920, 0, 1280, 1024 }, { 1920, 0, 1280, 1024 }, false };
+    const std::vector<wp::DisplayArea> two { left, right };
+    const juce::Point<int> size { 1024, 816 };
+    struct Case
+    {
+        const char* what;
+        int x, y;
+        juce::Point<int> size;
+        juce::Point<int> expected;
+    };
+    const Case cases[] = {
+        { "nothing stored: centred on the main display", wp::kNoPosition, wp::kNoPosition, size, { 448, 147 } },
+        { "only x stored: centred", 100, wp::kNoPosition, size, { 448, 147 } },
+        { "only y stored: centred", wp::kNoPosition, 100, size, { 448, 147 } },
+        { "inside: kept", 200, 100, size, { 200, 100 } },
+        { "under the task bar: moved down", 200, 0, size, { 200, 30 } },
+        { "off the right display's edge: pulled in", 2500, 500, size, { 3200 - 1024, 1024 - 816 } },
+        { "mostly on the right display", 1800, 50, size, { 1920, 50 } },
+        { "on no display: the last display", 9000, 9000, size, { 3200 - 1024, 1024 - 816 } },
+        { "wider than the area: its left edge", 100, 100, { 2000, 500 }, { 0, 100 } },
+        { "taller than the area: its top edge", 100, 500, { 800, 1200 }, { 100, 30 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wp::initialPosition(c.x, c.y, c.size, two), c.expected) << c.what;
+}
+
+TEST(WindowPlacement, DraggingAnEdgeKeepsTheOppositeEdge)
+{
+    const juce::Rectangle<int> previous { 100, 100, 1024, 816 };
+    // The constrainer made the window smaller than the drag asked for.
+    const juce::Rectangle<int> sized { 60, 60, 900, 722 };
+    auto r = wp::keepUndraggedEdges(sized, previous, false, true, false, false); // left edge
+    EXPECT_EQ(r.getRight(), previous.getRight());
+    r = wp::keepUndraggedEdges(sized, previous, true, false, false, false); // top edge
+    EXPECT_EQ(r.getBottom(), previous.getBottom());
+    r = wp::keepUndraggedEdges(sized, previous, false, false, true, true); // bottom-right corner
+    EXPECT_EQ(r.getTopLeft(), previous.getTopLeft());
+    r = wp::keepUndraggedEdges(sized, previous, true, true, false, false); // top-left corner
+    EXPECT_EQ(r.getBottomRight(), previous.getBottomRight());
+}
+
+class HolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initialiseJuce();
+        config = freshConfigFolder();
+        settings = std::make_unique<juce::PropertiesFile>(config.getChildFile("standalone.settings"),
+                                                          StandaloneSettings::optionsFor({}));
+    }
+
+    static float cutoffOf(juce::AudioProcessor& p)
+    {
+        auto* s = dynamic_cast<SynthBaseProcessor*>(&p);
+        return s->getValueTreeState().getParameter("synth1LowPassCutoff")->getValue();
+    }
+
+    juce::File config;
+    std::unique_ptr<juce::PropertiesFile> settings;
+};
+
+TEST_F(HolderTest, StartsWithoutDevicesAtTheInitialRate)
+{
+    juce::StandaloneVelmoraHolder holder(settings.get(), {}, {});
+    ASSERT_NE(holder.getProcessor(), nullptr);
+    EXPECT_EQ(holder.getProcessor()->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+    if (holder.getDeviceManager().getCurrentAudioDevice() == nullptr)
+    {
+        EXPECT_DOUBLE_EQ(holder.getProcessor()->getSampleRate(), 44100.0);
+        EXPECT_EQ(holder.getProcessor()->getBlockSize(), 256);
+    }
+    EXPECT_TRUE(holder.isInputMuted());
+    EXPECT_EQ(holder.getPlayer().getCurrentProcessor(), holder.getProcessor());
+}
+
+TEST_F(HolderTest, SavedStateIsAppliedBeforePlayingWithAnEmptyUndoHistory)
+{
+    float saved = 0.0f;
+    {
+        juce::StandaloneVelmoraHolder holder(settings.get(), {}, {});
+        auto* p = dynamic_cast<SynthBaseProcessor*>(holder.getProcessor());
+        auto* cutoff = p->getValueTreeState().getParameter("synth1LowPassCutoff");
+        p->getUndoManager()->beginNewTransaction();
+        cutoff->setValueNotifyingHost(cutoff->getValue() > 0.5f ? 0.2f : 0.8f);
+        saved = cutoff->getValue();
+        holder.savePluginState();
+    }
+    EXPECT_TRUE(settings->containsKey("filterState"));
+    EXPECT_TRUE(settings->containsKey("shouldMuteInput"));
+
+    juce::StandaloneVelmoraHolder restored(settings.get(), {}, {});
+    auto* p = dynamic_cast<SynthBaseProcessor*>(restored.getProcessor());
+    EXPECT_NEAR(cutoffOf(*p), saved, 1e-6);
+    EXPECT_FALSE(p->getUndoManager()->canUndo());
+    EXPECT_FALSE(p->getUndoManager()->canRedo());
+}
+
+TEST_F(HolderTest, UnreadableStateKeepsTheStartUpSound)
+{
+    VelmoraProcessor reference;
+    const float startUp = cutoffOf(reference);
+    for (const char* bad : { "@@@ not base64 @@@", "12.", "0.", "4.AAAA" })
+    {
+        settings->setValue("filterState", bad);
+        juce::StandaloneVelmoraHolder holder(settings.get(), {}, {});
+        EXPECT_NEAR(cutoffOf(*holder.getProcessor()), startUp, 1e-6) << bad;
+        EXPECT_EQ(holder.getPlayer().getCurrentProcessor(), holder.getProcessor());
+    }
+}
+
+TEST_F(HolderTest, RawMidiOutputRefusesEmptyAndOversizedMessages)
+{
+    juce::StandaloneVelmoraHolder holder(nullptr, {}, {});
+    holder.sendMidiBytes(0, {});
+    holder.sendMidiBytes(0, { 0x90, 60, 100, 0 });
+    holder.sendMidiBytes(0, std::vector<uint8_t>(4096, 0xF0));
+    EXPECT_EQ(holder.getRefusedMidiMessages(), 3);
+    // Without a default output a valid message is dropped quietly.
+    holder.sendMidiBytes(0, { 0x90, 60, 100 });
+    holder.sendMidiBytes(0, { 0xC0, 5 });
+    EXPECT_EQ(holder.getRefusedMidiMessages(), 3);
+}
+
+TEST(StandaloneSettingsFile, LivesInTheXdgConfigFolder)
+{
+    initialiseJuce();
+    const auto folder = freshConfigFolder();
+    EXPECT_EQ(StandaloneSettings::userFile(), folder.getChildFile("Velmora/Velmora.settings"));
+    StandaloneSettings s;
+    s.getUserSettings()->setValue("windowX", 12);
+    EXPECT_TRUE(s.save());
+    EXPECT_TRUE(StandaloneSettings::userFile().existsAsFile());
+}
+} // namespace velmora::test

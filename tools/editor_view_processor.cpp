@@ -1,0 +1,213 @@
+// Opens the instrument's editor as a host would and reports what it costs, or draws it to PNG
+// files. Needs an X display (run it under xvfb-run -a).
+//
+//   editor-view --cost            construction time, message-thread and process CPU over 10 s
+//                                 with notes playing, resident memory the open editor adds
+//   editor-view --shots DIR       DIR/editor-768x454.png, -1024x605.png, -2048x1209.png
+//
+// Figures are printed, never judged: the aims are under 300 ms, under 3 % of a core and under
+// 200 MiB.
+
+#include "editor/velmora_editor.h"
+#include "processor/velmora_processor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <dlfcn.h>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+int xErrors = 0;
+
+int countXError(void*, void*)
+{
+    ++xErrors;
+    return 0;
+}
+
+// Outside a JUCE application JUCE leaves Xlib's default handler, which exits on any X error
+// (a window manager's atom missing under Xvfb is one): count them instead, and report them.
+void prepareDisplay()
+{
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (xlib == nullptr)
+        return;
+    using InitThreads = int (*)();
+    using SetErrorHandler = void* (*)(int (*)(void*, void*));
+    if (auto initThreads = reinterpret_cast<InitThreads>(dlsym(xlib, "XInitThreads")))
+        initThreads();
+    if (auto setHandler = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler")))
+        setHandler(countXError);
+}
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double processCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double residentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Renders blocks at the real-time pace with a few notes held, as a host's audio thread would.
+class RenderThread
+{
+public:
+    explicit RenderThread(velmora::VelmoraProcessor& p) : processor(p)
+    {
+        worker = std::thread([this] { run(); });
+    }
+    ~RenderThread()
+    {
+        stop = true;
+        worker.join();
+    }
+    double cpuSeconds() const { return cpu.load(); }
+
+private:
+    void run()
+    {
+        constexpr int frames = 256;
+        constexpr double rate = 48000.0;
+        juce::AudioBuffer<float> buffer(2, frames);
+        const double start = threadCpuSeconds();
+        auto next = std::chrono::steady_clock::now();
+        int block = 0;
+        while (!stop)
+        {
+            juce::MidiBuffer midi;
+            // A bass line: one note on every half second, off a quarter second later.
+            const int period = static_cast<int>(rate / 2 / frames);
+            if (block % period == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 36 + (block / period) % 12, (juce::uint8) 100), 0);
+            if (block % period == period / 2)
+                midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+            buffer.clear();
+            processor.processBlock(buffer, midi);
+            ++block;
+            cpu = threadCpuSeconds() - start;
+            next += std::chrono::microseconds(static_cast<int64_t>(frames * 1e6 / rate));
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    velmora::VelmoraProcessor& processor;
+    std::thread worker;
+    std::atomic<bool> stop { false };
+    std::atomic<double> cpu { 0.0 };
+};
+
+std::unique_ptr<juce::DocumentWindow> windowFor(juce::AudioProcessorEditor& editor)
+{
+    auto window = std::make_unique<juce::DocumentWindow>("Velmora", juce::Colours::black, 0, true);
+    window->setContentNonOwned(&editor, true);
+    window->setVisible(true);
+    return window;
+}
+
+int cost()
+{
+    velmora::VelmoraProcessor processor;
+    processor.prepareToPlay(48000.0, 256);
+    RenderThread render(processor);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+
+    // The processor's own message-thread work (its timers) with no editor, for comparison.
+    const double idleSeconds = 10.0;
+    const double base0 = threadCpuSeconds();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(idleSeconds * 1000));
+    const double baseCpu = threadCpuSeconds() - base0;
+
+    const double memoryBefore = residentMiB();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+    const auto t1 = std::chrono::steady_clock::now();
+    auto window = windowFor(*editor);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+    const double memoryAfter = residentMiB();
+
+    const double thread0 = threadCpuSeconds();
+    const double process0 = processCpuSeconds();
+    const double render0 = render.cpuSeconds();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(idleSeconds * 1000));
+    const double messageCpu = threadCpuSeconds() - thread0;
+    const double processCpu = processCpuSeconds() - process0;
+    const double renderCpu = render.cpuSeconds() - render0;
+
+    std::printf("editor construction: %.1f ms (aim < 300 ms)\n",
+                std::chrono::duration<double, std::milli>(t1 - t0).count());
+    std::printf("idle editor, notes playing, %.0f s: message thread %.2f %% of a core (aim < 3 %%); "
+                "rendering %.2f %%; whole process %.2f %%\n",
+                idleSeconds, 100.0 * messageCpu / idleSeconds, 100.0 * renderCpu / idleSeconds,
+                100.0 * processCpu / idleSeconds);
+    std::printf("  message thread without an editor: %.2f %%; added by the editor: %.2f %% of a core\n",
+                100.0 * baseCpu / idleSeconds, 100.0 * (messageCpu - baseCpu) / idleSeconds);
+    std::printf("resident memory added by the open editor: %.1f MiB (aim < 200 MiB)\n", memoryAfter - memoryBefore);
+
+    window->clearContentComponent();
+    processor.editorBeingDeleted(editor.get());
+    editor.reset();
+    window.reset();
+    return 0;
+}
+
+int shots(const juce::File& folder)
+{
+    folder.createDirectory();
+    velmora::VelmoraProcessor processor;
+    processor.getSettings().setValue("welcomeShown", "1");
+    for (const auto size : { juce::Point<int> { 768, 454 }, juce::Point<int> { 1024, 605 }, juce::Point<int> { 2048, 1209 } })
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+        auto window = windowFor(*editor);
+        editor->setBoundsConstrained({ 0, 0, size.x, size.y });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        const auto file = folder.getChildFile("editor-" + juce::String(size.x) + "x" + juce::String(size.y) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        std::printf("%s: editor %d x %d\n", file.getFullPathName().toRawUTF8(), editor->getWidth(), editor->getHeight());
+        window->clearContentComponent();
+        processor.editorBeingDeleted(editor.get());
+        editor.reset();
+    }
+    return 0;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    prepareDisplay();
+    juce::ScopedJuceInitialiser_GUI gui;
+    const juce::String mode = argc > 1 ? argv[1] : "--cost";
+    int result = 2;
+    if (mode == "--shots" && argc > 2)
+        result = shots(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]));
+    else if (mode == "--cost")
+        result = cost();
+    else
+        std::fprintf(stderr, "usage: editor-view [--cost | --shots DIR]\n");
+    std::printf("X errors: %d\n", xErrors);
+    return result;
+}
