@@ -1,0 +1,173 @@
+// Text-entry popups: the name filter, the field's limits, Save As with an existing file (asks
+// before writing), New Tag, Rename, keys and button layout.
+
+#include "popup_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::test
+{
+namespace
+{
+using testing::pumpMessages;
+
+class TextEntryPopups : public testing::PresetTest
+{
+};
+
+juce::String chars(int n)
+{
+    juce::String s;
+    for (int i = 0; i < n; ++i)
+        s << juce::String::charToString(static_cast<juce::juce_wchar>('a' + i % 26));
+    return s;
+}
+
+TEST_F(TextEntryPopups, NameFilterKeepsCharactersBelowU04FFAndAtMost32)
+{
+    const juce::String arrow = juce::String::charToString(0x2192);
+    struct Case
+    {
+        juce::String in, out;
+    };
+    const Case cases[] = {
+        { chars(33), chars(32) },
+        { chars(40), chars(32) },
+        { "Bass" + arrow + "Sub", "BassSub" },
+        { juce::String::charToString(0x04fe) + juce::String::charToString(0x04ff), juce::String::charToString(0x04fe) },
+        { juce::String::fromUTF8("\xd0\x91\xd0\xb0\xd1\x81") /* Cyrillic */, juce::String::fromUTF8("\xd0\x91\xd0\xb0\xd1\x81") },
+        { juce::String::charToString(0x1f3b8) + chars(3), chars(3) },
+        { {}, {} },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(filterPresetNameText(c.in), c.out) << c.in;
+    // Characters dropped do not count towards the 32.
+    EXPECT_EQ(filterPresetNameText(arrow + arrow + chars(32)), chars(32));
+}
+
+TEST_F(TextEntryPopups, TheFieldTakesAtMost32CharactersTypedOrPasted)
+{
+    FakeEditor editor;
+    ZNJucePopupSaveAs& popup = editor.saveAs;
+    popup.show();
+    juce::TextEditor& field = popup.getTextField();
+    field.setText({}, false);
+    field.insertTextAtCaret(chars(40)); // a paste
+    pumpMessages();
+    EXPECT_EQ(field.getText(), chars(32));
+    field.insertTextAtCaret("z"); // a 33rd character typed
+    pumpMessages();
+    EXPECT_EQ(field.getText(), chars(32));
+
+    ZNJucePopupNewTag tag(&editor);
+    tag.show();
+    tag.getTextField().insertTextAtCaret("Bass" + juce::String::charToString(0x2192) + "Sub");
+    pumpMessages();
+    EXPECT_EQ(tag.getTextField().getText(), juce::String("BassSub"));
+    tag.show(); // cleared on every show
+    EXPECT_EQ(tag.getTextField().getText(), juce::String());
+}
+
+TEST_F(TextEntryPopups, SaveAsShowsTheCurrentNameOrNoNameSelected)
+{
+    FakeEditor editor;
+    editor.host.library->getCurrentPreset().name = "";
+    editor.saveAs.show();
+    EXPECT_TRUE(editor.saveAs.isVisible());
+    EXPECT_EQ(editor.saveAs.getTextField().getText(), juce::String("No Name"));
+    EXPECT_EQ(editor.saveAs.getTextField().getHighlightedRegion(), juce::Range<int>(0, 7));
+    editor.saveAs.dismiss();
+    editor.host.library->getCurrentPreset().name = "Deep";
+    editor.saveAs.show();
+    EXPECT_EQ(editor.saveAs.getTextField().getText(), juce::String("Deep"));
+}
+
+TEST_F(TextEntryPopups, SavingOverAnExistingFileAsksBeforeWriting)
+{
+    FakeEditor editor;
+    const juce::File existing = editor.host.writeUserFile("Acid.velmoraPreset", testing::presetText("Acid"));
+    const juce::String before = existing.loadFileAsString();
+    editor.host.setLevel(0.9);
+
+    editor.saveAs.show();
+    editor.saveAs.setFieldText("  Acid  ");
+    editor.saveAs.confirm();
+    EXPECT_FALSE(editor.saveAs.isVisible());
+    EXPECT_TRUE(editor.overwrite.isVisible());
+    EXPECT_EQ(editor.overwrite.getMessageLabel().getText(),
+              juce::String("The preset 'Acid' exists.\nDo you want to overwrite it?"));
+    EXPECT_EQ(existing.loadFileAsString(), before); // nothing written yet
+
+    // Return overwrites.
+    EXPECT_TRUE(editor.overwrite.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_FALSE(editor.overwrite.isVisible());
+    EXPECT_NE(existing.loadFileAsString(), before);
+
+    // A folder of that name counts as existing too.
+    editor.host.userFolder().getChildFile("Dir.velmoraPreset").createDirectory();
+    editor.saveAs.show();
+    editor.saveAs.setFieldText("Dir");
+    editor.saveAs.confirm();
+    EXPECT_TRUE(editor.overwrite.isVisible());
+}
+
+TEST_F(TextEntryPopups, SaveAsTrimsTheNameAndSaves)
+{
+    FakeEditor editor;
+    editor.saveAs.show();
+    editor.saveAs.setFieldText("  Acid  ");
+    EXPECT_TRUE(editor.saveAs.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_TRUE(editor.host.userFolder().getChildFile("Acid.velmoraPreset").existsAsFile());
+    EXPECT_FALSE(editor.overwrite.isVisible());
+    EXPECT_EQ(editor.host.library->getCurrentPreset().name, juce::String("Acid"));
+}
+
+TEST_F(TextEntryPopups, KeysOnlyWhileVisibleAndButtonsByText)
+{
+    FakeEditor editor;
+    EXPECT_FALSE(editor.saveAs.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    editor.saveAs.show();
+    EXPECT_TRUE(editor.saveAs.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_FALSE(editor.saveAs.isVisible());
+    EXPECT_FALSE(editor.saveAs.getWantsKeyboardFocus());
+
+    ZNJucePopup bare("Title", "Prompt", "OK", "");
+    EXPECT_TRUE(bare.getConfirmButton().isVisible());
+    EXPECT_FALSE(bare.getCancelButton().isVisible());
+
+    // Layout of a 900 x 500 popup.
+    editor.saveAs.setBounds(0, 0, 900, 500);
+    EXPECT_EQ(editor.saveAs.getTextField().getBounds(), juce::Rectangle<int>(40, 200, 820, 40));
+    EXPECT_EQ(editor.saveAs.getCancelButton().getBounds(), juce::Rectangle<int>(190, 416, 160, 40));
+    EXPECT_EQ(editor.saveAs.getRandomButton().getBounds(), juce::Rectangle<int>(370, 416, 160, 40));
+    EXPECT_EQ(editor.saveAs.getConfirmButton().getBounds(), juce::Rectangle<int>(550, 416, 160, 40));
+
+    ZNJucePopupNewTag tag(&editor);
+    tag.setBounds(0, 0, 900, 500);
+    EXPECT_EQ(tag.getCancelButton().getBounds(), juce::Rectangle<int>(270, 420, 160, 40));
+    EXPECT_EQ(tag.getConfirmButton().getBounds(), juce::Rectangle<int>(470, 420, 160, 40));
+}
+
+TEST_F(TextEntryPopups, RenameWithTheSameNameOnlyCloses)
+{
+    FakeEditor editor;
+    ASSERT_TRUE(editor.host.library->saveCurrentPresetAs("Acid"));
+    ZNJucePopupRename rename(&editor);
+    rename.setVisible(true);
+    rename.getNameLabel().setText("Acid", juce::dontSendNotification);
+    EXPECT_TRUE(rename.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_FALSE(rename.isVisible());
+    EXPECT_EQ(testing::filesBelow(editor.host.userFolder()), juce::StringArray("Acid.velmoraPreset"));
+
+    // A new name that exists as a file asks first.
+    editor.host.writeUserFile("Other.velmoraPreset", testing::presetText("Other"));
+    rename.setVisible(true);
+    rename.renameCurrentPreset("Acid", "Other");
+    EXPECT_TRUE(editor.overwrite.isVisible());
+    EXPECT_TRUE(editor.host.userFolder().getChildFile("Acid.velmoraPreset").existsAsFile());
+    // The last show decides what Return does: here the rename.
+    EXPECT_TRUE(editor.overwrite.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_FALSE(editor.host.userFolder().getChildFile("Acid.velmoraPreset").existsAsFile());
+}
+} // namespace
+} // namespace velmora::test

@@ -1,0 +1,118 @@
+#pragma once
+// The editor's own text-entry popups, children of its canvas rather than system dialogs, never
+// modal: save the current preset under a new name, add a tag to it, and the rename popup. Names
+// and tags keep only characters below U+04FF, at most 32. Message thread only.
+
+#include "lookandfeel/menu_look_and_feels.h"
+#include "widgets/popup_host.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace velmora
+{
+// Keeps the characters below U+04FF (Basic Latin up to Cyrillic), at most 32 of them.
+juce::String filterPresetNameText(const juce::String& text);
+
+class ZNJucePopup : public juce::Component, public juce::TextEditor::Listener
+{
+public:
+    static constexpr int maxNameLength = 32;
+
+    ZNJucePopup(const juce::String& title, const juce::String& prompt, const juce::String& confirmText,
+                const juce::String& cancelText);
+    ~ZNJucePopup() override;
+
+    virtual void show();
+    virtual void dismiss();
+    virtual void confirm() {}
+
+    // Without a change notification, then all of it selected.
+    void setFieldText(const juce::String& text);
+
+    void paint(juce::Graphics& g) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void resized() override;
+    void textEditorReturnKeyPressed(juce::TextEditor&) override { confirm(); }
+    void textEditorEscapeKeyPressed(juce::TextEditor&) override { dismiss(); }
+    void textEditorTextChanged(juce::TextEditor&) override {}
+    void textEditorFocusLost(juce::TextEditor&) override {}
+
+    juce::TextEditor& getTextField() { return textField; }
+    juce::TextButton& getConfirmButton() { return confirmButton; }
+    juce::TextButton& getCancelButton() { return cancelButton; }
+    juce::Label& getTitleLabel() { return titleLabel; }
+
+protected:
+    // The filter of the save-as and new-tag fields.
+    void filterField();
+    void layoutButtons(int cancelX, int confirmX, int bottomMargin);
+
+    SaveMenuLookAndFeel lookAndFeel;
+    juce::Label titleLabel;
+    juce::Label promptLabel;
+    juce::TextEditor textField;
+    juce::TextButton confirmButton;
+    juce::TextButton cancelButton;
+};
+
+class ZNJucePopupSaveAs : public ZNJucePopup
+{
+public:
+    explicit ZNJucePopupSaveAs(ZNPopupHost* editor);
+
+    void show() override;
+    void confirm() override;
+    void resized() override;
+    void textEditorTextChanged(juce::TextEditor& field) override;
+
+    juce::TextButton& getRandomButton() { return randomButton; }
+    // The Random button: a new random name, and the popup takes the keyboard focus.
+    void pickRandomName();
+
+private:
+    juce::Random random;
+    ZNPopupHost* editor;
+    juce::TextButton randomButton;
+};
+
+class ZNJucePopupNewTag : public ZNJucePopup
+{
+public:
+    explicit ZNJucePopupNewTag(ZNPopupHost* editor);
+
+    void show() override;
+    void confirm() override;
+    void resized() override;
+    void textEditorTextChanged(juce::TextEditor& field) override;
+
+private:
+    ZNPopupHost* editor;
+};
+
+class ZNJucePopupRename : public juce::Component, public juce::Label::Listener
+{
+public:
+    explicit ZNJucePopupRename(ZNPopupHost* editor);
+    ~ZNJucePopupRename() override;
+
+    void paint(juce::Graphics& g) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void resized() override;
+    void labelTextChanged(juce::Label* label) override;
+    void editorShown(juce::Label* label, juce::TextEditor& editor) override;
+
+    void renameCurrentPreset(const juce::String& oldName, const juce::String& newName);
+    juce::Label& getNameLabel() { return nameLabel; }
+
+private:
+    void close();
+
+    SaveMenuLookAndFeel lookAndFeel;
+    ZNPopupHost* editor;
+    juce::Label titleLabel;
+    juce::Label promptLabel;
+    juce::Label nameLabel;
+    juce::TextButton saveButton;
+    juce::TextButton cancelButton;
+};
+} // namespace velmora
