@@ -5,9 +5,15 @@
 // shortcuts and the computer keyboard's notes; the editor commands other panels post.
 
 #include "editor/computer_keyboard.h"
+#include "editor/controllers_panel.h"
 #include "editor/editor_placeholders.h"
+#include "editor/keyboard_panel.h"
+#include "editor/output_panel.h"
+#include "editor/scale_panel.h"
 #include "editor/section_panel_notifications.h"
 #include "editor/synth_base_editor.h"
+#include "editor/synth_panel.h"
+#include "editor/top_cv_panel.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
 
@@ -16,6 +22,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace juce
 {
@@ -55,7 +62,8 @@ private:
 class VelmoraEditor : public SynthBaseEditor,
                       public juce::MultiTimer,
                       public ZNResizableUI,
-                      public juce::KeyListener
+                      public juce::KeyListener,
+                      public ZNQuickHelpListener
 {
 public:
     static constexpr int kPluginCanvasHeight = 1209;
@@ -122,7 +130,10 @@ public:
     void restoreSizeAndStartTimers();
     void saveCurrentPreset();
     void endMidiLearnAsync();
-    void quickHelpRequested(int helpId);
+    void quickHelpRequested(int helpId) override;
+    // A page changed the modulation editor's selection: the source list and the summary redraw.
+    void markModulationViewsForRefresh() { modulationViewsNeedRefresh = true; }
+    bool takeModulationViewsRefresh() { return std::exchange(modulationViewsNeedRefresh, false); }
 
     // ---- juce::Component ----
     void resized() override;
@@ -151,18 +162,27 @@ public:
     juce::Component& getPageContainer() { return pageContainer; }
     PlaceholderTopMenu& getTopMenu() { return topMenu; }
     PlaceholderLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
-    PlaceholderPanel* getPagePanel(int page) const;
+    LayerPanel* getPagePanel(int page) const;
+    SynthPanel& getSynthPanel(int layer) { return layer == 0 ? *synth1Panel : *synth2Panel; }
+    ControllersPanel& getControllersPanel(int layer) { return layer == 0 ? *controllers1Panel : *controllers2Panel; }
+    OutputPanel& getOutputPanel() { return *outputPanel; }
+    ScalePanel& getScalePanel() { return *scalePanel; }
+    TopCvPanel& getTopCvPanel() { return *topCvPanel; }
+    // Null until the keyboard page is built.
+    KeyboardPanel* getKeyboardPage() const { return keyboardPanel.get(); }
     SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
     PlaceholderPanel& getWelcome() { return *welcome; }
     PlaceholderPopup& getSaveAsPopup() { return saveAsPopup; }
     PlaceholderPanel& getPresetPanel() { return *presetPanel; }
-    PlaceholderPanel& getKeyboardPanel() { return *keyboardPanel; }
+    KeyboardPanel& getKeyboardPanel() { return *keyboardPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
 
 private:
     class WelcomePlaceholder;
 
     void closeModulationPanels();
+    // Every parameter page and the keyboard page (null entries skipped by the callers).
+    std::array<LayerPanel*, 7> layerPages() const;
     void clearModulationSelection();
     void refreshTopMenu() { topMenu.refresh(); }
     void addCanvasChildren();
@@ -179,15 +199,15 @@ private:
     std::unique_ptr<PlaceholderPanel> quickHelpPanel;
     std::unique_ptr<PlaceholderPanel> settingsPanel;
     std::unique_ptr<PlaceholderPanel> cvSettingsPanel;
-    std::unique_ptr<PlaceholderPanel> topCvPanel;
-    std::unique_ptr<PlaceholderPage> synth1Panel;
-    std::unique_ptr<PlaceholderPage> controllers1Panel;
-    std::unique_ptr<PlaceholderPage> synth2Panel;
-    std::unique_ptr<PlaceholderPage> controllers2Panel;
-    std::unique_ptr<PlaceholderPage> keyboardPanel;
-    std::unique_ptr<PlaceholderPage> outputPanel;
+    std::unique_ptr<TopCvPanel> topCvPanel;
+    std::unique_ptr<SynthPanel> synth1Panel;
+    std::unique_ptr<ControllersPanel> controllers1Panel;
+    std::unique_ptr<SynthPanel> synth2Panel;
+    std::unique_ptr<ControllersPanel> controllers2Panel;
+    std::unique_ptr<KeyboardPanel> keyboardPanel;
+    std::unique_ptr<OutputPanel> outputPanel;
     std::unique_ptr<PlaceholderPanel> presetPanel;
-    std::unique_ptr<PlaceholderPage> scalePanel;
+    std::unique_ptr<ScalePanel> scalePanel;
     std::unique_ptr<PlaceholderPanel> welcome;
     std::unique_ptr<PlaceholderPopup> reviewPopup;
     std::unique_ptr<PlaceholderPopup> reviewPopup2;
@@ -202,6 +222,7 @@ private:
     ModMatrix* modMatrix = nullptr;
     bool knobResetUsesPreset = false;
     bool learnWidgetsRegistered = false;
+    bool modulationViewsNeedRefresh = false;
     juce::AudioDeviceManager* standaloneDeviceManager = nullptr;
 
     // ---- computer keyboard ----

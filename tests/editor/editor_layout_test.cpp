@@ -175,7 +175,14 @@ TEST(EditorPanels, ResizesRegisterEachLearnBadgeOnce)
     EditorRig rig;
     for (int w = 768; w <= 2048; w += 64)
         rig.editor->setBoundsConstrained({ 0, 0, w, w });
-    EXPECT_EQ(rig.editor->getMidiLearnOverlay().getRegisteredParameters(), juce::StringArray({ "syn_hold_t", "keyboardCorrection" }));
+    // The pages register theirs once when built, the keyboard page once at the first layout.
+    const auto& registered = rig.editor->getMidiLearnOverlay().getRegisteredParameters();
+    auto unique = registered;
+    unique.removeDuplicates(false);
+    EXPECT_EQ(unique.size(), registered.size());
+    EXPECT_EQ(registered.size(), 2 * 28 + 2 * 37 + 29 + 2);
+    EXPECT_TRUE(registered.contains("syn_hold_t"));
+    EXPECT_TRUE(registered.contains("keyboardCorrection"));
 }
 
 TEST(EditorTimers, UndoButtonsFollowTheHistory)
