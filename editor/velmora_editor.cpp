@@ -35,7 +35,6 @@ juce::StandaloneVelmoraHolder* findStandaloneHolder()
 
 namespace
 {
-constexpr juce::uint32 kPageFill = 0xff696969;
 constexpr juce::uint32 kPanelFill = 0xff1a1a1a;
 constexpr juce::uint32 kBoxFill = 0xff2d2a26;
 constexpr int kDefaultWidth = 1024;
@@ -56,10 +55,6 @@ std::unique_ptr<PlaceholderPanel> panel(const char* name, juce::uint32 fill = kP
     return std::make_unique<PlaceholderPanel>(name, juce::Colour(fill));
 }
 
-std::unique_ptr<PlaceholderPage> page(const char* name)
-{
-    return std::make_unique<PlaceholderPage>(name, juce::Colour(kPageFill));
-}
 } // namespace
 
 int VelmoraEditor::designHeight()
@@ -86,15 +81,15 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     quickHelpPanel = std::make_unique<SectionPanelQuickHelp>(this);
     settingsPanel = createSettingsPanel(p, *this);
     cvSettingsPanel = panel("CV settings");
-    topCvPanel = panel("CV inputs");
-    synth1Panel = page("Synth 1 panel");
-    controllers1Panel = page("Controllers 1 panel");
-    synth2Panel = page("Synth 2 panel");
-    controllers2Panel = page("Controllers 2 panel");
-    keyboardPanel = page("Keyboard Panel");
-    outputPanel = page("Output Panel");
+    topCvPanel = std::make_unique<TopCvPanel>(this);
+    synth1Panel = std::make_unique<SynthPanel>(this, "Synth 1 panel", "synth1");
+    controllers1Panel = std::make_unique<ControllersPanel>(this, "Controllers 1 panel", "synth1");
+    synth2Panel = std::make_unique<SynthPanel>(this, "Synth 2 panel", "synth2");
+    controllers2Panel = std::make_unique<ControllersPanel>(this, "Controllers 2 panel", "synth2");
+    keyboardPanel = std::make_unique<KeyboardPanel>(this, "Keyboard Panel", p.getEngine());
+    outputPanel = std::make_unique<OutputPanel>(this, "Output Panel");
+    scalePanel = std::make_unique<ScalePanel>(this, "Scale Panel", p.getEngine());
     presetPanel = std::make_unique<PresetPanel>(*this, p.getPresetManager());
-    scalePanel = page("Scale Panel");
     welcome = std::make_unique<WelcomeComponent>(this, p.getSettings());
     reviewPopup = std::make_unique<ZNReviewPopup>(this);
     reviewPopup2 = std::make_unique<ZNReviewPopup2>(this);
@@ -179,13 +174,15 @@ void VelmoraEditor::addCanvasChildren()
                                 (juce::Component*) reviewPopup2.get(), (juce::Component*) reviewPopup3.get() })
         c->setAlwaysOnTop(true);
     welcome->setVisible(WelcomeComponent::shouldShow(processor->getSettings()));
+    // Double-click returns to the defaults until the setting asks for the preset's values.
+    for (auto* page : layerPages())
+        page->setDoubleClickReturnValues(knobResetUsesPreset);
 }
 
 VelmoraEditor::~VelmoraEditor()
 {
     // Attachments first: from here on no parameter change reaches a panel.
-    for (auto* p : { synth1Panel.get(), synth2Panel.get(), controllers1Panel.get(), controllers2Panel.get(),
-                     outputPanel.get(), keyboardPanel.get(), scalePanel.get() })
+    for (auto* p : layerPages())
         if (p != nullptr)
             p->releaseAttachments();
     stopTimer(refreshTimer);
@@ -268,8 +265,8 @@ void VelmoraEditor::resized()
 
     topMenu->setBounds(0, 0, kCanvasWidth, kTopMenuHeight);
     topCvPanel->setBounds(0, g - kTopCvOffset, kCanvasWidth, kTopCvHeight);
-    for (auto* p : { synth1Panel.get(), controllers1Panel.get(), synth2Panel.get(), controllers2Panel.get(),
-                     outputPanel.get(), scalePanel.get() })
+    for (auto* p : std::initializer_list<juce::Component*> { synth1Panel.get(), controllers1Panel.get(), synth2Panel.get(),
+                                                             controllers2Panel.get(), outputPanel.get(), scalePanel.get() })
         p->setBounds(0, g, kCanvasWidth, kPageHeight);
     keyboardPanel->setBounds(0, kPluginCanvasHeight, kCanvasWidth, kKeyboardPanelHeight);
 
@@ -277,8 +274,7 @@ void VelmoraEditor::resized()
     {
         learnWidgetsRegistered = true;
         // Offsets take keyboard-panel positions into the overlay, which starts at y 64.
-        midiLearnOverlay->addMidiLearnWidget("syn_hold_t", keyboardPanel.get(), 0.0f, 1145.0f);
-        midiLearnOverlay->addMidiLearnWidget("keyboardCorrection", keyboardPanel.get(), 0.0f, 1169.0f);
+        keyboardPanel->addMidiLearnWidgets();
     }
 
     midiLearnOverlay->setBounds(0, kTopMenuHeight, kCanvasWidth, 1515);
@@ -321,7 +317,13 @@ void VelmoraEditor::paint(juce::Graphics& g)
 
 // ---------------------------------------------------------------- pages and panels
 
-PlaceholderPanel* VelmoraEditor::getPagePanel(int p) const
+std::array<LayerPanel*, 7> VelmoraEditor::layerPages() const
+{
+    return { synth1Panel.get(), synth2Panel.get(), controllers1Panel.get(), controllers2Panel.get(),
+             outputPanel.get(), keyboardPanel.get(), scalePanel.get() };
+}
+
+LayerPanel* VelmoraEditor::getPagePanel(int p) const
 {
     switch (p)
     {
@@ -583,7 +585,12 @@ void VelmoraEditor::redo()
     processor->getUndoManager()->redo();
 }
 
-void VelmoraEditor::setKnobPositionHighlight(bool) {}
+void VelmoraEditor::setKnobPositionHighlight(bool on)
+{
+    for (auto* p : layerPages())
+        if (p != nullptr)
+            p->setKnobPositionHighlight(on);
+}
 
 void VelmoraEditor::applyKnobResetSetting()
 {
@@ -591,6 +598,9 @@ void VelmoraEditor::applyKnobResetSetting()
     if (flag == knobResetUsesPreset && !flag)
         return;
     knobResetUsesPreset = flag;
+    for (auto* p : layerPages())
+        if (p != nullptr)
+            p->setDoubleClickReturnValues(flag);
 }
 
 void VelmoraEditor::quickHelpRequested(int helpId) { quickHelpPanel->requestHelp(helpId); }
@@ -598,6 +608,10 @@ void VelmoraEditor::quickHelpRequested(int helpId) { quickHelpPanel->requestHelp
 void VelmoraEditor::presetChanged(const juce::String&)
 {
     topMenu->getPresetSelector().refresh();
+    // The pages show the engine's switch states and flags the new preset set.
+    for (auto* p : layerPages())
+        if (p != nullptr)
+            p->refreshAfterPresetChange();
     refreshTopMenu();
     applyKnobResetSetting();
     settingsPanel->presetWasChanged();
@@ -665,9 +679,9 @@ void VelmoraEditor::timerCallback(int timerId)
     {
         modSelectPanel->refresh();
         modSummaryPanel->refresh();
-        for (auto* p : { synth1Panel.get(), synth2Panel.get(), controllers1Panel.get(), controllers2Panel.get(),
-                         outputPanel.get(), keyboardPanel.get() })
-            p->refresh();
+        for (auto* p : layerPages())
+            if (p != nullptr)
+                p->refresh();
         if (topCvPanel->isVisible())
             topCvPanel->refresh();
         updateUndoRedoButtons();
@@ -712,7 +726,9 @@ void VelmoraEditor::handleCommandMessage(int commandId)
         case commandExportMidiMap: velmoraProcessor().exportMidiMap(); break;
         case commandImportMidiMap: velmoraProcessor().importMidiMap(); break;
         case commandPanic:
-            if (engine != nullptr)
+            if (keyboardPanel != nullptr)
+                keyboardPanel->panic();
+            else if (engine != nullptr)
                 engine->panic();
             break;
         default: break;

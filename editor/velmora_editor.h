@@ -5,14 +5,20 @@
 // shortcuts and the computer keyboard's notes; the editor commands other panels post.
 
 #include "editor/computer_keyboard.h"
+#include "editor/controllers_panel.h"
 #include "editor/editor_placeholders.h"
 #include "editor/preset_panel.h"
+#include "editor/keyboard_panel.h"
+#include "editor/output_panel.h"
+#include "editor/scale_panel.h"
 #include "editor/section_panel_notifications.h"
 #include "editor/review_popups.h"
 #include "editor/section_panel_quick_help.h"
 #include "editor/top_menu.h"
 #include "editor/synth_base_editor.h"
 #include "editor/welcome_component.h"
+#include "editor/synth_panel.h"
+#include "editor/top_cv_panel.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
 #include "widgets/midi_learn_overlay.h"
@@ -22,6 +28,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace juce
 {
@@ -64,7 +71,8 @@ std::unique_ptr<EditorSettingsPanel> createSettingsPanel(VelmoraProcessor& proce
 class VelmoraEditor : public SynthBaseEditor,
                       public juce::MultiTimer,
                       public ZNResizableUI,
-                      public juce::KeyListener
+                      public juce::KeyListener,
+                      public ZNQuickHelpListener
 {
 public:
     static constexpr int kPluginCanvasHeight = 1209;
@@ -131,7 +139,10 @@ public:
     void restoreSizeAndStartTimers();
     void saveCurrentPreset();
     void endMidiLearnAsync();
-    void quickHelpRequested(int helpId);
+    void quickHelpRequested(int helpId) override;
+    // A page changed the modulation editor's selection: the source list and the summary redraw.
+    void markModulationViewsForRefresh() { modulationViewsNeedRefresh = true; }
+    bool takeModulationViewsRefresh() { return std::exchange(modulationViewsNeedRefresh, false); }
 
     // ---- the processor's layer tools, for the action menu ----
     void copySynth1ToSynth2() override;
@@ -165,7 +176,14 @@ public:
     juce::Component& getPageContainer() { return pageContainer; }
     TopMenu& getTopMenu() { return *topMenu; }
     ZNJuceMidiLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
-    PlaceholderPanel* getPagePanel(int page) const;
+    LayerPanel* getPagePanel(int page) const;
+    SynthPanel& getSynthPanel(int layer) { return layer == 0 ? *synth1Panel : *synth2Panel; }
+    ControllersPanel& getControllersPanel(int layer) { return layer == 0 ? *controllers1Panel : *controllers2Panel; }
+    OutputPanel& getOutputPanel() { return *outputPanel; }
+    ScalePanel& getScalePanel() { return *scalePanel; }
+    TopCvPanel& getTopCvPanel() { return *topCvPanel; }
+    // Null until the keyboard page is built.
+    KeyboardPanel* getKeyboardPage() const { return keyboardPanel.get(); }
     SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
     SectionPanelQuickHelp& getQuickHelpPanel() { return *quickHelpPanel; }
     WelcomeComponent& getWelcome() { return *welcome; }
@@ -173,7 +191,7 @@ public:
     ZNReviewPopup2& getReviewPopup2() { return *reviewPopup2; }
     ZNReviewPopup3& getReviewPopup3() { return *reviewPopup3; }
     PresetPanel& getPresetPanel() { return *presetPanel; }
-    PlaceholderPanel& getKeyboardPanel() { return *keyboardPanel; }
+    KeyboardPanel& getKeyboardPanel() { return *keyboardPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
     EditorSettingsPanel& getSettingsPanel() { return *settingsPanel; }
     // The editor's message popup, title first in the caller's reading order.
@@ -181,6 +199,8 @@ public:
 
 private:
     void closeModulationPanels();
+    // Every parameter page and the keyboard page (null entries skipped by the callers).
+    std::array<LayerPanel*, 7> layerPages() const;
     void clearModulationSelection();
     void refreshTopMenu()
     {
@@ -201,15 +221,15 @@ private:
     std::unique_ptr<SectionPanelQuickHelp> quickHelpPanel;
     std::unique_ptr<EditorSettingsPanel> settingsPanel;
     std::unique_ptr<PlaceholderPanel> cvSettingsPanel;
-    std::unique_ptr<PlaceholderPanel> topCvPanel;
-    std::unique_ptr<PlaceholderPage> synth1Panel;
-    std::unique_ptr<PlaceholderPage> controllers1Panel;
-    std::unique_ptr<PlaceholderPage> synth2Panel;
-    std::unique_ptr<PlaceholderPage> controllers2Panel;
-    std::unique_ptr<PlaceholderPage> keyboardPanel;
-    std::unique_ptr<PlaceholderPage> outputPanel;
+    std::unique_ptr<TopCvPanel> topCvPanel;
+    std::unique_ptr<SynthPanel> synth1Panel;
+    std::unique_ptr<ControllersPanel> controllers1Panel;
+    std::unique_ptr<SynthPanel> synth2Panel;
+    std::unique_ptr<ControllersPanel> controllers2Panel;
+    std::unique_ptr<KeyboardPanel> keyboardPanel;
+    std::unique_ptr<OutputPanel> outputPanel;
+    std::unique_ptr<ScalePanel> scalePanel;
     std::unique_ptr<PresetPanel> presetPanel;
-    std::unique_ptr<PlaceholderPage> scalePanel;
     std::unique_ptr<WelcomeComponent> welcome;
     std::unique_ptr<ZNReviewPopup> reviewPopup;
     std::unique_ptr<ZNReviewPopup2> reviewPopup2;
@@ -224,6 +244,7 @@ private:
     ModMatrix* modMatrix = nullptr;
     bool knobResetUsesPreset = false;
     bool learnWidgetsRegistered = false;
+    bool modulationViewsNeedRefresh = false;
     juce::AudioDeviceManager* standaloneDeviceManager = nullptr;
 
     // ---- computer keyboard ----

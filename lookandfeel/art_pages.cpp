@@ -458,6 +458,18 @@ Image paintSocket(const ImageSpec& spec)
         g.setColour(Colour(kPanelColour));
         g.fillRect(glowArea(state) - origin);
         drawSwitchSeat(g, state.control - origin);
+        // The halo may reach into a neighbour's printed name: print that part again on top.
+        const String page(state.page);
+        const auto art = defaultPageArt(page == "synth" ? "synth1" : page == "controllers" ? "controllers1" : page);
+        for (auto label : art.labels)
+        {
+            if (!label.area.intersects(glowArea(state)))
+                continue;
+            Graphics::ScopedSaveState saved(g);
+            g.reduceClipRegion((glowArea(state) - origin).getSmallestIntegerContainer());
+            label.area -= origin;
+            drawLabel(g, label);
+        }
     }
     return image;
 }

@@ -29,6 +29,10 @@ public:
     // Frame shown at a proportional position.
     int frameForPosition(float sliderPos) const;
 
+    // Pages that hold a large strip only while shown swap it here (a null image draws nothing).
+    void setFilmstrip(juce::Image strip) { filmstrip = std::move(strip); }
+    const juce::Image& getFilmstrip() const { return filmstrip; }
+
 private:
     juce::Image filmstrip;
     juce::Image indicator;

@@ -175,11 +175,17 @@ TEST(EditorPanels, ResizesRegisterEachLearnBadgeOnce)
     EditorRig rig;
     for (int w = 768; w <= 2048; w += 64)
         rig.editor->setBoundsConstrained({ 0, 0, w, w });
+    // The pages register theirs once when built, the keyboard page once at the first layout.
     auto& overlay = rig.editor->getMidiLearnOverlay();
-    juce::StringArray learned;
+    juce::StringArray registered;
     for (int i = 0; i < overlay.getNumBadges(); ++i)
-        learned.add(juce::String(rig.processor->getEngine()->getParamByIndex(overlay.getBadge(i)->getComponentID().getIntValue())->getName()));
-    EXPECT_EQ(learned, juce::StringArray({ "syn_hold_t", "keyboardCorrection" }));
+        registered.add(juce::String(rig.processor->getEngine()->getParamByIndex(overlay.getBadge(i)->getComponentID().getIntValue())->getName()));
+    auto unique = registered;
+    unique.removeDuplicates(false);
+    EXPECT_EQ(unique.size(), registered.size());
+    EXPECT_EQ(registered.size(), 2 * 28 + 2 * 37 + 29 + 2);
+    EXPECT_TRUE(registered.contains("syn_hold_t"));
+    EXPECT_TRUE(registered.contains("keyboardCorrection"));
 }
 
 TEST(EditorTimers, UndoButtonsFollowTheHistory)

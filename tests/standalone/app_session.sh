@@ -48,8 +48,10 @@ start_app() {
   apppid=$!
   pids+=($apppid)
   wid=""
-  for _ in $(seq 150); do
-    wid=$(xdotool search --name '^Velmora$' 2>/dev/null | head -1)
+  # The window is shown once the editor with all its pages is built, which takes a while on a
+  # loaded machine; until then only an unsized stand-in exists.
+  for _ in $(seq 600); do
+    wid=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
     [ -n "$wid" ] && break
     sleep 0.1
   done

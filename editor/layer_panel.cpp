@@ -1,0 +1,233 @@
+#include "editor/layer_panel.h"
+
+#include "editor/velmora_editor.h"
+#include "lookandfeel/velmora_art.h"
+#include "processor/velmora_processor.h"
+#include "widgets/bound_widgets.h"
+
+namespace velmora
+{
+LayerPanel::LayerPanel(const juce::String& name, VelmoraEditor* e) : editor(e), panelName(name)
+{
+    setName(name);
+}
+
+// The widgets are members of the derived page and are gone by the time this runs, so the pages
+// detach their own look-and-feels first (detachLookAndFeels).
+LayerPanel::~LayerPanel() = default;
+
+void LayerPanel::detachLookAndFeels(std::initializer_list<juce::Component*> components)
+{
+    for (auto* c : components)
+        if (c != nullptr)
+            c->setLookAndFeel(nullptr);
+}
+
+void LayerPanel::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff696969));
+}
+
+SynthBaseProcessor* LayerPanel::getProcessor() const
+{
+    return editor != nullptr ? editor->getProcessor() : nullptr;
+}
+
+VelmoraProcessor* LayerPanel::getVelmoraProcessor() const
+{
+    return dynamic_cast<VelmoraProcessor*>(getProcessor());
+}
+
+ModMatrix* LayerPanel::getModMatrix() const
+{
+    auto* p = getProcessor();
+    return p != nullptr ? p->getModMatrix() : nullptr;
+}
+
+ZNQuickHelpListener* LayerPanel::quickHelp() const
+{
+    return editor;
+}
+
+juce::UndoManager* LayerPanel::getUndoManager() const
+{
+    auto* p = getProcessor();
+    return p != nullptr ? p->getUndoManager() : nullptr;
+}
+
+void LayerPanel::addSlider(const juce::String& parameterId, juce::Slider* slider)
+{
+    std::unique_ptr<SliderAttachmentHolder> holder;
+    if (editor != nullptr)
+        holder = editor->makeSliderAttachment(parameterId, *slider);
+    else
+        holder = std::make_unique<SliderAttachmentHolder>();
+    sliderAttachments.push_back(std::move(holder));
+    boundSliders.push_back(slider);
+    slider->setComponentID(parameterId);
+}
+
+void LayerPanel::addButton(const juce::String& parameterId, juce::Button* button)
+{
+    std::unique_ptr<ButtonAttachmentHolder> holder;
+    if (editor != nullptr)
+        holder = editor->makeButtonAttachment(parameterId, *button);
+    else
+        holder = std::make_unique<ButtonAttachmentHolder>();
+    buttonAttachments.push_back(std::move(holder));
+    boundButtons.push_back(button);
+    button->setComponentID(parameterId);
+}
+
+juce::StringArray LayerPanel::getBoundParameterIds() const
+{
+    juce::StringArray ids;
+    for (size_t i = 0; i < boundSliders.size(); ++i)
+        if (i < sliderAttachments.size() && sliderAttachments[i] != nullptr && sliderAttachments[i]->isBound())
+            ids.add(boundSliders[i]->getComponentID());
+    for (size_t i = 0; i < boundButtons.size(); ++i)
+        if (i < buttonAttachments.size() && buttonAttachments[i] != nullptr && buttonAttachments[i]->isBound())
+            ids.add(boundButtons[i]->getComponentID());
+    return ids;
+}
+
+juce::StringArray LayerPanel::getUnboundParameterIds() const
+{
+    juce::StringArray ids;
+    for (size_t i = 0; i < boundSliders.size(); ++i)
+        if (i >= sliderAttachments.size() || sliderAttachments[i] == nullptr || !sliderAttachments[i]->isBound())
+            ids.add(boundSliders[i]->getComponentID());
+    for (size_t i = 0; i < boundButtons.size(); ++i)
+        if (i >= buttonAttachments.size() || buttonAttachments[i] == nullptr || !buttonAttachments[i]->isBound())
+            ids.add(boundButtons[i]->getComponentID());
+    return ids;
+}
+
+void LayerPanel::setDoubleClickReturnValues(bool usePresetValues)
+{
+    auto* p = getProcessor();
+    if (p == nullptr)
+        return;
+    for (auto* slider : boundSliders)
+    {
+        const auto id = slider->getComponentID();
+        if (id.isEmpty())
+            continue;
+        slider->setDoubleClickReturnValue(true, p->getResetValue(id, usePresetValues), juce::ModifierKeys::altModifier);
+    }
+}
+
+void LayerPanel::releaseAttachments()
+{
+    sliderAttachments.clear();
+    buttonAttachments.clear();
+}
+
+void LayerPanel::startGesture()
+{
+    valueChangedDuringGesture = false;
+    rightButtonGesture = juce::ModifierKeys::currentModifiers.isRightButtonDown();
+}
+
+void LayerPanel::selectDestination(int port)
+{
+    if (auto* matrix = getModMatrix())
+    {
+        matrix->selectedDestination = port;
+        matrix->selectedDestinationName = port < 0 ? std::string() : matrix->getDestinationName(port);
+    }
+}
+
+void LayerPanel::finishModulationGesture(juce::Slider* slider, bool onlyWhenSelectable)
+{
+    auto* knob = dynamic_cast<ZNJuceKnob*>(slider);
+    auto* modKnob = knob != nullptr ? dynamic_cast<ZNJuceKnobMod*>(knob->getParentComponent()) : nullptr;
+    auto* matrix = getModMatrix();
+    if (modKnob == nullptr || matrix == nullptr || modKnob->getDestinationId() == -1)
+    {
+        valueChangedDuringGesture = false;
+        return;
+    }
+    const int dest = modKnob->getDestinationId();
+    bool selectionChanged = false;
+
+    if (matrix->destinationPicking.load() && !valueChangedDuringGesture)
+    {
+        // A click while the source list is open: a left click on the selected knob lets it go.
+        if (!rightButtonGesture && matrix->selectedDestination == dest)
+            selectDestination(-1);
+        else
+            selectDestination(dest);
+        selectionChanged = true;
+    }
+    else if (matrix->sourcePending.load() && matrix->pendingSource != -1)
+    {
+        if (!onlyWhenSelectable || modKnob->isModulationSelected())
+        {
+            selectDestination(dest);
+            matrix->requestEnable(dest, matrix->pendingSource);
+            matrix->sourcePending.exchange(false);
+            matrix->pendingSource = -1;
+            selectionChanged = true;
+        }
+    }
+    else if (!matrix->destinationPicking.load() && rightButtonGesture)
+    {
+        if (editor != nullptr)
+            editor->showModulationPanel(1, -1);
+        selectDestination(dest);
+        selectionChanged = true;
+    }
+
+    if (selectionChanged && editor != nullptr)
+        editor->markModulationViewsForRefresh();
+    repaint();
+    valueChangedDuringGesture = false;
+}
+
+void LayerPanel::echoControl(juce::Component* control)
+{
+    auto* widget = dynamic_cast<ZNJuceWidget*>(control);
+    if (widget == nullptr || editor == nullptr)
+        return;
+    editor->sendControlAsMidiCc(widget->parameterName, widget->lastSentMidiValue);
+}
+
+void LayerPanel::registerLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy)
+{
+    // The echo names the control by the parameter it was registered for; a modulation knob's
+    // events come from its inner knob.
+    if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(target))
+        modKnob->getKnob().parameterName = parameterId;
+    else if (auto* widget = dynamic_cast<ZNJuceWidget*>(target))
+        widget->parameterName = parameterId;
+    if (editor != nullptr)
+        editor->getMidiLearnOverlay().addMidiLearnWidget(parameterId, target, dx, dy);
+}
+
+void LayerPanel::placeModKnob(ZNJuceKnobMod& knob, int x, int y, int faceWidth, int faceHeight)
+{
+    constexpr int m = static_cast<int>((ZNJuceKnobMod::kRingThickness + ZNJuceKnobMod::kRingGap) * 8
+                                       + ZNJuceKnobMod::kRingThickness);
+    constexpr int h = m / 2;
+    knob.setBounds(x - h, y - h, faceWidth + m, faceHeight + m);
+}
+
+void LayerPanel::applyKnobPositionHighlight(bool on)
+{
+    const juce::Image indicator = on ? art::getImage("knobPositionIndicator") : juce::Image();
+    for (auto* child : getChildren())
+    {
+        if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(child))
+            modKnob->getKnob().setPositionHighlight(indicator, modKnob->getKnob());
+        else if (auto* snap = dynamic_cast<ZNJuceKnobSnap*>(child))
+            snap->getKnobLookAndFeel().setPositionHighlight(indicator, *snap);
+    }
+    repaint();
+}
+
+juce::Image LayerPanel::pageImage(const juce::String& artName)
+{
+    return art::getImage(artName);
+}
+} // namespace velmora
