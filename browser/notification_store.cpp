@@ -1,7 +1,7 @@
 #include "browser/notification_store.h"
 
 #include "platform/desktop_open.h"
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 
 #include <cstdio>
 
@@ -237,7 +237,7 @@ bool UpdateChecker::isNewer(const juce::String& running, const juce::String& can
 
 juce::File NotificationStore::defaultStoreFile()
 {
-    return ProcessorSettings::fileFor("Velmora", ".notifications", "Velmora");
+    return UserSettings::fileFor("Velmora", ".notifications", "Velmora");
 }
 
 NotificationStore::NotificationStore(juce::String product, juce::String baseAddress, juce::File file,

@@ -7,7 +7,7 @@
 
 namespace velmora
 {
-StoredAudioSettings StoredAudioSettings::read(ProcessorSettings& settings)
+StoredAudioSettings StoredAudioSettings::read(UserSettings& settings)
 {
     StoredAudioSettings s;
     s.sampleRate = settings.getValue("sampleRate").getDoubleValue();

@@ -26,7 +26,7 @@ struct StoredAudioSettings
     juce::String deviceType;
     juce::String output;
 
-    static StoredAudioSettings read(ProcessorSettings& settings);
+    static StoredAudioSettings read(UserSettings& settings);
     // The setup with the stored choices that apply: a rate above 0, a size of at least 1, an
     // output that the current type lists (any other is ignored).
     juce::AudioDeviceManager::AudioDeviceSetup applyTo(juce::AudioDeviceManager::AudioDeviceSetup setup,

@@ -617,9 +617,9 @@ void VelmoraEditor::presetChanged(const juce::String&)
     settingsPanel->presetWasChanged();
 }
 
-void VelmoraEditor::showAlert(const juce::String&, const juce::String&)
+void VelmoraEditor::showAlert(const juce::String& title, const juce::String& message)
 {
-    alertPopup.show();
+    alertPopup.show(title, message);
 }
 
 void VelmoraEditor::presetModified(const juce::String&)

@@ -34,7 +34,7 @@ constexpr juce::uint32 kText = 0xffd9d8d6;
 constexpr juce::uint32 kDotOff = 0xff4d4741;
 } // namespace
 
-WelcomeComponent::WelcomeComponent(VelmoraEditor* e, ProcessorSettings& s) : editor(e), settings(s)
+WelcomeComponent::WelcomeComponent(VelmoraEditor* e, UserSettings& s) : editor(e), settings(s)
 {
     for (auto* b : { &leftButton, &rightButton })
     {
@@ -53,7 +53,7 @@ WelcomeComponent::~WelcomeComponent()
     rightButton.setLookAndFeel(nullptr);
 }
 
-bool WelcomeComponent::shouldShow(const ProcessorSettings& s)
+bool WelcomeComponent::shouldShow(const UserSettings& s)
 {
     return s.getValue("welcomeShown").getIntValue() == 0;
 }

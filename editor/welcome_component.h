@@ -5,7 +5,7 @@
 // later editors open without it; show() brings it back at page 0.
 
 #include "lookandfeel/button_look_and_feels.h"
-#include "processor/processor_settings.h"
+#include "common/user_settings.h"
 #include "widgets/bound_widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,12 +19,12 @@ class WelcomeComponent : public juce::Component, public juce::Button::Listener
 public:
     static constexpr int kNumPages = 4;
 
-    WelcomeComponent(VelmoraEditor* editor, ProcessorSettings& settings);
+    WelcomeComponent(VelmoraEditor* editor, UserSettings& settings);
     ~WelcomeComponent() override;
 
     // True when the settings say the introduction is still to be seen (absent or not a number
     // counts as not seen).
-    static bool shouldShow(const ProcessorSettings& settings);
+    static bool shouldShow(const UserSettings& settings);
 
     void showPage();
     void setPage(int newPage);
@@ -46,7 +46,7 @@ public:
 
 private:
     VelmoraEditor* editor;
-    ProcessorSettings& settings;
+    UserSettings& settings;
     ZNJuceButtonText leftButton { "Skip intro", this };
     ZNJuceButtonText rightButton { "Next", this };
     juce::Image image;

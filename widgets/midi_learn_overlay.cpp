@@ -132,6 +132,7 @@ void ZNJuceMidiLearnOverlay::addMidiLearnWidget(const juce::String& parameterNam
     badge->setBadgeColour(colour);
     badge->repaint();
     badges.push_back(std::move(badge));
+    registeredParameters.add(parameterName);
     // The bound control learns its parameter's name; a modulation knob's inner knob holds it.
     juce::Component* part = target;
     if (auto* knobMod = dynamic_cast<ZNJuceKnobMod*>(target))

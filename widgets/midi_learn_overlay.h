@@ -74,6 +74,8 @@ public:
     void openControllerPopup(juce::Component* clicked);
 
     int getNumBadges() const { return static_cast<int>(badges.size()); }
+    // The parameter names of the badges, in registration order.
+    const juce::StringArray& getRegisteredParameters() const { return registeredParameters; }
     ZNJuceMidiLearnWidget* getBadge(int i) const { return badges[static_cast<size_t>(i)].get(); }
     ZNJuceButtonText& getCloseButton() { return closeButton; }
 
@@ -84,5 +86,6 @@ private:
     ZNJuceButtonText closeButton;
     std::vector<std::unique_ptr<ZNJuceMidiLearnWidget>> badges;
     ZNJuceMidiLearnWidget* selectedBadge = nullptr;
+    juce::StringArray registeredParameters;
 };
 } // namespace velmora

@@ -15,7 +15,7 @@ struct WelcomeRig
     {
         initialiseJuce();
         freshConfigFolder();
-        settings = std::make_unique<ProcessorSettings>("Velmora", ".settings", "Velmora");
+        settings = std::make_unique<UserSettings>("Velmora", ".settings", "Velmora");
         welcome = std::make_unique<WelcomeComponent>(nullptr, *settings);
         welcome->setBounds(0, 0, 2048, 1579);
     }
@@ -35,7 +35,7 @@ struct WelcomeRig
         runMessages();
     }
 
-    std::unique_ptr<ProcessorSettings> settings;
+    std::unique_ptr<UserSettings> settings;
     std::unique_ptr<WelcomeComponent> welcome;
 };
 
