@@ -1,0 +1,143 @@
+#pragma once
+// A tiny HTTP server on 127.0.0.1 for the service tests: answers GET requests from a table of
+// paths, records every request path, and can stall (accept and never answer). It listens on a
+// free loopback port, serves a bounded number of connections and holds no connection longer
+// than a few seconds, so a failing test cannot hang the run.
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::test
+{
+class LocalHttpServer
+{
+public:
+    static constexpr int kMaxConnections = 200;
+    static constexpr int kMaxStallMs = 8000;
+
+    struct Reply
+    {
+        int status = 200;
+        std::string body;
+    };
+
+    LocalHttpServer()
+    {
+        listener.createListener(0, "127.0.0.1");
+        port = listener.getBoundPort();
+        acceptor = std::thread([this] { acceptLoop(); });
+    }
+
+    ~LocalHttpServer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        acceptor.join();
+        for (auto& t : handlers)
+            t.join();
+    }
+
+    juce::String baseAddress() const { return "http://127.0.0.1:" + juce::String(port) + "/"; }
+    int getPort() const { return port; }
+
+    void set(const std::string& path, std::string body, int status = 200)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        replies[path] = Reply { status, std::move(body) };
+    }
+    void setStall(bool on) { stall = on; }
+
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    void clearRequests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.clear();
+    }
+
+private:
+    void acceptLoop()
+    {
+        int served = 0;
+        while (served < kMaxConnections)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping)
+                    return;
+            }
+            if (listener.waitUntilReady(true, 50) != 1)
+                continue;
+            auto* socket = listener.waitForNextConnection();
+            if (socket == nullptr)
+                continue;
+            ++served;
+            std::lock_guard<std::mutex> lock(mutex);
+            handlers.emplace_back([this, socket] { handle(std::unique_ptr<juce::StreamingSocket>(socket)); });
+        }
+    }
+
+    void handle(std::unique_ptr<juce::StreamingSocket> socket)
+    {
+        std::string request;
+        char buffer[1024];
+        const auto end = juce::Time::getMillisecondCounter() + 3000;
+        while (request.find("\r\n\r\n") == std::string::npos && juce::Time::getMillisecondCounter() < end)
+        {
+            if (socket->waitUntilReady(true, 50) != 1)
+                continue;
+            const int n = socket->read(buffer, sizeof(buffer), false);
+            if (n <= 0)
+                return;
+            request.append(buffer, (size_t) n);
+        }
+        const auto firstSpace = request.find(' ');
+        const auto secondSpace = request.find(' ', firstSpace + 1);
+        if (firstSpace == std::string::npos || secondSpace == std::string::npos)
+            return;
+        const auto path = request.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+
+        Reply reply { 404, "{}" };
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            seen.push_back(path);
+            if (stall)
+            {
+                wake.wait_for(lock, std::chrono::milliseconds(kMaxStallMs), [this] { return stopping; });
+                return;
+            }
+            if (auto it = replies.find(path); it != replies.end())
+                reply = it->second;
+        }
+        const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Error")
+                                 + "\r\nContent-Type: application/json\r\nContent-Length: "
+                                 + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        const std::string all = head + reply.body;
+        socket->write(all.data(), (int) all.size());
+    }
+
+    juce::StreamingSocket listener;
+    int port = 0;
+    std::thread acceptor;
+    std::vector<std::thread> handlers;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::atomic<bool> stall { false };
+    std::map<std::string, Reply> replies;
+    std::vector<std::string> seen;
+};
+} // namespace velmora::test

@@ -1,0 +1,310 @@
+// The notifications cache against a local HTTP server: the moment in the request path, merge
+// order and duplicate ids, skipped malformed entries, the update entry once per running version,
+// unreachable and stalled services, the store file, and which links may be opened.
+
+#include "browser/notification_store.h"
+#include "local_http_server.h"
+#include "processor/processor_fixture.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <fstream>
+
+namespace velmora::test
+{
+namespace
+{
+constexpr const char* kFeed = "/notifications/velmora";
+constexpr const char* kUpdate = "/update/velmora";
+
+std::string feed(const std::string& moment, const std::string& entries)
+{
+    return R"({"notifications": {"moment": )" + moment + R"(, "entries": [)" + entries + "]}}";
+}
+
+std::string entry(const std::string& id, const std::string& title)
+{
+    return R"({"id": ")" + id + R"(", "title": ")" + title + R"(", "body": "b", "button": "Go", "link": "https://example.org/)" + id + "\"}";
+}
+
+std::string updateDocument(const std::string& version)
+{
+    return R"({"Software Updates": {"SoftwareProducts": [
+        {"Name": "Other", "CurrentVersion": "9.0"},
+        {"Name": "VELMORA", "SKU": "VM-1", "CurrentVersion": ")" + version + R"(",
+         "DownloadPage": "https://example.org/download",
+         "DownloadURLs": ["https://example.org/Velmora-Mac.dmg", "https://example.org/velmora-win.exe"]}]}})";
+}
+
+juce::StringArray entryIds(const NotificationStore& store)
+{
+    juce::StringArray ids;
+    if (auto* entries = store.getData().getProperty("entries", {}).getDynamicObject())
+        for (auto& m : entries->getProperties())
+            ids.add(m.name.toString());
+    return ids;
+}
+
+struct StoreRig
+{
+    StoreRig()
+    {
+        initialiseJuce();
+        file = folder.getFile().getChildFile("Velmora").getChildFile("Velmora.notifications");
+    }
+
+    NotificationStore make(juce::String base = {}, ServiceLimits limits = {})
+    {
+        return NotificationStore("velmora", base.isEmpty() ? server.baseAddress() : base, file, limits);
+    }
+
+    juce::TemporaryFile folder;
+    juce::File file;
+    LocalHttpServer server;
+};
+} // namespace
+
+TEST(NotificationStore, MomentGoesIntoTheNextRequestAsOnePathSegment)
+{
+    StoreRig rig;
+    rig.server.set(kFeed, feed(R"("a/../b?c d")", ""));
+    auto store = rig.make();
+    ASSERT_TRUE(store.fetch());
+    EXPECT_EQ(store.getData()["moment"].toString(), "a/../b?c d");
+    EXPECT_EQ(rig.server.requests().at(1), kFeed); // the first fetch names no moment
+
+    rig.server.clearRequests();
+    rig.server.set("/notifications/velmora/a%2F%2E%2E%2Fb%3Fc%20d", feed("42", ""));
+    ASSERT_TRUE(store.fetch());
+    EXPECT_EQ(rig.server.requests().at(1), "/notifications/velmora/a%2F%2E%2E%2Fb%3Fc%20d");
+    // A number is no moment: it is not stored, the old one stays.
+    EXPECT_EQ(store.getData()["moment"].toString(), "a/../b?c d");
+
+    // A store that never had a string moment keeps asking without one.
+    StoreRig fresh;
+    fresh.server.set(kFeed, feed("7", ""));
+    auto other = fresh.make();
+    ASSERT_TRUE(other.fetch());
+    ASSERT_TRUE(other.fetch());
+    for (const auto& path : fresh.server.requests())
+        EXPECT_TRUE(path == kFeed || path == kUpdate) << path;
+    EXPECT_FALSE(other.getData().hasProperty("moment"));
+}
+
+TEST(NotificationStore, MergeOrderDuplicatesAndMalformedEntries)
+{
+    StoreRig rig;
+    rig.server.set(kFeed, feed(R"("m1")", entry("a", "first a") + "," + entry("b", "b") + "," + entry("a", "second a")
+                                             + R"(, 17, "text", {"title": "no id"}, {"id": ""}, [1, 2])"));
+    auto store = rig.make();
+    ASSERT_TRUE(store.fetch());
+    // The feed lists the newest first; the store keeps the newest last. The first of two equal
+    // ids wins; entries that are no object or have no id are skipped.
+    EXPECT_EQ(entryIds(store), juce::StringArray({ "b", "a" }));
+    EXPECT_EQ(store.getData()["entries"]["a"]["title"].toString(), "first a");
+    EXPECT_EQ(store.getTotalCount(), 2);
+    EXPECT_EQ(store.getUnreadCount(), 2);
+
+    store.markAllRead();
+    EXPECT_EQ(store.getTotalCount(), 2);
+    EXPECT_EQ(store.getUnreadCount(), 0);
+
+    // Fetched again, "b" comes back unread and newest; "a" stays read.
+    rig.server.set("/notifications/velmora/m1", feed(R"("m2")", entry("c", "c") + "," + entry("b", "b again")));
+    ASSERT_TRUE(store.fetch());
+    EXPECT_EQ(entryIds(store), juce::StringArray({ "a", "b", "c" }));
+    EXPECT_EQ(store.getUnreadCount(), 2);
+    EXPECT_TRUE(static_cast<bool>(store.getData()["entries"]["a"]["read"]));
+
+    // The file holds the same, with CR LF line ends, and a new store reads it back.
+    const auto text = rig.file.loadFileAsString();
+    EXPECT_TRUE(text.contains("\r\n"));
+    EXPECT_FALSE(text.replace("\r\n", "").containsChar('\n'));
+    auto reloaded = rig.make("http://127.0.0.1:1/");
+    EXPECT_EQ(entryIds(reloaded), juce::StringArray({ "a", "b", "c" }));
+    EXPECT_EQ(reloaded.getTotalCount(), 0); // counted only after a fetch or a change
+    reloaded.countEntries();
+    EXPECT_EQ(reloaded.getUnreadCount(), 2);
+
+    store.removeEntry("b");
+    EXPECT_EQ(entryIds(store), juce::StringArray({ "a", "c" }));
+    EXPECT_EQ(store.getUnreadCount(), 1);
+    store.clearEntries();
+    EXPECT_EQ(store.getTotalCount(), 0);
+    EXPECT_EQ(store.getUnreadCount(), 0);
+    EXPECT_TRUE(entryIds(rig.make("http://127.0.0.1:1/")).isEmpty());
+}
+
+TEST(NotificationStore, UpdateEntryAddedOncePerRunningVersion)
+{
+    StoreRig rig;
+    rig.server.set(kFeed, feed(R"("m")", ""));
+    rig.server.set("/notifications/velmora/m", feed(R"("m")", ""));
+    rig.server.set(kUpdate, updateDocument("1.0.1"));
+    auto store = rig.make();
+    ASSERT_TRUE(store.fetch());
+    EXPECT_EQ(store.getTotalCount(), 0); // the same version is no update
+
+    rig.server.set(kUpdate, updateDocument("1.2.0"));
+    ASSERT_TRUE(store.fetch());
+    const auto update = store.getData()["entries"]["velmora-1.2.0"];
+    ASSERT_TRUE(update.isObject());
+    EXPECT_EQ(update["title"].toString(), "Update Available");
+    EXPECT_EQ(update["body"].toString(), "A new version of Velmora is available!");
+    EXPECT_EQ(update["button"].toString(), "Download");
+    EXPECT_EQ(update["link"].toString(), "https://example.org/download/1.0.1");
+    EXPECT_EQ(update["moment"].toString(), "m");
+    EXPECT_FALSE(static_cast<bool>(update["read"]));
+    EXPECT_EQ(store.getData()["updatefound"].toString(), "1.0.1");
+    EXPECT_EQ(store.getUnreadCount(), 1);
+
+    // Removed by the user, it does not come back for this running version, not even for a newer
+    // release.
+    store.removeEntry("velmora-1.2.0");
+    rig.server.set(kUpdate, updateDocument("1.3.0"));
+    ASSERT_TRUE(store.fetch());
+    EXPECT_EQ(store.getTotalCount(), 0);
+
+    // An unreachable update service adds nothing and does not stop the feed.
+    rig.server.set(kUpdate, "{}", 500);
+    ASSERT_TRUE(store.fetch());
+}
+
+TEST(NotificationStore, UpdateCheckerReadsTheDocument)
+{
+    initialiseJuce();
+    UpdateChecker checker({}, "1.0.1", "Name", "velmora");
+    const auto info = checker.evaluate(juce::JSON::parse(updateDocument("1.1")));
+    EXPECT_TRUE(info.found);
+    EXPECT_EQ(info.version, "1.1");
+    EXPECT_EQ(info.sku, "VM-1");
+    EXPECT_EQ(info.macDownloadUrl, "https://example.org/Velmora-Mac.dmg");
+    EXPECT_EQ(info.winDownloadUrl, "https://example.org/velmora-win.exe");
+    for (const char* bad : { "[]", "{\"Software Updates\": 3}", "not json", R"({"Software Updates": {"SoftwareProducts": [1, "x"]}})" })
+        EXPECT_FALSE(checker.evaluate(juce::JSON::parse(bad)).found) << bad;
+
+    struct Case { const char* running; const char* candidate; bool newer; };
+    const Case cases[] = { { "1.0.1", "1.0.1.1", true }, { "1.0.1", "1.0", false }, { "1.0.1", "1.0.1", false },
+                           { "1.0.1", "1.0.10", true },  { "1.0.1", "2", true },    { "1.0.1", "0.9.9", false },
+                           { "1.0.1", "1.0.1beta", false }, { "1.0.1", "x.y", false }, { "1.0.1", "", false },
+                           { "1.0.1", "99999999999999999999999", true } };
+    for (const auto& c : cases)
+        EXPECT_EQ(UpdateChecker::isNewer(c.running, c.candidate), c.newer) << c.running << " vs " << c.candidate;
+}
+
+TEST(NotificationStore, UnreachableOrStalledServiceChangesNothing)
+{
+    StoreRig rig;
+    rig.server.set(kFeed, feed(R"("m")", entry("a", "a")));
+    {
+        auto first = rig.make();
+        ASSERT_TRUE(first.fetch());
+    }
+    const auto before = rig.file.loadFileAsString();
+
+    // A port nobody listens on.
+    juce::StreamingSocket closed;
+    closed.createListener(0, "127.0.0.1");
+    const int deadPort = closed.getBoundPort();
+    closed.close();
+    auto unreachable = rig.make("http://127.0.0.1:" + juce::String(deadPort) + "/");
+    EXPECT_FALSE(unreachable.fetch());
+    EXPECT_EQ(unreachable.getTotalCount(), 0);
+
+    // A server that accepts and never answers costs at most the fetch's budget.
+    rig.server.setStall(true);
+    ServiceLimits limits;
+    limits.requestTimeoutMs = 1000;
+    limits.fetchBudgetMs = 2000;
+    auto stalled = rig.make({}, limits);
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE(stalled.fetch());
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 4000u);
+    EXPECT_EQ(stalled.getTotalCount(), 0);
+    EXPECT_EQ(stalled.getUnreadCount(), 0);
+    rig.server.setStall(false);
+
+    // An error status or an oversized answer is no feed either.
+    rig.server.set(kFeed, feed(R"("x")", entry("z", "z")), 404);
+    auto notFound = rig.make();
+    EXPECT_FALSE(notFound.fetch());
+    rig.server.set(kFeed, feed(R"("x")", entry("z", juce::String::repeatedString("y", 5000).toStdString())));
+    ServiceLimits small;
+    small.maxResponseBytes = 1000;
+    auto capped = rig.make({}, small);
+    EXPECT_FALSE(capped.fetch());
+
+    EXPECT_EQ(rig.file.loadFileAsString(), before);
+    EXPECT_EQ(entryIds(stalled), juce::StringArray({ "a" }));
+}
+
+TEST(NotificationStore, NoAddressNoRequestsAndBadFilesStartEmpty)
+{
+    StoreRig rig;
+    rig.server.set(kFeed, feed(R"("m")", entry("a", "a")));
+    NotificationStore none("velmora", {}, rig.file);
+    EXPECT_FALSE(none.fetch());
+    NotificationStore notWeb("velmora", "file:///etc/", rig.file);
+    EXPECT_FALSE(notWeb.fetch());
+    EXPECT_TRUE(rig.server.requests().empty());
+    EXPECT_FALSE(rig.file.exists());
+
+    for (const char* text : { "", "not json", "[1, 2]", "\"text\"", "{\"entries\": 5}" })
+    {
+        rig.file.getParentDirectory().createDirectory();
+        rig.file.replaceWithText(text);
+        auto store = rig.make();
+        EXPECT_TRUE(store.getData().isObject()) << text;
+        ASSERT_TRUE(store.fetch()) << text;
+        EXPECT_EQ(entryIds(store), juce::StringArray({ "a" })) << text;
+        EXPECT_TRUE(juce::JSON::parse(rig.file).isObject()) << text;
+    }
+}
+
+TEST(NotificationStore, OnlyPlainWebLinksAreOpened)
+{
+    initialiseJuce();
+    const std::pair<const char*, bool> table[] = {
+        { "https://example.org/page", true },
+        { "http://example.org:8080/a/b?x=1&y=2#top", true },
+        { "https://example.org/a%20b", true },
+        { "https://example.org/$(touch pwned)", false },
+        { "https://example.org/\"quoted\"", false },
+        { "https://example.org/it's", false },
+        { "https://example.org/a;b", false },
+        { "https://example.org/a`b`", false },
+        { "https://example.org/a b", false },
+        { "https://exa$mple.org/", false },
+        { "https://-example.org/", false },
+        { "https://", false },
+        { "https://example.org:x/", false },
+        { "javascript:alert(1)", false },
+        { "file:///etc/passwd", false },
+        { "/usr/bin/evil", false },
+        { "--help", false },
+        { "https://example.org/%zz", false },
+    };
+    for (auto [link, ok] : table)
+        EXPECT_EQ(web_link::isWellFormed(link), ok) << link;
+
+    // A stub xdg-open records its arguments, one per line.
+    juce::TemporaryFile bin;
+    bin.getFile().createDirectory();
+    const auto log = bin.getFile().getChildFile("args.log");
+    const auto stub = bin.getFile().getChildFile("xdg-open");
+    stub.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.getFullPathName() + "'; done\n", false, false, "\n");
+    ASSERT_EQ(::chmod(stub.getFullPathName().toRawUTF8(), 0755), 0);
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.getFile().getFullPathName().toStdString() + ":" + oldPath).c_str(), 1);
+
+    EXPECT_FALSE(web_link::open("https://example.org/$(touch pwned)"));
+    EXPECT_FALSE(web_link::open("https://example.org/\"q\""));
+    EXPECT_TRUE(web_link::open("https://example.org/page?a=1&b=2"));
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    while (!log.existsAsFile() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep(10);
+    juce::Thread::sleep(50);
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(log.loadFileAsString(), "https://example.org/page?a=1&b=2\n");
+}
+} // namespace velmora::test
