@@ -111,9 +111,16 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     isKeyDown = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
 
     midiLearnOverlay = std::make_unique<PlaceholderLearnOverlay>();
-    modDetails = panel("Modulation slot", kBoxFill);
-    modSelectPanel = panel("Modulation sources");
-    modSummaryPanel = panel("Modulation summary");
+    modDetails = std::make_unique<SectionDetailsMod>(this, p.getModMatrix());
+    modSelectPanel = std::make_unique<SectionPanelModSelect>(this, p.getModMatrix(), modDetails.get());
+    modSummaryPanel = std::make_unique<SectionPanelModSummary>(this, p.getModMatrix(), modDetails.get());
+    modDetails->onSidePanelsMarked = [this] {
+        modSelectPanel->setNeedsRefresh();
+        modSummaryPanel->setNeedsRefresh();
+    };
+    modSelectPanel->onSummaryMarked = [this] { modSummaryPanel->setNeedsRefresh(); };
+    modSummaryPanel->onSelectorMarked = [this] { modSelectPanel->setNeedsRefresh(); };
+    modSummaryPanel->onAssignArmed = [this] { repaint(); };
     notificationsPanel = std::make_unique<SectionPanelNotifications>();
     quickHelpPanel = panel("Quick help");
     settingsPanel = panel("Settings");
@@ -146,7 +153,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     presetPanel->setBounds(0, 0, kCanvasWidth, kPluginCanvasHeight);
     pageContainer.setBounds(0, kTopMenuHeight, kCanvasWidth, kPageHeight);
     modSelectPanel->setBounds(0, kTopMenuHeight, 353, kPageHeight);
-    modDetails->setBounds(0, 0, kCanvasWidth, kPageHeight);
+    modDetails->setBounds(0, 0, SectionDetailsMod::kWidth, SectionDetailsMod::kHeight);
     modSummaryPanel->setBounds(1694, kTopMenuHeight, 353, kPageHeight);
     notificationsPanel->setBounds(1659, kTopMenuHeight, 388, kPageHeight);
     quickHelpPanel->setBounds(1659, kTopMenuHeight, 388, kPageHeight);
@@ -389,7 +396,11 @@ void VelmoraEditor::selectPage(int p)
 
 void VelmoraEditor::clearModulationSelection()
 {
-    // The matrix's selection state belongs to the modulation panels, which are not built yet.
+    if (modMatrix == nullptr)
+        return;
+    modMatrix->destinationPicking.store(false);
+    modMatrix->sourcePending.store(false);
+    modMatrix->pendingSource = -1;
 }
 
 void VelmoraEditor::closeModulationPanels()
@@ -423,6 +434,9 @@ void VelmoraEditor::showModulationPanel(int mode, int index)
     {
         if (cvSettingsPanel->isVisible())
             toggleCvSettings();
+        modMatrix->selectedDestination = -1;
+        modMatrix->selectedDestinationName.clear();
+        modMatrix->destinationPicking.store(true);
         settingsPanel->setVisible(false);
         modSummaryPanel->setVisible(false);
         modSelectPanel->setVisible(true);
@@ -432,6 +446,8 @@ void VelmoraEditor::showModulationPanel(int mode, int index)
     }
     else if (newMode == 2)
     {
+        if (index != -1)
+            modSummaryPanel->focusOnSource(index);
         if (cvSettingsPanel->isVisible())
             toggleCvSettings();
         settingsPanel->setVisible(false);
@@ -475,8 +491,8 @@ void VelmoraEditor::togglePresetPanel()
 {
     presetPanelOpen = presetPanelOpen == 0 ? 1 : 0;
     closeModulationPanels();
-    for (juce::Component* c : { modSelectPanel.get(), modSummaryPanel.get(), (PlaceholderPanel*) notificationsPanel.get(), quickHelpPanel.get(),
-                     modDetails.get(), settingsPanel.get(), cvSettingsPanel.get() })
+    for (juce::Component* c : { (juce::Component*) modSelectPanel.get(), (juce::Component*) modSummaryPanel.get(), (juce::Component*) notificationsPanel.get(), (juce::Component*) quickHelpPanel.get(),
+                     (juce::Component*) modDetails.get(), (juce::Component*) settingsPanel.get(), (juce::Component*) cvSettingsPanel.get() })
         c->setVisible(false);
     presetPanel->setVisible(presetPanelOpen == 1);
     if (presetPanel->isVisible())
@@ -630,7 +646,18 @@ void VelmoraEditor::quickHelpRequested(int) {}
 
 void VelmoraEditor::presetChanged(const juce::String&)
 {
+    modSelectPanel->reloadDetailsIfShown();
+    if (modSummaryPanel->isVisible())
+        modSummaryPanel->refreshDetails();
     refreshTopMenu();
+    if (modMatrix != nullptr)
+    {
+        modMatrix->sourcePending.store(false);
+        modMatrix->pendingSource = -1;
+    }
+    modSummaryPanel->requestRebuild();
+    modSummaryPanel->requestClear();
+    modSelectPanel->setNeedsRefresh();
     applyKnobResetSetting();
 }
 
@@ -676,7 +703,7 @@ void VelmoraEditor::timerCallback(int timerId)
     if (timerId == refreshTimer)
     {
         modSelectPanel->refresh();
-        modSummaryPanel->refresh();
+        modSummaryPanel->rebuild();
         for (auto* p : { synth1Panel.get(), synth2Panel.get(), controllers1Panel.get(), controllers2Panel.get(),
                          outputPanel.get(), keyboardPanel.get() })
             p->refresh();

@@ -6,6 +6,7 @@
 
 #include "editor/computer_keyboard.h"
 #include "editor/editor_placeholders.h"
+#include "editor/mod_panels.h"
 #include "editor/section_panel_notifications.h"
 #include "editor/synth_base_editor.h"
 #include "editor/zn_resizable_ui.h"
@@ -156,6 +157,9 @@ public:
     PlaceholderPanel& getWelcome() { return *welcome; }
     PlaceholderPopup& getSaveAsPopup() { return saveAsPopup; }
     PlaceholderPanel& getPresetPanel() { return *presetPanel; }
+    SectionDetailsMod& getModDetails() { return *modDetails; }
+    SectionPanelModSelect& getModSelectPanel() { return *modSelectPanel; }
+    SectionPanelModSummary& getModSummaryPanel() { return *modSummaryPanel; }
     PlaceholderPanel& getKeyboardPanel() { return *keyboardPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
 
@@ -172,9 +176,9 @@ private:
     VelmoraProcessor& velmoraProcessor() { return static_cast<VelmoraProcessor&>(*processor); }
 
     std::unique_ptr<PlaceholderLearnOverlay> midiLearnOverlay;
-    std::unique_ptr<PlaceholderPanel> modDetails;
-    std::unique_ptr<PlaceholderPanel> modSelectPanel;
-    std::unique_ptr<PlaceholderPanel> modSummaryPanel;
+    std::unique_ptr<SectionDetailsMod> modDetails;
+    std::unique_ptr<SectionPanelModSelect> modSelectPanel;
+    std::unique_ptr<SectionPanelModSummary> modSummaryPanel;
     std::unique_ptr<SectionPanelNotifications> notificationsPanel;
     std::unique_ptr<PlaceholderPanel> quickHelpPanel;
     std::unique_ptr<PlaceholderPanel> settingsPanel;
