@@ -21,7 +21,8 @@ std::shared_ptr<EditorLookAndFeel> acquireSharedEditorLookAndFeel()
     return held;
 }
 
-SynthBaseEditor::SynthBaseEditor(SynthBaseProcessor& p) : juce::AudioProcessorEditor(p), processor(&p)
+SynthBaseEditor::SynthBaseEditor(SynthBaseProcessor& p)
+    : juce::AudioProcessorEditor(p), midiLearnPopup(this, p.getEngine()), processor(&p)
 {
     // The standalone application installs its own default look-and-feel for the whole program;
     // in a plug-in every open editor shares one, so closing one editor leaves the others' alone.
@@ -41,10 +42,15 @@ SynthBaseEditor::SynthBaseEditor(SynthBaseProcessor& p) : juce::AudioProcessorEd
     library.addPresetModifyListener(this);
 
     processor->setKeptListener(this);
+
+    for (auto* popup : getPopups())
+        popup->addComponentListener(this);
 }
 
 SynthBaseEditor::~SynthBaseEditor()
 {
+    for (auto* popup : getPopups())
+        popup->removeComponentListener(this);
     // Only our own registration: another editor of the same processor may hold the slot now.
     if (processor->getKeptListener() == this)
         processor->clearKeptListener();
@@ -56,6 +62,39 @@ SynthBaseEditor::~SynthBaseEditor()
         && &juce::Desktop::getInstance().getDefaultLookAndFeel() == desktopDefault.get())
         juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
     desktopDefault.reset();
+}
+
+std::array<juce::Component*, 7> SynthBaseEditor::getPopups()
+{
+    return { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup, &midiLearnPopup };
+}
+
+void SynthBaseEditor::showMidiLearnPopup(int parameterIndex, int controller, bool is14Bit)
+{
+    midiLearnPopup.show(parameterIndex, controller, is14Bit);
+}
+
+void SynthBaseEditor::componentVisibilityChanged(juce::Component& popup)
+{
+    // The popups are not modal: without the focus, Return and Escape would reach the editor's
+    // shortcuts instead of the popup that is on top.
+    if (!isShowing())
+        return;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (popup.isVisible())
+    {
+        if (popup.getWantsKeyboardFocus() && (focused == nullptr || !popup.isParentOf(focused)))
+            popup.grabKeyboardFocus();
+        return;
+    }
+    // The focus left with the popup (JUCE hands it to some other child, or to nobody): the editor
+    // takes it back for its keys, unless another popup still shows and holds it, or it went to
+    // another window.
+    for (auto* other : getPopups())
+        if (other->isVisible() && focused != nullptr && (other == focused || other->isParentOf(focused)))
+            return;
+    if (focused == nullptr || isParentOf(focused))
+        grabKeyboardFocus();
 }
 
 juce::String SynthBaseEditor::getManualUrl()

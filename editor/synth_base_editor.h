@@ -2,15 +2,20 @@
 // The product-neutral editor base: the text-entry and confirmation popups, the editor's
 // look-and-feel, the parameter attachments that bind controls by id, and the echo of a control's
 // value to MIDI as a controller. The product editor derives from it; the listener handlers here
-// are placeholders that it overrides.
+// are placeholders that it overrides. It is the host the popups, the action menu and the MIDI-learn
+// overlay talk to; a popup that shows takes the keyboard focus (so Return and Escape reach it) and
+// hands it back to the editor when it hides.
 
 #include "editor/editor_look_and_feel.h"
-#include "editor/editor_placeholders.h"
 #include "presets/plugin_preset_manager.h"
 #include "processor/synth_base_processor.h"
+#include "widgets/confirmation_popups.h"
+#include "widgets/popup_host.h"
+#include "widgets/text_entry_popups.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <memory>
 
 namespace velmora
@@ -30,14 +35,30 @@ class SynthBaseEditor : public juce::AudioProcessorEditor,
                         public PresetModifyListener,
                         public juce::Button::Listener,
                         public juce::Slider::Listener,
-                        public juce::AudioProcessorListener
+                        public juce::AudioProcessorListener,
+                        public ZNPopupHost,
+                        private juce::ComponentListener
 {
 public:
     explicit SynthBaseEditor(SynthBaseProcessor& processor);
     ~SynthBaseEditor() override;
 
-    virtual juce::String getManualUrl();
-    virtual juce::String getSupportUrl();
+    juce::String getManualUrl() override;
+    juce::String getSupportUrl() override;
+
+    // ---- the popups' host ----
+    PluginPresetManager& getPresetLibrary() override { return processor->getPresetManager(); }
+    ZNJucePopupOverwrite* getOverwritePopup() override { return &overwritePopup; }
+    ZNJucePopupSaveAs* getSaveAsPopup() override { return &saveAsPopup; }
+    ZNJucePopupDelete* getDeletePopup() override { return &deletePopup; }
+    void showMidiLearnPopup(int parameterIndex, int controller, bool is14Bit) override;
+    void postEditorCommand(int commandId) override { postCommandMessage(commandId); }
+    ZNKeyboardWidget* getOnScreenKeyboard() override { return nullptr; }
+
+    ZNJucePopupNewTag& getNewTagPopup() { return newTagPopup; }
+    ZNJucePopupRename& getRenamePopup() { return renamePopup; }
+    ZNJucePopupAlert& getAlertPopup() { return alertPopup; }
+    ZNJucePopupMidiLearn& getMidiLearnPopup() { return midiLearnPopup; }
 
     std::unique_ptr<ButtonAttachmentHolder> makeButtonAttachment(const juce::String& parameterId, juce::Button& button);
     std::unique_ptr<SliderAttachmentHolder> makeSliderAttachment(const juce::String& parameterId, juce::Slider& slider);
@@ -65,17 +86,22 @@ public:
     void resized() override {}
 
 protected:
-    PlaceholderPopup newTagPopup { "New Tag" };
-    PlaceholderPopup saveAsPopup { "Save Preset As..." };
-    PlaceholderPopup overwritePopup { "Overwrite Preset" };
-    PlaceholderPopup deletePopup { "Delete Preset" };
-    PlaceholderPopup renamePopup { "Rename Preset" };
-    PlaceholderPopup alertPopup { "Message" };
-    PlaceholderPopup midiLearnPopup { "MIDI Controller" };
+    // The seven popups in their fixed order (the product editor places them on its canvas).
+    std::array<juce::Component*, 7> getPopups();
+
+    ZNJucePopupNewTag newTagPopup { this };
+    ZNJucePopupSaveAs saveAsPopup { this };
+    ZNJucePopupOverwrite overwritePopup { this };
+    ZNJucePopupDelete deletePopup { this };
+    ZNJucePopupRename renamePopup { this };
+    ZNJucePopupAlert alertPopup { this };
+    ZNJucePopupMidiLearn midiLearnPopup;
     SynthBaseProcessor* processor;
     EditorLookAndFeel lookAndFeel;
 
 private:
+    void componentVisibilityChanged(juce::Component& component) override;
+
     // The desktop's default look-and-feel while any editor of the process is open: shared, so
     // that one editor going away never takes the default from under another.
     std::shared_ptr<EditorLookAndFeel> desktopDefault;

@@ -30,22 +30,6 @@ juce::StandaloneVelmoraHolder* findStandaloneHolder()
 
 // ---------------------------------------------------------------- placeholders
 
-void PlaceholderLearnOverlay::addMidiLearnWidget(const juce::String& parameterId, juce::Component*, float, float)
-{
-    registered.add(parameterId);
-}
-
-void PlaceholderLearnOverlay::show()
-{
-    setVisible(true);
-    toFront(false);
-}
-
-void PlaceholderLearnOverlay::hide()
-{
-    setVisible(false);
-}
-
 // Shown until the introduction has been seen once; a click dismisses it for good.
 class VelmoraEditor::WelcomePlaceholder : public PlaceholderPanel
 {
@@ -83,6 +67,7 @@ constexpr int kTopCvOffset = 112;
 constexpr int kKeyboardPanelHeight = 370;
 const juce::Rectangle<int> kPopupBounds { 674, 372, 700, 400 };
 const juce::Rectangle<int> kReviewPopupBounds { 674, 372, 800, 400 };
+constexpr juce::uint32 kLearnOverlayColour = 0xffd9d8d6;
 
 std::unique_ptr<PlaceholderPanel> panel(const char* name, juce::uint32 fill = kPanelFill)
 {
@@ -110,7 +95,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
 {
     isKeyDown = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
 
-    midiLearnOverlay = std::make_unique<PlaceholderLearnOverlay>();
+    midiLearnOverlay = std::make_unique<ZNJuceMidiLearnOverlay>(this, p.getEngine(), kLearnOverlayColour);
     modDetails = std::make_unique<SectionDetailsMod>(this, p.getModMatrix());
     modSelectPanel = std::make_unique<SectionPanelModSelect>(this, p.getModMatrix(), modDetails.get());
     modSummaryPanel = std::make_unique<SectionPanelModSummary>(this, p.getModMatrix(), modDetails.get());
@@ -169,8 +154,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
 
 void VelmoraEditor::addCanvasChildren()
 {
-    for (auto* popup : { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup,
-                         &midiLearnPopup })
+    for (auto* popup : getPopups())
         addToCanvas(popup);
     addToCanvas(modSelectPanel.get());
     addToCanvas(modSummaryPanel.get());
@@ -318,8 +302,7 @@ void VelmoraEditor::resized()
 
     midiLearnOverlay->setBounds(0, kTopMenuHeight, kCanvasWidth, 1515);
     welcome->setBounds(0, 0, kCanvasWidth, kStandaloneCanvasHeight);
-    for (auto* popup : { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup,
-                         &midiLearnPopup })
+    for (auto* popup : getPopups())
     {
         popup->setBounds(kPopupBounds);
         popup->setAlwaysOnTop(true);
@@ -678,6 +661,21 @@ void VelmoraEditor::saveCurrentPreset()
     saveAsPopup.show();
 }
 
+void VelmoraEditor::copySynth1ToSynth2()
+{
+    velmoraProcessor().copySynth1ToSynth2();
+}
+
+void VelmoraEditor::copySynth2ToSynth1()
+{
+    velmoraProcessor().copySynth2ToSynth1();
+}
+
+void VelmoraEditor::swapSynthLayers()
+{
+    velmoraProcessor().swapSynthLayers();
+}
+
 void VelmoraEditor::endMidiLearnAsync()
 {
     postCommandMessage(commandEndMidiLearn);
@@ -739,17 +737,12 @@ void VelmoraEditor::handleCommandMessage(int commandId)
             selectPage(currentPage);
             settingsPanel->setVisible(false);
             refreshTopMenu();
-            if (engine != nullptr)
-                engine->setMidiLearn(true);
+            // Turns the engine's learning on and starts the badges' refresh.
             midiLearnOverlay->show();
             break;
         case commandEndMidiLearn:
+            // Turns learning off and clears the learn target.
             midiLearnOverlay->hide();
-            if (engine != nullptr)
-            {
-                engine->setMidiLearn(false);
-                engine->setLearnTarget(-1);
-            }
             velmoraProcessor().saveMidiMapSetting();
             break;
         case commandExportMidiMap: velmoraProcessor().exportMidiMap(); break;

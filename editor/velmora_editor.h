@@ -11,6 +11,7 @@
 #include "editor/synth_base_editor.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
+#include "widgets/midi_learn_overlay.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -37,21 +38,6 @@ public:
 // The standalone program's holder window on the desktop, or null (plug-in, or no window yet).
 StandaloneHolderAccess* findStandaloneHolderAccess();
 juce::StandaloneVelmoraHolder* findStandaloneHolder();
-
-// The MIDI-learn overlay's stand-in: keeps the controls registered with it.
-class PlaceholderLearnOverlay : public PlaceholderPanel
-{
-public:
-    PlaceholderLearnOverlay() : PlaceholderPanel("MIDI learn", juce::Colour(0x80000000)) {}
-    void addMidiLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy);
-    void refreshWidgets() {}
-    void show();
-    void hide();
-    const juce::StringArray& getRegisteredParameters() const { return registered; }
-
-private:
-    juce::StringArray registered;
-};
 
 class VelmoraEditor : public SynthBaseEditor,
                       public juce::MultiTimer,
@@ -125,6 +111,11 @@ public:
     void endMidiLearnAsync();
     void quickHelpRequested(int helpId);
 
+    // ---- the processor's layer tools, for the action menu ----
+    void copySynth1ToSynth2() override;
+    void copySynth2ToSynth1() override;
+    void swapSynthLayers() override;
+
     // ---- juce::Component ----
     void resized() override;
     void paint(juce::Graphics& g) override;
@@ -151,11 +142,10 @@ public:
     std::function<bool(int keyCode)> isKeyDown;
     juce::Component& getPageContainer() { return pageContainer; }
     PlaceholderTopMenu& getTopMenu() { return topMenu; }
-    PlaceholderLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
+    ZNJuceMidiLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
     PlaceholderPanel* getPagePanel(int page) const;
     SectionPanelNotifications& getNotificationsPanel() { return *notificationsPanel; }
     PlaceholderPanel& getWelcome() { return *welcome; }
-    PlaceholderPopup& getSaveAsPopup() { return saveAsPopup; }
     PlaceholderPanel& getPresetPanel() { return *presetPanel; }
     SectionDetailsMod& getModDetails() { return *modDetails; }
     SectionPanelModSelect& getModSelectPanel() { return *modSelectPanel; }
@@ -175,7 +165,7 @@ private:
     void endComputerNote(int slot);
     VelmoraProcessor& velmoraProcessor() { return static_cast<VelmoraProcessor&>(*processor); }
 
-    std::unique_ptr<PlaceholderLearnOverlay> midiLearnOverlay;
+    std::unique_ptr<ZNJuceMidiLearnOverlay> midiLearnOverlay;
     std::unique_ptr<SectionDetailsMod> modDetails;
     std::unique_ptr<SectionPanelModSelect> modSelectPanel;
     std::unique_ptr<SectionPanelModSummary> modSummaryPanel;

@@ -296,6 +296,10 @@ ZNJucePopupMidiLearn::ZNJucePopupMidiLearn(ZNPopupHost* editor_, Sugar* engine_)
     ccLabel.setKeyboardType(juce::TextInputTarget::numericKeyboard);
     ccLabel.setFont(fontForStyle("Regular", 40.0f));
     ccLabel.setText({}, juce::dontSendNotification);
+    ccLabel.onEditorShow = [this] {
+        if (auto* field = ccLabel.getCurrentTextEditor())
+            field->addKeyListener(&fieldKeys);
+    };
     addAndMakeVisible(ccLabel);
     addButton(*this, setButton, "Set");
     addButton(*this, clearButton, "Clear");

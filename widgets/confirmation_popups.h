@@ -122,11 +122,24 @@ public:
 private:
     void close();
 
+    // The number field's editor has the focus while the user types; without this, it would take
+    // Return and Escape for itself and leave the popup open.
+    struct FieldKeys : juce::KeyListener
+    {
+        explicit FieldKeys(ZNJucePopupMidiLearn& p) : popup(p) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+        {
+            return (key == juce::KeyPress::returnKey || key == juce::KeyPress::escapeKey) && popup.keyPressed(key);
+        }
+        ZNJucePopupMidiLearn& popup;
+    };
+
     SaveMenuLookAndFeel lookAndFeel;
     ZNPopupHost* editor;
     juce::Label titleLabel;
     juce::Label messageLabel;
     juce::Label ccLabel;
+    FieldKeys fieldKeys { *this };
     juce::TextButton setButton;
     juce::TextButton clearButton;
     juce::TextButton bitDepthButton;

@@ -300,11 +300,14 @@ bool ZNJucePopupRename::keyPressed(const juce::KeyPress& key)
         return false;
     if (key == juce::KeyPress::escapeKey)
     {
+        nameLabel.hideEditor(true);
         close();
         return true;
     }
     if (key == juce::KeyPress::returnKey)
     {
+        // A name still being typed counts (and is filtered) as if its field had been left.
+        nameLabel.hideEditor(false);
         renameCurrentPreset(currentPresetNameOr(editor, "No Name"), nameLabel.getText());
         return true;
     }
@@ -353,7 +356,9 @@ void ZNJucePopupRename::labelTextChanged(juce::Label* label)
 
 void ZNJucePopupRename::editorShown(juce::Label* label, juce::TextEditor& field)
 {
-    if (label == &nameLabel)
-        field.setInputRestrictions(ZNJucePopup::maxNameLength, {});
+    if (label != &nameLabel)
+        return;
+    field.setInputRestrictions(ZNJucePopup::maxNameLength, {});
+    field.addKeyListener(&fieldKeys);
 }
 } // namespace velmora

@@ -107,11 +107,24 @@ public:
 private:
     void close();
 
+    // While the name is being typed its field has the focus: Return and Escape still answer
+    // the popup, not only the field.
+    struct FieldKeys : juce::KeyListener
+    {
+        explicit FieldKeys(ZNJucePopupRename& p) : popup(p) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
+        {
+            return (key == juce::KeyPress::returnKey || key == juce::KeyPress::escapeKey) && popup.keyPressed(key);
+        }
+        ZNJucePopupRename& popup;
+    };
+
     SaveMenuLookAndFeel lookAndFeel;
     ZNPopupHost* editor;
     juce::Label titleLabel;
     juce::Label promptLabel;
     juce::Label nameLabel;
+    FieldKeys fieldKeys { *this };
     juce::TextButton saveButton;
     juce::TextButton cancelButton;
 };

@@ -196,7 +196,7 @@ TEST(EditorShortcuts, KeysInThePluginAndTheStandalone)
     // A factory preset cannot be saved over: Save As opens with the preset panel.
     EXPECT_TRUE(e.keyPressed(key('s', juce::ModifierKeys::ctrlModifier), &e));
     EXPECT_TRUE(e.isPresetPanelOpen());
-    EXPECT_TRUE(e.getSaveAsPopup().isVisible());
+    EXPECT_TRUE(e.getSaveAsPopup()->isVisible());
 }
 
 TEST(EditorShortcuts, SaveGoesOverAnExistingUserPresetSilently)
@@ -210,14 +210,14 @@ TEST(EditorShortcuts, SaveGoesOverAnExistingUserPresetSilently)
     auto& e = *rig.editor;
     EXPECT_TRUE(e.keyPressed(key('s', juce::ModifierKeys::ctrlModifier), &e));
     EXPECT_FALSE(e.isPresetPanelOpen());
-    EXPECT_FALSE(e.getSaveAsPopup().isVisible());
+    EXPECT_FALSE(e.getSaveAsPopup()->isVisible());
     EXPECT_GT(file.getLastModificationTime().getYear(), 2001);
 
     // Its file gone: Save As instead.
     file.deleteFile();
     EXPECT_TRUE(e.keyPressed(key('s', juce::ModifierKeys::ctrlModifier), &e));
     EXPECT_TRUE(e.isPresetPanelOpen());
-    EXPECT_TRUE(e.getSaveAsPopup().isVisible());
+    EXPECT_TRUE(e.getSaveAsPopup()->isVisible());
 }
 
 TEST(EditorShortcuts, TabTogglesHoldThroughTheParameter)

@@ -175,7 +175,11 @@ TEST(EditorPanels, ResizesRegisterEachLearnBadgeOnce)
     EditorRig rig;
     for (int w = 768; w <= 2048; w += 64)
         rig.editor->setBoundsConstrained({ 0, 0, w, w });
-    EXPECT_EQ(rig.editor->getMidiLearnOverlay().getRegisteredParameters(), juce::StringArray({ "syn_hold_t", "keyboardCorrection" }));
+    auto& overlay = rig.editor->getMidiLearnOverlay();
+    juce::StringArray learned;
+    for (int i = 0; i < overlay.getNumBadges(); ++i)
+        learned.add(juce::String(rig.processor->getEngine()->getParamByIndex(overlay.getBadge(i)->getComponentID().getIntValue())->getName()));
+    EXPECT_EQ(learned, juce::StringArray({ "syn_hold_t", "keyboardCorrection" }));
 }
 
 TEST(EditorTimers, UndoButtonsFollowTheHistory)

@@ -22,7 +22,7 @@ TEST(EditorLifetime, OpeningAndClosingLeavesNothingBehind)
             case 0: e->toggleNotifications(); break;
             case 1: e->toggleSettings(); break;
             case 2: e->toggleModEditor(); break;
-            default: e->getSaveAsPopup().show(); e->handleCommandMessage(VelmoraEditor::commandStartMidiLearn); break;
+            default: e->getSaveAsPopup()->show(); e->handleCommandMessage(VelmoraEditor::commandStartMidiLearn); break;
         }
         EXPECT_EQ(processor.getKeptListener(), e);
         processor.editorBeingDeleted(editor.get());
