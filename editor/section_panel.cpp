@@ -204,7 +204,7 @@ SectionPanel::SectionPanel(VelmoraEditor* owningEditor) : editor(owningEditor)
     viewport.setName({});
     viewport.setViewedComponent(&content, false);
     viewport.setScrollBarsShown(true, false);
-    viewport.setScrollBarPosition(false, false);
+    viewport.setScrollBarPosition(true, true); // right and bottom
     viewport.setScrollOnDragMode(juce::Viewport::ScrollOnDragMode::nonHover);
     content.addComponentListener(this);
     addAndMakeVisible(viewport);

@@ -73,9 +73,16 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     isKeyDown = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
 
     midiLearnOverlay = std::make_unique<ZNJuceMidiLearnOverlay>(this, p.getEngine(), kLearnOverlayColour);
-    modDetails = panel("Modulation slot", kBoxFill);
-    modSelectPanel = panel("Modulation sources");
-    modSummaryPanel = panel("Modulation summary");
+    modDetails = std::make_unique<SectionDetailsMod>(this, p.getModMatrix());
+    modSelectPanel = std::make_unique<SectionPanelModSelect>(this, p.getModMatrix(), modDetails.get());
+    modSummaryPanel = std::make_unique<SectionPanelModSummary>(this, p.getModMatrix(), modDetails.get());
+    modDetails->onSidePanelsMarked = [this] {
+        modSelectPanel->setNeedsRefresh();
+        modSummaryPanel->setNeedsRefresh();
+    };
+    modSelectPanel->onSummaryMarked = [this] { modSummaryPanel->setNeedsRefresh(); };
+    modSummaryPanel->onSelectorMarked = [this] { modSelectPanel->setNeedsRefresh(); };
+    modSummaryPanel->onAssignArmed = [this] { repaint(); };
     notificationsPanel = std::make_unique<SectionPanelNotifications>(
         this, p.getSettings().getValue(SectionPanelNotifications::kServiceAddressKey));
     quickHelpPanel = std::make_unique<SectionPanelQuickHelp>(this);
@@ -112,7 +119,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     presetPanel->setBounds(0, 0, kCanvasWidth, kPluginCanvasHeight);
     pageContainer.setBounds(0, kTopMenuHeight, kCanvasWidth, kPageHeight);
     modSelectPanel->setBounds(0, kTopMenuHeight, 353, kPageHeight);
-    modDetails->setBounds(0, 0, kCanvasWidth, kPageHeight);
+    modDetails->setBounds(0, 0, SectionDetailsMod::kWidth, SectionDetailsMod::kHeight);
     modSummaryPanel->setBounds(1694, kTopMenuHeight, 353, kPageHeight);
     notificationsPanel->setBounds(1659, kTopMenuHeight, 388, kPageHeight);
     quickHelpPanel->setBounds(1659, kTopMenuHeight, 388, kPageHeight);
@@ -362,7 +369,11 @@ void VelmoraEditor::selectPage(int p)
 
 void VelmoraEditor::clearModulationSelection()
 {
-    // The matrix's selection state belongs to the modulation panels, which are not built yet.
+    if (modMatrix == nullptr)
+        return;
+    modMatrix->destinationPicking.store(false);
+    modMatrix->sourcePending.store(false);
+    modMatrix->pendingSource = -1;
 }
 
 void VelmoraEditor::closeModulationPanels()
@@ -396,6 +407,9 @@ void VelmoraEditor::showModulationPanel(int mode, int index)
     {
         if (cvSettingsPanel->isVisible())
             toggleCvSettings();
+        modMatrix->selectedDestination = -1;
+        modMatrix->selectedDestinationName.clear();
+        modMatrix->destinationPicking.store(true);
         settingsPanel->setVisible(false);
         modSummaryPanel->setVisible(false);
         modSelectPanel->setVisible(true);
@@ -405,6 +419,8 @@ void VelmoraEditor::showModulationPanel(int mode, int index)
     }
     else if (newMode == 2)
     {
+        if (index != -1)
+            modSummaryPanel->focusOnSource(index);
         if (cvSettingsPanel->isVisible())
             toggleCvSettings();
         settingsPanel->setVisible(false);
@@ -612,7 +628,18 @@ void VelmoraEditor::presetChanged(const juce::String&)
     for (auto* p : layerPages())
         if (p != nullptr)
             p->refreshAfterPresetChange();
+    modSelectPanel->reloadDetailsIfShown();
+    if (modSummaryPanel->isVisible())
+        modSummaryPanel->refreshDetails();
     refreshTopMenu();
+    if (modMatrix != nullptr)
+    {
+        modMatrix->sourcePending.store(false);
+        modMatrix->pendingSource = -1;
+    }
+    modSummaryPanel->requestRebuild();
+    modSummaryPanel->requestClear();
+    modSelectPanel->setNeedsRefresh();
     applyKnobResetSetting();
     settingsPanel->presetWasChanged();
 }
@@ -678,7 +705,7 @@ void VelmoraEditor::timerCallback(int timerId)
     if (timerId == refreshTimer)
     {
         modSelectPanel->refresh();
-        modSummaryPanel->refresh();
+        modSummaryPanel->rebuild();
         for (auto* p : layerPages())
             if (p != nullptr)
                 p->refresh();

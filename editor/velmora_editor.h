@@ -11,6 +11,7 @@
 #include "editor/keyboard_panel.h"
 #include "editor/output_panel.h"
 #include "editor/scale_panel.h"
+#include "editor/mod_panels.h"
 #include "editor/section_panel_notifications.h"
 #include "editor/review_popups.h"
 #include "editor/section_panel_quick_help.h"
@@ -192,6 +193,9 @@ public:
     ZNReviewPopup3& getReviewPopup3() { return *reviewPopup3; }
     PresetPanel& getPresetPanel() { return *presetPanel; }
     KeyboardPanel& getKeyboardPanel() { return *keyboardPanel; }
+    SectionDetailsMod& getModDetails() { return *modDetails; }
+    SectionPanelModSelect& getModSelectPanel() { return *modSelectPanel; }
+    SectionPanelModSummary& getModSummaryPanel() { return *modSummaryPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
     EditorSettingsPanel& getSettingsPanel() { return *settingsPanel; }
     // The editor's message popup, title first in the caller's reading order.
@@ -214,9 +218,9 @@ private:
     VelmoraProcessor& velmoraProcessor() { return static_cast<VelmoraProcessor&>(*processor); }
 
     std::unique_ptr<ZNJuceMidiLearnOverlay> midiLearnOverlay;
-    std::unique_ptr<PlaceholderPanel> modDetails;
-    std::unique_ptr<PlaceholderPanel> modSelectPanel;
-    std::unique_ptr<PlaceholderPanel> modSummaryPanel;
+    std::unique_ptr<SectionDetailsMod> modDetails;
+    std::unique_ptr<SectionPanelModSelect> modSelectPanel;
+    std::unique_ptr<SectionPanelModSummary> modSummaryPanel;
     std::unique_ptr<SectionPanelNotifications> notificationsPanel;
     std::unique_ptr<SectionPanelQuickHelp> quickHelpPanel;
     std::unique_ptr<EditorSettingsPanel> settingsPanel;
