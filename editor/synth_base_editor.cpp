@@ -97,6 +97,19 @@ void SynthBaseEditor::componentVisibilityChanged(juce::Component& popup)
         grabKeyboardFocus();
 }
 
+void SynthBaseEditor::focusGained(FocusChangeType)
+{
+    // When the window gets the focus back (or the window system reports the first focus late, after
+    // a popup already took it), JUCE hands it to the editor unless the child that had it still
+    // shows. A popup on top keeps the keys, so pass the focus on to it.
+    for (auto* popup : getPopups())
+        if (popup->isVisible() && popup->getWantsKeyboardFocus())
+        {
+            popup->grabKeyboardFocus();
+            return;
+        }
+}
+
 juce::String SynthBaseEditor::getManualUrl()
 {
     return "https://content.zarnaudio.com/m/velmora";

@@ -101,6 +101,7 @@ protected:
 
 private:
     void componentVisibilityChanged(juce::Component& component) override;
+    void focusGained(FocusChangeType cause) override;
 
     // The desktop's default look-and-feel while any editor of the process is open: shared, so
     // that one editor going away never takes the default from under another.

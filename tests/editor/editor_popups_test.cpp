@@ -255,6 +255,25 @@ TEST_F(ShownEditor, OverwriteAsksAndAnswersReturnAndEscape)
     }
 }
 
+// The window system may report the window's focus late, after a popup already took it; JUCE then
+// hands the focus to the editor itself. The popup on top must keep the keys.
+TEST_F(ShownEditor, AFocusReturningToTheWindowStaysWithTheOpenPopup)
+{
+    auto& e = editor();
+    ASSERT_TRUE(library().saveCurrentPresetAs("Doomed"));
+    e.getDeletePopup()->show();
+    ASSERT_TRUE(hasFocusInside(*e.getDeletePopup()));
+    e.getPeer()->handleFocusLoss();
+    e.getPeer()->handleFocusGain();
+    EXPECT_TRUE(hasFocusInside(*e.getDeletePopup()));
+    e.grabKeyboardFocus();
+    EXPECT_TRUE(hasFocusInside(*e.getDeletePopup()));
+    press(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(e.getDeletePopup()->isVisible());
+    EXPECT_TRUE(library().userPresetFileExists("Doomed"));
+    EXPECT_TRUE(focusIsOnTheEditor());
+}
+
 TEST_F(ShownEditor, DeleteAsksFirst)
 {
     auto& e = editor();
