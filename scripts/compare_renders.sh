@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
+export CCACHE_SLOPPINESS=time_macros,pch_defines CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
 build=${VELMORA_BUILD_DIR:-$root/build}
 jobs=${VELMORA_JOBS:-4}
 reference=$(git rev-parse --verify "${1:-$(cat scripts/render_reference)}^{commit}")

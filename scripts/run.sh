@@ -9,7 +9,8 @@ root=$(pwd)
 
 scripts/setup.sh
 
-export CCACHE_SLOPPINESS=time_macros
+# pch_defines: ccache may cache the files compiled against a precompiled header.
+export CCACHE_SLOPPINESS=time_macros,pch_defines
 build=${VELMORA_BUILD_DIR:-$root/build}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PLUGIN=ON

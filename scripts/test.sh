@@ -9,7 +9,8 @@ root=$(pwd)
 
 scripts/setup.sh
 
-export CCACHE_SLOPPINESS=time_macros
+# pch_defines: ccache may cache the files compiled against a precompiled header.
+export CCACHE_SLOPPINESS=time_macros,pch_defines
 jobs=$(nproc)
 build=${VELMORA_BUILD_DIR:-$root/build}
 
