@@ -31,7 +31,7 @@ if [ "${VELMORA_SKIP_SANITIZERS:-0}" != "1" ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=thread \
         -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF
-  cmake --build "$build-tsan" -j "$jobs"
+  cmake --build "$build-tsan" -j "$jobs" --target velmora_tsan_tests
   ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine'
   ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -LE 'platform|engine' \
         -R 'Thread|Stress|Concurrent'
