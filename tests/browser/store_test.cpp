@@ -2,6 +2,7 @@
 // and auditions, the pack builder's file and its read-back, and pack files that are not packs.
 // Offscreen pictures of the grid and a pack page go to VELMORA_SHOT_DIR when it is set.
 
+#include "browser/settings_panel.h"
 #include "browser/store_component.h"
 #include "editor/editor_fixture.h"
 #include "widgets/headless.h"
@@ -596,5 +597,32 @@ TEST(Store, ASaveThatCannotBeWrittenSaysSoAndKeepsTheOldFile)
     builder.chooseSaveTarget = [] { return juce::File(); };
     builder.savePack();
     EXPECT_TRUE(reported.isEmpty());
+}
+
+TEST(Store, PackFilteredPresetsOpensTheBuilderWithTheUserPresetsOfTheFilteredList)
+{
+    EditorRig rig;
+    auto& library = rig.processor->getPresetManager();
+    ASSERT_TRUE(library.saveCurrentPresetAs("Mine"));
+    runMessages();
+    auto& panel = rig.editor->getPresetPanel();
+    ASSERT_FALSE(panel.isVisible());
+
+    auto& share = static_cast<SettingsPanel&>(rig.editor->getSettingsPanel()).getSharePage();
+    share.buttonClicked(&share.getPackButton());
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.isShowingStore());
+    auto& store = dynamic_cast<StoreComponent&>(panel.getStore());
+    ASSERT_TRUE(store.isVisible());
+    ASSERT_TRUE(store.getPackBuilder().isVisible());
+    // Factory and pack records come along but have no file: only the user preset is listed.
+    EXPECT_GT(store.getPackBuilder().getPresetRecords().size(), 1);
+    EXPECT_EQ(store.getPackBuilder().getPresetFilesField().getText(),
+              library.getUserPresetFile("Mine").getFullPathName() + "\n");
+
+    // A second time, with the panel already open, it stays open.
+    share.buttonClicked(&share.getPackButton());
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(store.getPackBuilder().isVisible());
 }
 } // namespace velmora::test
