@@ -62,20 +62,6 @@ struct Rig : EditorRig
     }
 };
 
-void savePicture(juce::Component& c, const juce::String& name)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {});
-    if (dir.isEmpty())
-        return;
-    const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 0.5f);
-    juce::File file = juce::File(dir).getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
-}
-
-juce::Image snapshot(juce::Component& c) { return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f); }
-
 struct TempFolder
 {
     TempFolder() { folder.createDirectory(); }
@@ -83,6 +69,15 @@ struct TempFolder
     juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                             .getNonexistentChildFile("velmora_store_test", "");
 };
+juce::Image snapshot(juce::Component& c) { return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f); }
+
+void press(juce::Component& c, juce::Point<float> at)
+{
+    const auto now = juce::Time::getCurrentTime();
+    c.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at,
+                                 juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f,
+                                 0.0f, &c, &c, now, at, now, 1, false));
+}
 } // namespace
 
 TEST(Store, TilesSitInFiveColumnsAndTheGridEndsAtTheLastTile)
@@ -140,8 +135,11 @@ TEST(Store, TheBuiltInPacksFillOneRowOfTheStore)
         EXPECT_EQ(tile->getBadgeArea(), juce::Rectangle<float>(192, 0, 115, 42));
         EXPECT_EQ(tile->getNameLabel().getBounds(), juce::Rectangle<int>(20, 305, 267, 34));
         EXPECT_EQ(tile->getPriceLabel().getBounds(), juce::Rectangle<int>(170, 359, 117, 28));
+        // A click on the name reaches the tile (which opens the pack); one on the price does not.
+        EXPECT_EQ(tile->getComponentAt(150, 320), tile);
+        EXPECT_EQ(tile->getComponentAt(250, 372), &tile->getPriceLabel());
     }
-    savePicture(rig.editor->getPresetPanel(), "store_grid");
+    saveShot(rig.editor->getPresetPanel(), "store_grid");
 }
 
 TEST(Store, SearchIsTrimmedIgnoresCaseAndLooksAtNamesOnly)
@@ -217,10 +215,7 @@ TEST(Store, PackPageShowsThePackAndSortsLikeTheLibrarian)
     Rig rig;
     auto& store = rig.store();
     auto* pack = rig.catalogue().items[1];
-    store.getGrid().getTiles()[1]->mouseDown(juce::MouseEvent(
-        juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-        store.getGrid().getTiles()[1], store.getGrid().getTiles()[1], juce::Time::getCurrentTime(), {},
-        juce::Time::getCurrentTime(), 1, false));
+    press(*store.getGrid().getTiles()[1], { 150.0f, 320.0f }); // on the name
     auto& page = store.getPackDetail();
     ASSERT_TRUE(page.isVisible());
     EXPECT_FALSE(store.getGridViewport().isVisible());
@@ -229,7 +224,7 @@ TEST(Store, PackPageShowsThePackAndSortsLikeTheLibrarian)
     EXPECT_EQ(page.getPriceLabel().getText(), pack->price);
     EXPECT_EQ(page.getCountLabel().getText(), juce::String(pack->presets.size()) + " Presets");
     EXPECT_TRUE(page.hasThumbnail());
-    savePicture(rig.editor->getPresetPanel(), "store_pack_page");
+    saveShot(rig.editor->getPresetPanel(), "store_pack_page");
 
     struct Step
     {
@@ -390,7 +385,7 @@ TEST(Store, ThePackBuilderWritesTheDocumentAndItReadsBack)
     EXPECT_EQ(builder.getPreviewButton().getBounds(), juce::Rectangle<int>(686, 959, 140, 40));
     EXPECT_EQ(builder.getCloseButton().getBounds(), juce::Rectangle<int>(836, 959, 140, 40));
     EXPECT_EQ(builder.getSaveButton().getBounds(), juce::Rectangle<int>(986, 959, 140, 40));
-    savePicture(rig.editor->getPresetPanel(), "store_pack_builder");
+    saveShot(rig.editor->getPresetPanel(), "store_pack_builder");
 
     struct Case
     {
