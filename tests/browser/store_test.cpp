@@ -20,6 +20,8 @@ struct Rig : EditorRig
         editor->togglePresetPanel();
         auto& panel = editor->getPresetPanel();
         panel.buttonClicked(&panel.getStoreTab());
+        // The start-up preset notification is posted; once delivered it no longer resets the store.
+        runMessages(100);
     }
     StoreComponent& store() { return dynamic_cast<StoreComponent&>(editor->getPresetPanel().getStore()); }
     ZNStoreManager& catalogue() { return processor->getStoreManager(); }
@@ -294,6 +296,10 @@ TEST(Store, AfterSortingARowAuditionsThePresetItShows)
             EXPECT_EQ(played.tags, shownRecord.tags);
         }
     }
+    // Whatever the audition posts, the page stays open with its row.
+    runMessages(50);
+    EXPECT_TRUE(page.isVisible());
+    EXPECT_EQ(page.getList().getSelectedRow(), 2);
 
     // Return auditions the selected row; with no selection it ends the audition.
     page.returnKeyPressed(0);
