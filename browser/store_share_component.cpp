@@ -156,11 +156,16 @@ std::unique_ptr<juce::XmlElement> StoreShareComponent::buildPackXml()
     item->price = priceField.getText().trim();
     item->flag = flagField.getText().trim().getIntValue();
 
+    // Only regular files are read: a typed path naming a pipe or a device would never end.
+    auto readable = [](const juce::String& path) {
+        return juce::File::isAbsolutePath(path) && isRegularFile(juce::File(path));
+    };
     juce::StringArray presetPaths;
     for (const auto& record : records)
         if (record.filePath.isNotEmpty())
-            presetPaths.add(record.filePath);
-    return createPackXml(*item, thumbnailField.getText().trim(), presetPaths);
+            presetPaths.add(readable(record.filePath) ? record.filePath : juce::String());
+    const juce::String thumbnailPath = thumbnailField.getText().trim();
+    return createPackXml(*item, readable(thumbnailPath) ? thumbnailPath : juce::String(), presetPaths);
 }
 
 std::unique_ptr<StoreItem> StoreShareComponent::buildStoreItem()

@@ -9,6 +9,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <sys/stat.h>
+
 namespace velmora::test
 {
 namespace
@@ -625,5 +627,37 @@ TEST(Store, PackFilteredPresetsOpensTheBuilderWithTheUserPresetsOfTheFilteredLis
     share.buttonClicked(&share.getPackButton());
     EXPECT_TRUE(panel.isVisible());
     EXPECT_TRUE(store.getPackBuilder().isVisible());
+}
+
+TEST(Store, ThePackBuilderReadsOnlyRegularFiles)
+{
+    Rig rig;
+    TempFolder temp;
+    const auto pipe = temp.folder.getChildFile("pipe");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto real = temp.folder.getChildFile("Real.velmora");
+    ASSERT_TRUE(real.replaceWithText(rig.preset("Real", "", "Me")->toString()));
+    juce::Array<PresetRecord> records;
+    for (const auto& file : { pipe, real, temp.folder })
+    {
+        PresetRecord record;
+        record.filePath = file.getFullPathName();
+        records.add(record);
+    }
+    auto& builder = rig.store().getPackBuilder();
+    builder.setPresetRecords(records);
+    for (const auto& thumbnail : { pipe, temp.folder, juce::File("/dev/zero") })
+    {
+        SCOPED_TRACE(thumbnail.getFullPathName());
+        builder.getThumbnailField().setText(thumbnail.getFullPathName());
+        const auto target = temp.folder.getChildFile("out.velmoraPack");
+        juce::String problem;
+        ASSERT_TRUE(builder.savePackTo(target, problem)) << problem;
+        const auto item = readPackFile(target, problem);
+        ASSERT_NE(item, nullptr) << problem;
+        EXPECT_TRUE(item->thumbnail.isEmpty() || !decodeThumbnail(item->thumbnail).isValid());
+        ASSERT_EQ(item->presets.size(), 1);
+        EXPECT_EQ(item->presets[0]->getStringAttribute("name"), "Real");
+    }
 }
 } // namespace velmora::test
