@@ -63,6 +63,15 @@ void SettingsPanelShare::buttonClicked(juce::Button* button)
         }
         library.exportPresets(records);
     }
+    else if (button == &packButton)
+    {
+        // No user-preset check here: the builder itself leaves out records without a file.
+        library.applyFilter();
+        const auto records = library.getFilteredPresets();
+        if (!editor.getPresetPanel().isVisible())
+            editor.togglePresetPanel();
+        editor.getPresetPanel().openPackBuilder(records);
+    }
 }
 
 // ---------------------------------------------------------------- manual

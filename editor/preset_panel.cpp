@@ -15,6 +15,7 @@ PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
     : editor(&e),
       library(&lib),
       librarian(e, lib, *e.getProcessor()),
+      store(createPresetPanelStore(e)),
       libraryTab("Library", this),
       storeTab("Store", this),
       previewToggle(art::getImage("previewToggle"), this, nullptr, 0),
@@ -36,7 +37,7 @@ PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
     addAndMakeVisible(storeTab);
     addAndMakeVisible(previewToggle);
     addAndMakeVisible(librarian);
-    addChildComponent(store);
+    addChildComponent(*store);
     updateTabButtons();
     librarian.refresh();
 }
@@ -61,7 +62,7 @@ void PresetPanel::updateTabs()
 {
     updateTabButtons();
     librarian.setVisible(!showingStore);
-    store.setVisible(showingStore);
+    store->setVisible(showingStore);
     librarian.refresh();
 }
 
@@ -76,14 +77,17 @@ void PresetPanel::buttonClicked(juce::Button* button)
     {
         const bool on = previewToggle.getToggleState();
         if (showingStore)
-        {
-            // Nothing in the store to audition yet: off ends whatever plays.
-            if (!on)
-                library->previewPresetByKey({});
-        }
+            store->setPreviewEnabled(on);
         else
             librarian.setPreviewEnabled(on);
     }
+}
+
+void PresetPanel::openPackBuilder(const juce::Array<PresetRecord>& records)
+{
+    showingStore = true;
+    updateTabs();
+    store->openPackBuilder(records);
 }
 
 void PresetPanel::presetChanged(const juce::String&)
@@ -110,7 +114,7 @@ void PresetPanel::resized()
     storeTab.setBounds(0, 109, 193, 46);
     previewToggle.setBounds(33, 1015, 118, 53);
     librarian.setBounds(kColumnWidth, 0, getWidth() - kColumnWidth, getHeight());
-    store.setBounds(librarian.getBounds());
+    store->setBounds(librarian.getBounds());
 }
 
 void PresetPanel::paint(juce::Graphics& g)

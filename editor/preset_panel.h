@@ -9,9 +9,23 @@
 #include "lookandfeel/button_look_and_feels.h"
 #include "widgets/bound_widgets.h"
 
+#include <memory>
+
 namespace velmora
 {
 class VelmoraEditor;
+
+// The pack store is built in the layer above the editor; the panel drives it through this and
+// creates it with createPresetPanelStore, resolved when the program is linked.
+class PresetPanelStore : public juce::Component
+{
+public:
+    // On: audition the pack preset auditioned last again; off: end the audition.
+    virtual void setPreviewEnabled(bool enabled) = 0;
+    // Shows the pack builder over the store's grid with a copy of these records.
+    virtual void openPackBuilder(const juce::Array<PresetRecord>& records) = 0;
+};
+std::unique_ptr<PresetPanelStore> createPresetPanelStore(VelmoraEditor& editor);
 
 class PresetPanel : public juce::Component,
                     public PresetChangeListener,
@@ -26,6 +40,8 @@ public:
 
     void updateTabs();
     void updateTabButtons();
+    // Switches to the store tab and opens its pack builder with these records.
+    void openPackBuilder(const juce::Array<PresetRecord>& records);
 
     void buttonClicked(juce::Button* button) override;
     void presetChanged(const juce::String& presetName) override;
@@ -36,7 +52,7 @@ public:
 
     bool isShowingStore() const { return showingStore; }
     LibrarianComponent& getLibrarian() { return librarian; }
-    juce::Component& getStore() { return store; }
+    PresetPanelStore& getStore() { return *store; }
     ZNJuceButtonText& getLibraryTab() { return libraryTab; }
     ZNJuceButtonText& getStoreTab() { return storeTab; }
     ZNJuceButtonToggle& getPreviewToggle() { return previewToggle; }
@@ -46,8 +62,7 @@ private:
     PluginPresetManager* library;
     bool showingStore = false;
     LibrarianComponent librarian;
-    // The pack store's own view comes later; until then it ends an audition when asked to stop.
-    PlaceholderPanel store { "Store", juce::Colour(0xff1a1a1a) };
+    std::unique_ptr<PresetPanelStore> store;
     ZNJuceButtonText libraryTab;
     ZNJuceButtonText storeTab;
     ZNJuceButtonToggle previewToggle;

@@ -50,18 +50,6 @@ struct Rig : EditorRig
         lib().refresh();
     }
 };
-
-void savePicture(juce::Component& c, const juce::String& name)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {});
-    if (dir.isEmpty())
-        return;
-    const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 0.5f);
-    juce::File file = juce::File(dir).getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
-}
 } // namespace
 
 TEST(Librarian, SortHeadersPickAscendingAndDescendingModes)
@@ -404,10 +392,10 @@ TEST(Librarian, Pictures)
     runMessages();
     rig.click(lib.getFilterButton());
     auto& e = *rig.editor;
-    savePicture(e.getTopMenu(), "top-bar-preset-panel");
-    savePicture(e.getPresetPanel(), "preset-panel-filter-open");
+    saveShot(e.getTopMenu(), "top-bar-preset-panel");
+    saveShot(e.getPresetPanel(), "preset-panel-filter-open");
     e.togglePresetPanel();
-    savePicture(e.getTopMenu(), "top-bar");
+    saveShot(e.getTopMenu(), "top-bar");
     SUCCEED();
 }
 } // namespace velmora::test

@@ -48,6 +48,19 @@ struct MidiCapture : StandaloneMIDIProtocol
     }
 };
 
+// An offscreen picture of c, at half size, into VELMORA_SHOT_DIR as name.png when that is set.
+inline void saveShot(juce::Component& c, const juce::String& name)
+{
+    const auto dir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {});
+    if (dir.isEmpty())
+        return;
+    const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 0.5f);
+    juce::File file = juce::File(dir).getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
 struct EditorRig
 {
     explicit EditorRig(bool sendNotes = true)

@@ -1,0 +1,268 @@
+#include "browser/store_share_component.h"
+
+#include "browser/store_component.h"
+#include "common/xml_limits.h"
+#include "editor/velmora_editor.h"
+#include "lookandfeel/zn_look_and_feel.h"
+#include "presets/preset_files.h"
+
+namespace velmora
+{
+namespace
+{
+constexpr juce::uint32 kFieldFill = 0xff2d2a26;
+constexpr juce::uint32 kFieldOutline = 0xff0a0a0a;
+constexpr juce::uint32 kText = 0xffd9d8d6;
+constexpr int kMargin = 20;
+constexpr int kFieldHeight = 40;
+constexpr int kDescriptionHeight = 200;
+constexpr int kPresetFilesHeight = 350;
+constexpr int kImageHeight = 200;
+constexpr int kButtonWidth = 140;
+constexpr int kButtonHeight = 40;
+constexpr int kButtonRowWidth = 450;
+// The preset-files field shows at most this much of each path; the pack takes it whole.
+constexpr int kShownPathLength = 200;
+
+juce::String packDocumentText(const juce::XmlElement& document)
+{
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    format.newLineChars = "\r\n";
+    return document.toString(format);
+}
+} // namespace
+
+std::unique_ptr<StoreItem> readPackText(const juce::String& text, juce::String& problem)
+{
+    if (!xmlWithinLimits(text))
+    {
+        problem = "It is larger or more complex than any pack document can be.";
+        return nullptr;
+    }
+    const auto root = juce::parseXML(text);
+    if (root == nullptr)
+    {
+        problem = "It is not an XML document.";
+        return nullptr;
+    }
+    if (!root->hasTagName("StoreItem"))
+    {
+        problem = "It is not a pack document (its root element is <" + root->getTagName().substring(0, 40) + ">).";
+        return nullptr;
+    }
+    problem.clear();
+    return StoreItem::fromXml(root.get());
+}
+
+std::unique_ptr<StoreItem> readPackFile(const juce::File& file, juce::String& problem)
+{
+    const juce::String name = "\"" + file.getFileName().substring(0, 80) + "\"";
+    if (!isRegularFile(file))
+    {
+        problem = "The pack file " + name + " does not exist or is not a file.";
+        return nullptr;
+    }
+    if (file.getSize() > static_cast<juce::int64>(xml::kMaxDocumentBytes))
+    {
+        problem = "The pack file " + name + " is too large to be a pack.";
+        return nullptr;
+    }
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+    {
+        problem = "The pack file " + name + " could not be read.";
+        return nullptr;
+    }
+    const std::string checked = xml::sanitiseUtf8(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    auto item = readPackText(juce::String::fromUTF8(checked.data(), static_cast<int>(checked.size())), problem);
+    if (item == nullptr)
+        problem = "The pack file " + name + " was not opened. " + problem;
+    return item;
+}
+
+StoreShareComponent::StoreShareComponent() : item(std::make_unique<StoreItem>())
+{
+    struct Start
+    {
+        juce::TextEditor& field;
+        juce::String text;
+    };
+    const Start starts[] = { { nameField, "Name" },
+                             { skuField, "sku" },
+                             { descriptionField, "description" },
+                             { presetFilesField, {} },
+                             { thumbnailField, "/thumbnail.png" },
+                             { authorField, "author" },
+                             { versionField, "version" },
+                             { flagField, "flag" },
+                             { dateField, juce::Time::getCurrentTime().formatted("%Y-%m-%d") },
+                             { priceField, "$4.99 USD" } };
+    descriptionField.setMultiLine(true, true);
+    presetFilesField.setMultiLine(true, true);
+    presetFilesField.setEnabled(false);
+    for (const auto& start : starts)
+    {
+        start.field.setColour(juce::TextEditor::backgroundColourId, juce::Colour(kFieldFill));
+        start.field.setColour(juce::TextEditor::outlineColourId, juce::Colour(kFieldOutline));
+        start.field.setColour(juce::TextEditor::textColourId, juce::Colour(kText));
+        start.field.setFont(fontForStyle("Book", 28.0f));
+        start.field.setText(start.text, false);
+        addAndMakeVisible(start.field);
+    }
+    imageArea.setImagePlacement(juce::RectanglePlacement::centred);
+    addAndMakeVisible(imageArea);
+    addAndMakeVisible(saveButton);
+    addAndMakeVisible(previewButton);
+    addAndMakeVisible(closeButton);
+
+    chooseSaveTarget = [] {
+        juce::FileChooser chooser("Save as...", juce::File(), "*.velmoraPack");
+        return chooser.browseForFileToSave(true) ? chooser.getResult() : juce::File();
+    };
+    reportProblem = [this](const juce::String& message) {
+        if (auto* store = findParentComponentOfClass<StoreComponent>())
+            store->getEditor().showAlert(message, "Pack builder");
+    };
+}
+
+StoreShareComponent::~StoreShareComponent() = default;
+
+void StoreShareComponent::setPresetRecords(const juce::Array<PresetRecord>& newRecords)
+{
+    records = newRecords;
+    updatePresetFilesText();
+}
+
+void StoreShareComponent::visibilityChanged() { updatePresetFilesText(); }
+
+void StoreShareComponent::updatePresetFilesText()
+{
+    juce::String text;
+    for (const auto& record : records)
+        if (record.filePath.isNotEmpty())
+            text << record.filePath.substring(0, kShownPathLength) << "\n";
+    presetFilesField.setText(text, false);
+}
+
+std::unique_ptr<juce::XmlElement> StoreShareComponent::buildPackXml()
+{
+    item->name = nameField.getText().trim();
+    item->sku = skuField.getText().trim();
+    item->description = descriptionField.getText().trim();
+    item->date = dateField.getText().trim();
+    item->author = authorField.getText().trim();
+    item->version = versionField.getText().trim().getIntValue();
+    item->price = priceField.getText().trim();
+    item->flag = flagField.getText().trim().getIntValue();
+
+    // Only regular files are read: a typed path naming a pipe or a device would never end.
+    auto readable = [](const juce::String& path) {
+        return juce::File::isAbsolutePath(path) && isRegularFile(juce::File(path));
+    };
+    juce::StringArray presetPaths;
+    for (const auto& record : records)
+        if (record.filePath.isNotEmpty())
+            presetPaths.add(readable(record.filePath) ? record.filePath : juce::String());
+    const juce::String thumbnailPath = thumbnailField.getText().trim();
+    return createPackXml(*item, readable(thumbnailPath) ? thumbnailPath : juce::String(), presetPaths);
+}
+
+std::unique_ptr<StoreItem> StoreShareComponent::buildStoreItem()
+{
+    const auto document = buildPackXml();
+    if (document == nullptr)
+        return nullptr;
+    // Through the text, as a saved file would be read: the preview shows exactly what "Save" writes.
+    juce::String problem;
+    auto built = readPackText(packDocumentText(*document), problem);
+    if (built == nullptr && reportProblem)
+        reportProblem("The pack cannot be previewed. " + problem);
+    return built;
+}
+
+bool StoreShareComponent::savePackTo(const juce::File& target, juce::String& problem)
+{
+    const auto document = buildPackXml();
+    const juce::String name = "\"" + target.getFullPathName() + "\"";
+    if (document == nullptr)
+    {
+        problem = "The pack could not be built.";
+        return false;
+    }
+    if (target.getFullPathName().isEmpty() || target.isDirectory() || !target.hasWriteAccess())
+    {
+        problem = "The pack cannot be written to " + name + ".";
+        return false;
+    }
+    // The new text goes to a temporary file that then takes the target's place, so a failed
+    // write leaves an existing file whole.
+    if (!target.replaceWithText(packDocumentText(*document), false, false, "\r\n"))
+    {
+        problem = "The pack could not be saved to " + name + ".";
+        return false;
+    }
+    problem.clear();
+    return true;
+}
+
+void StoreShareComponent::savePack()
+{
+    if (!chooseSaveTarget)
+        return;
+    const juce::File target = chooseSaveTarget();
+    if (target == juce::File())
+        return;
+    juce::String problem;
+    if (!savePackTo(target, problem) && reportProblem)
+        reportProblem(problem);
+}
+
+void StoreShareComponent::previewInStore()
+{
+    auto* store = findParentComponentOfClass<StoreComponent>();
+    if (store == nullptr)
+        return;
+    // The page gets the new item before the old one goes, and the store forgets any audition
+    // it remembered from the old one.
+    std::unique_ptr<StoreItem> built = buildStoreItem();
+    std::swap(item, built);
+    store->showPack(item.get());
+    store->forgetPresetsOf(built.get());
+    built.reset();
+    // The form's next build needs an item to fill.
+    if (item == nullptr)
+        item = std::make_unique<StoreItem>();
+}
+
+void StoreShareComponent::buttonClicked(juce::Button* button)
+{
+    if (button == &saveButton)
+        savePack();
+    else if (button == &previewButton)
+        previewInStore();
+    else if (button == &closeButton)
+        setVisible(false);
+}
+
+void StoreShareComponent::resized()
+{
+    auto area = getLocalBounds().reduced(kMargin);
+    area.setSize(juce::jmax(0, area.getWidth()), juce::jmax(0, area.getHeight()));
+    auto take = [&area](int height) { return area.removeFromTop(juce::jmin(height, area.getHeight())); };
+
+    for (auto* field : { &dateField, &nameField, &skuField, &authorField, &versionField, &flagField, &priceField,
+                         &thumbnailField })
+        field->setBounds(take(kFieldHeight));
+    descriptionField.setBounds(take(kDescriptionHeight));
+    presetFilesField.setBounds(take(kPresetFilesHeight));
+    imageArea.setBounds(take(kImageHeight));
+
+    const int top = area.getHeight() >= kButtonHeight ? area.getBottom() - kButtonHeight
+                                                      : area.getY() + (area.getHeight() - kButtonHeight) / 2;
+    const int left = kMargin + (getWidth() - 2 * kMargin - kButtonRowWidth) / 2;
+    previewButton.setBounds(left + 5, top, kButtonWidth, kButtonHeight);
+    closeButton.setBounds(left + 155, top, kButtonWidth, kButtonHeight);
+    saveButton.setBounds(left + 305, top, kButtonWidth, kButtonHeight);
+}
+} // namespace velmora
