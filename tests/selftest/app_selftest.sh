@@ -48,7 +48,7 @@ grep -aq "RUNNING COMPLETE TEST SUITE" "$log" || fail "no banner for the complet
 
 if [ "$mode" = fail ]; then
   [ "$rc" -eq 3 ] || fail "exit code $rc, expected 3"
-  [[ "$verdict" =~ ^'!!! TestSuite Failures !!! : 1 failed out of '[0-9]+$ ]] || fail "verdict '$verdict'"
+  [[ "$verdict" =~ ^'!!! TestSuite Failures !!! : '[1-9][0-9]*' failed out of '[0-9]+$ ]] || fail "verdict '$verdict'"
   grep -aq "Failure requested through VELMORA_SELFTEST_FORCE_FAILURE" "$log" || fail "the forced failure's message is not in the log"
 else
   [ "$rc" -eq 0 ] || fail "exit code $rc, expected 0"

@@ -127,10 +127,10 @@ TEST_F(ScratchConfig, TheLogIsTrimmedAndOpenedWithItsBanner)
     EXPECT_TRUE(log.isAChildOf(folder.getFile()));
     log.getParentDirectory().createDirectory();
     // An old log over the limit keeps only its last 128 KiB.
-    juce::String old;
+    std::string old;
     for (int i = 0; i < 20000; ++i)
-        old << "old line " << i << "\n";
-    ASSERT_TRUE(log.replaceWithText(old));
+        old += "old line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(log.replaceWithText(juce::String(old)));
     {
         EnvironmentScope ci("CI", std::nullopt);
         TestLogger logger;
