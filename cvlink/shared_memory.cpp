@@ -136,7 +136,17 @@ ZNSharedMemory::ZNSharedMemory(const std::string& baseName, const std::string& h
     setInstanceId(generateInstanceId());
 }
 
-ZNSharedMemory::~ZNSharedMemory() { release(); }
+ZNSharedMemory::~ZNSharedMemory()
+{
+    release();
+    // Other users remain: this instance's own view and handle still go.
+    if (view != nullptr)
+    {
+        munmap(view, cvsegment::segmentSize);
+        view = nullptr;
+    }
+    closeHandle();
+}
 
 int ZNSharedMemory::openOrCreate()
 {
@@ -488,14 +498,10 @@ int ZNSharedMemory::release()
         remaining = decrementCount(userCountWord());
     }
     slot.store(-1);
+    // Others still use it: the view stays mapped, so that a user added through addUser can be
+    // released through the same instance; the destructor unmaps it.
     if (remaining > 0)
-    {
-        // Others still use it; this instance's view and handle are its own to close.
-        munmap(view, cvsegment::segmentSize);
-        view = nullptr;
-        closeHandle();
         return remaining;
-    }
     clearAndUnmap();
     unlink();
     closeHandle();

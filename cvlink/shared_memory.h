@@ -140,6 +140,8 @@ public:
     MemoryBlock readPayloadAt(int index) const;
     void clearOwnEntry();
     uint16_t getUserCount() const;
+    // Gives the own entry back and one user less; the last user clears and removes the segment.
+    // The view stays mapped while others remain (the destructor unmaps it).
     int release();
     int clearAndUnmap();
     void initialiseAsFirstUser();

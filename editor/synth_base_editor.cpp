@@ -4,6 +4,7 @@
 #include "engine/graph.h"
 #include "engine/midi_client.h"
 #include "engine/param.h"
+#include "selftest/test_runner.h"
 
 #include <cstdio>
 
@@ -45,6 +46,9 @@ SynthBaseEditor::SynthBaseEditor(SynthBaseProcessor& p)
 
     for (auto* popup : getPopups())
         popup->addComponentListener(this);
+
+    // The first editor of the process opens the test log; "--enable-tests" schedules the run.
+    selftest::onEditorConstructed();
 }
 
 SynthBaseEditor::~SynthBaseEditor()

@@ -363,3 +363,30 @@ TEST_F(SharedSegment, UserCountSaturatesInsteadOfWrapping)
     }
     EXPECT_EQ(first.getUserCount(), 0xFFFE);
 }
+
+// A user added through an instance is released through it: the view stays mapped while others
+// remain, and the destructor still leaves no mapping of its own behind.
+TEST_F(SharedSegment, ReleaseKeepsTheViewWhileOtherUsersRemain)
+{
+    auto first = std::make_unique<ZNSharedMemory>(base, kTestHost, 9);
+    ASSERT_EQ(first->getStatus(), ZNSharedMemory::statusMapped);
+    first->addUser();
+    first->addUser();
+    EXPECT_EQ(first->getUserCount(), 3);
+    EXPECT_EQ(first->release(), 2);
+    EXPECT_NE(first->getView(), nullptr);
+    EXPECT_EQ(first->getUserCount(), 2);
+    EXPECT_EQ(first->release(), 1);
+    EXPECT_EQ(first->getUserCount(), 1);
+
+    // A second instance leaving while the first stays: the segment and its count remain.
+    {
+        ZNSharedMemory second(base, kTestHost, 9);
+        EXPECT_EQ(second.getUserCount(), 2);
+    }
+    EXPECT_EQ(first->getUserCount(), 1);
+    EXPECT_TRUE(segmentExists());
+    EXPECT_EQ(first->release(), 0);
+    EXPECT_EQ(first->getView(), nullptr);
+    EXPECT_FALSE(segmentExists()) << "the last user unlinks the segment";
+}
