@@ -2,6 +2,7 @@
 
 #include "engine/sugar.h"
 #include "instrument/curves.h"
+#include "instrument/layer_nodes.h"
 #include "instrument/text_formats.h"
 #include "nodes/accent.h"
 #include "nodes/attenuators.h"
@@ -659,9 +660,12 @@ void VelmoraGraph::setFilterOrder(int layer, int order)
     if (!validLayer(layer))
         return;
     switches[layer].filterOrder = order;
-    const int lpfIn = 28 + layer, hpfIn = 39 + layer, lpfOut = 37 + layer;
-    const int p = layer * kLayerPortOffset;
-    const int noiseOut = 186 + p, spreadOut = 192 + p, submixerIn = 193 + p;
+    const int lpfIn = kLowPassFirstPort + VCFDualNode::in1 + layer;
+    const int lpfOut = kLowPassFirstPort + VCFDualNode::out1 + layer;
+    const int hpfIn = kHighPassFirstPort + VCFDualNode::in1 + layer;
+    const int noiseOut = layerPort(layer, LayerPort::noiseSubAmp, AttenuatorNode::out0);
+    const int spreadOut = layerPort(layer, LayerPort::oscSpread, PanSpreadNode::portOut);
+    const int submixerIn = layerPort(layer, LayerPort::submixer, PassthroughNode::input);
 
     disconnectPorts(lpfIn, noiseOut);
     disconnectPorts(hpfIn, spreadOut);
@@ -699,8 +703,10 @@ void VelmoraGraph::setOscCrossover(int layer, bool on)
     if (Param* param = layers[layer].crossoverParam)
         setParamValue(param, on ? 1.0f : 0.0f);
     switches[layer].oscCrossover = on;
-    const int p = layer * kLayerPortOffset;
-    const int vcaIn = 214 + p, submixerOut = 194 + p, subFilterOut = 207 + p, crossoverOut = 211 + p;
+    const int vcaIn = layerPort(layer, LayerPort::vca, VCANode::in0);
+    const int submixerOut = layerPort(layer, LayerPort::submixer, PassthroughNode::output);
+    const int subFilterOut = layerPort(layer, LayerPort::subSvf, SVFNode::out);
+    const int crossoverOut = layerPort(layer, LayerPort::crossover, CrossoverNode::mixedOutput);
     disconnectPorts(vcaIn, submixerOut);
     disconnectPorts(vcaIn, subFilterOut);
     disconnectPorts(vcaIn, crossoverOut);
@@ -719,8 +725,8 @@ void VelmoraGraph::setSubOctave(int layer, int mode)
 {
     if (!validLayer(layer))
         return;
-    const int p = layer * kLayerPortOffset;
-    const int subSemi = 146 + p, freqOut = 162 + p;
+    const int subSemi = layerPort(layer, LayerPort::sub, VCO4Node::semi);
+    const int freqOut = layerPort(layer, LayerPort::freqSplitter, PassthroughNode::output);
     Param* octave = layers[layer].subOctaveParam;
     switch (mode)
     {
@@ -785,14 +791,15 @@ void VelmoraGraph::setAccent(int layer, bool on)
             param->process();
         }
     }
-    setPortGain(199 + layer * kLayerPortOffset, on ? 1.0f : 0.0f);
+    setPortGain(layerPort(layer, LayerPort::accentChanneler, ChannelerNode::portIn), on ? 1.0f : 0.0f);
 }
 
 void VelmoraGraph::setDefaultAccentEnabled(bool on)
 {
     defaultAccentEnabled = on;
-    setPortGain(201, on ? 1.0f : 0.0f);
-    setPortGain(464, on ? 1.0f : 0.0f);
+    // The accent controllers' one port is their input.
+    for (int layer = 0; layer < 2; ++layer)
+        setPortGain(layerPort(layer, LayerPort::accentController, 0), on ? 1.0f : 0.0f);
 }
 
 void VelmoraGraph::setSubFilterMode(int layer, int type)

@@ -46,6 +46,12 @@ public:
     static constexpr int kLayerParamNodeOffset = 78;
     static constexpr int kPresetWaitSleeps = 99;
 
+    // Port `offset` of the layer node whose layer-1 first port is `firstPort` (a LayerPort).
+    static constexpr int layerPort(int layer, int firstPort, int offset)
+    {
+        return firstPort + offset + layer * kLayerPortOffset;
+    }
+
     VelmoraGraph();
     ~VelmoraGraph() override;
 
