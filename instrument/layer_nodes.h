@@ -1,7 +1,11 @@
 #pragma once
-// Where one layer's nodes sit: the first port of each, for layer 1 ("Synth 1"); layer 2's sit
-// kLayerPortOffset ports further on. The switches re-patch through these first ports plus the
-// nodes' own port enums.
+// One layer's nodes as data: where each sits (first port, node slot) and what it is, in build
+// order. The values are layer 1's ("Synth 1"); layer 2 adds kLayerPortOffset to every port,
+// kLayerNodeOffset to every node slot and kLayerParamNodeOffset to every parameter slot. The
+// switches re-patch through these first ports plus the nodes' own port enums.
+// Build order is the order the graph lists the nodes and numbers the parameters: keep it.
+
+#include "nodes/attenuators.h"
 
 namespace velmora
 {
@@ -50,4 +54,79 @@ struct LayerPort
     };
 };
 
+enum class LayerPart
+{
+    dualOscillator, // the two main oscillators
+    subOscillator,
+    noise,
+    channeler,       // lane router; `arg` is its mode
+    splitter,        // one value fanned out to several inputs
+    attenuator,      // `arg` is its level law
+    panSpread,
+    subMapper,       // sub waveform number -> oscillator wave
+    accent,          // re-weights the layer's accent targets
+    adsr,
+    dahdsr,
+    sharedLadder,    // built once, with layer 1, under its own name; `arg` 0 low-pass, 1 high-pass
+    svf,
+    crossover,
+    vca,
+    effectChanneler, // named after the layer's effect; `arg` is its mode
+    effect,          // layer 1 the delay, layer 2 the chorus
+    saturation,
+    random,
+    parameter,       // internal stepped parameter; range in the last four columns
+};
+
+struct LayerNodeRow
+{
+    LayerPart part;
+    const char* name; // after "synth1" / "synth2" (and the effect's name for effect rows)
+    int firstPort;    // parameters: their output port
+    int slot;         // node slot; parameters: parameter node slot
+    int arg = 0;
+    float minimum = 0.0f, maximum = 0.0f, defaultValue = 0.0f;
+    int steps = 0;
+};
+
+// clang-format off
+inline constexpr LayerNodeRow kLayerNodeRows[] = {
+    { LayerPart::dualOscillator, "Vco0", LayerPort::vco, 234 },
+    { LayerPart::channeler, "Vco0Channeler", LayerPort::vco0Channeler, 235, 3 },
+    { LayerPart::channeler, "Vco1Channeler", LayerPort::vco1Channeler, 236, 4 },
+    { LayerPart::noise, "Noise", LayerPort::noise, 237 },
+    { LayerPart::subOscillator, "Sub", LayerPort::sub, 238 },
+    { LayerPart::parameter, "Osc2Octave", LayerPort::osc2Octave, 22, 0, 3.0f, 5.0f, 3.0f, 3 },
+    { LayerPart::parameter, "SubOctave", LayerPort::subOctave, 28, 0, 1.0f, 2.0f, 2.0f, 2 },
+    { LayerPart::splitter, "FreqSplitter", LayerPort::freqSplitter, 246 },
+    { LayerPart::splitter, "DetuneSplitter", LayerPort::detuneSplitter, 247 },
+    { LayerPart::splitter, "WaveSplitter", LayerPort::waveSplitter, 248 },
+    { LayerPart::splitter, "WidthSplitter", LayerPort::widthSplitter, 249 },
+    { LayerPart::attenuator, "VcoAmp", LayerPort::vcoAmp, 239, AttenuatorNode::positive },
+    { LayerPart::panSpread, "OscSpread", LayerPort::oscSpread, 241 },
+    { LayerPart::splitter, "Submixer", LayerPort::submixer, 251 },
+    { LayerPart::channeler, "SubChanneler", LayerPort::subChanneler, 242, 5 },
+    { LayerPart::channeler, "PitchCtrlChanneler", LayerPort::pitchCtrlChanneler, 250, 5 },
+    { LayerPart::subMapper, "SubMapper", LayerPort::subMapper, 243 },
+    { LayerPart::channeler, "AccentChanneler", LayerPort::accentChanneler, 244, 5 },
+    { LayerPart::accent, "AccentController", LayerPort::accentController, 245 },
+    { LayerPart::attenuator, "NoiseSubAmp", LayerPort::noiseSubAmp, 240, AttenuatorNode::positive },
+    { LayerPart::adsr, "FilterADSR", LayerPort::filterEnvelope, 253 },
+    { LayerPart::attenuator, "LowpassEGAtten", LayerPort::lowpassEgAtten, 254, AttenuatorNode::linear },
+    { LayerPart::sharedLadder, "synthLpfNode", kLowPassFirstPort, 217, 0 },
+    { LayerPart::sharedLadder, "synthHpfNode", kHighPassFirstPort, 218, 1 },
+    { LayerPart::svf, "SubSvfNode", LayerPort::subSvf, 252 },
+    { LayerPart::parameter, "SubFilterMode", LayerPort::subFilterMode, 58, 0, 0.0f, 2.0f, 0.0f, 3 },
+    { LayerPart::crossover, "CrossoverNode", LayerPort::crossover, 255 },
+    { LayerPart::adsr, "VolumeADSR", LayerPort::volumeEnvelope, 262 },
+    { LayerPart::vca, "VcaNode", LayerPort::vca, 261 },
+    { LayerPart::dahdsr, "ModEnv", LayerPort::modEnvelope, 263 },
+    { LayerPart::effectChanneler, "InChannelerNode", LayerPort::effectIn, 258, 9 },
+    { LayerPart::effect, "Node", LayerPort::effect, 257 },
+    { LayerPart::effectChanneler, "OutChannelerNode", LayerPort::effectOut, 259, 10 },
+    { LayerPart::saturation, "SaturationNode", LayerPort::saturation, 256 },
+    { LayerPart::random, "Random1Node", LayerPort::random1, 264 },
+    { LayerPart::random, "Random2Node", LayerPort::random2, 265 },
+};
+// clang-format on
 } // namespace velmora

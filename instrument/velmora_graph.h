@@ -30,6 +30,7 @@ class SaturationNode;
 class StereoDownMixerNode;
 class TrunkNode;
 class syncedEffect;
+struct LayerNodeRow;
 
 // Adds CV input k's nodes to `graph` at the instrument's own node and port indices. Nothing
 // is connected: the nodes work only on demand, once the CV link routes into them.
@@ -196,6 +197,7 @@ private:
     void buildModulators();
     void buildCvBlocks();
     void buildLayer(int layer);
+    Node* createLayerNode(const LayerNodeRow& row, int layer, const std::string& name);
     void buildOutputStage();
     void makeConnections();
     void setFixedGains();
