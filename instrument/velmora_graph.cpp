@@ -92,18 +92,6 @@ ValueMapping mappingFor(Curve curve, const EngineTiming& timing)
     return {};
 }
 
-const char* const kSilencedParams[] = {
-    "synthVolumeParam",
-    "synth1AmpAttack", "synth1AmpDecay", "synth1AmpSustain", "synth1AmpRelease",
-    "synth1FilterAttack", "synth1FilterDecay", "synth1FilterSustain", "synth1FilterRelease",
-    "synth1ModDelay", "synth1ModAttack", "synth1ModHold", "synth1ModDecay", "synth1ModSustain", "synth1ModRelease",
-    "synth2AmpAttack", "synth2AmpDecay", "synth2AmpSustain", "synth2AmpRelease",
-    "synth2FilterAttack", "synth2FilterDecay", "synth2FilterSustain", "synth2FilterRelease",
-    "synth2ModDelay", "synth2ModAttack", "synth2ModHold", "synth2ModDecay", "synth2ModSustain", "synth2ModRelease",
-    "synth1DelayMix", "synth1DelayFeedback",
-};
-static_assert(std::size(kSilencedParams) == 31);
-
 std::array<int, AccentNode::targetCount> accentTargets(int layer)
 {
     const auto at = [layer](int firstPort, int offset) { return VelmoraGraph::layerPort(layer, firstPort, offset); };
@@ -623,10 +611,10 @@ void VelmoraGraph::beginPresetChange()
     // The render may go on: the audio thread zeroes the values and forces the releases at the
     // start of its next block, unless it never rendered.
     std::vector<Param*> silenced;
-    silenced.reserve(std::size(kSilencedParams));
-    for (const char* id : kSilencedParams)
-        if (Param* p = getParam(id))
-            silenced.push_back(p);
+    for (const DescriptorRow& row : kDescriptorRows)
+        if (row.presetChange == PresetChange::silenced)
+            if (Param* p = getParam(row.id))
+                silenced.push_back(p);
     for (Param* p : silenced)
         setParamValue(p, 0.0f);
 
