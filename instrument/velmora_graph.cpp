@@ -2,6 +2,7 @@
 
 #include "engine/sugar.h"
 #include "instrument/curves.h"
+#include "instrument/layer_nodes.h"
 #include "instrument/text_formats.h"
 #include "nodes/accent.h"
 #include "nodes/attenuators.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora
@@ -90,17 +92,25 @@ ValueMapping mappingFor(Curve curve, const EngineTiming& timing)
     return {};
 }
 
-const char* const kSilencedParams[] = {
-    "synthVolumeParam",
-    "synth1AmpAttack", "synth1AmpDecay", "synth1AmpSustain", "synth1AmpRelease",
-    "synth1FilterAttack", "synth1FilterDecay", "synth1FilterSustain", "synth1FilterRelease",
-    "synth1ModDelay", "synth1ModAttack", "synth1ModHold", "synth1ModDecay", "synth1ModSustain", "synth1ModRelease",
-    "synth2AmpAttack", "synth2AmpDecay", "synth2AmpSustain", "synth2AmpRelease",
-    "synth2FilterAttack", "synth2FilterDecay", "synth2FilterSustain", "synth2FilterRelease",
-    "synth2ModDelay", "synth2ModAttack", "synth2ModHold", "synth2ModDecay", "synth2ModSustain", "synth2ModRelease",
-    "synth1DelayMix", "synth1DelayFeedback",
-};
-static_assert(std::size(kSilencedParams) == 31);
+std::array<int, AccentNode::targetCount> accentTargets(int layer)
+{
+    const auto at = [layer](int firstPort, int offset) { return VelmoraGraph::layerPort(layer, firstPort, offset); };
+    // Target 1 is the shared low-pass's control input of this layer.
+    return {
+        kLowPassFirstPort + VCFDualNode::control1 + layer,
+        at(LayerPort::subSvf, SVFNode::control),
+        at(LayerPort::vcoAmp, AttenuatorNode::in0),
+        at(LayerPort::vcoAmp, AttenuatorNode::in1),
+        at(LayerPort::noiseSubAmp, AttenuatorNode::in0),
+        at(LayerPort::noiseSubAmp, AttenuatorNode::in1),
+        at(LayerPort::volumeEnvelope, ADSRNode::dec),
+        at(LayerPort::filterEnvelope, ADSRNode::dec),
+        at(LayerPort::modEnvelope, DAHDSRNode::dec),
+        at(LayerPort::volumeEnvelope, ADSRNode::sus),
+        at(LayerPort::filterEnvelope, ADSRNode::sus),
+        at(LayerPort::modEnvelope, DAHDSRNode::sus),
+    };
+}
 
 template <typename T>
 T* registered(Node* node)
@@ -329,92 +339,117 @@ void VelmoraGraph::buildCvBlocks()
 
 void VelmoraGraph::buildLayer(int layer)
 {
-    Layer& L = layers[layer];
     const std::string s = layer == 0 ? "synth1" : "synth2";
-    const int n = layer * kLayerNodeOffset;      // node slots
-    const int p = layer * kLayerPortOffset;      // first ports
-    const int q = layer * kLayerParamNodeOffset; // parameter node slots
-    const auto name = [&s](const char* part) { return s + part; };
+    const std::string effect = layer == 0 ? "Delay" : "Chorus";
+    std::array<Node*, std::size(kLayerNodeRows)> built {};
+    for (size_t i = 0; i < built.size(); ++i)
+    {
+        const LayerNodeRow& row = kLayerNodeRows[i];
+        switch (row.part)
+        {
+        case LayerPart::parameter:
+            built[i] = addContinuous((s + row.name).c_str(), row.slot + layer * kLayerParamNodeOffset,
+                          row.firstPort + layer * kLayerPortOffset, row.minimum, row.maximum, row.defaultValue,
+                          row.steps);
+            break;
+        case LayerPart::sharedLadder:
+            if (layer == 0)
+                built[i] = addNode(row.name, new VCFDualNode(this, row.firstPort, kLadderLowNote, kLadderHighNote, row.arg),
+                        row.slot);
+            break;
+        default:
+        {
+            const bool effectNamed = row.part == LayerPart::effect || row.part == LayerPart::effectChanneler;
+            const std::string name = s + (effectNamed ? effect : std::string()) + row.name;
+            built[i] = addNode(name, createLayerNode(row, layer, name), row.slot + layer * kLayerNodeOffset);
+            break;
+        }
+        }
+    }
 
-    L.vco = addNode(name("Vco0"),
-                    new VCODualNode(this, name("Vco0"), 128 + p, kGatePort, kTriggerPort, kEnvelopesOffNode), 234 + n);
-    addNode(name("Vco0Channeler"), new ChannelerNode(this, name("Vco0Channeler"), 141 + p, 3), 235 + n);
-    addNode(name("Vco1Channeler"), new ChannelerNode(this, name("Vco1Channeler"), 143 + p, 4), 236 + n);
-    addNode(name("Noise"), new DynamicNoiseNode(this, 157 + p), 237 + n);
-    addNode(name("Sub"), new VCO4Node(this, name("Sub"), 145 + p, kGatePort, kTriggerPort, kEnvelopesOffNode), 238 + n);
-    L.osc2OctaveParam = addContinuous(name("Osc2Octave").c_str(), 22 + q, 58 + p, 3.0f, 5.0f, 3.0f, 3);
-    L.subOctaveParam = addContinuous(name("SubOctave").c_str(), 28 + q, 64 + p, 1.0f, 2.0f, 2.0f, 2);
-    addNode(name("FreqSplitter"), new PassthroughNode(this, name("FreqSplitter").c_str(), 161 + p), 246 + n);
-    addNode(name("DetuneSplitter"), new PassthroughNode(this, name("DetuneSplitter").c_str(), 163 + p), 247 + n);
-    addNode(name("WaveSplitter"), new PassthroughNode(this, name("WaveSplitter").c_str(), 165 + p), 248 + n);
-    addNode(name("WidthSplitter"), new PassthroughNode(this, name("WidthSplitter").c_str(), 167 + p), 249 + n);
-    addNode(name("VcoAmp"), new AttenuatorNode(this, name("VcoAmp").c_str(), 171 + p, AttenuatorNode::positive),
-            239 + n);
-    L.oscSpread = registered<PanSpreadNode>(
-        addNode(name("OscSpread"), new PanSpreadNode(this, name("OscSpread"), 189 + p), 241 + n));
-    addNode(name("Submixer"), new PassthroughNode(this, name("Submixer").c_str(), 193 + p), 251 + n);
-    L.subChanneler = registered<ChannelerNode>(
-        addNode(name("SubChanneler"), new ChannelerNode(this, name("SubChanneler"), 195 + p, 5), 242 + n));
-    addNode(name("PitchCtrlChanneler"), new ChannelerNode(this, name("PitchCtrlChanneler"), 169 + p, 5), 250 + n);
-    addNode(name("SubMapper"),
-            new MapperNode(this, name("SubMapper"), 197 + p, subWaveTable.data(), int(subWaveTable.size())), 243 + n);
-    L.accentChanneler = registered<ChannelerNode>(
-        addNode(name("AccentChanneler"), new ChannelerNode(this, name("AccentChanneler"), 199 + p, 5), 244 + n));
-
-    // Target 1 is the shared low-pass's control input of this layer.
-    const std::array<int, AccentNode::targetCount> targets = {
-        layer == 0 ? 35 : 36, 206 + p, 171 + p, 172 + p, 180 + p, 181 + p,
-        222 + p,              230 + p, 240 + p, 224 + p, 232 + p, 242 + p,
+    // Row names, not graph names: a descriptor parameter may share a node's graph name.
+    const auto node = [&built](std::string_view rowName) -> Node* {
+        for (size_t i = 0; i < built.size(); ++i)
+            if (rowName == kLayerNodeRows[i].name)
+                return built[i];
+        return nullptr;
     };
-    L.accentController = registered<AccentNode>(addNode(
-        name("AccentController"), new AccentNode(this, name("AccentController").c_str(), 201 + p, targets), 245 + n));
-    addNode(name("NoiseSubAmp"),
-            new AttenuatorNode(this, name("NoiseSubAmp").c_str(), 180 + p, AttenuatorNode::positive), 240 + n);
-    L.filterEnvelope = registered<ADSRNode>(addNode(
-        name("FilterADSR"),
-        new ADSRNode(this, name("FilterADSR").c_str(), 2, 229 + p, kGatePort, kTriggerPort, kEnvelopesOffNode,
-                     envelopeLaneMode, layer == 1),
-        253 + n));
-    addNode(name("LowpassEGAtten"),
-            new AttenuatorNode(this, name("LowpassEGAtten").c_str(), 286 + p, AttenuatorNode::linear), 254 + n);
+    Layer& L = layers[layer];
+    L.vco = node("Vco0");
+    L.subChanneler = registered<ChannelerNode>(node("SubChanneler"));
+    L.accentChanneler = registered<ChannelerNode>(node("AccentChanneler"));
+    L.oscSpread = registered<PanSpreadNode>(node("OscSpread"));
+    L.subSvf = registered<SVFNode>(node("SubSvfNode"));
+    L.crossover = registered<CrossoverNode>(node("CrossoverNode"));
+    L.filterEnvelope = registered<ADSRNode>(node("FilterADSR"));
+    L.volumeEnvelope = registered<ADSRNode>(node("VolumeADSR"));
+    L.modEnvelope = registered<DAHDSRNode>(node("ModEnv"));
+    L.saturation = registered<SaturationNode>(node("SaturationNode"));
+    L.accentController = registered<AccentNode>(node("AccentController"));
+    L.randoms[0] = registered<RandomCVNode>(node("Random1Node"));
+    L.randoms[1] = registered<RandomCVNode>(node("Random2Node"));
+    L.osc2OctaveParam = registered<Param>(node("Osc2Octave"));
+    L.subOctaveParam = registered<Param>(node("SubOctave"));
+    L.subFilterModeParam = registered<Param>(node("SubFilterMode"));
     if (layer == 0)
-    {
-        addNode("synthLpfNode", new VCFDualNode(this, 28, kLadderLowNote, kLadderHighNote, 0), 217);
-        addNode("synthHpfNode", new VCFDualNode(this, 39, kLadderLowNote, kLadderHighNote, 1), 218);
-    }
-    L.subSvf = registered<SVFNode>(addNode(name("SubSvfNode"), new SVFNode(this, 202 + p), 252 + n));
-    L.subFilterModeParam = addContinuous(name("SubFilterMode").c_str(), 58 + q, 80 + p, 0.0f, 2.0f, 0.0f, 3);
-    L.crossover = registered<CrossoverNode>(
-        addNode(name("CrossoverNode"), new CrossoverNode(this, name("CrossoverNode"), 208 + p), 255 + n));
-    L.volumeEnvelope = registered<ADSRNode>(addNode(
-        name("VolumeADSR"),
-        new ADSRNode(this, name("VolumeADSR").c_str(), 2, 221 + p, kGatePort, kTriggerPort, kEnvelopesOffNode,
-                     envelopeLaneMode, layer == 1),
-        262 + n));
-    addNode(name("VcaNode"), new VCANode(this, name("VcaNode"), 214 + p, 0), 261 + n);
-    L.modEnvelope = registered<DAHDSRNode>(addNode(
-        name("ModEnv"),
-        new DAHDSRNode(this, name("ModEnv").c_str(), 1, 237 + p, kGatePort, kTriggerPort, kEnvelopesOffNode, 2.0f,
-                       2.0f, envelopeLaneMode, layer == 1),
-        263 + n));
-    // Layer 1 carries the delay, layer 2 the chorus, on the same slots and ports.
-    const std::string effect = layer == 0 ? "synth1Delay" : "synth2Chorus";
-    addNode(effect + "InChannelerNode", new ChannelerNode(this, effect + "InChannelerNode", 307 + p, 9), 258 + n);
-    if (layer == 0)
-    {
-        delay = registered<DelayNode>(addNode("synth1DelayNode", new DelayNode(this, 299), 257));
-        if (delay != nullptr)
-            delay->setKernelFlag();
-    }
+        delay = registered<DelayNode>(node("Node"));
     else
+        chorus = registered<ChorusNode>(node("Node"));
+}
+
+Node* VelmoraGraph::createLayerNode(const LayerNodeRow& row, int layer, const std::string& name)
+{
+    const int port = row.firstPort + layer * kLayerPortOffset;
+    switch (row.part)
     {
-        chorus = registered<ChorusNode>(addNode("synth2ChorusNode", new ChorusNode(this, 562), 289));
+    case LayerPart::dualOscillator:
+        return new VCODualNode(this, name, port, kGatePort, kTriggerPort, kEnvelopesOffNode);
+    case LayerPart::subOscillator:
+        return new VCO4Node(this, name, port, kGatePort, kTriggerPort, kEnvelopesOffNode);
+    case LayerPart::noise:
+        return new DynamicNoiseNode(this, port);
+    case LayerPart::channeler:
+    case LayerPart::effectChanneler:
+        return new ChannelerNode(this, name, port, row.arg);
+    case LayerPart::splitter:
+        return new PassthroughNode(this, name.c_str(), port);
+    case LayerPart::attenuator:
+        return new AttenuatorNode(this, name.c_str(), port, row.arg);
+    case LayerPart::panSpread:
+        return new PanSpreadNode(this, name, port);
+    case LayerPart::subMapper:
+        return new MapperNode(this, name, port, subWaveTable.data(), int(subWaveTable.size()));
+    case LayerPart::accent:
+        return new AccentNode(this, name.c_str(), port, accentTargets(layer));
+    case LayerPart::adsr:
+        return new ADSRNode(this, name.c_str(), 2, port, kGatePort, kTriggerPort, kEnvelopesOffNode, envelopeLaneMode,
+                            layer == 1);
+    case LayerPart::dahdsr:
+        return new DAHDSRNode(this, name.c_str(), 1, port, kGatePort, kTriggerPort, kEnvelopesOffNode, 2.0f, 2.0f,
+                              envelopeLaneMode, layer == 1);
+    case LayerPart::svf:
+        return new SVFNode(this, port);
+    case LayerPart::crossover:
+        return new CrossoverNode(this, name, port);
+    case LayerPart::vca:
+        return new VCANode(this, name, port, 0);
+    case LayerPart::effect:
+        if (layer == 0)
+        {
+            auto* node = new DelayNode(this, port);
+            node->setKernelFlag();
+            return node;
+        }
+        return new ChorusNode(this, port);
+    case LayerPart::saturation:
+        return new SaturationNode(this, name, port);
+    case LayerPart::random:
+        return new RandomCVNode(this, port);
+    case LayerPart::sharedLadder:
+    case LayerPart::parameter:
+        break;
     }
-    addNode(effect + "OutChannelerNode", new ChannelerNode(this, effect + "OutChannelerNode", 309 + p, 10), 259 + n);
-    L.saturation = registered<SaturationNode>(
-        addNode(name("SaturationNode"), new SaturationNode(this, name("SaturationNode"), 295 + p), 256 + n));
-    L.randoms[0] = registered<RandomCVNode>(addNode(name("Random1Node"), new RandomCVNode(this, 274 + p), 264 + n));
-    L.randoms[1] = registered<RandomCVNode>(addNode(name("Random2Node"), new RandomCVNode(this, 280 + p), 265 + n));
+    return nullptr;
 }
 
 void VelmoraGraph::buildOutputStage()
@@ -576,10 +611,10 @@ void VelmoraGraph::beginPresetChange()
     // The render may go on: the audio thread zeroes the values and forces the releases at the
     // start of its next block, unless it never rendered.
     std::vector<Param*> silenced;
-    silenced.reserve(std::size(kSilencedParams));
-    for (const char* id : kSilencedParams)
-        if (Param* p = getParam(id))
-            silenced.push_back(p);
+    for (const DescriptorRow& row : kDescriptorRows)
+        if (row.presetChange == PresetChange::silenced)
+            if (Param* p = getParam(row.id))
+                silenced.push_back(p);
     for (Param* p : silenced)
         setParamValue(p, 0.0f);
 
@@ -659,9 +694,12 @@ void VelmoraGraph::setFilterOrder(int layer, int order)
     if (!validLayer(layer))
         return;
     switches[layer].filterOrder = order;
-    const int lpfIn = 28 + layer, hpfIn = 39 + layer, lpfOut = 37 + layer;
-    const int p = layer * kLayerPortOffset;
-    const int noiseOut = 186 + p, spreadOut = 192 + p, submixerIn = 193 + p;
+    const int lpfIn = kLowPassFirstPort + VCFDualNode::in1 + layer;
+    const int lpfOut = kLowPassFirstPort + VCFDualNode::out1 + layer;
+    const int hpfIn = kHighPassFirstPort + VCFDualNode::in1 + layer;
+    const int noiseOut = layerPort(layer, LayerPort::noiseSubAmp, AttenuatorNode::out0);
+    const int spreadOut = layerPort(layer, LayerPort::oscSpread, PanSpreadNode::portOut);
+    const int submixerIn = layerPort(layer, LayerPort::submixer, PassthroughNode::input);
 
     disconnectPorts(lpfIn, noiseOut);
     disconnectPorts(hpfIn, spreadOut);
@@ -699,8 +737,10 @@ void VelmoraGraph::setOscCrossover(int layer, bool on)
     if (Param* param = layers[layer].crossoverParam)
         setParamValue(param, on ? 1.0f : 0.0f);
     switches[layer].oscCrossover = on;
-    const int p = layer * kLayerPortOffset;
-    const int vcaIn = 214 + p, submixerOut = 194 + p, subFilterOut = 207 + p, crossoverOut = 211 + p;
+    const int vcaIn = layerPort(layer, LayerPort::vca, VCANode::in0);
+    const int submixerOut = layerPort(layer, LayerPort::submixer, PassthroughNode::output);
+    const int subFilterOut = layerPort(layer, LayerPort::subSvf, SVFNode::out);
+    const int crossoverOut = layerPort(layer, LayerPort::crossover, CrossoverNode::mixedOutput);
     disconnectPorts(vcaIn, submixerOut);
     disconnectPorts(vcaIn, subFilterOut);
     disconnectPorts(vcaIn, crossoverOut);
@@ -719,8 +759,8 @@ void VelmoraGraph::setSubOctave(int layer, int mode)
 {
     if (!validLayer(layer))
         return;
-    const int p = layer * kLayerPortOffset;
-    const int subSemi = 146 + p, freqOut = 162 + p;
+    const int subSemi = layerPort(layer, LayerPort::sub, VCO4Node::semi);
+    const int freqOut = layerPort(layer, LayerPort::freqSplitter, PassthroughNode::output);
     Param* octave = layers[layer].subOctaveParam;
     switch (mode)
     {
@@ -785,14 +825,15 @@ void VelmoraGraph::setAccent(int layer, bool on)
             param->process();
         }
     }
-    setPortGain(199 + layer * kLayerPortOffset, on ? 1.0f : 0.0f);
+    setPortGain(layerPort(layer, LayerPort::accentChanneler, ChannelerNode::portIn), on ? 1.0f : 0.0f);
 }
 
 void VelmoraGraph::setDefaultAccentEnabled(bool on)
 {
     defaultAccentEnabled = on;
-    setPortGain(201, on ? 1.0f : 0.0f);
-    setPortGain(464, on ? 1.0f : 0.0f);
+    // The accent controllers' one port is their input.
+    for (int layer = 0; layer < 2; ++layer)
+        setPortGain(layerPort(layer, LayerPort::accentController, 0), on ? 1.0f : 0.0f);
 }
 
 void VelmoraGraph::setSubFilterMode(int layer, int type)

@@ -30,6 +30,7 @@ class SaturationNode;
 class StereoDownMixerNode;
 class TrunkNode;
 class syncedEffect;
+struct LayerNodeRow;
 
 // Adds CV input k's nodes to `graph` at the instrument's own node and port indices. Nothing
 // is connected: the nodes work only on demand, once the CV link routes into them.
@@ -45,6 +46,12 @@ public:
     static constexpr int kLayerNodeOffset = 32;
     static constexpr int kLayerParamNodeOffset = 78;
     static constexpr int kPresetWaitSleeps = 99;
+
+    // Port `offset` of the layer node whose layer-1 first port is `firstPort` (a LayerPort).
+    static constexpr int layerPort(int layer, int firstPort, int offset)
+    {
+        return firstPort + offset + layer * kLayerPortOffset;
+    }
 
     VelmoraGraph();
     ~VelmoraGraph() override;
@@ -190,6 +197,7 @@ private:
     void buildModulators();
     void buildCvBlocks();
     void buildLayer(int layer);
+    Node* createLayerNode(const LayerNodeRow& row, int layer, const std::string& name);
     void buildOutputStage();
     void makeConnections();
     void setFixedGains();

@@ -17,6 +17,12 @@ enum class Curve
     masterVolumeCurve,
 };
 
+enum class PresetChange
+{
+    kept,
+    silenced,
+};
+
 struct DescriptorRow
 {
     ParamDescriptorKind kind;
@@ -31,6 +37,9 @@ struct DescriptorRow
     int destPort;
     const char* destNode; // names the build gives the destination, for checks
     const char* destPortName;
+    // Silenced values drop to zero while a preset change fades the sound out, so that envelopes
+    // and the delay fall quiet before the new values arrive.
+    PresetChange presetChange = PresetChange::kept;
 };
 
 struct EndpointRow
@@ -70,14 +79,14 @@ inline constexpr DescriptorRow kDescriptorRows[kNumDescriptors] = {
     { ParamDescriptorKind::Float, "synth1Osc2Level", "Synth 1 Osc 2 Level", 0.0f, 1.0f, 0.707f, 0, Curve::levelCurve, TextFormat::timesTenText, 18, 54, 175, "synth1VcoAmp", "level1" },
     { ParamDescriptorKind::Float, "synth1NoiseLevel", "Synth 1 Noise Level", 0.0f, 1.0f, 0.707f, 0, Curve::levelCurve, TextFormat::timesTenText, 19, 55, 183, "synth1NoiseSubAmp", "level0" },
     { ParamDescriptorKind::Float, "synth1SubLevel", "Synth 1 Sub Level", 0.0f, 1.0f, 0.707f, 0, Curve::levelCurve, TextFormat::timesTenText, 20, 56, 184, "synth1NoiseSubAmp", "level1" },
-    { ParamDescriptorKind::Float, "synth1AmpAttack", "Synth 1 Amp Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 35, 83, 221, "synth1VolumeADSR", "att" },
-    { ParamDescriptorKind::Float, "synth1AmpDecay", "Synth 1 Amp Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 36, 84, 222, "synth1VolumeADSR", "dec" },
-    { ParamDescriptorKind::Float, "synth1AmpSustain", "Synth 1 Amp Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 37, 85, 224, "synth1VolumeADSR", "sus" },
-    { ParamDescriptorKind::Float, "synth1AmpRelease", "Synth 1 Amp Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 38, 86, 223, "synth1VolumeADSR", "rel" },
-    { ParamDescriptorKind::Float, "synth1FilterAttack", "Synth 1 Filter Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 39, 87, 229, "synth1FilterADSR", "att" },
-    { ParamDescriptorKind::Float, "synth1FilterDecay", "Synth 1 Filter Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 40, 88, 230, "synth1FilterADSR", "dec" },
-    { ParamDescriptorKind::Float, "synth1FilterSustain", "Synth 1 Filter Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 41, 89, 232, "synth1FilterADSR", "sus" },
-    { ParamDescriptorKind::Float, "synth1FilterRelease", "Synth 1 Filter Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 42, 90, 231, "synth1FilterADSR", "rel" },
+    { ParamDescriptorKind::Float, "synth1AmpAttack", "Synth 1 Amp Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 35, 83, 221, "synth1VolumeADSR", "att", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1AmpDecay", "Synth 1 Amp Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 36, 84, 222, "synth1VolumeADSR", "dec", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1AmpSustain", "Synth 1 Amp Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 37, 85, 224, "synth1VolumeADSR", "sus", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1AmpRelease", "Synth 1 Amp Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 38, 86, 223, "synth1VolumeADSR", "rel", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1FilterAttack", "Synth 1 Filter Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 39, 87, 229, "synth1FilterADSR", "att", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1FilterDecay", "Synth 1 Filter Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 40, 88, 230, "synth1FilterADSR", "dec", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1FilterSustain", "Synth 1 Filter Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 41, 89, 232, "synth1FilterADSR", "sus", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1FilterRelease", "Synth 1 Filter Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 42, 90, 231, "synth1FilterADSR", "rel", PresetChange::silenced },
     { ParamDescriptorKind::Float, "synth2LowPassCutoff", "Synth 2 Low Pass Cutoff", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::cutoffHertzText, 127, 334, 31, "synthLpfNode", "freq2" },
     { ParamDescriptorKind::Float, "synth2LowPassRes", "Synth 2 Low Pass Resonance", 0.0f, 0.9f, 0.475f, 0, Curve::None, TextFormat::resonanceText, 128, 335, 34, "synthLpfNode", "regen2" },
     { ParamDescriptorKind::Float, "synth2LowPassEGAmt", "Synth 2 Low Pass EG Amount", -1.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::timesTenText, 129, 336, 552, "synth2LowpassEGAtten", "level0" },
@@ -86,14 +95,14 @@ inline constexpr DescriptorRow kDescriptorRows[kNumDescriptors] = {
     { ParamDescriptorKind::Float, "synth2Osc2Level", "Synth 2 Osc 2 Level", 0.0f, 1.0f, 0.707f, 0, Curve::levelCurve, TextFormat::timesTenText, 96, 317, 438, "synth2VcoAmp", "level1" },
     { ParamDescriptorKind::Float, "synth2NoiseLevel", "Synth 2 Noise Level", 0.0f, 1.0f, 0.707f, 0, Curve::levelCurve, TextFormat::timesTenText, 97, 318, 446, "synth2NoiseSubAmp", "level0" },
     { ParamDescriptorKind::Float, "synth2SubLevel", "Synth 2 Sub Level", 0.0f, 1.0f, 0.707f, 0, Curve::levelCurve, TextFormat::timesTenText, 98, 319, 447, "synth2NoiseSubAmp", "level1" },
-    { ParamDescriptorKind::Float, "synth2AmpAttack", "Synth 2 Amp Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 113, 346, 484, "synth2VolumeADSR", "att" },
-    { ParamDescriptorKind::Float, "synth2AmpDecay", "Synth 2 Amp Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 114, 347, 485, "synth2VolumeADSR", "dec" },
-    { ParamDescriptorKind::Float, "synth2AmpSustain", "Synth 2 Amp Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 115, 348, 487, "synth2VolumeADSR", "sus" },
-    { ParamDescriptorKind::Float, "synth2AmpRelease", "Synth 2 Amp Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 116, 349, 486, "synth2VolumeADSR", "rel" },
-    { ParamDescriptorKind::Float, "synth2FilterAttack", "Synth 2 Filter Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 117, 350, 492, "synth2FilterADSR", "att" },
-    { ParamDescriptorKind::Float, "synth2FilterDecay", "Synth 2 Filter Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 118, 351, 493, "synth2FilterADSR", "dec" },
-    { ParamDescriptorKind::Float, "synth2FilterSustain", "Synth 2 Filter Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 119, 352, 495, "synth2FilterADSR", "sus" },
-    { ParamDescriptorKind::Float, "synth2FilterRelease", "Synth 2 Filter Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 120, 353, 494, "synth2FilterADSR", "rel" },
+    { ParamDescriptorKind::Float, "synth2AmpAttack", "Synth 2 Amp Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 113, 346, 484, "synth2VolumeADSR", "att", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2AmpDecay", "Synth 2 Amp Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 114, 347, 485, "synth2VolumeADSR", "dec", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2AmpSustain", "Synth 2 Amp Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 115, 348, 487, "synth2VolumeADSR", "sus", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2AmpRelease", "Synth 2 Amp Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 116, 349, 486, "synth2VolumeADSR", "rel", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2FilterAttack", "Synth 2 Filter Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 117, 350, 492, "synth2FilterADSR", "att", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2FilterDecay", "Synth 2 Filter Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 118, 351, 493, "synth2FilterADSR", "dec", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2FilterSustain", "Synth 2 Filter Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 119, 352, 495, "synth2FilterADSR", "sus", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2FilterRelease", "Synth 2 Filter Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 120, 353, 494, "synth2FilterADSR", "rel", PresetChange::silenced },
     { ParamDescriptorKind::Float, "synth1Glide", "Synth 1 Glide", 0.0f, 1.0f, 0.0f, 0, Curve::glideCurve, TextFormat::timesTenText, 16, 52, 779, "syn", "glide" },
     { ParamDescriptorKind::Float, "synth1OscSpread", "Synth 1 Osc Spread", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::timesTenText, 21, 57, 191, "synth1OscSpread", "spreadControl" },
     { ParamDescriptorKind::Float, "synth1OscFreq", "Synth 1 Osc Frequency", -0.5833333f, 0.5833333f, 0.0f, 0, Curve::None, TextFormat::semitoneText, 23, 59, 161, "synth1FreqSplitter", "input" },
@@ -107,12 +116,12 @@ inline constexpr DescriptorRow kDescriptorRows[kNumDescriptors] = {
     { ParamDescriptorKind::Float, "synth1SubPhase", "Synth 1 Sub Phase", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::degreesText, 31, 67, 149, "synth1Sub", "phase" },
     { ParamDescriptorKind::Toggle, "synth1SubKeyReset", "Synth 1 Sub KB Reset", 0.0f, 1.0f, 0.0f, 2, Curve::None, TextFormat::onOffText, 34, 70, 151, "synth1Sub", "keyReset" },
     { ParamDescriptorKind::Float, "synth1NoiseColor", "Synth 1 Noise Color", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::noiseColorText, 29, 65, 158, "synth1Noise", "color" },
-    { ParamDescriptorKind::Float, "synth1ModDelay", "Synth 1 Mod Delay", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::modEnvTimeText, 43, 91, 237, "synth1ModEnv", "del" },
-    { ParamDescriptorKind::Float, "synth1ModAttack", "Synth 1 Mod Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 44, 92, 238, "synth1ModEnv", "att" },
-    { ParamDescriptorKind::Float, "synth1ModHold", "Synth 1 Mod Hold", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::modEnvTimeText, 45, 93, 239, "synth1ModEnv", "hol" },
-    { ParamDescriptorKind::Float, "synth1ModDecay", "Synth 1 Mod Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 46, 94, 240, "synth1ModEnv", "dec" },
-    { ParamDescriptorKind::Float, "synth1ModSustain", "Synth 1 Mod Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 47, 95, 242, "synth1ModEnv", "sus" },
-    { ParamDescriptorKind::Float, "synth1ModRelease", "Synth 1 Mod Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 48, 96, 241, "synth1ModEnv", "rel" },
+    { ParamDescriptorKind::Float, "synth1ModDelay", "Synth 1 Mod Delay", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::modEnvTimeText, 43, 91, 237, "synth1ModEnv", "del", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1ModAttack", "Synth 1 Mod Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 44, 92, 238, "synth1ModEnv", "att", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1ModHold", "Synth 1 Mod Hold", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::modEnvTimeText, 45, 93, 239, "synth1ModEnv", "hol", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1ModDecay", "Synth 1 Mod Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 46, 94, 240, "synth1ModEnv", "dec", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1ModSustain", "Synth 1 Mod Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 47, 95, 242, "synth1ModEnv", "sus", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth1ModRelease", "Synth 1 Mod Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 48, 96, 241, "synth1ModEnv", "rel", PresetChange::silenced },
     { ParamDescriptorKind::Float, "synth1HighPassRes", "Synth 1 High Pass Resonance", 0.0f, 0.74f, 0.475f, 0, Curve::None, TextFormat::highPassResonanceText, 53, 75, 44, "synthHpfNode", "regen1" },
     { ParamDescriptorKind::Float, "synth1HighPassEGAmt", "Synth 1 High Pass EG Amount", -1.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::timesTenText, 54, 76, 290, "synth1LowpassEGAtten", "level1" },
     { ParamDescriptorKind::Float, "synth1SubCutoff", "Synth 1 Sub Cutoff", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::subCutoffHertzText, 55, 77, 203, "synth1SubSvfNode", "freq" },
@@ -122,9 +131,9 @@ inline constexpr DescriptorRow kDescriptorRows[kNumDescriptors] = {
     { ParamDescriptorKind::Float, "synth1SatDrive", "Synth 1 Saturation Drive", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::timesTenText, 61, 120, 297, "synth1SaturationNode", "drive" },
     { ParamDescriptorKind::Stepped, "synth1SatType", "Synth 1 Saturation Type", 0.0f, 3.0f, 0.0f, 4, Curve::None, TextFormat::saturationTypeText, 62, 121, 296, "synth1SaturationNode", "type" },
     { ParamDescriptorKind::Float, "synth1DelayTime", "Synth 1 Delay Time", 0.0f, 1.0f, 0.2f, 0, Curve::None, TextFormat::delayTimeText, 64, 123, 301, "synth1DelayNode", "time" },
-    { ParamDescriptorKind::Float, "synth1DelayFeedback", "Synth 1 Delay Feedback", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 65, 124, 303, "synth1DelayNode", "fed" },
+    { ParamDescriptorKind::Float, "synth1DelayFeedback", "Synth 1 Delay Feedback", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 65, 124, 303, "synth1DelayNode", "fed", PresetChange::silenced },
     { ParamDescriptorKind::Float, "synth1DelayHpf", "Synth 1 Delay HPF", 0.0f, 1.0f, 0.34644f, 0, Curve::effectHpfCurve, TextFormat::effectHpfHertzText, 66, 125, 304, "synth1DelayNode", "hpfreq" },
-    { ParamDescriptorKind::Float, "synth1DelayMix", "Synth 1 Delay Mix", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::wetDryText, 63, 122, 305, "synth1DelayNode", "mix" },
+    { ParamDescriptorKind::Float, "synth1DelayMix", "Synth 1 Delay Mix", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::wetDryText, 63, 122, 305, "synth1DelayNode", "mix", PresetChange::silenced },
     { ParamDescriptorKind::Toggle, "synth1DelaySync", "Synth 1 Delay Sync", 0.0f, 1.0f, 0.0f, 2, Curve::None, TextFormat::onOffText, 67, 126, 300, "synth1DelayNode", "clocksync" },
     { ParamDescriptorKind::Float, "synth1Random1Rate", "Synth 1 Random 1 Rate", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::randomRateText, 84, 112, 274, "synth1Random1Node", "freq" },
     { ParamDescriptorKind::Stepped, "synth1Random1Mode", "Synth 1 Random 1 Mode", 0.0f, 2.0f, 0.0f, 3, Curve::None, TextFormat::randomModeText, 86, 114, 277, "synth1Random1Node", "type" },
@@ -162,12 +171,12 @@ inline constexpr DescriptorRow kDescriptorRows[kNumDescriptors] = {
     { ParamDescriptorKind::Float, "synth2SubPhase", "Synth 2 Sub Phase", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::degreesText, 109, 330, 412, "synth2Sub", "phase" },
     { ParamDescriptorKind::Toggle, "synth2SubKeyReset", "Synth 2 Sub KB Reset", 0.0f, 1.0f, 0.0f, 2, Curve::None, TextFormat::onOffText, 112, 333, 414, "synth2Sub", "keyReset" },
     { ParamDescriptorKind::Float, "synth2NoiseColor", "Synth 2 Noise Color", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::noiseColorText, 107, 328, 421, "synth2Noise", "color" },
-    { ParamDescriptorKind::Float, "synth2ModDelay", "Synth 2 Mod Delay", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::modEnvTimeText, 121, 354, 500, "synth2ModEnv", "del" },
-    { ParamDescriptorKind::Float, "synth2ModAttack", "Synth 2 Mod Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 122, 355, 501, "synth2ModEnv", "att" },
-    { ParamDescriptorKind::Float, "synth2ModHold", "Synth 2 Mod Hold", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::modEnvTimeText, 123, 356, 502, "synth2ModEnv", "hol" },
-    { ParamDescriptorKind::Float, "synth2ModDecay", "Synth 2 Mod Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 124, 357, 503, "synth2ModEnv", "dec" },
-    { ParamDescriptorKind::Float, "synth2ModSustain", "Synth 2 Mod Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 125, 358, 505, "synth2ModEnv", "sus" },
-    { ParamDescriptorKind::Float, "synth2ModRelease", "Synth 2 Mod Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 126, 359, 504, "synth2ModEnv", "rel" },
+    { ParamDescriptorKind::Float, "synth2ModDelay", "Synth 2 Mod Delay", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::modEnvTimeText, 121, 354, 500, "synth2ModEnv", "del", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2ModAttack", "Synth 2 Mod Attack", 0.0f, 1.0f, 0.01f, 0, Curve::None, TextFormat::attackTimeText, 122, 355, 501, "synth2ModEnv", "att", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2ModHold", "Synth 2 Mod Hold", 0.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::modEnvTimeText, 123, 356, 502, "synth2ModEnv", "hol", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2ModDecay", "Synth 2 Mod Decay", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 124, 357, 503, "synth2ModEnv", "dec", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2ModSustain", "Synth 2 Mod Sustain", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::timesTenText, 125, 358, 505, "synth2ModEnv", "sus", PresetChange::silenced },
+    { ParamDescriptorKind::Float, "synth2ModRelease", "Synth 2 Mod Release", 0.0f, 0.77f, 0.3f, 0, Curve::None, TextFormat::decayTimeText, 126, 359, 504, "synth2ModEnv", "rel", PresetChange::silenced },
     { ParamDescriptorKind::Float, "synth2HighPassRes", "Synth 2 High Pass Resonance", 0.0f, 0.74f, 0.475f, 0, Curve::None, TextFormat::highPassResonanceText, 131, 338, 45, "synthHpfNode", "regen2" },
     { ParamDescriptorKind::Float, "synth2HighPassEGAmt", "Synth 2 High Pass EG Amount", -1.0f, 1.0f, 0.0f, 0, Curve::None, TextFormat::timesTenText, 132, 339, 553, "synth2LowpassEGAtten", "level1" },
     { ParamDescriptorKind::Float, "synth2SubCutoff", "Synth 2 Sub Cutoff", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::subCutoffHertzText, 133, 340, 466, "synth2SubSvfNode", "freq" },
@@ -215,7 +224,7 @@ inline constexpr DescriptorRow kDescriptorRows[kNumDescriptors] = {
     { ParamDescriptorKind::Float, "compAttack", "Compressor Attack", 0.0f, 1.0f, 0.5f, 0, Curve::None, TextFormat::compAttackTimeText, 228, 22, 800, "compressor", "attack" },
     { ParamDescriptorKind::Float, "compMix", "Compressor Mix", 0.0f, 1.0f, 1.0f, 0, Curve::None, TextFormat::wetDryText, 229, 23, 801, "compressor", "release" },
     { ParamDescriptorKind::Toggle, "compType", "Compressor FET", 0.0f, 1.0f, 1.0f, 2, Curve::None, TextFormat::onOffText, 230, 24, 802, "compressor", "type" },
-    { ParamDescriptorKind::Float, "synthVolumeParam", "Master Volume", 0.0f, 1.0f, 0.75f, 0, Curve::masterVolumeCurve, TextFormat::masterVolumeText, 0, 5, 807, "trunk", "volume" },
+    { ParamDescriptorKind::Float, "synthVolumeParam", "Master Volume", 0.0f, 1.0f, 0.75f, 0, Curve::masterVolumeCurve, TextFormat::masterVolumeText, 0, 5, 807, "trunk", "volume", PresetChange::silenced },
 };
 
 inline constexpr EndpointRow kModSourceRows[kNumModSources] = {

@@ -161,8 +161,8 @@ void AttenuatorNode::process()
 PassthroughNode::PassthroughNode(Graph* graph, const char* nodeName, int first)
     : Node(graph, nodeName, -1), firstPort(first)
 {
-    initPort(firstPort + 0, "input", portInput, 0.0f);
-    initPort(firstPort + 1, "output", portOutput, 0.0f);
+    initPort(firstPort + input, "input", portInput, 0.0f);
+    initPort(firstPort + output, "output", portOutput, 0.0f);
 }
 
 void PassthroughNode::process()

@@ -50,6 +50,12 @@ public:
 class PassthroughNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        input = 0,
+        output,
+    };
+
     PassthroughNode(Graph* graph, const char* name, int firstPort);
 
     void process() override;

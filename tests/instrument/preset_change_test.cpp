@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -98,10 +100,18 @@ private:
 
 void expectSilenced(VelmoraGraph& g)
 {
-    for (const char* id : { "synthVolumeParam", "synth1AmpAttack", "synth1AmpSustain", "synth1FilterRelease",
-                            "synth1ModDelay", "synth1ModRelease", "synth2AmpDecay", "synth2ModHold",
-                            "synth1DelayMix", "synth1DelayFeedback" })
+    // Master volume, every envelope stage of both layers and the delay's return fall to zero.
+    std::vector<std::string> silenced { "synthVolumeParam", "synth1DelayMix", "synth1DelayFeedback" };
+    for (const char* layer : { "synth1", "synth2" })
+        for (const char* stage : { "AmpAttack", "AmpDecay", "AmpSustain", "AmpRelease", "FilterAttack", "FilterDecay",
+                                   "FilterSustain", "FilterRelease", "ModDelay", "ModAttack", "ModHold", "ModDecay",
+                                   "ModSustain", "ModRelease" })
+            silenced.push_back(std::string(layer) + stage);
+    for (const std::string& id : silenced)
         EXPECT_EQ(g.getParam(id)->getValue(), 0.0f) << id;
+    // The rest keep their values for the new preset to replace.
+    for (const char* id : { "synth1LowPassCutoff", "synth2SubCutoff", "synth1DelayTime", "synth2ChorusDepth" })
+        EXPECT_NE(g.getParam(id)->getValue(), 0.0f) << id;
     EXPECT_EQ(g.trunkNode->getFadeGainTarget(), 0.0f);
     EXPECT_TRUE(g.isSuspended());
 }

@@ -4,8 +4,17 @@
 #include "instrument_fixture.h"
 
 #include "engine/port.h"
+#include "instrument/layer_nodes.h"
+#include "nodes/accent.h"
+#include "nodes/attenuators.h"
+#include "nodes/channeler.h"
+#include "nodes/envelopes.h"
+#include "nodes/ladder.h"
+#include "nodes/oscillators.h"
+#include "nodes/svf.h"
 #include "nodes/synth_node.h"
 #include "nodes/trunk.h"
+#include "nodes/vca.h"
 
 #include <gtest/gtest.h>
 
@@ -229,4 +238,46 @@ TEST_F(InstrumentStructure, DescriptorConversionsAndCurvesAreBound)
     // The glide coefficient follows the engine rate.
     const float rate = graph().timing.oversampledRate;
     EXPECT_NEAR(floatRow(32).mapping(nullptr, 0.0f), 1.0f - std::exp(-1.0f / (0.001f * rate)), 1e-6f);
+}
+
+// The ports the switches re-patch, named by layer port and port enum, are the node ports their
+// names say, in both layers.
+TEST_F(InstrumentStructure, NamedLayerPortsAreTheNodePortsTheySay)
+{
+    struct Case
+    {
+        int firstPort, offset;
+        const char* label; // after "synth1" / "synth2"
+    };
+    const Case cases[] = {
+        { LayerPort::noiseSubAmp, AttenuatorNode::out0, "NoiseSubAmp.out0" },
+        { LayerPort::noiseSubAmp, AttenuatorNode::in1, "NoiseSubAmp.in1" },
+        { LayerPort::vcoAmp, AttenuatorNode::in0, "VcoAmp.in0" },
+        { LayerPort::oscSpread, PanSpreadNode::portOut, "OscSpread.out" },
+        { LayerPort::submixer, PassthroughNode::input, "Submixer.input" },
+        { LayerPort::submixer, PassthroughNode::output, "Submixer.output" },
+        { LayerPort::freqSplitter, PassthroughNode::output, "FreqSplitter.output" },
+        { LayerPort::vca, VCANode::in0, "VcaNode.in0" },
+        { LayerPort::subSvf, SVFNode::out, "SubSvfNode.out" },
+        { LayerPort::subSvf, SVFNode::control, "SubSvfNode.control" },
+        { LayerPort::crossover, CrossoverNode::mixedOutput, "CrossoverNode.mixedOutput" },
+        { LayerPort::sub, VCO4Node::semi, "Sub.semi" },
+        { LayerPort::accentChanneler, ChannelerNode::portIn, "AccentChanneler.in" },
+        { LayerPort::accentController, 0, "AccentController.input" },
+        { LayerPort::volumeEnvelope, ADSRNode::dec, "VolumeADSR.dec" },
+        { LayerPort::filterEnvelope, ADSRNode::sus, "FilterADSR.sus" },
+        { LayerPort::modEnvelope, DAHDSRNode::dec, "ModEnv.dec" },
+        { LayerPort::modEnvelope, DAHDSRNode::sus, "ModEnv.sus" },
+    };
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const std::string s = layer == 0 ? "synth1" : "synth2";
+        for (const Case& c : cases)
+            EXPECT_EQ(portLabel(graph(), VelmoraGraph::layerPort(layer, c.firstPort, c.offset)), s + c.label);
+        // The shared ladders carry one layer on each of their paired ports.
+        const std::string n = std::to_string(layer + 1);
+        EXPECT_EQ(portLabel(graph(), kLowPassFirstPort + VCFDualNode::in1 + layer), "synthLpfNode.in" + n);
+        EXPECT_EQ(portLabel(graph(), kLowPassFirstPort + VCFDualNode::out1 + layer), "synthLpfNode.out" + n);
+        EXPECT_EQ(portLabel(graph(), kHighPassFirstPort + VCFDualNode::in1 + layer), "synthHpfNode.in" + n);
+    }
 }
