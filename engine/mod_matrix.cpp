@@ -841,6 +841,7 @@ void ModMatrix::process()
         [this](const uint8_t* p) {
             ModCommand c;
             std::memcpy(&c, p, sizeof c);
+            graph->noteActivity(); // a new routing may open a resting path
             handleCommand(c);
         },
         [] { return true; });
