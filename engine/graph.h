@@ -177,6 +177,8 @@ public:
     // Something that may make the instrument sound: the next block runs in full.
     void noteActivity() { restActivity.store(1, std::memory_order_relaxed); }
     float restAfterSeconds = 1.5f;
+    // Counts the modulation matrix's blocks: a port it read this block carries the same stamp.
+    uint32_t modulationStamp = 0;
 
     // ---- idle skipping ----
     void requestIdleSkip() { idleSkipRequested.exchange(1); }
