@@ -275,7 +275,20 @@ void LFOShapeNode::advanceShape(float rate, FrameReader phaseOffset, int frames)
     syncedEffect::Runner r(effect);
     bool wrapped = false;
     float p = 0.0f;
-    for (int i = 0; i < frames; ++i)
+    int i = 0;
+    if constexpr (shape != syncedEffect::sampleAndHold)
+    {
+        // Only the accumulator carries from frame to frame: the phase is taken of the last one.
+        const uint32_t step = static_cast<uint32_t>(static_cast<int32_t>(increment));
+        int32_t a = r.accumulator;
+        for (; i < frames - 1; ++i)
+        {
+            a = static_cast<int32_t>(static_cast<float>(a));
+            a = static_cast<int32_t>((static_cast<uint32_t>(a) + step) & lfo_detail::phaseMask);
+        }
+        r.accumulator = a;
+    }
+    for (; i < frames; ++i)
     {
         p = r.advance<shape>(increment, phaseOffset[i][0], wrapped);
         if constexpr (shape == syncedEffect::sampleAndHold)
