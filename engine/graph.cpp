@@ -348,15 +348,29 @@ void Graph::processNodes()
 
     for (uint32_t i = 0; i < nodeCount; ++i)
         nodes[i]->done = 0;
+    // Decided at the first resting node, after the event node has taken this block's messages.
+    int rest = -1;
     for (uint32_t i = 0; i < nodeCount; ++i)
     {
         Node* node = nodes[i];
         if (node->deferred != 0)
             continue;
         drainMessages();
+        if (node->restsWithGraph != 0)
+        {
+            if (rest < 0)
+                rest = restsThisBlock() ? 1 : 0;
+            if (rest != 0)
+            {
+                node->rest();
+                node->done = 1;
+                continue;
+            }
+        }
         node->process();
         node->done = 1;
     }
+    updateRest(rest > 0);
     for (uint32_t i = 0; i < nodeCount; ++i)
     {
         Node* node = nodes[i];
@@ -381,6 +395,47 @@ void Graph::processNodes()
     }
 }
 
+bool Graph::restsThisBlock()
+{
+    // After a change the graph stays awake a whole rest delay, so that the smoothing inside
+    // the resting nodes arrives before they stop.
+    if (restActivity.exchange(0, std::memory_order_relaxed) != 0)
+    {
+        quietFrames = 0.0;
+        resting = false;
+        return false;
+    }
+    if (!resting)
+        return false;
+    // A longer block than the quiet ones would read frames no quiet block wrote.
+    if (timing.blockFrames > quietSpan || needsWaking())
+    {
+        resting = false;
+        return false;
+    }
+    return true;
+}
+
+void Graph::updateRest(bool rested)
+{
+    if (rested)
+        return;
+    if (!isQuietForRest())
+    {
+        quietFrames = 0.0;
+        quietSpan = 0;
+        resting = false;
+        return;
+    }
+    quietFrames += static_cast<double>(timing.blockFrames);
+    quietSpan = std::max(quietSpan, timing.blockFrames);
+    if (!resting && quietFrames >= static_cast<double>(restAfterSeconds) * timing.oversampledRate && mayBeginRest())
+    {
+        beginRest();
+        resting = true;
+    }
+}
+
 void Graph::drainMessages()
 {
     if (ready.load() == 0 || drainMessagesEnabled.load() == 0)
@@ -390,6 +445,7 @@ void Graph::drainMessages()
         [this](const uint8_t* record) {
             GraphMessage m;
             std::memcpy(&m, record, sizeof m);
+            noteActivity();
             // A graph without an event node drops its messages.
             if (Node* eventNode = getEventNode())
                 eventNode->handleEvent(m.timestamp, m.status, m.data, m.value1, m.value2);
@@ -403,7 +459,8 @@ void Graph::drainConnections()
         return;
     connectionRing.drain(
         static_cast<int>(sizeof(ConnectionRecord)),
-        [](const uint8_t* bytes) {
+        [this](const uint8_t* bytes) {
+            noteActivity();
             ConnectionRecord record;
             std::memcpy(&record, bytes, sizeof record);
             if (record.destination == nullptr)

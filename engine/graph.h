@@ -83,6 +83,15 @@ public:
     virtual void reservedHookG() {}
     virtual bool reservedFlagA() { return false; }
     virtual bool reservedFlagB() = 0;
+    // Resting. At the end of every block the graph runs in full: whether its audible path is
+    // silent. Once it has been for restAfterSeconds, and mayBeginRest agrees (the effect lines
+    // are silent too), beginRest is called and the graph rests.
+    virtual bool isQuietForRest() { return false; }
+    virtual bool mayBeginRest() { return true; }
+    virtual void beginRest() {}
+    // Once per resting block, before the first resting node: whether the whole graph must run
+    // (a note, an envelope request). Messages, parameter changes and reconnections always wake it.
+    virtual bool needsWaking() { return true; }
 
     // ---- construction and arrays ----
     // Called once by the engine host's constructor (Sugar passes itself); allocates the node,
@@ -160,6 +169,16 @@ public:
     void disableConnectionDrain() { drainConnectionsEnabled.exchange(0); }
     bool isSuspended() const { return suspended.load() != 0; }
     void setSuspended(bool on) { suspended.exchange(on ? 1 : 0); }
+
+    // ---- resting ----
+    // While the graph rests, nodes marked restsWithGraph run rest() instead of process(); the
+    // others (events, parameters, modulators, the output stage) run as always.
+    bool isResting() const { return resting; }
+    // Something that may make the instrument sound: the next block runs in full.
+    void noteActivity() { restActivity.store(1, std::memory_order_relaxed); }
+    float restAfterSeconds = 1.5f;
+    // Counts the modulation matrix's blocks: a port it read this block carries the same stamp.
+    uint32_t modulationStamp = 0;
 
     // ---- idle skipping ----
     void requestIdleSkip() { idleSkipRequested.exchange(1); }
@@ -284,6 +303,12 @@ public:
     std::atomic<uint8_t> midiInActivity { 0 };
     std::atomic<uint8_t> midiOutActivity { 0 };
 
+    // Resting state (audio thread): frames the graph has been quiet, whether it rests now.
+    double quietFrames = 0.0;
+    int quietSpan = 0; // the longest quiet block: frames every quiet output holds as zeros
+    bool resting = false;
+    std::atomic<uint8_t> restActivity { 1 };
+
 protected:
     EngineHost* host = nullptr;
     std::atomic<uint8_t> runsWithoutHost { 1 };
@@ -300,6 +325,10 @@ private:
     Node* addParamOf(const std::string& name, bool toggle, int nodeIndex, int portIndex, ParamRange range,
                      ParamMapFn mapping);
     void releaseAll();
+    // Whether the resting nodes may be skipped this block (clears the activity mark).
+    bool restsThisBlock();
+    // End of a block: counts quiet time and starts or ends the rest.
+    void updateRest(bool rested);
 };
 
 // Calls node->handleMessage(offset, type, value), or prints "messageNode: node is null!\n".

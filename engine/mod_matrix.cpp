@@ -841,6 +841,7 @@ void ModMatrix::process()
         [this](const uint8_t* p) {
             ModCommand c;
             std::memcpy(&c, p, sizeof c);
+            graph->noteActivity(); // a new routing may open a resting path
             handleCommand(c);
         },
         [] { return true; });
@@ -855,6 +856,7 @@ void ModMatrix::process()
 
     const int S = numSources;
     node->done = 1;
+    ++graph->modulationStamp;
     if (activeCount == 0)
         return;
 
@@ -901,7 +903,9 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
     }
     else
     {
-        const Float4* in = graphPort(src.port)->read();
+        Port* port = graphPort(src.port);
+        port->modulationRead = graph->modulationStamp;
+        const Float4* in = port->read();
         scaleBlock(floats(in), src.scale, floats(out), count);
     }
     if (src.perVoice != 0)
@@ -922,7 +926,9 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
         const ModEndpoint& ctl = sources[c];
         const float ca = modFieldValue(slot.controllerAmount);
         Float4* sc = scratch.get();
-        const Float4* in = graphPort(ctl.port)->read();
+        Port* port = graphPort(ctl.port);
+        port->modulationRead = graph->modulationStamp;
+        const Float4* in = port->read();
         scaleBlock(floats(in), ca, floats(sc), count);
         if (ctl.perVoice != 0)
             collapseToLane(sc, frames, lane);

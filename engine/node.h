@@ -36,6 +36,10 @@ public:
     virtual void portConnected(int destinationPort, int sourcePort) {}
     virtual void portDisconnected(int destinationPort, int sourcePort) {}
     virtual int getNumPorts() const = 0;
+    // Instead of process() while the graph rests (restsWithGraph set): the node's audio inputs
+    // are exactly zero and its outputs already hold what zero input gives, so only state that
+    // moves on in silence (a recovering gain, a modulation phase) advances.
+    virtual void rest() {}
 
     // The graph's port at index (its null port when out of range).
     Port* getPort(int portIndex) const;
@@ -50,6 +54,8 @@ public:
     int32_t deferred = 0;
     int32_t onDemand = 0;
     int32_t done = 0;
+    // Set by the instrument on the nodes that may stop while it is quiet (Graph::isResting).
+    uint8_t restsWithGraph = 0;
     int32_t index = -1;
     Graph* graph = nullptr;
     EngineTiming* timing = nullptr;

@@ -101,8 +101,12 @@ void Param::setValue(float x)
 {
     value = quantise(x);
     smoother.target = value + smootherOffset;
-    if (graph != nullptr && graph->isSuspended())
-        smoother.current = smoother.target;
+    if (graph != nullptr)
+    {
+        if (graph->isSuspended())
+            smoother.current = smoother.target;
+        graph->noteActivity();
+    }
     callOnChange();
 }
 

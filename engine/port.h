@@ -77,6 +77,9 @@ public:
     float impedanceGain(const Port* source) const;
     bool hasDestinations() const { return !destinations.empty() || !summedDestinations.empty(); }
     bool hasSources() const { return !impedanceSources.empty() || !paramSources.empty(); }
+    // Whether anything reads this output: a connected port, or the modulation matrix this
+    // block (it marks what it reads with the graph's stamp; without a matrix both stay 0).
+    bool isRead(uint32_t modulationStamp) const { return hasDestinations() || modulationRead == modulationStamp; }
     int sourceCount() const { return static_cast<int>(impedanceSources.size() + paramSources.size()); }
 
     Float4* getBuffer() { return buffer; }
@@ -100,6 +103,7 @@ public:
     int32_t historyOn = 0;
     int32_t index = 0;
     int32_t kind = 0;
+    uint32_t modulationRead = 0; // the modulation stamp of the last block the matrix read it
     // Set on the graph's null port: it never takes an owner, so nothing can connect to it.
     bool isNullPort = false;
     // On the graph's list of ports to record (Graph::noteHistoryPort).

@@ -266,6 +266,7 @@ void VelmoraGraph::buildSignalPath()
     setFixedGains();
     finaliseSignalPath();
     cacheReferences();
+    markRestingNodes();
     setMonoPoly(false);
     setAccent(0, false);
     setAccent(1, false);

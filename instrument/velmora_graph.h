@@ -72,6 +72,10 @@ public:
     void beginPresetChange() override;
     void endPresetChange() override;
     float getNumVoices() override { return 2.0f; }
+    bool isQuietForRest() override;
+    bool mayBeginRest() override;
+    void beginRest() override;
+    bool needsWaking() override;
     const ModEndpoint* getModSources() override { return sources.data(); }
     int getNumModSources() override { return kNumModSources; }
     const ModEndpoint* getModDestinations() override { return destinations.data(); }
@@ -202,6 +206,8 @@ private:
     void makeConnections();
     void setFixedGains();
     void cacheReferences();
+    // The tone paths, effects and shared stages rest while nothing sounds (velmora_rest.cpp).
+    void markRestingNodes();
 
     Param* addContinuous(const char* id, int node, int port, float min, float max, float def, int steps);
     Param* addToggle(const char* id, int node, int port, bool on);
@@ -226,6 +232,15 @@ private:
     bool defaultAccentEnabled = true;
     bool compEnabled = false;
     std::array<LayerSwitches, 2> switches {};
+
+    // What the rest watches: each layer's envelope levels, amplifier and final output.
+    struct RestWatch
+    {
+        std::array<Port*, 6> envelopeOut {};
+        std::array<Port*, 2> amplifierOut {}, finalOut {};
+        bool ready = false;
+    };
+    RestWatch restWatch;
 
     // Destroyed in reverse order: destinations, sources, then the sub-waveform table.
     std::array<Float4, 3> subWaveTable;

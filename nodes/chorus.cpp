@@ -162,6 +162,7 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
     lfoValue = value;
     writeIndex = index;
     clearer.noteWrites(startIndex, frames, length);
+    silence.note(delayLine, startIndex, frames, length);
 }
 
 ChorusNode::ChorusNode(Graph* g, int first) : Node(g, "chorus", -1), syncedEffect(Node::timing), kernel(g, Node::timing), firstPort(first)
@@ -222,6 +223,50 @@ void ChorusNode::process()
         processExpand(in, rate, depth, rateCv, hpFreq, mix, tempo, out, frames);
         lfoDisplay.exchange(std::fabs(ensemble.lfoPhase));
     }
+}
+
+bool ChorusNode::isLineSilent() const
+{
+    if (appliedExpand == 0)
+        return kernel.isLineSilent();
+    // The ensemble's two lines are a few milliseconds long: read them.
+    for (const InterpolatingDelayLine* line : { &ensemble.lineA, &ensemble.lineB })
+        for (float x : line->data)
+            if (!(std::fabs(x) <= SilentWrites::kSilence))
+                return false;
+    return true;
+}
+
+void ChorusNode::rest()
+{
+    const int frames = Node::timing->blockFrames;
+    if (appliedExpand != 0)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            ensemble.lfoPhase += ensemble.lfoIncrement;
+            if (ensemble.lfoPhase > 1.0f)
+            {
+                ensemble.lfoPhase -= 2.0f;
+                if (ensemble.lfoPhase > 1.0f)
+                    ensemble.lfoPhase = std::fmod(ensemble.lfoPhase + 1.0f, 2.0f) - 1.0f;
+            }
+        }
+        return;
+    }
+    // The accumulator steps as the frame loop steps it at the block's first rate; the shape,
+    // its smoother and the drift hold until the next note.
+    Float4 frame;
+    const float rate = (*getPort(firstPort + portRate)->readFrame(frame))[0];
+    const float cv = (*getPort(firstPort + portRateCv)->readFrame(frame))[0];
+    kernel.storeTempo(graph->tempo);
+    const float base = synced.load(std::memory_order_relaxed) ? kernel.getSyncedRate(rate) : freeRate(rate);
+    const float increment = kernel.incrementFor(nonNegative(cv * kCvHz + base));
+    syncedEffect::Runner lfo(kernel);
+    bool wrapped = false;
+    for (int i = 0; i < frames; ++i)
+        lfo.advance<syncedEffect::sine>(increment, 0.0f, wrapped);
+    lfo.store(kernel);
 }
 
 void ChorusNode::processExpand(const Float4* in, float rate, float depth, const Float4* rateCv, FrameReader hpFreq,

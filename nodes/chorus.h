@@ -39,7 +39,13 @@ public:
 
     chorus(Graph* graph, EngineTiming* timing);
     void process(const Inputs& inputs, Float4* out, int frames);
-    void clearLine() { clearer.clear(delayLine, lineFrames); }
+    void clearLine()
+    {
+        clearer.clear(delayLine, lineFrames);
+        silence.cleared();
+    }
+    // Every frame of the line in use holds zero.
+    bool isLineSilent() const { return silence.covers(bufferFrames); }
 
     Float4 laneScale { 12.5f, 9.123f, 7.2f, 10.25f };
     int lfoShape = sine;
@@ -60,6 +66,7 @@ public:
 private:
     Float4 convertedNote { -1.0f };
     DelayLineClearer clearer;
+    SilentWrites silence;
 };
 
 class ChorusNode : public Node, public syncedEffect
@@ -77,6 +84,10 @@ public:
     bool isExpand() const { return expand.load() != 0; }
     bool isSynced() const { return synced.load(std::memory_order_relaxed) != 0; }
     float getLfoDisplay() const { return lfoDisplay.load(); }
+    // The lines of the model in use hold only zeros (audio thread).
+    bool isLineSilent() const;
+    // Silent input and lines: the modulation phase moves on, so a synced sweep keeps its place.
+    void rest() override;
 
     enum PortOffset
     {

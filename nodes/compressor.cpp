@@ -174,4 +174,33 @@ void CompressorNode::process()
 
     publishedGainReductionDb.exchange(blockMinimumDb);
 }
+
+void CompressorNode::rest()
+{
+    blockMinimumDb = 0.0f;
+    if (enabled.load(std::memory_order_relaxed) == 0 || !coefficientsValid)
+    {
+        publishedGainReductionDb.exchange(blockMinimumDb);
+        return;
+    }
+    // A silent detector reads -inf dB: no overshoot, so the target is zero times the slope.
+    const float target0 = 0.0f * slope[0];
+    const float target1 = 0.0f * slope[1];
+    const float b = target1 > target0 ? target1 : target0;
+    const Float4 one(1.0f);
+    Float4 gain = smoothedGain;
+    float minimum = blockMinimumDb;
+    const int n = timing->blockFrames;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = gain[0];
+        const Float4 c = b >= a ? releaseCoefficient : attackCoefficient;
+        gain = (one - c) * b + c * a;
+        const float gr0 = gain[0];
+        minimum = gr0 < minimum ? gr0 : minimum;
+    }
+    smoothedGain = gain;
+    blockMinimumDb = minimum;
+    publishedGainReductionDb.exchange(blockMinimumDb);
+}
 } // namespace velmora

@@ -32,6 +32,8 @@ public:
     CompressorNode(Graph* graph, const std::string& name, int firstPort);
 
     void process() override;
+    // Silent input: the gain recovers frame by frame exactly as process() lets it.
+    void rest() override;
     int getNumPorts() const override { return 10; }
 
     // Any thread; takes effect at the next block. Bypass keeps every state.

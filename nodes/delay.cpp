@@ -172,6 +172,7 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
     dcPrevOut = previousOut;
     writeIndex = index;
     clearer.noteWrites(startIndex, frames, length);
+    silence.note(delayLine, startIndex, frames, length);
 
     // Editor LED: toggles once per delay time. The time is taken in 0..1 so that a wild
     // control cannot overflow the integer conversion.

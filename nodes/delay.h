@@ -9,6 +9,7 @@
 #include "engine/node.h"
 #include "engine/param.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,40 @@ private:
     int spanStart = 0;
     int spanCount = 0;
     int spanLength = 1;
+};
+
+// Counts the frames a delay ring was last written with silence, so that the instrument can tell
+// when every frame of the line in use is silent without scanning it.
+class SilentWrites
+{
+public:
+    // Far below the output's last-bit dither (about 5e-8): a tail this quiet can be dropped.
+    static constexpr float kSilence = 1e-9f;
+
+    // `count` frames were written from index `start` on, wrapping to 0 at `length`.
+    void note(const Float4* line, int start, int count, int length)
+    {
+        if (length != lastLength)
+        {
+            lastLength = length;
+            frames = 0;
+        }
+        bool zero = true;
+        for (int j = 0, i = start; j < count && zero; ++j)
+        {
+            zero = !anyLane(abs(line[i]) > Float4(kSilence)) && allLanes(line[i] == line[i]);
+            if (++i >= length)
+                i = 0;
+        }
+        frames = zero ? std::min(frames + count, kCovered) : 0;
+    }
+    void cleared() { frames = kCovered; }
+    bool covers(int length) const { return frames >= length; }
+
+private:
+    static constexpr int kCovered = 1 << 30;
+    int frames = 0;
+    int lastLength = -1;
 };
 
 // Pieces shared by the delay and the chorus lines.
@@ -173,7 +208,13 @@ struct DelayKernel
 
     void init(Graph* graph, EngineTiming* timing);
     void process(const Inputs& inputs, Float4* out, int frames);
-    void clearLine() { clearer.clear(delayLine, lineFrames); }
+    void clearLine()
+    {
+        clearer.clear(delayLine, lineFrames);
+        silence.cleared();
+    }
+    // Every frame of the line in use holds zero.
+    bool isLineSilent() const { return silence.covers(bufferFrames); }
 
     Float4 wobbleScale { 12.0f, 9.123f, 7.2f, 10.25f };
     Graph* graph = nullptr;
@@ -200,6 +241,7 @@ struct DelayKernel
 private:
     Float4 convertedNote { -1.0f };  // high-pass note last turned into a cutoff
     DelayLineClearer clearer;
+    SilentWrites silence;
 };
 
 class DelayNode : public Node

@@ -200,6 +200,22 @@ void LFOShapeNode::process()
     const int frames = timing->blockFrames;
     if (retrigger && frames > 0)
         effect.accumulator = 0;
+    if (!out->isRead(graph->modulationStamp))
+    {
+        switch (shape)
+        {
+        case syncedEffect::sine: advanceShape<syncedEffect::sine>(rate, phaseOffset, frames); break;
+        case syncedEffect::triangle: advanceShape<syncedEffect::triangle>(rate, phaseOffset, frames); break;
+        case syncedEffect::rampUp: advanceShape<syncedEffect::rampUp>(rate, phaseOffset, frames); break;
+        case syncedEffect::rampDown: advanceShape<syncedEffect::rampDown>(rate, phaseOffset, frames); break;
+        case syncedEffect::square: advanceShape<syncedEffect::square>(rate, phaseOffset, frames); break;
+        case syncedEffect::sampleAndHold:
+            advanceShape<syncedEffect::sampleAndHold>(rate, phaseOffset, frames);
+            break;
+        default: advanceShape<-1>(rate, phaseOffset, frames); break;
+        }
+        return;
+    }
     switch (shape)
     {
     case syncedEffect::sine: renderShape<syncedEffect::sine>(rate, phaseOffset, o, frames); break;
@@ -247,6 +263,56 @@ void LFOShapeNode::renderShape(float rate, FrameReader phaseOffset, Float4* o, i
         for (int i = 0; i < frames; ++i)
             o[i] = Float4(r.tick<shape>(increment, phaseOffset[i][0]));
     }
+    r.store(effect);
+}
+
+template <int shape>
+void LFOShapeNode::advanceShape(float rate, FrameReader phaseOffset, int frames)
+{
+    if (frames <= 0)
+        return;
+    const float increment = effect.incrementFor(rate);
+    syncedEffect::Runner r(effect);
+    bool wrapped = false;
+    float p = 0.0f;
+    int i = 0;
+    if constexpr (shape != syncedEffect::sampleAndHold)
+    {
+        // Only the accumulator carries from frame to frame: the phase is taken of the last one.
+        const uint32_t step = static_cast<uint32_t>(static_cast<int32_t>(increment));
+        int32_t a = r.accumulator;
+        for (; i < frames - 1; ++i)
+        {
+            a = static_cast<int32_t>(static_cast<float>(a));
+            a = static_cast<int32_t>((static_cast<uint32_t>(a) + step) & lfo_detail::phaseMask);
+        }
+        r.accumulator = a;
+    }
+    for (; i < frames; ++i)
+    {
+        p = r.advance<shape>(increment, phaseOffset[i][0], wrapped);
+        if constexpr (shape == syncedEffect::sampleAndHold)
+        {
+            r.randomA ^= r.randomB;
+            if (wrapped || r.pendingNewValue != 0)
+                r.heldRandom = static_cast<float>(static_cast<int32_t>(r.randomB)) * 2.3283064e-10f;
+            r.randomB += r.randomA;
+        }
+        r.pendingNewValue = 0;
+    }
+    // The last frame's output, by the operations tick and renderShape use.
+    if constexpr (shape == syncedEffect::sine)
+        r.lastOutput = frames % 4 == 0 ? syncedEffect::sineShape(Float4(p))[0] : syncedEffect::sineShape(p);
+    else if constexpr (shape == syncedEffect::triangle)
+        r.lastOutput = p < 0.5f ? 2.0f * p : 1.0f - (p - 0.5f) * 2.0f;
+    else if constexpr (shape == syncedEffect::rampUp)
+        r.lastOutput = p;
+    else if constexpr (shape == syncedEffect::rampDown)
+        r.lastOutput = 1.0f - p;
+    else if constexpr (shape == syncedEffect::square)
+        r.lastOutput = p < 0.5f ? 1.0f : 0.0f;
+    else if constexpr (shape == syncedEffect::sampleAndHold)
+        r.lastOutput = r.heldRandom + 0.5f;
     r.store(effect);
 }
 } // namespace velmora

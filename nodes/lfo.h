@@ -153,6 +153,10 @@ public:
 private:
     template <int shape>
     void renderShape(float rate, FrameReader phaseOffset, Float4* o, int frames);
+    // renderShape without the output block, for a block nothing reads: the phase, the held
+    // random value and the last output (the panels' display) end where renderShape leaves them.
+    template <int shape>
+    void advanceShape(float rate, FrameReader phaseOffset, int frames);
 };
 
 // Integer part of a selector input, or fallback when it is NaN or outside [0, limit).

@@ -467,16 +467,23 @@ using TimedRender = std::function<Timing(double rate, int block, bool phrase, st
                                          const std::vector<Event>* midi, double seconds, bool quiet,
                                          const SoundChoice& sound)>;
 
-// The benchmark's table of real-time factors, phrase and silence, over rates and block sizes.
+// The benchmark's table of real-time factors over rates and block sizes: the phrase, silence
+// from the start, and an idle instance (silence after its first seconds, when it rests), with
+// the share of one core that idle instance takes.
 inline void printRealTimeTable(const TimedRender& timedRender)
 {
-    std::printf("%-9s %-7s %12s %12s\n", "rate", "block", "phrase (x)", "silence (x)");
+    constexpr double kWarmUpSeconds = 5.0;
+    std::printf("%-9s %-7s %12s %12s %12s %10s\n", "rate", "block", "phrase (x)", "silence (x)", "idle (x)",
+                "idle core");
     for (double rate : { 44100.0, 48000.0 })
         for (int block : { 32, 256, 1024 })
         {
             const Timing p = timedRender(rate, block, true, nullptr, nullptr, kPhraseSeconds, true, {});
             const Timing s = timedRender(rate, block, false, nullptr, nullptr, kPhraseSeconds, true, {});
-            std::printf("%-9.0f %-7d %12.1f %12.1f\n", rate, block, p.factor(), s.factor());
+            const Timing w = timedRender(rate, block, false, nullptr, nullptr, kWarmUpSeconds, true, {});
+            const Timing idle { s.audioSeconds - w.audioSeconds, std::max(s.wallSeconds - w.wallSeconds, 1e-9) };
+            std::printf("%-9.0f %-7d %12.1f %12.1f %12.0f %9.3f%%\n", rate, block, p.factor(), s.factor(),
+                        idle.factor(), 100.0 / idle.factor());
             std::fflush(stdout);
         }
 }

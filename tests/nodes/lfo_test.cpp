@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -395,4 +396,56 @@ TEST(LFOShapeNode, OnDemandAndIdleSkipLeaveOrClearAnUnreadOutput)
     r.graph.requestIdleSkip();
     r.run(1);
     EXPECT_EQ(o[3][0], 0.0f); // cleared
+}
+
+// An LFO whose output nothing reads only advances its phase. A routing added after a long
+// unread stretch must find it exactly where an LFO that rendered all along is: the same bits
+// from its first block on, and the same display value on every block before.
+TEST(LFOShapeNode, AnUnreadLfoKeepsItsPhaseForALaterRouting)
+{
+    ScopedFlushDenormals ftz;
+    for (int shape : { int(syncedEffect::sine), int(syncedEffect::triangle), int(syncedEffect::square),
+                       int(syncedEffect::sampleAndHold) })
+    {
+        SCOPED_TRACE(shape);
+        constexpr int kRead = 8, kUnread = 17;
+        TestGraph graph({ .nodeIndexMax = 8, .portIndexMax = 26 });
+        SourceNode* source = nullptr;
+        LFOShapeNode* nodes[2] = {};
+        graph.build = [&](TestGraph& t) {
+            source = t.add("src", new SourceNode(&t, 0, 8, 0.0f));
+            nodes[0] = t.add("read", new LFOShapeNode(&t, kRead));
+            nodes[1] = t.add("unread", new LFOShapeNode(&t, kUnread));
+            for (int first : { kRead, kUnread })
+                for (int i = 0; i < 8; ++i)
+                    t.getPort(first + i)->connect(source->out(i));
+        };
+        {
+            CaptureStdout quiet;
+            graph.start();
+        }
+        source->setConstant(LFOShapeNode::shapeIn, Float4(float(shape)));
+        source->setConstant(LFOShapeNode::freq, Float4(0.83f));
+        source->setConstant(LFOShapeNode::phaseIn, Float4(0.1f));
+        BlockDriver driver(graph, 44100.0, 128);
+        Port* read = graph.getPort(kRead + LFOShapeNode::output);
+        Port* unread = graph.getPort(kUnread + LFOShapeNode::output);
+        bool routed = false;
+        // Stands in for the modulation matrix: a new stamp every block, the ports it reads marked.
+        const auto matrix = [&](int, int) {
+            ++graph.modulationStamp;
+            read->modulationRead = graph.modulationStamp;
+            if (routed)
+                unread->modulationRead = graph.modulationStamp;
+        };
+        std::vector<float> out;
+        for (int block = 0; block < 400; ++block)
+        {
+            routed = block >= 390;
+            driver.renderHostBlock(block % 3 == 0 ? 300 : 128, out, matrix);
+            ASSERT_EQ(nodes[0]->getLastOutput(), nodes[1]->getLastOutput()) << "block " << block;
+            EXPECT_EQ(nodes[0]->effect.accumulator, nodes[1]->effect.accumulator);
+        }
+        EXPECT_EQ(0, std::memcmp(read->buffer, unread->buffer, sizeof read->buffer));
+    }
 }

@@ -1,0 +1,119 @@
+// When the instrument may rest: no key down, every envelope idle, both amplifiers, final outputs
+// and effect lines silent (below 1e-9, some 180 dB down). Resting skips the tone paths, effects
+// and shared stages; the keyboard, parameters, modulators, output trunk (dither, fades) and
+// meters run on. Any message, parameter change or reconnection, a key or an envelope request
+// wakes the whole graph for the block it arrives in.
+
+#include "instrument/velmora_graph.h"
+
+#include "nodes/channeler.h"
+#include "nodes/chorus.h"
+#include "nodes/delay.h"
+#include "nodes/envelopes.h"
+#include "nodes/lfo.h"
+#include "nodes/random_cv.h"
+#include "nodes/saturation.h"
+#include "nodes/vca.h"
+
+#include <cstring>
+
+namespace velmora
+{
+namespace
+{
+// Every lane of the first `frames` frames is silent: far below the output's dither, so that a
+// tail fading towards the smallest floats does not keep the graph awake for a minute.
+bool isSilent(const Port* port, int frames)
+{
+    const Float4 limit(SilentWrites::kSilence);
+    Float4 loud(0.0f);
+    for (int i = 0; i < frames; ++i)
+    {
+        const Float4 x = port->buffer[i];
+        loud = loud | (abs(x) > limit) | (x != x);
+    }
+    return !anyLane(loud);
+}
+
+bool isSilent(const Float4& frame) { return !anyLane(frame != Float4(0.0f)); }
+} // namespace
+
+void VelmoraGraph::markRestingNodes()
+{
+    restWatch = {};
+    Node* first = layers[0].vco;
+    if (first == nullptr || ksystem == nullptr)
+        return;
+    // Registration order: the layers from their first oscillator, then the effects and the
+    // shared stages up to the meters. Modulators keep running: routings read their phase.
+    bool inside = false;
+    for (uint32_t i = 0; i < getNodeCount(); ++i)
+    {
+        Node* node = getNodeInOrder(i);
+        inside = inside || node == first;
+        if (node == ksystem)
+            break;
+        if (!inside || node->deferred != 0 || dynamic_cast<LFOShapeNode*>(node) != nullptr
+            || dynamic_cast<RandomCVNode*>(node) != nullptr)
+            continue;
+        node->restsWithGraph = 1;
+    }
+
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const Layer& L = layers[layer];
+        const std::string prefix = layer == 0 ? "synth1" : "synth2";
+        auto* amplifier = dynamic_cast<VCANode*>(findNode(prefix + "VcaNode"));
+        auto* final = dynamic_cast<ChannelerNode*>(findNode(prefix + "FinalChannelerNode"));
+        if (amplifier == nullptr || final == nullptr || L.volumeEnvelope == nullptr || L.filterEnvelope == nullptr
+            || L.modEnvelope == nullptr)
+            return;
+        restWatch.amplifierOut[layer] = getPort(amplifier->firstPort + VCANode::outPos);
+        restWatch.finalOut[layer] = getPort(final->firstPort + ChannelerNode::portOut);
+        restWatch.envelopeOut[3 * layer] = getPort(L.volumeEnvelope->firstPort + ADSRNode::pOut);
+        restWatch.envelopeOut[3 * layer + 1] = getPort(L.filterEnvelope->firstPort + ADSRNode::pOut);
+        restWatch.envelopeOut[3 * layer + 2] = getPort(L.modEnvelope->firstPort + DAHDSRNode::pOut);
+    }
+    restWatch.ready = true;
+}
+
+bool VelmoraGraph::isQuietForRest()
+{
+    if (!restWatch.ready)
+        return false;
+    for (const Layer& L : layers)
+        if (!L.volumeEnvelope->isIdle() || !L.filterEnvelope->isIdle() || !L.modEnvelope->isIdle())
+            return false;
+    const int frames = std::clamp(timing.blockFrames, 0, maxBlockFrames);
+    for (const Port* port : restWatch.envelopeOut)
+        if (!isSilent(port, frames))
+            return false;
+    for (int layer = 0; layer < 2; ++layer)
+        if (!isSilent(restWatch.amplifierOut[layer], frames) || !isSilent(restWatch.finalOut[layer], frames))
+            return false;
+    return true;
+}
+
+bool VelmoraGraph::mayBeginRest()
+{
+    return (delay == nullptr || delay->kernel.isLineSilent()) && (chorus == nullptr || chorus->isLineSilent());
+}
+
+void VelmoraGraph::beginRest()
+{
+    // The output trunk reads these while the rest lasts: what is left of a tail goes.
+    for (Port* port : restWatch.finalOut)
+        std::memset(static_cast<void*>(port->buffer), 0, sizeof port->buffer);
+}
+
+bool VelmoraGraph::needsWaking()
+{
+    if (!isSilent(getPort(EnvelopeGateInput::keyboardGatePort)->buffer[0])
+        || !isSilent(getPort(EnvelopeGateInput::keyboardTriggerPort)->buffer[0]))
+        return true;
+    for (const Layer& L : layers)
+        if (!L.volumeEnvelope->isIdle() || !L.filterEnvelope->isIdle() || !L.modEnvelope->isIdle())
+            return true;
+    return false;
+}
+} // namespace velmora
