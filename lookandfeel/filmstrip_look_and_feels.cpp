@@ -2,6 +2,8 @@
 
 #include "lookandfeel/widget_images.h"
 
+#include "engine/math_constants.h"
+
 namespace velmora
 {
 float knobIndicatorAngle(int index, int numFrames)
@@ -10,7 +12,7 @@ float knobIndicatorAngle(int index, int numFrames)
     // turns bring the hanging bar round to the knob's zero.
     constexpr float sweep = 5.2883477f;
     constexpr float start = 2.6354473f;
-    constexpr float quarterTurn = 1.5707964f;
+    constexpr float quarterTurn = 0.5f * kPi;
     return static_cast<float>(index) / static_cast<float>(numFrames) * sweep - start - quarterTurn - quarterTurn;
 }
 

@@ -4,8 +4,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 popupBackground = 0xff1a1a1a;
-constexpr juce::uint32 brightText = 0xffe6e6e6;
 constexpr int buttonWidth = 160;
 
 void setUpLabel(juce::Label& label, const juce::String& text, const juce::Font& font)
@@ -45,8 +43,8 @@ void ZNPopupPanel::hidePopup()
 
 void ZNPopupPanel::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(popupBackground));
-    g.setColour(juce::Colour(brightText));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::brightText));
     g.drawRect(getLocalBounds(), 1);
     if (underlinedField != nullptr)
     {
