@@ -9,16 +9,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kText = 0xffd9d8d6;
-constexpr juce::uint32 kDimText = 0xff999999;
-constexpr juce::uint32 kRowLine = 0xff4d4741;
-constexpr juce::uint32 kRowSelected = 0xff464646;
-constexpr juce::uint32 kBox = 0xff2d2a26;
-constexpr juce::uint32 kDivider = 0xff0a0a0a;
-constexpr juce::uint32 kTagOff = 0xff4d4741;
-constexpr juce::uint32 kTagOn = 0xff21bd65;
-constexpr juce::uint32 kTagTextOn = 0xff0a0a0a;
-constexpr juce::uint32 kHighlight = 0x33d9d8d6;
 constexpr int kRowHeight = 52;
 constexpr int kScrollBar = 11;
 constexpr int kTagButtonHeight = 53;
@@ -83,7 +73,7 @@ LibrarianComponent::LibrarianComponent(ZNPopupHost& h, PluginPresetManager& lib,
     }
 
     nameLabel.setFont(fontForStyle("Regular", 64.0f));
-    nameLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
+    nameLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     nameLabel.addListener(this);
     notesEditor.setFont(fontForStyle("Book", 28.0f));
     notesEditor.setMultiLine(true, true);
@@ -94,12 +84,12 @@ LibrarianComponent::LibrarianComponent(ZNPopupHost& h, PluginPresetManager& lib,
     {
         label->setFont(fontForStyle("Regular", 42.0f));
         label->setJustificationType(juce::Justification::topLeft);
-        label->setColour(juce::Label::textColourId, juce::Colour(kText));
+        label->setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     }
     searchField.setFont(fontForStyle("Book", 28.0f));
     searchField.setInputRestrictions(kMaxSearchLength, {});
     searchField.addListener(this);
-    searchField.setTextToShowWhenEmpty("Search", juce::Colour(kDimText));
+    searchField.setTextToShowWhenEmpty("Search", juce::Colour(ZNColours::grey));
     for (juce::Component* c : { (juce::Component*) &nameLabel, (juce::Component*) &notesEditor,
                                 (juce::Component*) &searchField })
         styleTextColours(*c);
@@ -107,7 +97,7 @@ LibrarianComponent::LibrarianComponent(ZNPopupHost& h, PluginPresetManager& lib,
     for (auto* toggle : { &userOnlyToggle, &favouritesOnlyToggle })
         toggle->setLookAndFeel(&toggleLookAndFeel);
     clearButton.setLookAndFeel(&tagLookAndFeel);
-    setTagColours(clearButton, kTagTextOn, kTagTextOn, kDimText, kDimText);
+    setTagColours(clearButton, ZNColours::nearBlack, ZNColours::nearBlack, ZNColours::grey, ZNColours::grey);
 
     for (auto* viewport : { &filterViewport, &tagViewport })
     {
@@ -152,10 +142,10 @@ LibrarianComponent::~LibrarianComponent()
 void LibrarianComponent::styleTextColours(juce::Component& c)
 {
     c.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
-    c.setColour(juce::TextEditor::highlightColourId, juce::Colour(kHighlight));
+    c.setColour(juce::TextEditor::highlightColourId, juce::Colour(ZNColours::text).withAlpha(juce::uint8(0x33)));
     c.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     c.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    c.setColour(juce::TextEditor::textColourId, juce::Colour(kText));
+    c.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
 }
 
 // ---------------------------------------------------------------- refresh and filters
@@ -234,7 +224,7 @@ std::unique_ptr<ZNJuceButtonText> LibrarianComponent::createFilterButton(const j
     auto button = std::make_unique<ZNJuceButtonText>(text, this);
     button->setLookAndFeel(&tagLookAndFeel);
     button->setClickingTogglesState(true);
-    setTagColours(*button, kText, kTagTextOn, kTagOff, kTagOn);
+    setTagColours(*button, ZNColours::text, ZNColours::nearBlack, ZNColours::accent, ZNColours::green);
     button->setToggleState(on, juce::dontSendNotification);
     return button;
 }
@@ -300,10 +290,10 @@ void LibrarianComponent::rebuildFilterButtons()
     {
         juce::Graphics g(picture);
         g.addTransform(juce::AffineTransform::scale(2.0f));
-        g.setColour(juce::Colour(kBox));
+        g.setColour(juce::Colour(ZNColours::panel));
         g.fillRoundedRectangle(0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H), 13.0f);
         g.setFont(fontForStyle("Book", 28.0f));
-        g.setColour(juce::Colour(kText));
+        g.setColour(juce::Colour(ZNColours::text));
         const int headingY = filterViewport.getY() - r;
         g.drawText("User", 18, userOnlyToggle.getY(), 85, 35, juce::Justification::centredLeft);
         g.drawText("Favorites", c + 72, favouritesOnlyToggle.getY(), 85, 35, juce::Justification::centredLeft);
@@ -355,7 +345,7 @@ void LibrarianComponent::rebuildTagEditor()
 
     auto newTag = std::make_unique<ZNJuceButtonText>("New Tag +", this);
     newTag->setLookAndFeel(&tagLookAndFeel);
-    setTagColours(*newTag, kTagTextOn, kTagTextOn, kDimText, kDimText);
+    setTagColours(*newTag, ZNColours::nearBlack, ZNColours::nearBlack, ZNColours::grey, ZNColours::grey);
     newTag->setBounds(0, 0, 260, kTagButtonHeight);
     tagContent.addAndMakeVisible(*newTag);
     tagEditorButtons.push_back(std::move(newTag));
@@ -474,23 +464,23 @@ void LibrarianComponent::paintListBoxItem(int row, juce::Graphics& g, int width,
     if (row < 0 || row >= filteredPresets.size())
         return;
     const auto& record = filteredPresets.getReference(row);
-    g.setColour(juce::Colour(kRowLine));
+    g.setColour(juce::Colour(ZNColours::accent));
     g.fillRect(0, 0, width, 1);
     if (selected)
     {
-        g.setColour(juce::Colour(kRowSelected));
+        g.setColour(juce::Colour(ZNColours::selection));
         g.fillRect(0, 0, width, height);
     }
     if (isCurrentPresetRow(row))
     {
-        g.setColour(juce::Colour(kText));
+        g.setColour(juce::Colour(ZNColours::text));
         g.fillRect(0, 0, height / 10, height);
     }
     if (library.isFavourite(record.key))
         g.drawImage(starFilled, { 11.0f, 10.0f, 33.0f, 31.0f }, juce::RectanglePlacement::stretchToFit);
 
     g.setFont(fontForStyle("Book", 30.0f));
-    g.setColour(juce::Colour(kText));
+    g.setColour(juce::Colour(ZNColours::text));
     g.drawText(record.name, 66, 0, 325, height, juce::Justification::centredLeft, true);
     g.drawText(record.tags.joinIntoString(" "), 393, 0, 335, height, juce::Justification::centredLeft, true);
     g.drawText(record.author, 730, 0, 172, height, juce::Justification::centredLeft, true);
@@ -644,12 +634,12 @@ void LibrarianComponent::timerCallback(int timerId)
 
 void LibrarianComponent::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(kText));
+    g.setColour(juce::Colour(ZNColours::text));
     g.setFont(fontForStyle("Regular", 63.0f));
     g.drawText("Library", 60, 35, 188, 73, juce::Justification::centredLeft);
 
     g.setFont(fontForStyle("Book", 28.0f));
-    g.setColour(juce::Colour(kDimText));
+    g.setColour(juce::Colour(ZNColours::grey));
     g.drawText(juce::String(filteredPresets.size()) + " Presets", 58, 120, 108, 25, juce::Justification::centredLeft);
     g.drawText("Preset Name", 1144, 120, 144, 25, juce::Justification::centredLeft);
     g.drawText("Author", 1144, 287, 115, 25, juce::Justification::centredLeft);
@@ -660,26 +650,26 @@ void LibrarianComponent::paint(juce::Graphics& g)
     g.drawImage(favouritesOnlyToggle.getToggleState() ? starFilled : starOutline, { 69.0f, 176.0f, 33.0f, 31.0f },
                 juce::RectanglePlacement::stretchToFit);
 
-    g.setColour(juce::Colour(kDivider));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.fillRect(1067, 0, 4, getHeight());
 
     const auto fb = filterButton.getBounds().toFloat();
     if (filterPanel.isVisible())
     {
-        g.setColour(juce::Colour(kText));
+        g.setColour(juce::Colour(ZNColours::text));
         g.fillRoundedRectangle(fb, 8.0f);
         auto inner = filterButton.getBounds().reduced(2);
         inner.setSize(juce::jmax(0, inner.getWidth()), juce::jmax(0, inner.getHeight()));
-        g.setColour(juce::Colour(kBox));
+        g.setColour(juce::Colour(ZNColours::panel));
         g.fillRoundedRectangle(inner.toFloat(), 6.0f);
     }
     else
     {
-        g.setColour(juce::Colour(kBox));
+        g.setColour(juce::Colour(ZNColours::panel));
         g.fillRoundedRectangle(fb, 6.0f);
     }
 
-    g.setColour(juce::Colour(kBox));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle(707.0f, 43.0f, 300.0f, 53.0f, 8.0f);
     g.fillRoundedRectangle(nameBox.toFloat(), 8.0f);
     g.fillRoundedRectangle(notesBox.toFloat(), 8.0f);
@@ -688,10 +678,10 @@ void LibrarianComponent::paint(juce::Graphics& g)
     if (filteredPresets.isEmpty())
     {
         const auto lb = list.getBounds();
-        g.setColour(juce::Colour(kRowLine));
+        g.setColour(juce::Colour(ZNColours::accent));
         g.fillRect(lb.getX(), lb.getY(), lb.getWidth(), 1);
         g.setFont(fontForStyle("Book", 28.0f));
-        g.setColour(juce::Colour(kDimText));
+        g.setColour(juce::Colour(ZNColours::grey));
         g.drawText("Empty", lb.getX(), lb.getY() + 20, lb.getWidth(), lb.getHeight(), juce::Justification::centredTop);
     }
 }

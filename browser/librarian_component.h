@@ -128,7 +128,7 @@ private:
     juce::Rectangle<int> nameBox { 1139, 156, 647, 106 };
     juce::Rectangle<int> notesBox { 1144, 415, 647, 274 };
 
-    SettingsToggleButtonLookAndFeel toggleLookAndFeel { 0xff1a1a1a, 0xff317fe5, 0xffd9d8d6 };
+    SettingsToggleButtonLookAndFeel toggleLookAndFeel { ZNColours::background };
     TagButtonLookAndFeel tagLookAndFeel;
     FilterButtonLookAndFeel filterLookAndFeel;
     LibrarianSortButtonLookAndFeel sortLookAndFeel;

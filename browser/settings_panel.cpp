@@ -39,8 +39,8 @@ void SettingsPanel::paint(juce::Graphics& g)
 {
     const int w = getWidth();
     const int h = getHeight();
-    g.fillAll(juce::Colour(0xff1a1a1a));
-    g.setColour(juce::Colour(0xff0a0a0a));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.fillRect(0, 0, w, 3);
     g.fillRect(0, 0, 3, h);
     g.fillRect(w - 285, 0, 3, h);

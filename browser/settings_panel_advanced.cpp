@@ -9,8 +9,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kTrackColour = 0xff317fe5;
-constexpr juce::uint32 kLabelColour = 0xffd9d8d6;
 const char* const kHoldParameter = "syn_hold_t";
 
 juce::String onOff(bool on) { return on ? "on" : "off"; }
@@ -197,7 +195,7 @@ SettingsPanelAdvanced::SettingsPanelAdvanced(VelmoraProcessor& p, VelmoraEditor&
         slider.setRange(low, high, 0.01);
         slider.setValue(initial, juce::dontSendNotification);
         slider.setDoubleClickReturnValue(true, initial);
-        slider.setColour(juce::Slider::trackColourId, juce::Colour(kTrackColour));
+        slider.setColour(juce::Slider::trackColourId, juce::Colour(ZNColours::blue));
         slider.textFromValueFunction = [unit](double v) { return juce::String(v, 2) + " " + unit; };
         slider.valueFromTextFunction = [](const juce::String& text) { return text.getDoubleValue(); };
         slider.setLookAndFeel(&lookAndFeel);
@@ -237,7 +235,7 @@ juce::Label& SettingsPanelAdvanced::addLabel(juce::Label& label, const juce::Str
     label.setName(name);
     label.setText(text, juce::dontSendNotification);
     label.setFont(fontForStyle(style, height));
-    label.setColour(juce::Label::textColourId, juce::Colour(kLabelColour));
+    label.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     label.setBorderSize({});
     label.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(label);

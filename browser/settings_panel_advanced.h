@@ -96,7 +96,7 @@ private:
     ZNJuceSliderFine tempoSlider;
     ZNJuceSliderFine tuningSlider;
 
-    SettingsToggleButtonLookAndFeel toggleLookAndFeel { 0xff2d2a26, 0xff317fe5, 0xffd9d8d6 };
+    SettingsToggleButtonLookAndFeel toggleLookAndFeel;
     TempoSliderLookAndFeel tempoLookAndFeel;
     TuningSliderLookAndFeel tuningLookAndFeel;
     PopupComboBoxLookAndFeel comboLookAndFeel { popupArrowImage() };

@@ -79,7 +79,7 @@ private:
     ZNJuceButtonToggleSwipe resetToggle { {}, this };
     ZNJuceComboBox sampleRateBox, bufferSizeBox, deviceTypeBox, outputBox;
 
-    SettingsToggleButtonLookAndFeel toggleLookAndFeel { 0xff2d2a26, 0xff317fe5, 0xffd9d8d6 };
+    SettingsToggleButtonLookAndFeel toggleLookAndFeel;
     PopupComboBoxLookAndFeel comboLookAndFeel { popupArrowImage() };
 
     juce::AudioDeviceManager::AudioDeviceSetup rememberedSetup;

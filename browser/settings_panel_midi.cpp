@@ -10,7 +10,7 @@ void setUpSettingsLabel(juce::Component& page, juce::Label& label, const juce::S
     label.setName(name);
     label.setText(text, juce::dontSendNotification);
     label.setFont(fontForStyle(style, height));
-    label.setColour(juce::Label::textColourId, juce::Colour(0xffd9d8d6));
+    label.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     label.setBorderSize({});
     label.setInterceptsMouseClicks(false, false);
     if (add)

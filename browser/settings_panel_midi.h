@@ -111,7 +111,7 @@ private:
     ZNJuceButtonText exportButton { "Export Map", this };
 
     SettingsLookAndFeel buttonLookAndFeel;
-    SettingsToggleButtonLookAndFeel toggleLookAndFeel { 0xff2d2a26, 0xff317fe5, 0xffd9d8d6 };
+    SettingsToggleButtonLookAndFeel toggleLookAndFeel;
     PopupComboBoxLookAndFeel comboLookAndFeel { popupArrowImage() };
 };
 } // namespace velmora

@@ -189,7 +189,10 @@ void drawPlate(Graphics& g, Rectangle<float> r, float corner)
     g.drawLine(r.getX() + corner, r.getY() + 1.5f, r.getRight() - corner, r.getY() + 1.5f, 1.0f);
 }
 
-Image paintThreeStage(const ImageSpec& spec, int value)
+// A two-frame image (off above on): each frame drawn straight into its half, with the origin
+// moved to the frame's top; drawFrame gets the frame's width and height and whether it is "on".
+template <typename DrawFrame>
+Image paintTwoFrames(const ImageSpec& spec, DrawFrame&& drawFrame)
 {
     Image image = makeImage(spec.width, spec.height);
     Graphics g(image);
@@ -198,8 +201,15 @@ Image paintThreeStage(const ImageSpec& spec, int value)
     {
         Graphics::ScopedSaveState save(g);
         g.setOrigin(0, frame * fh);
-        const float w = (float) spec.width, h = (float) fh, s = w / 120.0f;
-        const bool pressed = frame == 1;
+        drawFrame(g, (float) spec.width, (float) fh, frame == 1);
+    }
+    return image;
+}
+
+Image paintThreeStage(const ImageSpec& spec, int value)
+{
+    return paintTwoFrames(spec, [value](Graphics& g, float w, float h, bool pressed) {
+        const float s = w / 120.0f;
         drawPlate(g, {10 * s, 10 * s, w - 20 * s, h - 20 * s}, 12 * s);
 
         // threaded bushing
@@ -233,21 +243,13 @@ Image paintThreeStage(const ImageSpec& spec, int value)
                            tipY + ball, true);
         g.setGradientFill(tip);
         g.fillEllipse(cx - ball, tipY - ball, 2 * ball, 2 * ball);
-    }
-    return image;
+    });
 }
 
 Image paintToggle(const ImageSpec& spec)
 {
-    Image image = makeImage(spec.width, spec.height);
-    Graphics g(image);
-    const int fh = spec.height / 2;
-    for (int frame = 0; frame < 2; ++frame)
-    {
-        Graphics::ScopedSaveState save(g);
-        g.setOrigin(0, frame * fh);
-        const float w = (float) spec.width, h = (float) fh, s = w / 120.0f;
-        const bool on = frame == 1;
+    return paintTwoFrames(spec, [](Graphics& g, float w, float h, bool on) {
+        const float s = w / 120.0f;
         drawPlate(g, {8 * s, 8 * s, w - 16 * s, h - 16 * s}, 14 * s);
 
         // the cap sits lower when on
@@ -274,8 +276,7 @@ Image paintToggle(const ImageSpec& spec)
             g.setColour(Colour(0xff1a1816));
         }
         g.fillRoundedRectangle(lamp, 4.5f * s);
-    }
-    return image;
+    });
 }
 
 // An LED dome; level 0 dark, 1 fully lit.
@@ -349,15 +350,7 @@ Image paintCvLamp(const ImageSpec& spec)
 
 Image paintSourceButton(const ImageSpec& spec)
 {
-    Image image = makeImage(spec.width, spec.height);
-    Graphics g(image);
-    const int fh = spec.height / 2;
-    for (int frame = 0; frame < 2; ++frame)
-    {
-        Graphics::ScopedSaveState save(g);
-        g.setOrigin(0, frame * fh);
-        const float w = (float) spec.width, h = (float) fh;
-        const bool down = frame == 1;
+    return paintTwoFrames(spec, [](Graphics& g, float w, float h, bool down) {
         auto r = Rectangle<float>(w, h).reduced(w * 0.08f);
         g.setColour(Colour(0xff0d0c0b));
         g.fillEllipse(r);
@@ -381,34 +374,25 @@ Image paintSourceButton(const ImageSpec& spec)
         }
         g.setColour(down ? Colour(style::yellow) : Colour(ZNColours::text));
         g.strokePath(wave, PathStrokeType(w * 0.045f, PathStrokeType::curved, PathStrokeType::rounded));
-    }
-    return image;
+    });
 }
 
 Image paintMeterModeButton(const ImageSpec& spec)
 {
-    Image image = makeImage(spec.width, spec.height);
-    Graphics g(image);
-    const int fh = spec.height / 2;
-    for (int frame = 0; frame < 2; ++frame)
-    {
-        Graphics::ScopedSaveState save(g);
-        g.setOrigin(0, frame * fh);
-        const float w = (float) spec.width, h = (float) fh;
+    return paintTwoFrames(spec, [](Graphics& g, float w, float h, bool on) {
         auto pill = Rectangle<float>(w, h).reduced(6.0f, 10.0f);
         g.setColour(Colour(0xff0d0c0b));
         g.fillRoundedRectangle(pill, pill.getHeight() * 0.5f);
         g.setColour(Colour(0xff2d2a26));
         g.fillRoundedRectangle(pill.reduced(3.0f), pill.getHeight() * 0.5f - 3.0f);
         auto knob = pill.reduced(6.0f).withWidth(pill.getWidth() * 0.5f - 6.0f);
-        if (frame == 1)
+        if (on)
             knob.setX(pill.getRight() - 6.0f - knob.getWidth());
         ColourGradient body(Colour(0xffd6d2cc), knob.getCentreX(), knob.getY(), Colour(0xff8e8984), knob.getCentreX(),
                             knob.getBottom(), false);
         g.setGradientFill(body);
         g.fillRoundedRectangle(knob, knob.getHeight() * 0.5f);
-    }
-    return image;
+    });
 }
 
 Image paintFaderCap(const ImageSpec& spec)

@@ -6,7 +6,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kBody = 0xff2d2a26;
 
 int max0(int v) { return juce::jmax(0, v); }
 float max0(float v) { return juce::jmax(0.0f, v); }
@@ -88,7 +87,7 @@ void PopupButtonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Butto
                                                   bool isDown)
 {
     const int w = button.getWidth(), h = button.getHeight();
-    g.setColour(juce::Colour(kBody));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle(button.getLocalBounds().toFloat(), 8.0f);
     const auto square = iconSquare(w, h, 0.2f * static_cast<float>(h));
     g.setColour(pressedAlpha(ZNColours::accent, isDown));

@@ -16,7 +16,9 @@ juce::Rectangle<int> insetTextArea(const juce::Button& button, int capF, int cap
 class SettingsToggleButtonLookAndFeel : public ZNLookAndFeel
 {
 public:
-    SettingsToggleButtonLookAndFeel(juce::uint32 offColour, juce::uint32 onColour, juce::uint32 knobColour);
+    // The settings pages' colours unless given: a panel-coloured track, blue when on, a text-coloured knob.
+    explicit SettingsToggleButtonLookAndFeel(juce::uint32 offColour = ZNColours::panel, juce::uint32 onColour = ZNColours::blue,
+                                             juce::uint32 knobColour = ZNColours::text);
     void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour&, bool, bool) override;
 
     // The track and the knob drawn for a button size and state.

@@ -2,6 +2,8 @@
 
 #include "lookandfeel/widget_images.h"
 
+#include "engine/math_constants.h"
+
 namespace velmora
 {
 float knobIndicatorAngle(int index, int numFrames)
@@ -10,7 +12,7 @@ float knobIndicatorAngle(int index, int numFrames)
     // turns bring the hanging bar round to the knob's zero.
     constexpr float sweep = 5.2883477f;
     constexpr float start = 2.6354473f;
-    constexpr float quarterTurn = 1.5707964f;
+    constexpr float quarterTurn = 0.5f * kPi;
     return static_cast<float>(index) / static_cast<float>(numFrames) * sweep - start - quarterTurn - quarterTurn;
 }
 
@@ -34,63 +36,45 @@ void drawIndicator(juce::Graphics& g, const juce::Image& indicator, const juce::
 }
 } // namespace
 
-// ---------------------------------------------------------------- knob
+// ---------------------------------------------------------------- knobs
 
-KnobLookAndFeel::KnobLookAndFeel(juce::Image strip, int frames)
-    : filmstrip(std::move(strip)), indicator(knobPositionIndicator()), numFrames(frames)
+FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel(juce::Image strip, int frames)
+    : filmstrip(std::move(strip)), numFrames(frames), indicator(knobPositionIndicator())
 {
 }
+
+void FilmstripKnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int, int, int, int, float sliderPos, float, float,
+                                                juce::Slider& slider)
+{
+    const int frame = frameForPosition(sliderPos);
+    drawFilmstripFrame(g, filmstrip, numFrames, frame, slider.getLocalBounds(), sourceX);
+    if (!highlight.isValid())
+        return;
+    drawIndicator(g, indicator, indicatorTransform, juce::jmin(frame, numFrames - 1), numFrames, slider);
+}
+
+void FilmstripKnobLookAndFeel::setPositionHighlight(juce::Image image, juce::Component& knob)
+{
+    highlight = std::move(image);
+    if (highlight.isValid())
+        indicatorTransform = highlightTransformFor(knob);
+}
+
+KnobLookAndFeel::KnobLookAndFeel(juce::Image strip, int frames) : FilmstripKnobLookAndFeel(std::move(strip), frames) {}
 
 int KnobLookAndFeel::frameForPosition(float sliderPos) const
 {
     return juce::roundToInt(static_cast<float>(numFrames) * sliderPos);
 }
 
-void KnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int, int, int, int, float sliderPos, float, float,
-                                       juce::Slider& slider)
-{
-    const int frame = frameForPosition(sliderPos);
-    drawFilmstripFrame(g, filmstrip, numFrames, frame, slider.getLocalBounds(), sourceX);
-    if (!highlight.isValid())
-        return;
-    drawIndicator(g, indicator, indicatorTransform, juce::jmin(frame, numFrames - 1), numFrames, slider);
-}
-
-void KnobLookAndFeel::setPositionHighlight(juce::Image image, juce::Component& knob)
-{
-    highlight = std::move(image);
-    if (highlight.isValid())
-        indicatorTransform = highlightTransformFor(knob);
-}
-
-// ---------------------------------------------------------------- stepped knob
-
 KnobSnapLookAndFeel::KnobSnapLookAndFeel(juce::Image strip, int stepCount, int first, int perStep)
-    : filmstrip(std::move(strip)), indicator(knobPositionIndicator()), steps(stepCount), firstFrame(first),
-      framesPerStep(perStep)
+    : FilmstripKnobLookAndFeel(std::move(strip), 128), steps(stepCount), firstFrame(first), framesPerStep(perStep)
 {
 }
 
 int KnobSnapLookAndFeel::frameForPosition(float sliderPos) const
 {
     return firstFrame + juce::roundToInt(static_cast<float>(steps) * sliderPos) * framesPerStep;
-}
-
-void KnobSnapLookAndFeel::drawRotarySlider(juce::Graphics& g, int, int, int, int, float sliderPos, float, float,
-                                           juce::Slider& slider)
-{
-    const int frame = frameForPosition(sliderPos);
-    drawFilmstripFrame(g, filmstrip, numFrames, frame, slider.getLocalBounds(), sourceX);
-    if (!highlight.isValid())
-        return;
-    drawIndicator(g, indicator, indicatorTransform, juce::jmin(frame, numFrames - 1), numFrames, slider);
-}
-
-void KnobSnapLookAndFeel::setPositionHighlight(juce::Image image, juce::Component& knob)
-{
-    highlight = std::move(image);
-    if (highlight.isValid())
-        indicatorTransform = highlightTransformFor(knob);
 }
 
 // ---------------------------------------------------------------- buttons

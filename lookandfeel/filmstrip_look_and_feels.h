@@ -13,11 +13,11 @@ namespace velmora
 // straight down before it is turned, for frame `index` of `numFrames`.
 float knobIndicatorAngle(int index, int numFrames);
 
-class KnobLookAndFeel : public ZNLookAndFeel
+// A knob cut out of a strip, with the position indicator drawn over it while a highlight image
+// is set. Subclasses say which frame a position shows.
+class FilmstripKnobLookAndFeel : public ZNLookAndFeel
 {
 public:
-    KnobLookAndFeel(juce::Image filmstrip, int numFrames);
-
     void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                           float startAngle, float endAngle, juce::Slider&) override;
 
@@ -27,43 +27,45 @@ public:
     const juce::AffineTransform& getIndicatorTransform() const { return indicatorTransform; }
 
     // Frame shown at a proportional position.
-    int frameForPosition(float sliderPos) const;
+    virtual int frameForPosition(float sliderPos) const = 0;
 
-    // Pages that hold a large strip only while shown swap it here (a null image draws nothing).
-    void setFilmstrip(juce::Image strip) { filmstrip = std::move(strip); }
-    const juce::Image& getFilmstrip() const { return filmstrip; }
+protected:
+    FilmstripKnobLookAndFeel(juce::Image filmstrip, int numFrames);
+
+    juce::Image filmstrip;
+    const int numFrames;
 
 private:
-    juce::Image filmstrip;
     juce::Image indicator;
     juce::Image highlight;
-    int numFrames;
     int sourceX = 0;
     juce::AffineTransform indicatorTransform;
 };
 
-class KnobSnapLookAndFeel : public ZNLookAndFeel
+class KnobLookAndFeel : public FilmstripKnobLookAndFeel
+{
+public:
+    KnobLookAndFeel(juce::Image filmstrip, int numFrames);
+
+    int frameForPosition(float sliderPos) const override;
+
+    // Pages that hold a large strip only while shown swap it here (a null image draws nothing).
+    void setFilmstrip(juce::Image strip) { filmstrip = std::move(strip); }
+    const juce::Image& getFilmstrip() const { return filmstrip; }
+};
+
+// A knob that snaps to steps, on a 128-frame knob strip.
+class KnobSnapLookAndFeel : public FilmstripKnobLookAndFeel
 {
 public:
     KnobSnapLookAndFeel(juce::Image filmstrip, int steps, int firstFrame, int framesPerStep);
 
-    void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
-                          float startAngle, float endAngle, juce::Slider&) override;
-
-    void setPositionHighlight(juce::Image highlight, juce::Component& knob);
-    int frameForPosition(float sliderPos) const;
-
-    static constexpr int numFrames = 128;
+    int frameForPosition(float sliderPos) const override;
 
 private:
-    juce::Image filmstrip;
-    juce::Image indicator;
-    juce::Image highlight;
     int steps;
     int firstFrame;
     int framesPerStep;
-    int sourceX = 0;
-    juce::AffineTransform indicatorTransform;
 };
 
 // Two-frame switch for text buttons: a toggling button shows its state, a momentary one shows

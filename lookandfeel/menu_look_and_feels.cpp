@@ -6,8 +6,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kBody = 0xff2d2a26;
-constexpr juce::uint32 kDark = 0xff1a1a1a;
 
 float max0(float v) { return juce::jmax(0.0f, v); }
 int max0(int v) { return juce::jmax(0, v); }
@@ -17,7 +15,7 @@ juce::Colour withAlphaByte(juce::uint32 argb, juce::uint8 alpha) { return juce::
 void setMenuTextColours(juce::LookAndFeel& lf)
 {
     lf.setColour(juce::TextButton::textColourOnId, juce::Colour(0x80e6e6e6));
-    lf.setColour(juce::TextButton::textColourOffId, juce::Colour(0xffe6e6e6));
+    lf.setColour(juce::TextButton::textColourOffId, juce::Colour(ZNColours::brightText));
 }
 
 // The three menu classes share their text drawing; only the font source, area and
@@ -79,7 +77,7 @@ void SaveMenuLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& bu
 ComboBoxMenuLookAndFeel::ComboBoxMenuLookAndFeel()
 {
     setColour(juce::ComboBox::outlineColourId, juce::Colour(ZNColours::accent));
-    setColour(juce::ComboBox::backgroundColourId, juce::Colour(kBody));
+    setColour(juce::ComboBox::backgroundColourId, juce::Colour(ZNColours::panel));
     // The menu window itself is transparent; drawPopupMenuBackgroundWithOptions fills it.
     setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0x00000000));
 }
@@ -97,7 +95,7 @@ juce::PopupMenu::Options ComboBoxMenuLookAndFeel::getOptionsForComboBoxPopupMenu
 void ComboBoxMenuLookAndFeel::drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
                                                                  const juce::PopupMenu::Options&)
 {
-    g.setColour(juce::Colour(kBody));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRect(0, 0, width, height);
 }
 
@@ -151,7 +149,7 @@ void ModComboBoxLookAndFeel::drawComboBox(juce::Graphics& g, int width, int heig
     {
         g.setColour(juce::Colour(ZNColours::text));
         g.drawRoundedRectangle(0.0f, 0.0f, w, h, 8.0f, 2.0f);
-        square = juce::Colour(kDark);
+        square = juce::Colour(ZNColours::background);
     }
     const int sx = width + 6 - height;
     const int sw = height - 10;
@@ -183,12 +181,12 @@ void PopupComboBoxLookAndFeel::drawComboBox(juce::Graphics& g, int, int, bool is
     {
         g.setColour(juce::Colour(ZNColours::text));
         g.fillRoundedRectangle(0.0f, 0.0f, w, h, 8.0f);
-        g.setColour(juce::Colour(kBody));
+        g.setColour(juce::Colour(ZNColours::panel));
         g.fillRoundedRectangle(2.0f, 2.0f, max0(w - 4.0f), max0(h - 4.0f), 4.0f);
     }
     else
     {
-        g.setColour(juce::Colour(kBody));
+        g.setColour(juce::Colour(ZNColours::panel));
         g.fillRoundedRectangle(0.0f, 0.0f, w, h, 8.0f);
     }
     const float side = juce::jmin(static_cast<float>(buttonH), w);
@@ -222,7 +220,7 @@ void PopupOptionLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Butto
                                                   bool)
 {
     const float w = static_cast<float>(button.getWidth()), h = static_cast<float>(button.getHeight());
-    g.setColour(juce::Colour(kBody));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle(0.0f, 0.0f, w, h, 8.0f);
     if (button.getState() != juce::Button::buttonNormal)
     {
@@ -231,7 +229,7 @@ void PopupOptionLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Butto
     }
     else if (button.getToggleState())
     {
-        g.setColour(juce::Colour(0xff464646));
+        g.setColour(juce::Colour(ZNColours::selection));
         g.fillRoundedRectangle(12.0f, 4.0f, max0(w - 24.0f), max0(h - 8.0f), 8.0f);
     }
 }
@@ -254,7 +252,7 @@ void CVButtonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& 
     constexpr float corner = 9.275001f;
     constexpr float squareCap = 31.800001f;
     const float w = static_cast<float>(button.getWidth()), h = static_cast<float>(button.getHeight());
-    g.setColour(juce::Colour(kBody));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle(0.0f, 0.0f, w, h, corner);
 
     const float cw = max0(w - 2.0f), ch = max0(h - 2.0f);
@@ -265,7 +263,7 @@ void CVButtonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& 
     }
     const float m = juce::jmin(cw, squareCap);
     const juce::Rectangle<float> square(cw + 1.0f - m + 5.3f, 6.3f, max0(m - 10.6f), max0(ch - 10.6f));
-    g.setColour(juce::Colour(kDark));
+    g.setColour(juce::Colour(ZNColours::background));
     g.fillRoundedRectangle(square, 5.3f);
 
     g.setColour(juce::Colour(ZNColours::text));

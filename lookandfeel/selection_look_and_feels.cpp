@@ -35,7 +35,7 @@ void SelectionToggleLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextBut
 {
     const bool on = button.getToggleState();
     g.setFont(styled(getTextButtonFont(button, button.getHeight()), on));
-    g.setColour(juce::Colour(on ? 0xff4d4741u : 0xffd9d8d6u));
+    g.setColour(juce::Colour(on ? ZNColours::accent : ZNColours::text));
     g.drawFittedText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 1, 1.0f);
 }
 

@@ -29,7 +29,7 @@ void ReadoutSliderLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y,
     g.setColour(slider.findColour(juce::Slider::trackColourId));
     g.drawLine(static_cast<float>(x + half), mid, sliderPos, mid, 3.0f);
 
-    g.setColour(juce::Colour(0xff2d2a26));
+    g.setColour(juce::Colour(ZNColours::panel));
     const float tx = static_cast<float>(x + half + (width - half) / 2);
     g.drawLine(tx, mid - static_cast<float>(half), tx, mid + static_cast<float>(half), 1.0f);
 

@@ -88,9 +88,9 @@ juce::Colour modulationColour(int index)
 {
     switch (index)
     {
-        case 1: return juce::Colour(0xff21bd65);
-        case 2: return juce::Colour(0xffe03a1b);
-        case 3: return juce::Colour(0xff317fe5);
+        case 1: return juce::Colour(ZNColours::green);
+        case 2: return juce::Colour(ZNColours::red);
+        case 3: return juce::Colour(ZNColours::blue);
         case 4: return juce::Colour(0xfff7cf31);
         default: return juce::Colour(ZNColours::text);
     }
@@ -119,23 +119,23 @@ ZNLookAndFeel::ZNLookAndFeel()
 
     using namespace juce;
     const std::pair<int, uint32> table[] = {
-        {ResizableWindow::backgroundColourId, 0xff1a1a1a},
-        {AlertWindow::backgroundColourId, 0xff1a1a1a},
+        {ResizableWindow::backgroundColourId, ZNColours::background},
+        {AlertWindow::backgroundColourId, ZNColours::background},
         {AlertWindow::textColourId, ZNColours::text},
-        {AlertWindow::outlineColourId, 0xff1a1a1a},
+        {AlertWindow::outlineColourId, ZNColours::background},
         {TextEditor::backgroundColourId, 0xff555555},
-        {PopupMenu::backgroundColourId, 0xff1a1a1a},
+        {PopupMenu::backgroundColourId, ZNColours::background},
         {PopupMenu::textColourId, ZNColours::text},
         {PopupMenu::highlightedBackgroundColourId, ZNColours::accent},
-        {TooltipWindow::backgroundColourId, 0xff1a1a1a},
-        {ComboBox::backgroundColourId, 0xff000000},
+        {TooltipWindow::backgroundColourId, ZNColours::background},
+        {ComboBox::backgroundColourId, ZNColours::black},
         {ComboBox::textColourId, ZNColours::text},
         {TextButton::buttonColourId, 0xff555555},
         {TextButton::textColourOnId, ZNColours::brightText},
         {ToggleButton::textColourId, ZNColours::brightText},
         {ToggleButton::tickColourId, ZNColours::brightText},
         {ToggleButton::tickDisabledColourId, ZNColours::brightText},
-        {ListBox::backgroundColourId, 0xff1a1a1a},
+        {ListBox::backgroundColourId, ZNColours::background},
         {ListBox::outlineColourId, ZNColours::brightText},
         {ListBox::textColourId, ZNColours::brightText},
         {ScrollBar::thumbColourId, 0x80e6e6e6},

@@ -19,10 +19,18 @@ namespace velmora
 namespace ZNColours
 {
 inline constexpr juce::uint32 accent = 0xff4d4741;
+inline constexpr juce::uint32 background = 0xff1a1a1a; // panels, popups, lists
 inline constexpr juce::uint32 black = 0xff000000;
+inline constexpr juce::uint32 blue = 0xff317fe5;
 inline constexpr juce::uint32 brightText = 0xffe6e6e6;
+inline constexpr juce::uint32 green = 0xff21bd65;
 inline constexpr juce::uint32 grey = 0xff999999;
+inline constexpr juce::uint32 nearBlack = 0xff0a0a0a; // outlines, dividers, text on lit parts
+inline constexpr juce::uint32 panel = 0xff2d2a26;     // boxes and button bodies
+inline constexpr juce::uint32 red = 0xffe03a1b;
+inline constexpr juce::uint32 selection = 0xff464646; // the selected row of a list or menu
 inline constexpr juce::uint32 text = 0xffd9d8d6;
+inline constexpr juce::uint32 yellow = 0xfff1d154;    // lit lamps and LEDs
 } // namespace ZNColours
 
 // The four modulation colours, by 1-based index; any other index gives the text colour.

@@ -4,8 +4,8 @@
 // lets the user type the MIDI controller of a parameter in MIDI-learn mode, clear it, or switch
 // it between 7 and 14 bits. Children of the editor's canvas, never modal; message thread only.
 
-#include "lookandfeel/menu_look_and_feels.h"
 #include "widgets/popup_host.h"
+#include "widgets/popup_panel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,17 +15,16 @@ namespace velmora
 {
 class Sugar;
 
-class ZNJucePopupOverwrite : public juce::Component
+class ZNJucePopupOverwrite : public ZNPopupPanel
 {
 public:
     explicit ZNJucePopupOverwrite(ZNPopupHost* editor);
-    ~ZNJucePopupOverwrite() override;
 
     void showForSaveAs(const juce::String& name);
     void showForRename(const juce::String& oldName, const juce::String& newName);
 
-    void paint(juce::Graphics& g) override;
-    bool keyPressed(const juce::KeyPress& key) override;
+    // Writes the preset over the existing one, then closes.
+    void confirm() override;
     void resized() override;
 
     juce::Label& getMessageLabel() { return messageLabel; }
@@ -34,13 +33,8 @@ public:
 
 private:
     void showPopup();
-    void close();
-    void overwrite();
 
-    SaveMenuLookAndFeel lookAndFeel;
     ZNPopupHost* editor;
-    juce::Label titleLabel;
-    juce::Label messageLabel;
     juce::TextButton overwriteButton;
     juce::TextButton cancelButton;
     juce::String newName;
@@ -48,66 +42,54 @@ private:
     bool renameMode = false;
 };
 
-class ZNJucePopupDelete : public juce::Component
+class ZNJucePopupDelete : public ZNPopupPanel
 {
 public:
     explicit ZNJucePopupDelete(ZNPopupHost* editor);
-    ~ZNJucePopupDelete() override;
 
     void show();
-    void paint(juce::Graphics& g) override;
-    bool keyPressed(const juce::KeyPress& key) override;
+    // Deletes the current preset, then closes.
+    void confirm() override;
     void resized() override;
 
     juce::Label& getMessageLabel() { return messageLabel; }
     juce::TextButton& getDeleteButton() { return deleteButton; }
 
 private:
-    void close();
-    void deletePreset();
-
-    SaveMenuLookAndFeel lookAndFeel;
     ZNPopupHost* editor;
-    juce::Label titleLabel;
-    juce::Label messageLabel;
     juce::TextButton deleteButton;
     juce::TextButton cancelButton;
 };
 
-class ZNJucePopupAlert : public juce::Component
+class ZNJucePopupAlert : public ZNPopupPanel
 {
 public:
     explicit ZNJucePopupAlert(ZNPopupHost* editor);
-    ~ZNJucePopupAlert() override;
 
     void show(const juce::String& title, const juce::String& message);
-    void paint(juce::Graphics& g) override;
-    bool keyPressed(const juce::KeyPress& key) override;
     void resized() override;
 
 private:
-    void close();
+    // Only Okay and Escape close a message.
+    bool confirmsOnReturn() const override { return false; }
 
-    SaveMenuLookAndFeel lookAndFeel;
     ZNPopupHost* editor;
-    juce::Label titleLabel;
-    juce::Label messageLabel;
     juce::TextButton okButton;
 };
 
-class ZNJucePopupMidiLearn : public juce::Component
+class ZNJucePopupMidiLearn : public ZNPopupPanel
 {
 public:
     ZNJucePopupMidiLearn(ZNPopupHost* editor, Sugar* engine);
-    ~ZNJucePopupMidiLearn() override;
 
     void show(int parameterIndex, int controller, bool is14Bit);
     // Set: the typed number (digits only, clamped to 0..119); clear: no controller. Closes.
     void applyController(bool set);
     void toggleBitDepth(bool wasFourteenBit);
 
-    void paint(juce::Graphics& g) override;
-    bool keyPressed(const juce::KeyPress& key) override;
+    // Return sets the typed number; Escape drops it.
+    void confirm() override { applyController(true); }
+    void dismiss() override;
     void resized() override;
 
     // The controller number a typed text gives: its digits, the leading number, 0..119.
@@ -120,26 +102,8 @@ public:
     juce::TextButton& getCancelButton() { return cancelButton; }
 
 private:
-    void close();
-
-    // The number field's editor has the focus while the user types; without this, it would take
-    // Return and Escape for itself and leave the popup open.
-    struct FieldKeys : juce::KeyListener
-    {
-        explicit FieldKeys(ZNJucePopupMidiLearn& p) : popup(p) {}
-        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
-        {
-            return (key == juce::KeyPress::returnKey || key == juce::KeyPress::escapeKey) && popup.keyPressed(key);
-        }
-        ZNJucePopupMidiLearn& popup;
-    };
-
-    SaveMenuLookAndFeel lookAndFeel;
     ZNPopupHost* editor;
-    juce::Label titleLabel;
-    juce::Label messageLabel;
     juce::Label ccLabel;
-    FieldKeys fieldKeys { *this };
     juce::TextButton setButton;
     juce::TextButton clearButton;
     juce::TextButton bitDepthButton;

@@ -31,6 +31,21 @@ int clamp7(float x)
 {
     return std::clamp(static_cast<int>(x * 127.0f), 0, 127);
 }
+
+// One source of a mouse event as a touch at a point in keyboard coordinates.
+KeyboardTouch touchOf(const juce::MouseInputSource& source, juce::Point<float> position)
+{
+    KeyboardTouch touch;
+    touch.sourceIndex = source.getIndex();
+    touch.position = position;
+    touch.kind = source.isPen() ? KeyboardTouch::Kind::pen
+               : source.isTouch() ? KeyboardTouch::Kind::finger
+                                  : KeyboardTouch::Kind::mouse;
+    touch.penPressure = source.getCurrentPressure();
+    touch.tiltX = source.getCurrentTilt(true);
+    touch.tiltY = source.getCurrentTilt(false);
+    return touch;
+}
 } // namespace
 
 // ---------------------------------------------------------------- key state
@@ -80,54 +95,31 @@ ZNKeyboardGestureRecognizer::ZNKeyboardGestureRecognizer(Sugar* host_, KeyboardK
     }
 }
 
+juce::Point<float> ZNKeyboardGestureRecognizer::keyboardPosition(const juce::MouseEvent& event) const
+{
+    return keyboard != nullptr ? event.getEventRelativeTo(keyboard).position : event.position;
+}
+
 void ZNKeyboardGestureRecognizer::touchesBegan(const juce::Array<juce::MouseInputSource>& sources,
                                                const juce::MouseEvent& event)
 {
     for (const juce::MouseInputSource& source : sources)
-    {
-        KeyboardTouch touch;
-        touch.sourceIndex = source.getIndex();
-        touch.position = keyboard != nullptr ? event.getEventRelativeTo(keyboard).position : event.position;
-        touch.kind = source.isPen() ? KeyboardTouch::Kind::pen
-                   : source.isTouch() ? KeyboardTouch::Kind::finger
-                                      : KeyboardTouch::Kind::mouse;
-        touch.penPressure = source.getCurrentPressure();
-        touch.tiltX = source.getCurrentTilt(true);
-        touch.tiltY = source.getCurrentTilt(false);
-        beginTouch(touch);
-    }
+        beginTouch(touchOf(source, keyboardPosition(event)));
 }
 
 void ZNKeyboardGestureRecognizer::touchesMoved(const juce::Array<juce::MouseInputSource>& sources,
                                                const juce::MouseEvent& event)
 {
     for (const juce::MouseInputSource& source : sources)
-    {
-        KeyboardTouch touch;
-        touch.sourceIndex = source.getIndex();
-        touch.position = keyboard != nullptr ? event.getEventRelativeTo(keyboard).position : event.position;
-        touch.kind = source.isPen() ? KeyboardTouch::Kind::pen
-                   : source.isTouch() ? KeyboardTouch::Kind::finger
-                                      : KeyboardTouch::Kind::mouse;
-        touch.penPressure = source.getCurrentPressure();
-        touch.tiltX = source.getCurrentTilt(true);
-        touch.tiltY = source.getCurrentTilt(false);
-        moveTouch(touch);
-    }
+        moveTouch(touchOf(source, keyboardPosition(event)));
 }
 
 void ZNKeyboardGestureRecognizer::touchesEnded(const juce::Array<juce::MouseInputSource>& sources)
 {
     for (const juce::MouseInputSource& source : sources)
     {
-        KeyboardTouch touch;
-        touch.sourceIndex = source.getIndex();
         const juce::Point<float> screen = source.getScreenPosition();
-        touch.position = keyboard != nullptr ? keyboard->getLocalPoint(nullptr, screen) : screen;
-        touch.kind = source.isPen() ? KeyboardTouch::Kind::pen
-                   : source.isTouch() ? KeyboardTouch::Kind::finger
-                                      : KeyboardTouch::Kind::mouse;
-        endTouch(touch);
+        endTouch(touchOf(source, keyboard != nullptr ? keyboard->getLocalPoint(nullptr, screen) : screen));
     }
 }
 
@@ -135,10 +127,7 @@ int ZNKeyboardGestureRecognizer::findSlot(int touchId) const
 {
     if (touchId == 0)
         return -1;
-    for (int s = 0; s < numSlots; ++s)
-        if (slots[static_cast<size_t>(s)].touchId == touchId)
-            return s;
-    return -1;
+    return firstSlotWhere([touchId](const KeyboardTouchSlot& slot) { return slot.touchId == touchId; });
 }
 
 bool ZNKeyboardGestureRecognizer::anySlotHasKey(int key, int except) const
@@ -159,12 +148,10 @@ int ZNKeyboardGestureRecognizer::allocateTouchSlot(int sourceIndex, int key)
 {
     const int touchId = sourceIndex + touchIdBase;
     int chosen = findSlot(touchId);
-    for (int s = 0; chosen < 0 && s < numSlots; ++s)
-        if (slots[static_cast<size_t>(s)].key == key)
-            chosen = s;
-    for (int s = 0; chosen < 0 && s < numSlots; ++s)
-        if (slots[static_cast<size_t>(s)].touchId == 0 && !slots[static_cast<size_t>(s)].latched)
-            chosen = s;
+    if (chosen < 0)
+        chosen = firstSlotWhere([key](const KeyboardTouchSlot& slot) { return slot.key == key; });
+    if (chosen < 0)
+        chosen = firstSlotWhere([](const KeyboardTouchSlot& slot) { return slot.touchId == 0 && !slot.latched; });
     if (chosen < 0)
     {
         // Steal the oldest latched note.
@@ -173,12 +160,7 @@ int ZNKeyboardGestureRecognizer::allocateTouchSlot(int sourceIndex, int key)
             KeyboardTouchSlot& slot = slots[static_cast<size_t>(s)];
             if (!slot.latched || slot.touchId != 0)
                 continue;
-            if (KeyboardKeyState::hasEntry(slot.key))
-            {
-                keyState->setDown(slot.key, false);
-                keyState->setAmount(slot.key, 0.0f);
-                keyState->showKeyUp(slot.key);
-            }
+            keyState->setKeyDown(slot.key, s, false);
             post(msg::keySlotOff, s, -1.0f, -1.0f);
             // The slot now carries a new note: it is no longer the latched one it was.
             slot.latched = false;
@@ -465,12 +447,7 @@ void ZNKeyboardGestureRecognizer::touchEnded(const KeyboardTouch& touch)
     if (midiOutputEnabled() && key >= 0)
         sendMidi(s, statusNoteOff, key, noteOffVelocity(v));
     slot.clear();
-    if (KeyboardKeyState::hasEntry(key))
-    {
-        keyState->setDown(key, false);
-        keyState->setAmount(key, 0.0f);
-        keyState->showKeyUp(key);
-    }
+    keyState->setKeyDown(key, s, false);
     post(msg::keySlotOff, s, -1.0f, -1.0f);
 }
 
@@ -490,12 +467,7 @@ void ZNKeyboardGestureRecognizer::releaseHeldKeys()
         KeyboardTouchSlot& slot = slots[static_cast<size_t>(s)];
         if (slot.key < 0 || !slot.latched)
             continue;
-        if (KeyboardKeyState::hasEntry(slot.key))
-        {
-            keyState->setDown(slot.key, false);
-            keyState->setAmount(slot.key, 0.0f);
-            keyState->showKeyUp(slot.key);
-        }
+        keyState->setKeyDown(slot.key, s, false);
         slot.clear();
         post(msg::keySlotOff, s, -1.0f, -1.0f);
     }

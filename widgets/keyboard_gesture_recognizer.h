@@ -43,7 +43,7 @@ public:
     float getAmount(int key) const { return hasEntry(key) ? amount[static_cast<size_t>(key)] : 0.0f; }
     void setDown(int key, bool on);
     void setAmount(int key, float value);
-    // down = false also clears the amount and shows the key as up.
+    // down = false also clears the amount and shows the key as up. Keys without an entry are left alone.
     void setKeyDown(int key, int slot, bool down);
     // The key's widget shows value 0 (no notification).
     void showKeyUp(int key);
@@ -103,8 +103,18 @@ public:
     int getChannelUseCount(int channelIndex) const { return useCount[static_cast<size_t>(channelIndex)]; }
 
 private:
+    juce::Point<float> keyboardPosition(const juce::MouseEvent& event) const;
     int allocateTouchSlot(int sourceIndex, int key);
     int findSlot(int touchId) const;
+    // The lowest slot that matches, or -1.
+    template <typename Predicate>
+    int firstSlotWhere(Predicate matches) const
+    {
+        for (int s = 0; s < numSlots; ++s)
+            if (matches(slots[static_cast<size_t>(s)]))
+                return s;
+        return -1;
+    }
     bool anySlotHasKey(int key, int except = -1) const;
     // Ends a re-touched latched note.
     void touchEnded(const KeyboardTouch& touch);

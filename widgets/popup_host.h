@@ -36,4 +36,7 @@ public:
     virtual juce::String getManualUrl() = 0;
     virtual juce::String getSupportUrl() = 0;
 };
+
+// The current preset's name; "No Name" when it has none or there is no editor.
+juce::String currentPresetNameOrNoName(ZNPopupHost* editor);
 } // namespace velmora

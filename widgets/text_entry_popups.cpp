@@ -9,33 +9,7 @@ namespace velmora
 namespace
 {
 constexpr juce::juce_wchar firstRefusedCharacter = 0x04ff;
-constexpr juce::uint32 popupBackground = 0xff1a1a1a;
-constexpr juce::uint32 brightText = 0xffe6e6e6;
 constexpr int fieldTop = 200;
-
-juce::String currentPresetNameOr(ZNPopupHost* editor, const juce::String& fallback)
-{
-    if (editor == nullptr)
-        return fallback;
-    const juce::String name = editor->getPresetLibrary().getCurrentPresetName();
-    return name.isEmpty() ? fallback : name;
-}
-
-void paintPopupFrame(juce::Component& popup, juce::Graphics& g, const juce::Component& underlined)
-{
-    g.fillAll(juce::Colour(popupBackground));
-    g.setColour(juce::Colour(brightText));
-    g.drawRect(popup.getLocalBounds(), 1);
-    const juce::Rectangle<int> b = underlined.getBounds();
-    g.drawHorizontalLine(b.getBottom() - 1, static_cast<float>(b.getX()), static_cast<float>(b.getRight()));
-}
-
-void setUpLabel(juce::Label& label, const juce::String& text, const juce::Font& font)
-{
-    label.setText(text, juce::dontSendNotification);
-    label.setJustificationType(juce::Justification::centred);
-    label.setFont(font);
-}
 } // namespace
 
 juce::String filterPresetNameText(const juce::String& text)
@@ -58,24 +32,17 @@ juce::String filterPresetNameText(const juce::String& text)
 
 ZNJucePopup::ZNJucePopup(const juce::String& title, const juce::String& prompt, const juce::String& confirmText,
                          const juce::String& cancelText)
+    : ZNPopupPanel(title, prompt)
 {
-    setLookAndFeel(&lookAndFeel);
-    setUpLabel(titleLabel, title, lookAndFeel.getAlertWindowTitleFont());
-    setUpLabel(promptLabel, prompt, lookAndFeel.getAlertWindowMessageFont());
     textField.setFont(fontForStyle("Regular", 40.0f));
     textField.setText({}, false);
     textField.addListener(this);
-    confirmButton.setButtonText(confirmText);
-    cancelButton.setButtonText(cancelText);
+    addAndMakeVisible(textField);
+    setUnderlinedField(&textField);
+    addButton(confirmButton, confirmText);
+    addButton(cancelButton, cancelText);
     confirmButton.onClick = [this] { confirm(); };
     cancelButton.onClick = [this] { dismiss(); };
-    for (juce::Button* b : { static_cast<juce::Button*>(&confirmButton), static_cast<juce::Button*>(&cancelButton) })
-        b->setWantsKeyboardFocus(false);
-    addAndMakeVisible(titleLabel);
-    addAndMakeVisible(promptLabel);
-    addAndMakeVisible(textField);
-    addAndMakeVisible(confirmButton);
-    addAndMakeVisible(cancelButton);
     confirmButton.setVisible(confirmText.isNotEmpty());
     cancelButton.setVisible(cancelText.isNotEmpty());
 }
@@ -83,23 +50,14 @@ ZNJucePopup::ZNJucePopup(const juce::String& title, const juce::String& prompt, 
 ZNJucePopup::~ZNJucePopup()
 {
     textField.removeListener(this);
-    setLookAndFeel(nullptr);
 }
 
 void ZNJucePopup::show()
 {
-    setWantsKeyboardFocus(true);
     resized();
-    toFront(false);
-    setVisible(true);
+    showOnTop();
     if (textField.isVisible())
         textField.grabKeyboardFocus();
-}
-
-void ZNJucePopup::dismiss()
-{
-    setWantsKeyboardFocus(false);
-    setVisible(false);
 }
 
 void ZNJucePopup::setFieldText(const juce::String& text)
@@ -108,26 +66,11 @@ void ZNJucePopup::setFieldText(const juce::String& text)
     textField.selectAll();
 }
 
-void ZNJucePopup::paint(juce::Graphics& g)
-{
-    paintPopupFrame(*this, g, textField);
-}
-
 bool ZNJucePopup::keyPressed(const juce::KeyPress& key)
 {
-    if (!isVisible())
-        return false;
-    if (key == juce::KeyPress::escapeKey)
-    {
-        dismiss();
+    if (ZNPopupPanel::keyPressed(key))
         return true;
-    }
-    if (key == juce::KeyPress::returnKey)
-    {
-        confirm();
-        return true;
-    }
-    if (key == juce::KeyPress::rightKey)
+    if (isVisible() && key == juce::KeyPress::rightKey)
     {
         textField.moveCaretToEnd(false);
         return true;
@@ -135,24 +78,13 @@ bool ZNJucePopup::keyPressed(const juce::KeyPress& key)
     return false;
 }
 
-void ZNJucePopup::layoutButtons(int cancelX, int confirmX, int bottomMargin)
-{
-    const int bh = lookAndFeel.getAlertWindowButtonHeight();
-    const int y = getHeight() - bh - bottomMargin;
-    cancelButton.setBounds(cancelX, y, 160, bh);
-    confirmButton.setBounds(confirmX, y, 160, bh);
-}
-
 void ZNJucePopup::resized()
 {
-    const int w = getWidth();
-    const int cx = w / 2;
-    const int bw = w - 80;
-    const int x = cx - bw / 2;
-    titleLabel.setBounds(x, 60, bw, 50);
-    promptLabel.setBounds(x, titleLabel.getBottom(), bw, 100);
-    textField.setBounds(x, fieldTop, bw, 40);
-    layoutButtons(cx - 260, cx + 100, 44);
+    const int cx = getWidth() / 2;
+    titleLabel.setBounds(textRow(60, 50));
+    messageLabel.setBounds(textRow(titleLabel.getBottom(), 100));
+    textField.setBounds(textRow(fieldTop, 40));
+    placeButtons(cancelButton, cx - 260, confirmButton, cx + 100, 44);
 }
 
 void ZNJucePopup::filterField()
@@ -176,7 +108,7 @@ ZNJucePopupSaveAs::ZNJucePopupSaveAs(ZNPopupHost* editor_)
 
 void ZNJucePopupSaveAs::show()
 {
-    setFieldText(currentPresetNameOr(editor, "No Name"));
+    setFieldText(currentPresetNameOrNoName(editor));
     ZNJucePopup::show();
 }
 
@@ -210,7 +142,7 @@ void ZNJucePopupSaveAs::confirm()
 void ZNJucePopupSaveAs::resized()
 {
     ZNJucePopup::resized();
-    const int bh = lookAndFeel.getAlertWindowButtonHeight();
+    const int bh = buttonHeight();
     randomButton.setBounds(getWidth() / 2 - 80, getHeight() - bh - 44, 160, bh);
 }
 
@@ -245,7 +177,7 @@ void ZNJucePopupNewTag::resized()
 {
     ZNJucePopup::resized();
     const int cx = getWidth() / 2;
-    layoutButtons(cx - 180, cx + 20, 40);
+    placeButtons(cancelButton, cx - 180, confirmButton, cx + 20, 40);
 }
 
 void ZNJucePopupNewTag::textEditorTextChanged(juce::TextEditor& field)
@@ -256,62 +188,35 @@ void ZNJucePopupNewTag::textEditorTextChanged(juce::TextEditor& field)
 
 // ---------------------------------------------------------------- rename
 
-ZNJucePopupRename::ZNJucePopupRename(ZNPopupHost* editor_) : editor(editor_)
+ZNJucePopupRename::ZNJucePopupRename(ZNPopupHost* editor_)
+    : ZNPopupPanel("Rename Preset...", "Please enter a preset name"), editor(editor_)
 {
-    setLookAndFeel(&lookAndFeel);
-    setUpLabel(titleLabel, "Rename Preset...", lookAndFeel.getAlertWindowTitleFont());
-    setUpLabel(promptLabel, "Please enter a preset name", lookAndFeel.getAlertWindowMessageFont());
     nameLabel.setEditable(true, false, false);
     nameLabel.setFont(fontForStyle("Regular", 40.0f));
     nameLabel.setText({}, juce::dontSendNotification);
     nameLabel.addListener(this);
-    saveButton.setButtonText("Save");
-    cancelButton.setButtonText("Cancel");
-    cancelButton.onClick = [this] { close(); };
-    saveButton.setWantsKeyboardFocus(false);
-    cancelButton.setWantsKeyboardFocus(false);
-    addAndMakeVisible(titleLabel);
-    addAndMakeVisible(promptLabel);
     addAndMakeVisible(nameLabel);
-    addAndMakeVisible(saveButton);
-    addAndMakeVisible(cancelButton);
+    setUnderlinedField(&nameLabel);
+    addButton(saveButton, "Save");
+    addButton(cancelButton, "Cancel");
+    cancelButton.onClick = [this] { hidePopup(); };
 }
 
 ZNJucePopupRename::~ZNJucePopupRename()
 {
     nameLabel.removeListener(this);
-    setLookAndFeel(nullptr);
 }
 
-void ZNJucePopupRename::close()
+void ZNJucePopupRename::dismiss()
 {
-    setWantsKeyboardFocus(false);
-    setVisible(false);
+    nameLabel.hideEditor(true);
+    hidePopup();
 }
 
-void ZNJucePopupRename::paint(juce::Graphics& g)
+void ZNJucePopupRename::confirm()
 {
-    paintPopupFrame(*this, g, nameLabel);
-}
-
-bool ZNJucePopupRename::keyPressed(const juce::KeyPress& key)
-{
-    if (!isVisible())
-        return false;
-    if (key == juce::KeyPress::escapeKey)
-    {
-        nameLabel.hideEditor(true);
-        close();
-        return true;
-    }
-    if (key == juce::KeyPress::returnKey)
-    {
-        // A name still being typed counts (and is filtered) as if its field had been left.
-        nameLabel.hideEditor(false);
-        renameCurrentPreset(currentPresetNameOr(editor, "No Name"), nameLabel.getText());
-        return true;
-    }
-    return false;
+    nameLabel.hideEditor(false);
+    renameCurrentPreset(currentPresetNameOrNoName(editor), nameLabel.getText());
 }
 
 void ZNJucePopupRename::renameCurrentPreset(const juce::String& oldName, const juce::String& newName)
@@ -329,22 +234,16 @@ void ZNJucePopupRename::renameCurrentPreset(const juce::String& oldName, const j
             library.renamePreset(oldName, newName);
         }
     }
-    close();
+    hidePopup();
 }
 
 void ZNJucePopupRename::resized()
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    const int cx = w / 2;
-    const int bw = w - 80;
-    const int x = cx - bw / 2;
-    const int bh = lookAndFeel.getAlertWindowButtonHeight();
-    titleLabel.setBounds(x, 60, bw, 50);
-    promptLabel.setBounds(x, titleLabel.getBottom(), bw, 100);
-    nameLabel.setBounds(x, fieldTop, bw, 40);
-    cancelButton.setBounds(cx - 180, h - bh - 40, 160, bh);
-    saveButton.setBounds(cx + 20, h - bh - 40, 160, bh);
+    const int cx = getWidth() / 2;
+    titleLabel.setBounds(textRow(60, 50));
+    messageLabel.setBounds(textRow(titleLabel.getBottom(), 100));
+    nameLabel.setBounds(textRow(fieldTop, 40));
+    placeButtons(cancelButton, cx - 180, saveButton, cx + 20, 40);
 }
 
 void ZNJucePopupRename::labelTextChanged(juce::Label* label)
@@ -359,6 +258,6 @@ void ZNJucePopupRename::editorShown(juce::Label* label, juce::TextEditor& field)
     if (label != &nameLabel)
         return;
     field.setInputRestrictions(ZNJucePopup::maxNameLength, {});
-    field.addKeyListener(&fieldKeys);
+    forwardReturnAndEscape(field);
 }
 } // namespace velmora

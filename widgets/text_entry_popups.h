@@ -3,8 +3,8 @@
 // modal: save the current preset under a new name, add a tag to it, and the rename popup. Names
 // and tags keep only characters below U+04FF, at most 32. Message thread only.
 
-#include "lookandfeel/menu_look_and_feels.h"
 #include "widgets/popup_host.h"
+#include "widgets/popup_panel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,7 +13,7 @@ namespace velmora
 // Keeps the characters below U+04FF (Basic Latin up to Cyrillic), at most 32 of them.
 juce::String filterPresetNameText(const juce::String& text);
 
-class ZNJucePopup : public juce::Component, public juce::TextEditor::Listener
+class ZNJucePopup : public ZNPopupPanel, public juce::TextEditor::Listener
 {
 public:
     static constexpr int maxNameLength = 32;
@@ -23,13 +23,10 @@ public:
     ~ZNJucePopup() override;
 
     virtual void show();
-    virtual void dismiss();
-    virtual void confirm() {}
 
     // Without a change notification, then all of it selected.
     void setFieldText(const juce::String& text);
 
-    void paint(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
     void resized() override;
     void textEditorReturnKeyPressed(juce::TextEditor&) override { confirm(); }
@@ -45,11 +42,7 @@ public:
 protected:
     // The filter of the save-as and new-tag fields.
     void filterField();
-    void layoutButtons(int cancelX, int confirmX, int bottomMargin);
 
-    SaveMenuLookAndFeel lookAndFeel;
-    juce::Label titleLabel;
-    juce::Label promptLabel;
     juce::TextEditor textField;
     juce::TextButton confirmButton;
     juce::TextButton cancelButton;
@@ -89,14 +82,16 @@ private:
     ZNPopupHost* editor;
 };
 
-class ZNJucePopupRename : public juce::Component, public juce::Label::Listener
+class ZNJucePopupRename : public ZNPopupPanel, public juce::Label::Listener
 {
 public:
     explicit ZNJucePopupRename(ZNPopupHost* editor);
     ~ZNJucePopupRename() override;
 
-    void paint(juce::Graphics& g) override;
-    bool keyPressed(const juce::KeyPress& key) override;
+    // Return renames to the typed name (a name still being typed counts, filtered, as if its
+    // field had been left); Escape drops it.
+    void confirm() override;
+    void dismiss() override;
     void resized() override;
     void labelTextChanged(juce::Label* label) override;
     void editorShown(juce::Label* label, juce::TextEditor& editor) override;
@@ -105,26 +100,8 @@ public:
     juce::Label& getNameLabel() { return nameLabel; }
 
 private:
-    void close();
-
-    // While the name is being typed its field has the focus: Return and Escape still answer
-    // the popup, not only the field.
-    struct FieldKeys : juce::KeyListener
-    {
-        explicit FieldKeys(ZNJucePopupRename& p) : popup(p) {}
-        bool keyPressed(const juce::KeyPress& key, juce::Component*) override
-        {
-            return (key == juce::KeyPress::returnKey || key == juce::KeyPress::escapeKey) && popup.keyPressed(key);
-        }
-        ZNJucePopupRename& popup;
-    };
-
-    SaveMenuLookAndFeel lookAndFeel;
     ZNPopupHost* editor;
-    juce::Label titleLabel;
-    juce::Label promptLabel;
     juce::Label nameLabel;
-    FieldKeys fieldKeys { *this };
     juce::TextButton saveButton;
     juce::TextButton cancelButton;
 };
