@@ -23,6 +23,9 @@ inline constexpr juce::uint32 black = 0xff000000;
 inline constexpr juce::uint32 brightText = 0xffe6e6e6;
 inline constexpr juce::uint32 grey = 0xff999999;
 inline constexpr juce::uint32 text = 0xffd9d8d6;
+inline constexpr juce::uint32 lit = 0xfff1d154;       // the lit yellow of LEDs, key names and toggles
+inline constexpr juce::uint32 panel = 0xff2d2a26;     // control bodies
+inline constexpr juce::uint32 nearBlack = 0xff0a0a0a; // outlines and tracks
 } // namespace ZNColours
 
 // The four modulation colours, by 1-based index; any other index gives the text colour.
