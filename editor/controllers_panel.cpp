@@ -177,8 +177,10 @@ ControllersPanel::ControllersPanel(VelmoraEditor* e, const juce::String& name, c
     // Images first, so that every one lies under the controls.
     addAndMakeVisible(background);
     background.setInterceptsMouseClicks(false, false);
+    setPageBackground(background, isSecondLayer ? "controllers2" : "controllers1");
     for (auto& image : images)
     {
+        addShownImage(*image.image, image.artName);
         image.image->setImagePlacement(juce::RectanglePlacement::stretchToFit);
         image.image->setInterceptsMouseClicks(false, false);
         addAndMakeVisible(*image.image);
@@ -237,12 +239,7 @@ juce::ImageComponent* ControllersPanel::getStateImage(const juce::String& artNam
 
 bool ControllersPanel::holdsAnyImage() const
 {
-    if (background.getImage().isValid())
-        return true;
-    for (const auto& image : images)
-        if (image.image->getImage().isValid())
-            return true;
-    return false;
+    return holdsPageImages();
 }
 
 void ControllersPanel::resized()
@@ -265,14 +262,6 @@ void ControllersPanel::resized()
             modeLeds[g][i]->setBounds(modeLedPositions[g][i].x, modeLedPositions[g][i].y, 12, 12);
     for (size_t i = 0; i < sourceButtons.size(); ++i)
         sourceButtons[i]->setBounds(sourceRows[i].x, sourceRows[i].y, 40, 40);
-}
-
-void ControllersPanel::visibilityChanged()
-{
-    const bool shown = isVisible();
-    background.setImage(shown ? art::getImage(isSecondLayer ? "pageControllers2" : "pageControllers1") : juce::Image());
-    for (auto& image : images)
-        image.image->setImage(shown ? art::getImage(image.artName) : juce::Image());
 }
 
 void ControllersPanel::refresh()

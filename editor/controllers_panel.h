@@ -28,7 +28,6 @@ public:
     void setKnobPositionHighlight(bool on) override;
 
     void resized() override;
-    void visibilityChanged() override;
     void sliderValueChanged(juce::Slider*) override;
     void sliderDragStarted(juce::Slider*) override;
     void sliderDragEnded(juce::Slider*) override;
@@ -83,7 +82,7 @@ private:
     std::array<std::array<std::unique_ptr<ZNJuceLedGlow>, 3>, 2> modeLeds;
     std::array<std::unique_ptr<ZNJuceButton>, 8> sourceButtons;
     std::vector<StateImage> images;
-    ZNJuceBackgroundImage background;
+    PageBackground background;
     std::map<juce::String, juce::Component*> controls;
 };
 } // namespace velmora

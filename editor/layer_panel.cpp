@@ -230,4 +230,46 @@ juce::Image LayerPanel::pageImage(const juce::String& artName)
 {
     return art::getImage(artName);
 }
+
+void LayerPanel::setPageBackground(PageBackground& background, const juce::String& pageArtName)
+{
+    pageBackground = &background;
+    pageArt = pageArtName;
+}
+
+void LayerPanel::addShownImage(juce::ImageComponent& image, const juce::String& artName)
+{
+    shownImages.emplace_back(&image, artName);
+}
+
+void LayerPanel::visibilityChanged()
+{
+    // Hidden pages hold no pictures: only the page on show costs memory.
+    const bool shown = isVisible();
+    if (pageBackground != nullptr)
+    {
+        if (shown)
+            pageBackground->show(pageArt);
+        else
+            pageBackground->release();
+    }
+    for (auto& [component, artName] : shownImages)
+        component->setImage(shown ? art::getImage(artName) : juce::Image());
+    showPageImages(shown);
+}
+
+juce::Image LayerPanel::getPageBackgroundImage() const
+{
+    return pageBackground != nullptr ? pageBackground->getImage() : juce::Image();
+}
+
+bool LayerPanel::holdsPageImages() const
+{
+    if (pageBackground != nullptr && pageBackground->isHeld())
+        return true;
+    for (const auto& entry : shownImages)
+        if (entry.first->getImage().isValid())
+            return true;
+    return false;
+}
 } // namespace velmora

@@ -5,6 +5,7 @@
 // flags, the modulation-assignment gesture on a modulation knob, the placement of modulation
 // knobs, the controller echo, MIDI-learn registration and the knob-position highlight.
 
+#include "editor/page_background.h"
 #include "editor/synth_base_editor.h"
 #include "engine/mod_matrix.h"
 #include "widgets/zn_juce_knob_mod.h"
@@ -29,6 +30,8 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override {}
+    // Makes the page's pictures when it shows and releases them when it hides.
+    void visibilityChanged() override;
 
     void sliderValueChanged(juce::Slider*) override {}
     void sliderDragStarted(juce::Slider*) override {}
@@ -56,6 +59,10 @@ public:
     // Ids of the controls that really are bound to a parameter, sliders then buttons.
     juce::StringArray getBoundParameterIds() const;
     juce::StringArray getUnboundParameterIds() const;
+    // True while the page holds its background or any of its state images.
+    bool holdsPageImages() const;
+    // The background as drawn for the page's on-screen size; null while hidden.
+    juce::Image getPageBackgroundImage() const;
 
 protected:
     SynthBaseProcessor* getProcessor() const;
@@ -81,6 +88,12 @@ protected:
     static void detachLookAndFeels(std::initializer_list<juce::Component*> components);
     // A page image by its art name, or a null image.
     static juce::Image pageImage(const juce::String& artName);
+    // Pictures held only while the page is visible: the background, drawn from the page art of
+    // that name ("synth1", "output", ...), and state images by art name.
+    void setPageBackground(PageBackground& background, const juce::String& pageArtName);
+    void addShownImage(juce::ImageComponent& image, const juce::String& artName);
+    // Pages with further pictures (meter strips) make or release them here, after the others.
+    virtual void showPageImages(bool shown) { juce::ignoreUnused(shown); }
 
     VelmoraEditor* editor;
     juce::String panelName;
@@ -93,5 +106,9 @@ protected:
 
 private:
     void selectDestination(int port);
+
+    PageBackground* pageBackground = nullptr;
+    juce::String pageArt;
+    std::vector<std::pair<juce::ImageComponent*, juce::String>> shownImages;
 };
 } // namespace velmora

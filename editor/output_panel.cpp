@@ -155,10 +155,12 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
 
     addAndMakeVisible(background);
     background.setInterceptsMouseClicks(false, false);
+    setPageBackground(background, "output");
     addAndMakeVisible(meterFace);
     meterFace.setInterceptsMouseClicks(false, false);
     for (auto& image : images)
     {
+        addShownImage(*image.image, image.artName);
         image.image->setImagePlacement(juce::RectanglePlacement::stretchToFit);
         image.image->setInterceptsMouseClicks(false, false);
         addAndMakeVisible(*image.image);
@@ -261,12 +263,8 @@ void OutputPanel::resized()
     meterModeButton->setBounds(996, 370, 57, 35);
 }
 
-void OutputPanel::visibilityChanged()
+void OutputPanel::showPageImages(bool shown)
 {
-    const bool shown = isVisible();
-    background.setImage(shown ? art::getImage("pageOutput") : juce::Image());
-    for (auto& image : images)
-        image.image->setImage(shown ? art::getImage(image.artName) : juce::Image());
     thinMeterLook.setFilmstrip(shown ? art::getImage("thinMeter") : juce::Image());
     vuLook.setFilmstrip(shown ? art::getImage("vuMeter") : juce::Image());
     if (shown)

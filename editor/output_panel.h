@@ -29,7 +29,6 @@ public:
     void setKnobPositionHighlight(bool on) override;
 
     void resized() override;
-    void visibilityChanged() override;
     void mouseDown(const juce::MouseEvent&) override {}
     void sliderValueChanged(juce::Slider*) override;
     void sliderDragStarted(juce::Slider*) override;
@@ -58,6 +57,7 @@ public:
     static const std::vector<KnobRow>& knobTable();
 
 private:
+    void showPageImages(bool shown) override;
     struct StateImage
     {
         std::unique_ptr<juce::ImageComponent> image;
@@ -70,7 +70,7 @@ private:
     void updateImages();
     void applyVolumeSettings();
 
-    ZNJuceBackgroundImage background;
+    PageBackground background;
     juce::ImageComponent meterFace;
     KnobLookAndFeel thinMeterLook { juce::Image(), 160 };
     KnobLookAndFeel vuLook { juce::Image(), 128 };

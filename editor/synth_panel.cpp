@@ -194,8 +194,10 @@ SynthPanel::SynthPanel(VelmoraEditor* e, const juce::String& name, const juce::S
 
     addAndMakeVisible(background);
     background.setInterceptsMouseClicks(false, false);
+    setPageBackground(background, isLayer2 != 0 ? "synth2" : "synth1");
     for (auto& overlay : overlays)
     {
+        addShownImage(*overlay.image, overlay.artName);
         overlay.image->setImagePlacement(juce::RectanglePlacement::stretchToFit);
         overlay.image->setInterceptsMouseClicks(false, false);
         addAndMakeVisible(*overlay.image);
@@ -307,15 +309,6 @@ void SynthPanel::resized()
         toggles[i]->setBounds(toggleBounds[i]);
     for (size_t i = 0; i < snaps.size(); ++i)
         snaps[i]->setBounds(snapBounds[i]);
-}
-
-void SynthPanel::visibilityChanged()
-{
-    // The page pictures are held only while the page shows.
-    const bool shown = isVisible();
-    background.setImage(shown ? art::getImage(isLayer2 != 0 ? "pageSynth2" : "pageSynth1") : juce::Image());
-    for (auto& overlay : overlays)
-        overlay.image->setImage(shown ? art::getImage(overlay.artName) : juce::Image());
 }
 
 void SynthPanel::refresh()

@@ -26,7 +26,6 @@ public:
     void setKnobPositionHighlight(bool on) override;
 
     void resized() override;
-    void visibilityChanged() override;
     void sliderValueChanged(juce::Slider*) override;
     void sliderDragStarted(juce::Slider*) override;
     void sliderDragEnded(juce::Slider*) override;
@@ -45,7 +44,7 @@ public:
     int litLed(const juce::String& suffix) const;
     const std::vector<std::unique_ptr<ZNJuceKnobMod>>& getModKnobs() const { return modKnobs; }
     juce::ImageComponent* getOverlay(int index) const;
-    bool hasBackgroundImage() const { return background.getImage().isValid(); }
+    bool hasBackgroundImage() const { return background.isHeld(); }
     const juce::String& getPrefix() const { return prefix; }
 
     // The layer-1 / layer-2 destination ports and value curve of every modulation knob.
@@ -90,7 +89,7 @@ private:
     std::vector<std::unique_ptr<ZNJuceKnobSnap>> snaps;
     std::vector<juce::Rectangle<int>> toggleBounds, snapBounds;
     std::vector<Overlay> overlays;
-    ZNJuceBackgroundImage background;
+    PageBackground background;
     std::map<juce::String, juce::Component*> controls;
 };
 } // namespace velmora

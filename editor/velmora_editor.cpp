@@ -124,14 +124,14 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     notificationsPanel->setBounds(1659, kTopMenuHeight, 388, kPageHeight);
     quickHelpPanel->setBounds(1659, kTopMenuHeight, 388, kPageHeight);
 
-    selectPage(0);
-
     if (auto* access = findStandaloneHolderAccess())
         standaloneDeviceManager = access->getHolderDeviceManager();
     if (standaloneDeviceManager != nullptr)
         settingsPanel->setAudioDeviceManager(standaloneDeviceManager);
 
     restoreSizeAndStartTimers();
+    // After sizing, so that the first page draws its background once, for the size it shows at.
+    selectPage(0);
     setKnobPositionHighlight(p.getSettings().getValue("knobPositionHighlight").getIntValue() == 1);
 }
 
@@ -155,10 +155,12 @@ void VelmoraEditor::addCanvasChildren()
     addToCanvas(reviewPopup2.get());
     addToCanvas(reviewPopup3.get());
 
+    // The pages start hidden: a page draws its pictures when shown, and selectPage shows one.
     for (juce::Component* c : { (juce::Component*) outputPanel.get(), (juce::Component*) controllers2Panel.get(),
                                 (juce::Component*) synth2Panel.get(), (juce::Component*) controllers1Panel.get(),
-                                (juce::Component*) synth1Panel.get(), (juce::Component*) scalePanel.get(),
-                                (juce::Component*) topCvPanel.get(), (juce::Component*) presetPanel.get() })
+                                (juce::Component*) synth1Panel.get(), (juce::Component*) scalePanel.get() })
+        pageContainer.addChildComponent(c);
+    for (juce::Component* c : { (juce::Component*) topCvPanel.get(), (juce::Component*) presetPanel.get() })
         pageContainer.addAndMakeVisible(c);
 
     for (juce::Component* c : { (juce::Component*) &newTagPopup, (juce::Component*) &saveAsPopup,

@@ -481,9 +481,23 @@ void Graph::drainConnections()
 
 // ------------------------------------------------------------------ messages
 
+namespace
+{
+std::atomic<Graph::MessageTap> messageTap { nullptr };
+} // namespace
+
+void Graph::setMessageTap(MessageTap tap)
+{
+    messageTap.store(tap);
+}
+
 bool Graph::postMessage(uint64_t timestamp, int32_t status, int32_t data, float value1, float value2)
 {
     const GraphMessage m { timestamp, status, data, value1, value2 };
+    // Never on the audio thread: the tap may write to a file.
+    if (auto tap = messageTap.load(std::memory_order_relaxed);
+        tap != nullptr && timingThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        tap(m);
     return messageRing.write(&m, static_cast<int>(sizeof m));
 }
 

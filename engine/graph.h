@@ -148,6 +148,10 @@ public:
     // Port::setFixedGain carried out by the next render, before its nodes run.
     bool postFixedGain(Port* destination, float gain);
     MirroredRingBuffer& getMessageRing() { return messageRing; }
+    // A debugging tap (the app's engine-message log): sees every message posted from outside
+    // the audio thread, on the posting thread. Null turns it off.
+    using MessageTap = void (*)(const GraphMessage&);
+    static void setMessageTap(MessageTap tap);
     MirroredRingBuffer& getConnectionRing() { return connectionRing; }
 
     // Whether the calling thread may change ports and parameters in place: the thread that times

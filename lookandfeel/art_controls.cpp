@@ -4,6 +4,7 @@
 
 #include "lookandfeel/art_painters.h"
 #include "lookandfeel/art_style.h"
+#include "lookandfeel/lazy_strip.h"
 #include "lookandfeel/zn_look_and_feel.h"
 
 #include <cmath>
@@ -33,9 +34,15 @@ Point<float> polar(float cx, float cy, float r, float angle)
 // Draws a strip frame by frame into a frame-sized buffer and copies each into place: the software
 // renderer is many times slower drawing straight into a very tall image. Frames with the same key
 // are drawn once.
-template <typename DrawFrame, typename FrameKey>
-Image buildStrip(const ImageSpec& spec, DrawFrame&& drawFrame, FrameKey&& frameKey)
+// Strips of a megabyte or more are drawn lazily, frame by frame as they are first shown (see
+// lazy_strip.h); the pixels of a frame are the same either way.
+constexpr size_t kLazyStripBytes = 1u << 20;
+
+template <typename FrameKey>
+Image buildStrip(const ImageSpec& spec, FramePainter drawFrame, FrameKey&& frameKey)
 {
+    if ((size_t) spec.width * (size_t) spec.height * 4 >= kLazyStripBytes)
+        return makeLazyStrip(spec.width, spec.height, spec.frames, std::move(drawFrame));
     Image strip = makeImage(spec.width, spec.height);
     const int fh = spec.height / spec.frames;
     Image frame = makeImage(spec.width, fh);
@@ -58,10 +65,9 @@ Image buildStrip(const ImageSpec& spec, DrawFrame&& drawFrame, FrameKey&& frameK
     return strip;
 }
 
-template <typename DrawFrame>
-Image buildStrip(const ImageSpec& spec, DrawFrame&& drawFrame)
+Image buildStrip(const ImageSpec& spec, FramePainter drawFrame)
 {
-    return buildStrip(spec, std::forward<DrawFrame>(drawFrame), [](int k) { return k; });
+    return buildStrip(spec, std::move(drawFrame), [](int k) { return k; });
 }
 
 // The static part of a knob (shadow, skirt, cap), drawn once per strip.
@@ -157,7 +163,7 @@ Image paintKnobStrip(const ImageSpec& spec, int variant)
 {
     const int size = spec.width;
     const Image body = knobBody(size, variant);
-    return buildStrip(spec, [&](Graphics& g, int k) {
+    return buildStrip(spec, [=](Graphics& g, int k) {
         g.drawImageAt(body, 0, 0);
         drawKnobMarkings(g, size * 0.5f, size / 200.0f, (float) k / (float) spec.frames, variant);
     });
@@ -299,7 +305,7 @@ void drawLed(Graphics& g, Rectangle<float> r, float level, Colour lit)
 Image paintLedStrip(const ImageSpec& spec)
 {
     const int fh = spec.height / spec.frames;
-    return buildStrip(spec, [&](Graphics& g, int k) {
+    return buildStrip(spec, [=](Graphics& g, int k) {
         const float level = spec.frames > 1 ? (float) k / (float) (spec.frames - 1) : 1.0f;
         const float size = (float) std::min(spec.width, fh);
         drawLed(g, Rectangle<float>(size, size).withCentre({spec.width * 0.5f, fh * 0.5f}).reduced(size * 0.04f), level,
@@ -323,7 +329,7 @@ Image paintCvLamp(const ImageSpec& spec)
 {
     const int fh = spec.height / spec.frames;
     const Colour blue(style::blue);
-    return buildStrip(spec, [&](Graphics& g, int k) {
+    return buildStrip(spec, [=](Graphics& g, int k) {
         const float level = (float) k / (float) (spec.frames - 1);
         const float w = (float) spec.width, h = (float) fh;
         auto lamp = Rectangle<float>(w * 0.28f, h * 0.08f, w * 0.44f, h * 0.84f);
@@ -544,7 +550,7 @@ Image paintVuMeter(const ImageSpec& spec)
 {
     const int fh = spec.height / spec.frames;
     const float sy = fh / 270.0f, sx = spec.width / 542.0f;
-    return buildStrip(spec, [&](Graphics& g, int k) {
+    return buildStrip(spec, [=](Graphics& g, int k) {
         g.addTransform(AffineTransform::scale(sx, sy));
         const float a = needleAngle((float) k / (float) spec.frames);
         const auto tip = polar(kPivot.x, kPivot.y, kNeedleLength, a);
@@ -566,10 +572,10 @@ Image paintThinMeter(const ImageSpec& spec)
     const int fh = spec.height / spec.frames;
     constexpr int segments = 30;
     const float w = (float) spec.width, segH = (fh - 4.0f) / segments;
-    auto litSegments = [&](int k) { return (int) std::round((float) k / (float) spec.frames * segments); };
+    auto litSegments = [=](int k) { return (int) std::round((float) k / (float) spec.frames * segments); };
     return buildStrip(
         spec,
-        [&](Graphics& g, int k) {
+        [=](Graphics& g, int k) {
             const int lit = litSegments(k);
             g.setColour(Colour(0xff0c0b0a));
             g.fillRect(0.0f, 0.0f, w, (float) fh);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace velmora::art
 {
@@ -72,6 +74,8 @@ constexpr float kKnobLabelGap = 26.0f;
 constexpr float kToggleLabelGap = 6.0f;
 constexpr float kLabelHeight = 24.0f;
 constexpr float kTitleRoom = 42.0f; // above the topmost named control, for the section title
+constexpr float kLedClearance = 14.0f; // from an LED column's bottom to a name beneath it
+constexpr float kHaloReach = 16.0f;    // extra title room above a switch for its lit halo
 
 constexpr float kControlLabelHeight = 24.0f; // font height of a control's name
 
@@ -183,9 +187,20 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
             else if (item.kind == Control::toggle)
             {
                 page.sockets.push_back(r);
-                const auto label = widened(labelBelow(r, kToggleLabelGap, kLabelHeight), item.name);
+                auto label = widened(labelBelow(r, kToggleLabelGap, kLabelHeight), item.name);
+                // A switch's LED column stands beside it: a name wide enough to reach under the
+                // column goes low enough to stay clear of the bottom LED.
+                const float textRight = r.getCentreX() + labelWidth(item.name) * 0.5f;
+                for (const auto& other : group.items)
+                {
+                    const Rectangle<float> led(other.x, other.y, other.w, other.h);
+                    if (other.kind == Control::small && led.getX() >= r.getRight() && led.getX() - r.getRight() < 30.0f
+                        && textRight > led.getX() && led.getY() < r.getBottom() && led.getBottom() > r.getY())
+                        label.setY(std::max(label.getY(), led.getBottom() + kLedClearance));
+                }
                 page.labels.push_back({item.name, label, LabelStyle::control});
-                include(r, kTitleRoom);
+                // A switch's halo reaches 20 units above it: the title stays above the halo.
+                include(r, kTitleRoom + kHaloReach);
                 include(label.withSizeKeepingCentre(labelWidth(item.name), label.getHeight()), kTitleRoom);
             }
             else
@@ -398,13 +413,22 @@ void drawLabel(Graphics& g, const PageLabel& label)
 
 PageArt defaultPageArt(const String& page)
 {
+    // Laying a page out measures every label: done once per page, then copied.
+    static std::mutex mutex;
+    static std::map<String, PageArt> made;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = made.find(page); it != made.end())
+        return it->second;
+    PageArt art;
     if (page == "synth1" || page == "synth2")
-        return synthPage(page);
-    if (page == "controllers1" || page == "controllers2")
-        return controllersPage(page);
-    if (page == "output")
-        return outputPage();
-    return {};
+        art = synthPage(page);
+    else if (page == "controllers1" || page == "controllers2")
+        art = controllersPage(page);
+    else if (page == "output")
+        art = outputPage();
+    else
+        return {};
+    return made.emplace(page, std::move(art)).first->second;
 }
 
 Image renderPageBackground(const PageArt& page, int width, int height)

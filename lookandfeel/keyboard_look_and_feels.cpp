@@ -7,13 +7,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 keyNameLit = 0xfff1d154;
-constexpr juce::uint32 keyNameDim = 0xff999999;
-constexpr juce::uint32 yellow = 0xfff1d154;
-constexpr juce::uint32 body = 0xff2d2a26;
-constexpr juce::uint32 outline = 0xff0a0a0a;
-constexpr juce::uint32 wheelTrack = 0xff4d4741;
-constexpr juce::uint32 pointer = 0xffd9d8d6;
 // At value 0 the level image hangs this far below the key's top; each unit of value lifts it
 // by the key's height.
 constexpr double levelDrop = 35.0;
@@ -64,7 +57,7 @@ void VelmoraKeyLookAndFeel::drawLinearSlider(juce::Graphics& g, int, int, int wi
     drawStretched(g, levelImage, { k.getX() + 4.0f, k.getY(), std::max(k.getWidth() - 8.0f, 0.0f), k.getHeight() });
     drawStretched(g, overlayImage, { 0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h + 1) });
     g.setFont(fontForStyle("Bold", 28.0f));
-    g.setColour(juce::Colour(value > 0.0 ? keyNameLit : keyNameDim));
+    g.setColour(juce::Colour(value > 0.0 ? ZNColours::yellow : ZNColours::grey));
     g.drawText(slider.getComponentID(), juce::Rectangle<int>(0, 0, w, 40), juce::Justification::centred, true);
 }
 
@@ -75,15 +68,15 @@ void VelmoraKeyboardWheelLookAndFeel::drawLinearSlider(juce::Graphics& g, int x,
     const float m = static_cast<float>(inset);
     const juce::Rectangle<float> track(static_cast<float>(x) + m, static_cast<float>(y),
                                        std::max(static_cast<float>(width) - 2.0f * m, 0.0f), static_cast<float>(height));
-    g.setColour(juce::Colour(wheelTrack));
+    g.setColour(juce::Colour(ZNColours::accent));
     g.fillRoundedRectangle(track, 7.0f);
-    g.setColour(juce::Colour(outline));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawRoundedRectangle(track, 7.0f, 4.0f);
     const float t = m + 2.0f;
     const float tw = std::max(static_cast<float>(width) - 2.0f * t, 0.0f);
     const float th = 0.7f * tw;
     const float thumbY = 0.88f * sliderPos + 0.1f * th;
-    g.setColour(juce::Colour(body));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle(t, thumbY, tw, th, 4.0f);
 }
 
@@ -95,12 +88,12 @@ void VelmoraCorrectionKnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int, 
     const float top = static_cast<float>(slider.getHeight() - height) * 0.5f + 30.0f;
     const float r = d / 2.0f;
     const juce::Point<float> centre(left + r, top + r);
-    g.setColour(juce::Colour(body));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillEllipse(left, top, d, d);
-    g.setColour(juce::Colour(outline));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawEllipse(left, top, d, d, 2.0f);
     const float angle = startAngle + position * (endAngle - startAngle) - juce::MathConstants<float>::halfPi;
-    g.setColour(juce::Colour(pointer));
+    g.setColour(juce::Colour(ZNColours::text));
     g.drawLine(centre.x, centre.y, centre.x + r * std::cos(angle), centre.y + r * std::sin(angle), 2.0f);
 }
 
@@ -108,16 +101,16 @@ void VelmoraHoldButtonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce:
                                                         bool, bool)
 {
     const juce::Rectangle<float> area = button.getLocalBounds().toFloat();
-    g.setColour(juce::Colour(button.getToggleState() ? yellow : body));
+    g.setColour(juce::Colour(button.getToggleState() ? ZNColours::yellow : ZNColours::panel));
     g.fillRoundedRectangle(area, 8.0f);
-    g.setColour(juce::Colour(outline));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawRoundedRectangle(area, 8.0f, 2.0f);
 }
 
 void VelmoraHoldButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setFont(fontForStyle("Bold", 28.0f));
-    g.setColour(juce::Colour(button.getToggleState() ? outline : pointer));
+    g.setColour(juce::Colour(button.getToggleState() ? ZNColours::nearBlack : ZNColours::text));
     g.drawText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
 
@@ -127,13 +120,13 @@ void VelmoraScaleKeyLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::B
     const juce::Rectangle<float> area = button.getLocalBounds().toFloat();
     if (isDown || button.getToggleState())
     {
-        g.setColour(juce::Colour(yellow));
+        g.setColour(juce::Colour(ZNColours::yellow));
         g.fillRoundedRectangle(area, 20.0f);
         return;
     }
-    g.setColour(juce::Colour(keyNameDim));
+    g.setColour(juce::Colour(ZNColours::grey));
     g.fillRoundedRectangle(area, 20.0f);
-    g.setColour(juce::Colour(body));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle({ 4.0f, 4.0f, std::max(area.getWidth() - 8.0f, 0.0f), std::max(area.getHeight() - 8.0f, 0.0f) },
                            16.0f);
 }
@@ -145,7 +138,7 @@ void VelmoraBaseFreqSliderLookAndFeel::drawLinearSlider(juce::Graphics& g, int x
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     const float fw = static_cast<float>(width), fh = static_cast<float>(height);
     const float trackY = fy + 0.5f * (fh - 4.0f);
-    g.setColour(juce::Colour(body));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRect(fx, trackY, fw, 4.0f);
     g.fillRect(fx + 0.5f * (fw - 4.0f), fy + 0.5f * (fh - 0.5f * fh), 4.0f, 0.5f * fh);
 
@@ -163,11 +156,11 @@ void VelmoraBaseFreqSliderLookAndFeel::drawLinearSlider(juce::Graphics& g, int x
         left = sliderPos;
         barWidth = centre - sliderPos;
     }
-    g.setColour(juce::Colour(yellow));
+    g.setColour(juce::Colour(ZNColours::yellow));
     g.fillRect(left, trackY, std::max(barWidth, 0.0f), 4.0f);
 
     const float diameter = 2.0f * static_cast<float>(getSliderThumbRadius(slider));
-    g.setColour(juce::Colour(pointer));
+    g.setColour(juce::Colour(ZNColours::text));
     g.fillEllipse(juce::Rectangle<float>(diameter, diameter).withCentre({ sliderPos, fy + 0.5f * fh }));
 }
 } // namespace velmora

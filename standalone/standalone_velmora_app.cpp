@@ -1,5 +1,7 @@
 #include "standalone/standalone_velmora_app.h"
 
+#include "standalone/engine_message_log.h"
+
 #include <csignal>
 
 namespace juce
@@ -42,8 +44,9 @@ StandaloneVelmoraWindow* StandaloneVelmoraApp::createWindow()
                                        settings.getUserSettings(), {}, {});
 }
 
-void StandaloneVelmoraApp::initialise(const String&)
+void StandaloneVelmoraApp::initialise(const String& commandLine)
 {
+    velmora::startEngineMessageLog(commandLine);
     mainWindow.reset(createWindow());
     mainWindow->setVisible(true);
     startTimer(kSignalPollMs);
@@ -53,6 +56,7 @@ void StandaloneVelmoraApp::shutdown()
 {
     stopTimer();
     mainWindow.reset();
+    velmora::stopEngineMessageLog();
     if (!settings.save())
         Logger::writeToLog("Velmora: the standalone settings file could not be written.");
 }

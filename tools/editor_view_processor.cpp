@@ -2,11 +2,13 @@
 // files. Needs an X display (run it under xvfb-run -a).
 //
 //   editor-view --cost            construction time, message-thread and process CPU over 10 s
-//                                 with notes playing, resident memory the open editor adds
-//   editor-view --shots DIR       DIR/editor-768x454.png, -1024x605.png, -2048x1209.png
+//                                 with notes playing, resident memory the open editor adds,
+//                                 the time to switch to each page and have it painted
+//   editor-view --shots DIR       DIR/editor-768x454.png, -1024x605.png, -2048x1209.png and
+//                                 DIR/page-synth1.png .. page-output.png at 1024 wide
 //
-// Figures are printed, never judged: the aims are under 300 ms, under 3 % of a core and under
-// 200 MiB.
+// Figures are printed, never judged: the aims are under 300 ms, under 3 % of a core, under
+// 200 MiB and under 100 ms per page switch.
 
 #include "editor/velmora_editor.h"
 #include "processor/velmora_processor.h"
@@ -22,9 +24,29 @@
 #include <thread>
 #include <unistd.h>
 
+namespace juce
+{
+// JUCE's own blocking wait for the next event, as an application's dispatch loop uses it.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 int xErrors = 0;
+
+// Runs the message loop as an application does, sleeping until the next event. JUCE's
+// runDispatchLoopUntil polls every millisecond instead, which would be counted as the editor's cost.
+void runMessageLoop(int milliseconds)
+{
+    struct Wake : juce::Timer
+    {
+        void timerCallback() override {}
+    } wake;
+    wake.startTimer(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+        juce::dispatchNextMessageOnSystemQueue(false);
+}
 
 int countXError(void*, void*)
 {
@@ -130,12 +152,12 @@ int cost()
     velmora::VelmoraProcessor processor;
     processor.prepareToPlay(48000.0, 256);
     RenderThread render(processor);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+    runMessageLoop(500);
 
     // The processor's own message-thread work (its timers) with no editor, for comparison.
     const double idleSeconds = 10.0;
     const double base0 = threadCpuSeconds();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(idleSeconds * 1000));
+    runMessageLoop(static_cast<int>(idleSeconds * 1000));
     const double baseCpu = threadCpuSeconds() - base0;
 
     const double memoryBefore = residentMiB();
@@ -143,13 +165,13 @@ int cost()
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
     const auto t1 = std::chrono::steady_clock::now();
     auto window = windowFor(*editor);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+    runMessageLoop(1000);
     const double memoryAfter = residentMiB();
 
     const double thread0 = threadCpuSeconds();
     const double process0 = processCpuSeconds();
     const double render0 = render.cpuSeconds();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(idleSeconds * 1000));
+    runMessageLoop(static_cast<int>(idleSeconds * 1000));
     const double messageCpu = threadCpuSeconds() - thread0;
     const double processCpu = processCpuSeconds() - process0;
     const double renderCpu = render.cpuSeconds() - render0;
@@ -163,6 +185,31 @@ int cost()
     std::printf("  message thread without an editor: %.2f %%; added by the editor: %.2f %% of a core\n",
                 100.0 * baseCpu / idleSeconds, 100.0 * (messageCpu - baseCpu) / idleSeconds);
     std::printf("resident memory added by the open editor: %.1f MiB (aim < 200 MiB)\n", memoryAfter - memoryBefore);
+
+    // Page switches: from the shown page to each other page and back, each until painted.
+    if (auto* velmoraEditor = dynamic_cast<velmora::VelmoraEditor*>(editor.get()))
+    {
+        auto* peer = velmoraEditor->getPeer();
+        const char* names[] = { "SYNTH 1", "CNTRL 1", "SYNTH 2", "CNTRL 2", "OUTPUT" };
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            std::printf("page switch%s:", pass == 0 ? " (first visit)" : " (again)");
+            for (int page : { 1, 2, 3, 4, 0 })
+            {
+                const auto s0 = std::chrono::steady_clock::now();
+                velmoraEditor->selectPage(page);
+                if (peer != nullptr)
+                    peer->performAnyPendingRepaintsNow();
+                const auto s1 = std::chrono::steady_clock::now();
+                std::printf(" %s %.1f ms;", names[page], std::chrono::duration<double, std::milli>(s1 - s0).count());
+                runMessageLoop(200);
+            }
+            std::printf(" (aim < 100 ms)\n");
+        }
+        runMessageLoop(7000); // past the image cache's hold on released pictures
+        std::printf("resident memory added by the open editor after visiting every page: %.1f MiB\n",
+                    residentMiB() - memoryBefore);
+    }
 
     window->clearContentComponent();
     processor.editorBeingDeleted(editor.get());
@@ -188,6 +235,23 @@ int shots(const juce::File& folder)
         juce::FileOutputStream out(file);
         juce::PNGImageFormat().writeImageToStream(image, out);
         std::printf("%s: editor %d x %d\n", file.getFullPathName().toRawUTF8(), editor->getWidth(), editor->getHeight());
+        // Every page at 1024 wide, as the standalone app opens.
+        if (auto* velmoraEditor = dynamic_cast<velmora::VelmoraEditor*>(editor.get()); velmoraEditor != nullptr && size.x == 1024)
+        {
+            const char* names[] = { "synth1", "controllers1", "synth2", "controllers2", "output" };
+            for (int page = 0; page < 5; ++page)
+            {
+                velmoraEditor->selectPage(page);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+                const auto pageImage = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+                const auto pageFile = folder.getChildFile(juce::String("page-") + names[page] + ".png");
+                pageFile.deleteFile();
+                juce::FileOutputStream pageOut(pageFile);
+                juce::PNGImageFormat().writeImageToStream(pageImage, pageOut);
+                std::printf("%s\n", pageFile.getFullPathName().toRawUTF8());
+            }
+            velmoraEditor->selectPage(0);
+        }
         window->clearContentComponent();
         processor.editorBeingDeleted(editor.get());
         editor.reset();

@@ -2,6 +2,7 @@
 
 #include "engine/graph.h"
 #include "engine/sugar.h"
+#include "lookandfeel/zn_look_and_feel.h"
 #include "widgets/keyboard_scale_library.h"
 
 #include <algorithm>
@@ -61,13 +62,13 @@ void ZNKeyboardScrollerWidget::updateLayout()
 
 void ZNKeyboardScrollerWidget::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(0xff0a0a0a));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.fillRoundedRectangle(track, 15.0f);
     const float h2 = static_cast<float>(static_cast<int>(std::trunc(endSize)) / 2);
-    g.setColour(juce::Colour(0xff999999));
+    g.setColour(juce::Colour(ZNColours::grey));
     g.fillRect(handle.getX() + h2, handle.getY(), std::max(handle.getWidth() - 2.0f * h2, 0.0f),
                std::max(handle.getHeight(), 0.0f));
-    g.setColour(juce::Colour(0xffd9d8d6));
+    g.setColour(juce::Colour(ZNColours::text));
     g.fillEllipse(leftEnd);
     g.fillEllipse(rightEnd);
 }

@@ -1,16 +1,14 @@
 #include "widgets/zn_juce_knob_mod.h"
 
+#include "engine/math_constants.h"
 #include "engine/param_descriptors.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {
 namespace
 {
-constexpr float kPi = 3.14159265f;
-constexpr float kHalfPi = 1.5707964f;
-
-// Ring colours by source kind: global, envelope, LFO, CV.
-constexpr juce::uint32 kRingColours[4] = { 0xff21bd65, 0xffe03a1b, 0xff317fe5, 0xfff7cf31 };
+constexpr float kHalfPi = 0.5f * kPi;
 
 bool isEmpty(const ModDepthSummary::Range& r) { return r.low == 0.0f && r.high == 0.0f; }
 
@@ -101,16 +99,39 @@ ModDepthSummary ZNJuceKnobMod::rescale(ModDepthSummary s, int curve, float x)
     return s;
 }
 
+namespace
+{
+bool sameRings(const ModDepthSummary& a, const ModDepthSummary& b)
+{
+    if (a.active != b.active || a.total != b.total)
+        return false;
+    for (size_t i = 0; i < std::size(a.ranges); ++i)
+        if (a.ranges[i].low != b.ranges[i].low || a.ranges[i].high != b.ranges[i].high)
+            return false;
+    return true;
+}
+} // namespace
+
 void ZNJuceKnobMod::updateModulation()
 {
-    const bool wasActive = summary.active;
+    const ModDepthSummary before = summary;
     if (destinationId != -1 && matrix != nullptr)
     {
         // The matrix reads its slot table through atomics while the audio thread updates it.
         summary = rescale(matrix->getDepthSummary(destinationId), valueCurve, static_cast<float>(knob.getValue()));
     }
-    if (summary.active || wasActive)
+    // Repaint only when the rings or the selection halo would look different.
+    const bool halo = showsHalo();
+    if (!sameRings(before, summary) || halo != haloShown)
         repaint();
+    haloShown = halo;
+}
+
+bool ZNJuceKnobMod::showsHalo() const
+{
+    return destinationId != -1 && matrix != nullptr
+           && ((matrix->destinationPicking.load() && matrix->selectedDestination == destinationId)
+               || isModulationSelected());
 }
 
 bool ZNJuceKnobMod::isModulationSelected() const
@@ -189,12 +210,12 @@ void ZNJuceKnobMod::paintOverChildren(juce::Graphics& g)
         const auto& range = summary.ranges[kind];
         if (isEmpty(range))
             continue;
-        drawRing(g, juce::Colour(kRingColours[kind]), rings++, range.low, range.high, p);
+        // Ring colours by source kind (global, envelope, LFO, CV) are the modulation colours 1..4.
+        drawRing(g, modulationColour(kind + 1), rings++, range.low, range.high, p);
     }
 
-    if (destinationId != -1 && matrix != nullptr
-        && ((matrix->destinationPicking.load() && matrix->selectedDestination == destinationId)
-            || isModulationSelected()))
+    haloShown = showsHalo();
+    if (haloShown)
     {
         const float fcx = static_cast<float>(cx), fcy = static_cast<float>(cy);
         const float fkw = static_cast<float>(kw), fkh = static_cast<float>(kh);

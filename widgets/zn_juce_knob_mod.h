@@ -27,7 +27,7 @@ public:
     // The destination port shown and how its depths relate to knob travel (0 linear, 1 the rate
     // curve, 2..9 fixed factors).
     void setParameter(int destinationPort, int valueCurve);
-    // Refreshes the summary from the matrix; repaints while modulated and once after.
+    // Refreshes the summary from the matrix; repaints when the rings it draws changed.
     void updateModulation();
     // A source waits for a destination and this knob may take it (never a global source onto an
     // output-stage destination).
@@ -65,10 +65,12 @@ public:
 private:
     void drawRing(juce::Graphics&, juce::Colour colour, int index, float low, float high, float p);
     float proportion() const;
+    bool showsHalo() const;
 
     ZNJuceKnob knob;
     juce::Slider::Listener* sliderListener;
     ModDepthSummary summary;
+    bool haloShown = false; // the selection halo as last painted
     ZNQuickHelpListener* quickHelpListener = nullptr;
     int helpId = 0;
     ModMatrix* matrix;
