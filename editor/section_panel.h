@@ -24,6 +24,10 @@ namespace velmora
 class VelmoraEditor;
 class SectionPanel;
 
+// Whether a point (in c's coordinates) lies on c or one of its children and no other component
+// covers it there: Component::reallyContains without its need for a window on the desktop.
+bool isPointReallyOn(juce::Component& c, juce::Point<int> localPoint);
+
 class SectionOption : public juce::Component
 {
 public:
@@ -34,8 +38,9 @@ public:
     SectionOption(const juce::String& name, int type);
     ~SectionOption() override;
 
-    void setText(const juce::String& text);
-    juce::String getText() const;
+    // Rows that show their text elsewhere (the CV lists' rows) override these two.
+    virtual void setText(const juce::String& text);
+    virtual juce::String getText() const;
 
     // Display only: bold label and a highlight; the check box is left alone.
     void setSelected(bool shouldBeSelected);
@@ -48,7 +53,7 @@ public:
     juce::Colour getColour() const { return colour; }
 
     // Called after the check box has flipped its own state.
-    void setOnClick(std::function<void()> callback);
+    virtual void setOnClick(std::function<void()> callback);
 
     // True when the event (in any component's coordinates) lies left of the check box's right edge.
     bool isOnCheckbox(const juce::MouseEvent& e) const;
@@ -95,6 +100,9 @@ public:
     void resized() override;
 
 protected:
+    // Sections of other lists (the CV routing lists) keep their own measures.
+    int titleHeight = kTitleHeight;
+    int rowHeight = kRowHeight;
     juce::String title;
     SectionPanel* owner;
     PresetsMenuLookAndFeel lookAndFeel;
