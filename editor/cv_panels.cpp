@@ -91,22 +91,9 @@ CVSection::CVSection(CVSectionPanel* ownerPanel) : Section(ownerPanel)
     titleLabel.setColour(juce::Label::textColourId, juce::Colour(kSecondaryTextColour));
 }
 
-void CVSection::setHeading(const juce::String& heading)
+void CVSection::appendRow(const juce::String& componentId, const juce::String& text, bool ticked)
 {
-    title = heading;
-    if (title.isEmpty())
-        return;
-    titleLabel.setText(title, juce::dontSendNotification);
-    addAndMakeVisible(titleLabel);
-}
-
-CVSectionOption* CVSection::appendRow(const juce::String& componentId, const juce::String& text, bool ticked)
-{
-    auto* row = options.add(new CVSectionOption(componentId));
-    row->setText(text);
-    row->setChecked(ticked);
-    addAndMakeVisible(row);
-    return static_cast<CVSectionOption*>(row);
+    appendOption(std::make_unique<CVSectionOption>(componentId), text, ticked);
 }
 
 SectionCVOut::SectionCVOut(CVSectionPanel* ownerPanel, CVLink* cvLink, const juce::String& heading,
@@ -200,9 +187,25 @@ void CVSectionPanel::setRowsEnabled(bool enabled)
         row->setEnabled(enabled);
 }
 
-void CVSectionPanel::routingChosen()
+void CVSectionPanel::beginRebuild(int index)
 {
+    currentIndex = index;
+    removeAllSections();
+    link = processor.getCVLink();
+}
+
+void CVSectionPanel::onOptionClicked(CVSectionOption* row)
+{
+    if (dragged)
+        return;
+    int position = 0;
+    const CVSection* section = findRow(row, position);
+    if (section == nullptr)
+        return;
+    if (link != nullptr)
+        route(*section, position);
     setVisible(false);
+    // Input requests take effect now rather than at the processor's next routing tick.
     if (link != nullptr)
         link->applyPendingRoutingChanges();
     if (onRoutingChanged)
@@ -257,9 +260,7 @@ SectionPanelCVOut::~SectionPanelCVOut() { removeAllSections(); }
 
 void SectionPanelCVOut::rebuild(int index)
 {
-    currentIndex = index;
-    removeAllSections();
-    link = processor.getCVLink();
+    beginRebuild(index);
     appendSection(std::make_unique<SectionCVOut>(this, link, juce::String(), juce::StringArray("None"), currentIndex, 0));
     for (int i = 0; i < kModulatorCount; ++i)
         appendSection(std::make_unique<SectionCVOut>(this, link, juce::String(), juce::StringArray(kModulatorNames[i]),
@@ -267,17 +268,9 @@ void SectionPanelCVOut::rebuild(int index)
     finishRebuild();
 }
 
-void SectionPanelCVOut::onOptionClicked(CVSectionOption* row)
+void SectionPanelCVOut::route(const CVSection& section, int position)
 {
-    if (dragged)
-        return;
-    int position = 0;
-    const CVSection* section = findRow(row, position);
-    if (section == nullptr)
-        return;
-    if (link != nullptr)
-        link->setOutputSource(currentIndex, static_cast<int>(section->getSourceId()) + position);
-    routingChosen();
+    link->setOutputSource(currentIndex, static_cast<int>(section.getSourceId()) + position);
 }
 
 // ---------------------------------------------------------------- SectionPanelCVIn
@@ -292,9 +285,7 @@ SectionPanelCVIn::~SectionPanelCVIn() { removeAllSections(); }
 
 void SectionPanelCVIn::rebuild(int index)
 {
-    currentIndex = index;
-    removeAllSections();
-    link = processor.getCVLink();
+    beginRebuild(index);
     appendSection(std::make_unique<SectionCVIn>(this, link, juce::String(), juce::StringArray("None"), currentIndex, 0));
     if (link != nullptr)
     {
@@ -310,18 +301,10 @@ void SectionPanelCVIn::rebuild(int index)
     finishRebuild();
 }
 
-void SectionPanelCVIn::onOptionClicked(CVSectionOption* row)
+void SectionPanelCVIn::route(const CVSection& section, int position)
 {
-    if (dragged)
-        return;
-    int position = 0;
-    const CVSection* section = findRow(row, position);
-    if (section == nullptr)
-        return;
     // "None" is source 0, output 0, which switches the input off; gain and mode stay as they are.
-    if (link != nullptr)
-        link->requestRoutingChange(currentIndex, section->getSourceId(), position);
-    routingChosen();
+    link->requestRoutingChange(currentIndex, section.getSourceId(), position);
 }
 
 // ---------------------------------------------------------------- SettingsPanelCV

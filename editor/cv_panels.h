@@ -63,9 +63,7 @@ public:
     virtual int64_t getSourceId() const { return -1; }
 
 protected:
-    // Shows a non-empty title above the rows.
-    void setHeading(const juce::String& heading);
-    CVSectionOption* appendRow(const juce::String& componentId, const juce::String& text, bool ticked);
+    void appendRow(const juce::String& componentId, const juce::String& text, bool ticked);
 };
 
 // The rows of one modulator (or of "None") for one CV output.
@@ -127,12 +125,16 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
 
-    // Applies a row's routing unless the press was dragged.
-    virtual void onOptionClicked(CVSectionOption* row) = 0;
+    // Applies a row's routing unless the press was dragged, then closes the list.
+    void onOptionClicked(CVSectionOption* row);
 
 protected:
     // Rebuilds the list for an input or output index.
     virtual void rebuild(int index) = 0;
+    // Routes the list's input or output to row `position` of a section (the link is set).
+    virtual void route(const CVSection& section, int position) = 0;
+    // Empties the list and takes the link afresh for a rebuild.
+    void beginRebuild(int index);
     // Open for another index (rebuilt), or close when already open for this one.
     void toggleFor(int index);
     void removeAllSections();
@@ -140,8 +142,6 @@ protected:
     // Wires every row to onOptionClicked and lays the list out.
     void finishRebuild();
     void setRowsEnabled(bool enabled);
-    // After a chosen row: the link applies queued input requests, the list closes, the owner hears.
-    void routingChosen();
 
     SynthBaseProcessor& processor;
     CVLink* link = nullptr;
@@ -157,10 +157,10 @@ public:
 
     void showOutput(int index) { rebuild(index); }
     void toggleOutput(int index) { toggleFor(index); }
-    void onOptionClicked(CVSectionOption* row) override;
 
 protected:
     void rebuild(int index) override;
+    void route(const CVSection& section, int position) override;
 };
 
 class SectionPanelCVIn : public CVSectionPanel
@@ -171,10 +171,10 @@ public:
 
     void showInput(int index) { rebuild(index); }
     void toggleInput(int index) { toggleFor(index); }
-    void onOptionClicked(CVSectionOption* row) override;
 
 protected:
     void rebuild(int index) override;
+    void route(const CVSection& section, int position) override;
 };
 
 // The editor's CV routing overlay, 400 x 1145 design units.

@@ -133,6 +133,24 @@ int Section::getHeightNeeded() const
 
 void Section::addOption(const juce::String&, const juce::String&, int) {}
 
+void Section::setHeading(const juce::String& heading)
+{
+    title = heading;
+    if (title.isEmpty())
+        return;
+    titleLabel.setText(title, juce::dontSendNotification);
+    addAndMakeVisible(titleLabel);
+}
+
+SectionOption* Section::appendOption(std::unique_ptr<SectionOption> row, const juce::String& text, bool checked)
+{
+    auto* added = options.add(row.release());
+    added->setText(text);
+    added->setChecked(checked);
+    addAndMakeVisible(added);
+    return added;
+}
+
 void Section::mouseDown(const juce::MouseEvent& e)
 {
     const auto p = e.getEventRelativeTo(this).getPosition();

@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace velmora
 {
@@ -100,6 +101,11 @@ public:
     void resized() override;
 
 protected:
+    // A non-empty heading becomes the title row's text.
+    void setHeading(const juce::String& heading);
+    // Appends a row showing `text`, its check box set without notification.
+    SectionOption* appendOption(std::unique_ptr<SectionOption> row, const juce::String& text, bool checked);
+
     // Sections of other lists (the CV routing lists) keep their own measures.
     int titleHeight = kTitleHeight;
     int rowHeight = kRowHeight;
