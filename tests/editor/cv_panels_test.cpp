@@ -8,18 +8,12 @@
 
 #include "cvlink/shared_memory.h"
 #include "editor/cv_panels.h"
+#include "mouse_events.h"
 
 namespace velmora::test
 {
 namespace
 {
-juce::MouseEvent eventAt(juce::Component& c, juce::Point<float> p)
-{
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
-                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                            juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
-}
-
 struct CVRig
 {
     CVRig()
