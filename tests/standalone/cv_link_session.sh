@@ -17,14 +17,8 @@ if [ -z "${CV_SESSION_PRIVATE:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare 
   fi
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-cv.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/session_common.sh"
+session_begin velmora-cv
 fail() {
   echo "FAIL: $*"
   [ -n "${CV_SESSION_SHOTS:-}" ] && mkdir -p "$CV_SESSION_SHOTS" && cp "$scratch"/*.png "$CV_SESSION_SHOTS"/ 2>/dev/null
@@ -42,24 +36,14 @@ source "$(dirname "$0")/../../scripts/private_xvfb.sh"
 start_private_xvfb "$scratch/xvfb.log" 2200x1000x24 || fail "no Xvfb display"
 pids+=($XVFB_PID)
 
-export JACK_DEFAULT_SERVER=velmora-cv-$$ JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK dummy server did not start"
+start_jack_dummy velmora-cv || fail "the JACK dummy server did not start"
 
 # Each application keeps its own settings; both run their audio through JACK.
 start_app() { # name -> sets wid_<name>, pid_<name>
   local name=$1 config=$scratch/config-$1 wid=""
   mkdir -p "$config/Velmora"
-  cat >"$config/Velmora/Velmora.settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="welcomeShown" val="1"/>
-</PROPERTIES>
-XML
+  { echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } \
+    >"$config/Velmora/Velmora.settings"
   local before
   before=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | sort)
   XDG_CONFIG_HOME=$config "$app" >>"$scratch/$name.log" 2>&1 &
