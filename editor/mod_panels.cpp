@@ -124,23 +124,14 @@ SectionOptionMod* findByText(const juce::OwnedArray<SectionOption>& options, con
 SectionModSummary::SectionModSummary(SectionPanel* ownerPanel, ModMatrix* m, const juce::String& heading, int port)
     : Section(ownerPanel), matrix(m), endpoint(port)
 {
-    title = heading;
-    if (title.isNotEmpty())
-    {
-        titleLabel.setText(title, juce::dontSendNotification);
-        addAndMakeVisible(titleLabel);
-    }
+    setHeading(heading);
 }
 
 SectionModSummary::~SectionModSummary() = default;
 
 void SectionModSummary::addOption(const juce::String& text, const juce::String& identifier, int colourType)
 {
-    auto* row = new SectionOptionMod(identifier, colourType);
-    options.add(row);
-    row->setText(text);
-    row->setChecked(false);
-    addAndMakeVisible(row);
+    appendOption(std::make_unique<SectionOptionMod>(identifier, colourType), text, false);
 }
 
 SectionOptionMod* SectionModSummary::findOption(const juce::String& text) const { return findByText(options, text); }
@@ -157,13 +148,8 @@ SectionModSelect::SectionModSelect(SectionPanel* ownerPanel, ModMatrix* m, const
     : Section(ownerPanel), matrix(m)
 {
     setLookAndFeel(&sectionLookAndFeel);
-    title = heading;
-    if (title.isNotEmpty())
-    {
-        titleLabel.setText(title, juce::dontSendNotification);
-        titleLabel.setFont(fontForStyle("Regular", 28.0f));
-        addAndMakeVisible(titleLabel);
-    }
+    titleLabel.setFont(fontForStyle("Regular", 28.0f));
+    setHeading(heading);
 }
 
 SectionModSelect::~SectionModSelect()
@@ -174,11 +160,7 @@ SectionModSelect::~SectionModSelect()
 
 void SectionModSelect::addOption(const juce::String& text, const juce::String& identifier, int colourType)
 {
-    auto* row = new SectionOptionMod(identifier, colourType);
-    options.add(row);
-    row->setText(text);
-    row->setChecked(false);
-    addAndMakeVisible(row);
+    appendOption(std::make_unique<SectionOptionMod>(identifier, colourType), text, false);
 }
 
 SectionOptionMod* SectionModSelect::findOption(const juce::String& text) const { return findByText(options, text); }

@@ -15,6 +15,15 @@ constexpr float kOptionFontHeight = 28.0f;
 constexpr float kTitleFontHeight = 26.0f;
 } // namespace
 
+bool isPointReallyOn(juce::Component& c, juce::Point<int> p)
+{
+    if (!c.getLocalBounds().contains(p))
+        return false;
+    auto* top = c.getTopLevelComponent();
+    auto* hit = top->getComponentAt(top->getLocalPoint(&c, p));
+    return hit == &c || c.isParentOf(hit);
+}
+
 // ---------------------------------------------------------------- SectionOption
 
 juce::Colour SectionOption::colourForType(int type)
@@ -114,15 +123,33 @@ Section::~Section()
 
 int Section::getHeightNeeded() const
 {
-    int h = title.isNotEmpty() ? kTitleHeight + kBottomMargin : kBottomMargin;
+    int h = title.isNotEmpty() ? titleHeight + kBottomMargin : kBottomMargin;
     if (!collapsed)
-        h += kRowHeight * options.size();
+        h += rowHeight * options.size();
     if (drawSeparator)
         h += separatorThickness;
     return h;
 }
 
 void Section::addOption(const juce::String&, const juce::String&, int) {}
+
+void Section::setHeading(const juce::String& heading)
+{
+    title = heading;
+    if (title.isEmpty())
+        return;
+    titleLabel.setText(title, juce::dontSendNotification);
+    addAndMakeVisible(titleLabel);
+}
+
+SectionOption* Section::appendOption(std::unique_ptr<SectionOption> row, const juce::String& text, bool checked)
+{
+    auto* added = options.add(row.release());
+    added->setText(text);
+    added->setChecked(checked);
+    addAndMakeVisible(added);
+    return added;
+}
 
 void Section::mouseDown(const juce::MouseEvent& e)
 {
@@ -178,9 +205,9 @@ void Section::resized()
     juce::Rectangle<int> labelBounds;
     if (title.isNotEmpty())
     {
-        labelBounds = { 10, 0, w - 55, kTitleHeight };
+        labelBounds = { 10, 0, w - 55, titleHeight };
         titleLabel.setBounds(labelBounds);
-        y = kTitleHeight;
+        y = titleHeight;
     }
     arrowBounds = { w - 45, labelBounds.getY() + labelBounds.getHeight() / 2 - 12, 25, 25 };
     for (auto* option : options)
@@ -191,8 +218,8 @@ void Section::resized()
             continue;
         }
         option->setVisible(true);
-        option->setBounds(0, y, w, kRowHeight);
-        y += kRowHeight;
+        option->setBounds(0, y, w, rowHeight);
+        y += rowHeight;
     }
 }
 
@@ -242,17 +269,7 @@ void SectionPanel::mouseDown(const juce::MouseEvent& e)
 {
     if (!closeOnOutsideClick || !isVisible())
         return;
-    // Inside means over the viewport and not covered by another component; the same test as
-    // Component::reallyContains, without its need for a window on the desktop.
-    const auto p = e.getEventRelativeTo(&viewport).getPosition();
-    bool inside = viewport.getLocalBounds().contains(p);
-    if (inside)
-    {
-        auto* top = viewport.getTopLevelComponent();
-        auto* hit = top->getComponentAt(top->getLocalPoint(&viewport, p));
-        inside = hit == &viewport || viewport.isParentOf(hit);
-    }
-    if (!inside)
+    if (!isPointReallyOn(viewport, e.getEventRelativeTo(&viewport).getPosition()))
         closePending = true;
 }
 

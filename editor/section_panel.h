@@ -18,11 +18,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace velmora
 {
 class VelmoraEditor;
 class SectionPanel;
+
+// Whether a point (in c's coordinates) lies on c or one of its children and no other component
+// covers it there: Component::reallyContains without its need for a window on the desktop.
+bool isPointReallyOn(juce::Component& c, juce::Point<int> localPoint);
 
 class SectionOption : public juce::Component
 {
@@ -34,8 +39,9 @@ public:
     SectionOption(const juce::String& name, int type);
     ~SectionOption() override;
 
-    void setText(const juce::String& text);
-    juce::String getText() const;
+    // Rows that show their text elsewhere (the CV lists' rows) override these two.
+    virtual void setText(const juce::String& text);
+    virtual juce::String getText() const;
 
     // Display only: bold label and a highlight; the check box is left alone.
     void setSelected(bool shouldBeSelected);
@@ -48,7 +54,7 @@ public:
     juce::Colour getColour() const { return colour; }
 
     // Called after the check box has flipped its own state.
-    void setOnClick(std::function<void()> callback);
+    virtual void setOnClick(std::function<void()> callback);
 
     // True when the event (in any component's coordinates) lies left of the check box's right edge.
     bool isOnCheckbox(const juce::MouseEvent& e) const;
@@ -95,6 +101,14 @@ public:
     void resized() override;
 
 protected:
+    // A non-empty heading becomes the title row's text.
+    void setHeading(const juce::String& heading);
+    // Appends a row showing `text`, its check box set without notification.
+    SectionOption* appendOption(std::unique_ptr<SectionOption> row, const juce::String& text, bool checked);
+
+    // Sections of other lists (the CV routing lists) keep their own measures.
+    int titleHeight = kTitleHeight;
+    int rowHeight = kRowHeight;
     juce::String title;
     SectionPanel* owner;
     PresetsMenuLookAndFeel lookAndFeel;

@@ -50,11 +50,6 @@ const juce::Rectangle<int> kPopupBounds { 674, 372, 700, 400 };
 const juce::Rectangle<int> kReviewPopupBounds { 674, 372, 800, 400 };
 constexpr juce::uint32 kLearnOverlayColour = 0xffd9d8d6;
 
-std::unique_ptr<PlaceholderPanel> panel(const char* name, juce::uint32 fill = kPanelFill)
-{
-    return std::make_unique<PlaceholderPanel>(name, juce::Colour(fill));
-}
-
 } // namespace
 
 int VelmoraEditor::designHeight()
@@ -87,7 +82,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
         this, p.getSettings().getValue(SectionPanelNotifications::kServiceAddressKey));
     quickHelpPanel = std::make_unique<SectionPanelQuickHelp>(this);
     settingsPanel = createSettingsPanel(p, *this);
-    cvSettingsPanel = panel("CV settings");
+    cvSettingsPanel = std::make_unique<SettingsPanelCV>(p, this);
     topCvPanel = std::make_unique<TopCvPanel>(this);
     synth1Panel = std::make_unique<SynthPanel>(this, "Synth 1 panel", "synth1");
     controllers1Panel = std::make_unique<ControllersPanel>(this, "Controllers 1 panel", "synth1");

@@ -6,6 +6,7 @@
 
 #include "editor/computer_keyboard.h"
 #include "editor/controllers_panel.h"
+#include "editor/cv_panels.h"
 #include "editor/editor_placeholders.h"
 #include "editor/preset_panel.h"
 #include "editor/keyboard_panel.h"
@@ -198,6 +199,7 @@ public:
     SectionPanelModSummary& getModSummaryPanel() { return *modSummaryPanel; }
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
     EditorSettingsPanel& getSettingsPanel() { return *settingsPanel; }
+    SettingsPanelCV& getCvSettingsPanel() { return *cvSettingsPanel; }
     // The editor's message popup, title first in the caller's reading order.
     void showAlert(const juce::String& message, const juce::String& title);
 
@@ -224,7 +226,7 @@ private:
     std::unique_ptr<SectionPanelNotifications> notificationsPanel;
     std::unique_ptr<SectionPanelQuickHelp> quickHelpPanel;
     std::unique_ptr<EditorSettingsPanel> settingsPanel;
-    std::unique_ptr<PlaceholderPanel> cvSettingsPanel;
+    std::unique_ptr<SettingsPanelCV> cvSettingsPanel;
     std::unique_ptr<TopCvPanel> topCvPanel;
     std::unique_ptr<SynthPanel> synth1Panel;
     std::unique_ptr<ControllersPanel> controllers1Panel;

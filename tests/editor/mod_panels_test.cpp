@@ -3,6 +3,7 @@
 // slot details' texts and stores.
 
 #include "editor/mod_panels.h"
+#include "mouse_events.h"
 #include "processor/processor_fixture.h"
 #include "processor/velmora_processor.h"
 
@@ -12,13 +13,6 @@ namespace velmora::test
 {
 namespace
 {
-juce::MouseEvent eventAt(juce::Component& c, juce::Point<float> p)
-{
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
-                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                            juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
-}
-
 struct ModRig
 {
     ModRig()

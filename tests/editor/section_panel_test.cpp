@@ -2,6 +2,7 @@
 // outside-click closing of a panel.
 
 #include "editor/section_panel.h"
+#include "mouse_events.h"
 #include "processor/processor_fixture.h"
 
 namespace velmora::test
@@ -36,11 +37,6 @@ struct TestPanel : SectionPanel
     Section* add(const juce::String& title, int rows) { return addSection(std::make_unique<RowSection>(this, title, rows)); }
 };
 
-juce::MouseEvent eventAt(juce::Component& c, juce::Point<float> p)
-{
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {}, juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                            juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
-}
 } // namespace
 
 TEST(SectionPanel, HeightsOfTitledAndUntitledSections)

@@ -7,14 +7,8 @@
 #   app_session.sh VELMORA_EXECUTABLE
 set -uo pipefail
 app=$1
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-app.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/session_common.sh"
+session_begin velmora-app
 fail() { echo "FAIL: $*"; echo "--- app log"; cat "$scratch/app.log" 2>/dev/null | tail -20; exit 1; }
 
 for tool in Xvfb jackd jack_rec jack_lsp xdotool python3; do
@@ -26,21 +20,12 @@ source "$(dirname "$0")/../../scripts/private_xvfb.sh"
 start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
 pids+=($XVFB_PID)
 
-export JACK_DEFAULT_SERVER=velmora-test-$$ JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK dummy server did not start"
+start_jack_dummy velmora-test || fail "the JACK dummy server did not start"
 
 # The first start chooses JACK, as a user would in the settings.
 mkdir -p "$XDG_CONFIG_HOME/Velmora"
-cat >"$XDG_CONFIG_HOME/Velmora/Velmora.settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-</PROPERTIES>
-XML
+{ echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } \
+  >"$XDG_CONFIG_HOME/Velmora/Velmora.settings"
 settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
 
 start_app() {

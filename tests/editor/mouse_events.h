@@ -1,0 +1,15 @@
+#pragma once
+// A mouse event at a point of a component, for calling a component's mouse handlers directly
+// (no window, no real pointer).
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace velmora::test
+{
+inline juce::MouseEvent eventAt(juce::Component& c, juce::Point<float> p)
+{
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {},
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+                            juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
+}
+} // namespace velmora::test

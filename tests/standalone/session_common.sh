@@ -1,0 +1,28 @@
+# Sourced by the standalone session scripts.
+#   session_begin PREFIX   a scratch folder ($scratch), removed on exit together with every
+#                          process listed in $pids
+#   start_jack_dummy NAME  a JACK dummy server of this script's own at 48 kHz, 256 frames
+#   jack_audio_setup       the standalone settings value that makes the app open JACK
+session_begin() {
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  pids=()
+  trap session_cleanup EXIT
+}
+session_cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$scratch"
+}
+start_jack_dummy() {
+  export JACK_DEFAULT_SERVER=$1-$$ JACK_NO_AUDIO_RESERVATION=1
+  jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
+  pids+=($!)
+  jack_wait -w -t 10 >/dev/null 2>&1
+}
+jack_audio_setup() {
+  cat <<'XML'
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+XML
+}
