@@ -318,9 +318,9 @@ class Designer:
         return document_text(attributes, [(p.id, float_text(values[p.id])) for p in self.params]), values
 
     def init_document(self):
-        """Program 102: the descriptor defaults with one clean oscillator on layer 1 only, in the
+        """Program 102: the descriptor defaults with one clean, unfiltered oscillator on layer 1 only, in the
         built-in Init document's form (version 4, no keyboard-correction child)."""
-        values = self.values(recipes.INIT_CHANGES, {})
+        values = self.values(dict(recipes.INIT_CHANGES, **recipes.INIT_OPEN), {})
         children = [(p.id, float_text(values[p.id])) for p in self.params if p.id != "keyboardCorrection"]
         return document_text([("version", "4"), ("name", "Init"), ("author", "Zarn"), ("notes", ""), ("tags", "")],
                              children)

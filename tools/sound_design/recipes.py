@@ -24,6 +24,12 @@ INIT_CHANGES = {
 }
 # Every designed sound starts there.
 BASE = dict(INIT_CHANGES)
+# Init alone also opens both layers' low-pass filters and puts the sub one octave down, so that each
+# oscillator, the noise and the sub reach the output at their own level when a user starts from it.
+INIT_OPEN = {
+    "synth1LowPassCutoff": 1.0, "synth1LowPassRes": 0.0, "synth1SubOctave": "-1",
+    "synth2LowPassCutoff": 1.0, "synth2LowPassRes": 0.0, "synth2SubOctave": "-1",
+}
 
 
 def cyc(options, i):
