@@ -165,7 +165,8 @@ TEST(FactorySounds, TheStartupSoundShowsTheExpectedKnobValues)
     EXPECT_NEAR(p.getRawParameterValue("synth1LowPassEGAmt"), 0.37f, 0.1f);
 }
 
-// Init is plain: one oscillator on layer 1, every other value at its default.
+// Init is plain: one oscillator on layer 1, both low-pass filters open without resonance, the sub
+// one octave down, every other value at its default.
 TEST(FactorySounds, InitIsOneCleanOscillator)
 {
     initialiseJuce();
@@ -176,7 +177,10 @@ TEST(FactorySounds, InitIsOneCleanOscillator)
     const std::map<juce::String, float> changed { { "synth1Osc2Level", 0.0f }, { "synth1NoiseLevel", 0.0f },
                                                  { "synth1SubLevel", 0.0f },  { "synth2Osc2Level", 0.0f },
                                                  { "synth2NoiseLevel", 0.0f }, { "synth2SubLevel", 0.0f },
-                                                 { "synth2MixerMute", 1.0f } };
+                                                 { "synth2MixerMute", 1.0f },
+                                                 { "synth1LowPassCutoff", 1.0f }, { "synth1LowPassRes", 0.0f },
+                                                 { "synth2LowPassCutoff", 1.0f }, { "synth2LowPassRes", 0.0f },
+                                                 { "synth1SubOctave", 0.0f },     { "synth2SubOctave", 0.0f } };
     for (const auto* child : init->getChildIterator())
     {
         const juce::String id = child->getStringAttribute("id");

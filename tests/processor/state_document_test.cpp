@@ -297,7 +297,7 @@ TEST_F(SavedState, ThePresetTreeHoldsOnlyParametersAndInstrumentAttributes)
 
 TEST_F(SavedState, TheInitResetNamesItAndResetValuesComeFromTheDocuments)
 {
-    p->setParameterNow("synth1LowPassCutoff", 0.9f);
+    p->setParameterNow("synth1LowPassCutoff", 0.3f);
     p->resetToInitState();
     const PresetRecord record = p->getPresetManager().getCurrentPreset();
     EXPECT_EQ(record.name, "Init");
@@ -307,8 +307,9 @@ TEST_F(SavedState, TheInitResetNamesItAndResetValuesComeFromTheDocuments)
         const juce::String id = dynamic_cast<juce::RangedAudioParameter*>(parameter)->paramID;
         EXPECT_EQ(p->getResetValue(id, true), p->getResetValue(id, false)) << id;
     }
-    EXPECT_FLOAT_EQ(p->getResetValue("synth1LowPassCutoff", false), 0.5f);
-    EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.5f);
+    // Init opens the filter, away from the parameter's own default of 0.5.
+    EXPECT_FLOAT_EQ(p->getResetValue("synth1LowPassCutoff", false), 1.0f);
+    EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 1.0f);
     EXPECT_EQ(p->getResetValue("", true), 0.0f);
     EXPECT_EQ(p->getResetValue("noSuchParameter", false), 0.0f);
 }
