@@ -8,14 +8,8 @@
 set -uo pipefail
 app=$1
 mode=${2:-pass}
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-selftest.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../standalone/session_common.sh"
+session_begin velmora-selftest
 log="$scratch/config/Velmora/test-results.log"
 fail() {
   echo "FAIL: $*"

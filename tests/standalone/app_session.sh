@@ -32,16 +32,7 @@ start_app() {
   "$app" >>"$scratch/app.log" 2>&1 &
   apppid=$!
   pids+=($apppid)
-  wid=""
-  # The window is shown once the editor with all its pages is built, which takes a while on a
-  # loaded machine; until then only an unsized stand-in exists.
-  for _ in $(seq 600); do
-    wid=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window"
-  sleep 2
+  wait_app_window
 }
 
 geometry() { xdotool getwindowgeometry "$wid" | awk '/Position/ {print $2} /Geometry/ {print $2}' | tr '\n' ' '; }

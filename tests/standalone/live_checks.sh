@@ -10,16 +10,10 @@
 set -uo pipefail
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-live.XXXXXX")
+source "$here/session_common.sh"
+session_begin velmora-live
 shots=${VELMORA_SHOTS:-$scratch/shots}
 mkdir -p "$shots"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- app log"; tail -20 "$scratch/app.log" 2>/dev/null; exit 1; }
 
 for tool in Xvfb jackd jack_wait xdotool python3 import convert; do
@@ -33,21 +27,11 @@ pids+=($XVFB_PID)
 
 # Without a running audio device nothing drains the engine's rings: routings are made by the
 # audio side, so the app plays into a JACK dummy server.
-export JACK_DEFAULT_SERVER=velmora-live-$$ JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1 || fail "the JACK dummy server did not start"
+start_jack_dummy velmora-live || fail "the JACK dummy server did not start"
 
 mkdir -p "$XDG_CONFIG_HOME/Velmora" "$XDG_CONFIG_HOME/Zarn"
 settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
-cat >"$settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-</PROPERTIES>
-XML
+{ echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } >"$settings"
 # The introduction was seen before: it would cover the page.
 cat >"$XDG_CONFIG_HOME/Zarn/Velmora.prefs" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -61,14 +45,7 @@ start_app() {
   "$app" --log-engine-messages="$log" >>"$scratch/app.log" 2>&1 &
   apppid=$!
   pids+=($apppid)
-  wid=""
-  for _ in $(seq 600); do
-    wid=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window"
-  sleep 2
+  wait_app_window
   # The editor's 1024 x 790 sits at the bottom centre of the window, under the title bar.
   read -r ww wh <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')"
   ex=$(((ww - 1024) / 2)); ey=$((wh - 790 - (ww - 1024) / 2))

@@ -3,6 +3,7 @@
 #                          process listed in $pids
 #   start_jack_dummy NAME  a JACK dummy server of this script's own at 48 kHz, 256 frames
 #   jack_audio_setup       the standalone settings value that makes the app open JACK
+#   wait_app_window        waits for the app's window to show and sets $wid
 session_begin() {
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
   pids=()
@@ -25,4 +26,16 @@ jack_audio_setup() {
     <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
   </VALUE>
 XML
+}
+wait_app_window() {
+  wid=""
+  # The window is shown once the editor with all its pages is built, which takes a while on a
+  # loaded machine; until then only an unsized stand-in exists.
+  for _ in $(seq 600); do
+    wid=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window"
+  sleep 2
 }
