@@ -98,9 +98,8 @@ TEST_F(UiProtocol, AProgramChangeSelectsFromTheLibraryAndMidiResumesInEveryCase)
     EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 1.0f);
     EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Program Change");
 
-    send(127); // selects nothing
-    runMessages();
-    EXPECT_TRUE(p->getGraph().isMessageDrainEnabled());
+    send(127); // selects nothing; the notes resume once the message thread has looked
+    EXPECT_TRUE(runMessagesUntil([&] { return p->getGraph().isMessageDrainEnabled(); }));
     EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Program Change");
 }
 
