@@ -179,12 +179,7 @@ ControllersPanel::ControllersPanel(VelmoraEditor* e, const juce::String& name, c
     background.setInterceptsMouseClicks(false, false);
     setPageBackground(background, isSecondLayer ? "controllers2" : "controllers1");
     for (auto& image : images)
-    {
         addShownImage(*image.image, image.artName);
-        image.image->setImagePlacement(juce::RectanglePlacement::stretchToFit);
-        image.image->setInterceptsMouseClicks(false, false);
-        addAndMakeVisible(*image.image);
-    }
     for (auto& knob : modKnobs)
         addAndMakeVisible(*knob);
     for (auto& snap : snaps)

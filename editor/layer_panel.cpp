@@ -240,6 +240,9 @@ void LayerPanel::setPageBackground(PageBackground& background, const juce::Strin
 void LayerPanel::addShownImage(juce::ImageComponent& image, const juce::String& artName)
 {
     shownImages.emplace_back(&image, artName);
+    image.setImagePlacement(juce::RectanglePlacement::stretchToFit);
+    image.setInterceptsMouseClicks(false, false);
+    addAndMakeVisible(image);
 }
 
 void LayerPanel::visibilityChanged()

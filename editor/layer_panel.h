@@ -89,7 +89,8 @@ protected:
     // A page image by its art name, or a null image.
     static juce::Image pageImage(const juce::String& artName);
     // Pictures held only while the page is visible: the background, drawn from the page art of
-    // that name ("synth1", "output", ...), and state images by art name.
+    // that name ("synth1", "output", ...), and state images by art name, added as stretched,
+    // click-through children in the order given.
     void setPageBackground(PageBackground& background, const juce::String& pageArtName);
     void addShownImage(juce::ImageComponent& image, const juce::String& artName);
     // Pages with further pictures (meter strips) make or release them here, after the others.

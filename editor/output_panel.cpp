@@ -159,12 +159,7 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
     addAndMakeVisible(meterFace);
     meterFace.setInterceptsMouseClicks(false, false);
     for (auto& image : images)
-    {
         addShownImage(*image.image, image.artName);
-        image.image->setImagePlacement(juce::RectanglePlacement::stretchToFit);
-        image.image->setInterceptsMouseClicks(false, false);
-        addAndMakeVisible(*image.image);
-    }
     for (auto& knob : modKnobs)
         addAndMakeVisible(*knob);
     for (auto& snap : snaps)

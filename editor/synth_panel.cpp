@@ -196,12 +196,7 @@ SynthPanel::SynthPanel(VelmoraEditor* e, const juce::String& name, const juce::S
     background.setInterceptsMouseClicks(false, false);
     setPageBackground(background, isLayer2 != 0 ? "synth2" : "synth1");
     for (auto& overlay : overlays)
-    {
         addShownImage(*overlay.image, overlay.artName);
-        overlay.image->setImagePlacement(juce::RectanglePlacement::stretchToFit);
-        overlay.image->setInterceptsMouseClicks(false, false);
-        addAndMakeVisible(*overlay.image);
-    }
     for (auto& knob : modKnobs)
         addAndMakeVisible(*knob);
     for (auto& group : switches)
