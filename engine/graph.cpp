@@ -16,6 +16,9 @@ inline void say(const std::string& text)
 {
     std::fputs(text.c_str(), stdout);
 }
+
+// Histories held back for feedback sources the build did not show (a routing made later).
+constexpr size_t kSpareHistories = 8;
 } // namespace
 
 Graph::Graph()
@@ -25,6 +28,7 @@ Graph::Graph()
     timing.update();
     outputFade.init(&timing, 1.0f, 0.0005f);
     nullPort.isNullPort = true;
+    nullPort.phase = phaseScratch;
     messageRing.init(MirroredRingBuffer::defaultCapacity);
     connectionRing.init(MirroredRingBuffer::defaultCapacity);
 }
@@ -61,6 +65,9 @@ void Graph::releaseAll()
     historyPorts.clear();
     delete[] _portsArray;
     _portsArray = nullptr;
+    phaseStreams.reset();
+    historyStore.clear();
+    spareHistories.clear();
     nodeCount = 0;
     paramCount = 0;
     portCount = 0;
@@ -80,6 +87,68 @@ void Graph::allocateArrays(EngineHost* engineHost)
     nodesByIndex = new Node*[static_cast<size_t>(nodeCapacity) + 1]();
     _portsArray = new Port[static_cast<size_t>(portCount) + 1];
     historyPorts.reserve(static_cast<size_t>(portCount) + 1);
+    for (int i = 0; i <= portCount; ++i)
+        _portsArray[i].phase = phaseScratch;
+    if (phaseTracking != 0)
+        givePhaseStreams();
+}
+
+void Graph::givePhaseStreams()
+{
+    if (phaseStreams != nullptr || _portsArray == nullptr)
+        return;
+    const size_t ports = static_cast<size_t>(portCount) + 1;
+    phaseStreams.reset(new Float4[ports * maxBlockFrames]());
+    for (size_t i = 0; i < ports; ++i)
+    {
+        _portsArray[i].phase = phaseStreams.get() + i * maxBlockFrames;
+        _portsArray[i].ownsPhase = true;
+    }
+}
+
+Float4* Graph::newHistory()
+{
+    historyStore.emplace_back(new Float4[historyFrames]());
+    return historyStore.back().get();
+}
+
+void Graph::giveHistories()
+{
+    if (_portsArray == nullptr)
+        return;
+    // A reader takes a source's history when the source has not run yet in this block: its
+    // owner comes at or after the reader's owner in render order, or never runs at all.
+    std::map<const Node*, uint32_t> order;
+    for (uint32_t i = 0; i < nodeCount; ++i)
+        if (nodes[i]->deferred == 0)
+            order.emplace(nodes[i], i);
+    for (int p = 0; p < portCount; ++p)
+    {
+        const Port& reader = _portsArray[p];
+        const auto readerAt = order.find(reader.owner);
+        if (readerAt == order.end())
+            continue;
+        for (Port* source : reader.impedanceSources)
+        {
+            const auto sourceAt = order.find(source->owner);
+            if (source->history == nullptr && (sourceAt == order.end() || sourceAt->second >= readerAt->second))
+                source->history = newHistory();
+        }
+    }
+    while (spareHistories.size() < kSpareHistories)
+        spareHistories.push_back(newHistory());
+}
+
+void Graph::prepare()
+{
+    for (uint32_t i = 0; i < nodeCount; ++i)
+        nodes[i]->prepare();
+    if (const uint32_t missing = missingHistories.exchange(0); missing != 0)
+        std::printf("graph: %u feedback reads found no history and read silence\n", missing);
+    // The routing may have changed since the build: histories for today's feedback sources,
+    // and the spares topped up.
+    if (ready.load() != 0)
+        giveHistories();
 }
 
 // ------------------------------------------------------------------ registration
@@ -271,6 +340,9 @@ void Graph::finaliseSignalPath()
         say("ERROR: enum getPortIndexMax is " + std::to_string(portMax) + " ports but actually built "
             + std::to_string(ports) + "\n");
     verifyPorts();
+    if (phaseTracking != 0)
+        givePhaseStreams();
+    giveHistories();
     std::fflush(stdout);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,27 @@ public:
         }
     }
 
+    // A zeroed history for a feedback source that the build did not show (a later routing, a
+    // node read out of order); null when none is left, which the graph counts. Audio thread:
+    // hands out storage reserved by finaliseSignalPath or prepare, never allocates.
+    Float4* takeSpareHistory()
+    {
+        if (spareHistories.empty())
+        {
+            missingHistories.fetch_add(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        Float4* history = spareHistories.back();
+        spareHistories.pop_back();
+        return history;
+    }
+    // Feedback reads that found no history left and read silence instead.
+    uint32_t getMissingHistories() const { return missingHistories.load(std::memory_order_relaxed); }
+
+    // Off the audio thread, whenever the sample rate is set (the host's prepare): nodes size
+    // their rate-dependent storage (Node::prepare) and spent spare histories are replaced.
+    void prepare();
+
     EngineTiming& getTiming() { return timing; }
     const Float4* getZeroBlock() const { return zeroBlock; }
     Float4* getScratchA() { return scratchA; }
@@ -268,6 +290,8 @@ public:
     std::atomic<uint8_t> sendChannelPressure { 0 };
     std::atomic<uint8_t> sendVelocity { 0 };
     std::atomic<uint8_t> sendControls { 0 };
+    // Whether nodes keep phase streams. Read when the ports get their storage (allocateArrays,
+    // finaliseSignalPath): without it every port shares one scratch stream that nothing reads.
     uint8_t phaseTracking = 1;
     std::atomic<int32_t> endedVoices { 0 };
 
@@ -323,12 +347,24 @@ protected:
     int nodeCapacity = 0;  // size of nodes, params and nodesByIndex
     // Ports that may record history; capacity portCount, reserved once (no audio-thread growth).
     std::vector<Port*> historyPorts;
+    // Port storage beyond the blocks: one phase stream per port while phases are tracked, the
+    // scratch stream the ports share otherwise, and the histories of feedback sources.
+    std::unique_ptr<Float4[]> phaseStreams;
+    alignas(16) Float4 phaseScratch[maxBlockFrames];
+    std::vector<std::unique_ptr<Float4[]>> historyStore;
+    std::vector<Float4*> spareHistories;
+    std::atomic<uint32_t> missingHistories { 0 };
 
 private:
     // Both kinds of parameter: refused once the signal path is ready or the parameter table is full.
     Node* addParamOf(const std::string& name, bool toggle, int nodeIndex, int portIndex, ParamRange range,
                      ParamMapFn mapping);
     void releaseAll();
+    // Phase streams for every port once phases are tracked.
+    void givePhaseStreams();
+    // Histories for the feedback sources of the built signal path, and the spares.
+    void giveHistories();
+    Float4* newHistory();
     // Whether the resting nodes may be skipped this block (clears the activity mark).
     bool restsThisBlock();
     // End of a block: counts quiet time and starts or ends the rest.

@@ -40,6 +40,9 @@ public:
     // are exactly zero and its outputs already hold what zero input gives, so only state that
     // moves on in silence (a recovering gain, a modulation phase) advances.
     virtual void rest() {}
+    // Off the audio thread when the sample rate is set (Graph::prepare): storage whose size
+    // follows the rate is sized here, never in process().
+    virtual void prepare() {}
 
     // The graph's port at index (its null port when out of range).
     Port* getPort(int portIndex) const;

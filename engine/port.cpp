@@ -67,9 +67,11 @@ void Port::init(Node* newOwner, const std::string& newName, int newIndex, int ne
 void Port::clear()
 {
     clearBlock(buffer);
-    clearBlock(phase);
+    if (ownsPhase)
+        clearBlock(phase);
     phaseTail = Float4();
-    clearBlock(history);
+    if (history != nullptr)
+        clearBlock(history);
     historyPosition = 0;
     historyOn = 0;
 }
@@ -188,10 +190,24 @@ Float4* Port::gather()
         else
         {
             // Feedback: the source runs later in this block, so take its output of 512 frames ago.
-            frames0 = source->history + source->historyPosition;
-            source->historyOn = 1;
-            if (!source->historyListed && source->owner != nullptr && source->owner->graph != nullptr)
-                source->owner->graph->noteHistoryPort(source);
+            Graph* graph = source->owner != nullptr ? source->owner->graph : nullptr;
+            if (source->history == nullptr && graph != nullptr)
+                source->history = graph->takeSpareHistory();
+            if (source->history != nullptr)
+            {
+                frames0 = source->history + source->historyPosition;
+                source->historyOn = 1;
+                if (!source->historyListed && graph != nullptr)
+                    graph->noteHistoryPort(source);
+            }
+            else
+            {
+                // No history left to hand out (the graph counts it): the source reads as silence.
+                if (n == 0)
+                    std::memset(static_cast<void*>(result), 0, sizeof(Float4) * static_cast<size_t>(frames));
+                ++n;
+                continue;
+            }
         }
         const float g = impedanceGain(source);
         if (g == 1.0f)
@@ -300,7 +316,7 @@ const Float4* Port::readPhase()
 
 void Port::recordHistory()
 {
-    if (owner == nullptr || historyOn == 0 || owner->timing == nullptr)
+    if (owner == nullptr || historyOn == 0 || history == nullptr || owner->timing == nullptr)
         return;
     const int frames = std::min(owner->timing->blockFrames, maxBlockFrames);
     const int h = historyPosition;

@@ -45,7 +45,8 @@ public:
     Port& operator=(const Port&) = delete;
 
     void init(Node* owner, const std::string& name, int index, int kind, float impedance);
-    // Zeroes buffer, phase, phaseTail and the first half of history; history recording off.
+    // Zeroes buffer, its own phase stream, phaseTail and the first half of its history (where
+    // it has them); history recording off.
     void clear();
     void setFixedGain(float gain);
 
@@ -87,11 +88,12 @@ public:
     int getIndex() const { return index; }
     const std::string& getName() const { return name; }
 
-    // The 512 most recent frames of this port, oldest first (a feedback reader's window).
-    const Float4* historyWindow() const { return history + historyPosition; }
+    // The 512 most recent frames of this port, oldest first (a feedback reader's window); null
+    // while the port has no history.
+    const Float4* historyWindow() const { return history != nullptr ? history + historyPosition : nullptr; }
 
     // The small fields first, those a read touches on its own port and on its sources at the
-    // very front: each port spans eight pages, and reads are where blocks miss the cache.
+    // very front: each port spans two pages, and reads are where blocks miss the cache.
     std::vector<Port*> impedanceSources;
     std::vector<Node*> paramSources;
     Node* owner = nullptr;
@@ -108,14 +110,21 @@ public:
     bool isNullPort = false;
     // On the graph's list of ports to record (Graph::noteHistoryPort).
     bool historyListed = false;
+    // Whether phase is this port's own stream (the graph tracks phases) rather than the graph's
+    // shared scratch block, which nothing reads.
+    bool ownsPhase = false;
     std::vector<Port*> destinations;
     std::vector<Port*> summedDestinations;
     std::string name;
     Float4 phaseTail;
     Float4 steadyFrame; // the value readFrames hands out in place of the block
+    // Storage the graph hands out (Graph::allocateArrays, finaliseSignalPath, prepare), never
+    // allocated on the audio thread. phase: maxBlockFrames frames, never null for a port of a
+    // graph. history: historyFrames frames, only for a port that a reader running before its
+    // owner reads (a feedback source); null otherwise.
+    Float4* phase = nullptr;
+    Float4* history = nullptr;
     alignas(16) Float4 buffer[maxBlockFrames];
-    alignas(16) Float4 history[historyFrames];
-    alignas(16) Float4 phase[maxBlockFrames];
 
 private:
     const EngineTiming* timing() const;  // the owner's timing record

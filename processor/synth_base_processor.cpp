@@ -143,6 +143,7 @@ void SynthBaseProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     t.hostBlockSize = maximumExpectedSamplesPerBlock;
     t.rateChanged = 1;
     t.update();
+    graph->prepare();
     previewPhrase.rebuild(sampleRate);
 }
 

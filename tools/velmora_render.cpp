@@ -60,6 +60,7 @@ struct Instance
         t.hostBlockSize = blockSize;
         t.rateChanged = 1;
         t.update();
+        graph.prepare();
     }
 
     void set(const char* id, float v)

@@ -15,6 +15,7 @@ BlockDriver::BlockDriver(Graph& g, double sampleRate, int maximumBlockSize) : gr
     t.hostBlockSize = maximumBlockSize;
     t.rateChanged = 1;
     t.update();
+    graph.prepare();
     scratch.resize(2 * maxBlockFrames);
 }
 
