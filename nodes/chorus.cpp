@@ -3,6 +3,7 @@
 #include "engine/graph.h"
 #include "engine/math_constants.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora
@@ -48,7 +49,10 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
     const float rate = kernelTiming->oversampledRate;
     const float rateInverse = kernelTiming->oversampledRateInverse;
     const int length = int(std::fmin(std::fmax(1.0f, std::trunc(maxSeconds * rate)), float(lineFrames)));
-    bufferFrames = length;
+    // The ring wraps at the line's length while that is shorter; reads stay two frames inside
+    // a shorter ring, which no reachable position comes near.
+    const int ring = std::min(length, ringFrames);
+    bufferFrames = ring;
     drift.rate = Float4(1.0f);
     drift.coefficient = std::exp(-1.0f / (kernelTiming->sampleRate * 0.9999f));
 
@@ -61,7 +65,7 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
 
     // Positions stay inside the line whatever the rate (only a host rate far below audio
     // rates could otherwise swing past its end).
-    const Float4 lastPosition(float(length - 1));
+    const Float4 lastPosition(float(ring == length ? length - 1 : ring - 2));
     const int startIndex = writeIndex;
 
     // The frame state in locals: the line and the output block could alias the members.
@@ -133,8 +137,8 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
         const Float4 x = in.in[i];
         line[index] = x - e;
 
-        const Float4 r = readLanes(line, index, length, position) * Float4(kWetScale);
-        if (++index >= length)
+        const Float4 r = readLanes(line, index, ring, position) * Float4(kWetScale);
+        if (++index >= ring)
             index = 0;
 
         const Float4 wet = highPass(hpState, saturate(r, 10.0f), hpCoefficient);
@@ -161,8 +165,8 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
     wetSample = lastWet;
     lfoValue = value;
     writeIndex = index;
-    clearer.noteWrites(startIndex, frames, length);
-    silence.note(delayLine, startIndex, frames, length);
+    clearer.noteWrites(startIndex, frames, ring);
+    silence.note(delayLine, startIndex, frames, ring);
 }
 
 ChorusNode::ChorusNode(Graph* g, int first) : Node(g, "chorus", -1), syncedEffect(Node::timing), kernel(g, Node::timing), firstPort(first)

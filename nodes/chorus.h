@@ -23,7 +23,12 @@ class Graph;
 class chorus : public syncedEffect
 {
 public:
+    // The line the sweep's length follows (1.4 s, at most the delay's longest line); the ring
+    // holds only what a read can reach. The farthest read is the base delay of the longest
+    // line, 0.012 x 537,599 = 6,451.2 frames (a swing of 12.5 x 200 x 1.002 frames only adds
+    // to a base delay below 2,500), and the interpolation reads one frame beyond.
     static constexpr int lineFrames = DelayKernel::lineFrames;
+    static constexpr int ringFrames = 8192;
 
     struct Inputs
     {
@@ -41,7 +46,7 @@ public:
     void process(const Inputs& inputs, Float4* out, int frames);
     void clearLine()
     {
-        clearer.clear(delayLine, lineFrames);
+        clearer.clear(delayLine, ringFrames);
         silence.cleared();
     }
     // Every frame of the line in use holds zero.
@@ -53,7 +58,7 @@ public:
     EngineTiming* kernelTiming;
     float maxSeconds = 1.4f;
     int bufferFrames = 1;
-    alignas(16) Float4 delayLine[lineFrames];
+    alignas(16) Float4 delayLine[ringFrames];
     int writeIndex = 0;
     ParamSmoother lfoSmoother;
     float lfoValue = 0.0f;

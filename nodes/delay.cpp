@@ -3,6 +3,7 @@
 #include "engine/graph.h"
 #include "engine/math_constants.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora
@@ -14,6 +15,7 @@ using namespace delayline;
 constexpr float kWetScale = 0.4f;
 constexpr float kTimeModDepth = 0.08f;  // "len" pulls the time fraction down by this much per unit
 constexpr float kMaxFeedback = 0.95f;
+constexpr float kPreparedHostRate = 48000.0f; // the line's rate before the graph is prepared
 
 // Division index 0..10 of the sync selector (x 11, truncated), decided in float so that a
 // NaN or huge selector never reaches the integer conversion.
@@ -37,6 +39,26 @@ void DelayKernel::init(Graph* g, EngineTiming* t)
     const float rate = t->oversampledRate > 0.0f ? t->oversampledRate : t->referenceRate;
     const float w = 125.66371f / rate;  // 40 Hz
     inputHighPassCoefficient = feedbackHighPassCoefficient = Float4(w / (1.0f + w));
+    // Until the graph is prepared: the line for the rate at hand, or for 48 kHz if that is more.
+    prepare(std::max(t->oversampledRate, kPreparedHostRate * float(t->oversampling)));
+}
+
+int DelayKernel::lineFramesAt(float rate) const
+{
+    return int(std::fmin(std::fmax(1.0f, std::trunc(maxSeconds * rate)), float(lineFrames)));
+}
+
+void DelayKernel::prepare(float rate)
+{
+    const int frames = lineFramesAt(rate);
+    if (frames == lineCapacity && delayLine != nullptr)
+        return;
+    delayLine.reset(new Float4[size_t(frames)]());
+    lineCapacity = frames;
+    writeIndex = 0;
+    clearer = DelayLineClearer();
+    clearer.clear(delayLine.get(), lineCapacity);
+    silence.cleared();
 }
 
 void DelayKernel::process(const Inputs& in, Float4* out, int frames)
@@ -46,7 +68,7 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
 
     // The line length in use follows the running rate; a write index left beyond a shorter
     // line writes once where it is and then wraps.
-    int length = int(std::fmin(std::fmax(1.0f, std::trunc(maxSeconds * rate)), float(lineFrames)));
+    const int length = std::min(lineFramesAt(rate), lineCapacity);
     bufferFrames = length;
     const float full = float(length) - 1.0f;
     const float half = float(length) * 0.5f - 1.0f;
@@ -81,7 +103,7 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
     const Float4 gainDc = dcGain, poleDc = dcPole;
     const bool highPassOn = highPassEnabled != 0;
     int index = writeIndex;
-    Float4* line = delayLine;
+    Float4* line = delayLine.get();
 
     for (int i = 0; i < frames; ++i)
     {
@@ -172,7 +194,7 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
     dcPrevOut = previousOut;
     writeIndex = index;
     clearer.noteWrites(startIndex, frames, length);
-    silence.note(delayLine, startIndex, frames, length);
+    silence.note(delayLine.get(), startIndex, frames, length);
 
     // Editor LED: toggles once per delay time. The time is taken in 0..1 so that a wild
     // control cannot overflow the integer conversion.
@@ -197,6 +219,8 @@ DelayNode::DelayNode(Graph* g, int first) : Node(g, "delay", -1), firstPort(firs
     initPort(firstPort + portMix, "mix", portInput, 1750.0f);
     initPort(firstPort + portOut, "out", portOutput, 680.0f);
 }
+
+void DelayNode::prepare() { kernel.prepare(timing->oversampledRate); }
 
 void DelayNode::process()
 {

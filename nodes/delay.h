@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace velmora
 {
@@ -189,7 +190,9 @@ inline Float4 saturate(Float4 r, float scale)
 
 struct DelayKernel
 {
-    static constexpr int lineFrames = 537600;  // 1.4 s at 96 kHz x 4
+    // The longest line: 1.4 s at 96 kHz x 4. The line itself holds what the rate it was
+    // prepared for needs (lineFramesAt).
+    static constexpr int lineFrames = 537600;
     static constexpr float syncMultiples[11] = { 1.0f,       1.3333334f, 1.5f, 2.0f,       2.6666667f, 3.0f,
                                                  4.0f,       5.0f,       5.3333335f, 6.0f, 8.0f };
 
@@ -207,12 +210,19 @@ struct DelayKernel
     };
 
     void init(Graph* graph, EngineTiming* timing);
+    // The line's length at an oversampled rate: maxSeconds of frames, at most lineFrames.
+    int lineFramesAt(float oversampledRate) const;
+    // Off the audio thread: a line of lineFramesAt(rate) frames. A new length starts an empty
+    // line; the same length keeps the line as it is.
+    void prepare(float oversampledRate);
     void process(const Inputs& inputs, Float4* out, int frames);
     void clearLine()
     {
-        clearer.clear(delayLine, lineFrames);
+        clearer.clear(delayLine.get(), lineCapacity);
         silence.cleared();
     }
+    // The frames the line holds.
+    int capacity() const { return lineCapacity; }
     // Every frame of the line in use holds zero.
     bool isLineSilent() const { return silence.covers(bufferFrames); }
 
@@ -221,7 +231,10 @@ struct DelayKernel
     EngineTiming* timing = nullptr;
     float maxSeconds = 1.4f;
     int bufferFrames = 1;
-    alignas(16) Float4 delayLine[lineFrames];
+    // A rate the line was not prepared for plays on the line as it is, its times shortened
+    // to fit (nothing is allocated on the audio thread).
+    std::unique_ptr<Float4[]> delayLine;
+    int lineCapacity = 0;
     int writeIndex = 0;
     Float4 lfoPhase { 0.0f };
     Float4 feedbackSample { 0.0f };
@@ -251,6 +264,7 @@ public:
     ~DelayNode() override = default;
 
     void process() override;
+    void prepare() override;
     int getNumPorts() const override { return 8; }
 
     // The high-pass stage of input and feedback is on from now on.

@@ -304,8 +304,9 @@ TEST(DelayNode, SuspendedGraphProcessesSilenceWithAnEmptyLine)
         if (blocks++ > 0)
         {
             int nonZero = 0;
-            for (const Float4& f : rig.delay->kernel.delayLine)
-                nonZero += !allLanes(f == Float4(0.0f)) ? 1 : 0;
+            const Float4* line = rig.delay->kernel.delayLine.get();
+            for (int i = 0; i < rig.delay->kernel.capacity(); ++i)
+                nonZero += !allLanes(line[i] == Float4(0.0f)) ? 1 : 0;
             ASSERT_LE(nonZero, 512);
         }
     });
