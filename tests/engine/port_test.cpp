@@ -196,6 +196,62 @@ TEST(Port, FeedbackReadGivesTheSourceOutputFrom512FramesEarlier)
     }
 }
 
+TEST(Port, FeedbackRoutedAfterTheBuildGetsAHistoryUntilTheSparesRunOutAndPrepareRefills)
+{
+    // Readers that run before their sources, routed only after the build: more of them than
+    // the graph holds spare histories. Each reads its source 512 frames late or, once the
+    // spares are gone, silence (counted); the next prepare gives every one a history.
+    constexpr int kPairs = 24;
+    TestGraph graph({ .nodeIndexMax = 2 * kPairs, .portIndexMax = 2 * kPairs });
+    SinkNode* sinks[kPairs] = {};
+    SourceNode* sources[kPairs] = {};
+    graph.build = [&](TestGraph& g) {
+        for (int k = 0; k < kPairs; ++k)
+            sinks[k] = g.add("sink" + std::to_string(k), new SinkNode(&g, k, 1, 0.0f));
+        for (int k = 0; k < kPairs; ++k)
+        {
+            sources[k] = g.add("src" + std::to_string(k), new SourceNode(&g, kPairs + k));
+            sources[k]->setGenerator([](int, int64_t frame) { return Float4(static_cast<float>(frame + 1)); });
+        }
+    };
+    graph.start();
+    BlockDriver driver(graph, 44100.0, 128);
+    for (int k = 0; k < kPairs; ++k)
+        sinks[k]->in()->connect(sources[k]->out());
+
+    constexpr int kFrames = 12 * 512;
+    driver.render(12 * 128, 128);
+    int late = 0, silent = 0;
+    for (SinkNode* sink : sinks)
+    {
+        const auto& got = sink->captured[0];
+        ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+        const bool hasHistory = got.back()[0] != 0.0f;
+        (hasHistory ? late : silent) += 1;
+        for (int i = 0; i < kFrames; ++i)
+        {
+            const float expected = hasHistory && i >= 512 ? static_cast<float>(i - 512 + 1) : 0.0f;
+            ASSERT_EQ(got[static_cast<size_t>(i)][0], expected) << "frame " << i;
+        }
+    }
+    EXPECT_GT(late, 0);
+    EXPECT_GT(silent, 0);
+    EXPECT_GT(graph.getMissingHistories(), 0u);
+
+    graph.prepare();
+    EXPECT_EQ(graph.getMissingHistories(), 0u);
+    for (SinkNode* sink : sinks)
+        sink->captured[0].clear();
+    driver.render(12 * 128, 128);
+    for (SinkNode* sink : sinks)
+    {
+        const auto& got = sink->captured[0];
+        for (int i = 512; i < kFrames; ++i)
+            ASSERT_EQ(got[static_cast<size_t>(i)][0], static_cast<float>(kFrames + i - 512 + 1)) << "frame " << i;
+    }
+    EXPECT_EQ(graph.getMissingHistories(), 0u);
+}
+
 TEST(Port, ReadFrameTakesFrameZeroOfEachSource)
 {
     Fixture f;

@@ -152,6 +152,31 @@ TEST(ChorusNode, DepthZeroIsAFixedDelayWithSubtractedFeedback)
     EXPECT_NEAR(kBaseDelay / kRate, 0.0168, 1e-5);
 }
 
+TEST(ChorusNode, LongestLineAt192kHzEchoesFromItsFarthestRead)
+{
+    // At 192 kHz the line is the longest (537,600 frames) and its base delay the farthest read
+    // of any rate: 6,451.2 frames. Echo and the repeat must come from there, not from a clamp
+    // at the end of a ring that holds too little.
+    ChorusRig rig;
+    constexpr double hostRate = 192000.0;
+    constexpr int64_t settle = int64_t(4 * hostRate);
+    const double base = (DelayKernel::lineFrames - 1) * 0.2 * 0.06;
+    BlockDriver fast(rig.g, hostRate, 128);
+    rig.set(ChorusRig::mix, 1.0f);
+    rig.signal = impulseAt(settle, Float4(0.1f));
+    fast.render(int(hostRate * 1.05), 128);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const auto [echo, centre] = rig.wet(lane, settle + 1, settle + int64_t(base) + 3);
+        EXPECT_NEAR(echo, 0.1, 0.0005) << lane;
+        EXPECT_NEAR(centre - settle, base, 1.0) << lane;
+        // The repeat's level only roughly: the wet high-pass shapes it more at this rate.
+        const auto [repeat, c2] = rig.wet(lane, settle + int64_t(2 * base) - 3, settle + int64_t(2 * base) + 3);
+        EXPECT_NEAR(repeat / echo, -0.2, 0.01) << lane;
+        EXPECT_NEAR(c2 - settle, 2 * base, 1.0) << lane;
+    }
+}
+
 TEST(ChorusNode, MixLawAddsTheWetToAnUnchangedDry)
 {
     struct Case

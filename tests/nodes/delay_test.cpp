@@ -177,6 +177,34 @@ TEST(DelayNode, SyncedTimesBeyondTheLineClampToTheLongestDelay)
     EXPECT_NEAR(centre - kSettle, kLineAt44k1 - 1 - 22, 23.0);
 }
 
+TEST(DelayNode, LongestTimeReadsTheLineEndAtEveryPreparedRate)
+{
+    // Each rate change prepares a line of 1.4 s at that rate (the longest line above 96 kHz);
+    // the longest time echoes from its far end, less the wobble's pull (at most 44 frames).
+    struct Case
+    {
+        double hostRate;
+        int line;
+    };
+    for (Case c : { Case { 96000.0, DelayKernel::lineFrames }, Case { 192000.0, DelayKernel::lineFrames },
+                    Case { 48000.0, 268800 } })
+    {
+        SCOPED_TRACE(c.hostRate);
+        DelayRig rig;
+        rig.set(DelayRig::time, 1.0f);
+        rig.set(DelayRig::mix, 1.0f);
+        const int64_t settle = int64_t(4 * c.hostRate);
+        rig.signal = impulseAt(settle, Float4(0.1f));
+        BlockDriver driver(rig.g, c.hostRate, 128);
+        EXPECT_EQ(rig.delay->kernel.capacity(), c.line);
+        driver.render(int(c.hostRate + double(c.line) / 4.0) + 64, 128);
+        EXPECT_EQ(rig.delay->kernel.bufferFrames, c.line);
+        const auto [sum, centre] = rig.pulse(0, settle + 1000, settle + c.line + 100);
+        EXPECT_NEAR(sum, 0.1, 0.001);
+        EXPECT_NEAR(centre - settle, c.line - 1 - 22, 23.0);
+    }
+}
+
 TEST(DelayNode, FeedbackIsClampedSubtractedAndZeroGivesOneRepeat)
 {
     struct Case
