@@ -47,12 +47,33 @@ chorus::chorus(Graph* g, EngineTiming* t) : syncedEffect(t), graph(g), kernelTim
 void chorus::process(const Inputs& in, Float4* out, int frames)
 {
     const float rate = kernelTiming->oversampledRate;
-    const float rateInverse = kernelTiming->oversampledRateInverse;
     const int length = int(std::fmin(std::fmax(1.0f, std::trunc(maxSeconds * rate)), float(lineFrames)));
     // The ring wraps at the line's length while that is shorter; reads stay two frames inside
     // a shorter ring, which no reachable position comes near.
     const int ring = std::min(length, ringFrames);
     bufferFrames = ring;
+    const int startIndex = writeIndex;
+
+    // Silence in, an empty ring and settled feedback: only the controls, the sweep and the
+    // drift move.
+    const bool silent = zeroSkip && silence.coversExactly(ring) && isPlusZero(wetSample) && isPlusZero(dcPrevIn)
+                        && isPlusZero(dcPrevOut) && isPlusZero(wetHighPassState) && isZeroBlock(in.in, frames);
+    silentBlocks += silent ? 1 : 0;
+    if (silent)
+        processFrames<true>(in, out, frames, length, ring);
+    else
+        processFrames<false>(in, out, frames, length, ring);
+
+    clearer.noteWrites(startIndex, frames, ring);
+    silence.note(delayLine, startIndex, frames, ring);
+}
+
+// One block of frames. `silent`: silence into an empty ring with settled feedback, so each
+// frame's output is +0 and the ring takes the input as it is; the rest steps as in full.
+template <bool silent>
+void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length, int ring)
+{
+    const float rateInverse = kernelTiming->oversampledRateInverse;
     drift.rate = Float4(1.0f);
     drift.coefficient = std::exp(-1.0f / (kernelTiming->sampleRate * 0.9999f));
 
@@ -66,7 +87,7 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
     // Positions stay inside the line whatever the rate (only a host rate far below audio
     // rates could otherwise swing past its end).
     const Float4 lastPosition(float(ring == length ? length - 1 : ring - 2));
-    const int startIndex = writeIndex;
+    bool coefficientDue = false;
 
     // The frame state in locals: the line and the output block could alias the members.
     ParamSmoother depthS = depthSmoother, baseS = baseDelaySmoother, feedbackS = feedbackSmoother,
@@ -106,7 +127,10 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
         if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
         {
             note0 = note;
-            hpCoefficient = onePoleCoefficient(note, rateInverse);
+            if constexpr (silent)
+                coefficientDue = true;  // the last note's coefficient is all a later block sees
+            else
+                hpCoefficient = onePoleCoefficient(note, rateInverse);
         }
 
         const float speed = nonNegative(in.rateCv[i][0] * kCvHz + base);
@@ -126,6 +150,14 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
 
         const Float4 wrapped = wander.advance(rateInverse);
         const Float4 driftValue = wander.settle(wrapped, lcgNext(random));
+        if constexpr (silent)
+        {
+            line[index] = in.in[i];
+            if (++index >= ring)
+                index = 0;
+            out[i] = Float4(0.0f);
+            continue;
+        }
         const Float4 m = (driftValue * Float4(0.01f) + Float4(0.992f)) * scale * Float4(depth200 * value);
         Float4 position = baseDelay >= depth200 * kLargestLaneScale ? Float4(baseDelay) - m : Float4(baseDelay) + m;
         position = clamp(position, Float4(0.0f), lastPosition);
@@ -150,6 +182,9 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
         out[i] = Float4(gain) * wet + x;
     }
 
+    if (coefficientDue)
+        hpCoefficient = onePoleCoefficient(note0, rateInverse);
+
     depthSmoother = depthS;
     baseDelaySmoother = baseS;
     feedbackSmoother = feedbackS;
@@ -165,8 +200,6 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
     wetSample = lastWet;
     lfoValue = value;
     writeIndex = index;
-    clearer.noteWrites(startIndex, frames, ring);
-    silence.note(delayLine, startIndex, frames, ring);
 }
 
 ChorusNode::ChorusNode(Graph* g, int first) : Node(g, "chorus", -1), syncedEffect(Node::timing), kernel(g, Node::timing), firstPort(first)

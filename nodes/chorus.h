@@ -67,8 +67,14 @@ public:
     Float4 wetHighPassState { 0.0f }, wetHighPassCoefficient { 0.0f };
     DriftGenerator drift;
     ParamSmoother depthSmoother, baseDelaySmoother, feedbackSmoother;
+    // Silent blocks take the short path (off: every block in full, for comparisons); counted.
+    bool zeroSkip = true;
+    uint32_t silentBlocks = 0;
 
 private:
+    template <bool silent>
+    void processFrames(const Inputs& inputs, Float4* out, int frames, int length, int ring);
+
     Float4 convertedNote { -1.0f };
     DelayLineClearer clearer;
     SilentWrites silence;

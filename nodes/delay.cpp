@@ -63,13 +63,42 @@ void DelayKernel::prepare(float rate)
 
 void DelayKernel::process(const Inputs& in, Float4* out, int frames)
 {
-    const float rate = timing->oversampledRate;
-    const float hostRate = timing->sampleRate;
-
     // The line length in use follows the running rate; a write index left beyond a shorter
     // line writes once where it is and then wraps.
-    const int length = std::min(lineFramesAt(rate), lineCapacity);
+    const int length = std::min(lineFramesAt(timing->oversampledRate), lineCapacity);
     bufferFrames = length;
+    const int startIndex = writeIndex;
+
+    // Silence in, an empty line and settled feedback: only the controls and the wobble move.
+    const bool silent = zeroSkip && silence.coversExactly(length) && isPlusZero(feedbackSample) && isPlusZero(dcPrevIn)
+                        && isPlusZero(dcPrevOut) && isPlusZero(inputHighPassState)
+                        && isPlusZero(feedbackHighPassState) && isZeroBlock(in.in, frames);
+    silentBlocks += silent ? 1 : 0;
+    const float lastTime = silent ? processFrames<true>(in, out, frames, length)
+                                  : processFrames<false>(in, out, frames, length);
+
+    clearer.noteWrites(startIndex, frames, length);
+    silence.note(delayLine.get(), startIndex, frames, length);
+
+    // Editor LED: toggles once per delay time. The time is taken in 0..1 so that a wild
+    // control cannot overflow the integer conversion.
+    blinkCounter += uint32_t(frames);
+    const float blinkFrames = float(length - 1) * clampOrLow(lastTime, 0.0f, 1.0f);
+    if (float(blinkCounter) > blinkFrames)
+    {
+        tempoBlink.store(1.0f - tempoBlink.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        blinkCounter -= uint32_t(blinkFrames);
+    }
+}
+
+// One block of frames; returns the last frame's time control. `silent`: the block is silence
+// into an empty line with settled feedback, so each frame's output is +0 and the line takes
+// the input as it is; everything else steps as in a full frame.
+template <bool silent>
+float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int length)
+{
+    const float rate = timing->oversampledRate;
+    const float hostRate = timing->sampleRate;
     const float full = float(length) - 1.0f;
     const float half = float(length) * 0.5f - 1.0f;
     const bool stereoOn = stereo.load(std::memory_order_relaxed) != 0;
@@ -88,8 +117,8 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
     const Float4 depthLimit = Float4(wobbleDepth * 100.0f) * wobbleScale;
     const float rateInverse = 1.0f / rate;
 
-    const int startIndex = writeIndex;
     float lastTime = 0.0f;
+    bool coefficientsDue = false;
 
     // The frame state in locals: the line and the output block could alias the members.
     ParamSmoother timeS = timeSmoother, feedbackS = feedbackSmoother, mixS = mixSmoother;
@@ -135,16 +164,27 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
         if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
         {
             note0 = note;
-            inputCoefficient = feedbackCoefficient = onePoleCoefficient(note, rateInverse);
+            if constexpr (silent)
+                coefficientsDue = true;  // the last note's coefficient is all a later block sees
+            else
+                inputCoefficient = feedbackCoefficient = onePoleCoefficient(note, rateInverse);
         }
 
         const Float4 x = in.in[i];
-        const Float4 delay = Float4(sTime) * laneLength;
-
         Float4 p = phase;
         p = select(p > Float4(0.5f), p - Float4(1.0f), p);
         phase += wobbleStep;
         phase = select(phase > Float4(0.5f), phase - Float4(1.0f), phase);
+        if constexpr (silent)
+        {
+            line[index] = x;
+            if (++index >= length)
+                index = 0;
+            out[i] = Float4(0.0f);
+            continue;
+        }
+
+        const Float4 delay = Float4(sTime) * laneLength;
         const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
                                     Float4(0.0f), Float4(1.0f));
         const Float4 depth = min(delay, depthLimit);
@@ -177,6 +217,9 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
         out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
     }
 
+    if (coefficientsDue)
+        inputCoefficient = feedbackCoefficient = onePoleCoefficient(note0, rateInverse);
+
     timeSmoother = timeS;
     feedbackSmoother = feedbackS;
     mixSmoother = mixS;
@@ -193,18 +236,7 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
     dcPrevIn = previousIn;
     dcPrevOut = previousOut;
     writeIndex = index;
-    clearer.noteWrites(startIndex, frames, length);
-    silence.note(delayLine.get(), startIndex, frames, length);
-
-    // Editor LED: toggles once per delay time. The time is taken in 0..1 so that a wild
-    // control cannot overflow the integer conversion.
-    blinkCounter += uint32_t(frames);
-    const float blinkFrames = float(length - 1) * clampOrLow(lastTime, 0.0f, 1.0f);
-    if (float(blinkCounter) > blinkFrames)
-    {
-        tempoBlink.store(1.0f - tempoBlink.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        blinkCounter -= uint32_t(blinkFrames);
-    }
+    return lastTime;
 }
 
 DelayNode::DelayNode(Graph* g, int first) : Node(g, "delay", -1), firstPort(first)

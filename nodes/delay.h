@@ -95,22 +95,29 @@ public:
         {
             lastLength = length;
             frames = 0;
+            zeroFrames = 0;
         }
-        bool zero = true;
-        for (int j = 0, i = start; j < count && zero; ++j)
+        bool quiet = true, zero = true;
+        for (int j = 0, i = start; j < count && quiet; ++j)
         {
-            zero = !anyLane(abs(line[i]) > Float4(kSilence)) && allLanes(line[i] == line[i]);
+            quiet = !anyLane(abs(line[i]) > Float4(kSilence)) && allLanes(line[i] == line[i]);
+            zero = zero && allLanes(line[i] == Float4(0.0f));
             if (++i >= length)
                 i = 0;
         }
-        frames = zero ? std::min(frames + count, kCovered) : 0;
+        zero = zero && quiet;
+        frames = quiet ? std::min(frames + count, kCovered) : 0;
+        zeroFrames = zero ? std::min(zeroFrames + count, kCovered) : 0;
     }
-    void cleared() { frames = kCovered; }
+    void cleared() { frames = zeroFrames = kCovered; }
     bool covers(int length) const { return frames >= length; }
+    // Every one of the last `length` frames written is exactly zero (either sign).
+    bool coversExactly(int length) const { return zeroFrames >= length; }
 
 private:
     static constexpr int kCovered = 1 << 30;
     int frames = 0;
+    int zeroFrames = 0;
     int lastLength = -1;
 };
 
@@ -179,6 +186,27 @@ inline Float4 readLanes(const Float4* line, int writeIndex, int length, Float4 p
                                   lane(_mm_shuffle_epi32(ib, 0xff), 3));
     return va + frac * (vb - va);
 }
+
+// Whether every lane of every frame is zero of either sign.
+inline bool isZeroBlock(const Float4* block, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        if (!allLanes(block[i] == Float4(0.0f)))
+            return false;
+    return true;
+}
+
+// Whether every lane holds +0 exactly (the bits are all clear).
+inline bool isPlusZero(Float4 v)
+{
+    const __m128i bits = _mm_castps_si128(v.v);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xffff;
+}
+
+// A line whose frames are all zero, read at any position, gives +0; a state of +0 fed zeros
+// stays +0, and a zero written goes into the line as it came. So while the input and line are
+// zero and the feedback states +0, a frame's output is +0 and the line takes the input as is:
+// the effects then step only their controls and modulation (the same bits as the full frame).
 
 // s clamped to the curve's peak, then scale * s / (1 + 0.32 s^2) with a refined reciprocal.
 inline Float4 saturate(Float4 r, float scale)
@@ -249,9 +277,15 @@ struct DelayKernel
     std::atomic<uint8_t> stereo { 0 };
     uint8_t highPassEnabled = 0;
     uint32_t blinkCounter = 0;
+    // Silent blocks take the short path (off: every block in full, for comparisons); counted.
+    bool zeroSkip = true;
+    uint32_t silentBlocks = 0;
     std::atomic<float> tempoBlink { 0.0f };
 
 private:
+    template <bool silent>
+    float processFrames(const Inputs& in, Float4* out, int frames, int length);
+
     Float4 convertedNote { -1.0f };  // high-pass note last turned into a cutoff
     DelayLineClearer clearer;
     SilentWrites silence;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "support/block_driver.h"
@@ -175,6 +176,42 @@ TEST(ChorusNode, LongestLineAt192kHzEchoesFromItsFarthestRead)
         EXPECT_NEAR(repeat / echo, -0.2, 0.01) << lane;
         EXPECT_NEAR(c2 - settle, 2 * base, 1.0) << lane;
     }
+}
+
+TEST(ChorusNode, SilentStretchesSkipWorkAndTheNextNoteMatchesAFullRenderBitForBit)
+{
+    // Silence from the start (the wet high-pass keeps a floor far below audibility once it has
+    // heard a signal, so only then are ring and feedback exactly zero and the short path runs),
+    // then a burst: every frame the same as with the short path off, so the sweep, its
+    // smoothing and the drift (which draws from the graph's generator) moved on exactly.
+    const auto burst = [](int64_t f) {
+        const bool on = f >= 900000 && f < 960000;
+        return on ? Float4(float(0.3 * std::sin(0.01 * double(f))), float(-0.2 * std::sin(0.013 * double(f))), 0.0f,
+                           -0.0f)
+                  : Float4(-0.0f, 0.0f, 0.0f, -0.0f);
+    };
+    ChorusRig skipping, full;
+    for (ChorusRig* rig : { &skipping, &full })
+    {
+        rig->set(ChorusRig::mix, 0.7f);
+        rig->set(ChorusRig::depth, 0.8f);
+        rig->set(ChorusRig::rate, 0.4f);
+        rig->set(ChorusRig::hpfreq, 0.2f);
+        rig->signal = burst;
+    }
+    full.chorusNode->kernel.zeroSkip = false;
+    skipping.render(5.6);
+    full.render(5.6);
+    EXPECT_GT(skipping.chorusNode->kernel.silentBlocks, 100u);
+    EXPECT_EQ(full.chorusNode->kernel.silentBlocks, 0u);
+    ASSERT_EQ(skipping.out().size(), full.out().size());
+    int64_t firstDifference = -1;
+    for (size_t i = 0; i < full.out().size() && firstDifference < 0; ++i)
+        if (std::memcmp(&skipping.out()[i], &full.out()[i], sizeof(Float4)) != 0)
+            firstDifference = int64_t(i);
+    EXPECT_EQ(firstDifference, -1);
+    const auto [wetSum, centre] = skipping.wet(0, 900000, int64_t(skipping.out().size()));
+    EXPECT_GT(std::fabs(wetSum) + centre, 0.0);  // the burst came through wet
 }
 
 TEST(ChorusNode, MixLawAddsTheWetToAnUnchangedDry)

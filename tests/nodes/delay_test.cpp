@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -202,6 +203,61 @@ TEST(DelayNode, LongestTimeReadsTheLineEndAtEveryPreparedRate)
         const auto [sum, centre] = rig.pulse(0, settle + 1000, settle + c.line + 100);
         EXPECT_NEAR(sum, 0.1, 0.001);
         EXPECT_NEAR(centre - settle, c.line - 1 - 22, 23.0);
+    }
+}
+
+TEST(DelayNode, SilentStretchesSkipWorkAndTheNextNoteMatchesAFullRenderBitForBit)
+{
+    // Silence long enough to empty the line (the short path runs), then a burst and its echo:
+    // every frame and the state after it the same as with the short path off. The high-pass
+    // keeps a floor far below audibility in its state once it has heard a signal, so with it
+    // on only silence from the start is exactly zero.
+    struct Case
+    {
+        bool stereo, highPass, burstFirst;
+        float time, mix;
+    };
+    for (Case c : { Case { false, false, true, 0.3f, 0.5f }, Case { true, true, false, 0.7f, 0.8f } })
+    {
+        SCOPED_TRACE(c.stereo);
+        const auto burst = [c](int64_t f) {
+            const bool on = (c.burstFirst && f < 30000) || (f >= 500000 && f < 560000);
+            return on ? Float4(float(0.3 * std::sin(0.01 * double(f))), float(-0.2 * std::sin(0.013 * double(f))),
+                               float(0.1 * std::sin(0.007 * double(f))), -0.0f)
+                      : Float4(0.0f, -0.0f, 0.0f, -0.0f);
+        };
+        DelayRig skipping, full;
+        for (DelayRig* rig : { &skipping, &full })
+        {
+            rig->set(DelayRig::time, c.time);
+            rig->set(DelayRig::mix, c.mix);
+            rig->set(DelayRig::hpfreq, 0.3f);
+            rig->delay->setStereo(c.stereo);
+            if (c.highPass)
+                rig->delay->setKernelFlag();
+            rig->signal = burst;
+        }
+        full.delay->kernel.zeroSkip = false;
+        // A slowly turning time knob: the controls keep moving while the line is silent.
+        const auto sweep = [](DelayRig& rig, float from) {
+            return [&rig, from](int offset, int) { rig.set(DelayRig::time, from + 1e-7f * float(rig.out().size())); };
+        };
+        skipping.render(4.0, sweep(skipping, c.time));
+        full.render(4.0, sweep(full, c.time));
+        EXPECT_GT(skipping.delay->kernel.silentBlocks, 100u);
+        EXPECT_EQ(full.delay->kernel.silentBlocks, 0u);
+        ASSERT_EQ(skipping.out().size(), full.out().size());
+        EXPECT_EQ(std::memcmp(skipping.out().data(), full.out().data(), sizeof(Float4) * full.out().size()), 0);
+        int64_t firstDifference = -1;
+        for (size_t i = 0; i < full.out().size() && firstDifference < 0; ++i)
+            if (std::memcmp(&skipping.out()[i], &full.out()[i], sizeof(Float4)) != 0)
+                firstDifference = int64_t(i);
+        EXPECT_EQ(firstDifference, -1);
+        // The last burst's echo is really there.
+        const auto [sum, centre] = skipping.pulse(0, 560000, int64_t(skipping.out().size()));
+        EXPECT_GT(std::fabs(sum) + std::fabs(centre), 0.0);
+        EXPECT_EQ(std::memcmp(&skipping.delay->kernel.lfoPhase, &full.delay->kernel.lfoPhase, sizeof(Float4)), 0);
+        EXPECT_EQ(skipping.delay->kernel.smoothedTime, full.delay->kernel.smoothedTime);
     }
 }
 
