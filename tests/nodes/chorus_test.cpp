@@ -104,6 +104,21 @@ std::function<Float4(int64_t)> impulseAt(int64_t frame, Float4 height)
     return [=](int64_t f) { return f == frame ? height : Float4(0.0f); };
 }
 
+// An impulse of 0.1 at frame `at` into a depth-0 chorus: the echo sums to the impulse `delay`
+// frames later in every lane, and the next repeat is -0.2 of it.
+void expectEchoAndRepeat(const ChorusRig& rig, int64_t at, double delay, double repeatTolerance)
+{
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const auto [echo, centre] = rig.wet(lane, at + 1, at + int64_t(delay) + 3);
+        EXPECT_NEAR(echo, 0.1, 0.0005) << lane;
+        EXPECT_NEAR(centre - double(at), delay, 1.0) << lane;
+        const auto [repeat, c2] = rig.wet(lane, at + int64_t(2 * delay) - 3, at + int64_t(2 * delay) + 3);
+        EXPECT_NEAR(repeat / echo, -0.2, repeatTolerance) << lane;
+        EXPECT_NEAR(c2 - double(at), 2 * delay, 1.0) << lane;
+    }
+}
+
 std::function<Float4(int64_t)> sine(double hz, float amplitude)
 {
     return [=](int64_t f) { return Float4(float(amplitude * std::sin(2.0 * std::numbers::pi * hz * double(f) / kRate))); };
@@ -141,15 +156,7 @@ TEST(ChorusNode, DepthZeroIsAFixedDelayWithSubtractedFeedback)
     rig.signal = impulseAt(kSettle, Float4(0.1f));
     rig.render(1.1);
     EXPECT_EQ(rig.out()[kSettle][0], 0.1f);  // the dry signal passes at unity
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        const auto [echo, centre] = rig.wet(lane, kSettle + 1, kSettle + int64_t(kBaseDelay) + 3);
-        EXPECT_NEAR(echo, 0.1, 0.0005) << lane;
-        EXPECT_NEAR(centre - kSettle, kBaseDelay, 1.0) << lane;
-        const auto [repeat, c2] = rig.wet(lane, kSettle + int64_t(2 * kBaseDelay) - 3, kSettle + int64_t(2 * kBaseDelay) + 3);
-        EXPECT_NEAR(repeat / echo, -0.2, 0.005) << lane;
-        EXPECT_NEAR(c2 - kSettle, 2 * kBaseDelay, 1.0) << lane;
-    }
+    expectEchoAndRepeat(rig, kSettle, kBaseDelay, 0.005);
     EXPECT_NEAR(kBaseDelay / kRate, 0.0168, 1e-5);
 }
 
@@ -166,16 +173,8 @@ TEST(ChorusNode, LongestLineAt192kHzEchoesFromItsFarthestRead)
     rig.set(ChorusRig::mix, 1.0f);
     rig.signal = impulseAt(settle, Float4(0.1f));
     fast.render(int(hostRate * 1.05), 128);
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        const auto [echo, centre] = rig.wet(lane, settle + 1, settle + int64_t(base) + 3);
-        EXPECT_NEAR(echo, 0.1, 0.0005) << lane;
-        EXPECT_NEAR(centre - settle, base, 1.0) << lane;
-        // The repeat's level only roughly: the wet high-pass shapes it more at this rate.
-        const auto [repeat, c2] = rig.wet(lane, settle + int64_t(2 * base) - 3, settle + int64_t(2 * base) + 3);
-        EXPECT_NEAR(repeat / echo, -0.2, 0.01) << lane;
-        EXPECT_NEAR(c2 - settle, 2 * base, 1.0) << lane;
-    }
+    // The repeat's level only roughly: the wet high-pass shapes it more at this rate.
+    expectEchoAndRepeat(rig, settle, base, 0.01);
 }
 
 TEST(ChorusNode, SilentStretchesSkipWorkAndTheNextNoteMatchesAFullRenderBitForBit)
