@@ -1,6 +1,6 @@
 // Per-block cost of the effect, mixing and routing nodes, one control block of 512 oversampled
 // frames (128 host frames at 44.1 kHz) per iteration, and of the delay and chorus while the graph
-// is suspended (a preset change), when they process silence from an empty line.
+// is suspended (a preset change) or hears silence, when they process silence from an empty line.
 
 #include <benchmark/benchmark.h>
 
@@ -102,6 +102,29 @@ void BM_DelayLineFullClear(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sizeof(Float4)) * DelayKernel::lineFrames);
 }
 BENCHMARK(BM_DelayLineFullClear);
+
+// Silence into an empty line, with the short path (1) and without it (0).
+void BM_DelaySilentInput(benchmark::State& state)
+{
+    Bench b(7, [](Graph& g, int first) { return new DelayNode(&g, first); }, 8);
+    auto* delay = static_cast<DelayNode*>(b.node);
+    delay->setKernelFlag();
+    delay->kernel.zeroSkip = state.range(0) != 0;
+    const float values[7] = { 0.0f, 0.0f, 0.3f, 0.0f, 0.6f, 0.2f, 0.5f };
+    b.setInputs([&](int p, int64_t) { return Float4(values[p]); });
+    b.run(state);
+}
+BENCHMARK(BM_DelaySilentInput)->Arg(0)->Arg(1)->ArgName("skip");
+
+void BM_ChorusSilentInput(benchmark::State& state)
+{
+    Bench b(7, [](Graph& g, int first) { return new ChorusNode(&g, first); }, 8);
+    static_cast<ChorusNode*>(b.node)->kernel.zeroSkip = state.range(0) != 0;
+    const float values[7] = { 0.0f, 0.5f, 0.7f, 0.0f, 0.0f, 0.1f, 0.5f };
+    b.setInputs([&](int p, int64_t) { return Float4(values[p]); });
+    b.run(state);
+}
+BENCHMARK(BM_ChorusSilentInput)->Arg(0)->Arg(1)->ArgName("skip");
 
 void BM_Chorus(benchmark::State& state)
 {
