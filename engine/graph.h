@@ -222,7 +222,7 @@ public:
     int32_t takeEndedVoices() { return endedVoices.exchange(0); }
 
     // A port started recording its history (Port::gather): it joins the list the render walks
-    // instead of every port (each port is a 32 KiB object, so a scan touches a page per port).
+    // instead of every port (each port spans two pages, so a scan touches a page per port).
     void noteHistoryPort(Port* port)
     {
         if (historyPorts.size() < historyPorts.capacity())
