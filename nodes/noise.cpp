@@ -26,6 +26,32 @@ constexpr float kHighColourHz = 20000.0f; // corner of the one-pole whose residu
 constexpr float kToneSpanHz = 11800.0f;   // "tone" 0..1 spans 200 Hz to 12 kHz
 constexpr float kToneBaseHz = 200.0f;
 constexpr float kClampLevel = 13.44f;
+
+bool sameLanes(Int4 a) { return allLanes(asFloat4(a == Int4(a[0]))); }
+bool sameLanes(Float4 a) { return sameLanes(asInt4(a)); }
+
+// The values of `count` (even) successive lcgNext calls on a generator whose lanes agree, from
+// its lane-0 state: four successive states sit in the four lanes, and each lane jumps four
+// steps per vector (wrap-around arithmetic is exact, so the states are the same). Writes the
+// values to draws (room for count rounded up to four) and returns the state after the last call.
+int32_t lcgSequence(int32_t state, float* draws, int count)
+{
+    constexpr uint32_t a = 1103515245u, c = 12345u;
+    constexpr uint32_t a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+    constexpr uint32_t c2 = a * c + c, c3 = a * c2 + c, c4 = a * c3 + c;
+    const auto lanes = [](uint32_t w, uint32_t x, uint32_t y, uint32_t z) {
+        return Int4(int32_t(w), int32_t(x), int32_t(y), int32_t(z));
+    };
+    Int4 states = lanes(a, a2, a3, a4) * Int4(state) + lanes(c, c2, c3, c4);
+    Int4 last = states;
+    for (int k = 0; k < count; k += 4)
+    {
+        (toFloat4(states) * Float4(0x1p-31f)).store(draws + k);
+        last = states;
+        states = states * Int4(int32_t(a4)) + Int4(int32_t(c4));
+    }
+    return count > 0 ? last[(count - 1) & 3] : state;
+}
 } // namespace
 
 // ---------------------------------------------------------------- DynamicNoiseNode
@@ -55,6 +81,18 @@ void DynamicNoiseNode::process()
     const FrameReader filter = getPort(firstPort + PortOffset::filter)->readFrames();
     const int frames = timing->blockFrames;
     Float4* out = outPort->buffer;
+    if (lanesAgree())
+    {
+        switch (filterModeOf(filter[0][0]))
+        {
+        case filterLowPass: runOneLane<filterLowPass>(tone, color, out, frames); break;
+        case filterBandPass: runOneLane<filterBandPass>(tone, color, out, frames); break;
+        case filterNotch: runOneLane<filterNotch>(tone, color, out, frames); break;
+        case filterHighPass: runOneLane<filterHighPass>(tone, color, out, frames); break;
+        default: runOneLane<filterNone>(tone, color, out, frames); break;
+        }
+        return;
+    }
     switch (filterModeOf(filter[0][0]))
     {
     case filterLowPass: run<filterLowPass>(tone, color, out, frames); break;
@@ -146,6 +184,99 @@ void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int
     difference = d;
     band = bandValue;
     low = lowValue;
+}
+
+bool DynamicNoiseNode::lanesAgree() const
+{
+    if (!sameLanes(noiseState))
+        return false;
+    for (const Float4& f : { a1, a2, a3, k, difference, band, low, ic1eq, ic2eq, toneState })
+        if (!sameLanes(f))
+            return false;
+    return true;
+}
+
+// run() on lane 0 in scalar arithmetic: the same operations in the same order on each value.
+template <int mode>
+void DynamicNoiseNode::runOneLane(FrameReader tone, FrameReader color, Float4* out, int frames)
+{
+    const float lowCoef = kLowColourHz / timing->sampleRate;
+    const float highCoef = kHighColourHz / timing->sampleRate;
+    const float rateInverse = timing->oversampledRateInverse;
+
+    alignas(16) float draws[2 * maxBlockFrames];
+    const int count = 2 * (frames < maxBlockFrames ? frames : maxBlockFrames);
+    const int32_t endState = lcgSequence(noiseState[0], draws, count);
+
+    float colourState = toneState[0];
+    float c1 = a1[0], c2 = a2[0], c3 = a3[0], damping = k[0];
+    float s1 = ic1eq[0], s2 = ic2eq[0];
+    float d = difference[0], bandValue = band[0], lowValue = low[0];
+    for (int i = 0; i < frames; ++i)
+    {
+        const float a = draws[2 * i];
+        const float b = draws[2 * i + 1];
+
+        if constexpr (mode != filterNone)
+        {
+            float fc = tone[i][0] * kToneSpanHz + kToneBaseHz;
+            fc = fc > 0.0f ? fc : 0.0f;
+            const float g = kPi * fc * rateInverse;
+            const float g1 = 1.0f / ((g + 2.0f) * g + 1.0f);
+            damping = 2.0f;
+            c1 = g1;
+            c2 = g * g1;
+            c3 = g * (g * g1);
+        }
+
+        float c = color[i][0];
+        c = c >= 1.0f ? 1.0f : (c > 0.0f ? c : 0.0f);
+        float x;
+        if (c > 0.5f)
+        {
+            const float f = 2.0f - 2.0f * c;
+            const float f2 = f * f;
+            colourState += (a - colourState) * highCoef;
+            x = (a - colourState) * (1.0f - f2) * 2.0f + 0.5f * f2 * b;
+        }
+        else
+        {
+            const float f = 4.0f * c * c;
+            colourState += (a - colourState) * lowCoef;
+            x = colourState * (1.0f - f) * 3.0f + 0.5f * f * b;
+        }
+
+        if constexpr (mode == filterNone)
+            out[i] = Float4(x);
+        else
+        {
+            const float in = 0.5f * x;
+            d = in - s2;
+            bandValue = c1 * s1 + c2 * d;
+            lowValue = s2 + c2 * s1 + c3 * d;
+            s1 = 2.0f * bandValue - s1;
+            s2 = 2.0f * lowValue - s2;
+            if constexpr (mode == filterLowPass)
+                out[i] = Float4(lowValue);
+            else if constexpr (mode == filterBandPass)
+                out[i] = Float4(bandValue);
+            else if constexpr (mode == filterNotch)
+                out[i] = Float4(in - damping * bandValue);
+            else
+                out[i] = Float4(in - damping * bandValue - lowValue);
+        }
+    }
+    noiseState = Int4(endState);
+    toneState = Float4(colourState);
+    a1 = Float4(c1);
+    a2 = Float4(c2);
+    a3 = Float4(c3);
+    k = Float4(damping);
+    ic1eq = Float4(s1);
+    ic2eq = Float4(s2);
+    difference = Float4(d);
+    band = Float4(bandValue);
+    low = Float4(lowValue);
 }
 
 // ---------------------------------------------------------------- CVNode
