@@ -162,6 +162,56 @@ struct FrameState
     bool cacheValid;
     Int4 random;
 };
+
+// A dual oscillator's two drift generators in one vector: lanes 0/1 the fast generator's voices,
+// lanes 2/3 the slow one's. Their lanes 2/3 feed nothing (both oscillators of a voice share the
+// voice's drift), so they are left where they stand.
+struct VoiceDriftPair
+{
+    VoiceDriftPair(const DriftGenerator& fast, const DriftGenerator& slow)
+        : phase(_mm_movelh_ps(fast.phase.v, slow.phase.v)),
+          rate(_mm_movelh_ps(fast.rate.v, slow.rate.v)),
+          target(_mm_movelh_ps(fast.target.v, slow.target.v)),
+          value(_mm_movelh_ps(fast.value.v, slow.value.v)),
+          coefficient(fast.coefficient, fast.coefficient, slow.coefficient, slow.coefficient)
+    {
+    }
+    void storeInto(DriftGenerator& fast, DriftGenerator& slow) const
+    {
+        const auto lowerOf = [](Float4 packed, Float4 kept) { return Float4(_mm_shuffle_ps(packed.v, kept.v, _MM_SHUFFLE(3, 2, 1, 0))); };
+        const auto upperOf = [](Float4 packed, Float4 kept) { return Float4(_mm_shuffle_ps(packed.v, kept.v, _MM_SHUFFLE(3, 2, 3, 2))); };
+        fast.phase = lowerOf(phase, fast.phase);
+        fast.target = lowerOf(target, fast.target);
+        fast.value = lowerOf(value, fast.value);
+        slow.phase = upperOf(phase, slow.phase);
+        slow.target = upperOf(target, slow.target);
+        slow.value = upperOf(value, slow.value);
+    }
+    // stepDriftPair(fast, slow) and the drift factor of FrameState::stepDrift, in lanes {0, 1, 0, 1}.
+    Float4 step(float oversampledRateInverse, float depth, Int4& state)
+    {
+        phase += rate * oversampledRateInverse;
+        const Float4 wrapped = phase > 1.0f;
+        Float4 draws;
+        if (anyLane(wrapped))
+        {
+            const Float4 first = lcgNext(state);
+            const Float4 second = lcgNext(state);
+            draws = _mm_movelh_ps(first.v, second.v);
+        }
+        else
+        {
+            lcgSkipTwo(state);
+        }
+        target = select(wrapped, draws, target);
+        phase -= Float4(2.0f) & wrapped;
+        value = (value - target) * coefficient + target;
+        const Float4 other = _mm_shuffle_ps(value.v, value.v, _MM_SHUFFLE(1, 0, 3, 2));
+        return (value + other) * depth + 1.0f;
+    }
+
+    Float4 phase, rate, target, value, coefficient;
+};
 } // namespace
 
 namespace
@@ -261,15 +311,16 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     Float4* out = outPort->buffer;
     Float4* phaseOut = outPort->phase;
     FrameState st(*this);
+    VoiceDriftPair drifts(st.fast, st.slow);
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
 
     for (int i = 0; i < frames; ++i)
     {
         const Float4 frequency = st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
-        const Float4 drift = st.stepDrift(rateInverse, depth);
         // Both oscillators of a voice share the voice's drift.
-        const Float4 inc = limitIncrement(voiceLanesTwice(drift) * frequency * rateInverse);
+        st.lastDrift = drifts.step(rateInverse, depth, st.random);
+        const Float4 inc = limitIncrement(st.lastDrift * frequency * rateInverse);
         st.accumulator = wrapAccumulator(st.accumulator + inc);
         const Float4 phaseIn = phaseBlock[i];
         const Float4 u = wrapPhase(st.accumulator + clamp(phaseIn, 0.0f, 1.0f));
@@ -299,6 +350,7 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
         if (history)
             phaseOut[i] = u;
     }
+    drifts.storeInto(st.fast, st.slow);
     st.store(*this);
     if constexpr (oneVoice && wave != 0)
     {
