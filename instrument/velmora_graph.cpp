@@ -377,6 +377,7 @@ void VelmoraGraph::buildLayer(int layer)
     };
     Layer& L = layers[layer];
     L.vco = node("Vco0");
+    L.sub = node("Sub");
     L.subChanneler = registered<ChannelerNode>(node("SubChanneler"));
     L.accentChanneler = registered<ChannelerNode>(node("AccentChanneler"));
     L.oscSpread = registered<PanSpreadNode>(node("OscSpread"));
@@ -555,6 +556,15 @@ void VelmoraGraph::setMonoPoly(bool on)
 
     // Duophonic: layer 2 follows the second voice.
     const int lane = on ? 1 : 0;
+    // The oscillators compute waveforms only for the voice their layer follows.
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const int voice = layer == 1 ? lane : 0;
+        if (auto* vco = dynamic_cast<VCODualNode*>(layers[layer].vco))
+            vco->renderedVoice.store(voice, std::memory_order_relaxed);
+        if (auto* sub = dynamic_cast<VCO4Node*>(layers[layer].sub))
+            sub->renderedVoice.store(voice, std::memory_order_relaxed);
+    }
     Layer& L = layers[1];
     for (ADSRNode* e : { L.volumeEnvelope, L.filterEnvelope })
         if (e != nullptr)

@@ -139,6 +139,7 @@ public:
     struct Layer
     {
         Node* vco = nullptr;
+        Node* sub = nullptr;
         ChannelerNode* subChanneler = nullptr;
         ChannelerNode* accentChanneler = nullptr;
         PanSpreadNode* oscSpread = nullptr;

@@ -132,6 +132,9 @@ void AttenuatorNode::process()
 
     for (int k = 0; k < 3; ++k)
     {
+        // A channel nothing reads keeps its last block: its output was only ever thrown away.
+        if (!tracking && !outs[k]->isRead(graph->modulationStamp))
+            continue;
         Float4* out = outs[k]->buffer;
         if (level[k] == nullptr)
         {

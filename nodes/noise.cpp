@@ -5,6 +5,7 @@
 #include "engine/port.h"
 
 #include <cstdlib>
+#include <type_traits>
 
 namespace velmora
 {
@@ -26,6 +27,32 @@ constexpr float kHighColourHz = 20000.0f; // corner of the one-pole whose residu
 constexpr float kToneSpanHz = 11800.0f;   // "tone" 0..1 spans 200 Hz to 12 kHz
 constexpr float kToneBaseHz = 200.0f;
 constexpr float kClampLevel = 13.44f;
+
+bool sameLanes(Int4 a) { return allLanes(asFloat4(a == Int4(a[0]))); }
+bool sameLanes(Float4 a) { return sameLanes(asInt4(a)); }
+
+// The values of `count` (even) successive lcgNext calls on a generator whose lanes agree, from
+// its lane-0 state: four successive states sit in the four lanes, and each lane jumps four
+// steps per vector (wrap-around arithmetic is exact, so the states are the same). Writes the
+// values to draws (room for count rounded up to four) and returns the state after the last call.
+int32_t lcgSequence(int32_t state, float* draws, int count)
+{
+    constexpr uint32_t a = 1103515245u, c = 12345u;
+    constexpr uint32_t a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+    constexpr uint32_t c2 = a * c + c, c3 = a * c2 + c, c4 = a * c3 + c;
+    const auto lanes = [](uint32_t w, uint32_t x, uint32_t y, uint32_t z) {
+        return Int4(int32_t(w), int32_t(x), int32_t(y), int32_t(z));
+    };
+    Int4 states = lanes(a, a2, a3, a4) * Int4(state) + lanes(c, c2, c3, c4);
+    Int4 last = states;
+    for (int k = 0; k < count; k += 4)
+    {
+        (toFloat4(states) * Float4(0x1p-31f)).store(draws + k);
+        last = states;
+        states = states * Int4(int32_t(a4)) + Int4(int32_t(c4));
+    }
+    return count > 0 ? last[(count - 1) & 3] : state;
+}
 } // namespace
 
 // ---------------------------------------------------------------- DynamicNoiseNode
@@ -55,35 +82,52 @@ void DynamicNoiseNode::process()
     const FrameReader filter = getPort(firstPort + PortOffset::filter)->readFrames();
     const int frames = timing->blockFrames;
     Float4* out = outPort->buffer;
+    const bool oneLane = lanesAgree();
+    const auto render = [&](auto mode) {
+        if (oneLane)
+            runOneLane<decltype(mode)::value>(tone, color, out, frames);
+        else
+            run<decltype(mode)::value>(tone, color, out, frames);
+    };
     switch (filterModeOf(filter[0][0]))
     {
-    case filterLowPass: run<filterLowPass>(tone, color, out, frames); break;
-    case filterBandPass: run<filterBandPass>(tone, color, out, frames); break;
-    case filterNotch: run<filterNotch>(tone, color, out, frames); break;
-    case filterHighPass: run<filterHighPass>(tone, color, out, frames); break;
-    default: run<filterNone>(tone, color, out, frames); break;
+    case filterLowPass: render(std::integral_constant<int, filterLowPass>()); break;
+    case filterBandPass: render(std::integral_constant<int, filterBandPass>()); break;
+    case filterNotch: render(std::integral_constant<int, filterNotch>()); break;
+    case filterHighPass: render(std::integral_constant<int, filterHighPass>()); break;
+    default: render(std::integral_constant<int, filterNone>()); break;
     }
 }
 
-template <int mode>
-void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int frames)
+namespace
 {
-    const float lowCoef = kLowColourHz / timing->sampleRate;
-    const float highCoef = kHighColourHz / timing->sampleRate;
-    const float rateInverse = timing->oversampledRateInverse;
+// The noise's frame state, on four lanes (T = Float4) or on one (T = float).
+template <typename T>
+struct NoiseFrameState
+{
+    T colour, c1, c2, c3, damping, s1, s2, d, band, low;
+};
 
-    // The frame state in locals: the output block could alias the members.
-    Int4 noise = noiseState;
-    Float4 colourState = toneState;
-    Float4 c1 = a1, c2 = a2, c3 = a3, damping = k;
-    Float4 s1 = ic1eq, s2 = ic2eq;
-    Float4 d = difference, bandValue = band, lowValue = low;
+// The colour law and the optional filter over a block: the same operations in the same order
+// whichever T carries them. draw(i) gives frame i's two generator values.
+template <int mode, typename T, typename Draw>
+void colourAndFilter(NoiseFrameState<T>& st, FrameReader tone, FrameReader color, Float4* out, int frames,
+                     const EngineTiming& timing, Draw&& draw)
+{
+    const float lowCoef = kLowColourHz / timing.sampleRate;
+    const float highCoef = kHighColourHz / timing.sampleRate;
+    const float rateInverse = timing.oversampledRateInverse;
+    // The state in locals: the output block could alias the node's members.
+    T colourState = st.colour;
+    T c1 = st.c1, c2 = st.c2, c3 = st.c3, damping = st.damping;
+    T s1 = st.s1, s2 = st.s2;
+    T d = st.d, bandValue = st.band, lowValue = st.low;
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 a = lcgNext(noise);
-        const Float4 b = lcgNext(noise);
+        T a, b;
+        draw(i, a, b);
 
-        if constexpr (mode != filterNone)
+        if constexpr (mode != DynamicNoiseNode::filterNone)
         {
             // Per frame: "tone" may move at the oversampled rate. A negative cutoff would make
             // the filter grow without bound, and a NaN would stick in its states: both give 0 Hz.
@@ -91,16 +135,16 @@ void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int
             fc = fc > 0.0f ? fc : 0.0f;
             const float g = kPi * fc * rateInverse;
             const float g1 = 1.0f / ((g + 2.0f) * g + 1.0f);
-            damping = Float4(2.0f);
-            c1 = Float4(g1);
-            c2 = Float4(g * g1);
-            c3 = Float4(g * (g * g1));
+            damping = T(2.0f);
+            c1 = T(g1);
+            c2 = T(g * g1);
+            c3 = T(g * (g * g1));
         }
 
         // NaN colour reads as 0, like a colour below 0.
         float c = color[i][0];
         c = c >= 1.0f ? 1.0f : (c > 0.0f ? c : 0.0f);
-        Float4 x;
+        T x;
         if (c > 0.5f)
         {
             const float f = 2.0f - 2.0f * c;
@@ -115,37 +159,86 @@ void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int
             x = colourState * (1.0f - f) * 3.0f + 0.5f * f * b;
         }
 
-        if constexpr (mode == filterNone)
-            out[i] = x;
+        if constexpr (mode == DynamicNoiseNode::filterNone)
+            out[i] = Float4(x);
         else
         {
-            const Float4 in = 0.5f * x;
+            const T in = 0.5f * x;
             d = in - s2;
             bandValue = c1 * s1 + c2 * d;
             lowValue = s2 + c2 * s1 + c3 * d;
             s1 = 2.0f * bandValue - s1;
             s2 = 2.0f * lowValue - s2;
-            if constexpr (mode == filterLowPass)
-                out[i] = lowValue;
-            else if constexpr (mode == filterBandPass)
-                out[i] = bandValue;
-            else if constexpr (mode == filterNotch)
-                out[i] = in - damping * bandValue;
+            if constexpr (mode == DynamicNoiseNode::filterLowPass)
+                out[i] = Float4(lowValue);
+            else if constexpr (mode == DynamicNoiseNode::filterBandPass)
+                out[i] = Float4(bandValue);
+            else if constexpr (mode == DynamicNoiseNode::filterNotch)
+                out[i] = Float4(in - damping * bandValue);
             else
-                out[i] = in - damping * bandValue - lowValue;
+                out[i] = Float4(in - damping * bandValue - lowValue);
         }
     }
+    st = { colourState, c1, c2, c3, damping, s1, s2, d, bandValue, lowValue };
+}
+} // namespace
+
+template <int mode>
+void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int frames)
+{
+    NoiseFrameState<Float4> st { toneState, a1, a2, a3, k, ic1eq, ic2eq, difference, band, low };
+    Int4 noise = noiseState;
+    colourAndFilter<mode>(st, tone, color, out, frames, *timing, [&noise](int, Float4& a, Float4& b) {
+        a = lcgNext(noise);
+        b = lcgNext(noise);
+    });
     noiseState = noise;
-    toneState = colourState;
-    a1 = c1;
-    a2 = c2;
-    a3 = c3;
-    k = damping;
-    ic1eq = s1;
-    ic2eq = s2;
-    difference = d;
-    band = bandValue;
-    low = lowValue;
+    toneState = st.colour;
+    a1 = st.c1;
+    a2 = st.c2;
+    a3 = st.c3;
+    k = st.damping;
+    ic1eq = st.s1;
+    ic2eq = st.s2;
+    difference = st.d;
+    band = st.band;
+    low = st.low;
+}
+
+bool DynamicNoiseNode::lanesAgree() const
+{
+    if (!sameLanes(noiseState))
+        return false;
+    for (const Float4& f : { a1, a2, a3, k, difference, band, low, ic1eq, ic2eq, toneState })
+        if (!sameLanes(f))
+            return false;
+    return true;
+}
+
+// run() on lane 0: scalar arithmetic, and the generator's values computed ahead four at a time.
+template <int mode>
+void DynamicNoiseNode::runOneLane(FrameReader tone, FrameReader color, Float4* out, int frames)
+{
+    alignas(16) float draws[2 * maxBlockFrames];
+    const int count = 2 * (frames < maxBlockFrames ? frames : maxBlockFrames);
+    const int32_t endState = lcgSequence(noiseState[0], draws, count);
+
+    NoiseFrameState<float> st { toneState[0], a1[0], a2[0], a3[0], k[0], ic1eq[0], ic2eq[0], difference[0], band[0], low[0] };
+    colourAndFilter<mode>(st, tone, color, out, frames, *timing, [&draws](int i, float& a, float& b) {
+        a = draws[2 * i];
+        b = draws[2 * i + 1];
+    });
+    noiseState = Int4(endState);
+    toneState = Float4(st.colour);
+    a1 = Float4(st.c1);
+    a2 = Float4(st.c2);
+    a3 = Float4(st.c3);
+    k = Float4(st.damping);
+    ic1eq = Float4(st.s1);
+    ic2eq = Float4(st.s2);
+    difference = Float4(st.d);
+    band = Float4(st.band);
+    low = Float4(st.low);
 }
 
 // ---------------------------------------------------------------- CVNode

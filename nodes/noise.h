@@ -49,6 +49,11 @@ public:
 private:
     template <int mode>
     void run(FrameReader tone, FrameReader color, Float4* out, int frames);
+    // The same while every state holds one value in all four lanes: one lane is computed and
+    // copied out, and the generator's draws come four at a time.
+    template <int mode>
+    void runOneLane(FrameReader tone, FrameReader color, Float4* out, int frames);
+    bool lanesAgree() const;
 };
 
 // clampMode 1 limits the output to +-13.44.

@@ -94,7 +94,7 @@ void withWave(int32_t wave, F&& f)
 
 void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
                                 const Float4* phaseBlock, const Float4* widthBlock, bool syncOn, Int4 resetFlags,
-                                Port* outPort)
+                                Port* outPort, const WaveVoice& voice)
 {
     beginDriftBlock();
     if (historyEnabled)
@@ -105,7 +105,11 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float
     const Float4 offset = rangeFrame + semiFrame;
     // Unknown waves write no samples: the output keeps its previous block, the phase runs on.
     withWave(wave, [&](auto w) {
-        renderDualFrames<decltype(w)::value>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort);
+        constexpr int code = decltype(w)::value;
+        if (voice.voice >= 0)
+            renderDualFrames<code, true>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
+        else
+            renderDualFrames<code, false>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
     });
 }
 
@@ -158,11 +162,147 @@ struct FrameState
     bool cacheValid;
     Int4 random;
 };
+
+// A dual oscillator's two drift generators in one vector: lanes 0/1 the fast generator's voices,
+// lanes 2/3 the slow one's. Their lanes 2/3 feed nothing (both oscillators of a voice share the
+// voice's drift), so they are left where they stand.
+struct VoiceDriftPair
+{
+    VoiceDriftPair(const DriftGenerator& fast, const DriftGenerator& slow)
+        : phase(_mm_movelh_ps(fast.phase.v, slow.phase.v)),
+          rate(_mm_movelh_ps(fast.rate.v, slow.rate.v)),
+          target(_mm_movelh_ps(fast.target.v, slow.target.v)),
+          value(_mm_movelh_ps(fast.value.v, slow.value.v)),
+          coefficient(fast.coefficient, fast.coefficient, slow.coefficient, slow.coefficient)
+    {
+    }
+    void storeInto(DriftGenerator& fast, DriftGenerator& slow) const
+    {
+        const auto lowerOf = [](Float4 packed, Float4 kept) { return Float4(_mm_shuffle_ps(packed.v, kept.v, _MM_SHUFFLE(3, 2, 1, 0))); };
+        const auto upperOf = [](Float4 packed, Float4 kept) { return Float4(_mm_shuffle_ps(packed.v, kept.v, _MM_SHUFFLE(3, 2, 3, 2))); };
+        fast.phase = lowerOf(phase, fast.phase);
+        fast.target = lowerOf(target, fast.target);
+        fast.value = lowerOf(value, fast.value);
+        slow.phase = upperOf(phase, slow.phase);
+        slow.target = upperOf(target, slow.target);
+        slow.value = upperOf(value, slow.value);
+    }
+    // stepDriftPair(fast, slow) and the drift factor of FrameState::stepDrift, in lanes {0, 1, 0, 1}.
+    Float4 step(float oversampledRateInverse, float depth, Int4& state)
+    {
+        phase += rate * oversampledRateInverse;
+        const Float4 wrapped = phase > 1.0f;
+        Float4 draws;
+        if (anyLane(wrapped))
+        {
+            const Float4 first = lcgNext(state);
+            const Float4 second = lcgNext(state);
+            draws = _mm_movelh_ps(first.v, second.v);
+        }
+        else
+        {
+            lcgSkipTwo(state);
+        }
+        target = select(wrapped, draws, target);
+        phase -= Float4(2.0f) & wrapped;
+        value = (value - target) * coefficient + target;
+        const Float4 other = _mm_shuffle_ps(value.v, value.v, _MM_SHUFFLE(1, 0, 3, 2));
+        return (value + other) * depth + 1.0f;
+    }
+
+    Float4 phase, rate, target, value, coefficient;
+};
 } // namespace
 
+namespace
+{
+// Both oscillators of one voice in two frames: {a[v], a[v + 2], b[v], b[v + 2]}.
+template <int voice>
+inline Float4 voicePair(Float4 a, Float4 b)
+{
+    if constexpr (voice == 0)
+        return _mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0));
+    else
+        return _mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Lane `voice` of four frames: {a[v], b[v], c[v], d[v]}.
+template <int voice>
+inline Float4 voiceLane(Float4 a, Float4 b, Float4 c, Float4 d)
+{
+    const __m128 ab = _mm_unpacklo_ps(a.v, b.v);
+    const __m128 cd = _mm_unpacklo_ps(c.v, d.v);
+    if constexpr (voice == 0)
+        return _mm_movelh_ps(ab, cd);
+    else
+        return _mm_movehl_ps(cd, ab);
+}
+
+template <int lane>
+inline Float4 broadcastLane(Float4 a)
+{
+    return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(lane, lane, lane, lane));
+}
+
+// The waveform of one vector of phases, as the frame loops compute it per frame.
 template <int wave>
+inline Float4 waveOf(Float4 u, Float4 inc, Float4 width, WidthSqueezeCache& squeezes)
+{
+    const Float4 invInc = reciprocal(inc);
+    if constexpr (wave == OscillatorCore::wavePulse)
+        return oscillatorWave<wave>(u, inc, invInc, width, WidthSqueeze(Float4(0.5f)));
+    else
+        return oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+}
+
+// The waveform of one voice of a dual oscillator, two frames per vector. Lanes 0/1 of the output
+// get oscillator 1, lanes 2/3 oscillator 2, whichever voice was rendered.
+template <int wave, int voice>
+void dualVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
+{
+    WidthSqueezeCache squeezes;
+    for (int i = 0; i < frames; i += 2)
+    {
+        const int next = i + 1 < frames ? i + 1 : i;
+        const Float4 width = widthBlock != nullptr ? voicePair<voice>(widthBlock[i], widthBlock[next]) : Float4(0.5f);
+        const Float4 y = waveOf<wave>(voicePair<voice>(phases[i], phases[next]),
+                                      voicePair<voice>(increments[i], increments[next]), width, squeezes);
+        out[i] = _mm_unpacklo_ps(y.v, y.v);
+        if (next != i)
+            out[next] = _mm_unpackhi_ps(y.v, y.v);
+    }
+}
+
+// The waveform of one lane of a four-lane oscillator, four frames per vector, copied to every lane.
+template <int wave, int voice>
+void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
+{
+    WidthSqueezeCache squeezes;
+    const int last = frames - 1;
+    for (int i = 0; i < frames; i += 4)
+    {
+        const int f1 = i + 1 < last ? i + 1 : last;
+        const int f2 = i + 2 < last ? i + 2 : last;
+        const int f3 = i + 3 < last ? i + 3 : last;
+        const auto gather = [&](const Float4* block) {
+            return voiceLane<voice>(block[i], block[f1], block[f2], block[f3]);
+        };
+        const Float4 width = widthBlock != nullptr ? gather(widthBlock) : Float4(0.5f);
+        const Float4 y = waveOf<wave>(gather(phases), gather(increments), width, squeezes);
+        out[i] = broadcastLane<0>(y);
+        if (i + 1 <= last)
+            out[i + 1] = broadcastLane<1>(y);
+        if (i + 2 <= last)
+            out[i + 2] = broadcastLane<2>(y);
+        if (i + 3 <= last)
+            out[i + 3] = broadcastLane<3>(y);
+    }
+}
+} // namespace
+
+template <int wave, bool oneVoice>
 void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock,
-                                      const Float4* widthBlock, bool syncOn, Port* outPort)
+                                      const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice)
 {
     const int frames = timing->blockFrames;
     const float rateInverse = timing->oversampledRateInverse;
@@ -171,15 +311,16 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     Float4* out = outPort->buffer;
     Float4* phaseOut = outPort->phase;
     FrameState st(*this);
+    VoiceDriftPair drifts(st.fast, st.slow);
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
 
     for (int i = 0; i < frames; ++i)
     {
         const Float4 frequency = st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
-        const Float4 drift = st.stepDrift(rateInverse, depth);
         // Both oscillators of a voice share the voice's drift.
-        const Float4 inc = limitIncrement(voiceLanesTwice(drift) * frequency * rateInverse);
+        st.lastDrift = drifts.step(rateInverse, depth, st.random);
+        const Float4 inc = limitIncrement(st.lastDrift * frequency * rateInverse);
         st.accumulator = wrapAccumulator(st.accumulator + inc);
         const Float4 phaseIn = phaseBlock[i];
         const Float4 u = wrapPhase(st.accumulator + clamp(phaseIn, 0.0f, 1.0f));
@@ -194,7 +335,12 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
             st.syncReference = st.accumulator;
         }
 
-        if constexpr (wave == wavePulse)
+        if constexpr (oneVoice)
+        {
+            voice.phases[i] = u;
+            voice.increments[i] = inc;
+        }
+        else if constexpr (wave == wavePulse)
             out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f), unsqueezed);
         else if constexpr (wave != 0)
         {
@@ -204,12 +350,20 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
         if (history)
             phaseOut[i] = u;
     }
+    drifts.storeInto(st.fast, st.slow);
     st.store(*this);
+    if constexpr (oneVoice && wave != 0)
+    {
+        if (voice.voice == 0)
+            dualVoiceWave<wave, 0>(voice.phases, voice.increments, widthBlock, frames, out);
+        else
+            dualVoiceWave<wave, 1>(voice.phases, voice.increments, widthBlock, frames, out);
+    }
 }
 
 void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float4* inBlock, int32_t wave,
                                 const Float4* phaseBlock, const Float4* widthBlock, const Float4* syncBlock,
-                                Int4 resetFlags, Port* outPort)
+                                Int4 resetFlags, Port* outPort, const WaveVoice& voice)
 {
     beginDriftBlock();
     if (historyEnabled)
@@ -219,13 +373,18 @@ void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float
         return;
     const Float4 offset = rangeFrame + semiFrame;
     withWave(wave, [&](auto w) {
-        renderQuadFrames<decltype(w)::value>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort);
+        constexpr int code = decltype(w)::value;
+        if (voice.voice >= 0)
+            renderQuadFrames<code, true>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
+        else
+            renderQuadFrames<code, false>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
     });
 }
 
-template <int wave>
+template <int wave, bool oneVoice>
 void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock,
-                                      const Float4* widthBlock, const Float4* syncBlock, Port* outPort)
+                                      const Float4* widthBlock, const Float4* syncBlock, Port* outPort,
+                                      const WaveVoice& voice)
 {
     const int frames = timing->blockFrames;
     const float rateInverse = timing->oversampledRateInverse;
@@ -257,7 +416,12 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
             st.syncReference = a;
         }
 
-        if constexpr (wave == wavePulse)
+        if constexpr (oneVoice)
+        {
+            voice.phases[i] = u;
+            voice.increments[i] = inc;
+        }
+        else if constexpr (wave == wavePulse)
             out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f), unsqueezed);
         else if constexpr (wave != 0)
         {
@@ -268,6 +432,13 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
             phaseOut[i] = u;
     }
     st.store(*this);
+    if constexpr (oneVoice && wave != 0)
+    {
+        if (voice.voice == 0)
+            quadVoiceWave<wave, 0>(voice.phases, voice.increments, widthBlock, frames, out);
+        else
+            quadVoiceWave<wave, 1>(voice.phases, voice.increments, widthBlock, frames, out);
+    }
 }
 
 // ---------------------------------------------------------------- keyboard input switch
@@ -298,6 +469,13 @@ float firstValue(Port* port)
 {
     Float4 frame;
     return port->readFrame(frame)[0][0];
+}
+
+WaveVoice waveVoiceOf(int32_t voice, Float4* scratch)
+{
+    if (voice != 0 && voice != 1)
+        return {};
+    return { voice, scratch, scratch + maxBlockFrames };
 }
 
 Float4 keyboardGate(Graph* graph, int disableNode, int gatePort)
@@ -332,6 +510,7 @@ VCODualNode::VCODualNode(Graph* graph, const std::string& name, int firstPort, i
     initPort(firstPort + PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f);
     initPort(firstPort + PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f);
     initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
+    waveScratch = std::make_unique<Float4[]>(2 * maxBlockFrames);
 }
 
 void VCODualNode::process()
@@ -392,7 +571,8 @@ void VCODualNode::process()
     const bool syncOn = firstValue(syncEnabledPort) > 0.0f;
     const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
 
-    core.renderDual(range[0], semi[0], freq, wave, phase, width, syncOn, resetFlags, outPort);
+    core.renderDual(range[0], semi[0], freq, wave, phase, width, syncOn, resetFlags, outPort,
+                    waveVoiceOf(renderedVoice.load(std::memory_order_relaxed), waveScratch.get()));
 }
 
 // ---------------------------------------------------------------- VCO4Node
@@ -418,6 +598,7 @@ VCO4Node::VCO4Node(Graph* graph, const std::string& name, int firstPort, int key
     initPort(firstPort + PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f);
     initPort(firstPort + PortOffset::sync, "sync", portInput, 0.0f);
     initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
+    waveScratch = std::make_unique<Float4[]>(2 * maxBlockFrames);
 }
 
 void VCO4Node::process()
@@ -461,6 +642,7 @@ void VCO4Node::process()
     semiPort->readFrame(semi);
     const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
 
-    core.renderQuad(range, semi, inPort->read(), wave, phasePort->read(), width, sync, resetFlags, outPort);
+    core.renderQuad(range, semi, inPort->read(), wave, phasePort->read(), width, sync, resetFlags, outPort,
+                    waveVoiceOf(renderedVoice.load(std::memory_order_relaxed), waveScratch.get()));
 }
 } // namespace velmora

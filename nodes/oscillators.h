@@ -9,8 +9,10 @@
 #include "engine/math_constants.h"
 #include "engine/node.h"
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace velmora
@@ -209,6 +211,17 @@ inline void stepDriftPair(DriftGenerator& first, DriftGenerator& second, float o
 
 // ---------------------------------------------------------------- kernel
 
+// The voice whose lanes a block's waveform is computed for. The phase loop always runs on every
+// lane, so a voice taken up later starts from the state it would have had; only the waveform,
+// which nothing reads on the other voice's lanes, is skipped there. Those lanes get copies of
+// the rendered voice's samples instead.
+struct WaveVoice
+{
+    int voice = -1;               // -1: every lane; 0 or 1: that voice alone
+    Float4* phases = nullptr;     // maxBlockFrames frames of scratch each, for a single voice
+    Float4* increments = nullptr;
+};
+
 class OscillatorCore
 {
 public:
@@ -227,10 +240,12 @@ public:
     // Two oscillators per voice: lanes 0/1 oscillator 1 of voices 1/2, lanes 2/3 oscillator 2.
     // widthBlock may be null (width 0.5). resetFlags lanes equal to 1 restart at phase 0.
     void renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
-                    const Float4* phaseBlock, const Float4* widthBlock, bool syncOn, Int4 resetFlags, Port* outPort);
+                    const Float4* phaseBlock, const Float4* widthBlock, bool syncOn, Int4 resetFlags, Port* outPort,
+                    const WaveVoice& voice = {});
     // One oscillator per lane; syncBlock null means sync off.
     void renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float4* inBlock, int32_t wave, const Float4* phaseBlock,
-                    const Float4* widthBlock, const Float4* syncBlock, Int4 resetFlags, Port* outPort);
+                    const Float4* widthBlock, const Float4* syncBlock, Int4 resetFlags, Port* outPort,
+                    const WaveVoice& voice = {});
 
     // Kernels of the further oscillator nodes (oscillators_extra.h).
     void renderRange(float note, int32_t wave, Port* outPort);
@@ -316,12 +331,12 @@ public:
 
 private:
     void recomputeFrequency(Float4 note);
-    template <int wave>
+    template <int wave, bool oneVoice>
     void renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock, const Float4* widthBlock,
-                          bool syncOn, Port* outPort);
-    template <int wave>
+                          bool syncOn, Port* outPort, const WaveVoice& voice);
+    template <int wave, bool oneVoice>
     void renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock, const Float4* widthBlock,
-                          const Float4* syncBlock, Port* outPort);
+                          const Float4* syncBlock, Port* outPort, const WaveVoice& voice);
     template <int kind>
     void renderTwinFrames(float offset, const Float4* pitchBlock, Float4 width, Float4* mainOut, Float4* invertedOut,
                           Port* mainPort, Port* invertedPort);
@@ -408,6 +423,11 @@ public:
     int32_t keyboardDisableNode;
     Float4 previousGate;
     float laneCopyScale = 1.0f;
+    // The one voice (0 or 1) whose oscillators something reads, or -1 for both; any thread.
+    std::atomic<int32_t> renderedVoice { -1 };
+
+private:
+    std::unique_ptr<Float4[]> waveScratch; // phases and increments of a one-voice block
 };
 
 // ---------------------------------------------------------------- VCO4Node
@@ -444,6 +464,11 @@ public:
     int32_t keyboardTriggerPort;
     int32_t keyboardDisableNode;
     Float4 previousGate;
+    // The one voice (0 or 1) whose lane something reads, or -1 for every lane; any thread.
+    std::atomic<int32_t> renderedVoice { -1 };
+
+private:
+    std::unique_ptr<Float4[]> waveScratch; // phases and increments of a one-voice block
 };
 
 // Reset flags for gates G against the previous block's gates: lanes whose gate became exactly

@@ -164,8 +164,6 @@ PanSpreadNode::PanSpreadNode(Graph* g, const std::string& nodeName, int first) :
     initPort(firstPort + portInR, "inR", portInput, 0.0f);
     initPort(firstPort + portSpreadControl, "spreadControl", portInput, 0.0f);
     initPort(firstPort + portOut, "out", portOutput, 0.0f);
-    for (Float4& f : half)
-        f = Float4(0.5f);
 }
 
 void PanSpreadNode::process()
@@ -181,20 +179,15 @@ void PanSpreadNode::process()
     const Float4* inR = getPort(firstPort + portInR)->read();
     const FrameReader spread = getPort(firstPort + portSpreadControl)->readFrames();
 
-    for (int i = 0; i < frames; ++i)
-    {
-        halfSpread[i] = Float4(0.5f) * spread[i];
-        gainDirect[i] = halfSpread[i] + Float4(0.5f);
-        gainCross[i] = half[i] - halfSpread[i];
-    }
-
     const int selected = laneSelect.load(std::memory_order_relaxed);
     const int lane = selected >= 0 && selected < 4 ? selected : 0;
     Float4* out = outPort->buffer;
     for (int i = 0; i < frames; ++i)
     {
+        // Only lane 0 of the spread control counts.
+        const float halfSpread = 0.5f * spread[i][0];
+        const float a = halfSpread + 0.5f, b = 0.5f - halfSpread;
         const float l = inL[i][lane], r = inR[i][lane];
-        const float a = gainDirect[i][0], b = gainCross[i][0];
         out[i] = Float4(l * a + r * b, 0.0f, l * b + r * a, 0.0f);
     }
 

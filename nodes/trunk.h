@@ -72,10 +72,6 @@ public:
     };
 
     int firstPort;
-    alignas(16) Float4 half[maxBlockFrames];
-    alignas(16) Float4 halfSpread[maxBlockFrames];
-    alignas(16) Float4 gainDirect[maxBlockFrames];
-    alignas(16) Float4 gainCross[maxBlockFrames];
     // Lane of "inL" and "inR" that is used, 0 to 3 (anything else reads lane 0). Written by the
     // instrument from the thread that applies the voicing; read once per block.
     std::atomic<int32_t> laneSelect { 0 };

@@ -221,3 +221,45 @@ TEST(PassthroughNode, CopiesItsInputAndClearsWhenIdle)
     (void)loose;
     (void)junction;
 }
+
+// Without phase streams a channel that nothing reads is skipped; once a reader is connected the
+// channel gives its gain times its input from the next block on, and the read channels never
+// change with it.
+TEST(AttenuatorNode, UnreadChannelStartsWhenConnected)
+{
+    ScopedFlushDenormals ftz;
+    TestGraph g({ .nodeIndexMax = 4, .portIndexMax = 20 });
+    SourceNode* source = nullptr;
+    SinkNode* sink = nullptr;
+    constexpr int first = 8;
+    g.build = [&](TestGraph& t) {
+        t.phaseTracking = 0;
+        source = t.add("src", new SourceNode(&t, 0, 4, 0.0f));
+        t.add("att", new AttenuatorNode(&t, "VcoAmp", first, AttenuatorNode::linear));
+        sink = t.add("sink", new SinkNode(&t, 17, 3, 0.0f));
+        t.getPort(first + AttenuatorNode::in0)->connect(source->out(0));
+        for (int k = 0; k < 3; ++k)
+            t.getPort(first + AttenuatorNode::level0 + k)->connect(source->out(1 + k));
+        sink->in(0)->connect(t.getPort(first + AttenuatorNode::out0));
+    };
+    {
+        CaptureStdout quiet;
+        g.start();
+    }
+    // in1 and in2 take in0 by normalling; the levels differ per channel.
+    source->setGenerator([](int port, int64_t frame) {
+        return port == 0 ? Float4(float(frame % 100) - 50.0f) : Float4(float(port) * 0.25f);
+    });
+    BlockDriver driver(g, 44100.0, 128);
+    driver.render(128, 128);
+    sink->in(2)->connect(g.getPort(first + AttenuatorNode::out2));
+    driver.render(128, 128);
+    const Float4* in = source->out(0)->buffer;
+    const Float4* out0 = g.getPort(first + AttenuatorNode::out0)->buffer;
+    const Float4* out2 = g.getPort(first + AttenuatorNode::out2)->buffer;
+    for (int i = 0; i < kBlock; ++i)
+    {
+        ASSERT_EQ(out0[i][0], 0.25f * in[i][0]) << "frame " << i;
+        ASSERT_EQ(out2[i][0], 0.75f * in[i][0]) << "frame " << i;
+    }
+}

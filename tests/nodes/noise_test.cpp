@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -308,4 +310,37 @@ TEST(CVNode, PassesOrClampsAt1344)
     fill(graph.getPort(0), Float4(kNaN));
     driver.render(128, 128);
     EXPECT_TRUE(std::isnan(graph.getPort(2)->buffer[0][0]));
+}
+
+// While its lanes agree the node computes one lane and draws four generator steps at a time; the
+// samples are those of the lane-by-lane arithmetic, which a generator whose last lane differs
+// still runs. Colour and tone move every frame, across both colour laws, in every filter mode.
+TEST(DynamicNoiseNode, OneLaneRenderMatchesTheLaneByLaneRender)
+{
+    ScopedFlushDenormals ftz;
+    const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+    for (int mode = 0; mode <= 4; ++mode)
+    {
+        NoiseRig agreeing(77), differing(77);
+        const int32_t seed = agreeing.noise->noiseState[0];
+        differing.noise->noiseState = Int4(seed, seed, seed, seed ^ 1);
+        for (NoiseRig* rig : { &agreeing, &differing })
+        {
+            rig->set(filter, Float4(float(mode)));
+            Float4* colour = rig->graph.getPort(color)->buffer;
+            Float4* toneBlock = rig->graph.getPort(tone)->buffer;
+            for (int i = 0; i < maxBlockFrames; ++i)
+            {
+                colour[i] = Float4(float(i % 101) / 100.0f);
+                toneBlock[i] = Float4(float(i % 37) / 36.0f);
+            }
+            rig->run(6);
+        }
+        int mismatches = 0;
+        for (size_t i = 0; i < agreeing.captured.size(); ++i)
+            for (int lane = 0; lane < 4; ++lane)
+                mismatches += bits(agreeing.captured[i][lane]) != bits(differing.captured[i][lane < 3 ? lane : 0]);
+        EXPECT_EQ(mismatches, 0) << "filter mode " << mode;
+        EXPECT_NE(bits(agreeing.captured.back()[0]), bits(differing.captured.back()[3])) << "filter mode " << mode;
+    }
 }

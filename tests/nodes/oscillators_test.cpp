@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 using namespace velmora;
@@ -983,4 +987,90 @@ TEST(PitchSumNode, SumsPitchOffsetAndKeyboard)
             EXPECT_NEAR(rig.captured[0][7][lane], 0.25f + 0.08f * rig.port(4)->buffer[0][lane], 1e-6f);
         }
     }
+}
+
+// ---------------------------------------------------------------- one rendered voice
+
+namespace
+{
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// An oscillator with a different pitch in every lane and a width that moves every frame, over
+// blocks whose rendered voice follows `voices` (-1: every lane).
+template <typename Oscillator>
+std::vector<Float4> renderVoices(int wave, bool sync, const std::vector<int>& voices)
+{
+    constexpr bool dual = std::is_same_v<Oscillator, VCODualNode>;
+    const int widthPort = dual ? int(DualRig::width) : int(Vco4Rig::width);
+    const int outPort = dual ? int(DualRig::out) : int(Vco4Rig::out);
+    Rig rig;
+    Oscillator* node = nullptr;
+    SourceNode* width = nullptr;
+    rig.start([&](TestGraph& g) {
+        width = g.add("width", new SourceNode(&g, 100, 1, 0.0f));
+        node = g.add("vco", new Oscillator(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+        g.getPort(widthPort)->connect(width->out());
+        return std::vector<int> { outPort };
+    });
+    width->setGenerator([](int, int64_t frame) {
+        const float t = float(frame % 997) / 997.0f;
+        return Float4(t, 1.0f - t, 0.5f * t + 0.25f, 0.9f - 0.8f * t);
+    });
+    if constexpr (dual)
+    {
+        rig.set(DualRig::freq, Float4(float(pitchFor(220.0)), float(pitchFor(330.0)), 0.0f, 0.0f));
+        rig.set(DualRig::semi2, Float4(0.37f));
+        rig.set(DualRig::phase, Float4(0.0f, 0.0f, 0.3f, 0.6f));
+        rig.set(DualRig::syncEnabled, Float4(sync ? 1.0f : 0.0f));
+        rig.set(DualRig::wave, Float4(float(wave)));
+    }
+    else
+    {
+        rig.set(Vco4Rig::in, Float4(float(pitchFor(110.0)), float(pitchFor(165.0)), float(pitchFor(500.0)),
+                                    float(pitchFor(700.0))));
+        rig.set(Vco4Rig::phase, Float4(0.1f, 0.2f, 0.3f, 0.4f));
+        rig.set(Vco4Rig::wave, Float4(float(wave)));
+        rig.set(Vco4Rig::syncEnabled, Float4(sync ? 1.0f : 0.0f));
+        Float4* master = rig.port(Vco4Rig::sync)->buffer;
+        for (int i = 0; i < maxBlockFrames; ++i)
+            master[i] = Float4(float(std::sin(2.0 * std::numbers::pi * 73.0 * i / kRate)));
+    }
+    rig.run(int(voices.size()), [&](int block) { node->renderedVoice.store(voices[size_t(block)]); });
+    return rig.captured[0];
+}
+} // namespace
+
+// A node that renders one voice gives that voice's lanes exactly the samples of an every-lane
+// render, copies them into the other voice's lanes, and keeps every lane's phase running: a voice
+// taken up later (block 2) plays as if it had been rendered all along.
+TEST(OscillatorNodes, OneRenderedVoiceMatchesTheEveryLaneRender)
+{
+    ScopedFlushDenormals ftz;
+    const std::vector<int> everyLane(6, -1);
+    const std::vector<int> schedule { 0, 0, 1, 1, 0, -1 };
+    for (const bool dual : { true, false })
+        for (int wave = 1; wave <= 5; ++wave)
+            for (const bool sync : { false, true })
+            {
+                const auto reference = dual ? renderVoices<VCODualNode>(wave, sync, everyLane)
+                                            : renderVoices<VCO4Node>(wave, sync, everyLane);
+                const auto rendered = dual ? renderVoices<VCODualNode>(wave, sync, schedule)
+                                           : renderVoices<VCO4Node>(wave, sync, schedule);
+                ASSERT_EQ(rendered.size(), reference.size());
+                int mismatches = 0;
+                for (size_t i = 0; i < rendered.size(); ++i)
+                {
+                    const int voice = schedule[i / kBlock];
+                    for (int lane = 0; lane < 4; ++lane)
+                    {
+                        // The lane whose samples this lane must carry.
+                        int source = lane;
+                        if (voice >= 0)
+                            source = dual ? voice + (lane & 2) : voice;
+                        mismatches += !sameBits(rendered[i][lane], reference[i][source]);
+                    }
+                }
+                EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave
+                                         << (sync ? " with" : " without") << " sync";
+            }
 }
