@@ -103,7 +103,9 @@ public:
     bool synced = false;
 
 private:
+    // With an output block, every frame is written; without one (nothing reads the output) the
+    // state moves on exactly as if it had been, and the first frame's value is returned.
     template <int kind>
-    void render(FrameReader knob, const Float4* cv, Float4* o, int frames);
+    Float4 render(FrameReader knob, const Float4* cv, Float4* o, int frames);
 };
 } // namespace velmora
