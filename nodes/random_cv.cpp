@@ -130,6 +130,7 @@ Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int f
     bool rateMoved = false;
     Float4 v(0.0f); // an unknown type holds 0
     Float4 first(0.0f);
+    bool settled = false;
     for (int i = 0; i < frames; ++i)
     {
         if (knob[i][0] != lastKnob)
@@ -179,8 +180,14 @@ Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int f
             time += step;
             v = Float4(wanderCurve(time));
         }
-        s.target = v;
-        const Float4 smoothed = s.step(oversampledRate, referenceRate);
+        // A settled smoother that keeps its target would only find that out again.
+        if (!settled || !allLanes(asFloat4(asInt4(v) == asInt4(s.target))))
+        {
+            s.target = v;
+            s.step(oversampledRate, referenceRate);
+            settled = s.settledAt(oversampledRate);
+        }
+        const Float4 smoothed = s.current;
         if (o != nullptr)
             o[i] = smoothed;
         else if (i == 0)
