@@ -138,31 +138,20 @@ VCFDualNode::Inputs VCFDualNode::gatherInputs(bool gatherAudio)
     }
 
     const int n = timing->blockFrames;
-    Float4* a = gatherAudio ? getPort(firstPort + in1)->read() : nullptr;
-    const Float4* b = gatherAudio ? getPort(firstPort + in2)->read() : nullptr;
-    Float4* ctl = getPort(firstPort + control1)->read();
-    const Float4* ctl2 = getPort(firstPort + control2)->read();
-    Float4* frq = getPort(firstPort + freq1)->read();
-    const Float4* frq2 = getPort(firstPort + freq2)->read();
-    Float4* reg = getPort(firstPort + regen1)->read();
-    const Float4* reg2 = getPort(firstPort + regen2)->read();
-
-    // Filter 2's inputs travel in the odd lanes of filter 1's gathered blocks.
-    const Float4 ceiling(regenCeiling);
-    for (int i = 0; i < n; ++i)
+    Float4* a = nullptr;
+    if (gatherAudio)
     {
-        if (gatherAudio)
+        a = getPort(firstPort + in1)->read();
+        const Float4* b = getPort(firstPort + in2)->read();
+        for (int i = 0; i < n; ++i)
             a[i] = packOddLanes(a[i], b[i]);
-        ctl[i] = packOddLanes(ctl[i], ctl2[i]);
-        frq[i] = packOddLanes(frq[i], frq2[i]);
-        reg[i] = clamp(packOddLanes(reg[i], reg2[i]), Float4(0.0f), ceiling);
     }
 
     Inputs inputs;
     inputs.in = a;
-    inputs.freq = frq;
-    inputs.control = ctl;
-    inputs.regen = reg;
+    inputs.control = packPair(control1, control2, steadyControl, 0.0f);
+    inputs.freq = packPair(freq1, freq2, steadyFreq, 0.0f);
+    inputs.regen = packPair(regen1, regen2, steadyRegen, regenCeiling);
     if (graph->phaseTracking)
     {
         inputs.phaseIn = getPort(firstPort + in1)->readPhase();
@@ -174,6 +163,32 @@ VCFDualNode::Inputs VCFDualNode::gatherInputs(bool gatherAudio)
         inputs.phaseOut = outPort1->phase;
     }
     return inputs;
+}
+
+FrameReader VCFDualNode::packPair(int filter1Port, int filter2Port, Float4& steady, float ceiling)
+{
+    // Filter 2's inputs travel in the odd lanes of filter 1's gathered blocks.
+    Port* port1 = getPort(firstPort + filter1Port);
+    Port* port2 = getPort(firstPort + filter2Port);
+    const Float4 lowest(0.0f), highest(ceiling);
+    Float4 value1, value2;
+    if (port1->readSteady(value1) && port2->readSteady(value2))
+    {
+        steady = packOddLanes(value1, value2);
+        if (ceiling > 0.0f)
+            steady = clamp(steady, lowest, highest);
+        return { &steady, 0 };
+    }
+    Float4* a = port1->read();
+    const Float4* b = port2->read();
+    const int n = timing->blockFrames;
+    if (ceiling > 0.0f)
+        for (int i = 0; i < n; ++i)
+            a[i] = clamp(packOddLanes(a[i], b[i]), lowest, highest);
+    else
+        for (int i = 0; i < n; ++i)
+            a[i] = packOddLanes(a[i], b[i]);
+    return { a, 1 };
 }
 
 void VCFDualNode::splitOutputs()
@@ -277,8 +292,8 @@ template <bool highPass>
 class LadderRun
 {
 public:
-    LadderRun(VCFDualNode& node, const EngineTiming& t, const float noteLo, const float noteHi, const Float4* freqBlock,
-              const Float4* controlBlock, const Float4* regenBlock, Int4 randomState)
+    LadderRun(VCFDualNode& node, const EngineTiming& t, const float noteLo, const float noteHi, FrameReader freqBlock,
+              FrameReader controlBlock, FrameReader regenBlock, Int4 randomState)
         : random(randomState), freq(freqBlock), control(controlBlock), regen(regenBlock), lo4(noteLo), hi4(noteHi),
           span(noteHi - noteLo), piOverRate(t.piOverRate), bassLimit(t.piOverRate400), bassScale(t.piOverRate400Inverse),
           osrInverse(t.oversampledRateInverse)
@@ -438,9 +453,7 @@ public:
     Int4 random;
 
 private:
-    const Float4* freq;
-    const Float4* control;
-    const Float4* regen;
+    const FrameReader freq, control, regen;
     const Float4 lo4, hi4, span, piOverRate, bassLimit, bassScale;
     const float osrInverse;
     Float4 dcC;

@@ -62,9 +62,7 @@ private:
     struct Inputs
     {
         Float4* in = nullptr;
-        const Float4* freq = nullptr;
-        const Float4* control = nullptr;
-        const Float4* regen = nullptr;
+        FrameReader freq {}, control {}, regen {};
         const Float4* phaseIn = nullptr;
         Float4* phaseOut = nullptr;
         float noteLo = 0.0f, noteHi = 0.0f;
@@ -81,6 +79,9 @@ private:
     bool noteBounds(float& noteLo, float& noteHi);
     // Clears unread outputs, gathers and packs the inputs (the audio ones only when gatherAudio).
     Inputs gatherInputs(bool gatherAudio);
+    // Filter 1's port packed with filter 2's in its odd lanes, clamped to [0, ceiling] when
+    // ceiling is positive. Two steady parameters give one frame, kept in `steady`.
+    FrameReader packPair(int filter1Port, int filter2Port, Float4& steady, float ceiling);
     // Lanes 1 and 3 of out1 to out2's lanes 0 and 2.
     void splitOutputs();
     Feed partnerFeed() const;
@@ -91,5 +92,6 @@ private:
 
     VCFDualNode* partner = nullptr;
     bool renderedByPartner = false;
+    Float4 steadyFreq, steadyControl, steadyRegen;
 };
 } // namespace velmora
