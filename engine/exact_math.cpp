@@ -93,13 +93,20 @@ __attribute__((target("avx2,fma"))) Float4 expFused(Float4 x)
     return _mm256_cvtpd_ps(_mm256_mul_pd(y, s));
 }
 
-Float4 expLibrary(Float4 x)
+// A scalar function of every lane: the library's own results.
+template <typename Function>
+Float4 eachLane(Float4 x, Function f)
 {
     alignas(16) float lanes[4];
     x.store(lanes);
     for (float& lane : lanes)
-        lane = std::exp(lane);
+        lane = f(lane);
     return Float4::load(lanes);
+}
+
+Float4 expLibrary(Float4 x)
+{
+    return eachLane(x, [](float v) { return std::exp(v); });
 }
 
 using ExpFunction = Float4 (*)(Float4);
@@ -199,11 +206,7 @@ Float4 logNormal(Float4 x)
 
 Float4 logLibrary(Float4 x)
 {
-    alignas(16) float lanes[4];
-    x.store(lanes);
-    for (float& lane : lanes)
-        lane = std::log(lane);
-    return Float4::load(lanes);
+    return eachLane(x, [](float v) { return std::log(v); });
 }
 
 bool logAgreesWithLibrary()
