@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace velmora
 {
@@ -92,13 +93,20 @@ __attribute__((target("avx2,fma"))) Float4 expFused(Float4 x)
     return _mm256_cvtpd_ps(_mm256_mul_pd(y, s));
 }
 
-Float4 expLibrary(Float4 x)
+// A scalar function of every lane: the library's own results.
+template <typename Function>
+Float4 eachLane(Float4 x, Function f)
 {
     alignas(16) float lanes[4];
     x.store(lanes);
     for (float& lane : lanes)
-        lane = std::exp(lane);
+        lane = f(lane);
     return Float4::load(lanes);
+}
+
+Float4 expLibrary(Float4 x)
+{
+    return eachLane(x, [](float v) { return std::exp(v); });
 }
 
 using ExpFunction = Float4 (*)(Float4);
@@ -136,6 +144,116 @@ Float4 expResolve(Float4 x)
 // The choice (and its probe) happens while the program starts, not on the audio thread.
 [[maybe_unused]] const bool expResolvedAtStart = expLanes(Float4(0.0f))[0] == 1.0f;
 } // namespace
+
+namespace
+{
+// logf: x = 2^k z with z in [kLogOffset, 2 kLogOffset), split into 16 intervals; the table holds,
+// per interval, 1 / c and log(c) for a c near its middle, and log(x) = log1p(z / c - 1) + log(c)
+// + k ln 2, the first term a cubic in r = z / c - 1.
+alignas(16) constexpr double kLogTable[16][2] = {
+    { 0x1.661ec79f8f3bep+0, -0x1.57bf7808caadep-2 }, { 0x1.571ed4aaf883dp+0, -0x1.2bef0a7c06ddbp-2 },
+    { 0x1.49539f0f010bp+0, -0x1.01eae7f513a67p-2 },  { 0x1.3c995b0b80385p+0, -0x1.b31d8a68224e9p-3 },
+    { 0x1.30d190c8864a5p+0, -0x1.6574f0ac07758p-3 }, { 0x1.25e227b0b8eap+0, -0x1.1aa2bc79c81p-3 },
+    { 0x1.1bb4a4a1a343fp+0, -0x1.a4e76ce8c0e5ep-4 }, { 0x1.12358f08ae5bap+0, -0x1.1973c5a611cccp-4 },
+    { 0x1.0953f419900a7p+0, -0x1.252f438e10c1ep-5 }, { 0x1p+0, 0x0p+0 },
+    { 0x1.e608cfd9a47acp-1, 0x1.aa5aa5df25984p-5 },  { 0x1.ca4b31f026aap-1, 0x1.c5e53aa362eb4p-4 },
+    { 0x1.b2036576afce6p-1, 0x1.526e57720db08p-3 },  { 0x1.9c2d163a1aa2dp-1, 0x1.bc2860d22477p-3 },
+    { 0x1.886e6037841edp-1, 0x1.1058bc8a07ee1p-2 },  { 0x1.767dcf5534862p-1, 0x1.4043057b6ee09p-2 },
+};
+constexpr uint32_t kLogOffset = 0x3f330000; // about 0.7
+constexpr double kLn2 = 0x1.62e42fefa39efp-1;
+constexpr double kLogA0 = -0x1.00ea348b88334p-2;
+constexpr double kLogA1 = 0x1.5575b0be00b6ap-2;
+constexpr double kLogA2 = -0x1.ffffef20a4123p-2;
+
+// Two lanes in double precision: z, k and the two lanes' table entries. Fused and separate
+// multiply-adds give the same float on every normal input, so one form serves both of the
+// library's builds.
+inline __m128 logTwo(__m128d z, __m128d k, const double* entry0, const double* entry1)
+{
+    const __m128d e0 = _mm_load_pd(entry0);
+    const __m128d e1 = _mm_load_pd(entry1);
+    const __m128d invc = _mm_unpacklo_pd(e0, e1);
+    const __m128d logc = _mm_unpackhi_pd(e0, e1);
+    const __m128d r = _mm_sub_pd(_mm_mul_pd(z, invc), _mm_set1_pd(1.0));
+    const __m128d y0 = _mm_add_pd(logc, _mm_mul_pd(k, _mm_set1_pd(kLn2)));
+    const __m128d r2 = _mm_mul_pd(r, r);
+    __m128d y = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kLogA1), r), _mm_set1_pd(kLogA2));
+    y = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kLogA0), r2), y);
+    y = _mm_add_pd(_mm_mul_pd(y, r2), _mm_add_pd(y0, r));
+    return _mm_cvtpd_ps(y);
+}
+
+// Positive normal lanes only.
+Float4 logNormal(Float4 x)
+{
+    const __m128i ix = _mm_castps_si128(x.v);
+    const __m128i tmp = _mm_sub_epi32(ix, _mm_set1_epi32(int32_t(kLogOffset)));
+    // Table byte offsets: index i (4 bits at 19) times the 16-byte entry.
+    const __m128i offsets = _mm_and_si128(_mm_srli_epi32(tmp, 19 - 4), _mm_set1_epi32(15 << 4));
+    const __m128i k = _mm_srai_epi32(tmp, 23);
+    const __m128 z = _mm_castsi128_ps(_mm_sub_epi32(ix, _mm_and_si128(tmp, _mm_set1_epi32(int32_t(0xff800000u)))));
+    const uint64_t low = uint64_t(_mm_cvtsi128_si64(offsets));
+    const uint64_t high = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
+    const char* table = reinterpret_cast<const char*>(kLogTable);
+    const __m128 lo = logTwo(_mm_cvtps_pd(z), _mm_cvtepi32_pd(k), reinterpret_cast<const double*>(table + uint32_t(low)),
+                             reinterpret_cast<const double*>(table + (low >> 32)));
+    const __m128 hi = logTwo(_mm_cvtps_pd(_mm_movehl_ps(z, z)), _mm_cvtepi32_pd(_mm_unpackhi_epi64(k, k)),
+                             reinterpret_cast<const double*>(table + uint32_t(high)),
+                             reinterpret_cast<const double*>(table + (high >> 32)));
+    return _mm_movelh_ps(lo, hi);
+}
+
+Float4 logLibrary(Float4 x)
+{
+    return eachLane(x, [](float v) { return std::log(v); });
+}
+
+bool logAgreesWithLibrary()
+{
+    // Every table interval at many exponents, and values near 1 where the result is smallest.
+    for (int i = -60000; i <= 60000; i += 7)
+    {
+        const float a = std::ldexp(1.0f + float(i & 0xffff) * 0x1p-16f, i / 1000);
+        const Float4 x(a, 1.0f + float(i) * 0x1p-20f, a * 0.7f, std::nextafter(1.0f, float(i)));
+        const Float4 got = logNormal(x), want = logLibrary(x);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(got.v), _mm_castps_si128(want.v))) != 0xffff)
+            return false;
+    }
+    return true;
+}
+
+// Decided while the program starts, not on the audio thread.
+const bool logTableMatches = logAgreesWithLibrary();
+} // namespace
+
+Float4 logLanes(Float4 x)
+{
+    if (!logTableMatches)
+        return logLibrary(x);
+    const __m128i ix = _mm_castps_si128(x.v);
+    // Outside the normal positive range: as unsigned, ix - 0x00800000 >= 0x7f000000 (zeros,
+    // subnormals, negatives, infinity, NaN); compared signed after flipping the top bits.
+    const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u));
+    const __m128i shifted = _mm_xor_si128(_mm_sub_epi32(ix, _mm_set1_epi32(0x00800000)), flip);
+    const __m128i outside = _mm_cmpgt_epi32(shifted, _mm_set1_epi32(int32_t((0x7f000000u ^ 0x80000000u) - 1u)));
+    // Silence is common (a detector on a quiet signal): its -inf needs no library call.
+    const __m128i zero = _mm_cmpeq_epi32(_mm_and_si128(ix, _mm_set1_epi32(0x7fffffff)), _mm_setzero_si128());
+    const int outsideLanes = _mm_movemask_ps(_mm_castsi128_ps(outside));
+    if (outsideLanes == 0)
+        return logNormal(x);
+    Float4 y = logNormal(select(asFloat4(Int4(outside)), Float4(1.0f), x));
+    y = select(asFloat4(Int4(zero)), Float4(-std::numeric_limits<float>::infinity()), y);
+    const int libraryLanes = outsideLanes & ~_mm_movemask_ps(_mm_castsi128_ps(zero));
+    if (libraryLanes == 0)
+        return y;
+    alignas(16) float lanes[4];
+    y.store(lanes);
+    for (int lane = 0; lane < 4; ++lane)
+        if (libraryLanes & (1 << lane))
+            lanes[lane] = std::log(x[lane]);
+    return Float4::load(lanes);
+}
 
 Float4 expLanes(Float4 x)
 {

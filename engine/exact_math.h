@@ -13,4 +13,10 @@ namespace velmora
 // has them. Lanes the library treats as special (|x| >= 88, infinities, NaN) go to std::exp; a
 // library that disagrees on a probe set at start-up gets std::exp for every lane.
 Float4 expLanes(Float4 x);
+
+// std::log of every lane, bit-identical to the C library's scalar logf: its table-driven
+// algorithm (16 entries, a cubic in double precision). Zeros give -inf; lanes the library treats
+// apart (negative, subnormal, infinite, NaN) go to std::log; a library that disagrees on a probe
+// set at start-up gets std::log for every lane.
+Float4 logLanes(Float4 x);
 } // namespace velmora

@@ -148,6 +148,24 @@ inline void lcgSkipTwo(Int4& state)
     state = state * Int4(static_cast<int32_t>(a * a)) + Int4(static_cast<int32_t>(a * c + c));
 }
 
+// The state lcgNext reaches after `steps` calls, by composing the step with itself.
+inline Int4 lcgSkip(Int4 state, uint32_t steps)
+{
+    uint32_t multiplier = 1u, increment = 0u;
+    uint32_t stepMultiplier = 1103515245u, stepIncrement = 12345u;
+    for (; steps != 0; steps >>= 1)
+    {
+        if ((steps & 1u) != 0)
+        {
+            multiplier *= stepMultiplier;
+            increment = increment * stepMultiplier + stepIncrement;
+        }
+        stepIncrement *= stepMultiplier + 1u;
+        stepMultiplier *= stepMultiplier;
+    }
+    return state * Int4(static_cast<int32_t>(multiplier)) + Int4(static_cast<int32_t>(increment));
+}
+
 inline constexpr int32_t randomFloat4Seeds[4] = { 1137007256, 371872225, 574573927, 777384087 };
 
 // The four-lane generator of the drift generators and the chorus wander: lcgNext from the fixed

@@ -520,6 +520,9 @@ void VelmoraGraph::cacheReferences()
             L.randomMode[i] = getParam(random + "Mode");
         }
     }
+    // The shared ladders render in one frame loop.
+    if (auto* lowPass = dynamic_cast<VCFDualNode*>(findNode("synthLpfNode")))
+        lowPass->pairWith(dynamic_cast<VCFDualNode*>(findNode("synthHpfNode")));
 }
 
 // ================================================================ instrument slots

@@ -1,5 +1,6 @@
 #include "nodes/compressor.h"
 
+#include "engine/exact_math.h"
 #include "engine/graph.h"
 
 #include <cmath>
@@ -123,16 +124,9 @@ void CompressorNode::process()
     Float4 prev = previousOutput;
     float minimum = blockMinimumDb;
 
-    for (int i = 0; i < n; ++i)
-    {
-        const float x0 = left[i][0];
-        const float x1 = right[i][1];
-        const float d0 = feedback ? prev[0] : x0;
-        const float d1 = feedback ? prev[1] : x1;
-        const float level0 = kDbPerNeper * std::log(std::fabs(d0)); // silence: -inf, no reduction
-        const float level1 = kDbPerNeper * std::log(std::fabs(d1));
+    // One frame of the ballistics from the detector levels in dB (silence: -inf, no reduction).
+    const auto follow = [&](float level0, float level1) {
         const float peak = level1 > level0 ? level1 : level0;
-
         float over0 = peak - thr0;
         float over1 = peak - thr1;
         over0 = over0 > 0.0f ? (over0 < kMaxOvershootDb ? over0 : kMaxOvershootDb) : 0.0f;
@@ -144,15 +138,63 @@ void CompressorNode::process()
         const float a = gain[0];
         const Float4 c = b >= a ? releaseCoefficient : attackCoefficient;
         gain = (one - c) * b + c * a;
-
         const float gr0 = gain[0];
-        const float gr1 = gain[1];
         minimum = gr0 < minimum ? gr0 : minimum;
-        const float y0 = x0 * std::exp(kNeperPerDb * gr0);
-        const float y1 = x1 * std::exp(kNeperPerDb * gr1);
-        prev = Float4(y0, y1, 0.0f, 0.0f);
-        o0[i] = Float4(y0);
-        o1[i] = Float4(y1);
+    };
+    const Float4 dbPerNeper(kDbPerNeper);
+    const Float4 neperPerDb(kNeperPerDb);
+
+    if (feedback)
+    {
+        // The detector reads the previous output, so each frame waits for the one before: a
+        // serial chain through the log and the exp, where vector forms gain nothing.
+        for (int i = 0; i < n; ++i)
+        {
+            const float level0 = kDbPerNeper * std::log(std::fabs(prev[0]));
+            const float level1 = kDbPerNeper * std::log(std::fabs(prev[1]));
+            follow(level0, level1);
+            const float y0 = left[i][0] * std::exp(kNeperPerDb * gain[0]);
+            const float y1 = right[i][1] * std::exp(kNeperPerDb * gain[1]);
+            prev = Float4(y0, y1, 0.0f, 0.0f);
+            o0[i] = Float4(y0);
+            o1[i] = Float4(y1);
+        }
+    }
+    else
+    {
+        // The detector reads the input: the levels of two frames per vector first, then the
+        // ballistics, then the gains of two frames per vector.
+        const int frames = n < maxBlockFrames ? n : maxBlockFrames;
+        alignas(16) float pairs[2 * maxBlockFrames + 2]; // left lane 0, right lane 1 of each frame
+        for (int i = 0; i < frames; ++i)
+        {
+            pairs[2 * i] = left[i][0];
+            pairs[2 * i + 1] = right[i][1];
+        }
+        pairs[2 * frames] = pairs[2 * frames + 1] = 1.0f;
+        alignas(16) float levels[2 * maxBlockFrames + 2];
+        for (int i = 0; i < frames; i += 2)
+            (dbPerNeper * logLanes(abs(Float4::load(pairs + 2 * i)))).store(levels + 2 * i);
+        alignas(16) float gains[2 * maxBlockFrames + 2];
+        for (int i = 0; i < frames; ++i)
+        {
+            follow(levels[2 * i], levels[2 * i + 1]);
+            gains[2 * i] = gain[0];
+            gains[2 * i + 1] = gain[1];
+        }
+        gains[2 * frames] = gains[2 * frames + 1] = 0.0f;
+        for (int i = 0; i < frames; i += 2)
+        {
+            const Float4 y = Float4::load(pairs + 2 * i) * expLanes(neperPerDb * Float4::load(gains + 2 * i));
+            y.store(pairs + 2 * i);
+        }
+        for (int i = 0; i < frames; ++i)
+        {
+            o0[i] = Float4(pairs[2 * i]);
+            o1[i] = Float4(pairs[2 * i + 1]);
+        }
+        if (frames > 0)
+            prev = Float4(pairs[2 * frames - 2], pairs[2 * frames - 1], 0.0f, 0.0f);
     }
     smoothedGain = gain;
     previousOutput = prev;

@@ -77,7 +77,55 @@ VCFDualNode::VCFDualNode(Graph* graph, int first, float noteLo, float noteHi, in
     noiseSeed = Int4(static_cast<int32_t>(timing->seeds.next()));
 }
 
-void VCFDualNode::process()
+bool VCFDualNode::pairWith(VCFDualNode* highPass)
+{
+    partner = nullptr;
+    if (highPass == nullptr || highPass == this || isHighPass() || !highPass->isHighPass() || graph == nullptr
+        || highPass->graph != graph)
+        return false;
+    // Nothing may run between the two: the high-pass takes its drift draws where the low-pass's end.
+    for (uint32_t i = 0; graph->getNodeInOrder(i) != nullptr; ++i)
+        if (graph->getNodeInOrder(i) == this)
+        {
+            if (graph->getNodeInOrder(i + 1) != highPass)
+                return false;
+            partner = highPass;
+            return true;
+        }
+    return false;
+}
+
+bool VCFDualNode::noteBounds(float& noteLo, float& noteHi)
+{
+    noteLo = lo;
+    noteHi = hi;
+    if (lo != 0.0f && hi != 0.0f)
+        return true;
+    Float4 frame;
+    const float r = getPort(firstPort + range)->readFrame(frame)[0][0];
+    if (r == 0.0f)
+    {
+        noteLo = -36.376316f; // 1 Hz .. 5 kHz
+        noteHi = 111.07623f;
+    }
+    else if (r == 1.0f)
+    {
+        noteLo = -12.376317f; // 4 Hz .. 20 kHz
+        noteHi = 135.07623f;
+    }
+    else if (r == 2.0f)
+    {
+        noteLo = 11.623683f; // 16 Hz .. 80 kHz
+        noteHi = 159.07623f;
+    }
+    else
+    {
+        return false;
+    }
+    return true;
+}
+
+VCFDualNode::Inputs VCFDualNode::gatherInputs(bool gatherAudio)
 {
     Port* outPort1 = getPort(firstPort + out1);
     Port* outPort2 = getPort(firstPort + out2);
@@ -90,77 +138,65 @@ void VCFDualNode::process()
     }
 
     const int n = timing->blockFrames;
-    Float4* a = getPort(firstPort + in1)->read();
-    const Float4* b = getPort(firstPort + in2)->read();
-    Float4* ctl = getPort(firstPort + control1)->read();
-    const Float4* ctl2 = getPort(firstPort + control2)->read();
-    Float4* frq = getPort(firstPort + freq1)->read();
-    const Float4* frq2 = getPort(firstPort + freq2)->read();
-    Float4* reg = getPort(firstPort + regen1)->read();
-    const Float4* reg2 = getPort(firstPort + regen2)->read();
-
-    // Filter 2's inputs travel in the odd lanes of filter 1's gathered blocks.
-    const Float4 ceiling(regenCeiling);
-    for (int i = 0; i < n; ++i)
+    Float4* a = nullptr;
+    if (gatherAudio)
     {
-        a[i] = packOddLanes(a[i], b[i]);
-        ctl[i] = packOddLanes(ctl[i], ctl2[i]);
-        frq[i] = packOddLanes(frq[i], frq2[i]);
-        reg[i] = clamp(packOddLanes(reg[i], reg2[i]), Float4(0.0f), ceiling);
+        a = getPort(firstPort + in1)->read();
+        const Float4* b = getPort(firstPort + in2)->read();
+        for (int i = 0; i < n; ++i)
+            a[i] = packOddLanes(a[i], b[i]);
     }
 
-    const Float4* phaseIn = nullptr;
-    Float4* phaseOut = nullptr;
+    Inputs inputs;
+    inputs.in = a;
+    inputs.control = packPair(control1, control2, steadyControl, 0.0f);
+    inputs.freq = packPair(freq1, freq2, steadyFreq, 0.0f);
+    inputs.regen = packPair(regen1, regen2, steadyRegen, regenCeiling);
     if (graph->phaseTracking)
     {
-        phaseIn = getPort(firstPort + in1)->readPhase();
+        inputs.phaseIn = getPort(firstPort + in1)->readPhase();
         getPort(firstPort + in2)->readPhase();
         const int last = timing->previousBlockFrames - 1;
         const int tail = last < 0 ? 0 : (last >= maxBlockFrames ? maxBlockFrames - 1 : last);
         outPort1->phaseTail = outPort1->phase[tail];
         outPort2->phaseTail = outPort2->phase[tail];
-        phaseOut = outPort1->phase;
+        inputs.phaseOut = outPort1->phase;
     }
+    return inputs;
+}
 
-    float noteLo = lo;
-    float noteHi = hi;
-    bool run = true;
-    if (lo == 0.0f || hi == 0.0f)
+FrameReader VCFDualNode::packPair(int filter1Port, int filter2Port, Float4& steady, float ceiling)
+{
+    // Filter 2's inputs travel in the odd lanes of filter 1's gathered blocks.
+    Port* port1 = getPort(firstPort + filter1Port);
+    Port* port2 = getPort(firstPort + filter2Port);
+    const Float4 lowest(0.0f), highest(ceiling);
+    Float4 value1, value2;
+    if (port1->readSteady(value1) && port2->readSteady(value2))
     {
-        Float4 frame;
-        const float r = getPort(firstPort + range)->readFrame(frame)[0][0];
-        if (r == 0.0f)
-        {
-            noteLo = -36.376316f; // 1 Hz .. 5 kHz
-            noteHi = 111.07623f;
-        }
-        else if (r == 1.0f)
-        {
-            noteLo = -12.376317f; // 4 Hz .. 20 kHz
-            noteHi = 135.07623f;
-        }
-        else if (r == 2.0f)
-        {
-            noteLo = 11.623683f; // 16 Hz .. 80 kHz
-            noteHi = 159.07623f;
-        }
-        else
-        {
-            run = false;
-        }
+        steady = packOddLanes(value1, value2);
+        if (ceiling > 0.0f)
+            steady = clamp(steady, lowest, highest);
+        return { &steady, 0 };
     }
+    Float4* a = port1->read();
+    const Float4* b = port2->read();
+    const int n = timing->blockFrames;
+    if (ceiling > 0.0f)
+        for (int i = 0; i < n; ++i)
+            a[i] = clamp(packOddLanes(a[i], b[i]), lowest, highest);
+    else
+        for (int i = 0; i < n; ++i)
+            a[i] = packOddLanes(a[i], b[i]);
+    return { a, 1 };
+}
 
-    Float4* o1 = outPort1->buffer;
-    if (run)
-    {
-        if (mode == 0)
-            runKernel<false>(a, frq, ctl, reg, o1, n, noteLo, noteHi, phaseIn, phaseOut);
-        else
-            runKernel<true>(a, frq, ctl, reg, o1, n, noteLo, noteHi, phaseIn, phaseOut);
-    }
-
-    Float4* o2 = outPort2->buffer;
+void VCFDualNode::splitOutputs()
+{
+    Float4* o1 = getPort(firstPort + out1)->buffer;
+    Float4* o2 = getPort(firstPort + out2)->buffer;
     const Float4 evenMask = asFloat4(Int4(-1, 0, -1, 0));
+    const int n = timing->blockFrames;
     for (int i = 0; i < n; ++i)
     {
         o2[i] = oddLanesDown(o1[i]);
@@ -168,44 +204,140 @@ void VCFDualNode::process()
     }
 }
 
-template <bool highPass>
-void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* control, const Float4* regen,
-                            Float4* out, int frames, float noteLo, float noteHi, const Float4* phaseIn,
-                            Float4* phaseOut)
+VCFDualNode::Feed VCFDualNode::partnerFeed() const
 {
-    const float osr = timing->oversampledRate;
-    const float osrInverse = timing->oversampledRateInverse;
-    const float fs = timing->sampleRate;
+    // A port fed by one of this node's outputs alone, through a gain other than 1 (a unit gain
+    // would hand the partner this node's own buffer to pack its inputs into).
+    const auto fedAlone = [this](const Port* port, int output) {
+        return port->impedanceSources.size() == 1 && port->paramSources.empty() && port->summedSources.empty()
+               && port->impedanceSources[0] == getPort(firstPort + output)
+               && port->impedanceGain(port->impedanceSources[0]) != 1.0f;
+    };
+    // Whether any input of the partner reads one of this node's ports.
+    const auto readsThisNode = [this](const Port* port) {
+        for (const Port* source : port->impedanceSources)
+            if (source->owner == this)
+                return true;
+        for (const Port* source : port->summedSources)
+            if (source->owner == this)
+                return true;
+        return false;
+    };
+    for (int p = freq1; p <= control2; ++p)
+        if (readsThisNode(partner->getPort(partner->firstPort + p)))
+            return Feed::none;
+    const Port* hp1 = partner->getPort(partner->firstPort + in1);
+    const Port* hp2 = partner->getPort(partner->firstPort + in2);
+    if (fedAlone(hp1, out1) && fedAlone(hp2, out2))
+        return Feed::fromOutputs;
+    if (!readsThisNode(hp1) && !readsThisNode(hp2))
+        return Feed::elsewhere;
+    return Feed::none;
+}
 
-    const float dcG = kPi * kDcBlockerHz / osr;
-    const Float4 dcC(dcG / (1.0f + dcG));
-
-    cutoffDrift1.rate = Float4(1.0f);
-    cutoffDrift1.coefficient = std::exp(-1.0f / (0.9999f * fs));
-    cutoffDrift2.rate = Float4(90.0f);
-    cutoffDrift2.coefficient = std::exp(-1.0f / (0.07874f * fs));
-
-    const Float4 lo4(noteLo);
-    const Float4 hi4(noteHi);
-    const Float4 span(noteHi - noteLo);
-    const Float4 piOverRate(timing->piOverRate);
-    const Float4 bassLimit(timing->piOverRate400); // w at 400 Hz
-    const Float4 bassScale(timing->piOverRate400Inverse);
-    const Float4 one(1.0f);
-    const Float4 zero(0.0f);
-
-    Float4 st1 = s1, st2 = s2, st3 = s3, st4 = s4;
-    Float4 est = estimate;
-    Float4 inDc = inputDcState, outDc = outputDcState;
-    // The rest of the frame state in locals too: the output block could alias the members.
-    DriftGenerator drift1 = cutoffDrift1, drift2 = cutoffDrift2;
-    Int4 random = timing->random.load();
-    Int4 noise = noiseSeed;
-    Float4 lastNote = cachedNote, lastCutoffHz = cachedCutoffHz;
-    bool cached = cacheValid != 0;
-
-    for (int i = 0; i < frames; ++i)
+void VCFDualNode::process()
+{
+    if (renderedByPartner)
     {
+        renderedByPartner = false;
+        return;
+    }
+
+    float noteLo = 0.0f, noteHi = 0.0f;
+    const bool run = noteBounds(noteLo, noteHi);
+    Inputs inputs = gatherInputs(true);
+    inputs.noteLo = noteLo;
+    inputs.noteHi = noteHi;
+
+    if (run && partner != nullptr && !graph->phaseTracking)
+    {
+        const Feed feed = partnerFeed();
+        Inputs high;
+        if (feed != Feed::none && partner->noteBounds(high.noteLo, high.noteHi))
+        {
+            const float highLo = high.noteLo, highHi = high.noteHi;
+            high = partner->gatherInputs(feed == Feed::elsewhere);
+            high.noteLo = highLo;
+            high.noteHi = highHi;
+            runPair(inputs, high, feed);
+            partner->renderedByPartner = true;
+            return;
+        }
+    }
+
+    if (run)
+    {
+        if (mode == 0)
+            runKernel<false>(inputs, getPort(firstPort + out1)->buffer, timing->blockFrames);
+        else
+            runKernel<true>(inputs, getPort(firstPort + out1)->buffer, timing->blockFrames);
+    }
+    splitOutputs();
+}
+
+namespace
+{
+// The drift wanders of a block: rates and coefficients from the host rate.
+void setDriftRates(DriftGenerator& slow, DriftGenerator& fast, float hostRate)
+{
+    slow.rate = Float4(1.0f);
+    slow.coefficient = std::exp(-1.0f / (0.9999f * hostRate));
+    fast.rate = Float4(90.0f);
+    fast.coefficient = std::exp(-1.0f / (0.07874f * hostRate));
+}
+
+// One filter's block: its frame state in locals (an output block could alias the node's
+// members), one frame in three steps so that two filters' frames can interleave.
+template <bool highPass>
+class LadderRun
+{
+public:
+    LadderRun(VCFDualNode& node, const EngineTiming& t, const float noteLo, const float noteHi, FrameReader freqBlock,
+              FrameReader controlBlock, FrameReader regenBlock, Int4 randomState)
+        : random(randomState), freq(freqBlock), control(controlBlock), regen(regenBlock), lo4(noteLo), hi4(noteHi),
+          span(noteHi - noteLo), piOverRate(t.piOverRate), bassLimit(t.piOverRate400), bassScale(t.piOverRate400Inverse),
+          osrInverse(t.oversampledRateInverse)
+    {
+        const float dcG = kPi * kDcBlockerHz / t.oversampledRate;
+        dcC = Float4(dcG / (1.0f + dcG));
+        setDriftRates(node.cutoffDrift1, node.cutoffDrift2, t.sampleRate);
+        st1 = node.s1;
+        st2 = node.s2;
+        st3 = node.s3;
+        st4 = node.s4;
+        est = node.estimate;
+        inDc = node.inputDcState;
+        outDc = node.outputDcState;
+        drift1 = node.cutoffDrift1;
+        drift2 = node.cutoffDrift2;
+        noise = node.noiseSeed;
+        lastNote = node.cachedNote;
+        lastCutoffHz = node.cachedCutoffHz;
+        cached = node.cacheValid != 0;
+    }
+
+    void store(VCFDualNode& node) const
+    {
+        node.cutoffDrift1 = drift1;
+        node.cutoffDrift2 = drift2;
+        node.noiseSeed = noise;
+        node.cachedNote = lastNote;
+        node.cachedCutoffHz = lastCutoffHz;
+        node.cacheValid = cached ? 1 : 0;
+        node.s1 = st1;
+        node.s2 = st2;
+        node.s3 = st3;
+        node.s4 = st4;
+        node.estimate = est;
+        node.inputDcState = inDc;
+        node.outputDcState = outDc;
+    }
+
+    // Frame i up to the feedback solve: cutoff, coefficients and the drive.
+    void begin(int i, Float4 input)
+    {
+        const Float4 one(1.0f);
+        const Float4 zero(0.0f);
         const Float4 p = freq[i];
         Float4 base = select(p == one, hi4, select(p == zero, lo4, lo4 + span * p));
         base = clamp(base, lo4, hi4);
@@ -220,37 +352,42 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
         }
 
         stepDriftPair(drift2, drift1, osrInverse, random);
-        const Float4 fc = clamp(lastCutoffHz + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
+        fc = clamp(lastCutoffHz + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
 
         const Float4 w = piOverRate * fc;
-        const Float4 B = w * reciprocal(one + w);
+        B = w * reciprocal(one + w);
         const Float4 r = regen[i];
-        const Float4 A = 0.9f * r * r;
+        A = 0.9f * r * r;
         // Below 400 Hz the resonance fades linearly to zero.
-        const Float4 D = select(w < bassLimit, A * w * bassScale, A);
+        D = select(w < bassLimit, A * w * bassScale, A);
 
-        const Float4 u = -(one + D) * in[i];
+        const Float4 u = -(one + D) * input;
         const Float4 e = (u - inDc) * dcC;
         const Float4 lp = inDc + e;
         inDc = lp + e;
-        Float4 x = 0.5f * (u - lp);
+        x = 0.5f * (u - lp);
         x += lcgNext(noise) * kNoiseLevel;
+        G = est;
+        passes = 0;
+    }
 
-        // Steffensen iteration on the zero-delay feedback loop.
-        Float4 G = est;
-        for (int pass = 0; pass < kMaxSolvePasses; ++pass)
-        {
-            const Float4 M = cascade(G, x, D, B, st1, st2, st3, st4);
-            const Float4 O = cascade(M, x, D, B, st1, st2, st3, st4);
-            const Float4 P = O - 2.0f * M + G;
-            const Float4 diff = O - M;
-            const Float4 next = select(P < Float4(1e-15f), O, O - diff * diff / P);
-            const bool converged = laneSum(abs(next - O)) < 4e-15f;
-            G = next;
-            if (converged)
-                break;
-        }
+    // One Steffensen pass on the zero-delay feedback loop; true once the solve is over.
+    bool pass()
+    {
+        const Float4 M = cascade(G, x, D, B, st1, st2, st3, st4);
+        const Float4 O = cascade(M, x, D, B, st1, st2, st3, st4);
+        const Float4 P = O - 2.0f * M + G;
+        const Float4 diff = O - M;
+        const Float4 next = select(P < Float4(1e-15f), O, O - diff * diff / P);
+        const bool converged = laneSum(abs(next - O)) < 4e-15f;
+        G = next;
+        return converged || ++passes == kMaxSolvePasses;
+    }
 
+    // The stages with the solved feedback, and frame i's output.
+    Float4 end(int i, const Float4* phaseIn, Float4* phaseOut)
+    {
+        const Float4 one(1.0f);
         const Float4 t = saturate(x - 4.0f * G * D);
         Float4 selected;
         if constexpr (!highPass)
@@ -288,10 +425,10 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
         const Float4 eo = (S - outDc) * dcC;
         const Float4 lpo = outDc + eo;
         outDc = lpo + eo;
-        out[i] = S - lpo;
 
         if (phaseOut != nullptr)
         {
+            const Float4 zero(0.0f);
             Float4 q;
             for (int lane = 0; lane < 4; ++lane)
                 q.setLane(lane, std::log(0.1223122f * fc[lane]) * 17.31234f * 0.0074074073f);
@@ -300,22 +437,112 @@ void VCFDualNode::runKernel(const Float4* in, const Float4* freq, const Float4* 
             const Float4 R = phaseIn[i] + 0.5f + 0.25f * oneMinusQ * oneMinusQ * oneMinusQ - 0.125f * A;
             phaseOut[i] = wrapPhase(R);
         }
+        return S - lpo;
     }
 
-    cutoffDrift1 = drift1;
-    cutoffDrift2 = drift2;
-    timing->random.store(random);
-    noiseSeed = noise;
-    cachedNote = lastNote;
-    cachedCutoffHz = lastCutoffHz;
-    cacheValid = cached ? 1 : 0;
-    s1 = st1;
-    s2 = st2;
-    s3 = st3;
-    s4 = st4;
-    estimate = est;
-    inputDcState = inDc;
-    outputDcState = outDc;
+    // A whole frame.
+    Float4 frame(int i, Float4 input, const Float4* phaseIn, Float4* phaseOut)
+    {
+        begin(i, input);
+        while (!pass())
+        {
+        }
+        return end(i, phaseIn, phaseOut);
+    }
+
+    Int4 random;
+
+private:
+    const FrameReader freq, control, regen;
+    const Float4 lo4, hi4, span, piOverRate, bassLimit, bassScale;
+    const float osrInverse;
+    Float4 dcC;
+
+    Float4 st1, st2, st3, st4, est, inDc, outDc;
+    DriftGenerator drift1, drift2;
+    Int4 noise;
+    Float4 lastNote, lastCutoffHz;
+    bool cached;
+
+    // The frame in progress.
+    Float4 fc, A, B, D, x, G;
+    int passes = 0;
+};
+
+// Draws per frame of one filter from the drift generator (stepDriftPair).
+constexpr uint32_t kDrawsPerFrame = 2;
+} // namespace
+
+template <bool highPass>
+void VCFDualNode::runKernel(const Inputs& inputs, Float4* out, int frames)
+{
+    LadderRun<highPass> run(*this, *timing, inputs.noteLo, inputs.noteHi, inputs.freq, inputs.control, inputs.regen,
+                            timing->random.load());
+    for (int i = 0; i < frames; ++i)
+        out[i] = run.frame(i, inputs.in[i], inputs.phaseIn, inputs.phaseOut);
+    run.store(*this);
+    timing->random.store(run.random);
+}
+
+void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
+{
+    const int n = timing->blockFrames;
+    Float4* lowOut = getPort(firstPort + out1)->buffer;
+    Float4* highOut = partner->getPort(partner->firstPort + out1)->buffer;
+    Port* highIn1 = partner->getPort(partner->firstPort + in1);
+    Port* highIn2 = partner->getPort(partner->firstPort + in2);
+    const bool fromOutputs = feed == Feed::fromOutputs;
+    // The gains the high-pass's inputs apply to this node's outputs, in its packed lanes.
+    const float gain1 = fromOutputs ? highIn1->impedanceGain(highIn1->impedanceSources[0]) : 1.0f;
+    const float gain2 = fromOutputs ? highIn2->impedanceGain(highIn2->impedanceSources[0]) : 1.0f;
+    const Float4 gains(gain1, gain2, gain1, gain2);
+
+    const Int4 random = timing->random.load();
+    LadderRun<false> lp(*this, *timing, low.noteLo, low.noteHi, low.freq, low.control, low.regen, random);
+    // The high-pass draws where the low-pass's block of draws ends.
+    LadderRun<true> hp(*partner, *timing, high.noteLo, high.noteHi, high.freq, high.control, high.regen,
+                       lcgSkip(random, kDrawsPerFrame * static_cast<uint32_t>(n > 0 ? n : 0)));
+    const auto highInput = [&](int i) { return fromOutputs ? lowOut[i] * gains : high.in[i]; };
+
+    if (n > 0)
+    {
+        lowOut[0] = lp.frame(0, low.in[0], nullptr, nullptr);
+        for (int i = 1; i < n; ++i)
+        {
+            lp.begin(i, low.in[i]);
+            hp.begin(i - 1, highInput(i - 1));
+            bool lowSolved = lp.pass();
+            bool highSolved = hp.pass();
+            while (!(lowSolved && highSolved))
+            {
+                if (!lowSolved)
+                    lowSolved = lp.pass();
+                if (!highSolved)
+                    highSolved = hp.pass();
+            }
+            lowOut[i] = lp.end(i, nullptr, nullptr);
+            highOut[i - 1] = hp.end(i - 1, nullptr, nullptr);
+        }
+        highOut[n - 1] = hp.frame(n - 1, highInput(n - 1), nullptr, nullptr);
+    }
+    lp.store(*this);
+    hp.store(*partner);
+    timing->random.store(hp.random);
+
+    if (fromOutputs)
+    {
+        // What the high-pass's own gathering would have left in its input blocks.
+        Float4* packed = highIn1->buffer;
+        Float4* layer2 = highIn2->buffer;
+        const Float4 g2(gain2);
+        for (int i = 0; i < n; ++i)
+        {
+            packed[i] = lowOut[i] * gains;
+            layer2[i] = oddLanesDown(lowOut[i]) * g2;
+        }
+    }
+    splitOutputs();
+    partner->splitOutputs();
 }
 
 } // namespace velmora

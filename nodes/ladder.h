@@ -2,6 +2,9 @@
 
 // Two resonant transistor-ladder filters in one four-lane path: filter 1 in lanes 0 and 2,
 // filter 2 in lanes 1 and 3. Low-pass (mode 0) or high-pass (any other mode).
+// A low-pass node paired with the high-pass node that runs right after it renders both in one
+// frame loop, the high-pass one frame behind: the two feedback solves, each a long serial chain,
+// then overlap in the processor. The result is the same bits as running them one after the other.
 
 #include "engine/float4.h"
 #include "engine/node.h"
@@ -33,9 +36,14 @@ public:
     VCFDualNode(Graph* graph, int firstPort, float lo, float hi, int mode);
 
     void process() override;
+    void rest() override { renderedByPartner = false; }
     int getNumPorts() const override { return 11; }
 
     bool isHighPass() const { return mode != 0; }
+    // Pairs this low-pass node with the high-pass node that follows it directly in the graph's
+    // run order; false (and no pairing) otherwise.
+    bool pairWith(VCFDualNode* highPass);
+    VCFDualNode* getPartner() const { return partner; }
 
     int32_t firstPort;
     Float4 s1, s2, s3, s4; // integrator states of the four stages
@@ -50,8 +58,40 @@ public:
     float regenCeiling;
 
 private:
+    // One block's gathered inputs, packed as the kernel reads them.
+    struct Inputs
+    {
+        Float4* in = nullptr;
+        FrameReader freq {}, control {}, regen {};
+        const Float4* phaseIn = nullptr;
+        Float4* phaseOut = nullptr;
+        float noteLo = 0.0f, noteHi = 0.0f;
+    };
+    // How the partner's audio inputs are fed.
+    enum class Feed
+    {
+        none,        // some other way: the two run one after the other
+        fromOutputs, // each from this node's output of the same layer alone, through a plain gain
+        elsewhere,   // neither from this node
+    };
+
+    // The cutoff bounds of this block; false when the range selector holds no valid range.
+    bool noteBounds(float& noteLo, float& noteHi);
+    // Clears unread outputs, gathers and packs the inputs (the audio ones only when gatherAudio).
+    Inputs gatherInputs(bool gatherAudio);
+    // Filter 1's port packed with filter 2's in its odd lanes, clamped to [0, ceiling] when
+    // ceiling is positive. Two steady parameters give one frame, kept in `steady`.
+    FrameReader packPair(int filter1Port, int filter2Port, Float4& steady, float ceiling);
+    // Lanes 1 and 3 of out1 to out2's lanes 0 and 2.
+    void splitOutputs();
+    Feed partnerFeed() const;
+    void runPair(const Inputs& low, const Inputs& high, Feed feed);
+
     template <bool highPass>
-    void runKernel(const Float4* in, const Float4* freq, const Float4* control, const Float4* regen, Float4* out,
-                   int frames, float noteLo, float noteHi, const Float4* phaseIn, Float4* phaseOut);
+    void runKernel(const Inputs& inputs, Float4* out, int frames);
+
+    VCFDualNode* partner = nullptr;
+    bool renderedByPartner = false;
+    Float4 steadyFreq, steadyControl, steadyRegen;
 };
 } // namespace velmora

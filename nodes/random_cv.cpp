@@ -78,8 +78,23 @@ void RandomCVNode::process()
         slew.setCoefficient(kNoiseSlewCoefficient, referenceRate);
     const FrameReader knob = getPort(firstPort + freq)->readFrames();
     const Float4* cv = getPort(firstPort + control)->read();
-    Float4* o = out->buffer;
     const int frames = timing->blockFrames;
+    // Nothing reads the output (no connection, no routing this block): only the state moves on,
+    // so that a routing added later finds the source where it would have been.
+    if (frames > 0 && !out->isRead(graph->modulationStamp))
+    {
+        Float4 first;
+        switch (kind)
+        {
+        case stepped: first = render<stepped>(knob, cv, nullptr, frames); break;
+        case noise: first = render<noise>(knob, cv, nullptr, frames); break;
+        case wander: first = render<wander>(knob, cv, nullptr, frames); break;
+        default: first = render<-1>(knob, cv, nullptr, frames); break;
+        }
+        displayValue.exchange(bipolar ? first[0] : abs(first)[0]);
+        return;
+    }
+    Float4* o = out->buffer;
     switch (kind)
     {
     case stepped: render<stepped>(knob, cv, o, frames); break;
@@ -97,7 +112,7 @@ void RandomCVNode::process()
 }
 
 template <int kind>
-void RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int frames)
+Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int frames)
 {
     const float hostRate = timing->sampleRate;
     const float oversampledRate = timing->oversampledRate;
@@ -114,6 +129,8 @@ void RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int fra
     float previousRate = lastRate;
     bool rateMoved = false;
     Float4 v(0.0f); // an unknown type holds 0
+    Float4 first(0.0f);
+    bool settled = false;
     for (int i = 0; i < frames; ++i)
     {
         if (knob[i][0] != lastKnob)
@@ -134,7 +151,28 @@ void RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int fra
         }
 
         if constexpr (kind == stepped)
-            v = Float4(runner.tick<syncedEffect::sampleAndHold>(effect.incrementFor(rate), 0.0f));
+        {
+            if (o == nullptr && i + 1 < frames)
+            {
+                // The tick without its phase, which only the last frame leaves behind.
+                const float increment = effect.incrementFor(rate);
+                runner.accumulator = static_cast<int32_t>(static_cast<float>(runner.accumulator));
+                const uint32_t sum = static_cast<uint32_t>(runner.accumulator)
+                                     + static_cast<uint32_t>(static_cast<int32_t>(increment));
+                runner.accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+                runner.randomA ^= runner.randomB;
+                if ((sum & ~lfo_detail::phaseMask) != 0 || runner.pendingNewValue != 0)
+                    runner.heldRandom = static_cast<float>(static_cast<int32_t>(runner.randomB)) * 2.3283064e-10f;
+                runner.randomB += runner.randomA;
+                runner.pendingNewValue = 0;
+                runner.lastOutput = runner.heldRandom + 0.5f;
+                v = Float4(runner.lastOutput);
+            }
+            else
+            {
+                v = Float4(runner.tick<syncedEffect::sampleAndHold>(effect.incrementFor(rate), 0.0f));
+            }
+        }
         else if constexpr (kind == noise)
             v = lcgNext(noiseLanes);
         else if constexpr (kind == wander)
@@ -142,8 +180,18 @@ void RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int fra
             time += step;
             v = Float4(wanderCurve(time));
         }
-        s.target = v;
-        o[i] = s.step(oversampledRate, referenceRate);
+        // A settled smoother that keeps its target would only find that out again.
+        if (!settled || !allLanes(asFloat4(asInt4(v) == asInt4(s.target))))
+        {
+            s.target = v;
+            s.step(oversampledRate, referenceRate);
+            settled = s.settledAt(oversampledRate);
+        }
+        const Float4 smoothed = s.current;
+        if (o != nullptr)
+            o[i] = smoothed;
+        else if (i == 0)
+            first = smoothed;
     }
     if constexpr (kind != wander)
     {
@@ -158,5 +206,6 @@ void RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int fra
     wanderTime = time;
     wanderStep = step;
     lastRate = previousRate;
+    return first;
 }
 } // namespace velmora

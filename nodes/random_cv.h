@@ -42,8 +42,7 @@ struct LaneSmoother
     // lands on the target, so it is skipped.
     Float4 step(float oversampledRate, float referenceRate)
     {
-        if (oversampledRate == lastRate && allLanes(asFloat4(asInt4(current) == asInt4(target)))
-            && allLanes(abs(target) <= Float4(3.40282347e38f)) && std::isfinite(coefficient))
+        if (settledAt(oversampledRate))
             return current;
         if (oversampledRate != lastRate)
         {
@@ -58,6 +57,12 @@ struct LaneSmoother
         const Float4 next = (target - current) * coefficient + current;
         current = select(next == current, target, next); // a step that no longer moves lands on the target
         return current;
+    }
+    // Whether a step at this rate would leave the smoother as it is.
+    bool settledAt(float oversampledRate) const
+    {
+        return oversampledRate == lastRate && allLanes(asFloat4(asInt4(current) == asInt4(target)))
+               && allLanes(abs(target) <= Float4(3.40282347e38f)) && std::isfinite(coefficient);
     }
 };
 
@@ -103,7 +108,9 @@ public:
     bool synced = false;
 
 private:
+    // With an output block, every frame is written; without one (nothing reads the output) the
+    // state moves on exactly as if it had been, and the first frame's value is returned.
     template <int kind>
-    void render(FrameReader knob, const Float4* cv, Float4* o, int frames);
+    Float4 render(FrameReader knob, const Float4* cv, Float4* o, int frames);
 };
 } // namespace velmora

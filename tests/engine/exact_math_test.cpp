@@ -23,7 +23,54 @@ void expectSameBitsAsLibrary(Float4 x)
             EXPECT_EQ(std::bit_cast<uint32_t>(got[lane]), std::bit_cast<uint32_t>(want)) << x[lane];
     }
 }
+
+// Counts the lanes that differ, so that a sweep of millions of values reports once.
+int logMismatches(Float4 x)
+{
+    const Float4 got = logLanes(x);
+    int wrong = 0;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const float want = std::log(x[lane]);
+        const bool same = std::isnan(want) ? std::isnan(got[lane])
+                                           : std::bit_cast<uint32_t>(got[lane]) == std::bit_cast<uint32_t>(want);
+        if (!same)
+        {
+            ADD_FAILURE() << "log(" << x[lane] << ") gave " << got[lane] << ", the library " << want;
+            ++wrong;
+        }
+    }
+    return wrong;
+}
 } // namespace
+
+TEST(ExactMath, LogMatchesTheLibraryBitForBit)
+{
+    // Every 241st float from the smallest normal to the largest finite one: all table intervals
+    // at every exponent, with many rounding cases; the lanes take the value, its neighbour and
+    // values near 1, where the result is smallest.
+    int wrong = 0;
+    for (uint32_t bits = 0x00800000u; bits < 0x7f800000u && wrong < 8; bits += 241)
+    {
+        const float x = std::bit_cast<float>(bits);
+        const float nearOne = std::bit_cast<float>(0x3f800000u + (bits & 0xfffffu) - 0x80000u);
+        wrong += logMismatches(Float4(x, std::nextafter(x, 0.0f), nearOne, 1.0f));
+    }
+}
+
+TEST(ExactMath, LogSpecialLanesFollowTheLibrary)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float cases[][4] = {
+        { 0.0f, -0.0f, 1.0f, 2.0f },          // silence gives -inf beside normal lanes
+        { -1.0f, -inf, nan, 0.5f },           // negatives and NaN: NaN
+        { inf, 3.4028235e38f, 1.17549435e-38f, 1e-30f },
+        { 1e-45f, 1e-39f, 0.0f, 7.0f },       // subnormals
+    };
+    for (const auto& c : cases)
+        logMismatches(Float4(c[0], c[1], c[2], c[3]));
+}
 
 TEST(ExactMath, ExpMatchesTheLibraryBitForBitOverTheNoteRange)
 {

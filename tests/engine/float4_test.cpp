@@ -91,6 +91,24 @@ TEST(Float4, SkippingTwoNoiseStepsLandsOnTheSecondState)
     }
 }
 
+TEST(Float4, SkippingManyNoiseStepsLandsWhereSteppingDoes)
+{
+    const Int4 start(0, 1, -7, 1137007256);
+    Int4 stepped = start;
+    uint32_t done = 0;
+    for (uint32_t steps : { 0u, 1u, 2u, 3u, 7u, 8u, 255u, 1024u, 4097u })
+    {
+        while (done < steps)
+        {
+            lcgNext(stepped);
+            ++done;
+        }
+        const Int4 skipped = lcgSkip(start, steps);
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(skipped[lane], stepped[lane]) << steps << " steps";
+    }
+}
+
 TEST(Float4, DriftGeneratorStateCanBeSteppedInALocal)
 {
     RandomFloat4 random;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -258,5 +259,64 @@ TEST(RandomCVNode, BadTypesAndRatesAreSafe)
         }
         EXPECT_TRUE(allFinite(r.trace));
         EXPECT_GE(r.node->lastRate, 0.05f);
+    }
+}
+
+// A source whose output nothing reads only moves its state on. A routing added after a long
+// unread stretch must find it exactly where a source that rendered all along is: the same bits
+// from its first read block on, and the same display value on every block before.
+TEST(RandomCVNode, AnUnreadSourceKeepsItsStateForALaterRouting)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        float type;
+        float slew;
+        float cv; // a moving rate when not zero
+    };
+    for (const Case c : { Case { 0.0f, 0.0f, 0.0f }, Case { 0.0f, 1.0f, 0.3f }, Case { 1.0f, 0.0f, 0.0f },
+                          Case { 1.0f, 1.0f, 0.0f }, Case { 2.0f, 0.0f, 0.2f }, Case { 2.0f, 1.0f, 0.0f } })
+    {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " slew " << c.slew << " cv " << c.cv);
+        RandomRig always, later;
+        for (RandomRig* r : { &always, &later })
+        {
+            r->set(RandomCVNode::freq, knobForHz(9.0));
+            r->set(RandomCVNode::slewIn, c.slew);
+            r->set(RandomCVNode::type, c.type);
+            if (c.cv != 0.0f)
+                r->source->setGenerator([&c](int port, int64_t frame) {
+                    if (port == RandomCVNode::control)
+                        return Float4(c.cv * float((frame / 1000) % 3));
+                    return Float4(port == RandomCVNode::freq ? knobForHz(9.0) : port == RandomCVNode::slewIn ? c.slew
+                                                                                     : port == RandomCVNode::type ? c.type
+                                                                                                                  : 0.0f);
+                });
+        }
+        std::vector<float> scratch;
+        for (int block = 0; block < 300; ++block)
+        {
+            const bool routed = block >= 290;
+            const int frames = block % 3 == 0 ? 300 : 128;
+            // Stand-ins for the modulation matrix: a new stamp every block, the ports it reads marked.
+            always.driver->renderHostBlock(frames, scratch, [&](int, int) {
+                ++always.graph.modulationStamp;
+                always.graph.getPort(RandomRig::kFirst + RandomCVNode::output)->modulationRead =
+                    always.graph.modulationStamp;
+            });
+            later.driver->renderHostBlock(frames, scratch, [&](int, int) {
+                ++later.graph.modulationStamp;
+                if (routed)
+                    later.graph.getPort(RandomRig::kFirst + RandomCVNode::output)->modulationRead =
+                        later.graph.modulationStamp;
+            });
+            ASSERT_EQ(always.node->getDisplayValue(), later.node->getDisplayValue()) << "block " << block;
+            if (routed)
+                ASSERT_EQ(0, std::memcmp(always.out(), later.out(), sizeof(Float4) * size_t(always.graph.timing.previousBlockFrames)))
+                    << "block " << block;
+        }
+        EXPECT_EQ(always.node->effect.accumulator, later.node->effect.accumulator);
+        EXPECT_EQ(0, std::memcmp(&always.node->slew.current, &later.node->slew.current, sizeof(Float4)));
+        EXPECT_EQ(always.node->wanderTime, later.node->wanderTime);
     }
 }
