@@ -668,6 +668,7 @@ void VelmoraGraph::endPresetChange()
 
 void VelmoraGraph::connectPorts(int destination, int source)
 {
+    noteActivity(); // a rewired path may sound: a resting graph wakes
     if (changesInPlace())
         getPort(destination)->connect(getPort(source));
     else if (!postConnection(connectionKindConnect, getPort(destination), getPort(source)))
@@ -676,6 +677,7 @@ void VelmoraGraph::connectPorts(int destination, int source)
 
 void VelmoraGraph::disconnectPorts(int destination, int source)
 {
+    noteActivity();
     if (changesInPlace())
         getPort(destination)->disconnect(getPort(source));
     else if (!postConnection(connectionKindDisconnect, getPort(destination), getPort(source)))
@@ -684,6 +686,7 @@ void VelmoraGraph::disconnectPorts(int destination, int source)
 
 void VelmoraGraph::setPortGain(int port, float gain)
 {
+    noteActivity();
     if (changesInPlace())
         getPort(port)->setFixedGain(gain);
     else if (!postFixedGain(getPort(port), gain))
@@ -871,18 +874,25 @@ void VelmoraGraph::setCompEnabled(bool on)
         return;
     compEnabled = on;
     compressor->setEnabled(on);
+    noteActivity();
 }
 
 void VelmoraGraph::setChorusExpand(bool on)
 {
     if (chorus != nullptr && chorus->isExpand() != on)
+    {
         chorus->setExpand(on);
+        noteActivity();
+    }
 }
 
 void VelmoraGraph::setDelayStereo(bool on)
 {
-    if (delay != nullptr)
+    if (delay != nullptr && delay->isStereo() != on)
+    {
         delay->setStereo(on);
+        noteActivity();
+    }
 }
 
 void VelmoraGraph::setKeyboardCorrection(float value)
