@@ -8,6 +8,7 @@
 #include "platform/random_seed.h"
 #include "processor/factory_presets.h"
 #include "support/measure.h"
+#include "support/note_bands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,29 +80,14 @@ void oneOscillatorSound(VelmoraProcessor& p)
         p.setParameterNow(id, value);
 }
 
-// Levels in dB of octave bands of the note's partials (1, 2-3, 4-7, 8-15, 16-31).
 std::vector<double> bandLevels(const std::vector<float>& x, int from, int n, double hz)
 {
-    std::vector<double> levels;
-    for (int low = 1; low < 32; low *= 2)
-    {
-        double power = 0.0;
-        for (int k = low; k < 2 * low; ++k)
-        {
-            const double a = toneAmplitude(x.data() + from, size_t(n), hz * k, kRate);
-            power += a * a;
-        }
-        levels.push_back(toDb(std::sqrt(std::max(power, 1e-60))));
-    }
-    return levels;
+    return octaveBandLevels(x.data() + from, size_t(n), hz, kRate);
 }
 
 double peakOf(const std::vector<float>& x, int from, int n)
 {
-    double p = 0.0;
-    for (int i = from; i < from + n; ++i)
-        p = std::max(p, double(std::fabs(x[size_t(i)])));
-    return p;
+    return velmora::test::peakOf(x.data() + from, size_t(n));
 }
 
 // The largest jump between neighbouring samples: a click shows as a step no note makes.
