@@ -99,13 +99,18 @@ float Param::nextRampValue()
 
 void Param::setValue(float x)
 {
-    value = quantise(x);
+    const float q = quantise(x);
+    // Hosts and the processor re-send unchanged values every block: those must not keep a
+    // resting graph awake. A glide still under way counts as a change.
+    const bool unchanged = q == value && smoother.target == q + smootherOffset && smoother.current == smoother.target;
+    value = q;
     smoother.target = value + smootherOffset;
     if (graph != nullptr)
     {
         if (graph->isSuspended())
             smoother.current = smoother.target;
-        graph->noteActivity();
+        if (!unchanged)
+            graph->noteActivity();
     }
     callOnChange();
 }

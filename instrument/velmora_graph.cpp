@@ -681,6 +681,7 @@ void VelmoraGraph::endPresetChange()
 
 void VelmoraGraph::connectPorts(int destination, int source)
 {
+    noteActivity(); // a rewired path may sound: a resting graph wakes
     if (changesInPlace())
         getPort(destination)->connect(getPort(source));
     else if (!postConnection(connectionKindConnect, getPort(destination), getPort(source)))
@@ -689,6 +690,7 @@ void VelmoraGraph::connectPorts(int destination, int source)
 
 void VelmoraGraph::disconnectPorts(int destination, int source)
 {
+    noteActivity();
     if (changesInPlace())
         getPort(destination)->disconnect(getPort(source));
     else if (!postConnection(connectionKindDisconnect, getPort(destination), getPort(source)))
@@ -697,6 +699,7 @@ void VelmoraGraph::disconnectPorts(int destination, int source)
 
 void VelmoraGraph::setPortGain(int port, float gain)
 {
+    noteActivity();
     if (changesInPlace())
         getPort(port)->setFixedGain(gain);
     else if (!postFixedGain(getPort(port), gain))
@@ -884,18 +887,25 @@ void VelmoraGraph::setCompEnabled(bool on)
         return;
     compEnabled = on;
     compressor->setEnabled(on);
+    noteActivity();
 }
 
 void VelmoraGraph::setChorusExpand(bool on)
 {
     if (chorus != nullptr && chorus->isExpand() != on)
+    {
         chorus->setExpand(on);
+        noteActivity();
+    }
 }
 
 void VelmoraGraph::setDelayStereo(bool on)
 {
-    if (delay != nullptr)
+    if (delay != nullptr && delay->isStereo() != on)
+    {
         delay->setStereo(on);
+        noteActivity();
+    }
 }
 
 void VelmoraGraph::setKeyboardCorrection(float value)

@@ -239,6 +239,10 @@ private:
     {
         std::array<Port*, 6> envelopeOut {};
         std::array<Port*, 2> amplifierOut {}, finalOut {};
+        // A layer's output may settle on a constant far below hearing (a saturation curve's
+        // rounding at zero): the rest keeps it, so the output stays the same bits.
+        std::array<Float4, 2> finalLast {};
+        std::array<bool, 2> finalSteady {};
         bool ready = false;
     };
     RestWatch restWatch;

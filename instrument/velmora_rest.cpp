@@ -1,5 +1,6 @@
 // When the instrument may rest: no key down, every envelope idle, both amplifiers, final outputs
-// and effect lines silent (below 1e-9, some 180 dB down). Resting skips the tone paths, effects
+// and effect lines silent (below 1e-9, some 180 dB down; a final output may instead hold a settled
+// constant). Resting skips the tone paths, effects
 // and shared stages; the keyboard, parameters, modulators, output trunk (dither, fades) and
 // meters run on. Any message, parameter change or reconnection, a key or an envelope request
 // wakes the whole graph for the block it arrives in.
@@ -36,6 +37,22 @@ bool isSilent(const Port* port, int frames)
 }
 
 bool isSilent(const Float4& frame) { return !anyLane(frame != Float4(0.0f)); }
+
+// A settled constant: the largest a layer's output may hold while its path is silent, some
+// 120 dB down.
+constexpr float kSteadyLimit = 1e-6f;
+
+// Every lane of the first `frames` frames holds `previous` (the last frame of the block before)
+// exactly, and that is within kSteadyLimit.
+bool isSteady(const Port* port, int frames, const Float4& previous)
+{
+    if (anyLane(abs(previous) > Float4(kSteadyLimit)) || !allLanes(previous == previous))
+        return false;
+    Float4 moved(0.0f);
+    for (int i = 0; i < frames; ++i)
+        moved = moved | (port->buffer[i] != previous);
+    return !anyLane(moved);
+}
 } // namespace
 
 void VelmoraGraph::markRestingNodes()
@@ -88,10 +105,17 @@ bool VelmoraGraph::isQuietForRest()
     for (const Port* port : restWatch.envelopeOut)
         if (!isSilent(port, frames))
             return false;
+    bool quiet = true;
     for (int layer = 0; layer < 2; ++layer)
-        if (!isSilent(restWatch.amplifierOut[layer], frames) || !isSilent(restWatch.finalOut[layer], frames))
-            return false;
-    return true;
+    {
+        const Port* out = restWatch.finalOut[layer];
+        const bool steady = isSteady(out, frames, restWatch.finalLast[layer]);
+        restWatch.finalSteady[layer] = steady;
+        if (frames > 0)
+            restWatch.finalLast[layer] = out->buffer[frames - 1];
+        quiet = quiet && isSilent(restWatch.amplifierOut[layer], frames) && (steady || isSilent(out, frames));
+    }
+    return quiet;
 }
 
 bool VelmoraGraph::mayBeginRest()
@@ -101,9 +125,14 @@ bool VelmoraGraph::mayBeginRest()
 
 void VelmoraGraph::beginRest()
 {
-    // The output trunk reads these while the rest lasts: what is left of a tail goes.
-    for (Port* port : restWatch.finalOut)
-        std::memset(static_cast<void*>(port->buffer), 0, sizeof port->buffer);
+    // The output trunk reads these while the rest lasts: what is left of a tail goes, a settled
+    // constant stays as the running path would keep it.
+    for (int layer = 0; layer < 2; ++layer)
+        if (!restWatch.finalSteady[layer])
+        {
+            Port* port = restWatch.finalOut[layer];
+            std::memset(static_cast<void*>(port->buffer), 0, sizeof port->buffer);
+        }
 }
 
 bool VelmoraGraph::needsWaking()

@@ -6,6 +6,7 @@
 #include "instrument_fixture.h"
 
 #include "support/measure.h"
+#include "support/note_bands.h"
 
 #include <gtest/gtest.h>
 
@@ -44,33 +45,17 @@ void busySound(Instrument& inst)
     inst.graph.setCompEnabled(true);
 }
 
-// Levels in dB of octave bands of the note's partials (1, 2-3, 4-7, 8-15, 16-31) over `n`
-// frames of the left channel from `from`: a band's level does not hang on the filter drift the
-// way a single partial's does.
+// Octave band levels of the left channel over `n` frames from `from`.
 std::vector<double> bandLevels(const std::vector<float>& stereo, int from, int n, double hz)
 {
     const std::vector<float> left = Instrument::channel(stereo, 0);
-    std::vector<double> levels;
-    for (int low = 1; low < 32; low *= 2)
-    {
-        double power = 0.0;
-        for (int k = low; k < 2 * low; ++k)
-        {
-            const double a = toneAmplitude(left.data() + from, size_t(n), hz * k, kRate);
-            power += a * a;
-        }
-        levels.push_back(10.0 * std::log10(std::max(power, 1e-30)));
-    }
-    return levels;
+    return octaveBandLevels(left.data() + from, size_t(n), hz, kRate);
 }
 
 // Peak of the left channel over [from, from + n).
 double peakOf(const std::vector<float>& stereo, int from, int n)
 {
-    double p = 0.0;
-    for (int i = from; i < from + n; ++i)
-        p = std::max(p, double(std::fabs(stereo[2 * size_t(i)])));
-    return p;
+    return velmora::test::peakOf(stereo.data() + 2 * size_t(from), size_t(n), 2);
 }
 } // namespace
 
