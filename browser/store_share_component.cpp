@@ -12,7 +12,6 @@ namespace
 {
 constexpr juce::uint32 kFieldFill = 0xff2d2a26;
 constexpr juce::uint32 kFieldOutline = 0xff0a0a0a;
-constexpr juce::uint32 kText = 0xffd9d8d6;
 constexpr int kMargin = 20;
 constexpr int kFieldHeight = 40;
 constexpr int kDescriptionHeight = 200;
@@ -105,7 +104,7 @@ StoreShareComponent::StoreShareComponent() : item(std::make_unique<StoreItem>())
     {
         start.field.setColour(juce::TextEditor::backgroundColourId, juce::Colour(kFieldFill));
         start.field.setColour(juce::TextEditor::outlineColourId, juce::Colour(kFieldOutline));
-        start.field.setColour(juce::TextEditor::textColourId, juce::Colour(kText));
+        start.field.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
         start.field.setFont(fontForStyle("Book", 28.0f));
         start.field.setText(start.text, false);
         addAndMakeVisible(start.field);

@@ -22,8 +22,8 @@ constexpr float kRowFontHeight = 28.0f;
 
 // Rows and headings: the overlay's layout grid.
 constexpr int kButtonX = 140;
-constexpr int kButtonWidth = 238;
-constexpr int kButtonHeight = 32;
+constexpr int kCvPanelsButtonWidth = 238;
+constexpr int kCvPanelsButtonHeight = 32;
 constexpr int kRowPitch = 42;
 constexpr int kFirstButtonY = 131;
 // Space between the last input row and the first output row, which holds the output heading.
@@ -466,10 +466,10 @@ void SettingsPanelCV::buttonClicked(juce::Button* button)
 void SettingsPanelCV::resized()
 {
     for (int i = 0; i < numInputs; ++i)
-        inputButtons[i]->setBounds(kButtonX, kFirstButtonY + kRowPitch * i, kButtonWidth, kButtonHeight);
+        inputButtons[i]->setBounds(kButtonX, kFirstButtonY + kRowPitch * i, kCvPanelsButtonWidth, kCvPanelsButtonHeight);
     const int outputTop = kFirstButtonY + kRowPitch * numInputs + kOutputBlockGap;
     for (int j = 0; j < numOutputs; ++j)
-        outputButtons[j]->setBounds(kButtonX, outputTop + kRowPitch * j, kButtonWidth, kButtonHeight);
+        outputButtons[j]->setBounds(kButtonX, outputTop + kRowPitch * j, kCvPanelsButtonWidth, kCvPanelsButtonHeight);
     cvInList.toFront(false);
     cvOutList.toFront(false);
     clearButton.setBounds(16, getHeight() - 58, getWidth() - 32, 42);

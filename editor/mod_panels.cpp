@@ -1,3 +1,4 @@
+#include "lookandfeel/zn_look_and_feel.h"
 #include "editor/mod_panels.h"
 
 #include "widgets/keyboard_widget.h"
@@ -10,9 +11,7 @@ namespace
 {
 constexpr juce::uint32 kPanelColour = 0xff1a1a1a;
 constexpr juce::uint32 kLineColour = 0xff0a0a0a;
-constexpr juce::uint32 kHighlightColour = 0xff4d4741;
 constexpr juce::uint32 kTabBackColour = 0xff2d2a26;
-constexpr juce::uint32 kTextColour = 0xffd9d8d6;
 constexpr float kPi = 3.14159265f;
 constexpr int kSummaryViewportTop = 154;
 
@@ -49,7 +48,7 @@ void SectionOptionMod::paint(juce::Graphics& g)
     const float h = static_cast<float>(getHeight());
     if (selected)
     {
-        g.setColour(juce::Colour(kHighlightColour));
+        g.setColour(juce::Colour(ZNColours::accent));
         g.fillRoundedRectangle(10.0f, 0.0f, w - 10.0f, h, 10.0f);
     }
     if (!isChecked() && !selected)
@@ -200,7 +199,7 @@ SectionDetailsMod::SectionDetailsMod(VelmoraEditor* owningEditor, ModMatrix* m)
     boxLookAndFeel.setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0x00000000));
 
     titleLabel.setFont(fontForStyle("Bold", 42.0f));
-    titleLabel.setColour(juce::Label::textColourId, juce::Colour(kTextColour));
+    titleLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     addAndMakeVisible(titleLabel);
 
     setupLabel(enabledLabel, "Enabled", false);
@@ -278,7 +277,7 @@ void SectionDetailsMod::setupLabel(juce::Label& label, const juce::String& text,
 {
     label.setText(text, juce::dontSendNotification);
     label.setFont(fontForStyle("Book", 28.0f));
-    label.setColour(juce::Label::textColourId, juce::Colour(kTextColour));
+    label.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     if (topLeft)
         label.setJustificationType(juce::Justification::topLeft);
     label.setInterceptsMouseClicks(false, false);
@@ -550,7 +549,7 @@ SectionPanelModSummary::SectionPanelModSummary(VelmoraEditor* owningEditor, ModM
 {
     heading.setText("Mod Summary", juce::dontSendNotification);
     heading.setFont(fontForStyle("Bold", 40.0f));
-    heading.setColour(juce::Label::textColourId, juce::Colour(kTextColour));
+    heading.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     for (auto* b : { &sourcesButton, &destinationsButton })
     {
         b->setLookAndFeel(&buttonGroupLookAndFeel);
@@ -921,7 +920,7 @@ SectionPanelModSelect::SectionPanelModSelect(VelmoraEditor* owningEditor, ModMat
     closeOnOutsideClick = false;
     titleLabel.setFont(fontForStyle("Regular", 32.0f));
     titleLabel.setJustificationType(juce::Justification::centredLeft);
-    titleLabel.setColour(juce::Label::textColourId, juce::Colour(kTextColour));
+    titleLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     titleLabel.setText("Click a knob for modulation", juce::dontSendNotification);
     addAndMakeVisible(titleLabel);
     viewport.setVisible(false);

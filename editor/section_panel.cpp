@@ -7,7 +7,6 @@ namespace velmora
 namespace
 {
 constexpr juce::uint32 kHighlightColour = 0xff4d4741;
-constexpr juce::uint32 kSeparatorColour = 0xff0a0a0a;
 constexpr juce::uint32 kArrowColour = 0xffd9d8d6;
 constexpr float kArrowThickness = 2.25f;
 constexpr float kArrowHalfWidth = 9.75f;
@@ -172,7 +171,7 @@ void Section::paint(juce::Graphics& g)
     {
         const float t = static_cast<float>(separatorThickness);
         const float y = static_cast<float>(h) - t / 2.0f;
-        g.setColour(juce::Colour(kSeparatorColour));
+        g.setColour(juce::Colour(ZNColours::nearBlack));
         g.drawLine(0.0f, y, static_cast<float>(w), y, t);
     }
     if (showArrow && title.isNotEmpty())

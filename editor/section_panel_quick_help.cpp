@@ -7,10 +7,7 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kBackground = 0xff1a1a1a;
-constexpr juce::uint32 kEdge = 0xff0a0a0a;
-constexpr juce::uint32 kText = 0xffd9d8d6;
-constexpr int kMargin = 26;
+constexpr int kQuickHelpMargin = 26;
 constexpr int kHelpTop = 96;
 } // namespace
 
@@ -18,10 +15,10 @@ SectionPanelQuickHelp::SectionPanelQuickHelp(VelmoraEditor* e) : SectionPanel(e)
 {
     closeOnOutsideClick = false;
     titleLabel.setFont(fontForStyle("Bold", 42.0f));
-    helpLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
+    helpLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     helpLabel.setFont(fontForStyle("Book", 28.0f));
     helpLabel.setJustificationType(juce::Justification::topLeft);
-    sectionLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
+    sectionLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     sectionLabel.setFont(fontForStyle("Book", 26.0f));
     sectionLabel.setJustificationType(juce::Justification::topLeft);
     for (auto* label : { &titleLabel, &helpLabel, &sectionLabel })
@@ -84,8 +81,8 @@ void SectionPanelQuickHelp::visibilityChanged()
 
 void SectionPanelQuickHelp::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(kBackground));
-    g.setColour(juce::Colour(kEdge));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawLine(0.0f, 1.5f, static_cast<float>(getWidth()), 1.5f, 3.0f);
     g.drawLine(0.0f, 0.0f, 0.0f, static_cast<float>(getHeight()), 3.0f);
     if (sectionLabel.isVisible())
@@ -105,9 +102,9 @@ void SectionPanelQuickHelp::resized()
                         ? quick_help::helpHeightFraction[(size_t) currentSectionId]
                         : quick_help::helpHeightFraction[0];
     const int helpHeight = static_cast<int>(static_cast<float>(h - 200) * f);
-    titleLabel.setBounds(kMargin, 28, 345, 42);
-    helpLabel.setBounds(kMargin, kHelpTop, w - 2 * kMargin, helpHeight);
-    sectionLabel.setBounds(kMargin, helpHeight + 148, w - 2 * kMargin, h - helpHeight - 200);
+    titleLabel.setBounds(kQuickHelpMargin, 28, 345, 42);
+    helpLabel.setBounds(kQuickHelpMargin, kHelpTop, w - 2 * kQuickHelpMargin, helpHeight);
+    sectionLabel.setBounds(kQuickHelpMargin, helpHeight + 148, w - 2 * kQuickHelpMargin, h - helpHeight - 200);
     repaint();
 }
 } // namespace velmora

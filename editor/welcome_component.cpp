@@ -30,7 +30,6 @@ const WelcomePage kPages[WelcomeComponent::kNumPages] = {
 };
 
 constexpr juce::uint32 kCard = 0xff1a1a1a;
-constexpr juce::uint32 kText = 0xffd9d8d6;
 constexpr juce::uint32 kDotOff = 0xff4d4741;
 } // namespace
 
@@ -151,7 +150,7 @@ void WelcomeComponent::paint(juce::Graphics& g)
     g.setColour(juce::Colour(kCard));
     g.fillRoundedRectangle(cardBounds.toFloat(), 20.0f);
 
-    g.setColour(juce::Colour(kText));
+    g.setColour(juce::Colour(ZNColours::text));
     g.setFont(fontForStyle("Bold", 72.0f));
     g.drawFittedText(title, titleBounds, juce::Justification::centredLeft, 1, 0.0f);
 
@@ -167,7 +166,7 @@ void WelcomeComponent::paint(juce::Graphics& g)
     const float slot = static_cast<float>(dotsBounds.getWidth()) / 4.0f;
     for (int i = 0; i < kNumPages; ++i)
     {
-        g.setColour(juce::Colour(i == page ? kText : kDotOff));
+        g.setColour(juce::Colour(i == page ? ZNColours::text : kDotOff));
         const float cx = static_cast<float>(dotsBounds.getX()) + slot * (static_cast<float>(i) + 0.5f);
         const float cy = static_cast<float>(dotsBounds.getCentreY());
         g.fillEllipse(cx - 7.5f, cy - 7.5f, 15.0f, 15.0f);

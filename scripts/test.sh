@@ -20,8 +20,9 @@ cmake --build "$build" -j "$jobs"
 if [ "${VELMORA_SKIP_SANITIZERS:-0}" != "1" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address \
-        -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF
+  # -O1: the instrumented tests run several times faster than unoptimised, with the same checks.
+  cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+        -DVELMORA_SANITIZE=address -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF
   cmake --build "$build-asan" -j "$jobs"
   # The sweeps over every parameter, rate and routing run in the release suite below; in this
   # unoptimised build they would take minutes each.

@@ -15,9 +15,9 @@ namespace velmora::test
 {
 namespace
 {
-struct Rig : EditorRig
+struct StorePanelRig : EditorRig
 {
-    Rig()
+    StorePanelRig()
     {
         editor->togglePresetPanel();
         auto& panel = editor->getPresetPanel();
@@ -122,7 +122,7 @@ TEST(Store, TilesSitInFiveColumnsAndTheGridEndsAtTheLastTile)
 
 TEST(Store, TheBuiltInPacksFillOneRowOfTheStore)
 {
-    Rig rig;
+    StorePanelRig rig;
     auto& store = rig.store();
     ASSERT_TRUE(store.isVisible());
     EXPECT_EQ(store.getBounds(), juce::Rectangle<int>(196, 0, 1852, 1209));
@@ -148,7 +148,7 @@ TEST(Store, TheBuiltInPacksFillOneRowOfTheStore)
 
 TEST(Store, SearchIsTrimmedIgnoresCaseAndLooksAtNamesOnly)
 {
-    Rig rig;
+    StorePanelRig rig;
     rig.setCatalogue({ "Deep Bass", "Acid Lines", "bass station", "Wide" });
     struct Case
     {
@@ -216,7 +216,7 @@ TEST(Store, BadgesFollowTheFlag)
 
 TEST(Store, PackPageShowsThePackAndSortsLikeTheLibrarian)
 {
-    Rig rig;
+    StorePanelRig rig;
     auto& store = rig.store();
     auto* pack = rig.catalogue().items[1];
     press(*store.getGrid().getTiles()[1], { 150.0f, 320.0f }); // on the name
@@ -257,7 +257,7 @@ TEST(Store, PackPageShowsThePackAndSortsLikeTheLibrarian)
 
 TEST(Store, AfterSortingARowAuditionsThePresetItShows)
 {
-    Rig rig;
+    StorePanelRig rig;
     StoreItem item;
     item.name = "Sorting";
     item.presets.add(rig.preset("Beta", "dark", "Carol").release());
@@ -315,7 +315,7 @@ TEST(Store, AfterSortingARowAuditionsThePresetItShows)
 
 TEST(Store, ARefreshOrAnotherPackEndsTheAudition)
 {
-    Rig rig;
+    StorePanelRig rig;
     auto& store = rig.store();
     auto& page = store.getPackDetail();
     const std::function<void()> endings[] = {
@@ -348,7 +348,7 @@ TEST(Store, ARefreshOrAnotherPackEndsTheAudition)
 
 TEST(Store, ThePackBuilderWritesTheDocumentAndItReadsBack)
 {
-    Rig rig;
+    StorePanelRig rig;
     TempFolder temp;
     // Two user preset files, one of them deep enough that its path is cut in the list, and a
     // factory record without a file.
@@ -468,7 +468,7 @@ TEST(Store, ThePackBuilderWritesTheDocumentAndItReadsBack)
 
 TEST(Store, PreviewInStoreNeverLeavesTheAuditionPointingIntoADeletedPack)
 {
-    Rig rig;
+    StorePanelRig rig;
     TempFolder temp;
     juce::Array<PresetRecord> records;
     for (const char* name : { "First", "Second" })
@@ -572,7 +572,7 @@ TEST(Store, FilesThatAreNotPacksAreRefusedAndLeftAsTheyWere)
 
 TEST(Store, ASaveThatCannotBeWrittenSaysSoAndKeepsTheOldFile)
 {
-    Rig rig;
+    StorePanelRig rig;
     TempFolder temp;
     auto& builder = rig.store().getPackBuilder();
     juce::StringArray reported;
@@ -631,7 +631,7 @@ TEST(Store, PackFilteredPresetsOpensTheBuilderWithTheUserPresetsOfTheFilteredLis
 
 TEST(Store, ThePackBuilderReadsOnlyRegularFiles)
 {
-    Rig rig;
+    StorePanelRig rig;
     TempFolder temp;
     const auto pipe = temp.folder.getChildFile("pipe");
     ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);

@@ -31,7 +31,7 @@ bool readAll(int fd, void* data, size_t n)
     auto* p = static_cast<uint8_t*>(data);
     while (n > 0)
     {
-        const ssize_t r = read(fd, p, n);
+        const ssize_t r = ::read(fd, p, n);
         if (r <= 0)
             return false;
         p += r;
@@ -45,7 +45,7 @@ void writeAll(int fd, const void* data, size_t n)
     const auto* p = static_cast<const uint8_t*>(data);
     while (n > 0)
     {
-        const ssize_t w = write(fd, p, n);
+        const ssize_t w = ::write(fd, p, n);
         if (w <= 0)
             return;
         p += w;

@@ -1,6 +1,6 @@
 // Opening and closing the editor leaves the processor, the preset library and the desktop as
 // they were; closing one of two editors leaves the other's look alone. Built a second time with
-// LeakSanitizer (test_editor_editor_lifetime_lsan), which fails on any leak at exit.
+// LeakSanitizer (test_editor_lifetime_lsan), which fails on any leak at exit.
 
 #include "editor_fixture.h"
 

@@ -8,6 +8,7 @@
 #include "engine/midi_client.h"
 #include "engine/param.h"
 #include "engine/sugar.h"
+#include "widgets/headless.h"
 
 #include <dlfcn.h>
 
@@ -19,12 +20,6 @@ std::vector<juce::Component*> popupsOf(VelmoraEditor& e)
 {
     return { &e.getNewTagPopup(), e.getSaveAsPopup(), e.getOverwritePopup(), e.getDeletePopup(),
              &e.getRenamePopup(), &e.getAlertPopup(), &e.getMidiLearnPopup() };
-}
-
-bool hasDisplay()
-{
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != 0;
 }
 
 // A bare Xvfb has no window manager, so nobody has created the window-manager atoms that JUCE

@@ -3,6 +3,7 @@
 // slot details' texts and stores.
 
 #include "editor/mod_panels.h"
+#include "editor_fixture.h"
 #include "mouse_events.h"
 #include "processor/processor_fixture.h"
 #include "processor/velmora_processor.h"
@@ -97,14 +98,6 @@ struct ModRig
 
 juce::String grouped(const ModEndpoint* e) { return juce::String(e->group) + " " + juce::String(e->name); }
 
-void saveShot(juce::Component& c, const juce::String& name)
-{
-    auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 0.5f);
-    auto file = juce::File::getCurrentWorkingDirectory().getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
-}
 } // namespace
 
 TEST(ModSummary, GroupsByDestinationAndBySourceWithSourceNaming)
@@ -172,7 +165,7 @@ TEST(ModSummary, GroupsByDestinationAndBySourceWithSourceNaming)
     rig.root.setSize(2048, 1209);
     summary.buttonClicked(&summary.getDestinationsButton());
     summary.rebuild();
-    saveShot(summary, "mod_summary.png");
+    saveShot(summary, "mod_summary");
 }
 
 TEST(ModSummary, ClearDisabledRemovesRowsOnlyAfterTheAudioSideDrainedIt)
@@ -287,7 +280,7 @@ TEST(ModDetails, AmountTextsAndStores)
     EXPECT_NEAR(d.getDirectAmountSlider().getValue(), 100.0, 1e-4);
     EXPECT_EQ(d.getDirectAmountSlider().getTextFromValue(d.getDirectAmountSlider().getValue()), "100.00%");
     EXPECT_TRUE(d.getEnabledToggle().getToggleState());
-    saveShot(d, "mod_details.png");
+    saveShot(d, "mod_details");
 
     auto& slider = d.getDirectAmountSlider();
     const juce::String plusMinus = juce::CharPointer_UTF8("\xc2\xb1");
@@ -394,7 +387,7 @@ TEST(ModSelect, ListsSourcesHidesGlobalForOutputDestinationsAndReloadsDetailsOnc
         selector.paintEntireComponent(g, true);
     }
     selector.resized();
-    saveShot(selector, "mod_select.png");
+    saveShot(selector, "mod_select");
 
     if (rig.output != nullptr)
     {

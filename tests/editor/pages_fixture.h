@@ -3,20 +3,13 @@
 // does (drag start, optional turn, drag end), with the right button held or not.
 
 #include "editor_fixture.h"
+#include "widgets/headless.h"
 
 #include <cstdlib>
 #include <set>
 
 namespace velmora::test
 {
-// Everything here draws offscreen. Without DISPLAY, JUCE would try ":0.0" and could meet an X
-// server another program started (which may go away mid-test); a display that cannot exist
-// keeps the tests headless.
-inline const bool headless = [] {
-    setenv("DISPLAY", ":32767", 1);
-    return true;
-}();
-
 enum class Gesture
 {
     leftClick,

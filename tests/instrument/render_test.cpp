@@ -18,7 +18,7 @@ namespace
 constexpr double kRate = 48000.0;
 
 // Layer 1 only, oscillator 1 as a sine through open filters: one clean partial per note.
-void singleSine(VelmoraGraph& g)
+void singleSineRender(VelmoraGraph& g)
 {
     const struct
     {
@@ -94,7 +94,7 @@ TEST(InstrumentRender, NotesPlayAtTheirPitch)
     {
         SCOPED_TRACE(int(c.note));
         Instrument inst;
-        singleSine(inst.graph);
+        singleSineRender(inst.graph);
         inst.prepare(kRate, 256);
         const std::vector<float> out = inst.render(36000, 256, { { 10, 0x90, c.note, 100 } });
         EXPECT_NEAR(centsBetween(pitchOf(out, c.hz * 0.8, c.hz * 1.25), c.hz), 0.0, 3.0);
@@ -105,7 +105,7 @@ TEST(InstrumentRender, TuningReferenceMovesEveryOscillatorByTheWholeOffset)
 {
     ScopedFlushDenormals ftz;
     Instrument inst;
-    singleSine(inst.graph);
+    singleSineRender(inst.graph);
     inst.graph.setBaseFrequency(432.0f);
     inst.prepare(kRate, 256);
     const std::vector<float> out = inst.render(36000, 256, { { 10, 0x90, 69, 100 } });

@@ -18,7 +18,7 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr int kBlock = 512;
+constexpr int kAttenuatorsBlock = 512;
 
 // A source whose output also carries a phase stream.
 class PhaseSourceNode : public Node
@@ -101,7 +101,7 @@ TEST(AttenuatorNode, LevelLawsScaleTheSignal)
                 // 1.99999 in single precision is off by up to 6e-8, which moves the limit gain
                 // by 0.6 %; elsewhere the refined reciprocal is good to a few parts in 1e7.
                 const double tolerance = std::fabs(gain) > 1000.0 ? std::fabs(gain) * 0.01 : 1e-5;
-                EXPECT_NEAR(r.out(0)[kBlock - 1][lane], 0.8 * gain, tolerance) << "level " << level;
+                EXPECT_NEAR(r.out(0)[kAttenuatorsBlock - 1][lane], 0.8 * gain, tolerance) << "level " << level;
             }
         }
     }
@@ -204,7 +204,7 @@ TEST(PassthroughNode, CopiesItsInputAndClearsWhenIdle)
     src->setGenerator([](int, int64_t frame) { return Float4(float(frame), 1.0f, -2.0f, 3.0f); });
     BlockDriver driver(g, 44100.0, 128);
     driver.render(128, 128);
-    for (int i = 0; i < kBlock; i += 97)
+    for (int i = 0; i < kAttenuatorsBlock; i += 97)
     {
         const Float4 f = g.getPort(2)->buffer[i];
         EXPECT_EQ(f[0], float(i));

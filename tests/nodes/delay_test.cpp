@@ -18,10 +18,10 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr double kHostRate = 44100.0;
-constexpr double kRate = 4 * kHostRate;       // oversampled
+constexpr double kDelayHostRate = 44100.0;
+constexpr double kDelayRate = 4 * kDelayHostRate;       // oversampled
 constexpr int kLineAt44k1 = 246960;           // trunc(1.4 * 176400)
-constexpr int kSettle = 176400;               // 1 s: the 1e-4 smoothers are within 2e-8
+constexpr int kDelaySettle = 176400;               // 1 s: the 1e-4 smoothers are within 2e-8
 
 // Source -> DelayNode -> sink; the delay's inputs are constants except "in", which follows
 // `signal` (absolute oversampled frame).
@@ -59,7 +59,7 @@ struct DelayRig
     void set(Input i, Float4 v) { values[i] = v; }
     void render(double seconds, const BlockDriver::SubBlockHook& hook = {})
     {
-        driver.render(int(seconds * kHostRate), 128, hook);
+        driver.render(int(seconds * kDelayHostRate), 128, hook);
     }
     const std::vector<Float4>& out() const { return sink->captured[0]; }
 
@@ -84,10 +84,10 @@ struct DelayRig
     SinkNode* sink = nullptr;
     Float4 values[7] {};
     std::function<Float4(int64_t)> signal;
-    BlockDriver driver { g, kHostRate, 128 };
+    BlockDriver driver { g, kDelayHostRate, 128 };
 };
 
-std::function<Float4(int64_t)> impulseAt(int64_t frame, Float4 height)
+std::function<Float4(int64_t)> impulseAtDelay(int64_t frame, Float4 height)
 {
     return [=](int64_t f) { return f == frame ? height : Float4(0.0f); };
 }
@@ -122,18 +122,18 @@ TEST(DelayNode, DryWetLaw)
         DelayRig rig;
         rig.set(DelayRig::time, 0.05f);  // 12,348 frames, 70 ms
         rig.set(DelayRig::mix, c.mix);
-        rig.signal = impulseAt(kSettle, Float4(0.1f));
+        rig.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
         rig.render(1.2);
         for (int lane = 0; lane < 4; ++lane)
         {
-            EXPECT_NEAR(rig.out()[kSettle][lane], 0.1f * c.dry, 1e-6f) << c.mix;
-            const auto [sum, centre] = rig.pulse(lane, kSettle + 1, kSettle + 20000);
+            EXPECT_NEAR(rig.out()[kDelaySettle][lane], 0.1f * c.dry, 1e-6f) << c.mix;
+            const auto [sum, centre] = rig.pulse(lane, kDelaySettle + 1, kDelaySettle + 20000);
             EXPECT_NEAR(sum, 0.1 * c.wet, 0.0005) << c.mix << " lane " << lane;
         }
         if (c.mix == 0.0f)  // with mix at 0 the output is the input exactly
         {
             for (size_t i = 0; i < rig.out().size(); ++i)
-                ASSERT_EQ(rig.out()[i][0], i == size_t(kSettle) ? 0.1f : 0.0f) << i;
+                ASSERT_EQ(rig.out()[i][0], i == size_t(kDelaySettle) ? 0.1f : 0.0f) << i;
         }
     }
 }
@@ -147,18 +147,18 @@ TEST(DelayNode, SyncedQuarterNoteEchoesAfterHalfASecondAt120Bpm)
     rig.set(DelayRig::clocksync, 1.0f);
     rig.set(DelayRig::time, 0.55f);
     rig.set(DelayRig::mix, 1.0f);
-    rig.signal = impulseAt(kSettle, Float4(0.1f));
+    rig.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
     rig.render(1.6);
-    const double halfSecond = 0.5 * kRate;
+    const double halfSecond = 0.5 * kDelayRate;
     const double depth[4] = { 44.26, 33.65, 26.56, 37.81 };
     for (int lane = 0; lane < 4; ++lane)
     {
-        const auto [early, c0] = rig.pulse(lane, kSettle + 10, kSettle + int64_t(halfSecond) - 100);
+        const auto [early, c0] = rig.pulse(lane, kDelaySettle + 10, kDelaySettle + int64_t(halfSecond) - 100);
         EXPECT_NEAR(early, 0.0, 1e-9) << lane;
-        const auto [sum, centre] = rig.pulse(lane, kSettle + int64_t(halfSecond) - 100, kSettle + int64_t(halfSecond) + 100);
+        const auto [sum, centre] = rig.pulse(lane, kDelaySettle + int64_t(halfSecond) - 100, kDelaySettle + int64_t(halfSecond) + 100);
         EXPECT_NEAR(sum, 0.1, 0.001) << lane;
-        EXPECT_LE(centre - kSettle, halfSecond + 1.0) << lane;
-        EXPECT_GE(centre - kSettle, halfSecond - depth[lane] - 1.0) << lane;
+        EXPECT_LE(centre - kDelaySettle, halfSecond + 1.0) << lane;
+        EXPECT_GE(centre - kDelaySettle, halfSecond - depth[lane] - 1.0) << lane;
     }
 }
 
@@ -171,11 +171,11 @@ TEST(DelayNode, SyncedTimesBeyondTheLineClampToTheLongestDelay)
     rig.set(DelayRig::clocksync, 1.0f);
     rig.set(DelayRig::time, 1.0f);
     rig.set(DelayRig::mix, 1.0f);
-    rig.signal = impulseAt(kSettle, Float4(0.1f));
+    rig.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
     rig.render(2.5);
-    const auto [sum, centre] = rig.pulse(0, kSettle + 1000, kSettle + kLineAt44k1 + 100);
+    const auto [sum, centre] = rig.pulse(0, kDelaySettle + 1000, kDelaySettle + kLineAt44k1 + 100);
     EXPECT_NEAR(sum, 0.1, 0.001);
-    EXPECT_NEAR(centre - kSettle, kLineAt44k1 - 1 - 22, 23.0);
+    EXPECT_NEAR(centre - kDelaySettle, kLineAt44k1 - 1 - 22, 23.0);
 }
 
 TEST(DelayNode, LongestTimeReadsTheLineEndAtEveryPreparedRate)
@@ -274,12 +274,12 @@ TEST(DelayNode, FeedbackIsClampedSubtractedAndZeroGivesOneRepeat)
         rig.set(DelayRig::time, 0.1f);
         rig.set(DelayRig::mix, 1.0f);
         rig.set(DelayRig::fed, c.fed);
-        rig.signal = impulseAt(kSettle, Float4(0.1f));
+        rig.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
         rig.render(1.0 + 2.5 * 0.14);
         // Tight windows (the wobble's reach and the interpolation's frame): the DC blocker in
         // the feedback path gives every repeat a slow opposite tail that a wide window would sum.
-        const auto [first, c1] = rig.pulse(0, kSettle + d - 50, kSettle + d + 3);
-        const auto [second, c2] = rig.pulse(0, kSettle + 2 * d - 50, kSettle + 2 * d + 3);
+        const auto [first, c1] = rig.pulse(0, kDelaySettle + d - 50, kDelaySettle + d + 3);
+        const auto [second, c2] = rig.pulse(0, kDelaySettle + 2 * d - 50, kDelaySettle + 2 * d + 3);
         EXPECT_NEAR(first, 0.1, 0.001) << c.fed;
         EXPECT_NEAR(second / first, c.ratio, 0.01) << c.fed;
     }
@@ -292,19 +292,19 @@ TEST(DelayNode, StereoHalvesLanesZeroAndTwoAndCrossesLaneOnesFeedbackIntoLaneZer
     rig.set(DelayRig::time, 0.1f);
     rig.set(DelayRig::mix, 1.0f);
     rig.set(DelayRig::fed, 0.5f);
-    rig.signal = [](int64_t f) { return f == kSettle ? Float4(0.1f, 0.1f, 0.0f, 0.0f) : Float4(0.0f); };
+    rig.signal = [](int64_t f) { return f == kDelaySettle ? Float4(0.1f, 0.1f, 0.0f, 0.0f) : Float4(0.0f); };
     rig.render(1.3);
     const double full = 0.1 * (kLineAt44k1 - 1), half = 0.1 * (kLineAt44k1 * 0.5 - 1);
 
     // Lane 1 echoes after the full time; lane 0's own input never repeats (its line is fed by
     // lane 1's feedback), so lane 0's first echo is lane 1's first, delayed by half the time.
-    const auto [l1, c1] = rig.pulse(1, kSettle + 100, kSettle + int64_t(full) + 100);
+    const auto [l1, c1] = rig.pulse(1, kDelaySettle + 100, kDelaySettle + int64_t(full) + 100);
     EXPECT_NEAR(l1, 0.1, 0.001);
-    EXPECT_NEAR(c1 - kSettle, full - 17, 18);
-    const auto [l0early, c0early] = rig.pulse(0, kSettle + 100, kSettle + int64_t(full + half) - 200);
+    EXPECT_NEAR(c1 - kDelaySettle, full - 17, 18);
+    const auto [l0early, c0early] = rig.pulse(0, kDelaySettle + 100, kDelaySettle + int64_t(full + half) - 200);
     EXPECT_NEAR(l0early, 0.1, 0.001);  // the echo of lane 0's own input at half the time
-    EXPECT_NEAR(c0early - kSettle, half - 22, 23);
-    const auto [l0cross, c0cross] = rig.pulse(0, kSettle + int64_t(full + half) - 80, kSettle + int64_t(full + half) + 3);
+    EXPECT_NEAR(c0early - kDelaySettle, half - 22, 23);
+    const auto [l0cross, c0cross] = rig.pulse(0, kDelaySettle + int64_t(full + half) - 80, kDelaySettle + int64_t(full + half) + 3);
     EXPECT_NEAR(l0cross, -0.05, 0.001);
     // Lane 2 (no input) and lane 3 (fed by lane 2) stay silent.
     EXPECT_NEAR(rig.pulse(2, 0, int64_t(rig.out().size())).first, 0.0, 1e-9);
@@ -327,12 +327,12 @@ TEST(DelayNode, HighPassCornersFollowTheHpFreqControl)
         rig.set(DelayRig::mix, 1.0f);
         rig.set(DelayRig::hpfreq, c.hp);
         const double hz = c.cornerHz;
-        rig.signal = [hz](int64_t f) { return Float4(float(0.05 * std::sin(2.0 * std::numbers::pi * hz * double(f) / kRate))); };
+        rig.signal = [hz](int64_t f) { return Float4(float(0.05 * std::sin(2.0 * std::numbers::pi * hz * double(f) / kDelayRate))); };
         rig.render(1.5);
         std::vector<float> lane0;
-        for (size_t i = kSettle; i < rig.out().size(); ++i)
+        for (size_t i = kDelaySettle; i < rig.out().size(); ++i)
             lane0.push_back(rig.out()[i][0]);
-        EXPECT_NEAR(toDb(toneAmplitude(lane0, hz, kRate) / 0.05), -3.01, 0.1) << c.hp;
+        EXPECT_NEAR(toDb(toneAmplitude(lane0, hz, kDelayRate) / 0.05), -3.01, 0.1) << c.hp;
     }
 }
 
@@ -343,7 +343,7 @@ TEST(DelayNode, ResetRequestEmptiesTheLineAndSilencesThatBlock)
     rig.set(DelayRig::mix, 0.5f);
     rig.set(DelayRig::fed, 0.5f);
     const double hz = 500.0;
-    rig.signal = [hz](int64_t f) { return Float4(float(0.2 * std::sin(2.0 * std::numbers::pi * hz * double(f) / kRate))); };
+    rig.signal = [hz](int64_t f) { return Float4(float(0.2 * std::sin(2.0 * std::numbers::pi * hz * double(f) / kDelayRate))); };
     int subBlock = 0;
     const int resetBlock = 400;  // sub-blocks of 512 frames: well after the line has filled
     rig.render(1.5, [&](int, int) {
@@ -366,7 +366,7 @@ TEST(DelayNode, ResetRequestEmptiesTheLineAndSilencesThatBlock)
     double err = 0.0;
     for (size_t i = start + 600; i < start + d - 100; ++i)
     {
-        const double dry = 0.75 * 0.2 * std::sin(2.0 * std::numbers::pi * hz * double(i) / kRate);
+        const double dry = 0.75 * 0.2 * std::sin(2.0 * std::numbers::pi * hz * double(i) / kDelayRate);
         err = std::max(err, std::fabs(rig.out()[i][0] - dry));
     }
     EXPECT_LT(err, 1e-6);
@@ -473,12 +473,12 @@ TEST(DelayNode, NonFiniteControlsReadAsZeroAndLenModulatesTime)
     mod.set(DelayRig::time, 0.1f);
     mod.set(DelayRig::len, 1.0f);
     mod.set(DelayRig::mix, 1.0f);
-    mod.signal = impulseAt(kSettle, Float4(0.1f));
+    mod.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
     mod.render(1.1);
     const double expected = 0.02 * (kLineAt44k1 - 1);
-    const auto [sum, centre] = mod.pulse(1, kSettle + 10, kSettle + 10000);
+    const auto [sum, centre] = mod.pulse(1, kDelaySettle + 10, kDelaySettle + 10000);
     EXPECT_NEAR(sum, 0.1, 0.001);
-    EXPECT_NEAR(centre - kSettle, expected - 17, 18);
+    EXPECT_NEAR(centre - kDelaySettle, expected - 17, 18);
 }
 
 TEST(DelayNode, PolyphonicVoicingAveragesTheControlLanes)

@@ -21,8 +21,8 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr double kRate = 176400.0;
-constexpr int kBlock = 512;
+constexpr double kLfoRate = 176400.0;
+constexpr int kLfoBlock = 512;
 
 // Input order of the source: shape, freq, phase, sync, gateEnable, gateIn, triggerIn, control.
 struct LfoRig
@@ -51,7 +51,7 @@ struct LfoRig
         {
             driver->render(128, 128);
             const Float4* o = graph.getPort(kFirst + LFOShapeNode::output)->buffer;
-            for (int i = 0; i < kBlock; ++i)
+            for (int i = 0; i < kLfoBlock; ++i)
                 trace.push_back(o[i][0]);
         }
     }
@@ -170,12 +170,12 @@ TEST(LFOShapeNode, MeasuredRatesMatchTheLaws)
         r.set(1, c.knob);
         r.set(3, c.synced ? 1.0f : 0.0f);
         r.set(7, c.cv);
-        r.run(int(c.seconds * kRate / kBlock));
-        const double measured = zeroCrossingFrequency(centred(r.trace), kRate);
+        r.run(int(c.seconds * kLfoRate / kLfoBlock));
+        const double measured = zeroCrossingFrequency(centred(r.trace), kLfoRate);
         // The per-frame increment is truncated to an integer, and the accumulator keeps 24
         // significant bits of its 28-bit phase: in the upper half of the cycle the increment
         // moves by up to 8, so the rate may be off by about (1 + 4) / increment.
-        const double increment = c.hz * 268435456.0 / kRate;
+        const double increment = c.hz * 268435456.0 / kLfoRate;
         EXPECT_NEAR(measured, c.hz, c.hz * 6.0 / increment);
         EXPECT_EQ(r.node->isSynced(), c.synced);
     }
@@ -207,9 +207,9 @@ TEST(LFOShapeNode, ShapesFollowTheirLawsFromTheStartOfTheCycle)
         LfoRig r;
         r.set(0, float(shape));
         r.set(1, knob1Hz);
-        r.run(int(0.8 * kRate / kBlock));
+        r.run(int(0.8 * kLfoRate / kLfoBlock));
         for (const double p : { 0.0, 0.1, 0.25, 0.4, 0.6, 0.75 })
-            EXPECT_NEAR(r.trace[size_t(p * kRate)], expected(shape, p), 5e-3) << "phase " << p;
+            EXPECT_NEAR(r.trace[size_t(p * kLfoRate)], expected(shape, p), 5e-3) << "phase " << p;
         // The same value in all four lanes.
         const Float4 f = r.out()[7];
         EXPECT_TRUE(f[0] == f[1] && f[1] == f[2] && f[2] == f[3]);
@@ -227,7 +227,7 @@ TEST(LFOShapeNode, SineIsCloseToATrueSine)
     double worst = 0.0;
     for (size_t i = 0; i < r.trace.size(); ++i)
     {
-        const double phase = double(i) * hz / kRate + 0.75;
+        const double phase = double(i) * hz / kLfoRate + 0.75;
         worst = std::max(worst, std::fabs(r.trace[i] - (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * phase))));
     }
     // Rate truncation drifts the phase by far less than this over 4096 frames.
@@ -252,7 +252,7 @@ TEST(LFOShapeNode, SampleAndHoldChangesOnlyWhenTheCycleWraps)
             changes.push_back(i);
     }
     ASSERT_GT(changes.size(), 30u);
-    const double period = kRate / 49.945905;
+    const double period = kLfoRate / 49.945905;
     for (size_t k = 1; k < changes.size(); ++k)
         EXPECT_NEAR(double(changes[k] - changes[k - 1]), period, 2.0);
 }
@@ -284,14 +284,14 @@ TEST(LFOShapeNode, GateRetriggersOnlyWhenEnabled)
         ASSERT_GT(before, 0.01f);
         r.set(5, 1.0f);
         r.run(1);
-        const float atGate = r.trace[r.trace.size() - kBlock];
+        const float atGate = r.trace[r.trace.size() - kLfoBlock];
         if (enabled)
             EXPECT_EQ(atGate, 0.0f);
         else
             EXPECT_GT(atGate, before);
         // A held gate does not retrigger again.
         r.run(1);
-        EXPECT_GT(r.trace[r.trace.size() - kBlock], r.trace[r.trace.size() - kBlock - 1]);
+        EXPECT_GT(r.trace[r.trace.size() - kLfoBlock], r.trace[r.trace.size() - kLfoBlock - 1]);
     }
 }
 
@@ -306,7 +306,7 @@ TEST(LFOShapeNode, PhaseInputOffsetsTheCycle)
     EXPECT_NEAR(r.trace[0], 0.25f, 1e-6f);
     r.set(2, -1.75f); // keeps the fraction, then wraps into [0, 1)
     r.run(1);
-    EXPECT_NEAR(r.trace[r.trace.size() - kBlock], 0.25f, 1e-3f);
+    EXPECT_NEAR(r.trace[r.trace.size() - kLfoBlock], 0.25f, 1e-3f);
 }
 
 TEST(SyncedEffect, ResyncToPositionSetsThePhaseOfTheDivision)
@@ -346,7 +346,7 @@ TEST(LFOShapeNode, BadSelectorsAndControlsFreezeOrLimitWithoutUndefinedBehaviour
         const float last = r.trace.back();
         r.set(0, shape);
         r.run(2);
-        for (size_t i = r.trace.size() - 2 * kBlock; i < r.trace.size(); ++i)
+        for (size_t i = r.trace.size() - 2 * kLfoBlock; i < r.trace.size(); ++i)
             ASSERT_EQ(r.trace[i], last);
     }
     // A shape just above -1 truncates to 0: the sine.

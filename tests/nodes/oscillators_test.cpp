@@ -26,17 +26,17 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr double kHostRate = 44100.0;
-constexpr double kRate = 4.0 * kHostRate; // the oversampled rate the oscillators run at
-constexpr int kBlock = 512;
+constexpr double kOscillatorsHostRate = 44100.0;
+constexpr double kOscillatorsRate = 4.0 * kOscillatorsHostRate; // the oversampled rate the oscillators run at
+constexpr int kOscillatorsBlock = 512;
 constexpr int kSwitchNode = 12;
 // The drift factor stays within 1 +- 0.0012: about 2.1 cents.
 constexpr double kDriftCents = 1200.0 * 0.0017304; // log2(1.0012)
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kOscillatorsNaN = std::numeric_limits<float>::quiet_NaN();
 
 double pitchFor(double hz) { return std::log2(hz / 8.1757994); }
 
-void fill(Port* port, Float4 value)
+void fillOscillators(Port* port, Float4 value)
 {
     for (Float4& frame : port->buffer)
         frame = value;
@@ -72,7 +72,7 @@ double fundamental(std::vector<float> x)
     const double m = mean(x);
     for (float& v : x)
         v = float(v - m);
-    return zeroCrossingFrequency(x, kRate);
+    return zeroCrossingFrequency(x, kOscillatorsRate);
 }
 
 // One node under test in a small graph: input ports are written directly (a port without
@@ -101,13 +101,13 @@ public:
             CaptureStdout quiet; // the sparse test graph leaves ports without owner
             graph.start();
         }
-        driver = std::make_unique<BlockDriver>(graph, kHostRate, 128);
+        driver = std::make_unique<BlockDriver>(graph, kOscillatorsHostRate, 128);
         captured.assign(outputs.size(), {});
         phases.assign(outputs.size(), {});
     }
 
     Port* port(int index) { return graph.getPort(index); }
-    void set(int index, Float4 value) { fill(port(index), value); }
+    void set(int index, Float4 value) { fillOscillators(port(index), value); }
 
     // Renders `blocks` control blocks of 512 frames; `before` runs ahead of each.
     void run(int blocks, const std::function<void(int block)>& before = {})
@@ -116,17 +116,17 @@ public:
         {
             if (before)
                 before(renderedBlocks);
-            driver->render(kBlock / 4, kBlock / 4);
+            driver->render(kOscillatorsBlock / 4, kOscillatorsBlock / 4);
             for (size_t o = 0; o < outputs.size(); ++o)
             {
                 Port* p = port(outputs[o]);
-                captured[o].insert(captured[o].end(), p->buffer, p->buffer + kBlock);
-                phases[o].insert(phases[o].end(), p->phase, p->phase + kBlock);
+                captured[o].insert(captured[o].end(), p->buffer, p->buffer + kOscillatorsBlock);
+                phases[o].insert(phases[o].end(), p->phase, p->phase + kOscillatorsBlock);
             }
             ++renderedBlocks;
         }
     }
-    void runSeconds(double seconds) { run(int(std::ceil(seconds * kRate / kBlock))); }
+    void runSeconds(double seconds) { run(int(std::ceil(seconds * kOscillatorsRate / kOscillatorsBlock))); }
     void clearCaptures()
     {
         for (auto& c : captured)
@@ -245,7 +245,7 @@ TEST(OscillatorKernel, SelectorsTruncateAndRejectNaN)
 {
     EXPECT_EQ(OscillatorCore::truncateSelector(4.9f, 0), 4);
     EXPECT_EQ(OscillatorCore::truncateSelector(-0.9f, 7), 0);
-    EXPECT_EQ(OscillatorCore::truncateSelector(kNaN, 0), 0);
+    EXPECT_EQ(OscillatorCore::truncateSelector(kOscillatorsNaN, 0), 0);
     EXPECT_EQ(OscillatorCore::truncateSelector(1e20f, -1), -1);
     EXPECT_EQ(OscillatorCore::truncateSelector(-std::numeric_limits<float>::infinity(), -1), -1);
 }
@@ -362,7 +362,7 @@ TEST(VCO4Node, SawHarmonicsFallAsOneOverK)
     rig.run(33);
     const std::vector<float> x = laneOf(rig.output(), 0, 512);
     for (int k = 1; k <= 5; ++k)
-        EXPECT_NEAR(toneAmplitude(x, k * f0, kRate), 0.65 * 2.0 / (std::numbers::pi * k), 0.01 * 0.65 * 2.0 / (std::numbers::pi * k))
+        EXPECT_NEAR(toneAmplitude(x, k * f0, kOscillatorsRate), 0.65 * 2.0 / (std::numbers::pi * k), 0.01 * 0.65 * 2.0 / (std::numbers::pi * k))
             << "harmonic " << k;
 }
 
@@ -387,14 +387,14 @@ TEST(VCO4Node, PolyBlepSawAliasesFarLessThanTheNaiveSaw)
     double blepAlias = 0.0, naiveAlias = 0.0, blepHeard = 0.0, naiveHeard = 0.0;
     for (int k = 9; k <= 80; ++k)
     {
-        double f = std::fmod(k * f0, kRate);
-        if (f > kRate / 2)
-            f = kRate - f;
-        const double b = std::pow(toneAmplitude(blep, f, kRate), 2.0);
-        const double n = std::pow(toneAmplitude(naive, f, kRate), 2.0);
+        double f = std::fmod(k * f0, kOscillatorsRate);
+        if (f > kOscillatorsRate / 2)
+            f = kOscillatorsRate - f;
+        const double b = std::pow(toneAmplitude(blep, f, kOscillatorsRate), 2.0);
+        const double n = std::pow(toneAmplitude(naive, f, kOscillatorsRate), 2.0);
         blepAlias += b;
         naiveAlias += n;
-        if (f < kHostRate / 2)
+        if (f < kOscillatorsHostRate / 2)
         {
             blepHeard += b;
             naiveHeard += n;
@@ -406,7 +406,7 @@ TEST(VCO4Node, PolyBlepSawAliasesFarLessThanTheNaiveSaw)
     EXPECT_GT(reductionDb, 10.0) << "aliased power: naive " << naiveAlias << ", band-limited " << blepAlias;
     EXPECT_GT(heardReductionDb, 30.0) << "heard aliases: naive " << naiveHeard << ", band-limited " << blepHeard;
     // The wanted partials are untouched.
-    EXPECT_NEAR(toneAmplitude(blep, f0, kRate), toneAmplitude(naive, f0, kRate), 0.02);
+    EXPECT_NEAR(toneAmplitude(blep, f0, kOscillatorsRate), toneAmplitude(naive, f0, kOscillatorsRate), 0.02);
 }
 
 TEST(VCO4Node, WidthSqueezesThePeriodAndSetsThePulseDuty)
@@ -449,7 +449,7 @@ TEST(VCO4Node, WidthSqueezesThePeriodAndSetsThePulseDuty)
             silentOff += rig.output()[i][1] != 0.0f;
             fullOff += std::fabs(rig.output()[i][2] - 1.3f) > 1e-6f;
         }
-        const double cycles = 441.0 * double(rig.output().size() - 512) / kRate;
+        const double cycles = 441.0 * double(rig.output().size() - 512) / kOscillatorsRate;
         EXPECT_LE(silentOff, int(2 * cycles + 2));
         EXPECT_LE(fullOff, int(2 * cycles + 2));
     }
@@ -471,7 +471,7 @@ TEST(VCO4Node, IncrementAboveOneCycleHoldsTheOutput)
 TEST(VCO4Node, UnknownWaveCodesKeepThePreviousBlock)
 {
     ScopedFlushDenormals ftz;
-    for (const float wave : { 0.0f, 6.0f, -3.0f, kNaN, 1e30f })
+    for (const float wave : { 0.0f, 6.0f, -3.0f, kOscillatorsNaN, 1e30f })
     {
         Vco4Rig rig;
         rig.set(Vco4Rig::in, Float4(5.0f));
@@ -479,10 +479,10 @@ TEST(VCO4Node, UnknownWaveCodesKeepThePreviousBlock)
         rig.run(1);
         rig.set(Vco4Rig::wave, Float4(wave));
         rig.run(2);
-        for (int i = 0; i < kBlock; ++i)
+        for (int i = 0; i < kOscillatorsBlock; ++i)
         {
-            ASSERT_EQ(rig.output()[kBlock + i][0], rig.output()[i][0]) << "wave " << wave;
-            ASSERT_EQ(rig.output()[2 * kBlock + i][0], rig.output()[i][0]) << "wave " << wave;
+            ASSERT_EQ(rig.output()[kOscillatorsBlock + i][0], rig.output()[i][0]) << "wave " << wave;
+            ASSERT_EQ(rig.output()[2 * kOscillatorsBlock + i][0], rig.output()[i][0]) << "wave " << wave;
         }
     }
 }
@@ -493,7 +493,7 @@ TEST(VCO4Node, RecoversFromANaNPitch)
 {
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
-    rig.set(Vco4Rig::in, Float4(kNaN));
+    rig.set(Vco4Rig::in, Float4(kOscillatorsNaN));
     rig.set(Vco4Rig::wave, Float4(1.0f));
     rig.run(2);
     EXPECT_TRUE(allFinite(laneOf(rig.output(), 0)));
@@ -503,7 +503,7 @@ TEST(VCO4Node, RecoversFromANaNPitch)
     EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.output(), 0)), 440.0), 0.0, kDriftCents + 0.3);
     // A NaN sync sample restarts the lane, but the phase stays a number.
     rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
-    rig.set(Vco4Rig::sync, Float4(kNaN));
+    rig.set(Vco4Rig::sync, Float4(kOscillatorsNaN));
     rig.run(1);
     rig.set(Vco4Rig::syncEnabled, Float4(0.0f));
     rig.clearCaptures();
@@ -520,14 +520,14 @@ TEST(VCO4Node, KeyResetOnlyWhenTheGateBecomesExactlyOne)
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
     const double f = 100.0;
-    const double inc = f / kRate;
+    const double inc = f / kOscillatorsRate;
     rig.set(Vco4Rig::in, Float4(pitchFor(f)));
     rig.set(Vco4Rig::wave, Float4(4.0f));
     rig.set(Vco4Rig::keyReset, Float4(1.0f, 1.0f, 1.0f, 0.0f));
     rig.run(3);
 
     auto expectBlock = [&](const char* what, const bool restarted[4]) {
-        const size_t first = rig.output().size() - kBlock;
+        const size_t first = rig.output().size() - kOscillatorsBlock;
         for (int lane = 0; lane < 4; ++lane)
         {
             const double before = rig.phaseOf()[first - 1][lane];
@@ -584,7 +584,7 @@ TEST(VCO4Node, KeyboardGateFollowsTheSwitchParameter)
     for (const Case& c : cases)
     {
         Vco4Rig rig(c.keyboardSwitch);
-        const double inc = 100.0 / kRate;
+        const double inc = 100.0 / kOscillatorsRate;
         rig.set(Vco4Rig::in, Float4(pitchFor(100.0)));
         rig.set(Vco4Rig::wave, Float4(4.0f));
         rig.set(Vco4Rig::keyReset, Float4(1.0f));
@@ -592,7 +592,7 @@ TEST(VCO4Node, KeyboardGateFollowsTheSwitchParameter)
         rig.port(Rig::kGatePort)->buffer[0] = Float4(c.keyboardGate);
         rig.set(Vco4Rig::gateIn, Float4(c.gateIn));
         rig.run(1);
-        const size_t first = rig.output().size() - kBlock;
+        const size_t first = rig.output().size() - kOscillatorsBlock;
         const bool restarted = std::fabs(rig.phaseOf()[first][0] - inc) < 2e-6;
         EXPECT_EQ(restarted, c.restarts) << "switch " << c.keyboardSwitch.value_or(-1.0f) << " keyboard gate "
                                          << c.keyboardGate << " gateIn " << c.gateIn;
@@ -612,11 +612,11 @@ TEST(VCO4Node, BipolarSyncRestartsTwicePerMasterPeriodUnipolarNever)
         rig.set(Vco4Rig::wave, Float4(4.0f));
         rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
         int64_t frame = 0;
-        rig.run(int(seconds * kRate / kBlock), [&](int) {
+        rig.run(int(seconds * kOscillatorsRate / kOscillatorsBlock), [&](int) {
             Float4* sync = rig.port(Vco4Rig::sync)->buffer;
-            for (int i = 0; i < kBlock; ++i, ++frame)
+            for (int i = 0; i < kOscillatorsBlock; ++i, ++frame)
             {
-                const float s = float(std::sin(2.0 * std::numbers::pi * master * double(frame) / kRate + 0.3));
+                const float s = float(std::sin(2.0 * std::numbers::pi * master * double(frame) / kOscillatorsRate + 0.3));
                 sync[i] = Float4(bipolar ? s : 0.5f * s + 0.6f);
             }
         });
@@ -625,9 +625,9 @@ TEST(VCO4Node, BipolarSyncRestartsTwicePerMasterPeriodUnipolarNever)
             drops += rig.phaseOf()[i][0] < rig.phaseOf()[i - 1][0];
         const double frames = double(rig.phaseOf().size());
         if (bipolar)
-            EXPECT_NEAR(drops, 2.0 * master * frames / kRate, 2.0);
+            EXPECT_NEAR(drops, 2.0 * master * frames / kOscillatorsRate, 2.0);
         else
-            EXPECT_LE(drops, int(slave * frames / kRate) + 1); // its own wraps only
+            EXPECT_LE(drops, int(slave * frames / kOscillatorsRate) + 1); // its own wraps only
     }
 }
 
@@ -637,16 +637,16 @@ TEST(VCO4Node, SyncRestartPhaseFromTheInterpolatedCrossing)
 {
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
-    const double inc = 100.0 / kRate;
+    const double inc = 100.0 / kOscillatorsRate;
     rig.set(Vco4Rig::in, Float4(pitchFor(100.0)));
     rig.set(Vco4Rig::wave, Float4(4.0f));
     rig.run(2);
     rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
     Float4* sync = rig.port(Vco4Rig::sync)->buffer;
-    for (int i = 0; i < kBlock; ++i)
+    for (int i = 0; i < kOscillatorsBlock; ++i)
         sync[i] = Float4(i < 100 ? 1.0f : i < 200 ? 0.0f : i < 300 ? 0.5f : -0.5f);
     rig.run(1);
-    const size_t b = rig.phaseOf().size() - kBlock;
+    const size_t b = rig.phaseOf().size() - kOscillatorsBlock;
     auto u = [&](int i) { return rig.phaseOf()[b + size_t(i)][0]; };
     const double step = u(160) - u(159); // the increment with this moment's drift
     EXPECT_NEAR(step, inc, inc * 0.0013);
@@ -687,14 +687,14 @@ TEST(VCODualNode, KeyResetFollowsTheVoiceGate)
 {
     ScopedFlushDenormals ftz;
     DualRig rig;
-    const double inc = 100.0 / kRate;
+    const double inc = 100.0 / kOscillatorsRate;
     rig.set(DualRig::freq, Float4(float(pitchFor(100.0))));
     rig.set(DualRig::wave, Float4(4.0f));
     rig.set(DualRig::keyReset, Float4(1.0f));
     rig.run(3);
     rig.set(DualRig::gateIn, Float4(1.0f, 0.0f, 0.0f, 0.0f));
     rig.run(1);
-    const size_t first = rig.phases[0].size() - kBlock;
+    const size_t first = rig.phases[0].size() - kOscillatorsBlock;
     for (int lane = 0; lane < 4; ++lane)
     {
         const bool restarted = std::fabs(rig.phases[0][first][lane] - inc) < 2e-6;
@@ -728,8 +728,8 @@ TEST(VCODualNode, HardSyncRestartsOscillatorTwoAtItsPhaseInput)
             EXPECT_NEAR(u[i + 1][voice + 2], expected, 1e-5) << "voice " << voice << " frame " << i;
             ++restarts[voice];
         }
-    EXPECT_NEAR(restarts[0], 220.0 * double(u.size()) / kRate, 1.0);
-    EXPECT_NEAR(restarts[1], 330.0 * double(u.size()) / kRate, 1.0);
+    EXPECT_NEAR(restarts[0], 220.0 * double(u.size()) / kOscillatorsRate, 1.0);
+    EXPECT_NEAR(restarts[1], 330.0 * double(u.size()) / kOscillatorsRate, 1.0);
     // Oscillator 1 has no phase offset.
     EXPECT_LT(u[5][0], 0.1f);
 }
@@ -752,7 +752,7 @@ TEST(RangeVCONode, PositionHalfWayPlaysTheMiddleNote)
         rig.runSeconds(2.0);
         EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.captured[0], 0)), 16.351598), 0.0, kDriftCents + 0.3);
         // Positions outside 0..1 (and NaN) stay on the two notes.
-        rig.set(0, Float4(kNaN));
+        rig.set(0, Float4(kOscillatorsNaN));
         rig.clearCaptures();
         rig.runSeconds(2.0);
         EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.captured[0], 1)), 8.1757994), 0.0, kDriftCents + 0.3);
@@ -857,8 +857,8 @@ TEST(SelectVCONode, LowFrequencySwitchAndGateRestart)
     rig.run(3);
     rig.set(17, Float4(1.0f, 0.0f, 1.0f, 0.5f));
     rig.run(1);
-    const size_t first = rig.phases[0].size() - kBlock;
-    const double inc = 100.0 / kRate;
+    const size_t first = rig.phases[0].size() - kOscillatorsBlock;
+    const double inc = 100.0 / kOscillatorsRate;
     for (int lane = 0; lane < 4; ++lane)
     {
         const bool restarted = std::fabs(rig.phases[0][first][lane] - (0.25 + inc)) < 2e-6;
@@ -880,7 +880,7 @@ TEST(SelectVCONode, UnconnectedWidthDoesNotAccumulateTheModulation)
     rig.set(6, Float4(float(pitchFor(kCycleHz) / 1.01)));
     rig.run(20);
     // Pulse of duty 0.33 at 0.65 x 2 for the high part, over the last 8 cycles.
-    const std::vector<float> x = laneOf(rig.captured[0], 0, 20 * kBlock - 8 * kCycleFrames);
+    const std::vector<float> x = laneOf(rig.captured[0], 0, 20 * kOscillatorsBlock - 8 * kCycleFrames);
     EXPECT_NEAR(mean(x), 0.33 * 1.3, 0.005);
 }
 

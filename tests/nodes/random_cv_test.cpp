@@ -20,8 +20,8 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr double kRate = 176400.0;
-constexpr int kBlock = 512;
+constexpr double kRandomCvRate = 176400.0;
+constexpr int kRandomCvBlock = 512;
 
 // Source inputs: 0 freq, 1 slew, 2 syncEnable, 3 type, 4 control.
 struct RandomRig
@@ -51,7 +51,7 @@ struct RandomRig
         {
             driver->render(128, 128);
             const Float4* o = out();
-            for (int i = 0; i < kBlock; ++i)
+            for (int i = 0; i < kRandomCvBlock; ++i)
                 trace.push_back(o[i][0]);
         }
     }
@@ -108,12 +108,12 @@ TEST(RandomCVNode, SteppedValueHoldsForOneCycleOfTheRate)
         RandomRig r;
         r.set(0, c.knob);
         r.set(2, c.synced ? 1.0f : 0.0f);
-        r.run(int(3.5 * kRate / kBlock));
+        r.run(int(3.5 * kRandomCvRate / kRandomCvBlock));
         EXPECT_EQ(r.node->isSynced(), c.synced);
         const auto changes = changeFrames(r.trace);
         ASSERT_GE(changes.size(), 3u);
         for (size_t k = 1; k < changes.size(); ++k)
-            EXPECT_NEAR(double(changes[k] - changes[k - 1]), kRate / c.hz, kRate / c.hz * 0.005);
+            EXPECT_NEAR(double(changes[k] - changes[k - 1]), kRandomCvRate / c.hz, kRandomCvRate / c.hz * 0.005);
         for (float v : r.trace)
         {
             ASSERT_GE(v, 0.0f);
@@ -184,7 +184,7 @@ TEST(RandomCVNode, WanderStartsAtZeroStaysBoundedAndRunsAtTheRate)
     r.node->bipolar = true;
     r.set(3, 2.0f);
     r.set(0, knobForHz(8.0));
-    r.run(int(10.0 * kRate / kBlock));
+    r.run(int(10.0 * kRandomCvRate / kRandomCvBlock));
     EXPECT_NEAR(r.trace[0], 0.0f, 1e-3f);
     double lo = 0.0, hi = 0.0;
     for (float v : r.trace)
@@ -196,7 +196,7 @@ TEST(RandomCVNode, WanderStartsAtZeroStaysBoundedAndRunsAtTheRate)
     EXPECT_GT(hi - lo, 1.0);
     // The curve's argument advances by the rate per second.
     const double rate = 0.05 + 49.895905 * std::pow(double(knobForHz(8.0)), 6.265364);
-    EXPECT_NEAR(r.node->wanderTime, rate * double(r.trace.size()) / kRate, 0.001 * rate * 10.0);
+    EXPECT_NEAR(r.node->wanderTime, rate * double(r.trace.size()) / kRandomCvRate, 0.001 * rate * 10.0);
     // Wandering, not repeating: the second half is not a copy of the first.
     const size_t half = r.trace.size() / 2;
     double difference = 0.0;

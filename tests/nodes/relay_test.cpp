@@ -15,7 +15,7 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr int kBlock = 512;
+constexpr int kRelayBlock = 512;
 
 struct RelayRig
 {
@@ -31,7 +31,7 @@ struct RelayRig
     Float4* input() { return graph.getPort(0)->buffer; }
     Float4* threshold() { return graph.getPort(1)->buffer; }
     const Float4* output() { return graph.getPort(2)->buffer; }
-    void run() { driver->render(kBlock / 4, kBlock / 4); }
+    void run() { driver->render(kRelayBlock / 4, kRelayBlock / 4); }
 
     TestGraph graph;
     RelayNode* relay = nullptr;
@@ -47,7 +47,7 @@ TEST(RelayNode, ComparesEachLaneWithTheThreshold)
     for (const int invert : { 0, 1, 2 })
     {
         RelayRig rig(invert);
-        for (int i = 0; i < kBlock; ++i)
+        for (int i = 0; i < kRelayBlock; ++i)
         {
             rig.input()[i] = Float4(0.75f, 0.7499f, 1.0f, nan);
             rig.threshold()[i] = Float4(0.75f, 0.0f, 5.0f, 5.0f); // lane 0 of frame 0 only
@@ -56,7 +56,7 @@ TEST(RelayNode, ComparesEachLaneWithTheThreshold)
         const bool inverted = invert == 1; // only 1 inverts
         const float high = inverted ? 0.0f : 1.0f, low = inverted ? 1.0f : 0.0f;
         const Float4 expected(high, low, high, high);
-        for (int i = 0; i < kBlock; i += 17)
+        for (int i = 0; i < kRelayBlock; i += 17)
             for (int lane = 0; lane < 4; ++lane)
                 ASSERT_EQ(rig.output()[i][lane], expected[lane]) << "invert " << invert << " lane " << lane;
     }
@@ -66,15 +66,15 @@ TEST(RelayNode, ComparesEachLaneWithTheThreshold)
 TEST(RelayNode, ThresholdChangesAtTheNextBlock)
 {
     RelayRig rig(0);
-    for (int i = 0; i < kBlock; ++i)
+    for (int i = 0; i < kRelayBlock; ++i)
     {
         rig.input()[i] = Float4(0.6f);
         rig.threshold()[i] = Float4(i == 0 ? 0.5f : 0.9f);
     }
     rig.run();
-    EXPECT_EQ(rig.output()[kBlock - 1][0], 1.0f);
+    EXPECT_EQ(rig.output()[kRelayBlock - 1][0], 1.0f);
     rig.threshold()[0] = Float4(0.9f);
     rig.run();
     EXPECT_EQ(rig.output()[0][0], 0.0f);
-    EXPECT_EQ(rig.output()[kBlock - 1][0], 0.0f);
+    EXPECT_EQ(rig.output()[kRelayBlock - 1][0], 0.0f);
 }

@@ -3,6 +3,7 @@
 // anything reads them, so no test touches the user's settings), JUCE's message manager on the
 // test thread, and helpers to drive a processor as a host does.
 
+#include "support/message_loop.h"
 #include "processor/velmora_processor.h"
 
 #include <gtest/gtest.h>
@@ -92,11 +93,6 @@ std::unique_ptr<Processor> freshProcessor(int preparedBlock = 256)
     return p;
 }
 
-// Runs the message loop so that posted calls are delivered.
-inline void runMessages(int milliseconds = 30)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
 
 // Runs the message loop until the condition holds or the time-out passes: work that a timer
 // carries to the message thread can take several timer periods on a loaded machine.

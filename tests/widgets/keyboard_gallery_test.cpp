@@ -15,7 +15,7 @@ namespace velmora::test
 {
 namespace
 {
-class Gallery : public testing::PresetTest
+class KeyboardGallery : public testing::PresetTest
 {
 };
 
@@ -31,7 +31,7 @@ void place(juce::Graphics& g, juce::Component& c, int x, int y, const juce::Stri
     g.drawText(caption, x, y - 30, 900, 28, juce::Justification::centredLeft, true);
 }
 
-TEST_F(Gallery, KeyboardAndPopups)
+TEST_F(KeyboardGallery, KeyboardAndPopups)
 {
     ZNLookAndFeel base;
     juce::LookAndFeel::setDefaultLookAndFeel(&base);

@@ -119,7 +119,7 @@ TEST(KeyboardLayout, ScrollerHandleWidthsSetTheSpacing)
     EXPECT_FLOAT_EQ(rig.keyboard.keySpacing, 90.0f);
 }
 
-struct ChangeCounter : juce::ChangeListener
+struct LayoutChangeCounter : juce::ChangeListener
 {
     void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
@@ -129,7 +129,7 @@ TEST(KeyboardLayout, DraggingTheBarAndClickingBesideIt)
 {
     KeyboardRig rig;
     ZNKeyboardScrollerWidget& scroller = rig.keyboard.getScroller();
-    ChangeCounter changes;
+    LayoutChangeCounter changes;
     scroller.addChangeListener(&changes);
 
     scroller.pressAt({ 150.0f, 20.0f }); // the bar between the ends

@@ -3,6 +3,9 @@
 // frames carry their own index in their colour, offscreen snapshots, and synthetic mouse events
 // handed straight to a control's handlers (no window, no display).
 
+#include "headless.h"
+#include "support/message_loop.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,10 +28,6 @@ public:
 };
 
 inline const bool juceEnvironmentAdded = [] {
-    // Everything here draws offscreen. Without DISPLAY, JUCE would try ":0.0" and could meet an
-    // X server some other program started (and that may go away mid-test); a display that
-    // cannot exist keeps the tests headless on every machine.
-    setenv("DISPLAY", ":32767", 1);
     ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
     return true;
 }();
@@ -101,12 +100,6 @@ inline void dragTo(juce::Component& c, juce::Point<float> from, juce::Point<floa
 inline void release(juce::Component& c, juce::Point<float> from, juce::Point<float> at, bool dragged = false)
 {
     c.mouseUp(mouseEvent(c, at, from, dragged, juce::ModifierKeys()));
-}
-
-// Delivers posted messages (asynchronous clicks, async updates).
-inline void runMessages(int milliseconds = 20)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
 // Where PNGs for people to look at go: the build's test output folder.
