@@ -19,11 +19,11 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr double kRate = 48000.0;
+constexpr double kRestRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr float kNeverRests = 1e9f;
 
-struct Setting
+struct RestSetting
 {
     const char* id;
     float value;
@@ -33,14 +33,14 @@ struct Setting
 // oscillators choose): a resonant saw through the delay, with a compressor that works hard.
 void busySound(Instrument& inst)
 {
-    const Setting settings[] = {
+    const RestSetting settings[] = {
         { "synth1OscWave", 4.0f },    { "synth1LowPassCutoff", 0.6f }, { "synth1LowPassRes", 0.5f },
         { "synth1AmpRelease", 0.2f }, { "synth1DelayMix", 0.3f },      { "synth1DelayFeedback", 0.3f },
         { "synth1DelayTime", 0.05f }, { "compThreshold", 0.1f },       { "compRatio", 0.8f },
         { "synth1Osc2Level", 0.0f },  { "synth1NoiseLevel", 0.0f },    { "synth2MixerMute", 1.0f },
         { "synth1SubLevel", 0.0f },
     };
-    for (const Setting& s : settings)
+    for (const RestSetting& s : settings)
         inst.graph.getParam(s.id)->setValue(s.value);
     inst.graph.setCompEnabled(true);
 }
@@ -49,7 +49,7 @@ void busySound(Instrument& inst)
 std::vector<double> bandLevels(const std::vector<float>& stereo, int from, int n, double hz)
 {
     const std::vector<float> left = Instrument::channel(stereo, 0);
-    return octaveBandLevels(left.data() + from, size_t(n), hz, kRate);
+    return octaveBandLevels(left.data() + from, size_t(n), hz, kRestRate);
 }
 
 // Peak of the left channel over [from, from + n).
@@ -64,9 +64,9 @@ TEST(InstrumentRest, SilenceRestsAndSoundsTheSameAsWithoutResting)
     ScopedFlushDenormals ftz;
     Instrument resting, awake;
     awake.graph.restAfterSeconds = kNeverRests;
-    resting.prepare(kRate, kBlock);
-    awake.prepare(kRate, kBlock);
-    const int frames = int(4.0 * kRate);
+    resting.prepare(kRestRate, kBlock);
+    awake.prepare(kRestRate, kBlock);
+    const int frames = int(4.0 * kRestRate);
     const std::vector<float> a = resting.render(frames, kBlock);
     const std::vector<float> b = awake.render(frames, kBlock);
     EXPECT_TRUE(resting.graph.isResting());
@@ -82,10 +82,10 @@ TEST(InstrumentRest, TailsAndHeldNotesPlayOutBeforeAnyRest)
     struct Case
     {
         const char* name;
-        std::vector<Setting> settings;
+        std::vector<RestSetting> settings;
         std::vector<MidiEvent> events;
     };
-    const int rate = int(kRate);
+    const int rate = int(kRestRate);
     const Case cases[] = {
         // A long feedback delay keeps echoing for seconds after the note: no rest at all.
         { "delay tail",
@@ -106,11 +106,11 @@ TEST(InstrumentRest, TailsAndHeldNotesPlayOutBeforeAnyRest)
         awake.graph.restAfterSeconds = kNeverRests;
         for (Instrument* inst : { &resting, &awake })
         {
-            for (const Setting& s : c.settings)
+            for (const RestSetting& s : c.settings)
                 inst->graph.getParam(s.id)->setValue(s.value);
-            inst->prepare(kRate, kBlock);
+            inst->prepare(kRestRate, kBlock);
         }
-        const int frames = int(4.5 * kRate);
+        const int frames = int(4.5 * kRestRate);
         const std::vector<float> a = resting.render(frames, kBlock, c.events);
         const std::vector<float> b = awake.render(frames, kBlock, c.events);
         ASSERT_EQ(a.size(), b.size());
@@ -129,7 +129,7 @@ TEST(InstrumentRest, ANoteAfterALongRestSoundsAsWithoutTheRest)
     ScopedFlushDenormals ftz;
     // The same two notes 6 s apart, with the graph resting in between and without. Only the
     // free-running phases and the drift differ, which no listener can tell apart.
-    const int rate = int(kRate);
+    const int rate = int(kRestRate);
     const double hz = 110.0; // A2
     const int noteLength = rate / 2;
     const int first = 100, second = first + noteLength + 6 * rate;
@@ -138,7 +138,7 @@ TEST(InstrumentRest, ANoteAfterALongRestSoundsAsWithoutTheRest)
         if (!mayRest)
             inst.graph.restAfterSeconds = kNeverRests;
         busySound(inst);
-        inst.prepare(kRate, kBlock);
+        inst.prepare(kRestRate, kBlock);
         inst.render(second - 1, kBlock, { { first, 0x90, 45, 100 }, { first + noteLength, 0x80, 45, 0 } });
         rested = inst.graph.isResting();
         std::vector<float> out =
@@ -174,17 +174,17 @@ TEST(InstrumentRest, ChangesWakeTheGraphAndKeepItAwakeWhileTheySettle)
 {
     ScopedFlushDenormals ftz;
     Instrument inst;
-    inst.prepare(kRate, kBlock);
-    inst.render(int(3.0 * kRate), kBlock);
+    inst.prepare(kRestRate, kBlock);
+    inst.render(int(3.0 * kRestRate), kBlock);
     ASSERT_TRUE(inst.graph.isResting());
 
     // A parameter: awake at once, and for the whole rest delay after it.
     inst.graph.getParam("synth1LowPassCutoff")->setValue(0.2f);
     inst.render(kBlock, kBlock);
     EXPECT_FALSE(inst.graph.isResting());
-    inst.render(int(0.9 * inst.graph.restAfterSeconds * kRate), kBlock);
+    inst.render(int(0.9 * inst.graph.restAfterSeconds * kRestRate), kBlock);
     EXPECT_FALSE(inst.graph.isResting());
-    inst.render(int(0.2 * inst.graph.restAfterSeconds * kRate), kBlock);
+    inst.render(int(0.2 * inst.graph.restAfterSeconds * kRestRate), kBlock);
     EXPECT_TRUE(inst.graph.isResting());
 
     // A controller message does the same.
@@ -192,8 +192,8 @@ TEST(InstrumentRest, ChangesWakeTheGraphAndKeepItAwakeWhileTheySettle)
     EXPECT_FALSE(inst.graph.isResting());
 
     // A note sounds in the block it arrives in, as it would without the rest.
-    inst.render(int(2.0 * kRate), kBlock);
+    inst.render(int(2.0 * kRestRate), kBlock);
     ASSERT_TRUE(inst.graph.isResting());
-    const std::vector<float> out = inst.render(kRate / 5, kBlock, { { inst.rendered + 10, 0x90, 45, 100 } });
+    const std::vector<float> out = inst.render(kRestRate / 5, kBlock, { { inst.rendered + 10, 0x90, 45, 100 } });
     EXPECT_GT(peakOf(out, 0, kBlock), 1e-3);
 }

@@ -14,14 +14,14 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr float kLo = 17.623684f; // the instrument's bounds: 22.6 Hz .. 28.3 kHz
-constexpr float kHi = 141.07623f;
+constexpr float kLadderLo = 17.623684f; // the instrument's bounds: 22.6 Hz .. 28.3 kHz
+constexpr float kLadderHi = 141.07623f;
 
 // Generators: 0 in1, 1 in2, 2 freq1, 3 freq2, 4 regen1, 5 regen2, 6 control1, 7 control2.
 // Recorder: 0 out1, 1 out2.
 struct LadderRig : FilterRig<VCFDualNode>
 {
-    explicit LadderRig(int mode, float lo = kLo, float hi = kHi, double hostRate = 44100.0)
+    explicit LadderRig(int mode, float lo = kLadderLo, float hi = kLadderHi, double hostRate = 44100.0)
         : FilterRig<VCFDualNode>(11,
                                  { VCFDualNode::in1, VCFDualNode::in2, VCFDualNode::freq1, VCFDualNode::freq2,
                                    VCFDualNode::regen1, VCFDualNode::regen2, VCFDualNode::control1,
@@ -54,7 +54,7 @@ struct LadderRig : FilterRig<VCFDualNode>
 float positionForCutoff(double hz)
 {
     const double note = std::log(hz / noteZeroFrequency) / semitoneLogStep;
-    return static_cast<float>((note + 6.0 - kLo) / (kHi - kLo));
+    return static_cast<float>((note + 6.0 - kLadderLo) / (kLadderHi - kLadderLo));
 }
 
 // One trapezoidal one-pole at cutoff fc (g = pi fc / osr, no pre-warping), at frequency f.
@@ -189,11 +189,11 @@ TEST(Ladder, CutoffNoteFromPositionBoundsAndControl)
         float control;
         float note;
     } cases[] = {
-        { 0.0f, 0.0f, kLo - 6.0f },
-        { 1.0f, 0.0f, kHi - 6.0f },
-        { -3.0f, 0.0f, kLo - 6.0f },        // clamped before the control offset
-        { 2.0f, 1.0f, kHi + 15.0f - 6.0f }, // the control moves past the bound
-        { 0.5f, -1.0f, kLo + 0.5f * (kHi - kLo) - 15.0f - 6.0f },
+        { 0.0f, 0.0f, kLadderLo - 6.0f },
+        { 1.0f, 0.0f, kLadderHi - 6.0f },
+        { -3.0f, 0.0f, kLadderLo - 6.0f },        // clamped before the control offset
+        { 2.0f, 1.0f, kLadderHi + 15.0f - 6.0f }, // the control moves past the bound
+        { 0.5f, -1.0f, kLadderLo + 0.5f * (kLadderHi - kLadderLo) - 15.0f - 6.0f },
     };
     for (const auto& c : cases)
     {
@@ -264,7 +264,7 @@ TEST(Ladder, StaysFiniteAndBoundedUnderExtremeModulation)
     for (int mode : { 0, 1 })
     {
         SCOPED_TRACE(hostRate);
-        LadderRig rig(mode, kLo, kHi, hostRate);
+        LadderRig rig(mode, kLadderLo, kLadderHi, hostRate);
         std::mt19937 rng(11 + mode);
         std::uniform_real_distribution<float> wide(-4.0f, 4.0f);
         const double osr = rig.rate();

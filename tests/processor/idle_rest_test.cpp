@@ -20,40 +20,40 @@ using namespace velmora::test;
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 256;
+constexpr double kIdleRestRate = 48000.0;
+constexpr int kIdleRestBlock = 256;
 constexpr int kRate1 = 48000;
 
 // A processor driven by a host whose transport plays (or stands) through every block.
-struct Rig
+struct IdleRig
 {
-    explicit Rig(bool mayRest, bool playing = true)
+    explicit IdleRig(bool mayRest, bool playing = true)
     {
-        p = freshProcessor(kBlock);
+        p = freshProcessor(kIdleRestBlock);
         head.playing = playing;
         p->setPlayHead(&head);
         if (!mayRest)
             p->getGraph().restAfterSeconds = 1e9f;
     }
-    ~Rig() { p->setPlayHead(nullptr); }
+    ~IdleRig() { p->setPlayHead(nullptr); }
 
     // Renders `frames` (whole blocks) and returns the left channel; `events` frames count from
     // the start of this call.
     std::vector<float> render(int frames, const std::vector<std::pair<int, juce::MidiMessage>>& events = {})
     {
         std::vector<float> left;
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        for (int start = 0; start < frames; start += kBlock)
+        juce::AudioBuffer<float> buffer(2, kIdleRestBlock);
+        for (int start = 0; start < frames; start += kIdleRestBlock)
         {
             juce::MidiBuffer midi;
             for (const auto& [frame, message] : events)
-                if (frame >= start && frame < start + kBlock)
+                if (frame >= start && frame < start + kIdleRestBlock)
                     midi.addEvent(message, frame - start);
             buffer.clear();
             p->processBlock(buffer, midi);
-            left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
-            head.samples += kBlock;
-            head.ppq = double(head.samples) / (kRate * 60.0 / head.bpm);
+            left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kIdleRestBlock);
+            head.samples += kIdleRestBlock;
+            head.ppq = double(head.samples) / (kIdleRestRate * 60.0 / head.bpm);
         }
         return left;
     }
@@ -82,7 +82,7 @@ void oneOscillatorSound(VelmoraProcessor& p)
 
 std::vector<double> bandLevels(const std::vector<float>& x, int from, int n, double hz)
 {
-    return octaveBandLevels(x.data() + from, size_t(n), hz, kRate);
+    return octaveBandLevels(x.data() + from, size_t(n), hz, kIdleRestRate);
 }
 
 double peakOf(const std::vector<float>& x, int from, int n)
@@ -105,11 +105,11 @@ TEST(ProcessorRest, AnIdleProcessorRestsWithTheTransportPlayingOrStopped)
     for (bool playing : { true, false })
     {
         SCOPED_TRACE(playing ? "playing" : "stopped");
-        Rig rig(true, playing);
+        IdleRig rig(true, playing);
         const float restAfter = rig.p->getGraph().restAfterSeconds;
-        rig.render(int(0.5 * restAfter * kRate));
+        rig.render(int(0.5 * restAfter * kIdleRestRate));
         EXPECT_FALSE(rig.resting());
-        const std::vector<float> out = rig.render(int((restAfter + 1.0) * kRate));
+        const std::vector<float> out = rig.render(int((restAfter + 1.0) * kIdleRestRate));
         EXPECT_TRUE(rig.resting());
         EXPECT_LT(peakOf(out, 0, int(out.size())), 1e-3);
     }
@@ -145,14 +145,14 @@ TEST(ProcessorRest, EveryRealChangeWakesTheGraphInItsBlock)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Rig rig(true);
-        rig.render(int((rig.p->getGraph().restAfterSeconds + 1.0) * kRate));
+        IdleRig rig(true);
+        rig.render(int((rig.p->getGraph().restAfterSeconds + 1.0) * kIdleRestRate));
         ASSERT_TRUE(rig.resting());
         c.change(*rig.p);
-        rig.render(kBlock, c.midi);
+        rig.render(kIdleRestBlock, c.midi);
         EXPECT_FALSE(rig.resting());
         // A change keeps the graph awake while it settles; then the graph rests again.
-        rig.render(int(0.5 * rig.p->getGraph().restAfterSeconds * kRate));
+        rig.render(int(0.5 * rig.p->getGraph().restAfterSeconds * kIdleRestRate));
         EXPECT_FALSE(rig.resting());
     }
 }
@@ -166,11 +166,11 @@ TEST(ProcessorRest, ANoteAfterARestSoundsAsWithoutTheRest)
     const int noteOn = 4 * kRate1 + 100;
     const int length = kRate1 / 2;
     auto play = [&](bool mayRest, bool& rested) {
-        Rig rig(mayRest);
+        IdleRig rig(mayRest);
         oneOscillatorSound(*rig.p);
-        rig.render(noteOn - noteOn % kBlock);
+        rig.render(noteOn - noteOn % kIdleRestBlock);
         rested = rig.resting();
-        const int at = noteOn % kBlock;
+        const int at = noteOn % kIdleRestBlock;
         std::vector<float> out = rig.render(kRate1, { { at, juce::MidiMessage::noteOn(1, 45, 0.8f) },
                                                       { at + length, juce::MidiMessage::noteOff(1, 45) } });
         EXPECT_FALSE(rig.resting());
@@ -187,7 +187,7 @@ TEST(ProcessorRest, ANoteAfterARestSoundsAsWithoutTheRest)
 
     // Attack: the peak of the first two periods within 1 dB, and no sample-to-sample step
     // beyond what the same note makes without the rest (a stale filter or gain would jump).
-    const int attack = 2 * int(kRate / hz);
+    const int attack = 2 * int(kIdleRestRate / hz);
     EXPECT_GT(peakOf(reference, 0, attack), 1e-3);
     EXPECT_NEAR(toDb(peakOf(afterRest, 0, attack)), toDb(peakOf(reference, 0, attack)), 1.0);
     EXPECT_LT(largestStep(afterRest, 0, attack), 1.25 * largestStep(reference, 0, attack));
