@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/stat.h>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 
@@ -24,12 +25,19 @@ namespace velmora::validate
 {
 namespace
 {
-constexpr double kCaseSeconds = 1.0;      // no case may take longer
+constexpr double kCaseSeconds = 1.0;      // CPU seconds: no case may take longer
 constexpr double kHangSeconds = 30.0;     // a case this slow is a hang: the run ends naming it
 constexpr char kTrailerMagic[] = "JUCEPrivateData";
 constexpr size_t kMagicBytes = sizeof(kTrailerMagic) - 1;
 
-double now() { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
+// The process's CPU time: a stall on hostile input burns it, while a machine busy with other work
+// does not add to it (a case that blocks instead is the hang timer's).
+double cpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // Ends the process when the armed case outlives its hard bound, naming it.
 class CaseTimer
@@ -92,12 +100,12 @@ double timedCase(Session& s, CaseTimer& timer, int check, const juce::String& wh
 {
     setCrashContext(check, what, {});
     timer.arm(check);
-    const double start = now();
+    const double start = cpuSeconds();
     fn();
-    const double seconds = now() - start;
+    const double seconds = cpuSeconds() - start;
     timer.disarm();
     if (seconds > kCaseSeconds)
-        s.report.fail("took " + juce::String(seconds, 2) + " s (more than " + juce::String(kCaseSeconds, 0) + " s): " + what);
+        s.report.fail("took " + juce::String(seconds, 2) + " CPU s (more than " + juce::String(kCaseSeconds, 0) + " s): " + what);
     return seconds;
 }
 
@@ -634,9 +642,9 @@ void checkHostileFiles(Session& s)
         ScratchConfig config;
         setCrashContext(11, "instantiating with an empty user folder", {});
         timer.arm(11);
-        const double start = now();
+        const double start = cpuSeconds();
         auto plugin = s.create(rate, block);
-        cleanSeconds = now() - start;
+        cleanSeconds = cpuSeconds() - start;
         timer.disarm();
     }
 
@@ -655,15 +663,15 @@ void checkHostileFiles(Session& s)
     {
         setCrashContext(11, "instantiating with hostile user presets", {});
         timer.arm(11);
-        const double start = now();
+        const double start = cpuSeconds();
         auto plugin = s.create(rate, block);
-        const double seconds = now() - start;
+        const double seconds = cpuSeconds() - start;
         timer.disarm();
-        report.figure("instantiation: " + juce::String(cleanSeconds, 2) + " s with an empty user folder, "
-                      + juce::String(seconds, 2) + " s with the hostile presets");
+        report.figure("instantiation: " + juce::String(cleanSeconds, 2) + " CPU s with an empty user folder, "
+                      + juce::String(seconds, 2) + " CPU s with the hostile presets");
         if (seconds > cleanSeconds + kCaseSeconds)
             report.fail("instantiation with the hostile presets took " + juce::String(seconds, 2) + " s, "
-                        + juce::String(seconds - cleanSeconds, 2) + " s more than with an empty folder");
+                        + juce::String(seconds - cleanSeconds, 2) + " CPU s more than with an empty folder");
         if (plugin != nullptr)
         {
             BlockRunner runner(*plugin, block, s.options.seed + 11);
@@ -744,6 +752,6 @@ void checkHostileFiles(Session& s)
         }
     }
     report.figure(juce::String(operations) + " operations of the plug-in's own file code on hostile files, each within "
-                  + juce::String(kCaseSeconds, 0) + " s");
+                  + juce::String(kCaseSeconds, 0) + " s of CPU time");
 }
 } // namespace velmora::validate
