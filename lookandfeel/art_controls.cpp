@@ -174,7 +174,7 @@ Image paintIndicator(const ImageSpec& spec)
     // A white bar with rounded ends, hanging down from the top: the knob look-and-feel swings it.
     Image image = makeImage(spec.width, spec.height);
     Graphics g(image);
-    const float w = (float) spec.width, h = (float) spec.height;
+    const float w = (float) spec.width;
     g.setColour(Colours::white);
     // drawn at half size from the knob's centre: rows 22 to 76 cover 11 to 38 units, pointer and skirt
     g.fillRoundedRectangle(w * 0.5f - 3.5f, 22.0f, 7.0f, 54.0f, 3.5f);
