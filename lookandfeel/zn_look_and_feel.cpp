@@ -1,5 +1,7 @@
 #include "lookandfeel/zn_look_and_feel.h"
 
+#include "lookandfeel/embedded_typeface.h"
+
 #include <velmora_font_resources.h>
 
 #include <cstring>
@@ -57,7 +59,7 @@ juce::MemoryBlock withWindowsLineMetrics(const char* data, int size)
 juce::Typeface::Ptr makeTypeface(const char* data, int size)
 {
     const juce::MemoryBlock font = withWindowsLineMetrics(data, size);
-    juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor(font.getData(), font.getSize());
+    juce::Typeface::Ptr face = createEmbeddedTypeface(font.getData(), font.getSize());
     // FreeType refuses data it cannot read; a face without a name is such a refusal.
     if (face == nullptr || face->getName().isEmpty())
         return nullptr;
