@@ -285,22 +285,28 @@ void LibrarianComponent::rebuildFilterButtons()
     filterPanel.addAndMakeVisible(userOnlyToggle);
     filterPanel.addAndMakeVisible(favouritesOnlyToggle);
 
-    // The panel's picture at twice its size, so it stays sharp on a large editor.
-    juce::Image picture(juce::Image::ARGB, juce::jmax(1, 2 * W), juce::jmax(1, 2 * H), true);
+    // The panel's picture at twice its size, so it stays sharp on a large editor. Only an open
+    // panel needs one: opening it comes through refresh, which rebuilds it.
+    if (!filterPanel.isVisible())
+        filterPanel.setImage(juce::Image());
+    else
     {
-        juce::Graphics g(picture);
-        g.addTransform(juce::AffineTransform::scale(2.0f));
-        g.setColour(juce::Colour(ZNColours::panel));
-        g.fillRoundedRectangle(0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H), 13.0f);
-        g.setFont(fontForStyle("Book", 28.0f));
-        g.setColour(juce::Colour(ZNColours::text));
-        const int headingY = filterViewport.getY() - r;
-        g.drawText("User", 18, userOnlyToggle.getY(), 85, 35, juce::Justification::centredLeft);
-        g.drawText("Favorites", c + 72, favouritesOnlyToggle.getY(), 85, 35, juce::Justification::centredLeft);
-        g.drawText("Tags", 410 - fb.getX(), headingY, 85, 35, juce::Justification::centredLeft);
-        g.drawText("Groups", h - fb.getX() + 428, headingY, 85, 35, juce::Justification::centredLeft);
+        juce::Image picture(juce::Image::ARGB, juce::jmax(1, 2 * W), juce::jmax(1, 2 * H), true);
+        {
+            juce::Graphics g(picture);
+            g.addTransform(juce::AffineTransform::scale(2.0f));
+            g.setColour(juce::Colour(ZNColours::panel));
+            g.fillRoundedRectangle(0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H), 13.0f);
+            g.setFont(fontForStyle("Book", 28.0f));
+            g.setColour(juce::Colour(ZNColours::text));
+            const int headingY = filterViewport.getY() - r;
+            g.drawText("User", 18, userOnlyToggle.getY(), 85, 35, juce::Justification::centredLeft);
+            g.drawText("Favorites", c + 72, favouritesOnlyToggle.getY(), 85, 35, juce::Justification::centredLeft);
+            g.drawText("Tags", 410 - fb.getX(), headingY, 85, 35, juce::Justification::centredLeft);
+            g.drawText("Groups", h - fb.getX() + 428, headingY, 85, 35, juce::Justification::centredLeft);
+        }
+        filterPanel.setImage(picture, juce::RectanglePlacement::stretchToFit);
     }
-    filterPanel.setImage(picture, juce::RectanglePlacement::stretchToFit);
     filterPanel.toFront(false);
 
     favouritesStarArea.setToggleState(favouritesOnlyToggle.getToggleState(), juce::dontSendNotification);
