@@ -105,6 +105,63 @@ private:
     mutable std::mutex mutex;
 };
 
+class DeferredPixelData : public juce::ImagePixelData
+{
+public:
+    DeferredPixelData(int w, int h, ImageDrawer drawer)
+        : juce::ImagePixelData(juce::Image::ARGB, w, h), draw(std::move(drawer))
+    {
+    }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        return drawn()->createLowLevelContext();
+    }
+
+    void initialiseBitmapData(juce::Image::BitmapData& bitmap, int x, int y,
+                              juce::Image::BitmapData::ReadWriteMode mode) override
+    {
+        drawn()->initialiseBitmapData(bitmap, x, y, mode);
+    }
+
+    juce::ImagePixelData::Ptr clone() override { return drawn()->clone(); }
+
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+
+    bool isDrawn() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return image.isValid();
+    }
+
+    juce::Image drawnImage()
+    {
+        drawn();
+        return image;
+    }
+
+private:
+    juce::ImagePixelData* drawn()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!image.isValid())
+        {
+            image = draw ? draw() : juce::Image();
+            draw = nullptr; // whatever it captured goes now
+            const bool fits = image.isValid() && image.getFormat() == juce::Image::ARGB && image.getWidth() == width
+                              && image.getHeight() == height;
+            jassert(fits); // a drawer that breaks its promise
+            if (!fits)
+                image = juce::Image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        }
+        return image.getPixelData();
+    }
+
+    ImageDrawer draw;
+    juce::Image image;
+    mutable std::mutex mutex;
+};
+
 juce::Image drawWhole(int width, int height, int frames, const FramePainter& drawFrame)
 {
     juce::Image strip(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
@@ -141,7 +198,23 @@ juce::Image makeLazyStrip(int width, int height, int frames, FramePainter drawFr
 
 int lazyStripFramesDrawn(const juce::Image& image)
 {
+    if (auto* deferred = dynamic_cast<DeferredPixelData*>(image.getPixelData()))
+        return deferred->isDrawn() ? lazyStripFramesDrawn(deferred->drawnImage()) : -1;
     auto* data = dynamic_cast<LazyStripPixelData*>(image.getPixelData());
     return data != nullptr ? data->framesDrawn() : -1;
+}
+
+juce::Image makeDeferredImage(int width, int height, ImageDrawer draw)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    return juce::Image(juce::ImagePixelData::Ptr(new DeferredPixelData(width, height, std::move(draw))));
+}
+
+bool isImageDrawn(const juce::Image& image)
+{
+    if (auto* deferred = dynamic_cast<DeferredPixelData*>(image.getPixelData()))
+        return deferred->isDrawn();
+    return image.isValid();
 }
 } // namespace velmora::art

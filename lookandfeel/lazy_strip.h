@@ -1,4 +1,7 @@
 #pragma once
+// Images drawn the first time any of their pixels is read: a filmstrip frame by frame, or any
+// picture as a whole (makeDeferredImage, below).
+//
 // A filmstrip whose frames are drawn the first time any of their pixels is read.
 //
 // The image reserves address space for the whole strip, but only the frames something has looked
@@ -24,4 +27,14 @@ juce::Image makeLazyStrip(int width, int height, int frames, FramePainter drawFr
 
 // Frames of a lazy strip drawn so far, or -1 for any other image.
 int lazyStripFramesDrawn(const juce::Image& image);
+
+// An ARGB image of the given size whose pixels come from `draw`, called the first time anything
+// reads or draws into it (a widget given its picture in a panel that is never shown costs
+// nothing). `draw` must return an ARGB image of that size; the result may itself be a lazy strip.
+using ImageDrawer = std::function<juce::Image()>;
+
+juce::Image makeDeferredImage(int width, int height, ImageDrawer draw);
+
+// Whether a deferred image has been drawn yet; true for any other valid image.
+bool isImageDrawn(const juce::Image& image);
 } // namespace velmora::art

@@ -1,6 +1,7 @@
 #include "lookandfeel/velmora_art.h"
 
 #include "lookandfeel/art_painters.h"
+#include "lookandfeel/lazy_strip.h"
 
 namespace velmora::art
 {
@@ -204,9 +205,13 @@ juce::Image getImage(const juce::String& name)
     auto image = juce::ImageCache::getFromHashCode(key);
     if (image.isValid())
         return image;
-    image = renderImage(name);
-    if (image.isValid())
-        juce::ImageCache::addImageToCache(image, key);
+    const auto* spec = findImage(name);
+    jassert(spec != nullptr); // a name missing from the table
+    if (spec == nullptr)
+        return {};
+    // Drawn when first painted: panels take their pictures when built, and most stay hidden.
+    image = makeDeferredImage(spec->width, spec->height, [name] { return renderImage(name); });
+    juce::ImageCache::addImageToCache(image, key);
     return image;
 }
 

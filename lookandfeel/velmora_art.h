@@ -8,8 +8,9 @@
 //   const velmora::art::ImageSpec* spec = velmora::art::findImage("toggle");  // size, frames
 //   for (const auto& s : velmora::art::imageList()) ...               // every image, in order
 //
-// getImage draws the image the first time it is asked for and keeps it in juce::ImageCache under
-// a hash of its name, so every panel shares one copy and the cache drops it once nobody holds it.
+// getImage draws the image the first time its pixels are read (usually its first paint, so a
+// panel that is never shown draws nothing) and keeps it in juce::ImageCache under a hash of its
+// name, so every panel shares one copy and the cache drops it once nobody holds it.
 // An unknown name gives a null image (and asserts in debug builds). Call from the message thread.
 // First-draw times are printed by build/bench_art_processor.
 //
@@ -73,7 +74,7 @@ struct ImageSpec
 const std::vector<ImageSpec>& imageList();
 const ImageSpec* findImage(const juce::String& name);
 
-// The image at its listed size, drawn on first use and shared through juce::ImageCache.
+// The image at its listed size, drawn when first read and shared through juce::ImageCache.
 juce::Image getImage(const juce::String& name);
 // Draws the image afresh, bypassing the cache (tools and tests).
 juce::Image renderImage(const juce::String& name);

@@ -119,3 +119,61 @@ TEST(LazyStrip, TheLargeArtStripsAreLazyAndReadAsDrawnWhole)
         EXPECT_EQ(art::lazyStripFramesDrawn(framed), 3) << name;
     }
 }
+
+TEST(DeferredImage, DrawsOnceOnFirstReadWithTheDrawersPixels)
+{
+    int calls = 0;
+    const auto source = eagerStrip(32, 16, 1, drawTestFrame);
+    auto deferred = art::makeDeferredImage(32, 16, [&] {
+        ++calls;
+        return source.createCopy();
+    });
+    ASSERT_TRUE(deferred.isValid());
+    EXPECT_EQ(deferred.getBounds(), source.getBounds());
+    EXPECT_EQ(deferred.getFormat(), juce::Image::ARGB);
+    EXPECT_FALSE(art::isImageDrawn(deferred));
+    EXPECT_EQ(calls, 0);
+
+    // Each route a widget takes: drawn onto a component, a clipped part, pixels, a copy.
+    EXPECT_TRUE(sameRows(frameAsWidgetDrawsIt(deferred, 1, 0, { 0, 0, 24, 12 }), 0,
+                         frameAsWidgetDrawsIt(source, 1, 0, { 0, 0, 24, 12 }), 0, 12));
+    EXPECT_TRUE(art::isImageDrawn(deferred));
+    EXPECT_TRUE(sameRows(deferred.getClippedImage({ 0, 4, 32, 8 }), 0, source, 4, 8));
+    EXPECT_EQ(deferred.getPixelAt(9, 7), source.getPixelAt(9, 7));
+    EXPECT_TRUE(sameRows(deferred.createCopy(), 0, source, 0, 16));
+    EXPECT_EQ(calls, 1);
+
+    // Drawing into it keeps what was drawn.
+    {
+        juce::Graphics g(deferred);
+        g.setColour(juce::Colours::red);
+        g.fillRect(0, 0, 4, 4);
+    }
+    EXPECT_EQ(deferred.getPixelAt(2, 2), juce::Colour(juce::Colours::red));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DeferredImage, ArtIsDrawnWhenReadAndMatchesItsDirectDrawing)
+{
+    // Still images and a lazy strip behind a deferred one read exactly as drawn directly.
+    for (const char* name : { "menuSettings", "welcomeQuickHelp", "overlayAccent", "knobFaceB" })
+    {
+        juce::ImageCache::releaseUnusedImages();
+        const auto image = art::getImage(name);
+        const auto direct = art::renderImage(name);
+        ASSERT_TRUE(image.isValid()) << name;
+        EXPECT_EQ(image.getBounds(), direct.getBounds()) << name;
+        const int rows = juce::jmin(direct.getHeight(), 300);
+        EXPECT_TRUE(sameRows(image, 0, direct, 0, rows)) << name;
+        EXPECT_TRUE(art::isImageDrawn(image)) << name;
+    }
+    EXPECT_EQ(art::lazyStripFramesDrawn(art::getImage("knobFaceB")), 2); // rows 0..299 of 200-row frames
+
+    // A drawer that returns the wrong picture gives a blank image of the promised size.
+    const auto broken = art::makeDeferredImage(10, 6, [] { return juce::Image(juce::Image::RGB, 3, 3, true); });
+#if !JUCE_DEBUG
+    EXPECT_EQ(broken.createCopy().getBounds(), juce::Rectangle<int>(0, 0, 10, 6));
+    EXPECT_EQ(broken.getPixelAt(5, 5), juce::Colour(0x00000000u));
+#endif
+    EXPECT_FALSE(art::makeDeferredImage(0, 6, [] { return juce::Image(); }).isValid());
+}
