@@ -1,7 +1,8 @@
 // Opens the instrument's editor as a host would and reports what it costs, or draws it to PNG
 // files. Needs an X display (run it under xvfb-run -a).
 //
-//   editor-view --cost            construction time, message-thread and process CPU over 10 s
+//   editor-view --cost            construction time (and until first painted), message-thread and
+//                                 process CPU over 10 s
 //                                 with notes playing, resident memory the open editor adds,
 //                                 the time to switch to each page and have it painted
 //   editor-view --shots DIR       DIR/editor-768x454.png, -1024x605.png, -2048x1209.png and
@@ -165,6 +166,10 @@ int cost()
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
     const auto t1 = std::chrono::steady_clock::now();
     auto window = windowFor(*editor);
+    // Pictures are drawn when first painted: the first paint belongs to opening the editor.
+    if (auto* peer = editor->getPeer())
+        peer->performAnyPendingRepaintsNow();
+    const auto t2 = std::chrono::steady_clock::now();
     runMessageLoop(1000);
     const double memoryAfter = residentMiB();
 
@@ -176,8 +181,9 @@ int cost()
     const double processCpu = processCpuSeconds() - process0;
     const double renderCpu = render.cpuSeconds() - render0;
 
-    std::printf("editor construction: %.1f ms (aim < 300 ms)\n",
-                std::chrono::duration<double, std::milli>(t1 - t0).count());
+    std::printf("editor construction: %.1f ms (aim < 300 ms); shown and first painted after %.1f ms\n",
+                std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                std::chrono::duration<double, std::milli>(t2 - t0).count());
     std::printf("idle editor, notes playing, %.0f s: message thread %.2f %% of a core (aim < 3 %%); "
                 "rendering %.2f %%; whole process %.2f %%\n",
                 idleSeconds, 100.0 * messageCpu / idleSeconds, 100.0 * renderCpu / idleSeconds,
