@@ -285,9 +285,11 @@ TEST(Librarian, FilterPanelGeometryAndSelections)
     Rig rig;
     auto& lib = rig.lib();
     auto& library = rig.library();
+    EXPECT_FALSE(lib.getFilterPanel().getImage().isValid()); // a closed panel holds no picture
     rig.click(lib.getFilterButton());
     ASSERT_TRUE(lib.getFilterPanel().isVisible());
     EXPECT_EQ(lib.getFilterPanel().getBounds(), juce::Rectangle<int>(388, 107, 619, 441));
+    EXPECT_EQ(lib.getFilterPanel().getImage().getBounds(), juce::Rectangle<int>(0, 0, 2 * 619, 2 * 441));
     EXPECT_EQ(lib.getUserOnlyToggle().getBounds(), juce::Rectangle<int>(94, 18, 60, 35));
     EXPECT_EQ(lib.getFavouritesOnlyToggle().getBounds(), juce::Rectangle<int>(338, 18, 60, 35));
     EXPECT_EQ(lib.getClearButton().getBounds(), juce::Rectangle<int>(472, 18, 100, 30));
@@ -320,9 +322,11 @@ TEST(Librarian, FilterPanelGeometryAndSelections)
     EXPECT_FALSE(lib.getUserOnlyToggle().getToggleState());
     EXPECT_EQ(lib.getNumRows(), library.getNumPresets());
     EXPECT_FALSE(lib.getFilterButton().getToggleState());
+    EXPECT_TRUE(lib.getFilterPanel().getImage().isValid()); // redrawn by the rebuild after "Clear"
 
     rig.click(lib.getFilterButton());
     EXPECT_FALSE(lib.getFilterPanel().isVisible());
+    EXPECT_FALSE(lib.getFilterPanel().getImage().isValid());
 }
 
 TEST(Librarian, ASelectedTagThatVanishesIsDropped)
