@@ -286,8 +286,24 @@ void setDriftRates(DriftGenerator& slow, DriftGenerator& fast, float hostRate)
     fast.coefficient = std::exp(-1.0f / (0.07874f * hostRate));
 }
 
+// Frames whose cutoff, resonance and noise are worked out ahead of their feedback solves.
+constexpr int kSetupFrames = 32;
+
+// What a frame needs from its cutoff and resonance inputs, the drift and the noise. None of it
+// depends on the audio: the exp calls of the cutoffs are made for a run of frames ahead of their
+// solves (a call inside the solve loop would push the filters' states out to memory), and the
+// rest for the next frame while the processor waits on this frame's serial solve.
+struct FrameSetup
+{
+    Float4 B[kSetupFrames];     // one-pole coefficient
+    Float4 D[kSetupFrames];     // feedback amount
+    Float4 noise[kSetupFrames]; // added to the drive
+    Float4 A[kSetupFrames];     // resonance before the bass fade, for the phase
+    Float4 fc[kSetupFrames];    // cutoff in Hz, for the phase
+};
+
 // One filter's block: its frame state in locals (an output block could alias the node's
-// members), one frame in three steps so that two filters' frames can interleave.
+// members); a frame's solve in three steps so that two filters' frames can interleave.
 template <bool highPass>
 class LadderRun
 {
@@ -333,40 +349,62 @@ public:
         node.outputDcState = outDc;
     }
 
-    // Frame i up to the feedback solve: cutoff, coefficients and the drive.
-    void begin(int i, Float4 input)
+    // The cutoffs of frames first .. first + count - 1 (count at most kSetupFrames) before the
+    // drift, into setup.fc. Kept apart from prepare() because of the exp calls.
+    void prepareCutoffs(int first, int count, FrameSetup& setup)
     {
         const Float4 one(1.0f);
         const Float4 zero(0.0f);
-        const Float4 p = freq[i];
-        Float4 base = select(p == one, hi4, select(p == zero, lo4, lo4 + span * p));
-        base = clamp(base, lo4, hi4);
-        const Float4 note = base + 15.0f * control[i] - 6.0f;
-
-        // NaN counts as a change, so a NaN note can never stick in the cache.
-        if (!cached || !allLanes(abs(note - lastNote) <= Float4(1e-5f)))
+        for (int j = 0; j < count; ++j)
         {
-            cached = true;
-            lastNote = note;
-            lastCutoffHz = noteFrequencies(note);
-        }
+            const int i = first + j;
+            const Float4 p = freq[i];
+            Float4 base = select(p == one, hi4, select(p == zero, lo4, lo4 + span * p));
+            base = clamp(base, lo4, hi4);
+            const Float4 note = base + 15.0f * control[i] - 6.0f;
 
+            // NaN counts as a change, so a NaN note can never stick in the cache.
+            if (!cached || !allLanes(abs(note - lastNote) <= Float4(1e-5f)))
+            {
+                cached = true;
+                lastNote = note;
+                lastCutoffHz = noteFrequencies(note);
+            }
+            setup.fc[j] = lastCutoffHz;
+        }
+    }
+
+    // The rest of frame i's setup, in slot j, after prepareCutoffs; frames in order.
+    void prepare(int i, int j, FrameSetup& setup)
+    {
+        const Float4 one(1.0f);
+        const Float4 zero(0.0f);
         stepDriftPair(drift2, drift1, osrInverse, random);
-        fc = clamp(lastCutoffHz + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
+        const Float4 fc = clamp(setup.fc[j] + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
 
         const Float4 w = piOverRate * fc;
-        B = w * reciprocal(one + w);
+        setup.B[j] = w * reciprocal(one + w);
         const Float4 r = regen[i];
-        A = 0.9f * r * r;
+        const Float4 A = 0.9f * r * r;
         // Below 400 Hz the resonance fades linearly to zero.
-        D = select(w < bassLimit, A * w * bassScale, A);
+        setup.D[j] = select(w < bassLimit, A * w * bassScale, A);
+        setup.noise[j] = lcgNext(noise) * kNoiseLevel;
+        setup.A[j] = A;
+        setup.fc[j] = fc;
+    }
 
+    // Slot j of setup up to the feedback solve: the drive.
+    void begin(int j, const FrameSetup& setup, Float4 input)
+    {
+        const Float4 one(1.0f);
+        B = setup.B[j];
+        D = setup.D[j];
         const Float4 u = -(one + D) * input;
         const Float4 e = (u - inDc) * dcC;
         const Float4 lp = inDc + e;
         inDc = lp + e;
         x = 0.5f * (u - lp);
-        x += lcgNext(noise) * kNoiseLevel;
+        x += setup.noise[j];
         G = est;
         passes = 0;
     }
@@ -384,8 +422,9 @@ public:
         return converged || ++passes == kMaxSolvePasses;
     }
 
-    // The stages with the solved feedback, and frame i's output.
-    Float4 end(int i, const Float4* phaseIn, Float4* phaseOut)
+    // The stages with the solved feedback, and the frame's output (its phase from slot j of
+    // setup and frame i of the phase blocks when phaseOut is given).
+    Float4 end(int i, int j, const FrameSetup& setup, const Float4* phaseIn, Float4* phaseOut)
     {
         const Float4 one(1.0f);
         const Float4 t = saturate(x - 4.0f * G * D);
@@ -429,25 +468,26 @@ public:
         if (phaseOut != nullptr)
         {
             const Float4 zero(0.0f);
+            const Float4 fc = setup.fc[j];
             Float4 q;
             for (int lane = 0; lane < 4; ++lane)
                 q.setLane(lane, std::log(0.1223122f * fc[lane]) * 17.31234f * 0.0074074073f);
             q = clamp(q, zero, one);
             const Float4 oneMinusQ = one - q;
-            const Float4 R = phaseIn[i] + 0.5f + 0.25f * oneMinusQ * oneMinusQ * oneMinusQ - 0.125f * A;
+            const Float4 R = phaseIn[i] + 0.5f + 0.25f * oneMinusQ * oneMinusQ * oneMinusQ - 0.125f * setup.A[j];
             phaseOut[i] = wrapPhase(R);
         }
         return S - lpo;
     }
 
-    // A whole frame.
-    Float4 frame(int i, Float4 input, const Float4* phaseIn, Float4* phaseOut)
+    // Slot j of setup, frame i, whole.
+    Float4 frame(int i, int j, const FrameSetup& setup, Float4 input, const Float4* phaseIn, Float4* phaseOut)
     {
-        begin(i, input);
+        begin(j, setup, input);
         while (!pass())
         {
         }
-        return end(i, phaseIn, phaseOut);
+        return end(i, j, setup, phaseIn, phaseOut);
     }
 
     Int4 random;
@@ -465,7 +505,7 @@ private:
     bool cached;
 
     // The frame in progress.
-    Float4 fc, A, B, D, x, G;
+    Float4 B, D, x, G;
     int passes = 0;
 };
 
@@ -478,8 +518,17 @@ void VCFDualNode::runKernel(const Inputs& inputs, Float4* out, int frames)
 {
     LadderRun<highPass> run(*this, *timing, inputs.noteLo, inputs.noteHi, inputs.freq, inputs.control, inputs.regen,
                             timing->random.load());
-    for (int i = 0; i < frames; ++i)
-        out[i] = run.frame(i, inputs.in[i], inputs.phaseIn, inputs.phaseOut);
+    FrameSetup setup;
+    for (int first = 0; first < frames; first += kSetupFrames)
+    {
+        const int count = frames - first < kSetupFrames ? frames - first : kSetupFrames;
+        run.prepareCutoffs(first, count, setup);
+        for (int j = 0; j < count; ++j)
+        {
+            run.prepare(first + j, j, setup);
+            out[first + j] = run.frame(first + j, j, setup, inputs.in[first + j], inputs.phaseIn, inputs.phaseOut);
+        }
+    }
     run.store(*this);
     timing->random.store(run.random);
 }
@@ -506,24 +555,45 @@ void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
 
     if (n > 0)
     {
-        lowOut[0] = lp.frame(0, low.in[0], nullptr, nullptr);
-        for (int i = 1; i < n; ++i)
+        FrameSetup lowSetup, highSetup;
+        lp.prepareCutoffs(0, 1, lowSetup);
+        lp.prepare(0, 0, lowSetup);
+        lowOut[0] = lp.frame(0, 0, lowSetup, low.in[0], nullptr, nullptr);
+        // Step i solves the low-pass's frame i and the high-pass's frame i - 1, both in slot j.
+        for (int first = 1; first < n; first += kSetupFrames)
         {
-            lp.begin(i, low.in[i]);
-            hp.begin(i - 1, highInput(i - 1));
-            bool lowSolved = lp.pass();
-            bool highSolved = hp.pass();
-            while (!(lowSolved && highSolved))
+            const int count = n - first < kSetupFrames ? n - first : kSetupFrames;
+            lp.prepareCutoffs(first, count, lowSetup);
+            hp.prepareCutoffs(first - 1, count, highSetup);
+            lp.prepare(first, 0, lowSetup);
+            hp.prepare(first - 1, 0, highSetup);
+            for (int j = 0; j < count; ++j)
             {
-                if (!lowSolved)
-                    lowSolved = lp.pass();
-                if (!highSolved)
-                    highSolved = hp.pass();
+                const int i = first + j;
+                // The next frame's setup is issued ahead of this frame's solves, which it overlaps.
+                if (j + 1 < count)
+                {
+                    lp.prepare(i + 1, j + 1, lowSetup);
+                    hp.prepare(i, j + 1, highSetup);
+                }
+                lp.begin(j, lowSetup, low.in[i]);
+                hp.begin(j, highSetup, highInput(i - 1));
+                bool lowSolved = lp.pass();
+                bool highSolved = hp.pass();
+                while (!(lowSolved && highSolved))
+                {
+                    if (!lowSolved)
+                        lowSolved = lp.pass();
+                    if (!highSolved)
+                        highSolved = hp.pass();
+                }
+                lowOut[i] = lp.end(i, j, lowSetup, nullptr, nullptr);
+                highOut[i - 1] = hp.end(i - 1, j, highSetup, nullptr, nullptr);
             }
-            lowOut[i] = lp.end(i, nullptr, nullptr);
-            highOut[i - 1] = hp.end(i - 1, nullptr, nullptr);
         }
-        highOut[n - 1] = hp.frame(n - 1, highInput(n - 1), nullptr, nullptr);
+        hp.prepareCutoffs(n - 1, 1, highSetup);
+        hp.prepare(n - 1, 0, highSetup);
+        highOut[n - 1] = hp.frame(n - 1, 0, highSetup, highInput(n - 1), nullptr, nullptr);
     }
     lp.store(*this);
     hp.store(*partner);

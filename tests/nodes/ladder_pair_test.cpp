@@ -75,6 +75,8 @@ Result render(Wiring wiring, bool pair, const std::vector<int>& hostBlocks)
     VCFDualNode* high = nullptr;
     SinkNode* sink = nullptr;
     graph.build = [&](TestGraph& t) {
+        // As in the instrument: with phase streams the two never render as a pair.
+        t.phaseTracking = 0;
         source = t.add("gen", new SourceNode(&t, 0, kGenerators, 0.0f));
         low = t.add("lpf", new VCFDualNode(&t, kLowFirst, kLo, kHi, 0));
         high = t.add("hpf", new VCFDualNode(&t, kHighFirst, kLo, kHi, 1));
