@@ -440,6 +440,9 @@ Node* VelmoraGraph::createLayerNode(const LayerNodeRow& row, int layer, const st
         {
             auto* node = new DelayNode(this, port);
             node->setKernelFlag();
+            // Only lanes 0 and 1 of the echoes reach the mixer (the out channeler's other
+            // lanes are muted or feed lanes the mixer never reads).
+            node->kernel.setStoredLanes(2);
             return node;
         }
         return new ChorusNode(this, port);

@@ -53,11 +53,28 @@ void DelayKernel::prepare(float rate)
     const int frames = lineFramesAt(rate);
     if (frames == lineCapacity && delayLine != nullptr)
         return;
-    delayLine.reset(new Float4[size_t(frames)]());
+    allocateLine(frames);
+}
+
+void DelayKernel::setStoredLanes(int lanes)
+{
+    const int stored = lanes == 2 ? 2 : 4;
+    if (stored == lineLanes)
+        return;
+    lineLanes = stored;
+    if (delayLine != nullptr)
+        allocateLine(lineCapacity);
+}
+
+void DelayKernel::allocateLine(int frames)
+{
+    // Whole vectors: two-lane frames pair up, an odd count leaves half a vector spare.
+    const size_t vectors = lineLanes == 4 ? size_t(frames) : (size_t(frames) + 1) / 2;
+    delayLine.reset(new Float4[vectors]());
     lineCapacity = frames;
     writeIndex = 0;
     clearer = DelayLineClearer();
-    clearer.clear(delayLine.get(), lineCapacity);
+    clearer.clear(delayLine.get(), lineCapacity, lineLanes);
     silence.cleared();
 }
 
@@ -74,11 +91,16 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
                         && isPlusZero(dcPrevOut) && isPlusZero(inputHighPassState)
                         && isPlusZero(feedbackHighPassState) && isZeroBlock(in.in, frames);
     silentBlocks += silent ? 1 : 0;
-    const float lastTime = silent ? processFrames<true>(in, out, frames, length)
-                                  : processFrames<false>(in, out, frames, length);
+    float lastTime;
+    if (lineLanes == 2)
+        lastTime = silent ? processFrames<true, 2>(in, out, frames, length)
+                          : processFrames<false, 2>(in, out, frames, length);
+    else
+        lastTime = silent ? processFrames<true, 4>(in, out, frames, length)
+                          : processFrames<false, 4>(in, out, frames, length);
 
     clearer.noteWrites(startIndex, frames, length);
-    silence.note(delayLine.get(), startIndex, frames, length);
+    silence.note(delayLine.get(), startIndex, frames, length, lineLanes);
 
     // Editor LED: toggles once per delay time. The time is taken in 0..1 so that a wild
     // control cannot overflow the integer conversion.
@@ -94,7 +116,7 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
 // One block of frames; returns the last frame's time control. `silent`: the block is silence
 // into an empty line with settled feedback, so each frame's output is +0 and the line takes
 // the input as it is; everything else steps as in a full frame.
-template <bool silent>
+template <bool silent, int lanes>
 float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int length)
 {
     const float rate = timing->oversampledRate;
@@ -131,8 +153,15 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     Float4 phase = lfoPhase, lastFeedback = feedbackSample, previousIn = dcPrevIn, previousOut = dcPrevOut;
     const Float4 gainDc = dcGain, poleDc = dcPole;
     const bool highPassOn = highPassEnabled != 0;
+    const bool steadyNote = in.hpFreq.stride == 0;
     int index = writeIndex;
-    Float4* line = delayLine.get();
+    float* line = reinterpret_cast<float*>(delayLine.get());
+    const auto write = [line](int at, Float4 v) {
+        if constexpr (lanes == 4)
+            reinterpret_cast<Float4*>(line)[at] = v;
+        else
+            _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * at), v.v);
+    };
 
     for (int i = 0; i < frames; ++i)
     {
@@ -160,8 +189,9 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         sFeedback = feedbackS.stepAt(feedbackRate);
         sMix = mixS.stepAt(mixRate);
 
-        const Float4 note = highPassNote(in.hpFreq[i]);
-        if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
+        // A steady control gives frame 0's note on every frame, which never moves it again.
+        const Float4 note = steadyNote && i > 0 ? note0 : highPassNote(in.hpFreq[i]);
+        if (i == 0 || (!steadyNote && anyLane(abs(note - note0) > Float4(1e-5f))))
         {
             note0 = note;
             if constexpr (silent)
@@ -177,7 +207,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         phase = select(phase > Float4(0.5f), phase - Float4(1.0f), phase);
         if constexpr (silent)
         {
-            line[index] = x;
+            write(index, x);
             if (++index >= length)
                 index = 0;
             out[i] = Float4(0.0f);
@@ -204,8 +234,14 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         if (stereoOn)  // each side's line takes the other side's repeats
             e = Float4(e[1], e[1], e[2], e[2]);
 
-        line[index] = xh - e;
-        const Float4 r = readLanes(line, index, length, delay - depth * wobble) * Float4(kWetScale);
+        write(index, xh - e);
+        const Float4 position = delay - depth * wobble;
+        Float4 r;
+        if constexpr (lanes == 4)
+            r = readLanes(reinterpret_cast<const Float4*>(line), index, length, position);
+        else
+            r = readTwoLanes(line, index, length, position);
+        r = r * Float4(kWetScale);
         if (++index >= length)
             index = 0;
 
