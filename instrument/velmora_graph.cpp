@@ -447,7 +447,12 @@ Node* VelmoraGraph::createLayerNode(const LayerNodeRow& row, int layer, const st
         }
         return new ChorusNode(this, port);
     case LayerPart::saturation:
-        return new SaturationNode(this, name, port);
+    {
+        // The down-mixer reads lanes 0 and 2 of a layer's saturation only.
+        auto* node = new SaturationNode(this, name, port);
+        node->setPairOnly(true);
+        return node;
+    }
     case LayerPart::random:
         return new RandomCVNode(this, port);
     case LayerPart::sharedLadder:
