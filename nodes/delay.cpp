@@ -163,31 +163,83 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
             _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * at), v.v);
     };
 
+    // The targets of frame i's controls (t: the time control before the "len" pull).
+    const auto timeTargetAt = [&](int i, float& t) {
+        t = synced ? unit * syncMultiples[syncIndex(in.time[i][0])] : in.time[i][0];
+        float lm = 0.0f;
+        if (in.len != nullptr)
+            lm = !in.polyphonic ? -in.len[i][0]
+                                : -0.25f * in.len[i][3] - 0.25f * (in.len[i][0] + in.len[i][1] + in.len[i][2]);
+        return clampOrLow(t + kTimeModDepth * lm, 0.0f, 1.0f);
+    };
+    const auto meanOf = [&](FrameReader r, int i) {
+        return !in.polyphonic ? r[i][0] : 0.25f * (r[i][0] + r[i][1] + r[i][2] + r[i][3]);
+    };
+    const auto feedbackTargetAt = [&](int i) { return clampOrLow(meanOf(in.fed, i), 0.0f, kMaxFeedback); };
+    const auto mixTargetAt = [&](int i) { return clampOrLow(meanOf(in.mix, i), 0.0f, 1.0f); };
+    const auto dryWet = [](float m, float& dry, float& wet) {
+        dry = (1.0f - m) * 2.0f - (1.0f - m) * (1.0f - m);
+        wet = (m * m * m - m * m) + m;
+    };
+
+    // A control that holds still over the block, its smoother arrived, gives its target on
+    // every frame (a step then adds zero): the frames skip its step and what follows from it.
+    bool timeSettled = false, feedbackSettled = false, mixSettled = false;
+    Float4 settledDelay, settledDepth;
+    float settledDry = 0.0f, settledWet = 0.0f;
+    if (frames > 0)
+    {
+        float t0 = 0.0f;
+        if (in.time.stride == 0 && in.len == nullptr)
+        {
+            timeS.target = timeTargetAt(0, t0);
+            timeSettled = timeS.settlesAt(timeRate);
+        }
+        if (timeSettled)
+        {
+            lastTime = t0;
+            sTime = timeS.target;
+            settledDelay = Float4(sTime) * laneLength;
+            settledDepth = min(settledDelay, depthLimit);
+        }
+        if (in.fed.stride == 0)
+        {
+            feedbackS.target = feedbackTargetAt(0);
+            feedbackSettled = feedbackS.settlesAt(feedbackRate);
+            if (feedbackSettled)
+                sFeedback = feedbackS.target;
+        }
+        if (in.mix.stride == 0)
+        {
+            mixS.target = mixTargetAt(0);
+            mixSettled = mixS.settlesAt(mixRate);
+            if (mixSettled)
+            {
+                sMix = mixS.target;
+                dryWet(sMix, settledDry, settledWet);
+            }
+        }
+    }
+
     for (int i = 0; i < frames; ++i)
     {
-        const float t = synced ? unit * syncMultiples[syncIndex(in.time[i][0])] : in.time[i][0];
-        lastTime = t;
-
-        float lm, fb, mx;
-        if (!in.polyphonic)
+        if (!timeSettled)
         {
-            lm = in.len != nullptr ? -in.len[i][0] : 0.0f;
-            fb = in.fed[i][0];
-            mx = in.mix[i][0];
+            float t;
+            timeS.target = timeTargetAt(i, t);
+            lastTime = t;
+            sTime = timeS.stepAt(timeRate);
         }
-        else
+        if (!feedbackSettled)
         {
-            lm = in.len != nullptr ? -0.25f * in.len[i][3] - 0.25f * (in.len[i][0] + in.len[i][1] + in.len[i][2])
-                                   : 0.0f;
-            fb = 0.25f * (in.fed[i][0] + in.fed[i][1] + in.fed[i][2] + in.fed[i][3]);
-            mx = 0.25f * (in.mix[i][0] + in.mix[i][1] + in.mix[i][2] + in.mix[i][3]);
+            feedbackS.target = feedbackTargetAt(i);
+            sFeedback = feedbackS.stepAt(feedbackRate);
         }
-        timeS.target = clampOrLow(t + kTimeModDepth * lm, 0.0f, 1.0f);
-        feedbackS.target = clampOrLow(fb, 0.0f, kMaxFeedback);
-        mixS.target = clampOrLow(mx, 0.0f, 1.0f);
-        sTime = timeS.stepAt(timeRate);
-        sFeedback = feedbackS.stepAt(feedbackRate);
-        sMix = mixS.stepAt(mixRate);
+        if (!mixSettled)
+        {
+            mixS.target = mixTargetAt(i);
+            sMix = mixS.stepAt(mixRate);
+        }
 
         // A steady control gives frame 0's note on every frame, which never moves it again.
         const Float4 note = steadyNote && i > 0 ? note0 : highPassNote(in.hpFreq[i]);
@@ -214,10 +266,10 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
             continue;
         }
 
-        const Float4 delay = Float4(sTime) * laneLength;
+        const Float4 delay = timeSettled ? settledDelay : Float4(sTime) * laneLength;
         const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
                                     Float4(0.0f), Float4(1.0f));
-        const Float4 depth = min(delay, depthLimit);
+        const Float4 depth = timeSettled ? settledDepth : min(delay, depthLimit);
 
         Float4 v = Float4(sFeedback) * lastFeedback;
         Float4 xh = x;
@@ -247,9 +299,9 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
 
         lastFeedback = saturate(r, 2.5f);
 
-        const float m = sMix;
-        const float dry = (1.0f - m) * 2.0f - (1.0f - m) * (1.0f - m);
-        const float wet = (m * m * m - m * m) + m;
+        float dry = settledDry, wet = settledWet;
+        if (!mixSettled)
+            dryWet(sMix, dry, wet);
         out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
     }
 
