@@ -445,7 +445,12 @@ Node* VelmoraGraph::createLayerNode(const LayerNodeRow& row, int layer, const st
             node->kernel.setStoredLanes(2);
             return node;
         }
-        return new ChorusNode(this, port);
+        else
+        {
+            auto* node = new ChorusNode(this, port);
+            node->kernel.setStoredLanes(2);  // the same lanes reach the mixer as from the delay
+            return node;
+        }
     case LayerPart::saturation:
     {
         // The down-mixer reads lanes 0 and 2 of a layer's saturation only.
