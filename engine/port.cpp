@@ -255,7 +255,8 @@ Float4* Port::readHostBlock() { return gather<true>(); }
 
 Float4* Port::readFrame(Float4& out)
 {
-    out = buffer[0];
+    // The port's own frame stands only when nothing feeds it; read it last, as a fed input's
+    // block is seldom in the cache.
     int n = 0;
     for (Node* source : paramSources)
         static_cast<Param*>(source)->writeToFrame(n, out, fixedGain);
@@ -276,6 +277,8 @@ Float4* Port::readFrame(Float4& out)
             out += contribution;
         ++n;
     }
+    if (n == 0)
+        out = buffer[0];
     return &out;
 }
 
