@@ -255,8 +255,7 @@ Float4* Port::readHostBlock() { return gather<true>(); }
 
 Float4* Port::readFrame(Float4& out)
 {
-    // The port's own frame stands only when nothing feeds it; read it last, as a fed input's
-    // block is seldom in the cache.
+    out = buffer[0];
     int n = 0;
     for (Node* source : paramSources)
         static_cast<Param*>(source)->writeToFrame(n, out, fixedGain);
@@ -277,8 +276,6 @@ Float4* Port::readFrame(Float4& out)
             out += contribution;
         ++n;
     }
-    if (n == 0)
-        out = buffer[0];
     return &out;
 }
 
