@@ -111,12 +111,6 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     float value = lfoValue;
     int index = writeIndex;
     float* line = reinterpret_cast<float*>(delayLine);
-    const auto write = [line](int at, Float4 v) {
-        if constexpr (lanes == 4)
-            reinterpret_cast<Float4*>(line)[at] = v;
-        else
-            _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * at), v.v);
-    };
     // Steady controls: frame 0's note and wet gain hold for the block.
     const bool steadyNote = in.hpFreq.stride == 0, steadyMix = in.mix.stride == 0;
     const auto wetGainAt = [&in](int i) {
@@ -173,7 +167,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
         const Float4 driftValue = wander.settle(wrapped, lcgNext(random));
         if constexpr (silent)
         {
-            write(index, in.in[i]);
+            writeLine<lanes>(line, index, in.in[i]);
             if (++index >= ring)
                 index = 0;
             out[i] = Float4(0.0f);
@@ -188,14 +182,9 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
         previousIn = u;
         previousOut = e;
         const Float4 x = in.in[i];
-        write(index, x - e);
+        writeLine<lanes>(line, index, x - e);
 
-        Float4 r;
-        if constexpr (lanes == 4)
-            r = readLanes(reinterpret_cast<const Float4*>(line), index, ring, position);
-        else
-            r = readTwoLanes(line, index, ring, position);
-        r = r * Float4(kWetScale);
+        const Float4 r = readLine<lanes>(line, index, ring, position) * Float4(kWetScale);
         if (++index >= ring)
             index = 0;
 

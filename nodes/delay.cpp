@@ -156,12 +156,6 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     const bool steadyNote = in.hpFreq.stride == 0;
     int index = writeIndex;
     float* line = reinterpret_cast<float*>(delayLine.get());
-    const auto write = [line](int at, Float4 v) {
-        if constexpr (lanes == 4)
-            reinterpret_cast<Float4*>(line)[at] = v;
-        else
-            _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * at), v.v);
-    };
 
     // The targets of frame i's controls (t: the time control before the "len" pull).
     const auto timeTargetAt = [&](int i, float& t) {
@@ -259,7 +253,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         phase = select(phase > Float4(0.5f), phase - Float4(1.0f), phase);
         if constexpr (silent)
         {
-            write(index, x);
+            writeLine<lanes>(line, index, x);
             if (++index >= length)
                 index = 0;
             out[i] = Float4(0.0f);
@@ -286,14 +280,8 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         if (stereoOn)  // each side's line takes the other side's repeats
             e = Float4(e[1], e[1], e[2], e[2]);
 
-        write(index, xh - e);
-        const Float4 position = delay - depth * wobble;
-        Float4 r;
-        if constexpr (lanes == 4)
-            r = readLanes(reinterpret_cast<const Float4*>(line), index, length, position);
-        else
-            r = readTwoLanes(line, index, length, position);
-        r = r * Float4(kWetScale);
+        writeLine<lanes>(line, index, xh - e);
+        const Float4 r = readLine<lanes>(line, index, length, delay - depth * wobble) * Float4(kWetScale);
         if (++index >= length)
             index = 0;
 

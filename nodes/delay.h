@@ -221,6 +221,26 @@ inline Float4 readTwoLanes(const float* line, int writeIndex, int length, Float4
     return va + r.frac * (vb - va);
 }
 
+// A line of `lanes`-float frames (4, or 2: lanes 0 and 1): frame `index` written, and the
+// lanes read at their positions behind `writeIndex` (readLanes or readTwoLanes).
+template <int lanes>
+inline void writeLine(float* line, int index, Float4 v)
+{
+    if constexpr (lanes == 4)
+        reinterpret_cast<Float4*>(line)[index] = v;
+    else
+        _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * index), v.v);
+}
+
+template <int lanes>
+inline Float4 readLine(const float* line, int writeIndex, int length, Float4 position)
+{
+    if constexpr (lanes == 4)
+        return readLanes(reinterpret_cast<const Float4*>(line), writeIndex, length, position);
+    else
+        return readTwoLanes(line, writeIndex, length, position);
+}
+
 // Whether every lane of every frame is zero of either sign.
 inline bool isZeroBlock(const Float4* block, int frames)
 {
