@@ -74,12 +74,14 @@ void BM_Delay(benchmark::State& state)
     Bench b(7, [](Graph& g, int first) { return new DelayNode(&g, first); }, 8);
     static_cast<DelayNode*>(b.node)->setKernelFlag();
     static_cast<DelayNode*>(b.node)->setStereo(state.range(0) != 0);
+    // lanes: 4, or 2 as the instrument stores them.
+    static_cast<DelayNode*>(b.node)->kernel.setStoredLanes(int(state.range(1)));
     // in, clocksync, time, len, fed, hpfreq, mix
     const float values[7] = { 0.0f, 0.0f, 0.3f, 0.0f, 0.6f, 0.2f, 0.5f };
     b.setInputs([&](int p, int64_t f) { return p == 0 ? audio(f) : Float4(values[p]); });
     b.run(state);
 }
-BENCHMARK(BM_Delay)->Arg(0)->Arg(1)->ArgName("stereo");
+BENCHMARK(BM_Delay)->ArgNames({ "stereo", "lanes" })->ArgsProduct({ { 0, 1 }, { 4, 2 } });
 
 void BM_DelaySuspended(benchmark::State& state)
 {

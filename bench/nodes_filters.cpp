@@ -135,13 +135,19 @@ void BM_Compressor(benchmark::State& state)
     s.run(state);
 }
 
-// Curve 0 (a copy), 1 and 2 (tanh), 3 (clip); the type is steady, so no crossfade.
+// Curve 0 (a copy), 1 and 2 (tanh), 3 (clip); the type is steady, so no crossfade. pair: only
+// lanes 0 and 2 are wanted, as in the instrument.
 void BM_Saturation(benchmark::State& state)
 {
     test::ScopedFlushDenormals ftz;
     const float type = static_cast<float>(state.range(0));
+    const bool pair = state.range(1) != 0;
     Stage s(4, { 0, 1, 2 }, { Float4(0.0f), Float4(type), Float4(0.3f) }, { true, false, false },
-            [](Graph* g, int p) { return new SaturationNode(g, "sat", p); });
+            [pair](Graph* g, int p) {
+                auto* node = new SaturationNode(g, "sat", p);
+                node->setPairOnly(pair);
+                return node;
+            });
     s.run(state);
 }
 
@@ -181,7 +187,7 @@ BENCHMARK(BM_Ladder)->ArgNames({ "regen_x10", "highpass" })->Args({ 0, 0 })->Arg
 BENCHMARK(BM_Svf)->ArgName("modulated")->Arg(0)->Arg(1);
 BENCHMARK(BM_Crossover);
 BENCHMARK(BM_Compressor)->ArgName("type")->Arg(0)->Arg(1);
-BENCHMARK(BM_Saturation)->ArgName("type")->DenseRange(0, 3);
+BENCHMARK(BM_Saturation)->ArgNames({ "type", "pair" })->ArgsProduct({ { 0, 1, 2, 3 }, { 0, 1 } });
 BENCHMARK(BM_KSystem);
 BENCHMARK(BM_Vca)->ArgName("curve")->Arg(0)->Arg(1);
 BENCHMARK(BM_StereoDownMixer)->ArgName("moving_pan")->Arg(0)->Arg(1);

@@ -440,11 +440,24 @@ Node* VelmoraGraph::createLayerNode(const LayerNodeRow& row, int layer, const st
         {
             auto* node = new DelayNode(this, port);
             node->setKernelFlag();
+            // Only lanes 0 and 1 of the echoes reach the mixer (the out channeler's other
+            // lanes are muted or feed lanes the mixer never reads).
+            node->kernel.setStoredLanes(2);
             return node;
         }
-        return new ChorusNode(this, port);
+        else
+        {
+            auto* node = new ChorusNode(this, port);
+            node->kernel.setStoredLanes(2);  // the same lanes reach the mixer as from the delay
+            return node;
+        }
     case LayerPart::saturation:
-        return new SaturationNode(this, name, port);
+    {
+        // The down-mixer reads lanes 0 and 2 of a layer's saturation only.
+        auto* node = new SaturationNode(this, name, port);
+        node->setPairOnly(true);
+        return node;
+    }
     case LayerPart::random:
         return new RandomCVNode(this, port);
     case LayerPart::sharedLadder:

@@ -59,18 +59,25 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
     const bool silent = zeroSkip && silence.coversExactly(ring) && isPlusZero(wetSample) && isPlusZero(dcPrevIn)
                         && isPlusZero(dcPrevOut) && isPlusZero(wetHighPassState) && isZeroBlock(in.in, frames);
     silentBlocks += silent ? 1 : 0;
-    if (silent)
-        processFrames<true>(in, out, frames, length, ring);
+    if (lineLanes == 2)
+    {
+        if (silent)
+            processFrames<true, 2>(in, out, frames, length, ring);
+        else
+            processFrames<false, 2>(in, out, frames, length, ring);
+    }
+    else if (silent)
+        processFrames<true, 4>(in, out, frames, length, ring);
     else
-        processFrames<false>(in, out, frames, length, ring);
+        processFrames<false, 4>(in, out, frames, length, ring);
 
     clearer.noteWrites(startIndex, frames, ring);
-    silence.note(delayLine, startIndex, frames, ring);
+    silence.note(delayLine, startIndex, frames, ring, lineLanes);
 }
 
 // One block of frames. `silent`: silence into an empty ring with settled feedback, so each
 // frame's output is +0 and the ring takes the input as it is; the rest steps as in full.
-template <bool silent>
+template <bool silent, int lanes>
 void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length, int ring)
 {
     const float rateInverse = kernelTiming->oversampledRateInverse;
@@ -103,7 +110,15 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     const bool sineLfo = lfoShape == sine;
     float value = lfoValue;
     int index = writeIndex;
-    Float4* line = delayLine;
+    float* line = reinterpret_cast<float*>(delayLine);
+    // Steady controls: frame 0's note and wet gain hold for the block.
+    const bool steadyNote = in.hpFreq.stride == 0, steadyMix = in.mix.stride == 0;
+    const auto wetGainAt = [&in](int i) {
+        float mix = in.mix[i][0];
+        mix = mix >= 1.0f || mix != mix ? 1.0f : (mix <= 0.0f ? 0.0f : mix);
+        return (mix * mix * mix - mix * mix) + mix;
+    };
+    const float steadyGain = steadyMix && frames > 0 ? wetGainAt(0) : 0.0f;
 
     // Smoothers that have arrived give their target every frame of the block.
     const bool depthSettled = depthS.settlesAt(depthRate), baseSettled = baseS.settlesAt(baseRate),
@@ -123,8 +138,8 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
         const float baseDelay = baseSettled ? baseS.target : baseS.stepAt(baseRate);
         const float feedback = feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
 
-        const Float4 note = highPassNote(in.hpFreq[i]);
-        if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
+        const Float4 note = steadyNote && i > 0 ? note0 : highPassNote(in.hpFreq[i]);
+        if (i == 0 || (!steadyNote && anyLane(abs(note - note0) > Float4(1e-5f))))
         {
             note0 = note;
             if constexpr (silent)
@@ -152,7 +167,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
         const Float4 driftValue = wander.settle(wrapped, lcgNext(random));
         if constexpr (silent)
         {
-            line[index] = in.in[i];
+            writeLine<lanes>(line, index, in.in[i]);
             if (++index >= ring)
                 index = 0;
             out[i] = Float4(0.0f);
@@ -167,18 +182,16 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
         previousIn = u;
         previousOut = e;
         const Float4 x = in.in[i];
-        line[index] = x - e;
+        writeLine<lanes>(line, index, x - e);
 
-        const Float4 r = readLanes(line, index, ring, position) * Float4(kWetScale);
+        const Float4 r = readLine<lanes>(line, index, ring, position) * Float4(kWetScale);
         if (++index >= ring)
             index = 0;
 
         const Float4 wet = highPass(hpState, saturate(r, 10.0f), hpCoefficient);
         lastWet = wet;
 
-        float mix = in.mix[i][0];
-        mix = mix >= 1.0f || mix != mix ? 1.0f : (mix <= 0.0f ? 0.0f : mix);
-        const float gain = (mix * mix * mix - mix * mix) + mix;
+        const float gain = steadyMix ? steadyGain : wetGainAt(i);
         out[i] = Float4(gain) * wet + x;
     }
 

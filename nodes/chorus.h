@@ -46,8 +46,17 @@ public:
     void process(const Inputs& inputs, Float4* out, int frames);
     void clearLine()
     {
-        clearer.clear(delayLine, ringFrames);
+        clearer.clear(delayLine, ringFrames, lineLanes);
         silence.cleared();
+    }
+    // Off the audio thread: 2 when nothing reads lanes 2 and 3 of the output, so the ring
+    // holds lanes 0 and 1 only (lanes 2 and 3 of the output then mean nothing); 4 (the
+    // default) holds them all. A change empties the ring.
+    void setStoredLanes(int lanes)
+    {
+        lineLanes = lanes == 2 ? 2 : 4;
+        clearer = DelayLineClearer();
+        clearLine();
     }
     // Every frame of the line in use holds zero.
     bool isLineSilent() const { return silence.covers(bufferFrames); }
@@ -58,7 +67,8 @@ public:
     EngineTiming* kernelTiming;
     float maxSeconds = 1.4f;
     int bufferFrames = 1;
-    alignas(16) Float4 delayLine[ringFrames];
+    alignas(16) Float4 delayLine[ringFrames];  // ringFrames frames of lineLanes floats
+    int lineLanes = 4;
     int writeIndex = 0;
     ParamSmoother lfoSmoother;
     float lfoValue = 0.0f;
@@ -72,7 +82,7 @@ public:
     uint32_t silentBlocks = 0;
 
 private:
-    template <bool silent>
+    template <bool silent, int lanes>
     void processFrames(const Inputs& inputs, Float4* out, int frames, int length, int ring);
 
     Float4 convertedNote { -1.0f };

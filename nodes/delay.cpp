@@ -53,11 +53,28 @@ void DelayKernel::prepare(float rate)
     const int frames = lineFramesAt(rate);
     if (frames == lineCapacity && delayLine != nullptr)
         return;
-    delayLine.reset(new Float4[size_t(frames)]());
+    allocateLine(frames);
+}
+
+void DelayKernel::setStoredLanes(int lanes)
+{
+    const int stored = lanes == 2 ? 2 : 4;
+    if (stored == lineLanes)
+        return;
+    lineLanes = stored;
+    if (delayLine != nullptr)
+        allocateLine(lineCapacity);
+}
+
+void DelayKernel::allocateLine(int frames)
+{
+    // Whole vectors: two-lane frames pair up, an odd count leaves half a vector spare.
+    const size_t vectors = lineLanes == 4 ? size_t(frames) : (size_t(frames) + 1) / 2;
+    delayLine.reset(new Float4[vectors]());
     lineCapacity = frames;
     writeIndex = 0;
     clearer = DelayLineClearer();
-    clearer.clear(delayLine.get(), lineCapacity);
+    clearer.clear(delayLine.get(), lineCapacity, lineLanes);
     silence.cleared();
 }
 
@@ -74,11 +91,16 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
                         && isPlusZero(dcPrevOut) && isPlusZero(inputHighPassState)
                         && isPlusZero(feedbackHighPassState) && isZeroBlock(in.in, frames);
     silentBlocks += silent ? 1 : 0;
-    const float lastTime = silent ? processFrames<true>(in, out, frames, length)
-                                  : processFrames<false>(in, out, frames, length);
+    float lastTime;
+    if (lineLanes == 2)
+        lastTime = silent ? processFrames<true, 2>(in, out, frames, length)
+                          : processFrames<false, 2>(in, out, frames, length);
+    else
+        lastTime = silent ? processFrames<true, 4>(in, out, frames, length)
+                          : processFrames<false, 4>(in, out, frames, length);
 
     clearer.noteWrites(startIndex, frames, length);
-    silence.note(delayLine.get(), startIndex, frames, length);
+    silence.note(delayLine.get(), startIndex, frames, length, lineLanes);
 
     // Editor LED: toggles once per delay time. The time is taken in 0..1 so that a wild
     // control cannot overflow the integer conversion.
@@ -94,7 +116,7 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
 // One block of frames; returns the last frame's time control. `silent`: the block is silence
 // into an empty line with settled feedback, so each frame's output is +0 and the line takes
 // the input as it is; everything else steps as in a full frame.
-template <bool silent>
+template <bool silent, int lanes>
 float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int length)
 {
     const float rate = timing->oversampledRate;
@@ -131,37 +153,91 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     Float4 phase = lfoPhase, lastFeedback = feedbackSample, previousIn = dcPrevIn, previousOut = dcPrevOut;
     const Float4 gainDc = dcGain, poleDc = dcPole;
     const bool highPassOn = highPassEnabled != 0;
+    const bool steadyNote = in.hpFreq.stride == 0;
     int index = writeIndex;
-    Float4* line = delayLine.get();
+    float* line = reinterpret_cast<float*>(delayLine.get());
+
+    // The targets of frame i's controls (t: the time control before the "len" pull).
+    const auto timeTargetAt = [&](int i, float& t) {
+        t = synced ? unit * syncMultiples[syncIndex(in.time[i][0])] : in.time[i][0];
+        float lm = 0.0f;
+        if (in.len != nullptr)
+            lm = !in.polyphonic ? -in.len[i][0]
+                                : -0.25f * in.len[i][3] - 0.25f * (in.len[i][0] + in.len[i][1] + in.len[i][2]);
+        return clampOrLow(t + kTimeModDepth * lm, 0.0f, 1.0f);
+    };
+    const auto meanOf = [&](FrameReader r, int i) {
+        return !in.polyphonic ? r[i][0] : 0.25f * (r[i][0] + r[i][1] + r[i][2] + r[i][3]);
+    };
+    const auto feedbackTargetAt = [&](int i) { return clampOrLow(meanOf(in.fed, i), 0.0f, kMaxFeedback); };
+    const auto mixTargetAt = [&](int i) { return clampOrLow(meanOf(in.mix, i), 0.0f, 1.0f); };
+    const auto dryWet = [](float m, float& dry, float& wet) {
+        dry = (1.0f - m) * 2.0f - (1.0f - m) * (1.0f - m);
+        wet = (m * m * m - m * m) + m;
+    };
+
+    // A control that holds still over the block, its smoother arrived, gives its target on
+    // every frame (a step then adds zero): the frames skip its step and what follows from it.
+    bool timeSettled = false, feedbackSettled = false, mixSettled = false;
+    Float4 settledDelay, settledDepth;
+    float settledDry = 0.0f, settledWet = 0.0f;
+    if (frames > 0)
+    {
+        float t0 = 0.0f;
+        if (in.time.stride == 0 && in.len == nullptr)
+        {
+            timeS.target = timeTargetAt(0, t0);
+            timeSettled = timeS.settlesAt(timeRate);
+        }
+        if (timeSettled)
+        {
+            lastTime = t0;
+            sTime = timeS.target;
+            settledDelay = Float4(sTime) * laneLength;
+            settledDepth = min(settledDelay, depthLimit);
+        }
+        if (in.fed.stride == 0)
+        {
+            feedbackS.target = feedbackTargetAt(0);
+            feedbackSettled = feedbackS.settlesAt(feedbackRate);
+            if (feedbackSettled)
+                sFeedback = feedbackS.target;
+        }
+        if (in.mix.stride == 0)
+        {
+            mixS.target = mixTargetAt(0);
+            mixSettled = mixS.settlesAt(mixRate);
+            if (mixSettled)
+            {
+                sMix = mixS.target;
+                dryWet(sMix, settledDry, settledWet);
+            }
+        }
+    }
 
     for (int i = 0; i < frames; ++i)
     {
-        const float t = synced ? unit * syncMultiples[syncIndex(in.time[i][0])] : in.time[i][0];
-        lastTime = t;
-
-        float lm, fb, mx;
-        if (!in.polyphonic)
+        if (!timeSettled)
         {
-            lm = in.len != nullptr ? -in.len[i][0] : 0.0f;
-            fb = in.fed[i][0];
-            mx = in.mix[i][0];
+            float t;
+            timeS.target = timeTargetAt(i, t);
+            lastTime = t;
+            sTime = timeS.stepAt(timeRate);
         }
-        else
+        if (!feedbackSettled)
         {
-            lm = in.len != nullptr ? -0.25f * in.len[i][3] - 0.25f * (in.len[i][0] + in.len[i][1] + in.len[i][2])
-                                   : 0.0f;
-            fb = 0.25f * (in.fed[i][0] + in.fed[i][1] + in.fed[i][2] + in.fed[i][3]);
-            mx = 0.25f * (in.mix[i][0] + in.mix[i][1] + in.mix[i][2] + in.mix[i][3]);
+            feedbackS.target = feedbackTargetAt(i);
+            sFeedback = feedbackS.stepAt(feedbackRate);
         }
-        timeS.target = clampOrLow(t + kTimeModDepth * lm, 0.0f, 1.0f);
-        feedbackS.target = clampOrLow(fb, 0.0f, kMaxFeedback);
-        mixS.target = clampOrLow(mx, 0.0f, 1.0f);
-        sTime = timeS.stepAt(timeRate);
-        sFeedback = feedbackS.stepAt(feedbackRate);
-        sMix = mixS.stepAt(mixRate);
+        if (!mixSettled)
+        {
+            mixS.target = mixTargetAt(i);
+            sMix = mixS.stepAt(mixRate);
+        }
 
-        const Float4 note = highPassNote(in.hpFreq[i]);
-        if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
+        // A steady control gives frame 0's note on every frame, which never moves it again.
+        const Float4 note = steadyNote && i > 0 ? note0 : highPassNote(in.hpFreq[i]);
+        if (i == 0 || (!steadyNote && anyLane(abs(note - note0) > Float4(1e-5f))))
         {
             note0 = note;
             if constexpr (silent)
@@ -177,17 +253,17 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         phase = select(phase > Float4(0.5f), phase - Float4(1.0f), phase);
         if constexpr (silent)
         {
-            line[index] = x;
+            writeLine<lanes>(line, index, x);
             if (++index >= length)
                 index = 0;
             out[i] = Float4(0.0f);
             continue;
         }
 
-        const Float4 delay = Float4(sTime) * laneLength;
+        const Float4 delay = timeSettled ? settledDelay : Float4(sTime) * laneLength;
         const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
                                     Float4(0.0f), Float4(1.0f));
-        const Float4 depth = min(delay, depthLimit);
+        const Float4 depth = timeSettled ? settledDepth : min(delay, depthLimit);
 
         Float4 v = Float4(sFeedback) * lastFeedback;
         Float4 xh = x;
@@ -204,16 +280,16 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         if (stereoOn)  // each side's line takes the other side's repeats
             e = Float4(e[1], e[1], e[2], e[2]);
 
-        line[index] = xh - e;
-        const Float4 r = readLanes(line, index, length, delay - depth * wobble) * Float4(kWetScale);
+        writeLine<lanes>(line, index, xh - e);
+        const Float4 r = readLine<lanes>(line, index, length, delay - depth * wobble) * Float4(kWetScale);
         if (++index >= length)
             index = 0;
 
         lastFeedback = saturate(r, 2.5f);
 
-        const float m = sMix;
-        const float dry = (1.0f - m) * 2.0f - (1.0f - m) * (1.0f - m);
-        const float wet = (m * m * m - m * m) + m;
+        float dry = settledDry, wet = settledWet;
+        if (!mixSettled)
+            dryWet(sMix, dry, wet);
         out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
     }
 

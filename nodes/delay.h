@@ -45,19 +45,20 @@ public:
             clean = false;
     }
 
-    // Leaves every one of the line's `capacity` frames zero.
-    void clear(Float4* line, int capacity)
+    // Leaves every one of the line's `capacity` frames zero; a frame is `lanes` floats.
+    void clear(Float4* line, int capacity, int lanes = 4)
     {
+        float* samples = reinterpret_cast<float*>(line);
         if (!clean)
         {
-            std::memset(static_cast<void*>(line), 0, sizeof(Float4) * size_t(capacity));
+            std::memset(static_cast<void*>(line), 0, sizeof(float) * size_t(lanes) * size_t(capacity));
             clean = true;
         }
         else
         {
             for (int j = 0, i = spanStart; j < spanCount; ++j)
             {
-                line[i] = Float4(0.0f);
+                std::memset(static_cast<void*>(samples + size_t(lanes) * size_t(i)), 0, sizeof(float) * size_t(lanes));
                 if (++i >= spanLength)
                     i = 0;
             }
@@ -88,8 +89,9 @@ public:
     // Far below the output's last-bit dither (about 5e-8): a tail this quiet can be dropped.
     static constexpr float kSilence = 1e-9f;
 
-    // `count` frames were written from index `start` on, wrapping to 0 at `length`.
-    void note(const Float4* line, int start, int count, int length)
+    // `count` frames were written from index `start` on, wrapping to 0 at `length`. A frame
+    // is `lanes` floats: 4, or 2 (lanes 0 and 1).
+    void note(const Float4* line, int start, int count, int length, int lanes = 4)
     {
         if (length != lastLength)
         {
@@ -97,11 +99,15 @@ public:
             frames = 0;
             zeroFrames = 0;
         }
+        const float* samples = reinterpret_cast<const float*>(line);
         bool quiet = true, zero = true;
         for (int j = 0, i = start; j < count && quiet; ++j)
         {
-            quiet = !anyLane(abs(line[i]) > Float4(kSilence)) && allLanes(line[i] == line[i]);
-            zero = zero && allLanes(line[i] == Float4(0.0f));
+            // A two-lane frame reads with lanes 2 and 3 zero, which pass both tests.
+            const Float4 x = lanes == 4 ? line[i]
+                                        : Float4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(samples + 2 * i))));
+            quiet = !anyLane(abs(x) > Float4(kSilence)) && allLanes(x == x);
+            zero = zero && allLanes(x == Float4(0.0f));
             if (++i >= length)
                 i = 0;
         }
@@ -158,14 +164,19 @@ inline Float4 highPass(Float4& state, Float4 in, Float4 g)
     return in - lp;
 }
 
-// Linear interpolation of each lane at its own position behind `writeIndex` (a position of 0
-// reads the frame just written). Indices are brought into the line by one wrap.
-inline Float4 readLanes(const Float4* line, int writeIndex, int length, Float4 position)
+// The frames each lane interpolates between, `position` frames behind `writeIndex` (a
+// position of 0 reads the frame just written): ja at the whole part, ib one frame older, both
+// brought into the line by one wrap; frac is the fraction.
+struct ReadIndices
+{
+    __m128i ja, ib;
+    Float4 frac;
+};
+
+inline ReadIndices readIndices(int writeIndex, int length, Float4 position)
 {
     const Int4 whole = truncateToInt4(position);
     const Float4 frac = position - toFloat4(whole);
-    // The eight indices wrapped in vector lanes, then the samples gathered straight into
-    // registers (a round trip through memory would stall on store forwarding).
     const __m128i size = _mm_set1_epi32(length);
     const auto wrap = [size](__m128i i) {
         const __m128i below = _mm_cmplt_epi32(i, _mm_setzero_si128());
@@ -173,18 +184,61 @@ inline Float4 readLanes(const Float4* line, int writeIndex, int length, Float4 p
         return _mm_sub_epi32(_mm_add_epi32(i, _mm_and_si128(below, size)), _mm_and_si128(beyond, size));
     };
     const __m128i ia = _mm_sub_epi32(_mm_set1_epi32(writeIndex), whole.v);
-    const __m128i ib = wrap(_mm_sub_epi32(ia, _mm_set1_epi32(1)));
-    const __m128i ja = wrap(ia);
+    return { wrap(ia), wrap(_mm_sub_epi32(ia, _mm_set1_epi32(1))), frac };
+}
+
+// Linear interpolation of each lane at its own position behind `writeIndex`.
+inline Float4 readLanes(const Float4* line, int writeIndex, int length, Float4 position)
+{
+    const ReadIndices r = readIndices(writeIndex, length, position);
+    // The samples gathered straight into registers (a round trip through memory would stall
+    // on store forwarding).
     const float* samples = reinterpret_cast<const float*>(line);
     const auto lane = [samples](__m128i i, int k) -> float {
         const int index = _mm_cvtsi128_si32(i);
         return samples[4 * index + k];
     };
+    const __m128i ja = r.ja, ib = r.ib;
     const Float4 va = _mm_setr_ps(lane(ja, 0), lane(_mm_shuffle_epi32(ja, 0x55), 1), lane(_mm_shuffle_epi32(ja, 0xaa), 2),
                                   lane(_mm_shuffle_epi32(ja, 0xff), 3));
     const Float4 vb = _mm_setr_ps(lane(ib, 0), lane(_mm_shuffle_epi32(ib, 0x55), 1), lane(_mm_shuffle_epi32(ib, 0xaa), 2),
                                   lane(_mm_shuffle_epi32(ib, 0xff), 3));
-    return va + frac * (vb - va);
+    return va + r.frac * (vb - va);
+}
+
+// readLanes on a line of two-lane frames (lanes 0 and 1, two floats a frame): lanes 0 and 1
+// as readLanes gives them, lanes 2 and 3 read zeros.
+inline Float4 readTwoLanes(const float* line, int writeIndex, int length, Float4 position)
+{
+    const ReadIndices r = readIndices(writeIndex, length, position);
+    const auto lane = [line](__m128i i, int k) -> float {
+        const int index = _mm_cvtsi128_si32(i);
+        return line[2 * index + k];
+    };
+    const __m128i ja = r.ja, ib = r.ib;
+    const Float4 va = _mm_setr_ps(lane(ja, 0), lane(_mm_shuffle_epi32(ja, 0x55), 1), 0.0f, 0.0f);
+    const Float4 vb = _mm_setr_ps(lane(ib, 0), lane(_mm_shuffle_epi32(ib, 0x55), 1), 0.0f, 0.0f);
+    return va + r.frac * (vb - va);
+}
+
+// A line of `lanes`-float frames (4, or 2: lanes 0 and 1): frame `index` written, and the
+// lanes read at their positions behind `writeIndex` (readLanes or readTwoLanes).
+template <int lanes>
+inline void writeLine(float* line, int index, Float4 v)
+{
+    if constexpr (lanes == 4)
+        reinterpret_cast<Float4*>(line)[index] = v;
+    else
+        _mm_storel_pi(reinterpret_cast<__m64*>(line + 2 * index), v.v);
+}
+
+template <int lanes>
+inline Float4 readLine(const float* line, int writeIndex, int length, Float4 position)
+{
+    if constexpr (lanes == 4)
+        return readLanes(reinterpret_cast<const Float4*>(line), writeIndex, length, position);
+    else
+        return readTwoLanes(line, writeIndex, length, position);
 }
 
 // Whether every lane of every frame is zero of either sign.
@@ -246,9 +300,14 @@ struct DelayKernel
     void process(const Inputs& inputs, Float4* out, int frames);
     void clearLine()
     {
-        clearer.clear(delayLine.get(), lineCapacity);
+        clearer.clear(delayLine.get(), lineCapacity, lineLanes);
         silence.cleared();
     }
+    // Off the audio thread: 2 when nothing reads lanes 2 and 3 of the output, so the line
+    // stores lanes 0 and 1 only (half the memory; lanes 2 and 3 of the output then mean
+    // nothing); 4 (the default) stores them all. A change starts an empty line.
+    void setStoredLanes(int lanes);
+    int storedLanes() const { return lineLanes; }
     // The frames the line holds.
     int capacity() const { return lineCapacity; }
     // Every frame of the line in use holds zero.
@@ -260,9 +319,11 @@ struct DelayKernel
     float maxSeconds = 1.4f;
     int bufferFrames = 1;
     // A rate the line was not prepared for plays on the line as it is, its times shortened
-    // to fit (nothing is allocated on the audio thread).
+    // to fit (nothing is allocated on the audio thread). lineCapacity frames of lineLanes
+    // floats each.
     std::unique_ptr<Float4[]> delayLine;
     int lineCapacity = 0;
+    int lineLanes = 4;
     int writeIndex = 0;
     Float4 lfoPhase { 0.0f };
     Float4 feedbackSample { 0.0f };
@@ -283,8 +344,9 @@ struct DelayKernel
     std::atomic<float> tempoBlink { 0.0f };
 
 private:
-    template <bool silent>
+    template <bool silent, int lanes>
     float processFrames(const Inputs& in, Float4* out, int frames, int length);
+    void allocateLine(int frames);
 
     Float4 convertedNote { -1.0f };  // high-pass note last turned into a cutoff
     DelayLineClearer clearer;

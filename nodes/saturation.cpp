@@ -79,39 +79,65 @@ inline Float4 gainOf(Float4 drive)
         return 1.0f + drive;
 }
 
-// out = curve `shapeType` at the drive gain of `gainType`.
-template <int shapeType, int gainType>
+// Lanes 0 and 2 of two frames in one vector: a[0], a[2], b[0], b[2].
+inline Float4 pairLanes(Float4 a, Float4 b) { return _mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0)); }
+
+// out = curve `shapeType` at the drive gain of `gainType`. `pairOnly`: only lanes 0 and 2 of
+// the output are wanted; two frames' worth go through each vector, and lanes 1 and 3 repeat
+// lanes 0 and 2.
+template <int shapeType, int gainType, bool pairOnly>
 void shapeBlock(const Float4* in, FrameReader drive, Float4* out, int n)
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    if constexpr (pairOnly)
+    {
+        for (; i + 1 < n; i += 2)
+        {
+            const Float4 y = curve<shapeType>(pairLanes(in[i], in[i + 1]),
+                                              gainOf<gainType>(pairLanes(drive[i], drive[i + 1])));
+            out[i] = _mm_unpacklo_ps(y.v, y.v);
+            out[i + 1] = _mm_unpackhi_ps(y.v, y.v);
+        }
+    }
+    for (; i < n; ++i)
         out[i] = curve<shapeType>(in[i], gainOf<gainType>(drive[i]));
 }
 
 inline int curveIndex(int32_t type) { return type >= 0 && type <= 3 ? type : 4; }
 
-template <int gainType>
+template <int gainType, bool pairOnly>
 void shapeWithGainOf(int32_t shapeType, const Float4* in, FrameReader drive, Float4* out, int n)
 {
     switch (curveIndex(shapeType))
     {
-    case 0: shapeBlock<0, gainType>(in, drive, out, n); break;
-    case 1: shapeBlock<1, gainType>(in, drive, out, n); break;
-    case 2: shapeBlock<2, gainType>(in, drive, out, n); break;
-    case 3: shapeBlock<3, gainType>(in, drive, out, n); break;
-    default: shapeBlock<4, gainType>(in, drive, out, n); break;
+    case 0: shapeBlock<0, gainType, pairOnly>(in, drive, out, n); break;
+    case 1: shapeBlock<1, gainType, pairOnly>(in, drive, out, n); break;
+    case 2: shapeBlock<2, gainType, pairOnly>(in, drive, out, n); break;
+    case 3: shapeBlock<3, gainType, pairOnly>(in, drive, out, n); break;
+    default: shapeBlock<4, gainType, pairOnly>(in, drive, out, n); break;
     }
 }
 
+template <bool pairOnly>
 void shapeAny(int32_t shapeType, int32_t gainType, const Float4* in, FrameReader drive, Float4* out, int n)
 {
     switch (curveIndex(gainType))
     {
-    case 0: shapeWithGainOf<0>(shapeType, in, drive, out, n); break;
-    case 1: shapeWithGainOf<1>(shapeType, in, drive, out, n); break;
-    case 2: shapeWithGainOf<2>(shapeType, in, drive, out, n); break;
-    case 3: shapeWithGainOf<3>(shapeType, in, drive, out, n); break;
-    default: shapeWithGainOf<4>(shapeType, in, drive, out, n); break;
+    case 0: shapeWithGainOf<0, pairOnly>(shapeType, in, drive, out, n); break;
+    case 1: shapeWithGainOf<1, pairOnly>(shapeType, in, drive, out, n); break;
+    case 2: shapeWithGainOf<2, pairOnly>(shapeType, in, drive, out, n); break;
+    case 3: shapeWithGainOf<3, pairOnly>(shapeType, in, drive, out, n); break;
+    default: shapeWithGainOf<4, pairOnly>(shapeType, in, drive, out, n); break;
     }
+}
+
+void shapeAny(bool pairOnly, int32_t shapeType, int32_t gainType, const Float4* in, FrameReader drive, Float4* out,
+              int n)
+{
+    if (pairOnly)
+        shapeAny<true>(shapeType, gainType, in, drive, out, n);
+    else
+        shapeAny<false>(shapeType, gainType, in, drive, out, n);
 }
 } // namespace
 
@@ -187,12 +213,12 @@ void SaturationNode::process()
     }
 
     const FrameReader drive = getPort(firstPort + PortOffset::drive)->readFrames();
-    shapeAny(currentType, currentType, in, drive, out, n);
+    shapeAny(pairOnly, currentType, currentType, in, drive, out, n);
     if (changed)
     {
         // Both curves at the new type's drive gain, along the ramps.
         Float4* old = graph->getScratchA();
-        shapeAny(previousType, currentType, in, drive, old, n);
+        shapeAny(pairOnly, previousType, currentType, in, drive, old, n);
         for (int i = 0; i < n; ++i)
             out[i] = old[i] * fadeOut[i] + out[i] * fadeIn[i];
     }

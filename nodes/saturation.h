@@ -37,7 +37,12 @@ public:
     static Float4 shape(int32_t type, Float4 x, Float4 gain);
     static Float4 driveGain(int32_t type, Float4 drive);
 
+    // Off the audio thread: true when only lanes 0 and 2 of the output are read (a stereo
+    // pair); the curve then runs on those lanes only, and lanes 1 and 3 repeat them.
+    void setPairOnly(bool on) { pairOnly = on; }
+
     int32_t firstPort;
+    bool pairOnly = false;
     int32_t currentType = 1;
     int32_t previousType = 1;
     alignas(16) Float4 fadeOut[rampFrames];

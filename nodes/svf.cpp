@@ -148,11 +148,16 @@ void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const F
     Float4 lastCutoff, lastDamping;
     bool coefficientsValid = false;
 
+    const auto baseNote = [&](Float4 p) {
+        return clamp(select(p == one, hi, select(p == zero, lo, lo + kSvfNoteSpan * p)), lo, hi);
+    };
+    // A steady cutoff control gives one base note for the block.
+    const bool steadyBase = freq.stride == 0;
+    const Float4 steadyNote = steadyBase && frames > 0 ? baseNote(freq[0]) : Float4();
+
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 p = freq[i];
-        Float4 base = select(p == one, hi, select(p == zero, lo, lo + kSvfNoteSpan * p));
-        base = clamp(base, lo, hi);
+        const Float4 base = steadyBase ? steadyNote : baseNote(freq[i]);
         const Float4 fc = cache.lookup(base + 15.0f * control[i]);
 
         damping = Float4(std::fmax(2.0f - 2.0f * res[i][0], kMinimumDamping));
@@ -249,18 +254,23 @@ void CrossoverNode::process()
     Float4 lastCutoff;
     bool coefficientValid = false;
 
+    // A steady control gives frame 0's cutoff on every frame, which never moves the cache.
+    const bool steadyCutoff = xover.stride == 0;
     for (int i = 0; i < n; ++i)
     {
         const Float4 x = xover[i];
-        Float4 base = select(x == one, hi, select(x == zero, lo, lo + kCrossoverNoteSpan * x));
-        base = clamp(base, lo, hi);
-        const Float4 fc = cache.lookup(base - 6.0f);
-        if (!coefficientValid || !sameBits(fc, lastCutoff))
+        if (i == 0 || !steadyCutoff)
         {
-            coefficientValid = true;
-            lastCutoff = fc;
-            const Float4 g = piOverRate * fc;
-            c = g / (one + g);
+            Float4 base = select(x == one, hi, select(x == zero, lo, lo + kCrossoverNoteSpan * x));
+            base = clamp(base, lo, hi);
+            const Float4 fc = cache.lookup(base - 6.0f);
+            if (!coefficientValid || !sameBits(fc, lastCutoff))
+            {
+                coefficientValid = true;
+                lastCutoff = fc;
+                const Float4 g = piOverRate * fc;
+                c = g / (one + g);
+            }
         }
 
         // Low band: four one-pole low-passes.

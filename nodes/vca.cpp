@@ -204,14 +204,26 @@ void StereoDownMixerNode::process()
                 rightRate = right0.runningRate();
     float panSeen[2] = { lastPan[0], lastPan[1] };
     float shapeSeen[2] = { lastShape[0], lastShape[1] };
+    // A balance that holds still, its smoother arrived, gives its target on every frame (a
+    // step then adds zero): the frames skip the step.
+    const auto panSettles = [n](ParamSmoother& s, float rate, FrameReader control) {
+        if (control.stride != 0 || n <= 0)
+            return false;
+        s.target = clampUnit(control[0][0]);
+        return s.settlesAt(rate);
+    };
+    const bool pan0Settled = panSettles(pan0, pan0Rate, pn0), pan1Settled = panSettles(pan1, pan1Rate, pn1);
     for (int i = 0; i < n; ++i)
     {
         const float a0 = pairA[i][0], b0 = pairA[i][2];
         const float a1 = pairB[i][0], b1 = pairB[i][2];
 
-        pan0.target = clampUnit(pn0[i][0]);
-        pan1.target = clampUnit(pn1[i][0]);
-        const float u[2] = { pan0.stepAt(pan0Rate), pan1.stepAt(pan1Rate) };
+        if (!pan0Settled)
+            pan0.target = clampUnit(pn0[i][0]);
+        if (!pan1Settled)
+            pan1.target = clampUnit(pn1[i][0]);
+        const float u[2] = { pan0Settled ? pan0.target : pan0.stepAt(pan0Rate),
+                             pan1Settled ? pan1.target : pan1.stepAt(pan1Rate) };
 
         // Balance: the far side fades by sin^2(pi u); at 0 or 1 the whole pair goes to one side.
         float left[2], right[2];

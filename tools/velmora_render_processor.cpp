@@ -241,16 +241,22 @@ void runBench()
 {
     std::printf("velmora-render benchmark (through the plug-in processor): %.0f s per run, one instance, one thread\n",
                 kPhraseSeconds);
-    const size_t heap0 = heapInUse();
-    const size_t rss0 = residentBytes();
+    // The effect lines grow with the rate. Resident memory is read for the first instance
+    // only: a later one reuses pages the first left resident.
+    for (const double rate : { 48000.0, 96000.0 })
     {
+        const size_t heap0 = heapInUse();
+        const size_t rss0 = residentBytes();
         auto p = makeProcessor(true);
-        renderThrough(*p, 48000.0, 256, 48000, {}, false, nullptr);
+        renderThrough(*p, rate, 256, int64_t(rate), {}, false, nullptr);
         const size_t heap1 = heapInUse();
         const size_t rss1 = residentBytes();
-        std::printf("memory per instance: %.1f MiB heap, %.1f MiB resident (processor object %.1f MiB)\n",
-                    double(heap1 - heap0) / 1048576.0, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0,
-                    double(sizeof(VelmoraProcessor)) / 1048576.0);
+        if (rate == 48000.0)
+            std::printf("memory per instance at %.0f Hz: %.1f MiB heap, %.1f MiB resident (processor object %.1f MiB)\n",
+                        rate, double(heap1 - heap0) / 1048576.0, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0,
+                        double(sizeof(VelmoraProcessor)) / 1048576.0);
+        else
+            std::printf("memory per instance at %.0f Hz: %.1f MiB heap\n", rate, double(heap1 - heap0) / 1048576.0);
     }
     std::printf("\n");
     printRealTimeTable(timedRender);

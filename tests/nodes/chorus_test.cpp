@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -414,4 +416,33 @@ TEST(ChorusNode, NonFiniteControlsKeepTheOutputFinite)
         rig.render(0.2);
         EXPECT_TRUE(allFinite(reinterpret_cast<const float*>(rig.out().data()), rig.out().size() * 4)) << expand;
     }
+}
+
+TEST(ChorusNode, TwoStoredLanesGiveLanesZeroAndOneBitForBit)
+{
+    // The swept, drifting read positions with feedback, the wet high-pass and a mix that moves:
+    // a ring of lanes 0 and 1 only gives the full ring's lanes 0 and 1 exactly.
+    ChorusRig full, pair;
+    pair.chorusNode->kernel.setStoredLanes(2);
+    for (ChorusRig* rig : { &full, &pair })
+    {
+        rig->set(ChorusRig::rate, 0.4f);
+        rig->set(ChorusRig::depth, 0.8f);
+        rig->set(ChorusRig::hpfreq, 0.3f);
+        rig->set(ChorusRig::mix, 0.7f);
+        rig->signal = [](int64_t f) {
+            const double t = double(f) / kRate;
+            const float burst = f % 30000 < 8000 ? 1.0f : 0.0f;
+            return Float4(burst * float(0.5 * std::sin(1500.0 * t)), burst * float(0.4 * std::sin(2300.0 * t)),
+                          -0.3f * burst, 0.2f);
+        };
+        rig->render(0.5);
+        rig->set(ChorusRig::mix, 0.3f);
+        rig->render(0.5);
+    }
+    ASSERT_EQ(full.out().size(), pair.out().size());
+    for (size_t i = 0; i < full.out().size(); ++i)
+        for (int lane : { 0, 1 })
+            ASSERT_EQ(std::bit_cast<uint32_t>(full.out()[i][lane]), std::bit_cast<uint32_t>(pair.out()[i][lane]))
+                << "frame " << i << " lane " << lane;
 }

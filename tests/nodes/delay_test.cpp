@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <atomic>
 #include <memory>
@@ -529,4 +531,38 @@ TEST(DelayNode, ResetRequestedFromAnotherThreadIsAcknowledged)
     presetThread.join();
     EXPECT_TRUE(acknowledged.load());
     EXPECT_TRUE(rig.delay->isStereo());
+}
+
+TEST(DelayNode, TwoStoredLanesGiveLanesZeroAndOneBitForBit)
+{
+    // Echoes with feedback, the high-pass, the wobble and a moving time, in both stereo modes:
+    // a line of lanes 0 and 1 only gives the full line's lanes 0 and 1 exactly.
+    for (bool stereo : { false, true })
+    {
+        DelayRig full, pair;
+        pair.delay->kernel.setStoredLanes(2);
+        EXPECT_EQ(pair.delay->kernel.storedLanes(), 2);
+        for (DelayRig* rig : { &full, &pair })
+        {
+            rig->delay->setStereo(stereo);
+            rig->set(DelayRig::time, Float4(0.02f, 0.03f, 0.04f, 0.05f));
+            rig->set(DelayRig::fed, 0.8f);
+            rig->set(DelayRig::mix, 0.6f);
+            rig->set(DelayRig::hpfreq, 0.3f);
+            rig->signal = [](int64_t f) {
+                const double t = double(f) / kDelayRate;
+                const float burst = f % 20000 < 3000 ? 1.0f : 0.0f;
+                return Float4(burst * float(0.5 * std::sin(2000.0 * t)), burst * float(0.4 * std::sin(3100.0 * t)),
+                              -0.3f * burst, 0.2f);
+            };
+            rig->render(0.6);
+            rig->set(DelayRig::time, 0.035f); // the smoother moves the read positions
+            rig->render(0.6);
+        }
+        ASSERT_EQ(full.out().size(), pair.out().size());
+        for (size_t i = 0; i < full.out().size(); ++i)
+            for (int lane : { 0, 1 })
+                ASSERT_EQ(std::bit_cast<uint32_t>(full.out()[i][lane]), std::bit_cast<uint32_t>(pair.out()[i][lane]))
+                    << "stereo " << stereo << " frame " << i << " lane " << lane;
+    }
 }

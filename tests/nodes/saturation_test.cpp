@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace velmora;
@@ -224,4 +226,38 @@ TEST(KSystem, NonFiniteInputNeverSticks)
         EXPECT_TRUE(std::isfinite(rig.node->getLevel(i))) << i;
     EXPECT_NEAR(rig.node->getLevel(0), 0.5 / std::sqrt(2.0), 1e-4);
     EXPECT_LE(rig.node->getLevel(2), 0.5 + 1e-4);
+}
+
+TEST(Saturation, PairOnlyGivesLanesZeroAndTwoBitForBit)
+{
+    // Every curve, a change between curves, a drive that moves every frame and lanes of their
+    // own: the pair path must give the full path's lanes 0 and 2 exactly.
+    ScopedFlushDenormals ftz;
+    SaturationRig full, pair;
+    pair.node->setPairOnly(true);
+    for (SaturationRig* rig : { &full, &pair })
+        rig->generate([rig](int port, int64_t frame) {
+            const double osr = rig->rate();
+            if (port == 0)
+                return Float4(sineAt(0.9, 440.0, frame, osr), sineAt(0.4, 300.0, frame, osr),
+                              sineAt(0.7, 523.0, frame, osr), 0.9f);
+            if (port == 1)
+                return Float4(rig->type);
+            return Float4(0.5f + float(sineAt(0.5, 3.0, frame, osr)), 0.2f, 0.7f + float(sineAt(0.3, 5.0, frame, osr)),
+                          1.0f);
+        });
+    for (float type : { 1.0f, 2.0f, 3.0f, 0.0f, 2.0f, 7.0f, 1.0f })
+    {
+        full.type = pair.type = type;
+        full.run(300, 75); // host blocks of 75: blocks of an odd frame count too
+        pair.run(300, 75);
+        EXPECT_EQ(full.node->getMeter(), pair.node->getMeter()) << type;
+    }
+    const auto& a = full.sink->captured[0];
+    const auto& b = pair.sink->captured[0];
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int lane : { 0, 2 })
+            ASSERT_EQ(std::bit_cast<uint32_t>(a[i][lane]), std::bit_cast<uint32_t>(b[i][lane]))
+                << "frame " << i << " lane " << lane;
 }
