@@ -273,33 +273,36 @@ void LFOShapeNode::advanceShape(float rate, FrameReader phaseOffset, int frames)
         return;
     const float increment = effect.incrementFor(rate);
     syncedEffect::Runner r(effect);
-    bool wrapped = false;
-    float p = 0.0f;
-    int i = 0;
-    if constexpr (shape != syncedEffect::sampleAndHold)
+    // Only the accumulator carries from frame to frame: the phase is taken of the last one.
+    const uint32_t step = static_cast<uint32_t>(static_cast<int32_t>(increment));
+    int lastDraw = r.pendingNewValue != 0 ? 0 : -1;
+    r.accumulator = lfo_detail::jumpAccumulator(r.accumulator, step, frames - 1, [&lastDraw](int i) { lastDraw = i; });
+    if constexpr (shape == syncedEffect::sampleAndHold)
     {
-        // Only the accumulator carries from frame to frame: the phase is taken of the last one.
-        const uint32_t step = static_cast<uint32_t>(static_cast<int32_t>(increment));
-        int32_t a = r.accumulator;
-        for (; i < frames - 1; ++i)
-        {
-            a = static_cast<int32_t>(static_cast<float>(a));
-            a = static_cast<int32_t>((static_cast<uint32_t>(a) + step) & lfo_detail::phaseMask);
-        }
-        r.accumulator = a;
-    }
-    for (; i < frames; ++i)
-    {
-        p = r.advance<shape>(increment, phaseOffset[i][0], wrapped);
-        if constexpr (shape == syncedEffect::sampleAndHold)
+        // The generator moves on every frame; the held value is the last one drawn.
+        uint32_t drawn = 0;
+        for (int i = 0; i < frames - 1; ++i)
         {
             r.randomA ^= r.randomB;
-            if (wrapped || r.pendingNewValue != 0)
-                r.heldRandom = static_cast<float>(static_cast<int32_t>(r.randomB)) * 2.3283064e-10f;
+            if (i == lastDraw)
+                drawn = r.randomB;
             r.randomB += r.randomA;
         }
-        r.pendingNewValue = 0;
+        if (lastDraw >= 0 && lastDraw < frames - 1)
+            r.heldRandom = static_cast<float>(static_cast<int32_t>(drawn)) * 2.3283064e-10f;
     }
+    if (frames > 1)
+        r.pendingNewValue = 0;
+    bool wrapped = false;
+    const float p = r.advance<shape>(increment, phaseOffset[frames - 1][0], wrapped);
+    if constexpr (shape == syncedEffect::sampleAndHold)
+    {
+        r.randomA ^= r.randomB;
+        if (wrapped || r.pendingNewValue != 0)
+            r.heldRandom = static_cast<float>(static_cast<int32_t>(r.randomB)) * 2.3283064e-10f;
+        r.randomB += r.randomA;
+    }
+    r.pendingNewValue = 0;
     // The last frame's output, by the operations tick and renderShape use.
     if constexpr (shape == syncedEffect::sine)
         r.lastOutput = frames % 4 == 0 ? syncedEffect::sineShape(Float4(p))[0] : syncedEffect::sineShape(p);

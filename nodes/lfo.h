@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <atomic>
 #include <cstdint>
@@ -171,6 +172,54 @@ inline constexpr float phaseScale = 268435456.0f;          // 2^28: one cycle of
 inline constexpr float phaseScaleInverse = 3.7252903e-09f; // 2^-28
 inline constexpr uint32_t phaseMask = 0x0FFFFFFFu;
 inline constexpr float maxIncrement = 2147483520.0f; // largest float below 2^31
+
+// The accumulator after `steps` updates of the tick, a = (int(float(a)) + step) & phaseMask,
+// bit for bit, without walking the frames one by one. onWrap(i) is called in order for every
+// update i whose sum carried past the mask (the tick's `wrapped`).
+//
+// Below 2^24 the float is exact. In [2^k, 2^(k+1)), k >= 24, it rounds to the nearest multiple
+// of u = 2^(k-23), ties to an even multiple. From a rounded value b, as long as b + step stays
+// inside b's binade (and below the wrap), the next rounded value is b + r, with r the step
+// rounded to a multiple of u; r is the same for every update, except for a step that is an odd
+// half of u, where the first update settles b on an even multiple and r holds from then on.
+// So whole runs are taken at once, once two successive updates agree on r, and the updates at
+// binade edges, at a wrap or from a negative start are taken singly.
+template <class OnWrap>
+inline int32_t jumpAccumulator(int32_t a, uint32_t step, int steps, OnWrap&& onWrap)
+{
+    constexpr uint32_t exactTop = 1u << 24;
+    constexpr uint32_t wrapAt = phaseMask + 1u;
+    const auto rounded = [](uint32_t x) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(x))); };
+    // A step of a whole cycle or more wraps on every update: only single updates report that.
+    const bool runs = step < wrapAt;
+    int i = 0;
+    while (i < steps)
+    {
+        const int32_t held = static_cast<int32_t>(static_cast<float>(a));
+        const uint32_t b = static_cast<uint32_t>(held);
+        const uint32_t top = b < exactTop ? exactTop : std::min(std::bit_floor(b) << 1, wrapAt);
+        if (runs && held >= 0 && b + step < top)
+        {
+            const uint32_t r = rounded(b + step) - b;
+            if (b + r + step < top && rounded(b + r + step) - (b + r) == r)
+            {
+                // Updates j = 0 .. t-1 start from b + j r, each still inside the binade.
+                uint32_t t = static_cast<uint32_t>(steps - i);
+                if (r != 0)
+                    t = std::min(t, (top - 1u - step - b) / r + 1u);
+                a = static_cast<int32_t>(b + (t - 1u) * r + step);
+                i += static_cast<int>(t);
+                continue;
+            }
+        }
+        const uint32_t sum = b + step;
+        a = static_cast<int32_t>(sum & phaseMask);
+        if ((sum & ~phaseMask) != 0)
+            onWrap(i);
+        ++i;
+    }
+    return a;
+}
 } // namespace lfo_detail
 
 inline float syncedEffect::sineShape(float p)

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,61 @@ TEST(SyncedEffect, ResyncToPositionSetsThePhaseOfTheDivision)
     EXPECT_TRUE(std::isfinite(fx.tick(2, 0.05f, 0.0f, false)));
 }
 
+// The jump over unread frames must land on the accumulator, and report the wraps, that the
+// tick's update gives frame by frame: from any start (negative after a resync, on and around
+// binade edges and the wrap), for steps with and without rounding ties, tiny and over a cycle.
+TEST(SyncedEffect, AccumulatorJumpMatchesTheFrameByFrameUpdate)
+{
+    std::mt19937 rng(20261214);
+    const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const auto randomStart = [&]() -> int32_t {
+        const int32_t span = int32_t(lfo_detail::phaseMask);
+        switch (pick(4))
+        {
+        case 0: return int32_t(pick(2u * uint32_t(span) + 1u)) - span; // anywhere, negative too
+        case 1: return int32_t((1u << (24 + pick(5))) + pick(65) - 32u) & span; // around an edge
+        case 2: return span - int32_t(pick(64)); // just below the wrap
+        default: return int32_t(pick(1u << 24));
+        }
+    };
+    const auto randomStep = [&]() -> uint32_t {
+        switch (pick(6))
+        {
+        case 0: return pick(4); // rounds to nothing in the upper binades
+        case 1:
+        {
+            const uint32_t u = 2u << pick(4); // an odd half of a rounding unit: ties
+            return u * pick(4096) + u / 2u;
+        }
+        case 2: return pick(1u << 20);
+        case 3: return 0x10000000u + pick(0x70000000u); // a cycle or more per frame
+        case 4: return uint32_t(int32_t(2147483520.0f));
+        default: return pick(0x10000000u);
+        }
+    };
+    for (int c = 0; c < 40000; ++c)
+    {
+        const int32_t start = randomStart();
+        const uint32_t step = randomStep();
+        const int steps = 1 + int(pick(c % 8 == 0 ? 4096u : 300u));
+        int32_t a = start;
+        std::vector<int> wraps;
+        for (int i = 0; i < steps; ++i)
+        {
+            a = static_cast<int32_t>(static_cast<float>(a));
+            const uint32_t sum = static_cast<uint32_t>(a) + step;
+            a = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+            if ((sum & ~lfo_detail::phaseMask) != 0)
+                wraps.push_back(i);
+        }
+        std::vector<int> jumpedWraps;
+        const int32_t jumped =
+            lfo_detail::jumpAccumulator(start, step, steps, [&jumpedWraps](int i) { jumpedWraps.push_back(i); });
+        ASSERT_EQ(a, jumped) << "start " << start << " step " << step << " steps " << steps;
+        ASSERT_EQ(wraps, jumpedWraps) << "start " << start << " step " << step << " steps " << steps;
+    }
+}
+
 TEST(LFOShapeNode, BadSelectorsAndControlsFreezeOrLimitWithoutUndefinedBehaviour)
 {
     ScopedFlushDenormals ftz;
@@ -442,6 +498,15 @@ TEST(LFOShapeNode, AnUnreadLfoKeepsItsPhaseForALaterRouting)
         for (int block = 0; block < 400; ++block)
         {
             routed = block >= 390;
+            // A transport restart (a pending draw) and a resync to a negative position (a
+            // negative accumulator) while one of them is unread.
+            for (LFOShapeNode* n : nodes)
+            {
+                if (block == 100)
+                    n->effect.restartPhase();
+                if (block == 200)
+                    n->effect.resyncToPosition(-3.3, 0.6f);
+            }
             driver.renderHostBlock(block % 3 == 0 ? 300 : 128, out, matrix);
             ASSERT_EQ(nodes[0]->getLastOutput(), nodes[1]->getLastOutput()) << "block " << block;
             EXPECT_EQ(nodes[0]->effect.accumulator, nodes[1]->effect.accumulator);

@@ -298,6 +298,15 @@ TEST(RandomCVNode, AnUnreadSourceKeepsItsStateForALaterRouting)
         {
             const bool routed = block >= 290;
             const int frames = block % 3 == 0 ? 300 : 128;
+            // A transport restart (a pending draw) and a resync to a negative position (a
+            // negative accumulator) while one of them is unread.
+            for (RandomRig* r : { &always, &later })
+            {
+                if (block == 100)
+                    r->node->effect.restartPhase();
+                if (block == 200)
+                    r->node->effect.resyncToPosition(-3.3, 0.6f);
+            }
             // Stand-ins for the modulation matrix: a new stamp every block, the ports it reads marked.
             always.driver->renderHostBlock(frames, scratch, [&](int, int) {
                 ++always.graph.modulationStamp;
