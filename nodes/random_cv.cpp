@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace velmora
 {
@@ -34,24 +33,20 @@ float wanderCurve(double t)
                      0.2 * (1.2 * std::sin(-4.621079108380377 * t) + 3.2 * std::sin(-1.3 * t));
     return static_cast<float>(w);
 }
-uint32_t bitsOf(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-// Whether every frame of the block gives the first frame's rate: the same knob and cv bits.
+// Whether every frame of the block gives the first frame's rate: the same knob and cv bits in
+// the first lane (whole frames are compared, four lanes at a time; only the first lane counts).
 bool holdsStill(FrameReader knob, const Float4* cv, int frames)
 {
     if (frames > maxBlockFrames)
         return false;
-    const uint32_t k = bitsOf(knob[0][0]);
-    const uint32_t c = bitsOf(cv[0][0]);
-    uint32_t moved = 0;
-    for (int i = 1; i < frames; ++i)
-        moved |= (bitsOf(knob[i][0]) ^ k) | (bitsOf(cv[i][0]) ^ c);
-    return moved == 0;
+    const auto sameAsFirst = [frames](const Float4* block) {
+        const Int4 first = asInt4(block[0]);
+        Int4 same = first == first;
+        for (int i = 1; i < frames; ++i)
+            same = same & (asInt4(block[i]) == first);
+        return _mm_cvtsi128_si32(same.v) != 0;
+    };
+    return (knob.stride == 0 || (knob.stride == 1 && sameAsFirst(knob.frames))) && sameAsFirst(cv);
 }
 } // namespace
 
