@@ -389,6 +389,84 @@ TEST(SyncedEffect, AccumulatorJumpMatchesTheFrameByFrameUpdate)
     }
 }
 
+// A read LFO renders its block in runs (phases four at a time): every frame must be what the
+// tick gives frame by frame, for each shape, at slow, fast and over-cycle rates, with a phase
+// input that moves every frame (now and then beyond a cycle, or NaN), across resyncs to negative
+// positions and blocks of every length.
+TEST(LFOShapeNode, ARenderedBlockIsTheTickFrameByFrame)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        float knob;
+        float cv;
+    };
+    const auto offsetAt = [](int64_t frame) {
+        if (frame % 97 == 13)
+            return std::nanf("");
+        if (frame % 89 == 5)
+            return 1.5f + float(frame % 3);
+        if (frame % 83 == 7)
+            return -0.7f - float(frame % 2);
+        return 0.3f * float(std::sin(0.001 * double(frame)));
+    };
+    for (int shape = 0; shape <= 5; ++shape)
+        for (const Case c : { Case { 0.0f, 0.0f }, Case { 0.6f, 0.0f }, Case { 1.0f, 0.0f }, Case { 0.5f, 2000.0f } })
+        {
+            SCOPED_TRACE(testing::Message() << "shape " << shape << " knob " << c.knob << " cv " << c.cv);
+            LfoRig r;
+            r.set(LFOShapeNode::shapeIn, float(shape));
+            r.set(LFOShapeNode::freq, c.knob);
+            r.set(LFOShapeNode::control, c.cv);
+            r.source->setGenerator([&](int port, int64_t frame) {
+                if (port == LFOShapeNode::phaseIn)
+                    return Float4(offsetAt(frame));
+                return Float4(port == LFOShapeNode::shapeIn ? float(shape)
+                                  : port == LFOShapeNode::freq ? c.knob
+                                  : port == LFOShapeNode::control ? c.cv
+                                                                  : 0.0f);
+            });
+            syncedEffect reference(&r.graph.timing);
+            Port* out = r.graph.getPort(LfoRig::kFirst + LFOShapeNode::output);
+            // Each sub-block is checked once it has rendered: before the next, and after the host block.
+            int64_t subBlockStart = -1;
+            int block = 0;
+            const auto check = [&] {
+                if (subBlockStart < 0)
+                    return;
+                reference.storeTempo(r.node->effect.getTempo());
+                const float rate = reference.getRate(false, c.knob, c.cv);
+                const int frames = int(r.source->frameCounter - subBlockStart);
+                for (int i = 0; i < frames; ++i)
+                {
+                    const float expected = reference.tick(shape, rate, offsetAt(subBlockStart + i), false);
+                    ASSERT_EQ(expected, out->buffer[i][0]) << "block " << block << " frame " << i;
+                }
+                ASSERT_EQ(reference.accumulator, r.node->effect.accumulator) << "block " << block;
+                ASSERT_EQ(reference.phase, r.node->effect.phase) << "block " << block;
+                subBlockStart = -1;
+            };
+            std::vector<float> scratch;
+            for (; block < 120; ++block)
+            {
+                if (block % 40 == 20)
+                {
+                    r.node->effect.resyncToPosition(-1.7 - block, c.knob);
+                    reference.resyncToPosition(-1.7 - block, c.knob);
+                }
+                r.driver->renderHostBlock(1 + (block * 37) % 300, scratch, [&](int, int) {
+                    check();
+                    subBlockStart = r.source->frameCounter;
+                    ++r.graph.modulationStamp;
+                    out->modulationRead = r.graph.modulationStamp;
+                });
+                check();
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+}
+
 TEST(LFOShapeNode, BadSelectorsAndControlsFreezeOrLimitWithoutUndefinedBehaviour)
 {
     ScopedFlushDenormals ftz;
