@@ -321,8 +321,10 @@ TEST(RandomCVNode, AnUnreadSourceKeepsItsStateForALaterRouting)
             });
             ASSERT_EQ(always.node->getDisplayValue(), later.node->getDisplayValue()) << "block " << block;
             if (routed)
+            {
                 ASSERT_EQ(0, std::memcmp(always.out(), later.out(), sizeof(Float4) * size_t(always.graph.timing.previousBlockFrames)))
                     << "block " << block;
+            }
         }
         EXPECT_EQ(always.node->effect.accumulator, later.node->effect.accumulator);
         EXPECT_EQ(0, std::memcmp(&always.node->slew.current, &later.node->slew.current, sizeof(Float4)));
