@@ -228,35 +228,108 @@ void LFOShapeNode::process()
     }
 }
 
+namespace
+{
+// phaseOf for four frames at once, with the same operations; false when a lane needs the
+// scalar path's fmod (an offset of a cycle or more, or NaN).
+template <int shape>
+bool phasesOf(Int4 held, Float4 offset, Float4& out)
+{
+    const Float4 one(1.0f);
+    Float4 p = toFloat4(held) * Float4(lfo_detail::phaseScaleInverse) + offset;
+    if constexpr (shape == syncedEffect::sine)
+        p = p + Float4(0.75f);
+    const Float4 second = (p >= one) & (p < Float4(2.0f));
+    if (anyLane(andNot(second, maskNot(p > Float4(-1.0f)) | (p >= one))))
+        return false;
+    p = select(second, p - one, p);
+    out = select(p < Float4(0.0f), p + one, p);
+    return true;
+}
+
+// The first lanes of four frames.
+Float4 firstLanes(const Float4* f)
+{
+    return _mm_movelh_ps(_mm_unpacklo_ps(f[0].v, f[1].v), _mm_unpacklo_ps(f[2].v, f[3].v));
+}
+
+// The phases of n frames (n <= maxBlockFrames) as the tick takes them, and the accumulator after
+// them. The accumulator walks in runs; the phases of a run are independent, four at a time.
+template <int shape>
+int32_t framePhases(int32_t accumulator, uint32_t step, FrameReader phaseOffset, int n, float* phases)
+{
+    alignas(16) int32_t held[maxBlockFrames];
+    accumulator = lfo_detail::walkAccumulator(
+        accumulator, step, n,
+        [&held](int i, int32_t b, uint32_t r, int t) {
+            for (int j = 0; j < t; ++j)
+                held[i + j] = static_cast<int32_t>(static_cast<uint32_t>(b) + static_cast<uint32_t>(j) * r);
+        },
+        [](int) {});
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const Float4 offset = phaseOffset.stride == 0 ? Float4(phaseOffset[0][0]) : firstLanes(&phaseOffset[i]);
+        Float4 p;
+        if (phasesOf<shape>(Int4(_mm_load_si128(reinterpret_cast<const __m128i*>(held + i))), offset, p))
+            _mm_store_ps(phases + i, p.v);
+        else
+            for (int k = i; k < i + 4; ++k)
+                phases[k] = lfo_detail::phaseOf<shape>(held[k], phaseOffset[k][0]);
+    }
+    for (; i < n; ++i)
+        phases[i] = lfo_detail::phaseOf<shape>(held[i], phaseOffset[i][0]);
+    return accumulator;
+}
+} // namespace
+
 template <int shape>
 void LFOShapeNode::renderShape(float rate, FrameReader phaseOffset, Float4* o, int frames)
 {
     const float increment = effect.incrementFor(rate);
     syncedEffect::Runner r(effect);
-    if constexpr (shape == syncedEffect::sine)
+    constexpr bool phaseShape = shape >= syncedEffect::sine && shape <= syncedEffect::square;
+    if (phaseShape && frames > 0)
     {
-        // The phases first (a serial chain), then the polynomial four frames at a time.
+        // The phases first, then the shape of each.
         alignas(16) float phases[maxBlockFrames];
         const int n = frames < maxBlockFrames ? frames : maxBlockFrames;
-        bool wrapped;
-        for (int i = 0; i < n; ++i)
-            phases[i] = r.advance<shape>(increment, phaseOffset[i][0], wrapped);
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
+        r.accumulator = framePhases<shape>(r.accumulator, static_cast<uint32_t>(static_cast<int32_t>(increment)),
+                                           phaseOffset, n, phases);
+        r.phase = phases[n - 1];
+        if constexpr (shape == syncedEffect::sine)
         {
-            const __m128 y = syncedEffect::sineShape(Float4::load(phases + i)).v;
-            o[i] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 0, 0, 0));
-            o[i + 1] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1));
-            o[i + 2] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 2, 2));
-            o[i + 3] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3));
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 y = syncedEffect::sineShape(Float4::load(phases + i)).v;
+                o[i] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(0, 0, 0, 0));
+                o[i + 1] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1));
+                o[i + 2] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 2, 2));
+                o[i + 3] = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3));
+            }
+            for (; i < n; ++i)
+                o[i] = Float4(syncedEffect::sineShape(phases[i]));
         }
-        for (; i < n; ++i)
-            o[i] = Float4(syncedEffect::sineShape(phases[i]));
-        if (n > 0)
+        else
         {
-            r.lastOutput = o[n - 1][0];
-            r.pendingNewValue = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const float p = phases[i];
+                float v;
+                if constexpr (shape == syncedEffect::triangle)
+                    v = p < 0.5f ? 2.0f * p : 1.0f - (p - 0.5f) * 2.0f;
+                else if constexpr (shape == syncedEffect::rampUp)
+                    v = p;
+                else if constexpr (shape == syncedEffect::rampDown)
+                    v = 1.0f - p;
+                else
+                    v = p < 0.5f ? 1.0f : 0.0f;
+                o[i] = Float4(v);
+            }
         }
+        r.lastOutput = o[n - 1][0];
+        r.pendingNewValue = 0;
     }
     else
     {
@@ -273,33 +346,36 @@ void LFOShapeNode::advanceShape(float rate, FrameReader phaseOffset, int frames)
         return;
     const float increment = effect.incrementFor(rate);
     syncedEffect::Runner r(effect);
-    bool wrapped = false;
-    float p = 0.0f;
-    int i = 0;
-    if constexpr (shape != syncedEffect::sampleAndHold)
+    // Only the accumulator carries from frame to frame: the phase is taken of the last one.
+    const uint32_t step = static_cast<uint32_t>(static_cast<int32_t>(increment));
+    int lastDraw = r.pendingNewValue != 0 ? 0 : -1;
+    r.accumulator = lfo_detail::jumpAccumulator(r.accumulator, step, frames - 1, [&lastDraw](int i) { lastDraw = i; });
+    if constexpr (shape == syncedEffect::sampleAndHold)
     {
-        // Only the accumulator carries from frame to frame: the phase is taken of the last one.
-        const uint32_t step = static_cast<uint32_t>(static_cast<int32_t>(increment));
-        int32_t a = r.accumulator;
-        for (; i < frames - 1; ++i)
-        {
-            a = static_cast<int32_t>(static_cast<float>(a));
-            a = static_cast<int32_t>((static_cast<uint32_t>(a) + step) & lfo_detail::phaseMask);
-        }
-        r.accumulator = a;
-    }
-    for (; i < frames; ++i)
-    {
-        p = r.advance<shape>(increment, phaseOffset[i][0], wrapped);
-        if constexpr (shape == syncedEffect::sampleAndHold)
+        // The generator moves on every frame; the held value is the last one drawn.
+        uint32_t drawn = 0;
+        for (int i = 0; i < frames - 1; ++i)
         {
             r.randomA ^= r.randomB;
-            if (wrapped || r.pendingNewValue != 0)
-                r.heldRandom = static_cast<float>(static_cast<int32_t>(r.randomB)) * 2.3283064e-10f;
+            if (i == lastDraw)
+                drawn = r.randomB;
             r.randomB += r.randomA;
         }
-        r.pendingNewValue = 0;
+        if (lastDraw >= 0 && lastDraw < frames - 1)
+            r.heldRandom = static_cast<float>(static_cast<int32_t>(drawn)) * 2.3283064e-10f;
     }
+    if (frames > 1)
+        r.pendingNewValue = 0;
+    bool wrapped = false;
+    const float p = r.advance<shape>(increment, phaseOffset[frames - 1][0], wrapped);
+    if constexpr (shape == syncedEffect::sampleAndHold)
+    {
+        r.randomA ^= r.randomB;
+        if (wrapped || r.pendingNewValue != 0)
+            r.heldRandom = static_cast<float>(static_cast<int32_t>(r.randomB)) * 2.3283064e-10f;
+        r.randomB += r.randomA;
+    }
+    r.pendingNewValue = 0;
     // The last frame's output, by the operations tick and renderShape use.
     if constexpr (shape == syncedEffect::sine)
         r.lastOutput = frames % 4 == 0 ? syncedEffect::sineShape(Float4(p))[0] : syncedEffect::sineShape(p);

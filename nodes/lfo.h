@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <atomic>
 #include <cstdint>
@@ -171,6 +172,83 @@ inline constexpr float phaseScale = 268435456.0f;          // 2^28: one cycle of
 inline constexpr float phaseScaleInverse = 3.7252903e-09f; // 2^-28
 inline constexpr uint32_t phaseMask = 0x0FFFFFFFu;
 inline constexpr float maxIncrement = 2147483520.0f; // largest float below 2^31
+
+// The accumulator after `steps` updates of the tick, a = (int(float(a)) + step) & phaseMask,
+// bit for bit, without walking the frames one by one. Below 2^24 the float is exact. In
+// [2^k, 2^(k+1)), k >= 24, it rounds to the nearest multiple of u = 2^(k-23), ties to an even
+// multiple. From a rounded value b, as long as b + step stays inside b's binade (and below the
+// wrap), the next rounded value is b + r, with r the step rounded to a multiple of u; r is the
+// same for every update, except for a step that is an odd half of u, where the first update
+// settles b on an even multiple and r holds from then on. So whole runs are taken at once, once
+// two successive updates agree on r, and the updates at binade edges, at a wrap or from a
+// negative start are taken singly.
+//
+// onRun(i, b, r, t): updates i .. i+t-1 start from the rounded values b + j r, j < t (what the
+// tick leaves in the accumulator to take the phase of). onWrap(i): update i carried past the
+// mask (the tick's `wrapped`); called in order.
+template <class OnRun, class OnWrap>
+inline int32_t walkAccumulator(int32_t a, uint32_t step, int steps, OnRun&& onRun, OnWrap&& onWrap)
+{
+    constexpr uint32_t exactTop = 1u << 24;
+    constexpr uint32_t wrapAt = phaseMask + 1u;
+    const auto rounded = [](uint32_t x) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(x))); };
+    // A step of a whole cycle or more wraps on every update: only single updates report that.
+    const bool runs = step < wrapAt;
+    int i = 0;
+    while (i < steps)
+    {
+        const int32_t held = static_cast<int32_t>(static_cast<float>(a));
+        const uint32_t b = static_cast<uint32_t>(held);
+        const uint32_t top = b < exactTop ? exactTop : std::min(std::bit_floor(b) << 1, wrapAt);
+        if (runs && held >= 0 && b + step < top)
+        {
+            const uint32_t r = rounded(b + step) - b;
+            if (b + r + step < top && rounded(b + r + step) - (b + r) == r)
+            {
+                // Updates j = 0 .. t-1 start from b + j r, each still inside the binade.
+                uint32_t t = static_cast<uint32_t>(steps - i);
+                if (r != 0)
+                    t = std::min(t, (top - 1u - step - b) / r + 1u);
+                onRun(i, held, r, static_cast<int>(t));
+                a = static_cast<int32_t>(b + (t - 1u) * r + step);
+                i += static_cast<int>(t);
+                continue;
+            }
+        }
+        onRun(i, held, 0u, 1);
+        const uint32_t sum = b + step;
+        a = static_cast<int32_t>(sum & phaseMask);
+        if ((sum & ~phaseMask) != 0)
+            onWrap(i);
+        ++i;
+    }
+    return a;
+}
+
+// walkAccumulator for the accumulator alone.
+template <class OnWrap>
+inline int32_t jumpAccumulator(int32_t a, uint32_t step, int steps, OnWrap&& onWrap)
+{
+    return walkAccumulator(a, step, steps, [](int, int32_t, uint32_t, int) {}, onWrap);
+}
+
+// The phase a shape is taken of, from the rounded accumulator and the phase offset.
+template <int shape>
+inline float phaseOf(int32_t held, float phaseOffset)
+{
+    float p = static_cast<float>(held) * phaseScaleInverse + phaseOffset;
+    if constexpr (shape == syncedEffect::sine)
+        p += 0.75f; // the sine starts at its minimum
+    if (p >= 1.0f && p < 2.0f)
+        p -= 1.0f; // exact, and what fmod gives: the sine's offset lands here a quarter of the time
+    else if (!(p > -1.0f) || p >= 1.0f)
+        p = std::fmod(p, 1.0f);
+    if (p < 0.0f)
+        p += 1.0f;
+    if (p != p) // a NaN offset
+        p = 0.0f;
+    return p;
+}
 } // namespace lfo_detail
 
 inline float syncedEffect::sineShape(float p)
@@ -212,18 +290,7 @@ inline float syncedEffect::Runner::advance(float increment, float phaseOffset, b
 {
     // Through single precision, as the phase is derived: only 24 significant bits survive.
     accumulator = static_cast<int32_t>(static_cast<float>(accumulator));
-
-    float p = static_cast<float>(accumulator) * lfo_detail::phaseScaleInverse + phaseOffset;
-    if constexpr (shape == sine)
-        p += 0.75f; // the sine starts at its minimum
-    if (p >= 1.0f && p < 2.0f)
-        p -= 1.0f; // exact, and what fmod gives: the sine's offset lands here a quarter of the time
-    else if (!(p > -1.0f) || p >= 1.0f)
-        p = std::fmod(p, 1.0f);
-    if (p < 0.0f)
-        p += 1.0f;
-    if (p != p) // a NaN offset
-        p = 0.0f;
+    const float p = lfo_detail::phaseOf<shape>(accumulator, phaseOffset);
     phase = p;
 
     const uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(static_cast<int32_t>(increment));

@@ -33,6 +33,21 @@ float wanderCurve(double t)
                      0.2 * (1.2 * std::sin(-4.621079108380377 * t) + 3.2 * std::sin(-1.3 * t));
     return static_cast<float>(w);
 }
+// Whether every frame of the block gives the first frame's rate: the same knob and cv bits in
+// the first lane (whole frames are compared, four lanes at a time; only the first lane counts).
+bool holdsStill(FrameReader knob, const Float4* cv, int frames)
+{
+    if (frames > maxBlockFrames)
+        return false;
+    const auto sameAsFirst = [frames](const Float4* block) {
+        const Int4 first = asInt4(block[0]);
+        Int4 same = first == first;
+        for (int i = 1; i < frames; ++i)
+            same = same & (asInt4(block[i]) == first);
+        return _mm_cvtsi128_si32(same.v) != 0;
+    };
+    return (knob.stride == 0 || (knob.stride == 1 && sameAsFirst(knob.frames))) && sameAsFirst(cv);
+}
 } // namespace
 
 RandomCVNode::RandomCVNode(Graph* graph, int first) : Node(graph, "noise", -1), firstPort(first), effect(timing)
@@ -114,6 +129,11 @@ void RandomCVNode::process()
 template <int kind>
 Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int frames)
 {
+    if constexpr (kind == stepped)
+    {
+        if (o == nullptr && frames > 0 && holdsStill(knob, cv, frames))
+            return skipStepped(knob[0][0], cv[0][0], frames);
+    }
     const float hostRate = timing->sampleRate;
     const float oversampledRate = timing->oversampledRate;
     const float referenceRate = referenceRateOf(*timing);
@@ -206,6 +226,83 @@ Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int f
     wanderTime = time;
     wanderStep = step;
     lastRate = previousRate;
+    return first;
+}
+
+Float4 RandomCVNode::skipStepped(float knob, float cv, int frames)
+{
+    const float oversampledRate = timing->oversampledRate;
+    const float referenceRate = referenceRateOf(*timing);
+    float rate = cv * kCvHzPerUnit + (synced ? effect.getSyncedRate(knob) : freeRate(knob));
+    if (!(rate > kMinRate))
+        rate = kMinRate;
+    const float increment = effect.incrementFor(rate);
+    syncedEffect::Runner runner(effect);
+
+    // The held value runs in segments: from the block's start, from each frame that draws
+    // (a wrap, or a pending restart on the first frame), and the last frame, which the tick takes.
+    int starts[maxBlockFrames + 2];
+    float values[maxBlockFrames + 2];
+    int segments = 0;
+    starts[segments] = 0;
+    values[segments++] = runner.heldRandom + 0.5f;
+    int draws = 0;
+    if (runner.pendingNewValue != 0 && frames > 1)
+        starts[segments + draws++] = 0;
+    runner.accumulator = lfo_detail::jumpAccumulator(
+        runner.accumulator, static_cast<uint32_t>(static_cast<int32_t>(increment)), frames - 1,
+        [&](int i) {
+            if (draws == 0 || starts[segments + draws - 1] != i)
+                starts[segments + draws++] = i;
+        });
+    // The generator moves on every frame; a drawing frame takes its value.
+    int next = segments;
+    const int drawEnd = segments + draws;
+    for (int i = 0; i < frames - 1; ++i)
+    {
+        runner.randomA ^= runner.randomB;
+        if (next < drawEnd && starts[next] == i)
+        {
+            runner.heldRandom = static_cast<float>(static_cast<int32_t>(runner.randomB)) * 2.3283064e-10f;
+            values[next++] = runner.heldRandom + 0.5f;
+        }
+        runner.randomB += runner.randomA;
+    }
+    segments = drawEnd;
+    if (frames > 1)
+        runner.pendingNewValue = 0;
+    const float lastOut = runner.tick<syncedEffect::sampleAndHold>(increment, 0.0f);
+    starts[segments] = frames - 1;
+    values[segments++] = lastOut;
+    starts[segments] = frames;
+
+    // Within a segment a settled smoother that keeps its target stays as it is.
+    LaneSmoother s = slew;
+    bool settled = false;
+    Float4 first(0.0f);
+    for (int k = 0; k < segments; ++k)
+    {
+        const Float4 v(values[k]);
+        for (int i = starts[k]; i < starts[k + 1]; ++i)
+        {
+            if (settled && allLanes(asFloat4(asInt4(v) == asInt4(s.target))))
+                break;
+            s.target = v;
+            s.step(oversampledRate, referenceRate);
+            settled = s.settledAt(oversampledRate);
+            if (i == 0)
+                first = s.current;
+        }
+    }
+
+    if (rate != lastRate)
+    {
+        wanderStep = static_cast<double>(1.0f / (timing->sampleRate / (rate * kWanderSpeed)));
+        lastRate = rate;
+    }
+    lastValue = Float4(lastOut);
+    runner.store(effect);
+    slew = s;
     return first;
 }
 } // namespace velmora

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,139 @@ TEST(SyncedEffect, ResyncToPositionSetsThePhaseOfTheDivision)
     EXPECT_TRUE(std::isfinite(fx.tick(2, 0.05f, 0.0f, false)));
 }
 
+// The jump over unread frames must land on the accumulator, and report the wraps, that the
+// tick's update gives frame by frame: from any start (negative after a resync, on and around
+// binade edges and the wrap), for steps with and without rounding ties, tiny and over a cycle.
+TEST(SyncedEffect, AccumulatorJumpMatchesTheFrameByFrameUpdate)
+{
+    std::mt19937 rng(20261214);
+    const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const auto randomStart = [&]() -> int32_t {
+        const int32_t span = int32_t(lfo_detail::phaseMask);
+        switch (pick(4))
+        {
+        case 0: return int32_t(pick(2u * uint32_t(span) + 1u)) - span; // anywhere, negative too
+        case 1: return int32_t((1u << (24 + pick(5))) + pick(65) - 32u) & span; // around an edge
+        case 2: return span - int32_t(pick(64)); // just below the wrap
+        default: return int32_t(pick(1u << 24));
+        }
+    };
+    const auto randomStep = [&]() -> uint32_t {
+        switch (pick(6))
+        {
+        case 0: return pick(4); // rounds to nothing in the upper binades
+        case 1:
+        {
+            const uint32_t u = 2u << pick(4); // an odd half of a rounding unit: ties
+            return u * pick(4096) + u / 2u;
+        }
+        case 2: return pick(1u << 20);
+        case 3: return 0x10000000u + pick(0x70000000u); // a cycle or more per frame
+        case 4: return uint32_t(int32_t(2147483520.0f));
+        default: return pick(0x10000000u);
+        }
+    };
+    for (int c = 0; c < 40000; ++c)
+    {
+        const int32_t start = randomStart();
+        const uint32_t step = randomStep();
+        const int steps = 1 + int(pick(c % 8 == 0 ? 4096u : 300u));
+        int32_t a = start;
+        std::vector<int> wraps;
+        for (int i = 0; i < steps; ++i)
+        {
+            a = static_cast<int32_t>(static_cast<float>(a));
+            const uint32_t sum = static_cast<uint32_t>(a) + step;
+            a = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+            if ((sum & ~lfo_detail::phaseMask) != 0)
+                wraps.push_back(i);
+        }
+        std::vector<int> jumpedWraps;
+        const int32_t jumped =
+            lfo_detail::jumpAccumulator(start, step, steps, [&jumpedWraps](int i) { jumpedWraps.push_back(i); });
+        ASSERT_EQ(a, jumped) << "start " << start << " step " << step << " steps " << steps;
+        ASSERT_EQ(wraps, jumpedWraps) << "start " << start << " step " << step << " steps " << steps;
+    }
+}
+
+// A read LFO renders its block in runs (phases four at a time): every frame must be what the
+// tick gives frame by frame, for each shape, at slow, fast and over-cycle rates, with a phase
+// input that moves every frame (now and then beyond a cycle, or NaN), across resyncs to negative
+// positions and blocks of every length.
+TEST(LFOShapeNode, ARenderedBlockIsTheTickFrameByFrame)
+{
+    ScopedFlushDenormals ftz;
+    struct Case
+    {
+        float knob;
+        float cv;
+    };
+    const auto offsetAt = [](int64_t frame) {
+        if (frame % 97 == 13)
+            return std::nanf("");
+        if (frame % 89 == 5)
+            return 1.5f + float(frame % 3);
+        if (frame % 83 == 7)
+            return -0.7f - float(frame % 2);
+        return 0.3f * float(std::sin(0.001 * double(frame)));
+    };
+    for (int shape = 0; shape <= 5; ++shape)
+        for (const Case c : { Case { 0.0f, 0.0f }, Case { 0.6f, 0.0f }, Case { 1.0f, 0.0f }, Case { 0.5f, 2000.0f } })
+        {
+            SCOPED_TRACE(testing::Message() << "shape " << shape << " knob " << c.knob << " cv " << c.cv);
+            LfoRig r;
+            r.set(LFOShapeNode::shapeIn, float(shape));
+            r.set(LFOShapeNode::freq, c.knob);
+            r.set(LFOShapeNode::control, c.cv);
+            r.source->setGenerator([&](int port, int64_t frame) {
+                if (port == LFOShapeNode::phaseIn)
+                    return Float4(offsetAt(frame));
+                return Float4(port == LFOShapeNode::shapeIn ? float(shape)
+                                  : port == LFOShapeNode::freq ? c.knob
+                                  : port == LFOShapeNode::control ? c.cv
+                                                                  : 0.0f);
+            });
+            syncedEffect reference(&r.graph.timing);
+            Port* out = r.graph.getPort(LfoRig::kFirst + LFOShapeNode::output);
+            // Each sub-block is checked once it has rendered: before the next, and after the host block.
+            int64_t subBlockStart = -1;
+            int block = 0;
+            const auto check = [&] {
+                if (subBlockStart < 0)
+                    return;
+                reference.storeTempo(r.node->effect.getTempo());
+                const float rate = reference.getRate(false, c.knob, c.cv);
+                const int frames = int(r.source->frameCounter - subBlockStart);
+                for (int i = 0; i < frames; ++i)
+                {
+                    const float expected = reference.tick(shape, rate, offsetAt(subBlockStart + i), false);
+                    ASSERT_EQ(expected, out->buffer[i][0]) << "block " << block << " frame " << i;
+                }
+                ASSERT_EQ(reference.accumulator, r.node->effect.accumulator) << "block " << block;
+                ASSERT_EQ(reference.phase, r.node->effect.phase) << "block " << block;
+                subBlockStart = -1;
+            };
+            std::vector<float> scratch;
+            for (; block < 120; ++block)
+            {
+                if (block % 40 == 20)
+                {
+                    r.node->effect.resyncToPosition(-1.7 - block, c.knob);
+                    reference.resyncToPosition(-1.7 - block, c.knob);
+                }
+                r.driver->renderHostBlock(1 + (block * 37) % 300, scratch, [&](int, int) {
+                    check();
+                    subBlockStart = r.source->frameCounter;
+                    ++r.graph.modulationStamp;
+                    out->modulationRead = r.graph.modulationStamp;
+                });
+                check();
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+}
+
 TEST(LFOShapeNode, BadSelectorsAndControlsFreezeOrLimitWithoutUndefinedBehaviour)
 {
     ScopedFlushDenormals ftz;
@@ -442,6 +576,15 @@ TEST(LFOShapeNode, AnUnreadLfoKeepsItsPhaseForALaterRouting)
         for (int block = 0; block < 400; ++block)
         {
             routed = block >= 390;
+            // A transport restart (a pending draw) and a resync to a negative position (a
+            // negative accumulator) while one of them is unread.
+            for (LFOShapeNode* n : nodes)
+            {
+                if (block == 100)
+                    n->effect.restartPhase();
+                if (block == 200)
+                    n->effect.resyncToPosition(-3.3, 0.6f);
+            }
             driver.renderHostBlock(block % 3 == 0 ? 300 : 128, out, matrix);
             ASSERT_EQ(nodes[0]->getLastOutput(), nodes[1]->getLastOutput()) << "block " << block;
             EXPECT_EQ(nodes[0]->effect.accumulator, nodes[1]->effect.accumulator);

@@ -298,6 +298,15 @@ TEST(RandomCVNode, AnUnreadSourceKeepsItsStateForALaterRouting)
         {
             const bool routed = block >= 290;
             const int frames = block % 3 == 0 ? 300 : 128;
+            // A transport restart (a pending draw) and a resync to a negative position (a
+            // negative accumulator) while one of them is unread.
+            for (RandomRig* r : { &always, &later })
+            {
+                if (block == 100)
+                    r->node->effect.restartPhase();
+                if (block == 200)
+                    r->node->effect.resyncToPosition(-3.3, 0.6f);
+            }
             // Stand-ins for the modulation matrix: a new stamp every block, the ports it reads marked.
             always.driver->renderHostBlock(frames, scratch, [&](int, int) {
                 ++always.graph.modulationStamp;
@@ -312,8 +321,10 @@ TEST(RandomCVNode, AnUnreadSourceKeepsItsStateForALaterRouting)
             });
             ASSERT_EQ(always.node->getDisplayValue(), later.node->getDisplayValue()) << "block " << block;
             if (routed)
+            {
                 ASSERT_EQ(0, std::memcmp(always.out(), later.out(), sizeof(Float4) * size_t(always.graph.timing.previousBlockFrames)))
                     << "block " << block;
+            }
         }
         EXPECT_EQ(always.node->effect.accumulator, later.node->effect.accumulator);
         EXPECT_EQ(0, std::memcmp(&always.node->slew.current, &later.node->slew.current, sizeof(Float4)));
