@@ -435,7 +435,7 @@ void Graph::processNodes()
             if (rest != 0)
             {
                 node->rest();
-                node->done = 1;
+                node->done = Node::doneRested;
                 continue;
             }
         }

@@ -74,6 +74,7 @@ void Port::clear()
         clearBlock(history);
     historyPosition = 0;
     historyOn = 0;
+    historyRepeatFrames = 0;
 }
 
 void Port::setFixedGain(float gain)
@@ -320,6 +321,19 @@ void Port::recordHistory()
         return;
     const int frames = std::min(owner->timing->blockFrames, maxBlockFrames);
     const int h = historyPosition;
+    // A resting owner left its output as it was recorded last block (a port that gathers
+    // sources may be refilled by a reader). Once blocks of one size that divides the ring have
+    // written it all around, each further write stores what the ring already holds: only the
+    // position moves on.
+    const bool repeat = owner->done == Node::doneRested && frames == historyRepeatBlock && frames > 0
+                        && !hasSources() && summedSources.empty();
+    if (repeat && historyRepeatFrames >= maxBlockFrames && maxBlockFrames % frames == 0)
+    {
+        historyPosition = (h + frames) % maxBlockFrames;
+        return;
+    }
+    historyRepeatFrames = repeat ? historyRepeatFrames + frames : frames;
+    historyRepeatBlock = frames;
     if (frames > 0 && h >= 0 && h < maxBlockFrames)
     {
         // The block goes to [h, h + frames) and to the same span 512 frames on, which wraps

@@ -103,6 +103,10 @@ public:
     float fixedGain = 0.0f;
     int32_t historyPosition = 0;
     int32_t historyOn = 0;
+    // Recording an unchanged buffer: frames of it written one block after another with the same
+    // block size (historyRepeatBlock); see recordHistory.
+    int32_t historyRepeatFrames = 0;
+    int32_t historyRepeatBlock = 0;
     int32_t index = 0;
     int32_t kind = 0;
     uint32_t modulationRead = 0; // the modulation stamp of the last block the matrix read it
