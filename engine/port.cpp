@@ -236,12 +236,19 @@ Float4* Port::read() { return gather<false>(); }
 
 bool Port::readSteady(Float4& value)
 {
-    if (paramSources.size() != 1 || !impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
+    if (paramSources.empty() || !impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
         return false;
-    auto* param = static_cast<Param*>(paramSources[0]);
-    if (!param->isSteady())
-        return false;
-    value = Float4(param->steadyValue(fixedGain));
+    for (Node* source : paramSources)
+        if (!static_cast<Param*>(source)->isSteady())
+            return false;
+    // The sum in the order gather adds the blocks (a parameter may feed a port twice).
+    float sum = 0.0f;
+    for (size_t k = 0; k < paramSources.size(); ++k)
+    {
+        const float c = static_cast<Param*>(paramSources[k])->steadyValue(fixedGain);
+        sum = k == 0 ? c : sum + c;
+    }
+    value = Float4(sum);
     return true;
 }
 

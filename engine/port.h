@@ -60,8 +60,8 @@ public:
     // The input for the current control block (blockFrames frames). A single unscaled source is
     // returned in place (its own buffer); a port without sources returns its own buffer.
     Float4* read();
-    // When read() would give a block of one value (a single parameter that holds still drives
-    // the port), that value, and true; the block itself is then not written. Otherwise false.
+    // When read() would give a block of one value (only parameters that hold still drive the
+    // port), that value, and true; the block itself is then not written. Otherwise false.
     bool readSteady(Float4& value);
     // read() for readers that only index the block; a steady value is kept in the port (the
     // reader points at it) and the block is not written.
