@@ -328,11 +328,11 @@ void Port::recordHistory()
         return;
     const int frames = std::min(owner->timing->blockFrames, maxBlockFrames);
     const int h = historyPosition;
-    // A resting owner left its output as it was recorded last block (a port that gathers
-    // sources may be refilled by a reader). Once blocks of one size that divides the ring have
-    // written it all around, each further write stores what the ring already holds: only the
-    // position moves on.
-    const bool repeat = owner->done == Node::doneRested && frames == historyRepeatBlock && frames > 0
+    // A resting owner, or one that says so, left its output as it was recorded last block (a
+    // port that gathers sources may be refilled by a reader). Once blocks of one size that
+    // divides the ring have written it all around, each further write stores what the ring
+    // already holds: only the position moves on.
+    const bool repeat = (owner->done == Node::doneRested || unchanged) && frames == historyRepeatBlock && frames > 0
                         && !hasSources() && summedSources.empty();
     if (repeat && historyRepeatFrames >= maxBlockFrames && maxBlockFrames % frames == 0)
     {

@@ -107,6 +107,9 @@ public:
     // block size (historyRepeatBlock); see recordHistory.
     int32_t historyRepeatFrames = 0;
     int32_t historyRepeatBlock = 0;
+    // Set by an owner whose process() left this output's block as it was the block before
+    // (and cleared whenever it writes it): the history recorder can count it as a repeat.
+    bool unchanged = false;
     int32_t index = 0;
     int32_t kind = 0;
     uint32_t modulationRead = 0; // the modulation stamp of the last block the matrix read it
