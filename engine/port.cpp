@@ -75,6 +75,7 @@ void Port::clear()
     historyPosition = 0;
     historyOn = 0;
     historyRepeatFrames = 0;
+    unchanged = false;
 }
 
 void Port::setFixedGain(float gain)

@@ -107,8 +107,9 @@ public:
     // block size (historyRepeatBlock); see recordHistory.
     int32_t historyRepeatFrames = 0;
     int32_t historyRepeatBlock = 0;
-    // Set by an owner whose process() left this output's block as it was the block before
-    // (and cleared whenever it writes it): the history recorder can count it as a repeat.
+    // Set by whoever writes the block (its owner, or the writer of an input without sources)
+    // when it left the block as it was the block before, and cleared whenever it writes it:
+    // readers and the history recorder may count the block as a repeat.
     bool unchanged = false;
     int32_t index = 0;
     int32_t kind = 0;
