@@ -4,6 +4,7 @@
 #include "engine/math_constants.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace velmora
@@ -28,6 +29,59 @@ inline Float4 fortyHertzCoefficient(const EngineTiming* t)
     return Float4(w / (1.0f + w));
 }
 } // namespace
+
+// The accumulator after `frames` frames of syncedEffect::Runner::advance: each frame rounds it
+// to single precision (24 significant bits), adds the increment and wraps at the cycle. Within
+// one binade of the rounded value the rounding adds the same amount every frame (unless the
+// increment falls exactly half-way between two steps), so such runs are taken at once; every
+// other frame is stepped as advance steps it.
+int32_t advanceSyncedAccumulator(int32_t accumulator, float increment, int frames)
+{
+    constexpr uint32_t mask = lfo_detail::phaseMask;
+    constexpr uint32_t exactLimit = 1u << 24; // every integer up to here is a float
+    const auto rounded = [](uint32_t a) {
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(a))));
+    };
+    const uint32_t step = static_cast<uint32_t>(static_cast<int32_t>(increment)) & mask;
+    uint32_t a = static_cast<uint32_t>(accumulator);
+    if (a > mask)
+    {
+        // Not a state advance leaves; one frame brings it into the cycle.
+        if (frames <= 0)
+            return accumulator;
+        a = (rounded(a) + step) & mask;
+        --frames;
+    }
+    while (frames > 0)
+    {
+        const uint32_t s = rounded(a);
+        // The binade of s: rounding there is to multiples of unit, up to its top (a multiple too).
+        uint32_t unit = 1, top = exactLimit;
+        if (s >= exactLimit)
+        {
+            const int e = 31 - std::countl_zero(s);
+            unit = 1u << (e - 23);
+            top = e < 31 ? 2u << e : 0xffffffffu;
+        }
+        const uint32_t limit = std::min(top, mask); // below the wrap
+        const uint32_t remainder = step & (unit - 1);
+        const bool tie = unit > 1 && remainder == unit / 2;
+        if (tie || s > limit || step > limit - s)
+        {
+            a = (s + step) & mask;
+            --frames;
+            continue;
+        }
+        // Frame j (from 1) holds s + (j - 1) * added + step before its rounding, inside the binade.
+        const uint32_t added = unit == 1 ? step : (step - remainder) + (remainder > unit / 2 ? unit : 0);
+        uint32_t run = static_cast<uint32_t>(frames);
+        if (added > 0)
+            run = std::min<uint32_t>(run, (limit - s - step) / added + 1);
+        a = s + (run - 1) * added + step;
+        frames -= static_cast<int>(run);
+    }
+    return static_cast<int32_t>(a);
+}
 
 chorus::chorus(Graph* g, EngineTiming* t) : syncedEffect(t), graph(g), kernelTiming(t)
 {
@@ -299,10 +353,13 @@ void ChorusNode::rest()
     kernel.storeTempo(graph->tempo);
     const float base = synced.load(std::memory_order_relaxed) ? kernel.getSyncedRate(rate) : freeRate(rate);
     const float increment = kernel.incrementFor(nonNegative(cv * kCvHz + base));
+    if (frames <= 0)
+        return;
+    // The frames before the last only move the accumulator; the last one also leaves its phase.
     syncedEffect::Runner lfo(kernel);
+    lfo.accumulator = advanceSyncedAccumulator(lfo.accumulator, increment, frames - 1);
     bool wrapped = false;
-    for (int i = 0; i < frames; ++i)
-        lfo.advance<syncedEffect::sine>(increment, 0.0f, wrapped);
+    lfo.advance<syncedEffect::sine>(increment, 0.0f, wrapped);
     lfo.store(kernel);
 }
 

@@ -80,6 +80,10 @@ private:
     SilentWrites silence;
 };
 
+// The accumulator after `frames` frames of syncedEffect::Runner::advance with this increment,
+// bit for bit, without stepping every frame (a resting sweep).
+int32_t advanceSyncedAccumulator(int32_t accumulator, float increment, int frames);
+
 class ChorusNode : public Node, public syncedEffect
 {
 public:
