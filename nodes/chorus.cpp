@@ -32,8 +32,8 @@ inline Float4 fortyHertzCoefficient(const EngineTiming* t)
 
 // The accumulator after `frames` frames of syncedEffect::Runner::advance: each frame rounds it
 // to single precision (24 significant bits), adds the increment and wraps at the cycle. Within
-// one binade of the rounded value the rounding adds the same amount every frame (unless the
-// increment falls exactly half-way between two steps), so such runs are taken at once; every
+// one binade of the rounded value the rounding adds the same amount every frame (from the
+// second frame on where the increment falls half-way), so such runs are taken at once; every
 // other frame is stepped as advance steps it.
 int32_t advanceSyncedAccumulator(int32_t accumulator, float increment, int frames)
 {
@@ -64,16 +64,22 @@ int32_t advanceSyncedAccumulator(int32_t accumulator, float increment, int frame
             top = e < 31 ? 2u << e : 0xffffffffu;
         }
         const uint32_t limit = std::min(top, mask); // below the wrap
-        const uint32_t remainder = step & (unit - 1);
+        // What the rounding adds to s each frame: the step to the nearest multiple of unit, or
+        // where the step lies half-way, to the nearest even one (once s is even, it stays so).
+        const uint32_t remainder = step & (unit - 1), evenRemainder = step & (2 * unit - 1);
         const bool tie = unit > 1 && remainder == unit / 2;
-        if (tie || s > limit || step > limit - s)
+        if ((tie && (s & (2 * unit - 1)) != 0) || s > limit || step > limit - s)
         {
             a = (s + step) & mask;
             --frames;
             continue;
         }
+        uint32_t added = step;
+        if (tie)
+            added = (step - evenRemainder) + (evenRemainder > unit ? 2 * unit : 0);
+        else if (unit > 1)
+            added = (step - remainder) + (remainder > unit / 2 ? unit : 0);
         // Frame j (from 1) holds s + (j - 1) * added + step before its rounding, inside the binade.
-        const uint32_t added = unit == 1 ? step : (step - remainder) + (remainder > unit / 2 ? unit : 0);
         uint32_t run = static_cast<uint32_t>(frames);
         if (added > 0)
             run = std::min<uint32_t>(run, (limit - s - step) / added + 1);
