@@ -49,9 +49,19 @@ int32_t positionDelta(int32_t a, int32_t b)
 }
 } // namespace
 
-void CVLink::clearInput(CVInputRouting& r, Float4* P, int frames)
+void CVLink::clearInput(CVInputRouting& r, Port* in, int frames)
 {
-    fillFrames(P, frames, Float4(0.0f));
+    Float4* P = in->buffer;
+    if (r.zeroFramesBefore >= frames)
+    {
+        r.zeroFrames = r.zeroFramesBefore;
+        in->unchanged = true;
+    }
+    else
+    {
+        fillFrames(P, frames, Float4(0.0f));
+        r.zeroFrames = frames;
+    }
     r.currentValue.exchange(P[0][0]);
     r.followerHalf = -1;
     r.streamHalf = -1;
@@ -81,11 +91,16 @@ void CVLink::readInputs(int subBlockIndex)
         if (c.env != nullptr && !c.env->externalLevels && r.followerRemote.load(std::memory_order_relaxed))
             c.env->externalLevels = true;
         Float4* P = c.in->buffer;
+        // Only this reader writes the block of an input without sources: what a clear left
+        // there last block is still there. Every path below says whether it wrote the block.
+        r.zeroFramesBefore = c.in->hasSources() ? 0 : r.zeroFrames;
+        r.zeroFrames = 0;
+        c.in->unchanged = false;
 
         // 1. Disabled.
         if (!r.enabled.load(std::memory_order_relaxed))
         {
-            clearInput(r, P, F);
+            clearInput(r, c.in, F);
             continue;
         }
         const int64_t id = r.sourceId.load(std::memory_order_relaxed);
@@ -113,7 +128,7 @@ void CVLink::readInputs(int subBlockIndex)
         const SharedEntryRef entry = id > 0 ? sharedMemory->findEntry(id) : SharedEntryRef();
         if (!entry)
         {
-            clearInput(r, P, F);
+            clearInput(r, c.in, F);
             continue;
         }
 
@@ -130,7 +145,7 @@ void CVLink::readInputs(int subBlockIndex)
         }
         else if (cvsegment::isOlderThanDeadLimit(now, entry.updateTime()))
         {
-            clearInput(r, P, F);
+            clearInput(r, c.in, F);
         }
         else
         {
@@ -159,7 +174,7 @@ void CVLink::decodeEntry(int input, CVInputRouting& r, const InputChain& c, Shar
     switch (type)
     {
     case 0:
-        clearInput(r, P, frames);
+        clearInput(r, c.in, frames);
         return;
     case 1:
         entry.copyPayload(data, 0, bytes);
@@ -209,7 +224,7 @@ void CVLink::decodeEntry(int input, CVInputRouting& r, const InputChain& c, Shar
         CVOutputRecord& record = *reinterpret_cast<CVOutputRecord*>(data);
         if (out < 0 || out >= cvwire::recordCount)
         {
-            clearInput(r, P, frames);
+            clearInput(r, c.in, frames);
             return;
         }
         entry.copyPayload(record.bytes, static_cast<size_t>(out) * cvwire::recordSize, cvwire::recordSize);
@@ -221,7 +236,7 @@ void CVLink::decodeEntry(int input, CVInputRouting& r, const InputChain& c, Shar
         else if (record.random())
             applyRandomSnapshot(c, record.snapshot(recordSnapshot), frames);
         else
-            clearInput(r, P, frames);
+            clearInput(r, c.in, frames);
         return;
     }
     default:

@@ -63,6 +63,10 @@ struct CVInputRouting
     ParamSmoother smootherD; // noise tone
     bool stalled = false;
     int64_t lastPayloadStamp = 0;
+    // Frames of the input's block that the last clear left zero (0 once anything else wrote
+    // it), and that count as this block began: a clear of no more frames need not write.
+    int32_t zeroFrames = 0;
+    int32_t zeroFramesBefore = 0;
 
     // Connection state (message side, under the request lock).
     bool randomConnected = false;
@@ -252,7 +256,7 @@ private:
     void disconnectSources(int input);
 
     // reader
-    void clearInput(CVInputRouting& r, Float4* P, int frames);
+    void clearInput(CVInputRouting& r, Port* in, int frames);
     void decodeEntry(int input, CVInputRouting& r, const InputChain& c, SharedEntryRef entry, int subBlock,
                      int frames);
     void applyLfoSnapshot(const InputChain& c, const uint8_t* s, int frames);

@@ -131,6 +131,9 @@ inline Int4 truncateToInt4(Float4 a) { return _mm_cvttps_epi32(a.v); }
 // Reinterpretations of the 128 bits, for masks.
 inline Float4 asFloat4(Int4 a) { return _mm_castsi128_ps(a.v); }
 inline Int4 asInt4(Float4 a) { return _mm_castps_si128(a.v); }
+// Bitwise equality of all four lanes: -0 differs from 0, a NaN equals its own bits. Equal
+// inputs give equal results, so a state that one step leaves unchanged stays there.
+inline bool sameBits(Float4 a, Float4 b) { return allLanes(asFloat4(asInt4(a) == asInt4(b))); }
 
 // Noise step shared by every noise-making node: state = state * 1103515245 + 12345 per lane,
 // value = state as signed 32-bit times 2^-31, in [-1, 1].

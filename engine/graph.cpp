@@ -63,6 +63,8 @@ void Graph::releaseAll()
     delete[] nodesByIndex;
     nodesByIndex = nullptr;
     historyPorts.clear();
+    runOrder.clear();
+    deferredNodes.clear();
     delete[] _portsArray;
     _portsArray = nullptr;
     phaseStreams.reset();
@@ -340,6 +342,10 @@ void Graph::finaliseSignalPath()
         say("ERROR: enum getPortIndexMax is " + std::to_string(portMax) + " ports but actually built "
             + std::to_string(ports) + "\n");
     verifyPorts();
+    runOrder.clear();
+    deferredNodes.clear();
+    for (uint32_t i = 0; i < nodeCount; ++i)
+        (nodes[i]->deferred != 0 ? deferredNodes : runOrder).push_back(nodes[i]);
     if (phaseTracking != 0)
         givePhaseStreams();
     giveHistories();
@@ -418,15 +424,12 @@ void Graph::processNodes()
                 params[i]->takeRequestedValue();
     }
 
-    for (uint32_t i = 0; i < nodeCount; ++i)
-        nodes[i]->done = 0;
+    for (Node* node : runOrder)
+        node->done = 0;
     // Decided at the first resting node, after the event node has taken this block's messages.
     int rest = -1;
-    for (uint32_t i = 0; i < nodeCount; ++i)
+    for (Node* node : runOrder)
     {
-        Node* node = nodes[i];
-        if (node->deferred != 0)
-            continue;
         drainMessages();
         if (node->restsWithGraph != 0)
         {
@@ -435,7 +438,7 @@ void Graph::processNodes()
             if (rest != 0)
             {
                 node->rest();
-                node->done = 1;
+                node->done = Node::doneRested;
                 continue;
             }
         }
@@ -443,12 +446,8 @@ void Graph::processNodes()
         node->done = 1;
     }
     updateRest(rest > 0);
-    for (uint32_t i = 0; i < nodeCount; ++i)
-    {
-        Node* node = nodes[i];
-        if (node->deferred != 0)
-            node->processDeferred();
-    }
+    for (Node* node : deferredNodes)
+        node->processDeferred();
     // Listed ports whose recording was switched off (Port::clear) leave the list.
     for (size_t k = 0; k < historyPorts.size();)
     {

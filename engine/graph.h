@@ -347,6 +347,10 @@ protected:
     int nodeCapacity = 0;  // size of nodes, params and nodesByIndex
     // Ports that may record history; capacity portCount, reserved once (no audio-thread growth).
     std::vector<Port*> historyPorts;
+    // The registered nodes split once the signal path is final: those that run in render order,
+    // and the deferred ones (parameters), so that a block walks neither list for the other.
+    std::vector<Node*> runOrder;
+    std::vector<Node*> deferredNodes;
     // Port storage beyond the blocks: one phase stream per port while phases are tracked, the
     // scratch stream the ports share otherwise, and the histories of feedback sources.
     std::unique_ptr<Float4[]> phaseStreams;

@@ -56,7 +56,11 @@ public:
     std::string name;
     int32_t deferred = 0;
     int32_t onDemand = 0;
+    // This block: 0 not yet, doneRan after process(), doneRested after rest() (its outputs still
+    // hold the frames of the block before).
     int32_t done = 0;
+    static constexpr int32_t doneRan = 1;
+    static constexpr int32_t doneRested = 2;
     // Set by the instrument on the nodes that may stop while it is quiet (Graph::isResting).
     uint8_t restsWithGraph = 0;
     int32_t index = -1;

@@ -85,8 +85,8 @@ public:
     virtual void addToBlock(Float4* out, float scale);
     virtual void writeToFrame(int& count, Float4& out, float scale);
     // Whether writeToBlock would write one value to every frame, and that value (the scale as
-    // writeToBlock applies it).
-    bool isSteady() const { return smoother.target == smoother.current && writePosition == 0 && rampInPort == 0; }
+    // writeToBlock applies it). A block already rendered this block without a ramp holds it too.
+    bool isSteady() const { return smoother.target == smoother.current && rampInPort == 0; }
     float steadyValue(float scale)
     {
         float c = mappedValue(value);

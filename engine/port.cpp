@@ -74,6 +74,8 @@ void Port::clear()
         clearBlock(history);
     historyPosition = 0;
     historyOn = 0;
+    historyRepeatFrames = 0;
+    unchanged = false;
 }
 
 void Port::setFixedGain(float gain)
@@ -235,12 +237,19 @@ Float4* Port::read() { return gather<false>(); }
 
 bool Port::readSteady(Float4& value)
 {
-    if (paramSources.size() != 1 || !impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
+    if (paramSources.empty() || !impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
         return false;
-    auto* param = static_cast<Param*>(paramSources[0]);
-    if (!param->isSteady())
-        return false;
-    value = Float4(param->steadyValue(fixedGain));
+    for (Node* source : paramSources)
+        if (!static_cast<Param*>(source)->isSteady())
+            return false;
+    // The sum in the order gather adds the blocks (a parameter may feed a port twice).
+    float sum = 0.0f;
+    for (size_t k = 0; k < paramSources.size(); ++k)
+    {
+        const float c = static_cast<Param*>(paramSources[k])->steadyValue(fixedGain);
+        sum = k == 0 ? c : sum + c;
+    }
+    value = Float4(sum);
     return true;
 }
 
@@ -320,6 +329,19 @@ void Port::recordHistory()
         return;
     const int frames = std::min(owner->timing->blockFrames, maxBlockFrames);
     const int h = historyPosition;
+    // A resting owner, or one that says so, left its output as it was recorded last block (a
+    // port that gathers sources may be refilled by a reader). Once blocks of one size that
+    // divides the ring have written it all around, each further write stores what the ring
+    // already holds: only the position moves on.
+    const bool repeat = (owner->done == Node::doneRested || unchanged) && frames == historyRepeatBlock && frames > 0
+                        && !hasSources() && summedSources.empty();
+    if (repeat && historyRepeatFrames >= maxBlockFrames && maxBlockFrames % frames == 0)
+    {
+        historyPosition = (h + frames) % maxBlockFrames;
+        return;
+    }
+    historyRepeatFrames = repeat ? historyRepeatFrames + frames : frames;
+    historyRepeatBlock = frames;
     if (frames > 0 && h >= 0 && h < maxBlockFrames)
     {
         // The block goes to [h, h + frames) and to the same span 512 frames on, which wraps

@@ -60,8 +60,8 @@ public:
     // The input for the current control block (blockFrames frames). A single unscaled source is
     // returned in place (its own buffer); a port without sources returns its own buffer.
     Float4* read();
-    // When read() would give a block of one value (a single parameter that holds still drives
-    // the port), that value, and true; the block itself is then not written. Otherwise false.
+    // When read() would give a block of one value (only parameters that hold still drive the
+    // port), that value, and true; the block itself is then not written. Otherwise false.
     bool readSteady(Float4& value);
     // read() for readers that only index the block; a steady value is kept in the port (the
     // reader points at it) and the block is not written.
@@ -103,6 +103,14 @@ public:
     float fixedGain = 0.0f;
     int32_t historyPosition = 0;
     int32_t historyOn = 0;
+    // Recording an unchanged buffer: frames of it written one block after another with the same
+    // block size (historyRepeatBlock); see recordHistory.
+    int32_t historyRepeatFrames = 0;
+    int32_t historyRepeatBlock = 0;
+    // Set by whoever writes the block (its owner, or the writer of an input without sources)
+    // when it left the block as it was the block before, and cleared whenever it writes it:
+    // readers and the history recorder may count the block as a repeat.
+    bool unchanged = false;
     int32_t index = 0;
     int32_t kind = 0;
     uint32_t modulationRead = 0; // the modulation stamp of the last block the matrix read it

@@ -4,6 +4,7 @@
 #include "engine/math_constants.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace velmora
@@ -312,10 +313,14 @@ void ChorusNode::rest()
     kernel.storeTempo(graph->tempo);
     const float base = synced.load(std::memory_order_relaxed) ? kernel.getSyncedRate(rate) : freeRate(rate);
     const float increment = kernel.incrementFor(nonNegative(cv * kCvHz + base));
+    if (frames <= 0)
+        return;
+    // The frames before the last only move the accumulator; the last one also leaves its phase.
     syncedEffect::Runner lfo(kernel);
+    lfo.accumulator = lfo_detail::jumpAccumulator(lfo.accumulator, static_cast<uint32_t>(static_cast<int32_t>(increment)),
+                                                  frames - 1, [](int) {});
     bool wrapped = false;
-    for (int i = 0; i < frames; ++i)
-        lfo.advance<syncedEffect::sine>(increment, 0.0f, wrapped);
+    lfo.advance<syncedEffect::sine>(increment, 0.0f, wrapped);
     lfo.store(kernel);
 }
 

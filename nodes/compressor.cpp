@@ -237,9 +237,13 @@ void CompressorNode::rest()
     {
         const float a = gain[0];
         const Float4 c = b >= a ? releaseCoefficient : attackCoefficient;
-        gain = (one - c) * b + c * a;
-        const float gr0 = gain[0];
+        const Float4 next = (one - c) * b + c * a;
+        const float gr0 = next[0];
         minimum = gr0 < minimum ? gr0 : minimum;
+        // Recovered: every later frame repeats this one, so the block's minimum is known.
+        if (sameBits(next, gain))
+            break;
+        gain = next;
     }
     smoothedGain = gain;
     blockMinimumDb = minimum;

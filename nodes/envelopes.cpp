@@ -19,8 +19,6 @@ inline Int4 selectInt(Float4 mask, Int4 a, Int4 b) { return asInt4(select(mask, 
 
 inline int32_t laneOf(Int4 a, int lane) { return a[lane]; }
 
-// Bitwise equality of all four lanes (so -0 differs from 0, and a NaN from itself only by bits).
-inline bool sameBits(Float4 a, Float4 b) { return allLanes(asFloat4(asInt4(a) == asInt4(b))); }
 inline bool sameLanes(Int4 a, Int4 b) { return allLanes(asFloat4(a == b)); }
 
 // Frames i+1 .. frames-1 repeat frame i: the envelope's state stopped moving, and everything

@@ -253,9 +253,22 @@ CVNode::CVNode(Graph* graph, const std::string& name, int firstPort, int clampMo
 
 void CVNode::process()
 {
-    const Float4* in = getPort(firstPort + PortOffset::in)->read();
-    Float4* out = getPort(firstPort + PortOffset::out)->buffer;
+    Port* inPort = getPort(firstPort + PortOffset::in);
+    Port* outPort = getPort(firstPort + PortOffset::out);
     const int frames = timing->blockFrames;
+    // An input without sources that its writer left as it was: so is the output made from it
+    // (unless a source of the output's own cleared it).
+    const bool sourceless = !inPort->hasSources() && inPort->summedSources.empty() && !outPort->hasSources();
+    if (sourceless && inPort->unchanged && frames <= heldFrames && clampMode == heldClampMode)
+    {
+        outPort->unchanged = true;
+        return;
+    }
+    heldFrames = sourceless ? frames : 0;
+    heldClampMode = clampMode;
+    outPort->unchanged = false;
+    const Float4* in = inPort->read();
+    Float4* out = outPort->buffer;
     if (clampMode == 1)
     {
         // A NaN passes unchanged.

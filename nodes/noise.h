@@ -74,5 +74,10 @@ public:
 
     int32_t firstPort;
     int32_t clampMode;
+
+private:
+    // Frames of the output made from a sourceless input, and the clamp mode they were made with.
+    int32_t heldFrames = 0;
+    int32_t heldClampMode = 0;
 };
 } // namespace velmora

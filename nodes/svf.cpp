@@ -54,9 +54,6 @@ struct CutoffCache
     }
 };
 
-// Bitwise equality of all four lanes: equal inputs give equal results, NaN included.
-inline bool sameBits(Float4 a, Float4 b) { return allLanes(asFloat4(asInt4(a) == asInt4(b))); }
-
 // Truncates a selector toward zero; NaN and values beyond the int range give `invalid`.
 inline int32_t truncateSelector(float v, int32_t invalid)
 {

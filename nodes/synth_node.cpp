@@ -198,10 +198,10 @@ void SynthNode::process()
         pitchWheelParam->process();
 
     const int n = timing->blockFrames;
-    const Float4* modIn = port(portModWheel)->read();
-    const Float4* bendIn = port(portPitchWheel)->read();
-    const Float4* glide = port(portGlide)->read();
-    const Float4* glideAux = port(portGlideAux)->read();
+    const FrameReader modIn = port(portModWheel)->readFrames();
+    const FrameReader bendIn = port(portPitchWheel)->readFrames();
+    const FrameReader glide = port(portGlide)->readFrames();
+    const FrameReader glideAux = port(portGlideAux)->readFrames();
     Float4* ribbon1In = port(portRibbon1)->read();
     Float4* ribbon2In = port(portRibbon2)->read();
 
@@ -231,17 +231,9 @@ void SynthNode::process()
     const Float4 velocity = ve.velocity;
     const Float4 releaseVelocity = ve.releaseVelocity;
 
-    Float4* pitchOut = port(portPitch)->buffer;
-    Float4* pitchAuxOut = port(portPitchAux)->buffer;
-    Float4* keyTrackingOut = port(portKeyTracking)->buffer;
-    Float4* velocityOut = port(portVelocity)->buffer;
-    Float4* velocityOffOut = port(portVelocityOff)->buffer;
-    Float4* pressureOut = port(portPressure)->buffer;
     Float4* modOut = port(portModWheel)->buffer;
-    Float4* dim3Out = port(portMpeDim3)->buffer;
-
-    for (int i = 0; i < n; ++i)
-    {
+    HeldOutput* held = heldOutputs;
+    const auto frame = [&](int i, Float4* values) {
         ve.setPitchCoefficient(glide[i][0]);
         ve.setAuxPitchCoefficient(glideAux[i][0]);
         const Float4 keyTracking = ve.keyTrackingPitchSmoother.step();
@@ -251,17 +243,71 @@ void SynthNode::process()
         const Float4 dim3 = ve.thirdDimensionSmoother.step();
 
         const Float4 bend = bendRange * bendIn[i];
-        pitchOut[i] = ((pitch - reference) + bend) * octaves;
-        pitchAuxOut[i] = ((pitchAux - reference) + bend) * octaves;
-        keyTrackingOut[i] = ((keyTracking - reference) + bend) * octaves;
-        velocityOut[i] = velocity;
-        velocityOffOut[i] = releaseVelocity;
-        pressureOut[i] = pressure;
+        values[heldPitch] = ((pitch - reference) + bend) * octaves;
+        values[heldPitchAux] = ((pitchAux - reference) + bend) * octaves;
+        values[heldKeyTracking] = ((keyTracking - reference) + bend) * octaves;
+        values[heldVelocity] = velocity;
+        values[heldVelocityOff] = releaseVelocity;
+        values[heldPressure] = pressure;
+        values[heldDim3] = dim3 * dim3ToOutput;
         const Float4 wheel = modIn[i]; // modIn may be modOut itself
-        modOut[i] = modWheelDepth * (dim3 * dim3ToWheel + wheel);
-        dim3Out[i] = dim3 * dim3ToOutput;
+        return modWheelDepth * (dim3 * dim3ToWheel + wheel);
+    };
+
+    // At rest (no glide, no wheel or pressure moving) every frame is the first one: its values
+    // fill the block, and outputs that already hold them are left as they are.
+    Float4 values[heldCount];
+    if (n > 0 && glide.stride == 0 && glideAux.stride == 0 && bendIn.stride == 0 && modIn.stride == 0)
+    {
+        ve.setPitchCoefficient(glide[0][0]);
+        ve.setAuxPitchCoefficient(glideAux[0][0]);
+        if (ve.keyTrackingPitchSmoother.settles() && ve.pitchSmoother.settles() && ve.auxPitchSmoother.settles()
+            && ve.pressureSmoother.settles() && ve.thirdDimensionSmoother.settles())
+        {
+            const Float4 wheel = frame(0, values);
+            for (int k = 0; k < heldCount; ++k)
+                held[k].fill(port(heldPorts[k]), values[k], n);
+            std::fill(modOut, modOut + n, wheel);
+            writeRibbons(ribbon1In, ribbon2In, n);
+            return;
+        }
+    }
+
+    Float4* outs[heldCount];
+    for (int k = 0; k < heldCount; ++k)
+    {
+        Port* out = port(heldPorts[k]);
+        held[k].forget(out);
+        outs[k] = out->buffer;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const Float4 wheel = frame(i, values);
+        for (int k = 0; k < heldCount; ++k)
+            outs[k][i] = values[k];
+        modOut[i] = wheel;
     }
 
     writeRibbons(ribbon1In, ribbon2In, n);
+}
+
+void SynthNode::HeldOutput::fill(Port* out, Float4 value, int frames)
+{
+    // A port with sources is refilled by whoever reads it; a cleared port no longer holds value.
+    if (frames <= heldFrames && sameBits(value, heldValue) && !out->hasSources() && sameBits(out->buffer[0], value))
+    {
+        out->unchanged = true;
+        return;
+    }
+    std::fill(out->buffer, out->buffer + frames, value);
+    heldValue = value;
+    heldFrames = frames;
+    out->unchanged = false;
+}
+
+void SynthNode::HeldOutput::forget(Port* out)
+{
+    heldFrames = 0;
+    out->unchanged = false;
 }
 } // namespace velmora

@@ -3,6 +3,7 @@
 // control signals (pitch, gate, trigger, velocities, pressure, mod wheel,
 // third dimension), lane i for voice i. It is the graph's event node.
 
+#include "engine/float4.h"
 #include "engine/node.h"
 
 #include <memory>
@@ -69,6 +70,32 @@ public:
     std::unique_ptr<KeyBoard> keyBoard;
 
 private:
+    // The per-frame outputs besides the mod wheel (which reads its own port), in heldPorts order.
+    enum HeldIndex
+    {
+        heldPitch,
+        heldPitchAux,
+        heldKeyTracking,
+        heldVelocity,
+        heldVelocityOff,
+        heldPressure,
+        heldDim3,
+        heldCount
+    };
+    static constexpr int heldPorts[heldCount] = { portPitch,       portPitchAux, portKeyTracking, portVelocity,
+                                                  portVelocityOff, portPressure, portMpeDim3 };
+    // The value an output's block was last filled with, over how many frames (0: not one value).
+    struct HeldOutput
+    {
+        Float4 heldValue;
+        int heldFrames = 0;
+        // Fills the first `frames` frames with value, unless they hold it already.
+        void fill(Port* out, Float4 value, int frames);
+        // The block is about to be written frame by frame.
+        void forget(Port* out);
+    };
+    HeldOutput heldOutputs[heldCount];
+
     void sendMidiOut(uint64_t timestamp, int32_t status, int32_t data);
     bool isMpeInput() const;
     void writeRibbons(Float4* ribbon1In, Float4* ribbon2In, int frames);

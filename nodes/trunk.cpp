@@ -29,7 +29,7 @@ inline uint32_t xorshift32(uint32_t s)
 // Noise of about one unit in the last mantissa place of x (at most ~5.4e-8 for x = 0):
 // d = 2^(e + 62) * (s - 2147483647) * 5.5e-36 in double precision, with x = m * 2^e,
 // 0.5 <= |m| < 1. The exponent is read from the bits (frexp for zero, denormals, inf, NaN).
-inline float dither(float x, uint32_t& state)
+inline double ditherScale(float x)
 {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -39,12 +39,32 @@ inline float dither(float x, uint32_t& state)
         exponent = int(field) - 126;
     else if ((bits & 0x7fffffffu) != 0u)
         std::frexp(x, &exponent);
-    state = xorshift32(state);
     const uint64_t scaleBits = uint64_t(exponent + 62 + 1023) << 52;
     double scale;
     std::memcpy(&scale, &scaleBits, sizeof scale);
+    return scale;
+}
+
+// x dithered, its ditherScale given.
+inline float ditherWith(float x, double scale, uint32_t& state)
+{
+    state = xorshift32(state);
     const double d = scale * (double(state) - 2147483647.0) * 5.5e-36;
     return x + float(d);
+}
+
+inline float dither(float x, uint32_t& state) { return ditherWith(x, ditherScale(x), state); }
+
+// Every frame of the block has the bits of frame 0.
+inline bool holdsStill(FrameReader block, int frames)
+{
+    if (block.stride == 0)
+        return true;
+    const Int4 first = asInt4(block[0]);
+    Float4 same = asFloat4(Int4(-1));
+    for (int i = 1; i < frames; ++i)
+        same = maskAnd(same, asFloat4(asInt4(block[i]) == first));
+    return allLanes(same);
 }
 
 enum class Fold
@@ -91,7 +111,7 @@ void TrunkNode::process()
     const bool rightConnected = rightPort->hasSources();
     const Float4* left = leftPort->read();
     const Float4* right = rightPort->read();
-    const Float4* volume = getPort(firstPort + portVolume)->read();
+    const FrameReader volume = getPort(firstPort + portVolume)->readFrames();
     Float4* out = getPort(firstPort + portOut)->buffer;
 
     const bool polyphonic = graph->isPolyphonic();
@@ -121,8 +141,8 @@ void TrunkNode::process()
         if (fadeSettled)
             fade.current = fade.target;
     }
-    for (int i = 0; i < frames; ++i)
-    {
+    // Frame i up to the dither.
+    const auto frameBeforeDither = [&](int i) {
         const float a = sumSettled ? sum.target : sum.stepAt(sumRate);
         const float b = fadeSettled ? fade.target : fade.stepAt(fadeRate);
         const Float4 vol = select(volume[i] < zero, zero, volume[i]);  // negative mutes; NaN stays
@@ -146,7 +166,40 @@ void TrunkNode::process()
         dc = lp + v;
         // One non-finite sample must not leave the blocker (and so the output) stuck for good.
         dc = select(abs(dc) <= Float4(3.4e38f), dc, zero);
-        Float4 y = softClip(x - lp);
+        return softClip(x - lp);
+    };
+
+    int i = 0;
+    // Inputs that hold still through the block, with the gains arrived and the DC blocker at
+    // rest, give every frame the first one's value: only the dither moves on (silence, a
+    // resting instrument).
+    if (frames > 0 && sumSettled && fadeSettled && volume.stride == 0 && holdsStill({ left, 1 }, frames)
+        && holdsStill({ right, 1 }, frames))
+    {
+        const Float4 before = dc;
+        const Float4 y = frameBeforeDither(0);
+        if (sameBits(dc, before))
+        {
+            const double scaleLeft = ditherScale(y[0]), scaleRight = ditherScale(y[1]);
+            for (; i < frames; ++i)
+            {
+                const float l = ditherWith(y[0], scaleLeft, noise);
+                const float r = ditherWith(y[1], scaleRight, noise);
+                out[i] = Float4(l, r, y[2], y[3]);
+            }
+        }
+        else
+        {
+            Float4 first = y;
+            first.setLane(0, dither(y[0], noise));
+            first.setLane(1, dither(y[1], noise));
+            out[0] = first;
+            i = 1;
+        }
+    }
+    for (; i < frames; ++i)
+    {
+        Float4 y = frameBeforeDither(i);
         y.setLane(0, dither(y[0], noise));
         y.setLane(1, dither(y[1], noise));
         out[i] = y;

@@ -6,6 +6,7 @@
 #include "engine/engine_timing.h"
 #include "engine/float4.h"
 
+#include <cmath>
 #include <type_traits>
 #include <utility>
 
@@ -93,6 +94,16 @@ struct VoiceSmoother
         timeConstant = c;
         coefficient = c;
         lastRate = timing->referenceRate;
+    }
+    // Whether step() returns target, bit for bit, for every step while the target stays where
+    // it is: it has arrived, and it and the coefficient are finite. Brings the coefficient to
+    // the rate first, as a step would.
+    bool settles()
+    {
+        if (timing->oversampledRate != lastRate)
+            updateCoefficient();
+        return sameBits(current, target) && allLanes(abs(target) <= Float4(3.40282347e38f))
+               && std::isfinite(coefficient);
     }
     // One step; a lane that no longer moves snaps to its target.
     Float4 step()

@@ -446,3 +446,31 @@ TEST(ChorusNode, TwoStoredLanesGiveLanesZeroAndOneBitForBit)
             ASSERT_EQ(std::bit_cast<uint32_t>(full.out()[i][lane]), std::bit_cast<uint32_t>(pair.out()[i][lane]))
                 << "frame " << i << " lane " << lane;
 }
+
+// Resting skips the sweep's frames by runs: the accumulator must land where frame-by-frame
+// advancing puts it, for states across the whole cycle (every binade, the wrap, the top),
+// increments from none to beyond the cycle, ties of the rounding included.
+TEST(ChorusNode, RestingSweepLandsWhereFrameByFrameAdvancingDoes)
+{
+    EngineTiming timing;
+    syncedEffect effect(&timing);
+    uint32_t seed = 12345u;
+    const auto next = [&seed]() { return seed = seed * 1664525u + 1013904223u; };
+    const float increments[] = { 0.0f, 1.0f, 7.0f, 24.0f, 1000.0f, 12582912.0f, 100663296.0f, 268435456.0f,
+                                 2147483520.0f };
+    int wrong = 0;
+    for (int t = 0; t < 200000; ++t)
+    {
+        const int32_t start = t % 3 == 0 ? int32_t((1u << 28) - next() % 4096) : int32_t(next() & 0x0fffffffu);
+        const float increment = t % 2 == 0 ? increments[t / 2 % std::size(increments)]
+                                           : std::ldexp(float(next() % 4096 + 1), int(next() % 18));
+        const int frames = int(next() % 1100);
+        effect.accumulator = start;
+        syncedEffect::Runner lfo(effect);
+        bool wrapped = false;
+        for (int i = 0; i < frames; ++i)
+            lfo.advance<syncedEffect::sine>(increment, 0.0f, wrapped);
+        wrong += lfo_detail::jumpAccumulator(start, uint32_t(int32_t(increment)), frames, [](int) {}) != lfo.accumulator;
+    }
+    EXPECT_EQ(wrong, 0);
+}
