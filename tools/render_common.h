@@ -467,6 +467,31 @@ using TimedRender = std::function<Timing(double rate, int block, bool phrase, st
                                          const std::vector<Event>* midi, double seconds, bool quiet,
                                          const SoundChoice& sound)>;
 
+// The heap an instance holds, at 48 and 96 kHz (the effect lines grow with the rate), and its
+// resident memory at the first rate only: a later instance reuses pages the first left resident.
+// makeAndRender(rate) builds an instance, renders a second with it and returns it, so that it
+// lives until both figures are read.
+template <class MakeAndRender>
+void printMemoryPerInstance(const char* object, size_t objectBytes, MakeAndRender&& makeAndRender)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        const size_t heap0 = heapInUse();
+        const size_t rss0 = residentBytes();
+        const auto instance = makeAndRender(rate);
+        const size_t heap1 = heapInUse();
+        const size_t rss1 = residentBytes();
+        const double heap = double(heap1 - heap0) / 1048576.0;
+        if (rate == 48000.0)
+            std::printf("memory per instance at %.0f Hz: %.1f MiB heap, %.1f MiB resident (%s object %.1f MiB)\n", rate,
+                        heap, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0, object,
+                        double(objectBytes) / 1048576.0);
+        else
+            std::printf("memory per instance at %.0f Hz: %.1f MiB heap\n", rate, heap);
+    }
+    std::printf("\n");
+}
+
 // The benchmark's table of real-time factors over rates and block sizes: the phrase, silence
 // from the start, and an idle instance (silence after its first seconds, when it rests), with
 // the share of one core that idle instance takes.

@@ -201,26 +201,12 @@ Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out,
 void runBench()
 {
     std::printf("velmora-render benchmark: %.0f s per run, one instance, one thread\n", kPhraseSeconds);
-    // The effect lines grow with the rate. Resident memory is read for the first instance
-    // only: a later one reuses pages the first left resident.
-    for (const double rate : { 48000.0, 96000.0 })
-    {
-        const size_t heap0 = heapInUse();
-        const size_t rss0 = residentBytes();
+    printMemoryPerInstance("graph", sizeof(VelmoraGraph), [](double rate) {
         auto inst = std::make_unique<Instance>(true);
         inst->prepare(rate, 256);
         renderInstance(*inst, rate, 256, int64_t(rate), {}, {}, nullptr);
-        const size_t heap1 = heapInUse();
-        const size_t rss1 = residentBytes();
-        if (rate == 48000.0)
-            std::printf("memory per instance at %.0f Hz: %.1f MiB heap, %.1f MiB resident (graph object %.1f MiB)\n",
-                        rate, double(heap1 - heap0) / 1048576.0, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0,
-                        double(sizeof(VelmoraGraph)) / 1048576.0);
-        else
-            std::printf("memory per instance at %.0f Hz: %.1f MiB heap\n", rate, double(heap1 - heap0) / 1048576.0);
-    }
-    std::printf("\n");
-
+        return inst;
+    });
     printRealTimeTable(timedRender);
 }
 } // namespace

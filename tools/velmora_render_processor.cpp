@@ -241,24 +241,11 @@ void runBench()
 {
     std::printf("velmora-render benchmark (through the plug-in processor): %.0f s per run, one instance, one thread\n",
                 kPhraseSeconds);
-    // The effect lines grow with the rate. Resident memory is read for the first instance
-    // only: a later one reuses pages the first left resident.
-    for (const double rate : { 48000.0, 96000.0 })
-    {
-        const size_t heap0 = heapInUse();
-        const size_t rss0 = residentBytes();
+    printMemoryPerInstance("processor", sizeof(VelmoraProcessor), [](double rate) {
         auto p = makeProcessor(true);
         renderThrough(*p, rate, 256, int64_t(rate), {}, false, nullptr);
-        const size_t heap1 = heapInUse();
-        const size_t rss1 = residentBytes();
-        if (rate == 48000.0)
-            std::printf("memory per instance at %.0f Hz: %.1f MiB heap, %.1f MiB resident (processor object %.1f MiB)\n",
-                        rate, double(heap1 - heap0) / 1048576.0, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0,
-                        double(sizeof(VelmoraProcessor)) / 1048576.0);
-        else
-            std::printf("memory per instance at %.0f Hz: %.1f MiB heap\n", rate, double(heap1 - heap0) / 1048576.0);
-    }
-    std::printf("\n");
+        return p;
+    });
     printRealTimeTable(timedRender);
 }
 } // namespace
