@@ -298,9 +298,13 @@ TEST(Librarian, FilterPanelGeometryAndSelections)
     ASSERT_EQ(static_cast<int>(lib.getTagFilterButtons().size()), library.getAllTags().size());
     ASSERT_EQ(static_cast<int>(lib.getGroupFilterButtons().size()), library.getAllAuthors().size());
     if (!lib.getTagFilterButtons().empty())
+    {
         EXPECT_EQ(lib.getTagFilterButtons()[1]->getBounds(), juce::Rectangle<int>(0, 47, 259, 40));
+    }
     if (!lib.getGroupFilterButtons().empty())
+    {
         EXPECT_EQ(lib.getGroupFilterButtons()[0]->getBounds(), juce::Rectangle<int>(295, 0, 259, 40));
+    }
 
     // A tag selection narrows the list; "Clear" undoes every filter and the search text.
     ASSERT_FALSE(lib.getTagFilterButtons().empty());

@@ -246,7 +246,9 @@ TEST(Store, PackPageShowsThePackAndSortsLikeTheLibrarian)
         EXPECT_FLOAT_EQ(step.header.getAlpha(), 1.0f);
         for (auto* other : { &page.getSortNameButton(), &page.getSortTagsButton(), &page.getSortAuthorButton() })
             if (other != &step.header)
+            {
                 EXPECT_NEAR(other->getAlpha(), 0.5f, 0.01f);
+            }
     }
 
     // Back to the store: the grid again.
@@ -443,9 +445,13 @@ TEST(Store, ThePackBuilderWritesTheDocumentAndItReadsBack)
         for (size_t i = 0; i < raw.size(); ++i)
         {
             if (raw[i] == '\n')
+            {
                 ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "bare LF at " << i;
+            }
             if (raw[i] == '\r')
+            {
                 ASSERT_TRUE(i + 1 < raw.size() && raw[i + 1] == '\n') << "bare CR at " << i;
+            }
         }
 
         const auto root = juce::parseXML(target);
@@ -548,7 +554,9 @@ TEST(Store, FilesThatAreNotPacksAreRefusedAndLeftAsTheyWere)
         const auto file = temp.folder.getChildFile(juce::String(c.name) + ".velmoraPack");
         ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()) || c.bytes.isEmpty());
         if (c.bytes.isEmpty())
+        {
             ASSERT_TRUE(file.create().wasOk());
+        }
         juce::String problem;
         EXPECT_EQ(readPackFile(file, problem), nullptr);
         EXPECT_TRUE(problem.startsWith("The pack file \"" + file.getFileName() + "\"")) << problem;

@@ -363,7 +363,9 @@ TEST(CVLists, SectionHeightsFollowTitleRowsAndCollapse)
         EXPECT_EQ(section.getHeightNeeded(), c.height) << c.title << " " << c.rows;
         section.setBounds(0, 0, 238, c.height);
         if (c.rows > 0 && !c.collapsed)
+        {
             EXPECT_EQ(section.getOptions().getLast()->getBottom(), c.height - 10);
+        }
     }
 }
 

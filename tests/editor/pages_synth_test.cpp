@@ -200,7 +200,9 @@ TEST(SynthPage, ModulationGestureTable)
         else
             EXPECT_TRUE(matrix->selectedDestinationName.empty());
         if (c.modulationModeAfter != -1)
+        {
             EXPECT_EQ(rig.editor->getModulationMode(), c.modulationModeAfter);
+        }
         if (c.connects)
         {
             EXPECT_FALSE(matrix->sourcePending.load());

@@ -69,7 +69,9 @@ TEST(Welcome, ButtonTextsPerPageAndFinishing)
         EXPECT_EQ(w.getImage().getWidth(), 720);
         EXPECT_EQ(w.getImage().getHeight(), 440);
         if (i == 2)
+        {
             EXPECT_TRUE(w.getBody().contains("\"M\""));
+        }
         savePicture(w, "welcome-" + juce::String(i) + ".png");
         if (i < 3)
             rig.click(w.getRightButton());

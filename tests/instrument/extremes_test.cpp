@@ -170,7 +170,9 @@ TEST(InstrumentExtremes, EveryParameterAtItsEndsStaysFiniteAndBounded)
         EXPECT_LE(peak(out), 1.0);
         // Master volume and mixer levels at zero: nothing above -120 dBFS.
         if (c.setting == Setting::Minimum)
+        {
             EXPECT_LT(peak(out), 1e-6);
+        }
 
         // No stuck state: back at the defaults a note sounds again.
         setAll(inst.graph, End::Default);
