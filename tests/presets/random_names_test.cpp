@@ -52,7 +52,9 @@ TEST(RandomNamesTest, WordListsHaveTheirForm)
             EXPECT_TRUE(w.isNotEmpty());
             EXPECT_EQ(w, w.toLowerCase());
             if (i > 0)
+            {
                 EXPECT_LE((*words)[i - 1].compareIgnoreCase(w), 0) << w;
+            }
         }
     }
 }

@@ -62,7 +62,7 @@ TEST_F(StoreTest, BuiltInCatalogue)
         EXPECT_EQ(item.presets.size(), 35);
         EXPECT_EQ(item.version, 1);
         EXPECT_EQ(item.flag, 0);
-        EXPECT_TRUE(item.date.matchesWildcard("20??-??-??", false));
+        EXPECT_TRUE(item.date.matchesWildcard("20\?\?-\?\?-\?\?", false));
         EXPECT_TRUE(item.name.isNotEmpty() && item.description.isNotEmpty() && item.price.isNotEmpty());
 
         juce::MemoryBlock picture;
@@ -388,7 +388,9 @@ TEST_F(StoreTest, NothingFromAPackIsWrittenOutsideTheLibrary)
     ASSERT_TRUE(host.library->saveCurrentPreset());
     for (const auto& path : filesBelow(home.root))
         if (!before.contains(path))
+        {
             EXPECT_EQ(home.root.getChildFile(path).getParentDirectory(), host.userFolder()) << path;
+        }
 }
 
 TEST_F(StoreTest, DeeplyNestedXmlIsSkippedNotParsed)

@@ -227,7 +227,9 @@ TEST(FactorySounds, NamesAreUniqueAndEveryDesignedSoundIsTagged)
         EXPECT_TRUE(keys.insert(preset.document.getStringAttribute("author") + ":" + name).second)
             << "two presets keyed " << preset.document.getStringAttribute("author") << ":" << name;
         if (name != "Init")
+        {
             EXPECT_TRUE(preset.document.getStringAttribute("tags").isNotEmpty()) << preset.label;
+        }
     }
 }
 
@@ -282,7 +284,9 @@ TEST_P(FactorySoundShard, EveryPresetLoadsCleanlySoundsAndFallsSilent)
             EXPECT_GT(heldDb, kAudibleDb);
             EXPECT_LE(levels.peak, 1.0f);
             if (last && !echoes)
+            {
                 EXPECT_LT(levels.tailBlockRms, kSilent);
+            }
             // Note 48 starts from silence, whatever note 36 left behind.
             p.releaseResources();
             p.prepareToPlay(kRate, kBlock);
