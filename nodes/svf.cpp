@@ -54,6 +54,15 @@ struct CutoffCache
     }
 };
 
+// A 0..1 cutoff control as a note from lo to hi (span = hi - lo as the filter rounds it): the
+// ends exactly, anything else within them.
+inline Float4 controlNote(Float4 p, Float4 lo, Float4 hi, float span)
+{
+    const Float4 one(1.0f);
+    const Float4 zero(0.0f);
+    return clamp(select(p == one, hi, select(p == zero, lo, lo + span * p)), lo, hi);
+}
+
 // Truncates a selector toward zero; NaN and values beyond the int range give `invalid`.
 inline int32_t truncateSelector(float v, int32_t invalid)
 {
@@ -145,9 +154,7 @@ void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const F
     Float4 lastCutoff, lastDamping;
     bool coefficientsValid = false;
 
-    const auto baseNote = [&](Float4 p) {
-        return clamp(select(p == one, hi, select(p == zero, lo, lo + kSvfNoteSpan * p)), lo, hi);
-    };
+    const auto baseNote = [&](Float4 p) { return controlNote(p, lo, hi, kSvfNoteSpan); };
     // A steady cutoff control gives one base note for the block.
     const bool steadyBase = freq.stride == 0;
     const Float4 steadyNote = steadyBase && frames > 0 ? baseNote(freq[0]) : Float4();
@@ -238,7 +245,6 @@ void CrossoverNode::process()
     Float4* mixedPhase = mixedPort->phase;
 
     const Float4 one(1.0f);
-    const Float4 zero(0.0f);
     const Float4 lo(kCrossoverNoteLo);
     const Float4 hi(kCrossoverNoteHi);
     const Float4 piOverRate(timing->piOverRate);
@@ -258,9 +264,7 @@ void CrossoverNode::process()
         const Float4 x = xover[i];
         if (i == 0 || !steadyCutoff)
         {
-            Float4 base = select(x == one, hi, select(x == zero, lo, lo + kCrossoverNoteSpan * x));
-            base = clamp(base, lo, hi);
-            const Float4 fc = cache.lookup(base - 6.0f);
+            const Float4 fc = cache.lookup(controlNote(x, lo, hi, kCrossoverNoteSpan) - 6.0f);
             if (!coefficientValid || !sameBits(fc, lastCutoff))
             {
                 coefficientValid = true;
