@@ -134,6 +134,16 @@ inline Int4 asInt4(Float4 a) { return _mm_castps_si128(a.v); }
 // Bitwise equality of all four lanes: -0 differs from 0, a NaN equals its own bits. Equal
 // inputs give equal results, so a state that one step leaves unchanged stays there.
 inline bool sameBits(Float4 a, Float4 b) { return allLanes(asFloat4(asInt4(a) == asInt4(b))); }
+// Per lane, all ones where each of the first `frames` frames has the bits of frame 0: a block
+// that holds still there.
+inline Int4 lanesHoldingFirst(const Float4* block, int frames)
+{
+    const Int4 first = asInt4(block[0]);
+    Int4 same = first == first;
+    for (int i = 1; i < frames; ++i)
+        same = same & (asInt4(block[i]) == first);
+    return same;
+}
 
 // Noise step shared by every noise-making node: state = state * 1103515245 + 12345 per lane,
 // value = state as signed 32-bit times 2^-31, in [-1, 1].

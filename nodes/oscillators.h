@@ -74,7 +74,7 @@ struct WidthSqueezeCache
 
     const WidthSqueeze& of(Float4 w)
     {
-        if (!valid || !allLanes(asFloat4(asInt4(w) == asInt4(width))))
+        if (!valid || !sameBits(w, width))
         {
             valid = true;
             width = w;

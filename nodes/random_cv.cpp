@@ -40,11 +40,7 @@ bool holdsStill(FrameReader knob, const Float4* cv, int frames)
     if (frames > maxBlockFrames)
         return false;
     const auto sameAsFirst = [frames](const Float4* block) {
-        const Int4 first = asInt4(block[0]);
-        Int4 same = first == first;
-        for (int i = 1; i < frames; ++i)
-            same = same & (asInt4(block[i]) == first);
-        return _mm_cvtsi128_si32(same.v) != 0;
+        return _mm_cvtsi128_si32(lanesHoldingFirst(block, frames).v) != 0;
     };
     return (knob.stride == 0 || (knob.stride == 1 && sameAsFirst(knob.frames))) && sameAsFirst(cv);
 }
@@ -201,7 +197,7 @@ Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int f
             v = Float4(wanderCurve(time));
         }
         // A settled smoother that keeps its target would only find that out again.
-        if (!settled || !allLanes(asFloat4(asInt4(v) == asInt4(s.target))))
+        if (!settled || !sameBits(v, s.target))
         {
             s.target = v;
             s.step(oversampledRate, referenceRate);
@@ -285,7 +281,7 @@ Float4 RandomCVNode::skipStepped(float knob, float cv, int frames)
         const Float4 v(values[k]);
         for (int i = starts[k]; i < starts[k + 1]; ++i)
         {
-            if (settled && allLanes(asFloat4(asInt4(v) == asInt4(s.target))))
+            if (settled && sameBits(v, s.target))
                 break;
             s.target = v;
             s.step(oversampledRate, referenceRate);

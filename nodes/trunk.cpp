@@ -55,18 +55,6 @@ inline float ditherWith(float x, double scale, uint32_t& state)
 
 inline float dither(float x, uint32_t& state) { return ditherWith(x, ditherScale(x), state); }
 
-// Every frame of the block has the bits of frame 0.
-inline bool holdsStill(FrameReader block, int frames)
-{
-    if (block.stride == 0)
-        return true;
-    const Int4 first = asInt4(block[0]);
-    Float4 same = asFloat4(Int4(-1));
-    for (int i = 1; i < frames; ++i)
-        same = maskAnd(same, asFloat4(asInt4(block[i]) == first));
-    return allLanes(same);
-}
-
 enum class Fold
 {
     none,
@@ -173,8 +161,8 @@ void TrunkNode::process()
     // Inputs that hold still through the block, with the gains arrived and the DC blocker at
     // rest, give every frame the first one's value: only the dither moves on (silence, a
     // resting instrument).
-    if (frames > 0 && sumSettled && fadeSettled && volume.stride == 0 && holdsStill({ left, 1 }, frames)
-        && holdsStill({ right, 1 }, frames))
+    if (frames > 0 && sumSettled && fadeSettled && volume.stride == 0 && allLanes(asFloat4(lanesHoldingFirst(left, frames)))
+        && allLanes(asFloat4(lanesHoldingFirst(right, frames))))
     {
         const Float4 before = dc;
         const Float4 y = frameBeforeDither(0);
