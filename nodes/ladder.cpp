@@ -289,6 +289,9 @@ void setDriftRates(DriftGenerator& slow, DriftGenerator& fast, float hostRate)
 // Frames whose cutoff, resonance and noise are worked out ahead of their feedback solves.
 constexpr int kSetupFrames = 32;
 
+// Draws per frame of one filter from the drift generator (two generators, one draw each).
+constexpr uint32_t kDrawsPerFrame = 2;
+
 // What a frame needs from its cutoff and resonance inputs, the drift and the noise. None of it
 // depends on the audio: the exp calls of the cutoffs are made for a run of frames ahead of their
 // solves (a call inside the solve loop would push the filters' states out to memory), and the
@@ -309,8 +312,8 @@ class LadderRun
 {
 public:
     LadderRun(VCFDualNode& node, const EngineTiming& t, const float noteLo, const float noteHi, FrameReader freqBlock,
-              FrameReader controlBlock, FrameReader regenBlock, Int4 randomState)
-        : random(randomState), freq(freqBlock), control(controlBlock), regen(regenBlock), lo4(noteLo), hi4(noteHi),
+              FrameReader controlBlock, FrameReader regenBlock, Int4 randomStart)
+        : random(randomStart), freq(freqBlock), control(controlBlock), regen(regenBlock), lo4(noteLo), hi4(noteHi),
           span(noteHi - noteLo), piOverRate(t.piOverRate), bassLimit(t.piOverRate400), bassScale(t.piOverRate400Inverse),
           osrInverse(t.oversampledRateInverse)
     {
@@ -379,7 +382,24 @@ public:
     {
         const Float4 one(1.0f);
         const Float4 zero(0.0f);
-        stepDriftPair(drift2, drift1, osrInverse, random);
+        // As stepDriftPair(drift2, drift1, ...), with the two draws of a frame where no lane wraps
+        // only counted: the state catches up with them when a draw is needed (wrap-around
+        // arithmetic is exact, so it reaches the same state).
+        const Float4 wrappedFirst = drift2.advance(osrInverse);
+        const Float4 wrappedSecond = drift1.advance(osrInverse);
+        Float4 drawFirst, drawSecond;
+        if (anyLane(maskOr(wrappedFirst, wrappedSecond)))
+        {
+            Int4& state = randomState();
+            drawFirst = lcgNext(state);
+            drawSecond = lcgNext(state);
+        }
+        else
+        {
+            skippedDraws += kDrawsPerFrame;
+        }
+        drift2.settle(wrappedFirst, drawFirst);
+        drift1.settle(wrappedSecond, drawSecond);
         const Float4 fc = clamp(setup.fc[j] + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
 
         const Float4 w = piOverRate * fc;
@@ -490,9 +510,20 @@ public:
         return end(i, j, setup, phaseIn, phaseOut);
     }
 
-    Int4 random;
+    // The drift generators' random state, with the draws skipped so far taken.
+    Int4& randomState()
+    {
+        if (skippedDraws != 0)
+        {
+            random = lcgSkip(random, skippedDraws);
+            skippedDraws = 0;
+        }
+        return random;
+    }
 
 private:
+    Int4 random;
+    uint32_t skippedDraws = 0;
     const FrameReader freq, control, regen;
     const Float4 lo4, hi4, span, piOverRate, bassLimit, bassScale;
     const float osrInverse;
@@ -509,8 +540,6 @@ private:
     int passes = 0;
 };
 
-// Draws per frame of one filter from the drift generator (stepDriftPair).
-constexpr uint32_t kDrawsPerFrame = 2;
 } // namespace
 
 template <bool highPass>
@@ -530,7 +559,7 @@ void VCFDualNode::runKernel(const Inputs& inputs, Float4* out, int frames)
         }
     }
     run.store(*this);
-    timing->random.store(run.random);
+    timing->random.store(run.randomState());
 }
 
 void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
@@ -597,7 +626,7 @@ void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
     }
     lp.store(*this);
     hp.store(*partner);
-    timing->random.store(hp.random);
+    timing->random.store(hp.randomState());
 
     if (fromOutputs)
     {
