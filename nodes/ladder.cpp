@@ -356,14 +356,13 @@ public:
     // drift, into setup.fc. Kept apart from prepare() because of the exp calls.
     void prepareCutoffs(int first, int count, FrameSetup& setup)
     {
-        const Float4 one(1.0f);
-        const Float4 zero(0.0f);
+        // A steady position gives the same base note for every frame.
+        const bool steadyBase = freq.stride == 0;
+        const Float4 firstBase = baseNote(freq[first]);
         for (int j = 0; j < count; ++j)
         {
             const int i = first + j;
-            const Float4 p = freq[i];
-            Float4 base = select(p == one, hi4, select(p == zero, lo4, lo4 + span * p));
-            base = clamp(base, lo4, hi4);
+            const Float4 base = steadyBase ? firstBase : baseNote(freq[i]);
             const Float4 note = base + 15.0f * control[i] - 6.0f;
 
             // NaN counts as a change, so a NaN note can never stick in the cache.
@@ -375,6 +374,15 @@ public:
             }
             setup.fc[j] = lastCutoffHz;
         }
+    }
+
+    // The cutoff note of position p before the control input.
+    Float4 baseNote(Float4 p) const
+    {
+        const Float4 one(1.0f);
+        const Float4 zero(0.0f);
+        const Float4 base = select(p == one, hi4, select(p == zero, lo4, lo4 + span * p));
+        return clamp(base, lo4, hi4);
     }
 
     // The rest of frame i's setup, in slot j, after prepareCutoffs; frames in order.
