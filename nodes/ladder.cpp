@@ -333,6 +333,7 @@ public:
         lastNote = node.cachedNote;
         lastCutoffHz = node.cachedCutoffHz;
         cached = node.cacheValid != 0;
+        steadyA = resonance(regen[0]);
     }
 
     void store(VCFDualNode& node) const
@@ -385,6 +386,15 @@ public:
         return clamp(base, lo4, hi4);
     }
 
+    // The resonance amount of regen input r.
+    static Float4 resonance(Float4 r) { return 0.9f * r * r; }
+
+    // DriftGenerator::settle of a frame where no lane wrapped.
+    static void settleValue(DriftGenerator& drift)
+    {
+        drift.value = (drift.value - drift.target) * drift.coefficient + drift.target;
+    }
+
     // The rest of frame i's setup, in slot j, after prepareCutoffs; frames in order.
     void prepare(int i, int j, FrameSetup& setup)
     {
@@ -393,27 +403,29 @@ public:
         // As stepDriftPair(drift2, drift1, ...), with the two draws of a frame where no lane wraps
         // only counted: the state catches up with them when a draw is needed (wrap-around
         // arithmetic is exact, so it reaches the same state).
+        // Where no lane wraps, settling keeps each target and phase as they are and only moves
+        // the value.
         const Float4 wrappedFirst = drift2.advance(osrInverse);
         const Float4 wrappedSecond = drift1.advance(osrInverse);
-        Float4 drawFirst, drawSecond;
         if (anyLane(maskOr(wrappedFirst, wrappedSecond)))
         {
             Int4& state = randomState();
-            drawFirst = lcgNext(state);
-            drawSecond = lcgNext(state);
+            const Float4 drawFirst = lcgNext(state);
+            const Float4 drawSecond = lcgNext(state);
+            drift2.settle(wrappedFirst, drawFirst);
+            drift1.settle(wrappedSecond, drawSecond);
         }
         else
         {
             skippedDraws += kDrawsPerFrame;
+            settleValue(drift2);
+            settleValue(drift1);
         }
-        drift2.settle(wrappedFirst, drawFirst);
-        drift1.settle(wrappedSecond, drawSecond);
         const Float4 fc = clamp(setup.fc[j] + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
 
         const Float4 w = piOverRate * fc;
         setup.B[j] = w * reciprocal(one + w);
-        const Float4 r = regen[i];
-        const Float4 A = 0.9f * r * r;
+        const Float4 A = regen.stride == 0 ? steadyA : resonance(regen[i]);
         // Below 400 Hz the resonance fades linearly to zero.
         setup.D[j] = select(w < bassLimit, A * w * bassScale, A);
         setup.noise[j] = lcgNext(noise) * kNoiseLevel;
@@ -536,6 +548,7 @@ private:
     const Float4 lo4, hi4, span, piOverRate, bassLimit, bassScale;
     const float osrInverse;
     Float4 dcC;
+    Float4 steadyA; // the resonance of a steady regen input
 
     Float4 st1, st2, st3, st4, est, inDc, outDc;
     DriftGenerator drift1, drift2;
