@@ -340,6 +340,8 @@ public:
         drift1 = node.cutoffDrift1;
         drift2 = node.cutoffDrift2;
         noise = node.noiseSeed;
+        noiseLane = static_cast<uint32_t>(noise[0]);
+        sameNoise = allLanes(asFloat4(noise == Int4(static_cast<int32_t>(noiseLane))));
         lastNote = node.cachedNote;
         lastCutoffHz = node.cachedCutoffHz;
         cached = node.cacheValid != 0;
@@ -350,7 +352,7 @@ public:
     {
         node.cutoffDrift1 = drift1;
         node.cutoffDrift2 = drift2;
-        node.noiseSeed = noise;
+        node.noiseSeed = sameNoise ? Int4(static_cast<int32_t>(noiseLane)) : noise;
         node.cachedNote = lastNote;
         node.cachedCutoffHz = lastCutoffHz;
         node.cacheValid = cached ? 1 : 0;
@@ -396,6 +398,13 @@ public:
         return clamp(base, lo4, hi4);
     }
 
+    // lcgNext on the noise state of one lane, when all four hold the same state.
+    float nextNoiseLane()
+    {
+        noiseLane = noiseLane * 1103515245u + 12345u;
+        return static_cast<float>(static_cast<int32_t>(noiseLane)) * 0x1p-31f;
+    }
+
     // The resonance amount of regen input r.
     static Float4 resonance(Float4 r) { return 0.9f * r * r; }
 
@@ -438,7 +447,7 @@ public:
         const Float4 A = regen.stride == 0 ? steadyA : resonance(regen[i]);
         // Below 400 Hz the resonance fades linearly to zero.
         setup.D[j] = select(w < bassLimit, A * w * bassScale, A);
-        setup.noise[j] = lcgNext(noise) * kNoiseLevel;
+        setup.noise[j] = sameNoise ? Float4(nextNoiseLane() * kNoiseLevel) : lcgNext(noise) * kNoiseLevel;
         setup.A[j] = A;
         setup.fc[j] = fc;
     }
@@ -563,6 +572,9 @@ private:
     Float4 st1, st2, st3, st4, est, inDc, outDc;
     DriftGenerator drift1, drift2;
     Int4 noise;
+    // The node's noise lanes all start alike, and then run alike: one lane is stepped for all.
+    uint32_t noiseLane;
+    bool sameNoise;
     Float4 lastNote, lastCutoffHz;
     bool cached;
 
