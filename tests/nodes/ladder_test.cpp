@@ -289,3 +289,60 @@ TEST(Ladder, StaysFiniteAndBoundedUnderExtremeModulation)
             }
     }
 }
+
+namespace
+{
+bool ladderSameDrift(const DriftGenerator& a, const DriftGenerator& b)
+{
+    return sameBits(a.phase, b.phase) && sameBits(a.target, b.target) && sameBits(a.value, b.value);
+}
+} // namespace
+
+// The frame loop takes shortcuts with the cutoff wander and the noise (draws counted and skipped,
+// one noise lane stepped for four). Over many wraps, the states must stay those of the plain steps.
+TEST(Ladder, WanderAndNoiseKeepThePlainStepsStates)
+{
+    struct Case
+    {
+        const char* name;
+        bool mixedNoiseLanes;
+    };
+    for (const Case& c : { Case { "noise lanes alike", false }, Case { "noise lanes apart", true } })
+    {
+        SCOPED_TRACE(c.name);
+        LadderRig rig(0);
+        rig.hz1 = 300.0;
+        rig.set({ 0.0f, 0.0f, 0.5f, 0.4f, 0.6f, 0.7f, 0.1f, 0.2f });
+        VCFDualNode& node = *rig.node;
+        if (c.mixedNoiseLanes)
+            node.noiseSeed = Int4(11, -7, 123456789, 5);
+
+        const EngineTiming& timing = rig.graph.timing;
+        DriftGenerator slow = node.cutoffDrift1, fast = node.cutoffDrift2;
+        Int4 random = timing.random.load();
+        Int4 noise = node.noiseSeed;
+
+        rig.run(11025); // a quarter second: dozens of wraps of the fast wander
+        const int frames = static_cast<int>(rig.frames());
+        ASSERT_GT(frames, 40000);
+
+        const float hostRate = timing.sampleRate;
+        slow.rate = Float4(1.0f);
+        slow.coefficient = std::exp(-1.0f / (0.9999f * hostRate));
+        fast.rate = Float4(90.0f);
+        fast.coefficient = std::exp(-1.0f / (0.07874f * hostRate));
+        int wraps = 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            const Float4 before = fast.phase;
+            stepDriftPair(fast, slow, timing.oversampledRateInverse, random);
+            wraps += anyLane(fast.phase < before) ? 1 : 0; // a wrap takes 2 off the phase
+            lcgNext(noise);
+        }
+        EXPECT_GT(wraps, 10);
+        EXPECT_TRUE(ladderSameDrift(node.cutoffDrift1, slow));
+        EXPECT_TRUE(ladderSameDrift(node.cutoffDrift2, fast));
+        EXPECT_TRUE(sameBits(asFloat4(timing.random.load()), asFloat4(random)));
+        EXPECT_TRUE(sameBits(asFloat4(node.noiseSeed), asFloat4(noise)));
+    }
+}
