@@ -448,8 +448,11 @@ public:
         // Below 400 Hz the resonance fades linearly to zero.
         setup.D[j] = select(w < bassLimit, A * w * bassScale, A);
         setup.noise[j] = sameNoise ? Float4(nextNoiseLane() * kNoiseLevel) : lcgNext(noise) * kNoiseLevel;
-        setup.A[j] = A;
-        setup.fc[j] = fc;
+        if (forPhase)
+        {
+            setup.A[j] = A;
+            setup.fc[j] = fc;
+        }
     }
 
     // Slot j of setup up to the feedback solve: the drive.
@@ -549,6 +552,9 @@ public:
         return end(i, j, setup, phaseIn, phaseOut);
     }
 
+    // Whether prepare keeps what end() needs for a phase stream (the resonance and the cutoff).
+    bool forPhase = true;
+
     // The drift generators' random state, with the draws skipped so far taken.
     Int4& randomState()
     {
@@ -590,6 +596,7 @@ void VCFDualNode::runKernel(const Inputs& inputs, Float4* out, int frames)
 {
     LadderRun<highPass> run(*this, *timing, inputs.noteLo, inputs.noteHi, inputs.freq, inputs.control, inputs.regen,
                             timing->random.load());
+    run.forPhase = inputs.phaseOut != nullptr;
     FrameSetup setup;
     for (int first = 0; first < frames; first += kSetupFrames)
     {
@@ -624,6 +631,8 @@ void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
     LadderRun<true> hp(*partner, *timing, high.noteLo, high.noteHi, high.freq, high.control, high.regen,
                        lcgSkip(random, kDrawsPerFrame * static_cast<uint32_t>(n > 0 ? n : 0)));
     const auto highInput = [&](int i) { return fromOutputs ? lowOut[i] * gains : high.in[i]; };
+    lp.forPhase = false;
+    hp.forPhase = false;
 
     if (n > 0)
     {
