@@ -346,6 +346,8 @@ public:
         lastCutoffHz = node.cachedCutoffHz;
         cached = node.cacheValid != 0;
         steadyA = resonance(regen[0]);
+        drift1Step = drift1.rate * osrInverse;
+        drift2Step = drift2.rate * osrInverse;
     }
 
     void store(VCFDualNode& node) const
@@ -405,6 +407,13 @@ public:
         return static_cast<float>(static_cast<int32_t>(noiseLane)) * 0x1p-31f;
     }
 
+    // DriftGenerator::advance with the phase step of the block (rate times the frame period).
+    static Float4 advance(DriftGenerator& drift, Float4 step)
+    {
+        drift.phase += step;
+        return drift.phase > 1.0f;
+    }
+
     // The resonance amount of regen input r.
     static Float4 resonance(Float4 r) { return 0.9f * r * r; }
 
@@ -424,8 +433,8 @@ public:
         // arithmetic is exact, so it reaches the same state).
         // Where no lane wraps, settling keeps each target and phase as they are and only moves
         // the value.
-        const Float4 wrappedFirst = drift2.advance(osrInverse);
-        const Float4 wrappedSecond = drift1.advance(osrInverse);
+        const Float4 wrappedFirst = advance(drift2, drift2Step);
+        const Float4 wrappedSecond = advance(drift1, drift1Step);
         if (anyLane(maskOr(wrappedFirst, wrappedSecond)))
         {
             Int4& state = randomState();
@@ -574,6 +583,7 @@ private:
     const float osrInverse;
     Float4 dcC;
     Float4 steadyA; // the resonance of a steady regen input
+    Float4 drift1Step, drift2Step;
 
     Float4 st1, st2, st3, st4, est, inDc, outDc;
     DriftGenerator drift1, drift2;
