@@ -35,10 +35,12 @@ inline bool laneSumBelow(Float4 a, float bound)
 
 inline Float4 onePole(Float4 s, Float4 in, Float4 b) { return s + (in - s) * b; }
 
-// The four low-pass stages driven by x - 4 y D, evaluated without touching the states.
-inline Float4 cascade(Float4 y, Float4 x, Float4 d, Float4 b, Float4 s1, Float4 s2, Float4 s3, Float4 s4)
+// The four low-pass stages driven by x - 4 y D, evaluated without touching the states. d4 is
+// 4 D, formed ahead: scaling by four is exact, so y * (4 D) rounds as (4 y) * D does, one
+// multiply shorter on the solve's chain.
+inline Float4 cascade(Float4 y, Float4 x, Float4 d4, Float4 b, Float4 s1, Float4 s2, Float4 s3, Float4 s4)
 {
-    const Float4 t = saturate(x - 4.0f * y * d);
+    const Float4 t = saturate(x - y * d4);
     const Float4 o1 = onePole(s1, t, b);
     const Float4 o2 = onePole(s2, o1, b);
     const Float4 o3 = onePole(s3, o2, b);
@@ -470,6 +472,7 @@ public:
         const Float4 one(1.0f);
         B = setup.B[j];
         D = setup.D[j];
+        D4 = 4.0f * D;
         const Float4 u = -(one + D) * input;
         const Float4 e = (u - inDc) * dcC;
         const Float4 lp = inDc + e;
@@ -483,8 +486,8 @@ public:
     // One Steffensen pass on the zero-delay feedback loop; true once the solve is over.
     bool pass()
     {
-        const Float4 M = cascade(G, x, D, B, st1, st2, st3, st4);
-        const Float4 O = cascade(M, x, D, B, st1, st2, st3, st4);
+        const Float4 M = cascade(G, x, D4, B, st1, st2, st3, st4);
+        const Float4 O = cascade(M, x, D4, B, st1, st2, st3, st4);
         const Float4 P = O - 2.0f * M + G;
         const Float4 diff = O - M;
         const Float4 next = select(P < Float4(1e-15f), O, O - diff * diff / P);
@@ -498,7 +501,7 @@ public:
     Float4 end(int i, int j, const FrameSetup& setup, const Float4* phaseIn, Float4* phaseOut)
     {
         const Float4 one(1.0f);
-        const Float4 t = saturate(x - 4.0f * G * D);
+        const Float4 t = saturate(x - G * D4);
         Float4 selected;
         if constexpr (!highPass)
         {
@@ -595,7 +598,7 @@ private:
     bool cached;
 
     // The frame in progress.
-    Float4 B, D, x, G;
+    Float4 B, D, D4, x, G;
     int passes = 0;
 };
 
