@@ -69,7 +69,8 @@ struct EnvelopeCore
     explicit EnvelopeCore(const EngineTiming* timing);
 
     void setParameters(float attackKnob, float decayKnob, float sustain, float releaseKnob);
-    // Writes blockFrames frames of out and gateOut (and of phaseOut when given).
+    // Writes blockFrames frames of out (p_out as the node hands it on: clamped and scaled) and
+    // gateOut (and of phaseOut when given).
     void render(Float4* out, Float4* phaseOut, Float4* gateOut);
 
     // The retrigger frame at its rest values, all lanes.
@@ -240,6 +241,7 @@ struct DahdsrCore
     // Every lane computed separately.
     void setParameters(Float4 delayKnob, Float4 attackKnob, Float4 holdKnob, Float4 decayKnob, Float4 sustain,
                        Float4 releaseKnob);
+    // As EnvelopeCore::render.
     void render(Float4* out, Float4* phaseOut, Float4* gateOut);
 
     Float4 gateHigh { 1.0f };
