@@ -246,6 +246,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
 
     int i = 0;
     bool repeated = false;
+    heldFrom = frames;
     for (; i < frames; ++i)
     {
         // Every lane decaying or releasing, with no restart pending: no stage can change for
@@ -331,6 +332,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             && (!scaled || sameLanes(releasingBefore, Int4(0))))
         {
             repeatFrame(out, gateOut, i, frames);
+            heldFrom = i;
             repeated = true;
             break;
         }
@@ -366,6 +368,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             if (sameBits(lv, levelBefore))
             {
                 repeatFrame(out, gateOut, i, frames);
+                heldFrom = i;
                 break;
             }
         }
@@ -403,6 +406,7 @@ void EnvelopeNodeShell<Derived, Core>::process()
     {
         out->clear();
         gates->clear();
+        core.heldFrom = 0;
         previousGate = Float4(0.0f);
         requests.publish(gates->buffer[0], releasesSeen);
         return;
@@ -576,6 +580,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
 
     int i = 0;
     bool repeated = false;
+    heldFrom = frames;
     for (; i < frames; ++i)
     {
         // Every lane decaying or releasing, with no pulse pending: no stage can change for the
@@ -673,6 +678,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             && sameLanes(pulsesBefore, Int4(0)))
         {
             repeatFrame(out, gateOut, i, frames);
+            heldFrom = i;
             repeated = true;
             break;
         }
@@ -724,6 +730,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             if (sameBits(lv, levelBefore) && sameBits(delayCount, delayBefore) && sameBits(holdCount, holdBefore))
             {
                 repeatFrame(out, gateOut, i, frames);
+                heldFrom = i;
                 break;
             }
         }

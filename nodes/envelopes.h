@@ -96,6 +96,9 @@ struct EnvelopeCore
     Float4 startLevel { 0.0f };
     Float4 startOutput { 0.0f };
     float dampKnob = envelope_laws::dampKnob;
+    // In the last block's p_out and gate_out every frame after this one repeats it (the block's
+    // length when none does).
+    int32_t heldFrom = 0;
 
 private:
     template <int set>
@@ -178,6 +181,8 @@ public:
     // Any thread; the core takes the flag at the start of its next block.
     void setContinueFlag(bool on) { requests.setContinueFlag(on); }
     bool getContinueFlag() const { return requests.getContinueFlag(); }
+    // Audio thread: in the last block's outputs every frame after this one repeats it.
+    int heldFrom() const { return core.heldFrom; }
     // Any thread: every lane goes to release at the start of the next block.
     void forceRelease() { requests.forceRelease(); }
 
@@ -275,6 +280,7 @@ struct DahdsrCore
     Float4 lastOutput { 0.0f };
     Float4 attackOffset { 0.0f };
     Float4 releaseOffset { 0.0f };
+    int32_t heldFrom = 0; // as in EnvelopeCore
 
 private:
     template <int set>
