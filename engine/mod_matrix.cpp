@@ -896,40 +896,55 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
     const int count = frames * 4;
     const int lane = polyphonic && dst.kind == kModDestinationLayer2 ? 1 : 0;
 
-    // Source.
-    if (src.port == kModConstantPort)
-    {
-        fillWords(1.0f, floats(out), count);
-    }
-    else
+    const Float4* in = nullptr; // null: the constant source, 1 in every frame
+    if (src.port != kModConstantPort)
     {
         Port* port = graphPort(src.port);
         port->modulationRead = graph->modulationStamp;
-        const Float4* in = port->read();
-        scaleBlock(floats(in), src.scale, floats(out), count);
+        in = port->read();
     }
-    if (src.perVoice != 0)
-        collapseToLane(out, frames, lane);
-
     // Bipolar offset of a unipolar source.
     const bool offset = src.allowsOffset() && (slot.options & kModOptionOffset) != 0;
-    if (offset)
-        addScalar(floats(out), src.scale == 1.0f ? -0.5f : -src.scale, floats(out), count);
-
     const float amount = modFieldValue(slot.amount);
-    scaleBlock(floats(out), amount, floats(out), count);
-
     // Controller: a second source that scales the modulation by its own depth.
     const int c = slot.controller;
-    if (c >= 0 && c < numSources && sources[c].port != kModEmptyPort)
+    const bool controlled = c >= 0 && c < numSources && sources[c].port != kModEmptyPort;
+    const bool shaped = slot.function != kModFunctionNone;
+    const bool toDestination = dst.scale > 0.0f && dst.scale != 1.0f;
+
+    // One pass over the frames: the source, its lane, the offset and the amount, and the
+    // destination's scale when neither the controller nor a function comes between.
+    {
+        const Float4 sourceScale(src.scale);
+        const Float4 shift(src.scale == 1.0f ? -0.5f : -src.scale);
+        const Float4 gain(amount);
+        const Float4 destinationScale(dst.scale);
+        const bool perVoice = src.perVoice != 0;
+        const bool scaleNow = toDestination && !controlled && !shaped;
+        for (int i = 0; i < frames; ++i)
+        {
+            Float4 v = in != nullptr ? in[i] * sourceScale : Float4(1.0f);
+            if (perVoice)
+                v = lane == 0 ? Float4(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(0, 0, 0, 0)))
+                              : Float4(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
+            if (offset)
+                v = v + shift;
+            v = v * gain;
+            if (scaleNow)
+                v = v * destinationScale;
+            out[i] = v;
+        }
+    }
+
+    if (controlled)
     {
         const ModEndpoint& ctl = sources[c];
         const float ca = modFieldValue(slot.controllerAmount);
         Float4* sc = scratch.get();
         Port* port = graphPort(ctl.port);
         port->modulationRead = graph->modulationStamp;
-        const Float4* in = port->read();
-        scaleBlock(floats(in), ca, floats(sc), count);
+        const Float4* control = port->read();
+        scaleBlock(floats(control), ca, floats(sc), count);
         if (ctl.perVoice != 0)
             collapseToLane(sc, frames, lane);
         const Float4 lo(-1.0f), hi(1.0f), keep(1.0f - ca);
@@ -937,13 +952,13 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
             out[i] = out[i] * keep + clamp(out[i] * sc[i], lo, hi);
     }
 
-    if (slot.function != kModFunctionNone)
+    if (shaped)
     {
         const float normAmount = offset ? amount * 0.5f : amount;
         applyModFunction(slot.function, slot.functionParameter, out, frames, dt, normAmount, r.functionState);
     }
 
-    if (dst.scale > 0.0f && dst.scale != 1.0f)
+    if (toDestination && (controlled || shaped))
         scaleBlock(floats(out), dst.scale, floats(out), count);
 
     if (frames > 0)

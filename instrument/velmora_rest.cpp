@@ -16,6 +16,7 @@
 #include "nodes/saturation.h"
 #include "nodes/vca.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora
@@ -102,9 +103,18 @@ bool VelmoraGraph::isQuietForRest()
         if (!L.volumeEnvelope->isIdle() || !L.filterEnvelope->isIdle() || !L.modEnvelope->isIdle())
             return false;
     const int frames = std::clamp(timing.blockFrames, 0, maxBlockFrames);
-    for (const Port* port : restWatch.envelopeOut)
-        if (!isSilent(port, frames))
+    // An envelope's frames after the one it holds repeat it: they are as silent as that one.
+    const auto envelopeSilent = [frames](const auto* envelope, const Port* port) {
+        return isSilent(port, std::min(frames, envelope->heldFrom() + 1));
+    };
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const Layer& L = layers[layer];
+        if (!envelopeSilent(L.volumeEnvelope, restWatch.envelopeOut[3 * layer])
+            || !envelopeSilent(L.filterEnvelope, restWatch.envelopeOut[3 * layer + 1])
+            || !envelopeSilent(L.modEnvelope, restWatch.envelopeOut[3 * layer + 2]))
             return false;
+    }
     bool quiet = true;
     for (int layer = 0; layer < 2; ++layer)
     {

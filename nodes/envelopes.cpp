@@ -49,21 +49,12 @@ float firstLane(Port* port)
     return (*port->readFrame(frame))[0];
 }
 
-// p_out post-processing: [0, 1] clamp unless continuing from the output, then full scale.
-void finishOutput(Float4* out, int frames, bool clampToUnit)
+// p_out as the node hands it on: clamped to [0, 1] (max first: a NaN sample becomes 0) unless
+// continuing from the output, then at full scale.
+inline Float4 finished(Float4 o, bool clampToUnit)
 {
     const Float4 scale(envelope_laws::outputScale);
-    if (clampToUnit)
-    {
-        // max first: a NaN sample becomes 0
-        for (int i = 0; i < frames; ++i)
-            out[i] = clamp(out[i], Float4(0.0f), Float4(1.0f)) * scale;
-    }
-    else
-    {
-        for (int i = 0; i < frames; ++i)
-            out[i] *= scale;
-    }
+    return clampToUnit ? clamp(o, Float4(0.0f), Float4(1.0f)) * scale : o * scale;
 }
 
 // The phase tail of a port: its last phase frame of the previous block.
@@ -242,6 +233,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
     const Float4 high = gateHigh, low = gateLow;
     const Float4 fromLevel = startLevel, fromOutput = startOutput;
     const bool continueBranch = scaled && continueFromOutput;
+    const bool clampToUnit = !continueFromOutput;
     const Int4 attackCode(attack), decayCode(decay), dampCode(damp);
 
     // The state lives in locals for the loop: the output blocks could alias the members.
@@ -254,6 +246,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
 
     int i = 0;
     bool repeated = false;
+    heldFrom = frames;
     for (; i < frames; ++i)
     {
         // Every lane decaying or releasing, with no restart pending: no stage can change for
@@ -309,7 +302,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             o = envelope_laws::shape(lv);
         }
         last = o;
-        out[i] = o;
+        out[i] = finished(o, clampToUnit);
 
         if (phaseOut != nullptr)
         {
@@ -339,6 +332,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             && (!scaled || sameLanes(releasingBefore, Int4(0))))
         {
             repeatFrame(out, gateOut, i, frames);
+            heldFrom = i;
             repeated = true;
             break;
         }
@@ -369,11 +363,12 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             lv = unclamped ? moved : clamp(moved, zero, T);
             const Float4 o = scaled ? S * envelope_laws::shape(lv * invS) : envelope_laws::shape(lv);
             last = o;
-            out[i] = o;
+            out[i] = finished(o, clampToUnit);
             gateOut[i] = select(o >= threshold, high, low);
             if (sameBits(lv, levelBefore))
             {
                 repeatFrame(out, gateOut, i, frames);
+                heldFrom = i;
                 break;
             }
         }
@@ -411,6 +406,7 @@ void EnvelopeNodeShell<Derived, Core>::process()
     {
         out->clear();
         gates->clear();
+        core.heldFrom = 0;
         previousGate = Float4(0.0f);
         requests.publish(gates->buffer[0], releasesSeen);
         return;
@@ -439,7 +435,6 @@ void EnvelopeNodeShell<Derived, Core>::process()
 
     savePhaseTail(out, timing);
     core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
-    finishOutput(out->buffer, timing->blockFrames, !core.continueFromOutput);
     requests.publish(gates->buffer[0], releasesSeen);
 }
 
@@ -570,6 +565,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
     const Float4 high = gateHigh, low = gateLow;
     const Float4 noDelay = delayLength == zero;
     const Float4 noHold = holdLength == zero;
+    const bool clampToUnit = !continueFromOutput;
     const Int4 delayCode(delay), attackCode(attack), holdCode(hold), decayCode(decay), releaseCode(release),
         dampCode(damp);
 
@@ -584,6 +580,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
 
     int i = 0;
     bool repeated = false;
+    heldFrom = frames;
     for (; i < frames; ++i)
     {
         // Every lane decaying or releasing, with no pulse pending: no stage can change for the
@@ -647,7 +644,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             o = envelope_laws::shape(lv);
         }
         last = o;
-        out[i] = o;
+        out[i] = finished(o, clampToUnit);
 
         if (phaseOut != nullptr)
         {
@@ -681,6 +678,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             && sameLanes(pulsesBefore, Int4(0)))
         {
             repeatFrame(out, gateOut, i, frames);
+            heldFrom = i;
             repeated = true;
             break;
         }
@@ -724,7 +722,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
                 o = envelope_laws::shape(lv);
             }
             last = o;
-            out[i] = o;
+            out[i] = finished(o, clampToUnit);
             gateOut[i] = select(o >= threshold, high, low);
             delayCount += still;
             holdCount += still;
@@ -732,6 +730,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
             if (sameBits(lv, levelBefore) && sameBits(delayCount, delayBefore) && sameBits(holdCount, holdBefore))
             {
                 repeatFrame(out, gateOut, i, frames);
+                heldFrom = i;
                 break;
             }
         }

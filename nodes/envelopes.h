@@ -69,7 +69,8 @@ struct EnvelopeCore
     explicit EnvelopeCore(const EngineTiming* timing);
 
     void setParameters(float attackKnob, float decayKnob, float sustain, float releaseKnob);
-    // Writes blockFrames frames of out and gateOut (and of phaseOut when given).
+    // Writes blockFrames frames of out (p_out as the node hands it on: clamped and scaled) and
+    // gateOut (and of phaseOut when given).
     void render(Float4* out, Float4* phaseOut, Float4* gateOut);
 
     // The retrigger frame at its rest values, all lanes.
@@ -95,6 +96,9 @@ struct EnvelopeCore
     Float4 startLevel { 0.0f };
     Float4 startOutput { 0.0f };
     float dampKnob = envelope_laws::dampKnob;
+    // In the last block's p_out and gate_out every frame after this one repeats it (the block's
+    // length when none does).
+    int32_t heldFrom = 0;
 
 private:
     template <int set>
@@ -177,6 +181,8 @@ public:
     // Any thread; the core takes the flag at the start of its next block.
     void setContinueFlag(bool on) { requests.setContinueFlag(on); }
     bool getContinueFlag() const { return requests.getContinueFlag(); }
+    // Audio thread: in the last block's outputs every frame after this one repeats it.
+    int heldFrom() const { return core.heldFrom; }
     // Any thread: every lane goes to release at the start of the next block.
     void forceRelease() { requests.forceRelease(); }
 
@@ -240,6 +246,7 @@ struct DahdsrCore
     // Every lane computed separately.
     void setParameters(Float4 delayKnob, Float4 attackKnob, Float4 holdKnob, Float4 decayKnob, Float4 sustain,
                        Float4 releaseKnob);
+    // As EnvelopeCore::render.
     void render(Float4* out, Float4* phaseOut, Float4* gateOut);
 
     Float4 gateHigh { 1.0f };
@@ -273,6 +280,7 @@ struct DahdsrCore
     Float4 lastOutput { 0.0f };
     Float4 attackOffset { 0.0f };
     Float4 releaseOffset { 0.0f };
+    int32_t heldFrom = 0; // as in EnvelopeCore
 
 private:
     template <int set>

@@ -184,7 +184,6 @@ void LFOShapeNode::process()
     const Float4 G = keyboardGate + *getPort(firstPort + gateIn)->readFrame(frame);
     const bool retrigger = G[0] == 1.0f && G[0] != previousGate[0] && enable > 0.0f;
     previousGate = G;
-    getPort(firstPort + triggerIn)->readFrame(frame);
 
     const int shape = selectorIndex(firstLane(getPort(firstPort + shapeIn)), 6, -1);
     const float knobIn = firstLane(getPort(firstPort + freq));

@@ -2,6 +2,7 @@
 
 #include "engine/graph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -127,8 +128,8 @@ Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int f
 {
     if constexpr (kind == stepped)
     {
-        if (o == nullptr && frames > 0 && holdsStill(knob, cv, frames))
-            return skipStepped(knob[0][0], cv[0][0], frames);
+        if (frames > 0 && holdsStill(knob, cv, frames))
+            return renderSteppedStill(knob[0][0], cv[0][0], o, frames);
     }
     const float hostRate = timing->sampleRate;
     const float oversampledRate = timing->oversampledRate;
@@ -225,7 +226,7 @@ Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int f
     return first;
 }
 
-Float4 RandomCVNode::skipStepped(float knob, float cv, int frames)
+Float4 RandomCVNode::renderSteppedStill(float knob, float cv, Float4* o, int frames)
 {
     const float oversampledRate = timing->oversampledRate;
     const float referenceRate = referenceRateOf(*timing);
@@ -272,23 +273,29 @@ Float4 RandomCVNode::skipStepped(float knob, float cv, int frames)
     values[segments++] = lastOut;
     starts[segments] = frames;
 
-    // Within a segment a settled smoother that keeps its target stays as it is.
+    // Within a segment a settled smoother that keeps its target stays as it is: the rest of
+    // the segment holds its value.
     LaneSmoother s = slew;
     bool settled = false;
     Float4 first(0.0f);
     for (int k = 0; k < segments; ++k)
     {
         const Float4 v(values[k]);
-        for (int i = starts[k]; i < starts[k + 1]; ++i)
+        int i = starts[k];
+        for (; i < starts[k + 1]; ++i)
         {
             if (settled && sameBits(v, s.target))
                 break;
             s.target = v;
             s.step(oversampledRate, referenceRate);
             settled = s.settledAt(oversampledRate);
-            if (i == 0)
+            if (o != nullptr)
+                o[i] = s.current;
+            else if (i == 0)
                 first = s.current;
         }
+        if (o != nullptr)
+            std::fill(o + i, o + starts[k + 1], s.current);
     }
 
     if (rate != lastRate)

@@ -112,8 +112,8 @@ private:
     // state moves on exactly as if it had been, and the first frame's value is returned.
     template <int kind>
     Float4 render(FrameReader knob, const Float4* cv, Float4* o, int frames);
-    // render<stepped> without an output block, for a block whose knob and cv hold still: the
-    // accumulator jumps from draw to draw, and the smoother steps only until it settles.
-    Float4 skipStepped(float knob, float cv, int frames);
+    // render<stepped> for a block whose knob and cv hold still: the accumulator jumps from draw
+    // to draw, and the smoother steps only until it settles (o, when given, holds its value on).
+    Float4 renderSteppedStill(float knob, float cv, Float4* o, int frames);
 };
 } // namespace velmora

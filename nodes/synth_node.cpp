@@ -220,6 +220,15 @@ void SynthNode::process()
         }
     }
 
+    HeldOutput* held = heldOutputs;
+    if (n <= 0)
+    {
+        for (int k = 0; k < heldCount; ++k)
+            held[k].forget(port(heldPorts[k]));
+        writeRibbons(ribbon1In, ribbon2In, n);
+        return;
+    }
+
     const Float4 bendRange(graph->getMasterBendRange());
     const Float4 reference(pitchReference);
     const Float4 octaves(kOctavesPerSemitone);
@@ -228,64 +237,79 @@ void SynthNode::process()
     const bool mpe = isMpeInput();
     const Float4 dim3ToWheel(mpe ? 0.0f : 1.0f);
     const Float4 dim3ToOutput(mpe ? 1.0f : 0.0f);
-    const Float4 velocity = ve.velocity;
-    const Float4 releaseVelocity = ve.releaseVelocity;
 
-    Float4* modOut = port(portModWheel)->buffer;
-    HeldOutput* held = heldOutputs;
-    const auto frame = [&](int i, Float4* values) {
-        ve.setPitchCoefficient(glide[i][0]);
-        ve.setAuxPitchCoefficient(glideAux[i][0]);
-        const Float4 keyTracking = ve.keyTrackingPitchSmoother.step();
-        const Float4 pitch = ve.pitchSmoother.step();
-        const Float4 pitchAux = ve.auxPitchSmoother.step();
-        const Float4 pressure = ve.pressureSmoother.step();
-        const Float4 dim3 = ve.thirdDimensionSmoother.step();
-
-        const Float4 bend = bendRange * bendIn[i];
-        values[heldPitch] = ((pitch - reference) + bend) * octaves;
-        values[heldPitchAux] = ((pitchAux - reference) + bend) * octaves;
-        values[heldKeyTracking] = ((keyTracking - reference) + bend) * octaves;
-        values[heldVelocity] = velocity;
-        values[heldVelocityOff] = releaseVelocity;
-        values[heldPressure] = pressure;
-        values[heldDim3] = dim3 * dim3ToOutput;
-        const Float4 wheel = modIn[i]; // modIn may be modOut itself
-        return modWheelDepth * (dim3 * dim3ToWheel + wheel);
-    };
-
-    // At rest (no glide, no wheel or pressure moving) every frame is the first one: its values
-    // fill the block, and outputs that already hold them are left as they are.
-    Float4 values[heldCount];
-    if (n > 0 && glide.stride == 0 && glideAux.stride == 0 && bendIn.stride == 0 && modIn.stride == 0)
-    {
-        ve.setPitchCoefficient(glide[0][0]);
-        ve.setAuxPitchCoefficient(glideAux[0][0]);
-        if (ve.keyTrackingPitchSmoother.settles() && ve.pitchSmoother.settles() && ve.auxPitchSmoother.settles()
-            && ve.pressureSmoother.settles() && ve.thirdDimensionSmoother.settles())
+    // Each smoother is stepped frame by frame into its own output block, or, while it has
+    // arrived and its coefficient holds still, read as its one value: a settled step returns it.
+    Float4 still[heldCount];
+    const auto smoothed = [&](VoiceSmoother& s, const FrameReader* coefficient, int k) -> FrameReader {
+        Float4* block = port(heldPorts[k])->buffer;
+        if (coefficient != nullptr && coefficient->stride != 0)
         {
-            const Float4 wheel = frame(0, values);
-            for (int k = 0; k < heldCount; ++k)
-                held[k].fill(port(heldPorts[k]), values[k], n);
-            std::fill(modOut, modOut + n, wheel);
-            writeRibbons(ribbon1In, ribbon2In, n);
+            for (int i = 0; i < n; ++i)
+            {
+                s.setCoefficient((*coefficient)[i][0]);
+                block[i] = s.step();
+            }
+            return { block, 1 };
+        }
+        if (coefficient != nullptr)
+            s.setCoefficient((*coefficient)[0][0]);
+        if (s.settles())
+        {
+            still[k] = s.current;
+            return { &still[k], 0 };
+        }
+        for (int i = 0; i < n; ++i)
+            block[i] = s.step();
+        return { block, 1 };
+    };
+    const FrameReader keyTracking = smoothed(ve.keyTrackingPitchSmoother, nullptr, heldKeyTracking);
+    const FrameReader pitch = smoothed(ve.pitchSmoother, &glide, heldPitch);
+    const FrameReader pitchAux = smoothed(ve.auxPitchSmoother, &glideAux, heldPitchAux);
+    const FrameReader pressure = smoothed(ve.pressureSmoother, nullptr, heldPressure);
+    const FrameReader dim3 = smoothed(ve.thirdDimensionSmoother, nullptr, heldDim3);
+
+    // An output whose frames all hold one value is filled with it (and left as it is when it
+    // holds it already); the others are written frame by frame, over their smoother's frames.
+    const auto writePitch = [&](int k, FrameReader from) {
+        Port* out = port(heldPorts[k]);
+        if (from.stride == 0 && bendIn.stride == 0)
+        {
+            held[k].fill(out, ((from[0] - reference) + bendRange * bendIn[0]) * octaves, n);
             return;
         }
-    }
-
-    Float4* outs[heldCount];
-    for (int k = 0; k < heldCount; ++k)
-    {
-        Port* out = port(heldPorts[k]);
         held[k].forget(out);
-        outs[k] = out->buffer;
-    }
-    for (int i = 0; i < n; ++i)
+        Float4* o = out->buffer;
+        for (int i = 0; i < n; ++i)
+            o[i] = ((from[i] - reference) + bendRange * bendIn[i]) * octaves;
+    };
+    writePitch(heldPitch, pitch);
+    writePitch(heldPitchAux, pitchAux);
+    writePitch(heldKeyTracking, keyTracking);
+    held[heldVelocity].fill(port(portVelocity), ve.velocity, n);
+    held[heldVelocityOff].fill(port(portVelocityOff), ve.releaseVelocity, n);
+    if (pressure.stride == 0)
+        held[heldPressure].fill(port(portPressure), pressure[0], n);
+    else
+        held[heldPressure].forget(port(portPressure));
+
+    Float4* modOut = port(portModWheel)->buffer;
+    if (dim3.stride == 0 && modIn.stride == 0)
+        std::fill(modOut, modOut + n, modWheelDepth * (dim3[0] * dim3ToWheel + modIn[0]));
+    else
     {
-        const Float4 wheel = frame(i, values);
-        for (int k = 0; k < heldCount; ++k)
-            outs[k][i] = values[k];
-        modOut[i] = wheel;
+        for (int i = 0; i < n; ++i)
+            modOut[i] = modWheelDepth * (dim3[i] * dim3ToWheel + modIn[i]); // modIn may be modOut itself
+    }
+    // After the wheel, which reads the smoother's frames from this block.
+    Port* dim3Out = port(portMpeDim3);
+    if (dim3.stride == 0)
+        held[heldDim3].fill(dim3Out, dim3[0] * dim3ToOutput, n);
+    else
+    {
+        held[heldDim3].forget(dim3Out);
+        for (int i = 0; i < n; ++i)
+            dim3Out->buffer[i] = dim3Out->buffer[i] * dim3ToOutput;
     }
 
     writeRibbons(ribbon1In, ribbon2In, n);

@@ -72,10 +72,11 @@ struct EnvRig
     };
 
     EnvRig(int knobCount, std::function<Env*(TestGraph&, int)> make, Switch keyboardSwitch = Switch::none,
-           double sampleRate = 44100.0)
+           double sampleRate = 44100.0, bool phaseStreams = true)
         : graph({ .nodeIndexMax = 16, .portIndexMax = 813 })
     {
         graph.build = [&](TestGraph& t) {
+            t.phaseTracking = phaseStreams ? 1 : 0;
             source = t.add("src", new SourceNode(&t, kSource, knobCount + 2, 0.0f));
             keyboard = t.add("kbd", new SourceNode(&t, kKeyboard, 2, 0.0f));
             node = t.add("env", make(t, kFirst));
@@ -625,4 +626,48 @@ TEST(ADSRNode, IdleSkipClearsTheOutputsAndForgetsTheGate)
     EXPECT_EQ(r.trace.back(), 0.0f);
     EXPECT_EQ(r.gateOut()[0][0], 0.0f);
     EXPECT_EQ(r.node->previousGate[0], 0.0f);
+}
+
+// The frame an envelope says its block holds from: every later frame of p_out and gate_out
+// repeats it (the rest check reads only up to it), and a settled envelope says so early.
+template <class Rig>
+void expectHeldFramesRepeat(Rig& r, const char* name)
+{
+    int settledBlocks = 0;
+    const auto check = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b)
+        {
+            r.driver->render(128, 128);
+            const int held = r.node->heldFrom();
+            ASSERT_GE(held, 0) << name;
+            ASSERT_LE(held, kBlock) << name;
+            for (int i = held + 1; i < kBlock; ++i)
+            {
+                ASSERT_TRUE(sameBits(r.out()[i], r.out()[held])) << name << " frame " << i;
+                ASSERT_TRUE(sameBits(r.gateOut()[i], r.gateOut()[held])) << name << " frame " << i;
+            }
+            settledBlocks += held == 0 ? 1 : 0;
+        }
+    };
+    check(4); // idle from the start
+    r.gate(Float4(1.0f, 1.0f, 0.0f, 1.0f));
+    check(30); // attack, decay, sustain
+    r.gate(Float4(0.0f));
+    check(200); // release to silence
+    r.node->setContinueFlag(true);
+    r.gate(Float4(1.0f, 0.0f, 0.0f, 0.0f));
+    check(10);
+    EXPECT_GT(settledBlocks, 4) << name << ": an idle or settled envelope holds from its first frame";
+}
+
+TEST(ADSRNode, FramesAfterTheHeldOneRepeatIt)
+{
+    ScopedFlushDenormals ftz;
+    // Without phase streams, as in the instrument: a written display phase moves on every frame.
+    AdsrRig adsr(4, makeAdsr, AdsrRig::Switch::none, 44100.0, false);
+    setAdsr(adsr, 0.1f, 0.2f, 0.5f, 0.0f);
+    expectHeldFramesRepeat(adsr, "adsr");
+    DahdsrRig dahdsr(6, makeDahdsr, DahdsrRig::Switch::none, 44100.0, false);
+    setDahdsr(dahdsr, 0.1f, 0.1f, 0.1f, 0.2f, 0.5f, 0.0f);
+    expectHeldFramesRepeat(dahdsr, "dahdsr");
 }

@@ -331,3 +331,52 @@ TEST(RandomCVNode, AnUnreadSourceKeepsItsStateForALaterRouting)
         EXPECT_EQ(always.node->wanderTime, later.node->wanderTime);
     }
 }
+
+// A stepped source whose rate holds still jumps from draw to draw and lets a settled slew hold
+// its value; one whose cv flips between 0 and -0 has the same rate but runs frame by frame.
+// Both write the same bits, across draws, restarts, resyncs and odd block sizes.
+TEST(RandomCVNode, ASteadyRateWritesTheBitsOfTheFrameByFrameSteps)
+{
+    ScopedFlushDenormals ftz;
+    for (const float slew : { 0.0f, 1.0f })
+        for (const bool bipolar : { false, true })
+        {
+            SCOPED_TRACE(testing::Message() << "slew " << slew << " bipolar " << bipolar);
+            RandomRig still, flipping;
+            for (RandomRig* r : { &still, &flipping })
+            {
+                r->set(RandomCVNode::freq, knobForHz(23.0));
+                r->set(RandomCVNode::slewIn, slew);
+                r->set(RandomCVNode::type, 0.0f);
+                r->node->bipolar = bipolar;
+            }
+            flipping.source->setGenerator([slew](int port, int64_t frame) {
+                if (port == RandomCVNode::control)
+                    return Float4(frame % 2 == 0 ? 0.0f : -0.0f);
+                return Float4(port == RandomCVNode::freq ? knobForHz(23.0) : port == RandomCVNode::slewIn ? slew : 0.0f);
+            });
+            std::vector<float> scratch;
+            for (int block = 0; block < 200; ++block)
+            {
+                const int frames = block % 4 == 0 ? 300 : (block % 4 == 1 ? 1 : (block % 4 == 2 ? 77 : 128));
+                for (RandomRig* r : { &still, &flipping })
+                {
+                    if (block == 50)
+                        r->node->effect.restartPhase();
+                    if (block == 120)
+                        r->node->effect.resyncToPosition(-1.7, 0.6f);
+                    r->driver->renderHostBlock(frames, scratch, [r](int, int) {
+                        ++r->graph.modulationStamp;
+                        r->graph.getPort(RandomRig::kFirst + RandomCVNode::output)->modulationRead =
+                            r->graph.modulationStamp;
+                    });
+                }
+                ASSERT_EQ(still.node->getDisplayValue(), flipping.node->getDisplayValue()) << "block " << block;
+                ASSERT_EQ(0, std::memcmp(still.out(), flipping.out(),
+                                         sizeof(Float4) * size_t(still.graph.timing.previousBlockFrames)))
+                    << "block " << block;
+            }
+            EXPECT_EQ(still.node->effect.accumulator, flipping.node->effect.accumulator);
+            EXPECT_EQ(0, std::memcmp(&still.node->slew.current, &flipping.node->slew.current, sizeof(Float4)));
+        }
+}

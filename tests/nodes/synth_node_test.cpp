@@ -372,3 +372,85 @@ TEST(SynthNode, SendsMidiOutThroughTheDeviceOutsidePlugins)
             EXPECT_EQ(rig.gate(lane), 0.0f) << "MIDI to send out plays nothing";
     }
 }
+
+// Steady inputs (parameters that hold still, smoothers that have arrived) let the node fill
+// an output with one value or step a smoother without its coefficient input. A second rig whose
+// inputs also carry a silent source reads every input frame by frame: both must give the
+// same bits, through glides, wheel and pressure moves and odd block sizes.
+TEST(SynthNode, SteadyInputsGiveTheBitsOfFrameByFrameInputs)
+{
+    struct Rig
+    {
+        explicit Rig(bool frameByFrame) : rig(nullptr, false)
+        {
+            VoiceGraph& g = rig.graph;
+            g.build = [&g, frameByFrame](TestGraph&) {
+                g.buildVoice();
+                // The glides come from a parameter (the spare controller), so they can hold still.
+                Port* glideParam = g.getPort(VoiceGraph::kSynFirstPort + SynthNode::numPorts);
+                for (int p : { SynthNode::portGlide, SynthNode::portGlideAux })
+                {
+                    g.syn->port(p)->disconnectAll();
+                    g.syn->port(p)->connect(glideParam);
+                }
+                if (frameByFrame)
+                    for (int p : { SynthNode::portGlide, SynthNode::portGlideAux, SynthNode::portPitchWheel,
+                                   SynthNode::portModWheel })
+                        g.syn->port(p)->connect(g.spare->out());
+            };
+            g.start();
+            g.controller->setValue(0.02f);
+        }
+        VoiceRig rig;
+    };
+    Rig steady(false), moving(true);
+    const auto both = [&](auto&& f) {
+        f(steady.rig);
+        f(moving.rig);
+    };
+    const int outputs[] = { SynthNode::portPitch,       SynthNode::portPitchAux,  SynthNode::portKeyTracking,
+                            SynthNode::portVelocity,    SynthNode::portVelocityOff, SynthNode::portPressure,
+                            SynthNode::portMpeDim3,     SynthNode::portModWheel };
+    const int blockSizes[] = { 128, 37, 5, 128, 100, 1, 64, 128 };
+    int blockCount = 0;
+    const auto blocks = [&](int count) {
+        for (int b = 0; b < count; ++b, ++blockCount)
+        {
+            const int hostFrames = blockSizes[blockCount % std::size(blockSizes)];
+            both([&](VoiceRig& r) {
+                if (!r.driver)
+                    r.makeDriver();
+                r.driver->render(hostFrames, hostFrames);
+            });
+            const int frames = hostFrames * steady.rig.graph.timing.oversampling;
+            for (int port : outputs)
+            {
+                const Float4* a = steady.rig.out(port);
+                const Float4* b = moving.rig.out(port);
+                for (int i = 0; i < frames; ++i)
+                    ASSERT_TRUE(sameBits(a[i], b[i])) << "block " << blockCount << " port " << port << " frame " << i;
+            }
+        }
+    };
+
+    blocks(3);
+    both([](VoiceRig& r) { r.keyOn(0, 60.0f); });
+    blocks(4);
+    both([](VoiceRig& r) {
+        r.keyOn(1, 67.0f, 0.5f);
+        r.post(msg::keySlotPressure, 1, -1.0f, 0.7f);
+        r.post(msg::keySlotTimbre, 0, -1.0f, 0.4f);
+    });
+    blocks(6);
+    both([](VoiceRig& r) {
+        r.post(msg::pitchWheel, -1, -1.0f, -0.6f);
+        r.post(msg::controller, -1, 1.0f, 0.8f);
+    });
+    blocks(30);
+    both([](VoiceRig& r) {
+        r.post(msg::keySlotNewNote, 0, -1.0f, 55.0f);
+        r.keyOff(1, 0.3f);
+        r.graph.controller->setValue(0.3f);
+    });
+    blocks(40);
+}
