@@ -334,17 +334,27 @@ void ChorusNode::processExpand(const Float4* in, float rate, float depth, const 
     ensembleSettings.rate = nonNegative(rateCv[0][0] * kCvHz + base);
     ensemble.update(ensembleSettings);
 
+    ensemble.processBlock(in, ensembleWet, frames);
+
+    // A steady control gives frame 0's note on every frame, which never moves it again.
     const float rateInverse = Node::timing->oversampledRateInverse;
+    const bool steadyNote = hpFreq.stride == 0;
+    Float4 note0 = convertedNote, coefficient = wetHighPassCoefficient, state = wetHighPassState;
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 note = highPassNote(hpFreq[i]);
-        if (i == 0 || anyLane(abs(note - convertedNote) > Float4(1e-5f)))
+        if (i == 0 || !steadyNote)
         {
-            convertedNote = note;
-            wetHighPassCoefficient = onePoleCoefficient(note, rateInverse);
+            const Float4 note = highPassNote(hpFreq[i]);
+            if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
+            {
+                note0 = note;
+                coefficient = onePoleCoefficient(note, rateInverse);
+            }
         }
-        const EnsembleModel::Output y = ensemble.processFrame(in[i][0], in[i][1]);
-        out[i] = highPass(wetHighPassState, Float4(y.a, y.b, 0.0f, 0.0f), wetHighPassCoefficient) + in[i];
+        out[i] = highPass(state, ensembleWet[i], coefficient) + in[i];
     }
+    convertedNote = note0;
+    wetHighPassCoefficient = coefficient;
+    wetHighPassState = state;
 }
 } // namespace velmora

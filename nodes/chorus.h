@@ -137,5 +137,6 @@ private:
 
     uint8_t appliedExpand = 0;
     Float4 convertedNote { -1.0f };
+    Float4 ensembleWet[maxBlockFrames];  // the ensemble's block before the wet high-pass
 };
 } // namespace velmora
