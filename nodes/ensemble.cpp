@@ -49,12 +49,14 @@ struct BiquadPair
 inline Float4 swapSides(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 2, 0, 1)); }
 
 // The four samples a Hermite read at `n` whole frames uses, newest first: L(0) L(1) L(2) L(3).
-inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n)
+inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
 {
     const int64_t base = writePos - n;
-    if (base >= 3)  // no wrap: one load, oldest first
+    // A read behind the ring's start wraps once, all four taps alike.
+    const int64_t newest = base < 0 ? base + length : base;
+    if (newest >= 3 && newest < length)  // the four taps side by side: one load, oldest first
     {
-        const __m128 v = _mm_loadu_ps(line.data.data() + (base - 3));
+        const __m128 v = _mm_loadu_ps(line.data.data() + (newest - 3));
         return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
     }
     return _mm_setr_ps(line.tap(base, 0), line.tap(base, 1), line.tap(base, 2), line.tap(base, 3));
@@ -214,8 +216,8 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
         Float4 d = maskAnd(position > Float4(0.0f), min(position, maxDelay));
         const __m128i n = _mm_cvttps_epi32(d.v);
         const Float4 f = maskAnd(sidesOnly, d - Float4(_mm_cvtepi32_ps(n)));
-        const __m128 tapsA = hermiteTaps(lineA, writePos, _mm_cvtsi128_si32(n));
-        const __m128 tapsB = hermiteTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)));
+        const __m128 tapsA = hermiteTaps(lineA, writePos, _mm_cvtsi128_si32(n), length);
+        const __m128 tapsB = hermiteTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
         const __m128 low = _mm_unpacklo_ps(tapsA, tapsB);   // A0 B0 A1 B1
         const __m128 high = _mm_unpackhi_ps(tapsA, tapsB);  // A2 B2 A3 B3
         const __m128 zero = _mm_setzero_ps();
