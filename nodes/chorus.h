@@ -80,6 +80,9 @@ public:
     // Silent blocks take the short path (off: every block in full, for comparisons); counted.
     bool zeroSkip = true;
     uint32_t silentBlocks = 0;
+    // A sine sweep is shaped for the whole block before the frames (off: frame by frame, for
+    // comparisons).
+    bool blockSweep = true;
 
 private:
     template <bool silent, int lanes>
