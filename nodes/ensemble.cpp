@@ -28,14 +28,7 @@ struct BiquadPair
           w2(a.w2, b.w2, 0.0f, 0.0f)
     {
     }
-    Float4 process(Float4 x)
-    {
-        const Float4 w = x - a1 * w1 - a2 * w2;
-        const Float4 y = b0 * w + b1 * w1 + b2 * w2;
-        w2 = w1;
-        w1 = w;
-        return y;
-    }
+    Float4 process(Float4 x) { return biquadStep(x, a1, a2, b0, b1, b2, w1, w2); }
     void store(Biquad& a, Biquad& b) const
     {
         a.w1 = w1[0];
