@@ -121,6 +121,26 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     };
     const float steadyGain = steadyMix && frames > 0 ? wetGainAt(0) : 0.0f;
 
+    // A sine sweep's shape for the whole block first: the phases as the frames step them, then
+    // the sine four at a time (the same operations as one at a time).
+    alignas(16) float sweep[maxBlockFrames];
+    const bool sweepFirst = blockSweep && sineLfo && frames <= maxBlockFrames;
+    if (sweepFirst && frames > 0)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            bool wrapped;
+            sweep[i] = lfo.advance<sine>(incrementFor(nonNegative(in.rateCv[i][0] * kCvHz + base)), 0.0f, wrapped);
+        }
+        int i = 0;
+        for (; i + 4 <= frames; i += 4)
+            sineShape(Float4::load(sweep + i)).store(sweep + i);
+        for (; i < frames; ++i)
+            sweep[i] = sineShape(sweep[i]);
+        lfo.lastOutput = sweep[frames - 1];
+        lfo.pendingNewValue = 0;
+    }
+
     // Smoothers that have arrived give their target every frame of the block.
     const bool depthSettled = depthS.settlesAt(depthRate), baseSettled = baseS.settlesAt(baseRate),
                feedbackSettled = feedbackS.settlesAt(feedbackRate);
@@ -149,17 +169,20 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
                 hpCoefficient = onePoleCoefficient(note, rateInverse);
         }
 
-        const float speed = nonNegative(in.rateCv[i][0] * kCvHz + base);
         float o;
-        if (sineLfo)
-        {
-            o = lfo.tick<sine>(incrementFor(speed), 0.0f);
-        }
+        if (sweepFirst)
+            o = sweep[i];
         else
         {
-            lfo.store(*this);
-            o = tick(lfoShape, speed, 0.0f, false);
-            lfo = Runner(*this);
+            const float speed = nonNegative(in.rateCv[i][0] * kCvHz + base);
+            if (sineLfo)
+                o = lfo.tick<sine>(incrementFor(speed), 0.0f);
+            else
+            {
+                lfo.store(*this);
+                o = tick(lfoShape, speed, 0.0f, false);
+                lfo = Runner(*this);
+            }
         }
         lfoS.target = clampOrLow(o, 0.0f, 1.0f);
         value = lfoS.stepAt(lfoRate);
@@ -334,17 +357,27 @@ void ChorusNode::processExpand(const Float4* in, float rate, float depth, const 
     ensembleSettings.rate = nonNegative(rateCv[0][0] * kCvHz + base);
     ensemble.update(ensembleSettings);
 
+    ensemble.processBlock(in, ensembleWet, frames);
+
+    // A steady control gives frame 0's note on every frame, which never moves it again.
     const float rateInverse = Node::timing->oversampledRateInverse;
+    const bool steadyNote = hpFreq.stride == 0;
+    Float4 note0 = convertedNote, coefficient = wetHighPassCoefficient, state = wetHighPassState;
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 note = highPassNote(hpFreq[i]);
-        if (i == 0 || anyLane(abs(note - convertedNote) > Float4(1e-5f)))
+        if (i == 0 || !steadyNote)
         {
-            convertedNote = note;
-            wetHighPassCoefficient = onePoleCoefficient(note, rateInverse);
+            const Float4 note = highPassNote(hpFreq[i]);
+            if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
+            {
+                note0 = note;
+                coefficient = onePoleCoefficient(note, rateInverse);
+            }
         }
-        const EnsembleModel::Output y = ensemble.processFrame(in[i][0], in[i][1]);
-        out[i] = highPass(wetHighPassState, Float4(y.a, y.b, 0.0f, 0.0f), wetHighPassCoefficient) + in[i];
+        out[i] = highPass(state, ensembleWet[i], coefficient) + in[i];
     }
+    convertedNote = note0;
+    wetHighPassCoefficient = coefficient;
+    wetHighPassState = state;
 }
 } // namespace velmora

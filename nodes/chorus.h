@@ -80,6 +80,9 @@ public:
     // Silent blocks take the short path (off: every block in full, for comparisons); counted.
     bool zeroSkip = true;
     uint32_t silentBlocks = 0;
+    // A sine sweep is shaped for the whole block before the frames (off: frame by frame, for
+    // comparisons).
+    bool blockSweep = true;
 
 private:
     template <bool silent, int lanes>
@@ -137,5 +140,6 @@ private:
 
     uint8_t appliedExpand = 0;
     Float4 convertedNote { -1.0f };
+    Float4 ensembleWet[maxBlockFrames];  // the ensemble's block before the wet high-pass
 };
 } // namespace velmora

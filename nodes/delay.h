@@ -211,6 +211,19 @@ inline Float4 readLanes(const Float4* line, int writeIndex, int length, Float4 p
 inline Float4 readTwoLanes(const float* line, int writeIndex, int length, Float4 position)
 {
     const ReadIndices r = readIndices(writeIndex, length, position);
+    // Each lane's two frames side by side (ja past the line's start, so ib = ja - 1): one load
+    // per lane holds both.
+    const int a0 = _mm_cvtsi128_si32(r.ja), a1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(r.ja, 0x55));
+    if (a0 >= 1 && a1 >= 1)
+    {
+        const __m128 pair0 = _mm_loadu_ps(line + 2 * (a0 - 1));  // frames ib and ja of lane 0
+        const __m128 pair1 = _mm_loadu_ps(line + 2 * (a1 - 1));
+        const __m128 mixed = _mm_shuffle_ps(pair0, pair1, _MM_SHUFFLE(3, 1, 2, 0));  // b0 a0 b1 a1
+        const __m128 zero = _mm_setzero_ps();
+        const Float4 va = _mm_shuffle_ps(mixed, zero, _MM_SHUFFLE(0, 0, 3, 1));
+        const Float4 vb = _mm_shuffle_ps(mixed, zero, _MM_SHUFFLE(0, 0, 2, 0));
+        return va + r.frac * (vb - va);
+    }
     const auto lane = [line](__m128i i, int k) -> float {
         const int index = _mm_cvtsi128_si32(i);
         return line[2 * index + k];

@@ -17,6 +17,44 @@ void condition(float* s, float x, float k)
     s[3] += s[2] * k;
 }
 
+// Both sides' biquads in lanes 0 and 1: their coefficients and state.
+struct BiquadPair
+{
+    Float4 a1, a2, b0, b1, b2, w1, w2;
+
+    BiquadPair(const Biquad& a, const Biquad& b)
+        : a1(a.a1, b.a1, 0.0f, 0.0f), a2(a.a2, b.a2, 0.0f, 0.0f), b0(a.b0, b.b0, 0.0f, 0.0f),
+          b1(a.b1, b.b1, 0.0f, 0.0f), b2(a.b2, b.b2, 0.0f, 0.0f), w1(a.w1, b.w1, 0.0f, 0.0f),
+          w2(a.w2, b.w2, 0.0f, 0.0f)
+    {
+    }
+    Float4 process(Float4 x) { return biquadStep(x, a1, a2, b0, b1, b2, w1, w2); }
+    void store(Biquad& a, Biquad& b) const
+    {
+        a.w1 = w1[0];
+        a.w2 = w2[0];
+        b.w1 = w1[1];
+        b.w2 = w2[1];
+    }
+};
+
+// Lanes 0 and 1 swapped, lanes 2 and 3 kept.
+inline Float4 swapSides(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 2, 0, 1)); }
+
+// The four samples a Hermite read at `n` whole frames uses, newest first: L(0) L(1) L(2) L(3).
+inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
+{
+    const int64_t base = writePos - n;
+    // A read behind the ring's start wraps once, all four taps alike.
+    const int64_t newest = base < 0 ? base + length : base;
+    if (newest >= 3 && newest < length)  // the four taps side by side: one load, oldest first
+    {
+        const __m128 v = _mm_loadu_ps(line.data.data() + (newest - 3));
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+    return _mm_setr_ps(line.tap(base, 0), line.tap(base, 1), line.tap(base, 2), line.tap(base, 3));
+}
+
 void copyCoefficients(Biquad& to, const Biquad& from)
 {
     to.a1 = from.a1;
@@ -120,5 +158,98 @@ EnsembleModel::Output EnsembleModel::processFrame(float xA, float xB)
 
     const float gain = widthGain * level;
     return { (zA * weightDirect + zB * weightCross) * gain, (zB * weightDirect + zA * weightCross) * gain };
+}
+
+void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
+{
+    // Both sides run in one vector when their lines match (as build makes them); anything
+    // else goes frame by frame.
+    const bool paired = lineA.config().appliedKind == kInterpolateHermite
+                        && lineB.config().appliedKind == kInterpolateHermite && lineA.length() == lineB.length()
+                        && lineA.writePos == lineB.writePos;
+    if (!paired)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            const Output y = processFrame(in[i][0], in[i][1]);
+            wet[i] = Float4(y.a, y.b, 0.0f, 0.0f);
+        }
+        return;
+    }
+
+    const Float4 sidesOnly = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+    const int64_t length = int64_t(lineA.length());
+    const Float4 maxDelay { float(length) };
+    const Float4 swing(delaySwing), center(centerDelay), c(positionCoefficient), k(inputCoefficient);
+    const Float4 own(mainGain), bleed(bleedGain), direct(weightDirect), cross(weightCross);
+    const Float4 gain(widthGain * level);
+    const float increment = lfoIncrement;
+    float phase = lfoPhase;
+    Float4 position(positionA, positionB, 0.0f, 0.0f);
+    Float4 s0(inputStagesA[0], inputStagesB[0], 0.0f, 0.0f), s1(inputStagesA[1], inputStagesB[1], 0.0f, 0.0f),
+        s2(inputStagesA[2], inputStagesB[2], 0.0f, 0.0f), s3(inputStagesA[3], inputStagesB[3], 0.0f, 0.0f);
+    BiquadPair lowShelf(lowShelfA, lowShelfB), highShelf(highShelfA, highShelfB);
+    int64_t writePos = int64_t(lineA.writePos);
+    float* dataA = lineA.data.data();
+    float* dataB = lineB.data.data();
+
+    for (int i = 0; i < frames; ++i)
+    {
+        phase += increment;
+        if (phase > 1.0f)
+        {
+            phase -= 2.0f;
+            if (phase > 1.0f)
+                phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
+        }
+        const float t = std::fabs(phase);
+        position = position + ((swing * Float4(t, 1.0f - t, 0.0f, 0.0f) + center) - position) * c;
+
+        // The Hermite read of each side, as readHermite does it.
+        Float4 d = maskAnd(position > Float4(0.0f), min(position, maxDelay));
+        const __m128i n = _mm_cvttps_epi32(d.v);
+        const Float4 f = maskAnd(sidesOnly, d - Float4(_mm_cvtepi32_ps(n)));
+        const __m128 tapsA = hermiteTaps(lineA, writePos, _mm_cvtsi128_si32(n), length);
+        const __m128 tapsB = hermiteTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
+        const __m128 low = _mm_unpacklo_ps(tapsA, tapsB);   // A0 B0 A1 B1
+        const __m128 high = _mm_unpackhi_ps(tapsA, tapsB);  // A2 B2 A3 B3
+        const __m128 zero = _mm_setzero_ps();
+        const Float4 l0 = _mm_movelh_ps(low, zero), l1 = _mm_movehl_ps(zero, low);
+        const Float4 l2 = _mm_movelh_ps(high, zero), l3 = _mm_movehl_ps(zero, high);
+        const Float4 r = l1
+                         + Float4(0.5f) * f
+                               * ((l2 - l0)
+                                  + f
+                                        * ((Float4(2.0f) * l0 - Float4(5.0f) * l1 + Float4(4.0f) * l2 - l3)
+                                           + f * (Float4(3.0f) * (l1 - l2) + l3 - l0)));
+
+        const Float4 z = highShelf.process(lowShelf.process(own * r - bleed * swapSides(r)));
+
+        const Float4 x = maskAnd(sidesOnly, in[i]);
+        s0 = s0 + (x - s0) * k;
+        const Float4 s1Next = s1 + (s0 - s1) * k;
+        s2 = s2 + ((s1 + s1Next) - s3 - s2) * k;
+        s1 = s1Next;
+        s3 = s3 + s2 * k;
+        dataA[writePos] = s3[0];
+        dataB[writePos] = s3[1];
+        if (++writePos >= length)
+            writePos = 0;
+
+        wet[i] = maskAnd(sidesOnly, (z * direct + swapSides(z) * cross) * gain);
+    }
+
+    lfoPhase = phase;
+    positionA = position[0];
+    positionB = position[1];
+    for (int j = 0; j < 4; ++j)
+    {
+        const Float4& s = j == 0 ? s0 : j == 1 ? s1 : j == 2 ? s2 : s3;
+        inputStagesA[j] = s[0];
+        inputStagesB[j] = s[1];
+    }
+    lowShelf.store(lowShelfA, lowShelfB);
+    highShelf.store(highShelfA, highShelfB);
+    lineA.writePos = lineB.writePos = uint64_t(writePos);
 }
 } // namespace velmora

@@ -5,6 +5,7 @@
 // width blend. Built once for a construction rate fs0 and then run once per frame of the
 // caller (at the oversampled rate, so its times and rates scale with the oversampling).
 
+#include "engine/float4.h"
 #include "nodes/filter_design.h"
 
 namespace velmora
@@ -42,6 +43,9 @@ public:
     void update(const EnsembleSettings& settings);
     // Once per frame.
     Output processFrame(float xA, float xB);
+    // `frames` frames of lanes 0 (side A) and 1 (side B) of `in`: wet[i] gets (a, b, 0, 0),
+    // the same bits as processFrame frame by frame. `wet` must not overlap `in`.
+    void processBlock(const Float4* in, Float4* wet, int frames);
 
     float sampleRate = 44100.0f;
     float centerDelay = 0.0f;  // frames

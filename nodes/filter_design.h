@@ -22,20 +22,25 @@ struct SmoothedValue
     float step(uint64_t steps, float pole);
 };
 
+// One direct-form-II step, a0 normalised to 1, for floats or for sections side by side in
+// the lanes of a vector (the same operations per lane).
+template <class T>
+inline T biquadStep(T x, T a1, T a2, T b0, T b1, T b2, T& w1, T& w2)
+{
+    const T w = x - a1 * w1 - a2 * w2;
+    const T y = b0 * w + b1 * w1 + b2 * w2;
+    w2 = w1;
+    w1 = w;
+    return y;
+}
+
 // Second-order section, direct form II, a0 normalised to 1.
 struct Biquad
 {
     float w1 = 0.0f, w2 = 0.0f;
     float a1 = 0.0f, a2 = 0.0f, b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
 
-    float process(float x)
-    {
-        const float w = x - a1 * w1 - a2 * w2;
-        const float y = b0 * w + b1 * w1 + b2 * w2;
-        w2 = w1;
-        w1 = w;
-        return y;
-    }
+    float process(float x) { return biquadStep(x, a1, a2, b0, b1, b2, w1, w2); }
     void clearState() { w1 = w2 = 0.0f; }
 };
 

@@ -474,3 +474,37 @@ TEST(ChorusNode, RestingSweepLandsWhereFrameByFrameAdvancingDoes)
     }
     EXPECT_EQ(wrong, 0);
 }
+
+// The sine sweep shaped for the block before the frames gives what shaping it frame by frame
+// gives: a rate control that moves every frame (through stops and wraps of the sweep), a
+// synced rate, odd host blocks, sound in and out of the ring.
+TEST(ChorusNode, BlockSweepGivesTheFrameByFrameBits)
+{
+    ChorusRig block, frame;
+    frame.chorusNode->kernel.blockSweep = false;
+    for (ChorusRig* rig : { &block, &frame })
+    {
+        rig->set(ChorusRig::rate, 0.6f);
+        rig->set(ChorusRig::depth, 0.9f);
+        rig->set(ChorusRig::hpfreq, 0.2f);
+        rig->set(ChorusRig::mix, 0.8f);
+        rig->src->setGenerator([rig](int port, int64_t f) {
+            const double t = double(f) / kRate;
+            if (port == ChorusRig::in)
+                return f % 50000 < 20000 ? Float4(float(0.5 * std::sin(900.0 * t)), float(0.4 * std::cos(1300.0 * t)), 0.1f, -0.2f)
+                                         : Float4(0.0f);
+            if (port == ChorusRig::rateCv)
+                return Float4(float(0.3 * std::sin(40.0 * t)) - 0.05f);
+            return rig->values[port];
+        });
+        rig->render(0.4, 37);
+        rig->render(0.3, 300);
+        rig->set(ChorusRig::sync, 1.0f);
+        rig->render(0.3, 128);
+    }
+    ASSERT_EQ(block.out().size(), frame.out().size());
+    for (size_t i = 0; i < block.out().size(); ++i)
+        ASSERT_TRUE(sameBits(block.out()[i], frame.out()[i])) << "frame " << i;
+    EXPECT_EQ(block.chorusNode->kernel.lfoValue, frame.chorusNode->kernel.lfoValue);
+    EXPECT_EQ(block.chorusNode->kernel.accumulator, frame.chorusNode->kernel.accumulator);
+}

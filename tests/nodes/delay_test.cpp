@@ -566,3 +566,31 @@ TEST(DelayNode, TwoStoredLanesGiveLanesZeroAndOneBitForBit)
                     << "stereo " << stereo << " frame " << i << " lane " << lane;
     }
 }
+
+// A line of two-lane frames reads what the four-lane line gives in lanes 0 and 1 (and zeros
+// in 2 and 3), at every write index and whole position, for reads on either side of the
+// line's start and across it, with fractions.
+TEST(DelayLineRead, TwoLaneFramesGiveTheFourLaneBits)
+{
+    constexpr int length = 37;
+    std::vector<Float4> four(length);
+    std::vector<float> two(2 * length + 2);
+    for (int i = 0; i < length; ++i)
+    {
+        const float a = std::sin(0.7f * float(i)) * 3.0f, b = std::cos(1.3f * float(i)) - 0.5f;
+        four[size_t(i)] = Float4(a, b, 0.0f, 0.0f);
+        two[size_t(2 * i)] = a;
+        two[size_t(2 * i + 1)] = b;
+    }
+    const float fractions[] = { 0.0f, 0.25f, 0.5f, 0.999f };
+    for (int write = 0; write < length; ++write)
+        for (int whole0 = 0; whole0 < length; ++whole0)
+            for (float f : fractions)
+            {
+                const int whole1 = (whole0 * 7 + 3) % length;  // lane 1 elsewhere in the line
+                const Float4 position(float(whole0) + f, float(whole1) + 0.5f * f, 1.0f, 2.0f);
+                const Float4 expected = delayline::readLanes(four.data(), write, length, position);
+                const Float4 got = delayline::readTwoLanes(two.data(), write, length, position);
+                ASSERT_TRUE(sameBits(got, expected)) << "write " << write << " whole " << whole0 << " frac " << f;
+            }
+}

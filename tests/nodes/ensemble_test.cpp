@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "support/measure.h"
@@ -151,5 +152,70 @@ TEST(Ensemble, LevelZeroIsSilentAndFastRatesStayBounded)
             ASSERT_TRUE(std::isfinite(out.a) && std::isfinite(out.b)) << rate;
             ASSERT_LE(std::fabs(fast.model.lfoPhase), 1.0f) << rate;
         }
+    }
+}
+
+// The block path runs both sides in one vector; frame by frame is the reference. Cases reach
+// the line's wrap, reads clamped to either end of the line, sides with their own shelf
+// coefficients, and odd block lengths.
+TEST(Ensemble, BlockGivesTheFrameByFrameBitsAndState)
+{
+    struct Case
+    {
+        float fs0, width, level, rate;
+        bool moveCenter;
+        float centerDelay;  // frames, when moveCenter
+        bool ownShelfB;
+    };
+    const Case cases[] = {
+        { 44100.0f, 1.0f, 0.4f, 1.0f, false, 0.0f, false },     // as built
+        { 96000.0f, 0.3f, 1.0f, 7.5f, false, 0.0f, true },      // sides with their own coefficients
+        { 44100.0f, 0.0f, 0.8f, 400.0f, true, 600.0f, false },  // reads past the line clamp to its end
+        { 48000.0f, 0.7f, 0.5f, 3.0f, true, -300.0f, false },   // and before it to the newest sample
+    };
+    const int blocks[] = { 1, 7, 128, 37, 512, 3, 256 };
+    for (const Case& c : cases)
+    {
+        Built frame(c.fs0), block(c.fs0);
+        for (Built* b : { &frame, &block })
+        {
+            b->settings.width = c.width;
+            b->settings.level = c.level;
+            b->settings.rate = c.rate;
+            b->model.update(b->settings);
+            if (c.moveCenter)
+                b->model.centerDelay = c.centerDelay;
+            if (c.ownShelfB)
+            {
+                b->model.lowShelfB.b0 *= 0.75f;
+                b->model.highShelfB.a1 *= 0.5f;
+            }
+        }
+        std::vector<Float4> in(512), wet(512);
+        int64_t t = 0;
+        for (int round = 0; round < 6; ++round)
+            for (int frames : blocks)
+            {
+                for (int i = 0; i < frames; ++i, ++t)
+                    in[size_t(i)] = Float4(std::sin(0.031f * float(t)) * 3.0f, std::cos(0.017f * float(t)), 5.0f, -7.0f);
+                block.model.processBlock(in.data(), wet.data(), frames);
+                for (int i = 0; i < frames; ++i)
+                {
+                    const auto y = frame.model.processFrame(in[size_t(i)][0], in[size_t(i)][1]);
+                    ASSERT_TRUE(sameBits(wet[size_t(i)], Float4(y.a, y.b, 0.0f, 0.0f)))
+                        << "fs " << c.fs0 << " frame " << t - frames + i;
+                }
+            }
+        const EnsembleModel &a = frame.model, &b = block.model;
+        EXPECT_EQ(std::memcmp(&a.lfoPhase, &b.lfoPhase, sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(a.inputStagesA, b.inputStagesA, sizeof(a.inputStagesA)), 0);
+        EXPECT_EQ(std::memcmp(a.inputStagesB, b.inputStagesB, sizeof(a.inputStagesB)), 0);
+        EXPECT_EQ(a.positionA, b.positionA);
+        EXPECT_EQ(a.positionB, b.positionB);
+        EXPECT_EQ(a.lowShelfB.w1, b.lowShelfB.w1);
+        EXPECT_EQ(a.highShelfA.w2, b.highShelfA.w2);
+        EXPECT_EQ(a.lineA.writePos, b.lineA.writePos);
+        EXPECT_EQ(a.lineA.data, b.lineA.data);
+        EXPECT_EQ(a.lineB.data, b.lineB.data);
     }
 }
