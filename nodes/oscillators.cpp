@@ -115,6 +115,29 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float
 
 namespace
 {
+// The drift generators' random state in a frame loop. Most frames draw nothing (no lane wraps),
+// and the two steps such a frame owes are only counted: they are taken in one jump before the
+// next draw, or at the end of the block. Wrap-around arithmetic is exact, so the sequence is the
+// one lcgSkipTwo per frame gives.
+struct OwedRandom
+{
+    explicit OwedRandom(Int4 s) : state(s) {}
+    void owe(uint32_t steps) { owed += steps; }
+    // The state with every owed step taken, for draws.
+    Int4& settled()
+    {
+        if (owed != 0)
+        {
+            state = lcgSkip(state, owed);
+            owed = 0;
+        }
+        return state;
+    }
+
+    Int4 state;
+    uint32_t owed = 0;
+};
+
 // The frame loops keep the oscillator's per-frame state in locals (the output blocks could alias
 // the members) and store it back at the end of the block.
 struct FrameState
@@ -125,7 +148,7 @@ struct FrameState
           cacheValid(c.frequencyCacheValid), random(c.timing->random.load())
     {
     }
-    void store(OscillatorCore& c) const
+    void store(OscillatorCore& c)
     {
         c.slowDrift = slow;
         c.fastDrift = fast;
@@ -135,7 +158,7 @@ struct FrameState
         c.cachedNote = cachedNote;
         c.cachedFrequency = cachedFrequency;
         c.frequencyCacheValid = cacheValid;
-        c.timing->random.store(random);
+        c.timing->random.store(random.settled());
     }
     // OscillatorCore::frequencyForNote on the local cache.
     Float4 frequencyForNote(Float4 note)
@@ -152,7 +175,21 @@ struct FrameState
     // OscillatorCore::stepDrift on the local generators.
     Float4 stepDrift(float oversampledRateInverse, float depth)
     {
-        stepDriftPair(fast, slow, oversampledRateInverse, random);
+        const Float4 wrappedFast = fast.advance(oversampledRateInverse);
+        const Float4 wrappedSlow = slow.advance(oversampledRateInverse);
+        Float4 drawFast, drawSlow;
+        if (anyLane(maskOr(wrappedFast, wrappedSlow)))
+        {
+            Int4& state = random.settled();
+            drawFast = lcgNext(state);
+            drawSlow = lcgNext(state);
+        }
+        else
+        {
+            random.owe(2);
+        }
+        fast.settle(wrappedFast, drawFast);
+        slow.settle(wrappedSlow, drawSlow);
         lastDrift = (slow.value + fast.value) * depth + 1.0f;
         return lastDrift;
     }
@@ -160,7 +197,7 @@ struct FrameState
     DriftGenerator slow, fast;
     Float4 accumulator, syncReference, lastDrift, cachedNote, cachedFrequency;
     bool cacheValid;
-    Int4 random;
+    OwedRandom random;
 };
 
 // A dual oscillator's two drift generators in one vector: lanes 0/1 the fast generator's voices,
@@ -188,20 +225,21 @@ struct VoiceDriftPair
         slow.value = upperOf(value, slow.value);
     }
     // stepDriftPair(fast, slow) and the drift factor of FrameState::stepDrift, in lanes {0, 1, 0, 1}.
-    Float4 step(float oversampledRateInverse, float depth, Int4& state)
+    Float4 step(float oversampledRateInverse, float depth, OwedRandom& random)
     {
         phase += rate * oversampledRateInverse;
         const Float4 wrapped = phase > 1.0f;
         Float4 draws;
         if (anyLane(wrapped))
         {
+            Int4& state = random.settled();
             const Float4 first = lcgNext(state);
             const Float4 second = lcgNext(state);
             draws = _mm_movelh_ps(first.v, second.v);
         }
         else
         {
-            lcgSkipTwo(state);
+            random.owe(2);
         }
         target = select(wrapped, draws, target);
         phase -= Float4(2.0f) & wrapped;
