@@ -282,5 +282,10 @@ void CVNode::process()
     else
         for (int i = 0; i < frames; ++i)
             out[i] = in[i];
+    // Whoever writes an input without sources clears this first (the CV link does every block;
+    // so does a clear or a new connection), so an input that nothing writes stays marked
+    // unchanged, and the next block keeps the output made from it.
+    if (sourceless)
+        inPort->unchanged = true;
 }
 } // namespace velmora
