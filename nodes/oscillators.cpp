@@ -177,19 +177,20 @@ struct FrameState
     {
         const Float4 wrappedFast = fast.advance(oversampledRateInverse);
         const Float4 wrappedSlow = slow.advance(oversampledRateInverse);
-        Float4 drawFast, drawSlow;
         if (anyLane(maskOr(wrappedFast, wrappedSlow)))
         {
             Int4& state = random.settled();
-            drawFast = lcgNext(state);
-            drawSlow = lcgNext(state);
+            const Float4 drawFast = lcgNext(state);
+            const Float4 drawSlow = lcgNext(state);
+            fast.settle(wrappedFast, drawFast);
+            slow.settle(wrappedSlow, drawSlow);
         }
         else
         {
             random.owe(2);
+            fast.settleUnwrapped();
+            slow.settleUnwrapped();
         }
-        fast.settle(wrappedFast, drawFast);
-        slow.settle(wrappedSlow, drawSlow);
         lastDrift = (slow.value + fast.value) * depth + 1.0f;
         return lastDrift;
     }
@@ -229,20 +230,19 @@ struct VoiceDriftPair
     {
         phase += rate * oversampledRateInverse;
         const Float4 wrapped = phase > 1.0f;
-        Float4 draws;
         if (anyLane(wrapped))
         {
             Int4& state = random.settled();
             const Float4 first = lcgNext(state);
             const Float4 second = lcgNext(state);
-            draws = _mm_movelh_ps(first.v, second.v);
+            target = select(wrapped, Float4(_mm_movelh_ps(first.v, second.v)), target);
+            phase -= Float4(2.0f) & wrapped;
         }
         else
         {
+            // No lane wrapped: the select would keep the target, and the phase would lose +0.
             random.owe(2);
         }
-        target = select(wrapped, draws, target);
-        phase -= Float4(2.0f) & wrapped;
         value = (value - target) * coefficient + target;
         const Float4 other = _mm_shuffle_ps(value.v, value.v, _MM_SHUFFLE(1, 0, 3, 2));
         return (value + other) * depth + 1.0f;

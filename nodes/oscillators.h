@@ -187,6 +187,13 @@ struct DriftGenerator
         value = (value - target) * coefficient + target;
         return value;
     }
+    // settle() in a frame where no lane wrapped: the select keeps the target and the phase
+    // loses +0, so only the value moves.
+    Float4 settleUnwrapped()
+    {
+        value = (value - target) * coefficient + target;
+        return value;
+    }
 };
 
 // Steps two generators that draw one after the other from `state` (first, then second). The
