@@ -312,6 +312,53 @@ TEST(CVNode, PassesOrClampsAt1344)
     EXPECT_TRUE(std::isnan(graph.getPort(2)->buffer[0][0]));
 }
 
+// An input without sources is copied once and then kept while nothing writes it; a writer that
+// says it changed the block (as the CV link does), a source, or a clear gets through at once.
+TEST(CVNode, KeepsTheCopyOfAnUnwrittenInputUntilItsWriterChangesIt)
+{
+    ScopedFlushDenormals ftz;
+    TestGraph graph(TestGraph::Config { 4, 8, -1 });
+    SourceNode* source = nullptr;
+    graph.build = [&](TestGraph& g) {
+        source = g.add("src", new SourceNode(&g, 4));
+        g.add("cv", new CVNode(&g, "cv", 0, 0));
+    };
+    {
+        CaptureStdout quiet;
+        graph.start();
+    }
+    source->setConstant(0, Float4(5.0f));
+    BlockDriver driver(graph, kHostRate, 128);
+    Port* in = graph.getPort(0);
+    const Float4* out = graph.getPort(2)->buffer;
+    const auto outputHolds = [&](Float4 value, int frames) {
+        for (int i = 0; i < frames; ++i)
+            if (!sameBits(out[i], value))
+                return false;
+        return true;
+    };
+
+    fill(in, Float4(2.0f, -1.0f, 0.5f, 7.0f));
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(2.0f, -1.0f, 0.5f, 7.0f), kBlock));
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(2.0f, -1.0f, 0.5f, 7.0f), kBlock));
+
+    // A short block, then a full one: the frames the short copy did not reach are copied too.
+    fill(in, Float4(3.0f));
+    in->unchanged = false;
+    driver.render(12, 12);
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(3.0f), kBlock));
+
+    in->connect(source->out());
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(5.0f), kBlock));
+    in->disconnect(source->out());
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(0.0f), kBlock));
+}
+
 // While its lanes agree the node computes one lane and draws four generator steps at a time; the
 // samples are those of the lane-by-lane arithmetic, which a generator whose last lane differs
 // still runs. Colour and tone move every frame, across both colour laws, in every filter mode.
