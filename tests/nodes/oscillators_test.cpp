@@ -1074,3 +1074,55 @@ TEST(OscillatorNodes, OneRenderedVoiceMatchesTheEveryLaneRender)
                                          << (sync ? " with" : " without") << " sync";
             }
 }
+
+// The frame loops take the drift draws' skipped generator steps in one jump and leave the target
+// and phase alone in frames without a wrap. Over blocks that hold several wraps of the fast
+// generator, the drift and the graph's generator match the frame-by-frame generators of the
+// kernel (OscillatorCore::stepDrift) bit for bit; the dual node's voice lanes are lanes 0 and 1.
+TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
+{
+    ScopedFlushDenormals ftz;
+    for (const bool dual : { true, false })
+    {
+        Rig rig;
+        OscillatorCore* core = nullptr;
+        Int4 randomBefore;
+        rig.start([&](TestGraph& g) {
+            randomBefore = g.getTiming().random.load();
+            if (dual)
+                core = &g.add("vco", new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))->core;
+            else
+                core = &g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))->core;
+            return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+        });
+        rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(4.0f));
+        rig.set(0, Float4(float(pitchFor(220.0))));
+
+        EngineTiming timing = rig.graph.timing;
+        timing.random.store(randomBefore);
+        OscillatorCore reference(&timing, false);
+        int mismatches = 0;
+        const auto differ = [](Float4 a, Float4 b, int lanes) {
+            int n = 0;
+            for (int lane = 0; lane < lanes; ++lane)
+                n += !sameBits(a[lane], b[lane]);
+            return n;
+        };
+        for (int block = 0; block < 24; ++block)
+        {
+            rig.run(1);
+            reference.beginDriftBlock();
+            for (int i = 0; i < kOscillatorsBlock; ++i)
+                reference.stepDrift(timing.oversampledRateInverse);
+            const int lanes = dual ? 2 : 4;
+            mismatches += differ(core->fastDrift.value, reference.fastDrift.value, lanes);
+            mismatches += differ(core->fastDrift.phase, reference.fastDrift.phase, lanes);
+            mismatches += differ(core->slowDrift.value, reference.slowDrift.value, lanes);
+            mismatches += differ(core->lastDrift, reference.lastDrift, lanes);
+            mismatches += !allLanes(asFloat4(rig.graph.timing.random.load() == timing.random.load()));
+        }
+        EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane");
+        // The blocks held wraps of the fast generator: its targets moved.
+        EXPECT_NE(reference.fastDrift.target[0], 0.0f);
+    }
+}
