@@ -90,6 +90,37 @@ void withWave(int32_t wave, F&& f)
     default: f(std::integral_constant<int32_t, 0> {}); break;
     }
 }
+
+// Whether every frame of the block has the bits of frame 0; eight frames per test.
+bool holdsFirstFrame(const Float4* block, int frames)
+{
+    const Float4 first = block[0];
+    int i = 1;
+    for (; i + 8 <= frames; i += 8)
+    {
+        Float4 differing = block[i] ^ first;
+        for (int k = 1; k < 8; ++k)
+            differing = differing | (block[i + k] ^ first);
+        if (!sameBits(differing, Float4(0.0f)))
+            return false;
+    }
+    for (; i < frames; ++i)
+        if (!sameBits(block[i], first))
+            return false;
+    return true;
+}
+
+// Runs f with oneVoice and steady as compile-time constants.
+template <typename F>
+void withVoiceAndSteady(bool oneVoice, bool steady, F&& f)
+{
+    using On = std::true_type;
+    using Off = std::false_type;
+    if (oneVoice)
+        steady ? f(On {}, On {}) : f(On {}, Off {});
+    else
+        steady ? f(Off {}, On {}) : f(Off {}, Off {});
+}
 } // namespace
 
 void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
@@ -104,12 +135,13 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float
         return;
     const Float4 offset = rangeFrame + semiFrame;
     // Unknown waves write no samples: the output keeps its previous block, the phase runs on.
+    const int frames = timing->blockFrames;
+    const bool steady = holdsFirstFrame(freqBlock, frames) && holdsFirstFrame(phaseBlock, frames);
     withWave(wave, [&](auto w) {
-        constexpr int code = decltype(w)::value;
-        if (voice.voice >= 0)
-            renderDualFrames<code, true>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
-        else
-            renderDualFrames<code, false>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
+        withVoiceAndSteady(voice.voice >= 0, steady, [&](auto oneVoice, auto steadyInputs) {
+            renderDualFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value>(
+                offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
+        });
     });
 }
 
@@ -338,7 +370,7 @@ void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4*
 }
 } // namespace
 
-template <int wave, bool oneVoice>
+template <int wave, bool oneVoice, bool steady>
 void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock,
                                       const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice)
 {
@@ -352,16 +384,20 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     VoiceDriftPair drifts(st.fast, st.slow);
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
+    // Steady inputs: the cache answers every frame of the block as it answers the first (a NaN
+    // note recomputes the same values every time).
+    const Float4 steadyFrequency = steady ? st.frequencyForNote((offset + freqBlock[0]) * 12.0f) : Float4();
+    const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
+        const Float4 frequency = steady ? steadyFrequency : st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
         // Both oscillators of a voice share the voice's drift.
         st.lastDrift = drifts.step(rateInverse, depth, st.random);
         const Float4 inc = limitIncrement(st.lastDrift * frequency * rateInverse);
         st.accumulator = wrapAccumulator(st.accumulator + inc);
-        const Float4 phaseIn = phaseBlock[i];
-        const Float4 u = wrapPhase(st.accumulator + clamp(phaseIn, 0.0f, 1.0f));
+        const Float4 phaseIn = phaseBlock[steady ? 0 : i];
+        const Float4 u = wrapPhase(st.accumulator + (steady ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
         const Float4 invInc = reciprocal(inc);
 
         if (syncOn)
@@ -410,16 +446,17 @@ void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float
     if (timing->blockFrames <= 0)
         return;
     const Float4 offset = rangeFrame + semiFrame;
+    const int frames = timing->blockFrames;
+    const bool steady = holdsFirstFrame(inBlock, frames) && holdsFirstFrame(phaseBlock, frames);
     withWave(wave, [&](auto w) {
-        constexpr int code = decltype(w)::value;
-        if (voice.voice >= 0)
-            renderQuadFrames<code, true>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
-        else
-            renderQuadFrames<code, false>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
+        withVoiceAndSteady(voice.voice >= 0, steady, [&](auto oneVoice, auto steadyInputs) {
+            renderQuadFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value>(
+                offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
+        });
     });
 }
 
-template <int wave, bool oneVoice>
+template <int wave, bool oneVoice, bool steady>
 void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock,
                                       const Float4* widthBlock, const Float4* syncBlock, Port* outPort,
                                       const WaveVoice& voice)
@@ -433,14 +470,17 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
     FrameState st(*this);
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
+    // Steady inputs: as in renderDualFrames.
+    const Float4 steadyFrequency = steady ? st.frequencyForNote((inBlock[0] + offset) * 12.0f) : Float4();
+    const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = st.frequencyForNote((inBlock[i] + offset) * 12.0f);
+        const Float4 frequency = steady ? steadyFrequency : st.frequencyForNote((inBlock[i] + offset) * 12.0f);
         const Float4 drift = st.stepDrift(rateInverse, depth);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
         st.accumulator = wrapAccumulator(st.accumulator + inc);
-        const Float4 u = wrapPhase(st.accumulator + clamp(phaseBlock[i], 0.0f, 1.0f));
+        const Float4 u = wrapPhase(st.accumulator + (steady ? steadyPhaseOffset : clamp(phaseBlock[i], 0.0f, 1.0f)));
         const Float4 invInc = reciprocal(inc);
 
         if (syncBlock != nullptr)

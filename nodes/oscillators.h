@@ -338,10 +338,11 @@ public:
 
 private:
     void recomputeFrequency(Float4 note);
-    template <int wave, bool oneVoice>
+    // steady: the pitch and phase blocks hold their first frame throughout.
+    template <int wave, bool oneVoice, bool steady>
     void renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock, const Float4* widthBlock,
                           bool syncOn, Port* outPort, const WaveVoice& voice);
-    template <int wave, bool oneVoice>
+    template <int wave, bool oneVoice, bool steady>
     void renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock, const Float4* widthBlock,
                           const Float4* syncBlock, Port* outPort, const WaveVoice& voice);
     template <int kind>

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -1125,4 +1126,64 @@ TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
         // The blocks held wraps of the fast generator: its targets moved.
         EXPECT_NE(reference.fastDrift.target[0], 0.0f);
     }
+}
+
+// Blocks whose pitch and phase inputs hold still are rendered with the pitch looked up and the
+// phase offset clamped once. A pitch block that alternates +0 and -0 (the same notes, other bits)
+// takes the frame-by-frame path: both give the same samples, across pitch changes between and
+// within blocks and blocks of odd length.
+TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
+{
+    ScopedFlushDenormals ftz;
+    constexpr int kHostFrames = 37; // 148 oversampled frames: no multiple of the check's stride
+    for (const bool dual : { true, false })
+        for (int wave = 1; wave <= 5; ++wave)
+            for (const int voice : { -1, 1 })
+        {
+            std::vector<Float4> rendered[2];
+            for (const bool signedZeros : { false, true })
+            {
+                Rig rig;
+                rig.start([&](TestGraph& g) {
+                    if (dual)
+                        g.add("vco", new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))
+                            ->renderedVoice.store(voice);
+                    else
+                        g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))
+                            ->renderedVoice.store(voice);
+                    return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+                });
+                const int rangePort = dual ? int(DualRig::range) : int(Vco4Rig::range);
+                rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(float(wave)));
+                rig.set(dual ? int(DualRig::phase) : int(Vco4Rig::phase), Float4(0.0f, 0.1f, 0.3f, 0.6f));
+                if (dual)
+                    rig.set(DualRig::semi2, Float4(0.37f));
+                for (int block = 0; block < 40; ++block)
+                {
+                    // A new pitch every eighth block; a step inside blocks 5 and 21.
+                    rig.set(rangePort, Float4(float(pitchFor(150.0 + 40.0 * (block / 8)))));
+                    Float4* pitch = rig.port(0)->buffer;
+                    for (int i = 0; i < maxBlockFrames; ++i)
+                    {
+                        const bool step = (block == 5 || block == 21) && i >= 60;
+                        pitch[i] = Float4(step ? 0.25f : (signedZeros && i % 3 == 1 ? -0.0f : 0.0f));
+                    }
+                    rig.driver->render(kHostFrames, kHostFrames);
+                    const Float4* out = rig.port(dual ? int(DualRig::out) : int(Vco4Rig::out))->buffer;
+                    rendered[signedZeros].insert(rendered[signedZeros].end(), out, out + 4 * kHostFrames);
+                }
+            }
+            int mismatches = 0;
+            for (size_t i = 0; i < rendered[0].size(); ++i)
+                for (int lane = 0; lane < 4; ++lane)
+                    mismatches += !sameBits(rendered[0][i][lane], rendered[1][i][lane]);
+            EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave << " voice " << voice;
+            float low = 0.0f, high = 0.0f; // it plays
+            for (const Float4& frame : rendered[0])
+            {
+                low = std::min(low, frame[0]);
+                high = std::max(high, frame[0]);
+            }
+            EXPECT_GT(high - low, 0.5f) << (dual ? "dual" : "four-lane") << " wave " << wave;
+        }
 }
