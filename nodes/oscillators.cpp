@@ -630,7 +630,10 @@ void VCODualNode::process()
     }
     Float4* range = rangePort->read();
     const Float4* range2 = range2Port->read();
-    for (int i = 0; i < frames; ++i)
+    // Only frame 0 of the range is read below. A block the port owns is only written there; one
+    // returned in place belongs to a source, whose other readers see every frame written.
+    const int rangeFrames = range == rangePort->buffer && frames > 0 ? 1 : frames;
+    for (int i = 0; i < rangeFrames; ++i)
         range[i] = withUpperLanes(range[i], range2[i][0] * laneCopyScale);
     Float4* phase = phasePort->read();
     for (int i = 0; i < frames; ++i)
