@@ -391,3 +391,50 @@ TEST(DynamicNoiseNode, OneLaneRenderMatchesTheLaneByLaneRender)
         EXPECT_NE(bits(agreeing.captured.back()[0]), bits(differing.captured.back()[3])) << "filter mode " << mode;
     }
 }
+
+// A colour that a parameter holds still is read as one value for the block, and its law is
+// worked out once: the samples are those of the same colour written frame by frame, on either
+// side of white, at the ends, unfiltered and filtered.
+TEST(DynamicNoiseNode, SteadyColourRendersAsFrameByFrame)
+{
+    ScopedFlushDenormals ftz;
+    for (const float colour : { 0.0f, 0.3f, 0.5f, 0.75f, 1.0f })
+        for (const float mode : { 0.0f, 2.0f })
+        {
+            std::vector<Float4> rendered[2];
+            for (const bool fromParam : { false, true })
+            {
+                TestGraph graph(TestGraph::Config { 8, 16, -1 });
+                graph.build = [&](TestGraph& g) {
+                    g.getTiming().seeds.seed(99);
+                    g.add("noise", new DynamicNoiseNode(&g, 0));
+                    if (fromParam)
+                    {
+                        g.addParam("colour", 5, 10, 0.0f, 1.0f, colour, 0, {});
+                        g.getPort(color)->connect(g.getPort(10));
+                    }
+                };
+                {
+                    CaptureStdout quiet;
+                    graph.start();
+                }
+                BlockDriver driver(graph, kHostRate, 128);
+                if (!fromParam)
+                    fill(graph.getPort(color), Float4(colour));
+                fill(graph.getPort(filter), Float4(mode));
+                fill(graph.getPort(tone), Float4(0.4f));
+                for (int block = 0; block < 4; ++block)
+                {
+                    driver.render(kBlock / 4, kBlock / 4);
+                    const Float4* out = graph.getPort(output)->buffer;
+                    rendered[fromParam].insert(rendered[fromParam].end(), out, out + kBlock);
+                }
+                if (fromParam)
+                    ASSERT_EQ(graph.getPort(color)->readFrames().stride, 0);
+            }
+            int mismatches = 0;
+            for (size_t i = 0; i < rendered[0].size(); ++i)
+                mismatches += !sameBits(rendered[0][i], rendered[1][i]);
+            EXPECT_EQ(mismatches, 0) << "colour " << colour << " filter " << mode;
+        }
+}
