@@ -109,7 +109,8 @@ public:
     int32_t historyRepeatBlock = 0;
     // Set by whoever writes the block (its owner, or the writer of an input without sources)
     // when it left the block as it was the block before, and cleared whenever it writes it:
-    // readers and the history recorder may count the block as a repeat.
+    // readers and the history recorder may count the block as a repeat. A writer of an input
+    // without sources clears it before writing: a reader may set it on a block nothing writes.
     bool unchanged = false;
     int32_t index = 0;
     int32_t kind = 0;

@@ -108,15 +108,39 @@ struct NoiseFrameState
     T colour, c1, c2, c3, damping, s1, s2, d, band, low;
 };
 
+// The colour law of one colour value: the one-pole's coefficient, then the factors of its
+// output (or, above 0.5, of its residue) and of the white draw.
+struct ColourLaw
+{
+    bool high;
+    float coefficient, keep, white;
+};
+
+inline ColourLaw colourLawOf(float c, float lowCoef, float highCoef)
+{
+    // NaN colour reads as 0, like a colour below 0.
+    c = c >= 1.0f ? 1.0f : (c > 0.0f ? c : 0.0f);
+    if (c > 0.5f)
+    {
+        const float f = 2.0f - 2.0f * c;
+        const float f2 = f * f;
+        return { true, highCoef, 1.0f - f2, 0.5f * f2 };
+    }
+    const float f = 4.0f * c * c;
+    return { false, lowCoef, 1.0f - f, 0.5f * f };
+}
+
 // The colour law and the optional filter over a block: the same operations in the same order
-// whichever T carries them. draw(i) gives frame i's two generator values.
-template <int mode, typename T, typename Draw>
+// whichever T carries them. draw(i) gives frame i's two generator values. steadyColour: the
+// colour reader has stride 0, and its law is worked out once.
+template <int mode, bool steadyColour, typename T, typename Draw>
 void colourAndFilter(NoiseFrameState<T>& st, FrameReader tone, FrameReader color, Float4* out, int frames,
                      const EngineTiming& timing, Draw&& draw)
 {
     const float lowCoef = kLowColourHz / timing.sampleRate;
     const float highCoef = kHighColourHz / timing.sampleRate;
     const float rateInverse = timing.oversampledRateInverse;
+    const ColourLaw steadyLaw = colourLawOf(color[0][0], lowCoef, highCoef);
     // The state in locals: the output block could alias the node's members.
     T colourState = st.colour;
     T c1 = st.c1, c2 = st.c2, c3 = st.c3, damping = st.damping;
@@ -141,23 +165,13 @@ void colourAndFilter(NoiseFrameState<T>& st, FrameReader tone, FrameReader color
             c3 = T(g * (g * g1));
         }
 
-        // NaN colour reads as 0, like a colour below 0.
-        float c = color[i][0];
-        c = c >= 1.0f ? 1.0f : (c > 0.0f ? c : 0.0f);
+        const ColourLaw law = steadyColour ? steadyLaw : colourLawOf(color[i][0], lowCoef, highCoef);
+        colourState += (a - colourState) * law.coefficient;
         T x;
-        if (c > 0.5f)
-        {
-            const float f = 2.0f - 2.0f * c;
-            const float f2 = f * f;
-            colourState += (a - colourState) * highCoef;
-            x = (a - colourState) * (1.0f - f2) * 2.0f + 0.5f * f2 * b;
-        }
+        if (law.high)
+            x = (a - colourState) * law.keep * 2.0f + law.white * b;
         else
-        {
-            const float f = 4.0f * c * c;
-            colourState += (a - colourState) * lowCoef;
-            x = colourState * (1.0f - f) * 3.0f + 0.5f * f * b;
-        }
+            x = colourState * law.keep * 3.0f + law.white * b;
 
         if constexpr (mode == DynamicNoiseNode::filterNone)
             out[i] = Float4(x);
@@ -188,10 +202,14 @@ void DynamicNoiseNode::run(FrameReader tone, FrameReader color, Float4* out, int
 {
     NoiseFrameState<Float4> st { toneState, a1, a2, a3, k, ic1eq, ic2eq, difference, band, low };
     Int4 noise = noiseState;
-    colourAndFilter<mode>(st, tone, color, out, frames, *timing, [&noise](int, Float4& a, Float4& b) {
+    const auto draw = [&noise](int, Float4& a, Float4& b) {
         a = lcgNext(noise);
         b = lcgNext(noise);
-    });
+    };
+    if (color.stride == 0)
+        colourAndFilter<mode, true>(st, tone, color, out, frames, *timing, draw);
+    else
+        colourAndFilter<mode, false>(st, tone, color, out, frames, *timing, draw);
     noiseState = noise;
     toneState = st.colour;
     a1 = st.c1;
@@ -224,10 +242,14 @@ void DynamicNoiseNode::runOneLane(FrameReader tone, FrameReader color, Float4* o
     const int32_t endState = lcgSequence(noiseState[0], draws, count);
 
     NoiseFrameState<float> st { toneState[0], a1[0], a2[0], a3[0], k[0], ic1eq[0], ic2eq[0], difference[0], band[0], low[0] };
-    colourAndFilter<mode>(st, tone, color, out, frames, *timing, [&draws](int i, float& a, float& b) {
+    const auto draw = [&draws](int i, float& a, float& b) {
         a = draws[2 * i];
         b = draws[2 * i + 1];
-    });
+    };
+    if (color.stride == 0)
+        colourAndFilter<mode, true>(st, tone, color, out, frames, *timing, draw);
+    else
+        colourAndFilter<mode, false>(st, tone, color, out, frames, *timing, draw);
     noiseState = Int4(endState);
     toneState = Float4(st.colour);
     a1 = Float4(st.c1);
@@ -282,5 +304,10 @@ void CVNode::process()
     else
         for (int i = 0; i < frames; ++i)
             out[i] = in[i];
+    // Whoever writes an input without sources clears this first (the CV link does every block;
+    // so does a clear or a new connection), so an input that nothing writes stays marked
+    // unchanged, and the next block keeps the output made from it.
+    if (sourceless)
+        inPort->unchanged = true;
 }
 } // namespace velmora

@@ -90,6 +90,37 @@ void withWave(int32_t wave, F&& f)
     default: f(std::integral_constant<int32_t, 0> {}); break;
     }
 }
+
+// Whether every frame of the block has the bits of frame 0; eight frames per test.
+bool holdsFirstFrame(const Float4* block, int frames)
+{
+    const Float4 first = block[0];
+    int i = 1;
+    for (; i + 8 <= frames; i += 8)
+    {
+        Float4 differing = block[i] ^ first;
+        for (int k = 1; k < 8; ++k)
+            differing = differing | (block[i + k] ^ first);
+        if (!sameBits(differing, Float4(0.0f)))
+            return false;
+    }
+    for (; i < frames; ++i)
+        if (!sameBits(block[i], first))
+            return false;
+    return true;
+}
+
+// Runs f with oneVoice and steady as compile-time constants.
+template <typename F>
+void withVoiceAndSteady(bool oneVoice, bool steady, F&& f)
+{
+    using On = std::true_type;
+    using Off = std::false_type;
+    if (oneVoice)
+        steady ? f(On {}, On {}) : f(On {}, Off {});
+    else
+        steady ? f(Off {}, On {}) : f(Off {}, Off {});
+}
 } // namespace
 
 void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
@@ -104,17 +135,41 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float
         return;
     const Float4 offset = rangeFrame + semiFrame;
     // Unknown waves write no samples: the output keeps its previous block, the phase runs on.
+    const int frames = timing->blockFrames;
+    const bool steady = holdsFirstFrame(freqBlock, frames) && holdsFirstFrame(phaseBlock, frames);
     withWave(wave, [&](auto w) {
-        constexpr int code = decltype(w)::value;
-        if (voice.voice >= 0)
-            renderDualFrames<code, true>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
-        else
-            renderDualFrames<code, false>(offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
+        withVoiceAndSteady(voice.voice >= 0, steady, [&](auto oneVoice, auto steadyInputs) {
+            renderDualFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value>(
+                offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
+        });
     });
 }
 
 namespace
 {
+// The drift generators' random state in a frame loop. Most frames draw nothing (no lane wraps),
+// and the two steps such a frame owes are only counted: they are taken in one jump before the
+// next draw, or at the end of the block. Wrap-around arithmetic is exact, so the sequence is the
+// one lcgSkipTwo per frame gives.
+struct OwedRandom
+{
+    explicit OwedRandom(Int4 s) : state(s) {}
+    void owe(uint32_t steps) { owed += steps; }
+    // The state with every owed step taken, for draws.
+    Int4& settled()
+    {
+        if (owed != 0)
+        {
+            state = lcgSkip(state, owed);
+            owed = 0;
+        }
+        return state;
+    }
+
+    Int4 state;
+    uint32_t owed = 0;
+};
+
 // The frame loops keep the oscillator's per-frame state in locals (the output blocks could alias
 // the members) and store it back at the end of the block.
 struct FrameState
@@ -125,7 +180,7 @@ struct FrameState
           cacheValid(c.frequencyCacheValid), random(c.timing->random.load())
     {
     }
-    void store(OscillatorCore& c) const
+    void store(OscillatorCore& c)
     {
         c.slowDrift = slow;
         c.fastDrift = fast;
@@ -135,7 +190,7 @@ struct FrameState
         c.cachedNote = cachedNote;
         c.cachedFrequency = cachedFrequency;
         c.frequencyCacheValid = cacheValid;
-        c.timing->random.store(random);
+        c.timing->random.store(random.settled());
     }
     // OscillatorCore::frequencyForNote on the local cache.
     Float4 frequencyForNote(Float4 note)
@@ -152,7 +207,22 @@ struct FrameState
     // OscillatorCore::stepDrift on the local generators.
     Float4 stepDrift(float oversampledRateInverse, float depth)
     {
-        stepDriftPair(fast, slow, oversampledRateInverse, random);
+        const Float4 wrappedFast = fast.advance(oversampledRateInverse);
+        const Float4 wrappedSlow = slow.advance(oversampledRateInverse);
+        if (anyLane(maskOr(wrappedFast, wrappedSlow)))
+        {
+            Int4& state = random.settled();
+            const Float4 drawFast = lcgNext(state);
+            const Float4 drawSlow = lcgNext(state);
+            fast.settle(wrappedFast, drawFast);
+            slow.settle(wrappedSlow, drawSlow);
+        }
+        else
+        {
+            random.owe(2);
+            fast.settleUnwrapped();
+            slow.settleUnwrapped();
+        }
         lastDrift = (slow.value + fast.value) * depth + 1.0f;
         return lastDrift;
     }
@@ -160,7 +230,7 @@ struct FrameState
     DriftGenerator slow, fast;
     Float4 accumulator, syncReference, lastDrift, cachedNote, cachedFrequency;
     bool cacheValid;
-    Int4 random;
+    OwedRandom random;
 };
 
 // A dual oscillator's two drift generators in one vector: lanes 0/1 the fast generator's voices,
@@ -188,23 +258,23 @@ struct VoiceDriftPair
         slow.value = upperOf(value, slow.value);
     }
     // stepDriftPair(fast, slow) and the drift factor of FrameState::stepDrift, in lanes {0, 1, 0, 1}.
-    Float4 step(float oversampledRateInverse, float depth, Int4& state)
+    Float4 step(float oversampledRateInverse, float depth, OwedRandom& random)
     {
         phase += rate * oversampledRateInverse;
         const Float4 wrapped = phase > 1.0f;
-        Float4 draws;
         if (anyLane(wrapped))
         {
+            Int4& state = random.settled();
             const Float4 first = lcgNext(state);
             const Float4 second = lcgNext(state);
-            draws = _mm_movelh_ps(first.v, second.v);
+            target = select(wrapped, Float4(_mm_movelh_ps(first.v, second.v)), target);
+            phase -= Float4(2.0f) & wrapped;
         }
         else
         {
-            lcgSkipTwo(state);
+            // No lane wrapped: the select would keep the target, and the phase would lose +0.
+            random.owe(2);
         }
-        target = select(wrapped, draws, target);
-        phase -= Float4(2.0f) & wrapped;
         value = (value - target) * coefficient + target;
         const Float4 other = _mm_shuffle_ps(value.v, value.v, _MM_SHUFFLE(1, 0, 3, 2));
         return (value + other) * depth + 1.0f;
@@ -300,7 +370,7 @@ void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4*
 }
 } // namespace
 
-template <int wave, bool oneVoice>
+template <int wave, bool oneVoice, bool steady>
 void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock,
                                       const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice)
 {
@@ -314,16 +384,20 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     VoiceDriftPair drifts(st.fast, st.slow);
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
+    // Steady inputs: the cache answers every frame of the block as it answers the first (a NaN
+    // note recomputes the same values every time).
+    const Float4 steadyFrequency = steady ? st.frequencyForNote((offset + freqBlock[0]) * 12.0f) : Float4();
+    const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
+        const Float4 frequency = steady ? steadyFrequency : st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
         // Both oscillators of a voice share the voice's drift.
         st.lastDrift = drifts.step(rateInverse, depth, st.random);
         const Float4 inc = limitIncrement(st.lastDrift * frequency * rateInverse);
         st.accumulator = wrapAccumulator(st.accumulator + inc);
-        const Float4 phaseIn = phaseBlock[i];
-        const Float4 u = wrapPhase(st.accumulator + clamp(phaseIn, 0.0f, 1.0f));
+        const Float4 phaseIn = phaseBlock[steady ? 0 : i];
+        const Float4 u = wrapPhase(st.accumulator + (steady ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
         const Float4 invInc = reciprocal(inc);
 
         if (syncOn)
@@ -372,16 +446,17 @@ void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float
     if (timing->blockFrames <= 0)
         return;
     const Float4 offset = rangeFrame + semiFrame;
+    const int frames = timing->blockFrames;
+    const bool steady = holdsFirstFrame(inBlock, frames) && holdsFirstFrame(phaseBlock, frames);
     withWave(wave, [&](auto w) {
-        constexpr int code = decltype(w)::value;
-        if (voice.voice >= 0)
-            renderQuadFrames<code, true>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
-        else
-            renderQuadFrames<code, false>(offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
+        withVoiceAndSteady(voice.voice >= 0, steady, [&](auto oneVoice, auto steadyInputs) {
+            renderQuadFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value>(
+                offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
+        });
     });
 }
 
-template <int wave, bool oneVoice>
+template <int wave, bool oneVoice, bool steady>
 void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock,
                                       const Float4* widthBlock, const Float4* syncBlock, Port* outPort,
                                       const WaveVoice& voice)
@@ -395,14 +470,17 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
     FrameState st(*this);
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
+    // Steady inputs: as in renderDualFrames.
+    const Float4 steadyFrequency = steady ? st.frequencyForNote((inBlock[0] + offset) * 12.0f) : Float4();
+    const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = st.frequencyForNote((inBlock[i] + offset) * 12.0f);
+        const Float4 frequency = steady ? steadyFrequency : st.frequencyForNote((inBlock[i] + offset) * 12.0f);
         const Float4 drift = st.stepDrift(rateInverse, depth);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
         st.accumulator = wrapAccumulator(st.accumulator + inc);
-        const Float4 u = wrapPhase(st.accumulator + clamp(phaseBlock[i], 0.0f, 1.0f));
+        const Float4 u = wrapPhase(st.accumulator + (steady ? steadyPhaseOffset : clamp(phaseBlock[i], 0.0f, 1.0f)));
         const Float4 invInc = reciprocal(inc);
 
         if (syncBlock != nullptr)
@@ -552,7 +630,10 @@ void VCODualNode::process()
     }
     Float4* range = rangePort->read();
     const Float4* range2 = range2Port->read();
-    for (int i = 0; i < frames; ++i)
+    // Only frame 0 of the range is read below. A block the port owns is only written there; one
+    // returned in place belongs to a source, whose other readers see every frame written.
+    const int rangeFrames = range == rangePort->buffer && frames > 0 ? 1 : frames;
+    for (int i = 0; i < rangeFrames; ++i)
         range[i] = withUpperLanes(range[i], range2[i][0] * laneCopyScale);
     Float4* phase = phasePort->read();
     for (int i = 0; i < frames; ++i)

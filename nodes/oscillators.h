@@ -187,6 +187,13 @@ struct DriftGenerator
         value = (value - target) * coefficient + target;
         return value;
     }
+    // settle() in a frame where no lane wrapped: the select keeps the target and the phase
+    // loses +0, so only the value moves.
+    Float4 settleUnwrapped()
+    {
+        value = (value - target) * coefficient + target;
+        return value;
+    }
 };
 
 // Steps two generators that draw one after the other from `state` (first, then second). The
@@ -331,10 +338,11 @@ public:
 
 private:
     void recomputeFrequency(Float4 note);
-    template <int wave, bool oneVoice>
+    // steady: the pitch and phase blocks hold their first frame throughout.
+    template <int wave, bool oneVoice, bool steady>
     void renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock, const Float4* widthBlock,
                           bool syncOn, Port* outPort, const WaveVoice& voice);
-    template <int wave, bool oneVoice>
+    template <int wave, bool oneVoice, bool steady>
     void renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock, const Float4* widthBlock,
                           const Float4* syncBlock, Port* outPort, const WaveVoice& voice);
     template <int kind>

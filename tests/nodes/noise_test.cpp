@@ -312,6 +312,53 @@ TEST(CVNode, PassesOrClampsAt1344)
     EXPECT_TRUE(std::isnan(graph.getPort(2)->buffer[0][0]));
 }
 
+// An input without sources is copied once and then kept while nothing writes it; a writer that
+// says it changed the block (as the CV link does), a source, or a clear gets through at once.
+TEST(CVNode, KeepsTheCopyOfAnUnwrittenInputUntilItsWriterChangesIt)
+{
+    ScopedFlushDenormals ftz;
+    TestGraph graph(TestGraph::Config { 4, 8, -1 });
+    SourceNode* source = nullptr;
+    graph.build = [&](TestGraph& g) {
+        source = g.add("src", new SourceNode(&g, 4));
+        g.add("cv", new CVNode(&g, "cv", 0, 0));
+    };
+    {
+        CaptureStdout quiet;
+        graph.start();
+    }
+    source->setConstant(0, Float4(5.0f));
+    BlockDriver driver(graph, kHostRate, 128);
+    Port* in = graph.getPort(0);
+    const Float4* out = graph.getPort(2)->buffer;
+    const auto outputHolds = [&](Float4 value, int frames) {
+        for (int i = 0; i < frames; ++i)
+            if (!sameBits(out[i], value))
+                return false;
+        return true;
+    };
+
+    fill(in, Float4(2.0f, -1.0f, 0.5f, 7.0f));
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(2.0f, -1.0f, 0.5f, 7.0f), kBlock));
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(2.0f, -1.0f, 0.5f, 7.0f), kBlock));
+
+    // A short block, then a full one: the frames the short copy did not reach are copied too.
+    fill(in, Float4(3.0f));
+    in->unchanged = false;
+    driver.render(12, 12);
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(3.0f), kBlock));
+
+    in->connect(source->out());
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(5.0f), kBlock));
+    in->disconnect(source->out());
+    driver.render(128, 128);
+    EXPECT_TRUE(outputHolds(Float4(0.0f), kBlock));
+}
+
 // While its lanes agree the node computes one lane and draws four generator steps at a time; the
 // samples are those of the lane-by-lane arithmetic, which a generator whose last lane differs
 // still runs. Colour and tone move every frame, across both colour laws, in every filter mode.
@@ -343,4 +390,51 @@ TEST(DynamicNoiseNode, OneLaneRenderMatchesTheLaneByLaneRender)
         EXPECT_EQ(mismatches, 0) << "filter mode " << mode;
         EXPECT_NE(bits(agreeing.captured.back()[0]), bits(differing.captured.back()[3])) << "filter mode " << mode;
     }
+}
+
+// A colour that a parameter holds still is read as one value for the block, and its law is
+// worked out once: the samples are those of the same colour written frame by frame, on either
+// side of white, at the ends, unfiltered and filtered.
+TEST(DynamicNoiseNode, SteadyColourRendersAsFrameByFrame)
+{
+    ScopedFlushDenormals ftz;
+    for (const float colour : { 0.0f, 0.3f, 0.5f, 0.75f, 1.0f })
+        for (const float mode : { 0.0f, 2.0f })
+        {
+            std::vector<Float4> rendered[2];
+            for (const bool fromParam : { false, true })
+            {
+                TestGraph graph(TestGraph::Config { 8, 16, -1 });
+                graph.build = [&](TestGraph& g) {
+                    g.getTiming().seeds.seed(99);
+                    g.add("noise", new DynamicNoiseNode(&g, 0));
+                    if (fromParam)
+                    {
+                        g.addParam("colour", 5, 10, 0.0f, 1.0f, colour, 0, {});
+                        g.getPort(color)->connect(g.getPort(10));
+                    }
+                };
+                {
+                    CaptureStdout quiet;
+                    graph.start();
+                }
+                BlockDriver driver(graph, kHostRate, 128);
+                if (!fromParam)
+                    fill(graph.getPort(color), Float4(colour));
+                fill(graph.getPort(filter), Float4(mode));
+                fill(graph.getPort(tone), Float4(0.4f));
+                for (int block = 0; block < 4; ++block)
+                {
+                    driver.render(kBlock / 4, kBlock / 4);
+                    const Float4* out = graph.getPort(output)->buffer;
+                    rendered[fromParam].insert(rendered[fromParam].end(), out, out + kBlock);
+                }
+                if (fromParam)
+                    ASSERT_EQ(graph.getPort(color)->readFrames().stride, 0);
+            }
+            int mismatches = 0;
+            for (size_t i = 0; i < rendered[0].size(); ++i)
+                mismatches += !sameBits(rendered[0][i], rendered[1][i]);
+            EXPECT_EQ(mismatches, 0) << "colour " << colour << " filter " << mode;
+        }
 }

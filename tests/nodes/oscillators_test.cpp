@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -1073,4 +1074,116 @@ TEST(OscillatorNodes, OneRenderedVoiceMatchesTheEveryLaneRender)
                 EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave
                                          << (sync ? " with" : " without") << " sync";
             }
+}
+
+// The frame loops take the drift draws' skipped generator steps in one jump and leave the target
+// and phase alone in frames without a wrap. Over blocks that hold several wraps of the fast
+// generator, the drift and the graph's generator match the frame-by-frame generators of the
+// kernel (OscillatorCore::stepDrift) bit for bit; the dual node's voice lanes are lanes 0 and 1.
+TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
+{
+    ScopedFlushDenormals ftz;
+    for (const bool dual : { true, false })
+    {
+        Rig rig;
+        OscillatorCore* core = nullptr;
+        Int4 randomBefore;
+        rig.start([&](TestGraph& g) {
+            randomBefore = g.getTiming().random.load();
+            if (dual)
+                core = &g.add("vco", new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))->core;
+            else
+                core = &g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))->core;
+            return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+        });
+        rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(4.0f));
+        rig.set(0, Float4(float(pitchFor(220.0))));
+
+        EngineTiming timing = rig.graph.timing;
+        timing.random.store(randomBefore);
+        OscillatorCore reference(&timing, false);
+        int mismatches = 0;
+        const auto differ = [](Float4 a, Float4 b, int lanes) {
+            int n = 0;
+            for (int lane = 0; lane < lanes; ++lane)
+                n += !sameBits(a[lane], b[lane]);
+            return n;
+        };
+        for (int block = 0; block < 24; ++block)
+        {
+            rig.run(1);
+            reference.beginDriftBlock();
+            for (int i = 0; i < kOscillatorsBlock; ++i)
+                reference.stepDrift(timing.oversampledRateInverse);
+            const int lanes = dual ? 2 : 4;
+            mismatches += differ(core->fastDrift.value, reference.fastDrift.value, lanes);
+            mismatches += differ(core->fastDrift.phase, reference.fastDrift.phase, lanes);
+            mismatches += differ(core->slowDrift.value, reference.slowDrift.value, lanes);
+            mismatches += differ(core->lastDrift, reference.lastDrift, lanes);
+            mismatches += !allLanes(asFloat4(rig.graph.timing.random.load() == timing.random.load()));
+        }
+        EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane");
+        // The blocks held wraps of the fast generator: its targets moved.
+        EXPECT_NE(reference.fastDrift.target[0], 0.0f);
+    }
+}
+
+// Blocks whose pitch and phase inputs hold still are rendered with the pitch looked up and the
+// phase offset clamped once. A pitch block that alternates +0 and -0 (the same notes, other bits)
+// takes the frame-by-frame path: both give the same samples, across pitch changes between and
+// within blocks and blocks of odd length.
+TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
+{
+    ScopedFlushDenormals ftz;
+    constexpr int kHostFrames = 37; // 148 oversampled frames: no multiple of the check's stride
+    for (const bool dual : { true, false })
+        for (int wave = 1; wave <= 5; ++wave)
+            for (const int voice : { -1, 1 })
+        {
+            std::vector<Float4> rendered[2];
+            for (const bool signedZeros : { false, true })
+            {
+                Rig rig;
+                rig.start([&](TestGraph& g) {
+                    if (dual)
+                        g.add("vco", new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))
+                            ->renderedVoice.store(voice);
+                    else
+                        g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))
+                            ->renderedVoice.store(voice);
+                    return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+                });
+                const int rangePort = dual ? int(DualRig::range) : int(Vco4Rig::range);
+                rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(float(wave)));
+                rig.set(dual ? int(DualRig::phase) : int(Vco4Rig::phase), Float4(0.0f, 0.1f, 0.3f, 0.6f));
+                if (dual)
+                    rig.set(DualRig::semi2, Float4(0.37f));
+                for (int block = 0; block < 40; ++block)
+                {
+                    // A new pitch every eighth block; a step inside blocks 5 and 21.
+                    rig.set(rangePort, Float4(float(pitchFor(150.0 + 40.0 * (block / 8)))));
+                    Float4* pitch = rig.port(0)->buffer;
+                    for (int i = 0; i < maxBlockFrames; ++i)
+                    {
+                        const bool step = (block == 5 || block == 21) && i >= 60;
+                        pitch[i] = Float4(step ? 0.25f : (signedZeros && i % 3 == 1 ? -0.0f : 0.0f));
+                    }
+                    rig.driver->render(kHostFrames, kHostFrames);
+                    const Float4* out = rig.port(dual ? int(DualRig::out) : int(Vco4Rig::out))->buffer;
+                    rendered[signedZeros].insert(rendered[signedZeros].end(), out, out + 4 * kHostFrames);
+                }
+            }
+            int mismatches = 0;
+            for (size_t i = 0; i < rendered[0].size(); ++i)
+                for (int lane = 0; lane < 4; ++lane)
+                    mismatches += !sameBits(rendered[0][i][lane], rendered[1][i][lane]);
+            EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave << " voice " << voice;
+            float low = 0.0f, high = 0.0f; // it plays
+            for (const Float4& frame : rendered[0])
+            {
+                low = std::min(low, frame[0]);
+                high = std::max(high, frame[0]);
+            }
+            EXPECT_GT(high - low, 0.5f) << (dual ? "dual" : "four-lane") << " wave " << wave;
+        }
 }
