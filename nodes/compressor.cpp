@@ -189,8 +189,12 @@ void CompressorNode::process()
                 const float level1 = kDbPerNeper * std::log(std::fabs(p1));
                 follow(level0, level1);
             }
-            p0 = left[i][0] * expNearZero(kNeperPerDb * gain[0]);
-            p1 = right[i][1] * expNearZero(kNeperPerDb * gain[1]);
+            // Both sides' gains are one value unless their times differ.
+            const float g0 = gain[0], g1 = gain[1];
+            const float e0 = expNearZero(kNeperPerDb * g0);
+            const float e1 = g1 == g0 ? e0 : expNearZero(kNeperPerDb * g1);
+            p0 = left[i][0] * e0;
+            p1 = right[i][1] * e1;
             o0[i] = Float4(p0);
             o1[i] = Float4(p1);
         }
