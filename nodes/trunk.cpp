@@ -45,15 +45,23 @@ inline double ditherScale(float x)
     return scale;
 }
 
-// x dithered, its ditherScale given.
-inline float ditherWith(float x, double scale, uint32_t& state)
+// Lanes 0 and 1 of y dithered, their ditherScale given, each with the next noise value in
+// turn (lanes 2 and 3 as they are): d = scale * (noise - 2147483647) * 5.5e-36 in double
+// precision, both lanes in one vector. noise - 2147483647 is exact either way; here it is the
+// signed noise - 2^31, plus one.
+inline Float4 ditherPair(Float4 y, double scaleLeft, double scaleRight, uint32_t& state)
 {
-    state = xorshift32(state);
-    const double d = scale * (double(state) - 2147483647.0) * 5.5e-36;
-    return x + float(d);
+    const uint32_t first = xorshift32(state);
+    state = xorshift32(first);
+    const __m128i centred = _mm_xor_si128(_mm_setr_epi32(int32_t(first), int32_t(state), 0, 0),
+                                          _mm_set1_epi32(int32_t(0x80000000u)));
+    const __m128d noise = _mm_add_pd(_mm_cvtepi32_pd(centred), _mm_set1_pd(1.0));
+    const __m128d d = _mm_mul_pd(_mm_mul_pd(_mm_setr_pd(scaleLeft, scaleRight), noise), _mm_set1_pd(5.5e-36));
+    const __m128 sum = _mm_add_ps(y.v, _mm_cvtpd_ps(d));
+    return _mm_shuffle_ps(sum, y.v, _MM_SHUFFLE(3, 2, 1, 0));
 }
 
-inline float dither(float x, uint32_t& state) { return ditherWith(x, ditherScale(x), state); }
+inline Float4 ditherPair(Float4 y, uint32_t& state) { return ditherPair(y, ditherScale(y[0]), ditherScale(y[1]), state); }
 
 enum class Fold
 {
@@ -170,28 +178,16 @@ void TrunkNode::process()
         {
             const double scaleLeft = ditherScale(y[0]), scaleRight = ditherScale(y[1]);
             for (; i < frames; ++i)
-            {
-                const float l = ditherWith(y[0], scaleLeft, noise);
-                const float r = ditherWith(y[1], scaleRight, noise);
-                out[i] = Float4(l, r, y[2], y[3]);
-            }
+                out[i] = ditherPair(y, scaleLeft, scaleRight, noise);
         }
         else
         {
-            Float4 first = y;
-            first.setLane(0, dither(y[0], noise));
-            first.setLane(1, dither(y[1], noise));
-            out[0] = first;
+            out[0] = ditherPair(y, noise);
             i = 1;
         }
     }
     for (; i < frames; ++i)
-    {
-        Float4 y = frameBeforeDither(i);
-        y.setLane(0, dither(y[0], noise));
-        y.setLane(1, dither(y[1], noise));
-        out[i] = y;
-    }
+        out[i] = ditherPair(frameBeforeDither(i), noise);
     sumGain = sum;
     fadeGain = fade;
     dcState = dc;
