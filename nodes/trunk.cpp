@@ -1,5 +1,6 @@
 #include "nodes/trunk.h"
 
+#include "engine/block_kernels.h"
 #include "engine/graph.h"
 #include "engine/math_constants.h"
 
@@ -219,13 +220,36 @@ void PanSpreadNode::process()
     const int selected = laneSelect.load(std::memory_order_relaxed);
     const int lane = selected >= 0 && selected < 4 ? selected : 0;
     Float4* out = outPort->buffer;
-    for (int i = 0; i < frames; ++i)
-    {
-        // Only lane 0 of the spread control counts.
-        const float halfSpread = 0.5f * spread[i][0];
+    // out = (l a + r b, 0, l b + r a, 0): the selected lanes times the weights of each side,
+    // lanes 1 and 3 cleared (so a non-finite input leaves them zero).
+    const float* left = floats(inL) + lane;
+    const float* right = floats(inR) + lane;
+    const Float4 pairLanes = asFloat4(Int4(-1, 0, -1, 0));
+    const auto spreadFrame = [&](int i, Float4 weightsLeft, Float4 weightsRight) {
+        const Float4 l(left[4 * i]), r(right[4 * i]);
+        out[i] = (l * weightsLeft + r * weightsRight) & pairLanes;
+    };
+    // Only lane 0 of the spread control counts: a = 1/2 + s/2 to the near side, b = 1/2 - s/2.
+    const auto weightsOf = [](float control, Float4& weightsLeft, Float4& weightsRight) {
+        const float halfSpread = 0.5f * control;
         const float a = halfSpread + 0.5f, b = 0.5f - halfSpread;
-        const float l = inL[i][lane], r = inR[i][lane];
-        out[i] = Float4(l * a + r * b, 0.0f, l * b + r * a, 0.0f);
+        weightsLeft = Float4(a, 0.0f, b, 0.0f);
+        weightsRight = Float4(b, 0.0f, a, 0.0f);
+    };
+    Float4 weightsLeft, weightsRight;
+    if (spread.stride == 0 && frames > 0)
+    {
+        weightsOf(spread[0][0], weightsLeft, weightsRight);
+        for (int i = 0; i < frames; ++i)
+            spreadFrame(i, weightsLeft, weightsRight);
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            weightsOf(spread[i][0], weightsLeft, weightsRight);
+            spreadFrame(i, weightsLeft, weightsRight);
+        }
     }
 
     if (graph->phaseTracking)
