@@ -255,20 +255,19 @@ void KSystemNode::process()
     const int n = timing->blockFrames;
     const Float4* in = getPort(firstPort + PortOffset::in)->read();
 
-    // Left in lane 0, right in lane 1, each lane summed in frame order.
-    Float4 sums(0.0f);
-    Float4 peaks(kSmallestNormal);
-    const Float4 largest(kLargestFloat);
+    float sumL = 0.0f, sumR = 0.0f;
+    float peakL = kSmallestNormal, peakR = kSmallestNormal;
     for (int i = 0; i < n; ++i)
     {
-        const Float4 x = in[i];
-        sums = sums + x * x;
+        const float l = in[i][0];
+        const float r = in[i][1];
+        sumL += l * l;
+        sumR += r * r;
         // Infinity never enters the hold, which could then not decay.
-        const Float4 a = abs(x);
-        peaks = select(maskAnd(a > peaks, a <= largest), a, peaks);
+        const float al = std::fabs(l), ar = std::fabs(r);
+        peakL = al > peakL && al <= kLargestFloat ? al : peakL;
+        peakR = ar > peakR && ar <= kLargestFloat ? ar : peakR;
     }
-    const float sumL = sums[0], sumR = sums[1];
-    const float peakL = peaks[0], peakR = peaks[1];
     const float inverse = n > 0 ? 1.0f / static_cast<float>(n) : 0.0f;
     const float rmsL = std::sqrt(sumL * inverse);
     const float rmsR = std::sqrt(sumR * inverse);
