@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace velmora
 {
@@ -37,6 +38,31 @@ inline Float4 firstFrameOf(Port* port)
     Float4 steady;
     return port->readSteady(steady) ? steady : port->read()[0];
 }
+
+// Bits of a level 0.1 % under the threshold `lin`: any output quieter than that reads below
+// the threshold in dB (the margin, 0.0087 dB, is far beyond the log's rounding), so its
+// overshoot is zero whatever the exact reading. A NaN threshold gives bits no output is below.
+inline uint32_t quietLevelBits(float lin)
+{
+    const float level = lin * 0.999f;
+    uint32_t bits;
+    std::memcpy(&bits, &level, sizeof bits);
+    return level == level ? bits & 0x7fffffffu : 0u;
+}
+
+// Zero or a normal float under the quiet level; subnormals (whose log a flush-to-zero mode
+// could change) take the log.
+inline bool isBelowQuietLevel(float v, uint32_t quietBits)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7fffffffu;
+    return bits < quietBits && (bits == 0u || bits >= 0x00800000u);
+}
+
+// std::exp, which rounds to exactly 1 for any argument within 2^-28 of zero (the recovered
+// gain): those skip the call.
+inline float expNearZero(float x) { return std::fabs(x) <= 0x1p-28f ? 1.0f : std::exp(x); }
 
 inline int32_t truncateSelector(float v, int32_t invalid)
 {
@@ -147,18 +173,32 @@ void CompressorNode::process()
     if (feedback)
     {
         // The detector reads the previous output, so each frame waits for the one before: a
-        // serial chain through the log and the exp, where vector forms gain nothing.
+        // serial chain through the log and the exp, where vector forms gain nothing. Most frames
+        // sit below the threshold, where the reading only has to be known to lie under it.
+        const uint32_t quiet = quietLevelBits(lin[0] < lin[1] ? lin[0] : lin[1]);
+        float p0 = prev[0], p1 = prev[1];
         for (int i = 0; i < n; ++i)
         {
-            const float level0 = kDbPerNeper * std::log(std::fabs(prev[0]));
-            const float level1 = kDbPerNeper * std::log(std::fabs(prev[1]));
-            follow(level0, level1);
-            const float y0 = left[i][0] * std::exp(kNeperPerDb * gain[0]);
-            const float y1 = right[i][1] * std::exp(kNeperPerDb * gain[1]);
-            prev = Float4(y0, y1, 0.0f, 0.0f);
-            o0[i] = Float4(y0);
-            o1[i] = Float4(y1);
+            if (isBelowQuietLevel(p0, quiet) && isBelowQuietLevel(p1, quiet))
+            {
+                follow(-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity());
+            }
+            else
+            {
+                const float level0 = kDbPerNeper * std::log(std::fabs(p0));
+                const float level1 = kDbPerNeper * std::log(std::fabs(p1));
+                follow(level0, level1);
+            }
+            // Both sides' gains are one value unless their times differ.
+            const float g0 = gain[0], g1 = gain[1];
+            const float e0 = expNearZero(kNeperPerDb * g0);
+            const float e1 = g1 == g0 ? e0 : expNearZero(kNeperPerDb * g1);
+            p0 = left[i][0] * e0;
+            p1 = right[i][1] * e1;
+            o0[i] = Float4(p0);
+            o1[i] = Float4(p1);
         }
+        prev = Float4(p0, p1, 0.0f, 0.0f);
     }
     else
     {

@@ -24,6 +24,58 @@ CubicInterpolationTable::CubicInterpolationTable(int count)
     }
 }
 
+namespace
+{
+// The interpolation of `groups` groups of C frames with the history and the weights in locals
+// (the factor the engine runs at): the same operations as the table loop, without its loads
+// and stores per phase.
+template <int C>
+void interpolateGroups(CubicInterpolationTable& table, const Float4* in, Float4* out, int groups)
+{
+    CubicInterpolationTable::Phase* phases = table.phases.get();
+    Float4 x0[C], x1[C], x2[C], x3[C], w0[C], w1[C], w2[C], w3[C];
+    for (int j = 1; j < C; ++j)
+    {
+        const CubicInterpolationTable::Phase& p = phases[j];
+        x0[j] = p.x0;
+        x1[j] = p.x1;
+        x2[j] = p.x2;
+        x3[j] = p.x3;
+        w0[j] = Float4(p.w0);
+        w1[j] = Float4(p.w1);
+        w2[j] = Float4(p.w2);
+        w3[j] = Float4(p.w3);
+    }
+    const Float4 scale(1.0f / static_cast<float>(C));
+    Float4 held = table.heldFirst;
+    for (int i = 0; i < groups; ++i)
+    {
+        const Float4* group = in + i * C;
+        Float4 acc = held;
+        held = group[0];
+        for (int j = 1; j < C; ++j)
+        {
+            const Float4 s = group[j];
+            acc += w0[j] * s + w1[j] * x0[j] + w2[j] * x1[j] + w3[j] * x2[j];
+            x3[j] = x2[j];
+            x2[j] = x1[j];
+            x1[j] = x0[j];
+            x0[j] = s;
+        }
+        out[i] = acc * scale;
+    }
+    table.heldFirst = held;
+    for (int j = 1; j < C; ++j)
+    {
+        CubicInterpolationTable::Phase& p = phases[j];
+        p.x0 = x0[j];
+        p.x1 = x1[j];
+        p.x2 = x2[j];
+        p.x3 = x3[j];
+    }
+}
+} // namespace
+
 DownSampleNode::DownSampleNode(Graph* graph, int first)
     : Node(graph, "down sample", -1), firstPort(first), table(timing->oversampling)
 {
@@ -47,7 +99,11 @@ void DownSampleNode::process()
     // Never more groups than the block holds, even with a stale host frame count.
     const int groups = hostFrames < timing->blockFrames / factor ? hostFrames : timing->blockFrames / factor;
     const int c = table.phaseCount;
-    if (factor == c)
+    if (factor == c && c == 4)
+    {
+        interpolateGroups<4>(table, in, out, groups);
+    }
+    else if (factor == c)
     {
         const Float4 scale(1.0f / static_cast<float>(c));
         CubicInterpolationTable::Phase* phases = table.phases.get();

@@ -159,8 +159,8 @@ void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const F
     const bool steadyBase = freq.stride == 0;
     const Float4 steadyNote = steadyBase && frames > 0 ? baseNote(freq[0]) : Float4();
 
-    for (int i = 0; i < frames; ++i)
-    {
+    // Frame i's coefficients, recomputed when the cutoff or the damping moves.
+    const auto followControls = [&](int i) {
         const Float4 base = steadyBase ? steadyNote : baseNote(freq[i]);
         const Float4 fc = cache.lookup(base + 15.0f * control[i]);
 
@@ -175,7 +175,8 @@ void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const F
             c2 = g * c1;
             c3 = g * c2;
         }
-
+    };
+    const auto filterFrame = [&](int i) {
         const Float4 x = in[i];
         const Float4 d = x - s2;
         const Float4 band = c1 * s1 + c2 * d;
@@ -195,6 +196,24 @@ void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const F
             out[i] = 2.0f * low + damping * band - x;
         else
             out[i] = x - 2.0f * damping * band;
+    };
+
+    // Controls that hold still through the block (an envelope at rest or sustaining) give every
+    // frame the first frame's coefficients: only the filter runs per frame.
+    if (frames > 0 && (steadyBase || allLanes(asFloat4(lanesHoldingFirst(freq.frames, frames)))) &&
+        allLanes(asFloat4(lanesHoldingFirst(control, frames))) && lanesHoldingFirst(res, frames)[0] != 0)
+    {
+        followControls(0);
+        for (int i = 0; i < frames; ++i)
+            filterFrame(i);
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            followControls(i);
+            filterFrame(i);
+        }
     }
 
     ic1eq = s1;

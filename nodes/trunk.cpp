@@ -1,5 +1,6 @@
 #include "nodes/trunk.h"
 
+#include "engine/block_kernels.h"
 #include "engine/graph.h"
 #include "engine/math_constants.h"
 
@@ -45,15 +46,23 @@ inline double ditherScale(float x)
     return scale;
 }
 
-// x dithered, its ditherScale given.
-inline float ditherWith(float x, double scale, uint32_t& state)
+// Lanes 0 and 1 of y dithered, their ditherScale given, each with the next noise value in
+// turn (lanes 2 and 3 as they are): d = scale * (noise - 2147483647) * 5.5e-36 in double
+// precision, both lanes in one vector. noise - 2147483647 is exact either way; here it is the
+// signed noise - 2^31, plus one.
+inline Float4 ditherPair(Float4 y, double scaleLeft, double scaleRight, uint32_t& state)
 {
-    state = xorshift32(state);
-    const double d = scale * (double(state) - 2147483647.0) * 5.5e-36;
-    return x + float(d);
+    const uint32_t first = xorshift32(state);
+    state = xorshift32(first);
+    const __m128i centred = _mm_xor_si128(_mm_setr_epi32(int32_t(first), int32_t(state), 0, 0),
+                                          _mm_set1_epi32(int32_t(0x80000000u)));
+    const __m128d noise = _mm_add_pd(_mm_cvtepi32_pd(centred), _mm_set1_pd(1.0));
+    const __m128d d = _mm_mul_pd(_mm_mul_pd(_mm_setr_pd(scaleLeft, scaleRight), noise), _mm_set1_pd(5.5e-36));
+    const __m128 sum = _mm_add_ps(y.v, _mm_cvtpd_ps(d));
+    return _mm_shuffle_ps(sum, y.v, _MM_SHUFFLE(3, 2, 1, 0));
 }
 
-inline float dither(float x, uint32_t& state) { return ditherWith(x, ditherScale(x), state); }
+inline Float4 ditherPair(Float4 y, uint32_t& state) { return ditherPair(y, ditherScale(y[0]), ditherScale(y[1]), state); }
 
 enum class Fold
 {
@@ -170,28 +179,16 @@ void TrunkNode::process()
         {
             const double scaleLeft = ditherScale(y[0]), scaleRight = ditherScale(y[1]);
             for (; i < frames; ++i)
-            {
-                const float l = ditherWith(y[0], scaleLeft, noise);
-                const float r = ditherWith(y[1], scaleRight, noise);
-                out[i] = Float4(l, r, y[2], y[3]);
-            }
+                out[i] = ditherPair(y, scaleLeft, scaleRight, noise);
         }
         else
         {
-            Float4 first = y;
-            first.setLane(0, dither(y[0], noise));
-            first.setLane(1, dither(y[1], noise));
-            out[0] = first;
+            out[0] = ditherPair(y, noise);
             i = 1;
         }
     }
     for (; i < frames; ++i)
-    {
-        Float4 y = frameBeforeDither(i);
-        y.setLane(0, dither(y[0], noise));
-        y.setLane(1, dither(y[1], noise));
-        out[i] = y;
-    }
+        out[i] = ditherPair(frameBeforeDither(i), noise);
     sumGain = sum;
     fadeGain = fade;
     dcState = dc;
@@ -223,13 +220,36 @@ void PanSpreadNode::process()
     const int selected = laneSelect.load(std::memory_order_relaxed);
     const int lane = selected >= 0 && selected < 4 ? selected : 0;
     Float4* out = outPort->buffer;
-    for (int i = 0; i < frames; ++i)
-    {
-        // Only lane 0 of the spread control counts.
-        const float halfSpread = 0.5f * spread[i][0];
+    // out = (l a + r b, 0, l b + r a, 0): the selected lanes times the weights of each side,
+    // lanes 1 and 3 cleared (so a non-finite input leaves them zero).
+    const float* left = floats(inL) + lane;
+    const float* right = floats(inR) + lane;
+    const Float4 pairLanes = asFloat4(Int4(-1, 0, -1, 0));
+    const auto spreadFrame = [&](int i, Float4 weightsLeft, Float4 weightsRight) {
+        const Float4 l(left[4 * i]), r(right[4 * i]);
+        out[i] = (l * weightsLeft + r * weightsRight) & pairLanes;
+    };
+    // Only lane 0 of the spread control counts: a = 1/2 + s/2 to the near side, b = 1/2 - s/2.
+    const auto weightsOf = [](float control, Float4& weightsLeft, Float4& weightsRight) {
+        const float halfSpread = 0.5f * control;
         const float a = halfSpread + 0.5f, b = 0.5f - halfSpread;
-        const float l = inL[i][lane], r = inR[i][lane];
-        out[i] = Float4(l * a + r * b, 0.0f, l * b + r * a, 0.0f);
+        weightsLeft = Float4(a, 0.0f, b, 0.0f);
+        weightsRight = Float4(b, 0.0f, a, 0.0f);
+    };
+    Float4 weightsLeft, weightsRight;
+    if (spread.stride == 0 && frames > 0)
+    {
+        weightsOf(spread[0][0], weightsLeft, weightsRight);
+        for (int i = 0; i < frames; ++i)
+            spreadFrame(i, weightsLeft, weightsRight);
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            weightsOf(spread[i][0], weightsLeft, weightsRight);
+            spreadFrame(i, weightsLeft, weightsRight);
+        }
     }
 
     if (graph->phaseTracking)

@@ -213,38 +213,28 @@ void StereoDownMixerNode::process()
         return s.settlesAt(rate);
     };
     const bool pan0Settled = panSettles(pan0, pan0Rate, pn0), pan1Settled = panSettles(pan1, pan1Rate, pn1);
-    for (int i = 0; i < n; ++i)
-    {
+
+    // Balance: the far side fades by sin^2(pi u); at 0 or 1 the whole pair goes to one side.
+    // Weights p (of the far input) and q (of the near one) at position u.
+    const auto balanceAt = [&](int pair, float u, float& p, float& q) {
+        if (u != panSeen[pair])
+        {
+            panSeen[pair] = u;
+            shapeSeen[pair] = (std::cos(kTwoPi * u + kPi) + 1.0f) * 0.5f;
+        }
+        const float s = shapeSeen[pair];
+        p = 1.0f;
+        q = 1.0f;
+        if (u < 0.5f)
+            p = s;
+        else if (u > 0.5f)
+            q = s;
+    };
+    const auto mixFrame = [&](int i, float p0, float q0, float p1, float q1) {
         const float a0 = pairA[i][0], b0 = pairA[i][2];
         const float a1 = pairB[i][0], b1 = pairB[i][2];
-
-        if (!pan0Settled)
-            pan0.target = clampUnit(pn0[i][0]);
-        if (!pan1Settled)
-            pan1.target = clampUnit(pn1[i][0]);
-        const float u[2] = { pan0Settled ? pan0.target : pan0.stepAt(pan0Rate),
-                             pan1Settled ? pan1.target : pan1.stepAt(pan1Rate) };
-
-        // Balance: the far side fades by sin^2(pi u); at 0 or 1 the whole pair goes to one side.
-        float left[2], right[2];
-        const float as[2] = { a0, a1 };
-        const float bs[2] = { b0, b1 };
-        for (int pair = 0; pair < 2; ++pair)
-        {
-            if (u[pair] != panSeen[pair])
-            {
-                panSeen[pair] = u[pair];
-                shapeSeen[pair] = (std::cos(kTwoPi * u[pair] + kPi) + 1.0f) * 0.5f;
-            }
-            const float s = shapeSeen[pair];
-            float p = 1.0f, q = 1.0f;
-            if (u[pair] < 0.5f)
-                p = s;
-            else if (u[pair] > 0.5f)
-                q = s;
-            left[pair] = (1.0f - p) * bs[pair] + q * as[pair];
-            right[pair] = (1.0f - q) * as[pair] + p * bs[pair];
-        }
+        const float left[2] = { (1.0f - p0) * b0 + q0 * a0, (1.0f - p1) * b1 + q1 * a1 };
+        const float right[2] = { (1.0f - q0) * a0 + p0 * b0, (1.0f - q1) * a1 + p1 * b1 };
 
         const Float4 L0 = max(lv0[i], zero);
         const Float4 L1 = max(lv1[i], zero);
@@ -269,12 +259,42 @@ void StereoDownMixerNode::process()
             right0.target = 0.0f;
             right0.stepAt(rightRate);
         }
-        publishedPeakLeft.store(left0.current, std::memory_order_relaxed);
-        publishedPeakRight.store(right0.current, std::memory_order_relaxed);
 
         sumLR += l[0] * r[0];
         sumRR += r[0] * r[0];
         sumLL += l[0] * l[0];
+    };
+
+    if (pan0Settled && pan1Settled)
+    {
+        // Both balances hold: one set of weights for the block.
+        float p0, q0, p1, q1;
+        balanceAt(0, pan0.target, p0, q0);
+        balanceAt(1, pan1.target, p1, q1);
+        for (int i = 0; i < n; ++i)
+            mixFrame(i, p0, q0, p1, q1);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (!pan0Settled)
+                pan0.target = clampUnit(pn0[i][0]);
+            if (!pan1Settled)
+                pan1.target = clampUnit(pn1[i][0]);
+            const float u0 = pan0Settled ? pan0.target : pan0.stepAt(pan0Rate);
+            const float u1 = pan1Settled ? pan1.target : pan1.stepAt(pan1Rate);
+            float p0, q0, p1, q1;
+            balanceAt(0, u0, p0, q0);
+            balanceAt(1, u1, p1, q1);
+            mixFrame(i, p0, q0, p1, q1);
+        }
+    }
+    // The meters' last values; the editor reads them at its own pace.
+    if (n > 0)
+    {
+        publishedPeakLeft.store(left0.current, std::memory_order_relaxed);
+        publishedPeakRight.store(right0.current, std::memory_order_relaxed);
     }
 
     pan0Smoother = pan0;

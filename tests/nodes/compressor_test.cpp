@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
+#include <optional>
 #include <thread>
 #include <limits>
 
@@ -257,4 +260,88 @@ TEST(Compressor, EditorTogglesAndReadsWhileTheAudioThreadRenders)
     EXPECT_LE(deepest, 0.0f);
     rig.runSeconds(0.2);
     EXPECT_NEAR(rig.node->getGainReduction(), -0.75 * (db(0.9) + 20.0), 0.05);
+}
+
+namespace
+{
+// The feedback detector and gain as plainly written: the log of both outputs and the exp of both
+// gains on every frame, with the node's make-up and a full mix. Lanes share one time, so one
+// gain serves both sides' coefficients. Left is lane 0 and right lane 1 of `in`.
+std::vector<Float4> plainFeedbackCompressor(const std::vector<Float4>& in, float threshold, float ratioPosition,
+                                            float time, float sampleRate, float makeup)
+{
+    const float dbPerNeper = 8.6858892f, neperPerDb = 0.115129255f;
+    const float thr = dbPerNeper * std::log(std::min(std::max(threshold, 1e-15f), 1.0f));
+    const float slope = 1.0f / (1.0f + std::min(std::max(ratioPosition, 0.0f), 1.0f) * 19.0f) - 1.0f;
+    const float attackCoefficient = std::exp(-1.0f / (sampleRate * (time + 0.01f)));
+    const float releaseCoefficient = std::exp(-1.0f / (sampleRate * (2.0f * time + 0.1f)));
+    float gain = 0.0f, y0 = 0.0f, y1 = 0.0f;
+    std::vector<Float4> out;
+    for (const Float4& x : in)
+    {
+        const float peak = std::max(dbPerNeper * std::log(std::fabs(y0)), dbPerNeper * std::log(std::fabs(y1)));
+        float over = peak - thr;
+        over = over > 0.0f ? std::min(over, 2000.0f) : 0.0f;
+        const float b = over * slope;
+        const float c = b >= gain ? releaseCoefficient : attackCoefficient;
+        gain = (1.0f - c) * b + c * gain;
+        y0 = x[0] * std::exp(neperPerDb * gain);
+        y1 = x[1] * std::exp(neperPerDb * gain);
+        out.push_back(Float4(y0 * makeup * 1.0f + 0.0f * x[0], y1 * makeup * 1.0f + 0.0f * x[1], 0.0f, 0.0f));
+    }
+    return out;
+}
+} // namespace
+
+TEST(Compressor, FeedbackShortcutsGiveThePlainResultBitForBit)
+{
+    // Levels that hover around the threshold on one side and not the other, silence in which
+    // the gain recovers all the way, and (without flush-to-zero) subnormal outputs; thresholds
+    // from the clamped floor to the top.
+    for (const bool flush : { true, false })
+    {
+        for (const float threshold : { 1e-20f, 0.01f, 0.3f, 1.0f })
+        {
+            std::optional<ScopedFlushDenormals> ftz;
+            if (flush)
+                ftz.emplace();
+            CompressorRig rig;
+            rig.type = 1.0f;
+            rig.threshold = threshold;
+            rig.ratio = 0.5f;
+            rig.time = 0.0f;
+            const double osr = rig.rate();
+            const float lin = std::max(threshold, 1e-15f);
+            // Silent at first: the ratio follows the type from the second block on.
+            const auto leftAt = [&](int64_t f) {
+                if (f < 2048 || (f >= 30000 && f < 125000))
+                    return 0.0f;
+                if (f < 125400)
+                    return 1e-39f;
+                const double sweep = 0.98 + 0.04 * std::sin(2.0 * std::numbers::pi * 5.0 * double(f) / osr);
+                return static_cast<float>(lin * sweep) * (f % 2 == 0 ? 1.0f : -1.0f);
+            };
+            const auto inputAt = [&](int64_t f) {
+                return Float4(leftAt(f), f % 7 == 0 ? 0.0f : 0.5f * leftAt(f), 0.0f, 0.0f);
+            };
+            rig.input = inputAt;
+            rig.apply();
+            rig.run(44100);
+            std::vector<Float4> in;
+            for (size_t f = 0; f < rig.frames(); ++f)
+                in.push_back(inputAt(int64_t(f)));
+            const auto want = plainFeedbackCompressor(in, threshold, rig.ratio, rig.time, rig.graph.timing.sampleRate,
+                                                      rig.node->getMakeupGain());
+            const auto& left = rig.sink->captured[0];
+            const auto& right = rig.sink->captured[1];
+            size_t mismatches = 0, first = 0;
+            for (size_t f = 0; f < want.size(); ++f)
+            {
+                if (!sameBits(Float4(left[f][0], right[f][1], 0.0f, 0.0f), want[f]) && mismatches++ == 0)
+                    first = f;
+            }
+            EXPECT_EQ(mismatches, 0u) << "threshold " << threshold << (flush ? " flushed" : "") << ", first at frame "
+                                      << first;
+        }
+    }
 }

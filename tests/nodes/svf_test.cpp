@@ -301,3 +301,52 @@ TEST(Crossover, IdleSkipClearsMixedAndHoldsTheBands)
         ASSERT_EQ(rig.port(3)->buffer[i][0], 0.0f);
     }
 }
+
+TEST(Svf, HeldControlsGiveTheBitsOfMovingOnes)
+{
+    // Blocks whose controls hold still skip the per-frame control work. A second run whose
+    // control lane 3 jitters below the cutoff cache's tolerance takes the per-frame path every
+    // block; lanes 0 to 2 must match it bit for bit through steps at and inside block edges, a
+    // ramp and odd block sizes.
+    ScopedFlushDenormals ftz;
+    const auto controlAt = [](int64_t f) {
+        if (f < 2832) // a block edge
+            return 0.2f;
+        if (f < 7001)
+            return 0.5f;
+        if (f < 9000)
+            return 0.5f - float(f - 7001) * 1e-4f;
+        return 0.1f;
+    };
+    for (const float type : { 0.0f, 2.0f, 5.0f })
+    {
+        std::vector<Float4> outputs[2];
+        for (int jitter = 0; jitter < 2; ++jitter)
+        {
+            SvfRig rig;
+            rig.generate([&, osr = rig.rate()](int port, int64_t f) {
+                switch (port)
+                {
+                case 0: return Float4(sineAt(0.3, 220.0, f, osr), sineAt(0.2, 3000.0, f, osr), 0.1f, 0.0f);
+                case 1: return Float4(0.4f, 0.6f, 0.5f, 0.5f);
+                case 2: return Float4(f < 5000 ? 0.3f : 0.8f);
+                case 3: return Float4(type);
+                default:
+                    const float c = controlAt(f);
+                    return Float4(c, c, c, jitter != 0 && f % 2 == 1 ? c + 1e-7f : c);
+                }
+            });
+            for (int block : { 100, 77, 256, 33 })
+                rig.run(4 * block, block);
+            outputs[jitter] = rig.sink->captured[0];
+        }
+        ASSERT_EQ(outputs[0].size(), outputs[1].size());
+        size_t mismatches = 0;
+        for (size_t f = 0; f < outputs[0].size(); ++f)
+        {
+            const Float4 a = outputs[0][f], b = outputs[1][f];
+            mismatches += sameBits(Float4(a[0], a[1], a[2], 0.0f), Float4(b[0], b[1], b[2], 0.0f)) ? 0 : 1;
+        }
+        EXPECT_EQ(mismatches, 0u) << "type " << type;
+    }
+}

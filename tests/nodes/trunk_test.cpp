@@ -5,6 +5,7 @@
 #include <cmath>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -270,6 +271,12 @@ TEST(PanSpreadNode, SpreadLaw)
         EXPECT_EQ(out[1], 0.0f);
         EXPECT_EQ(out[3], 0.0f);
     }
+    // A non-finite input reaches the pair's lanes only.
+    rig.spread->laneSelect = 0;
+    const Float4 out = rig.render(Float4(std::numeric_limits<float>::infinity()), r, 0.5f);
+    EXPECT_EQ(out[0], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[3], 0.0f);
 }
 
 TEST(PanSpreadNode, IdleSkipClearsAnUnreadOutput)
