@@ -430,7 +430,9 @@ TEST(DynamicNoiseNode, SteadyColourRendersAsFrameByFrame)
                     rendered[fromParam].insert(rendered[fromParam].end(), out, out + kBlock);
                 }
                 if (fromParam)
+                {
                     ASSERT_EQ(graph.getPort(color)->readFrames().stride, 0);
+                }
             }
             int mismatches = 0;
             for (size_t i = 0; i < rendered[0].size(); ++i)
