@@ -30,9 +30,9 @@ void ParamSmoother::updateCoefficient(float rate)
 
 Param::Param(Graph* g, int index, bool toggle, int nodeIndex, int outputPort, const std::string& paramName,
              ParamRange paramRange, ParamNotifyFn notify, ParamMapFn map)
-    : Node(g, paramName, nodeIndex), paramIndex(index), isToggle(toggle ? 1 : 0), portIndex(outputPort),
-      value(paramRange.defaultValue), defaultValue(paramRange.defaultValue), range(paramRange),
-      mapping(std::move(map)), notifyChanged(std::move(notify))
+    : Node(g, paramName, nodeIndex), value(paramRange.defaultValue), portIndex(outputPort), isToggle(toggle ? 1 : 0),
+      mapping(std::move(map)), paramIndex(index), defaultValue(paramRange.defaultValue), range(paramRange),
+      notifyChanged(std::move(notify))
 {
     deferred = 1;
     smoother.init(timing, value + smootherOffset, 0.0005f);

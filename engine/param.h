@@ -120,30 +120,40 @@ public:
     int getPortIndex() const { return portIndex; }
     const ParamRange& getRange() const { return range; }
 
-    int32_t paramIndex = 0;
-    int32_t isToggle = 0;
-    int32_t portIndex = 0;
-    int32_t controller = -1;
-    uint8_t controller14Bit = 0;
+    // What a read of the parameter touches (readers reach it through their ports every block)
+    // comes first, next to the node's own fields; the rest follows.
     float value = 0.0f;
-    float defaultValue = 0.0f;
     float smootherOffset = 1.0f;
-    ParamSmoother smoother;
-    ParamRange range;
+    int32_t portIndex = 0;
     int32_t writePosition = 0;
     uint8_t needsRender = 1;
     uint8_t rampInPort = 0;
-    ParamChangeFn onChange;
-    ParamMapFn mapping;
-    ParamNotifyFn notifyChanged;
+
+private:
+    bool mappingCached = false;
+
+public:
+    int32_t isToggle = 0;
+    ParamSmoother smoother;
     float mappedInput = 0.0f;
     float mappedOutput = 0.0f;
 
 private:
+    float mappedRate = 0.0f; // the oversampled rate mappedOutput was computed at
+
+public:
+    ParamMapFn mapping;
+    int32_t paramIndex = 0;
+    int32_t controller = -1;
+    uint8_t controller14Bit = 0;
+    float defaultValue = 0.0f;
+    ParamRange range;
+    ParamChangeFn onChange;
+    ParamNotifyFn notifyChanged;
+
+private:
     // Writes `frames` frames (every step-th frame of the ramp): the first writer copies, later ones add.
     void writeFrames(int& count, Float4* out, float scale, int frames, int step);
-    bool mappingCached = false;
-    float mappedRate = 0.0f; // the oversampled rate mappedOutput was computed at
     std::atomic<float> requestedValue { 0.0f };
     std::atomic<uint32_t> valueRequests { 0 };
     std::atomic<uint32_t> valueRequestsDone { 0 }; // written by the audio thread

@@ -264,7 +264,13 @@ Float4* Port::readHostBlock() { return gather<true>(); }
 
 Float4* Port::readFrame(Float4& out)
 {
-    out = buffer[0];
+    // The port's own frame only without sources: the first source replaces it, and loading it
+    // anyway would miss the cache on a block nobody reads.
+    if (paramSources.empty() && summedSources.empty() && impedanceSources.empty())
+    {
+        out = buffer[0];
+        return &out;
+    }
     int n = 0;
     for (Node* source : paramSources)
         static_cast<Param*>(source)->writeToFrame(n, out, fixedGain);
