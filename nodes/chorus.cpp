@@ -317,15 +317,7 @@ void ChorusNode::rest()
     if (appliedExpand != 0)
     {
         for (int i = 0; i < frames; ++i)
-        {
-            ensemble.lfoPhase += ensemble.lfoIncrement;
-            if (ensemble.lfoPhase > 1.0f)
-            {
-                ensemble.lfoPhase -= 2.0f;
-                if (ensemble.lfoPhase > 1.0f)
-                    ensemble.lfoPhase = std::fmod(ensemble.lfoPhase + 1.0f, 2.0f) - 1.0f;
-            }
-        }
+            stepSweepPhase(ensemble.lfoPhase, ensemble.lfoIncrement);
         return;
     }
     // The accumulator steps as the frame loop steps it at the block's first rate; the shape,

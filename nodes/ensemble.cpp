@@ -8,14 +8,18 @@ namespace velmora
 {
 namespace
 {
-void condition(float* s, float x, float k)
+// The input conditioning stages, for one side or for both sides in the lanes of a vector.
+template <class T>
+void condition(T& s0, T& s1, T& s2, T& s3, T x, T k)
 {
-    s[0] += (x - s[0]) * k;
-    const float s2 = s[1] + (s[0] - s[1]) * k;
-    s[2] += ((s[1] + s2) - s[3] - s[2]) * k;
-    s[1] = s2;
-    s[3] += s[2] * k;
+    s0 = s0 + (x - s0) * k;
+    const T s1Next = s1 + (s0 - s1) * k;
+    s2 = s2 + ((s1 + s1Next) - s3 - s2) * k;
+    s1 = s1Next;
+    s3 = s3 + s2 * k;
 }
+
+void condition(float* s, float x, float k) { condition(s[0], s[1], s[2], s[3], x, k); }
 
 // Both sides' biquads in lanes 0 and 1: their coefficients and state.
 struct BiquadPair
@@ -134,13 +138,7 @@ void EnsembleModel::update(const EnsembleSettings& settings)
 
 EnsembleModel::Output EnsembleModel::processFrame(float xA, float xB)
 {
-    lfoPhase += lfoIncrement;
-    if (lfoPhase > 1.0f)
-    {
-        lfoPhase -= 2.0f;
-        if (lfoPhase > 1.0f)  // an increment above 2 (a very fast rate) must not run away
-            lfoPhase = std::fmod(lfoPhase + 1.0f, 2.0f) - 1.0f;
-    }
+    stepSweepPhase(lfoPhase, lfoIncrement);
     const float t = std::fabs(lfoPhase);
     const float c = positionCoefficient;
     positionA += ((delaySwing * t + centerDelay) - positionA) * c;
@@ -195,13 +193,7 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
 
     for (int i = 0; i < frames; ++i)
     {
-        phase += increment;
-        if (phase > 1.0f)
-        {
-            phase -= 2.0f;
-            if (phase > 1.0f)
-                phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
-        }
+        stepSweepPhase(phase, increment);
         const float t = std::fabs(phase);
         position = position + ((swing * Float4(t, 1.0f - t, 0.0f, 0.0f) + center) - position) * c;
 
@@ -216,21 +208,12 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
         const __m128 zero = _mm_setzero_ps();
         const Float4 l0 = _mm_movelh_ps(low, zero), l1 = _mm_movehl_ps(zero, low);
         const Float4 l2 = _mm_movelh_ps(high, zero), l3 = _mm_movehl_ps(zero, high);
-        const Float4 r = l1
-                         + Float4(0.5f) * f
-                               * ((l2 - l0)
-                                  + f
-                                        * ((Float4(2.0f) * l0 - Float4(5.0f) * l1 + Float4(4.0f) * l2 - l3)
-                                           + f * (Float4(3.0f) * (l1 - l2) + l3 - l0)));
+        const Float4 r = hermite(l0, l1, l2, l3, f);
 
         const Float4 z = highShelf.process(lowShelf.process(own * r - bleed * swapSides(r)));
 
         const Float4 x = maskAnd(sidesOnly, in[i]);
-        s0 = s0 + (x - s0) * k;
-        const Float4 s1Next = s1 + (s0 - s1) * k;
-        s2 = s2 + ((s1 + s1Next) - s3 - s2) * k;
-        s1 = s1Next;
-        s3 = s3 + s2 * k;
+        condition(s0, s1, s2, s3, x, k);
         dataA[writePos] = s3[0];
         dataB[writePos] = s3[1];
         if (++writePos >= length)

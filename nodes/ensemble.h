@@ -8,6 +8,8 @@
 #include "engine/float4.h"
 #include "nodes/filter_design.h"
 
+#include <cmath>
+
 namespace velmora
 {
 struct EnsembleSettings
@@ -28,6 +30,18 @@ inline constexpr float ensembleTable[2][2][10] = {
     { { 0.00762f, 0.00582f, 0.00618f, 0.00762f, 0.00428f, 0.0045f, 0.00418f, 0.00498f, 0.00504f, 0.00528f },
       { 0.01016f, 0.00928f, 0.00878f, 0.01018f, 0.0085f, 0.00798f, 0.0084f, 0.00748f, 0.00826f, 0.00912f } },
 };
+
+// The sweep's triangle phase in [-1, 1], one frame on.
+inline void stepSweepPhase(float& phase, float increment)
+{
+    phase += increment;
+    if (phase > 1.0f)
+    {
+        phase -= 2.0f;
+        if (phase > 1.0f)  // an increment above 2 (a very fast rate) must not run away
+            phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
+    }
+}
 
 class EnsembleModel
 {

@@ -262,10 +262,7 @@ float readHermite(const InterpolatingDelayLine& line, float d)
     const int64_t base = int64_t(line.writePos) - n;
     const float l0 = line.tap(base, 0), l1 = line.tap(base, 1);
     const float l2 = line.tap(base, 2), l3 = line.tap(base, 3);
-    return l1
-           + 0.5f * f
-                 * ((l2 - l0)
-                    + f * ((2.0f * l0 - 5.0f * l1 + 4.0f * l2 - l3) + f * (3.0f * (l1 - l2) + l3 - l0)));
+    return hermite(l0, l1, l2, l3, f);
 }
 
 float readSixPoint(const InterpolatingDelayLine& line, float d)

@@ -34,6 +34,17 @@ inline T biquadStep(T x, T a1, T a2, T b0, T b1, T b2, T& w1, T& w2)
     return y;
 }
 
+// Four-point Hermite interpolation at fraction f between l1 and l2, for floats or for reads
+// side by side in the lanes of a vector (the same operations per lane).
+template <class T>
+inline T hermite(T l0, T l1, T l2, T l3, T f)
+{
+    return l1
+           + 0.5f * f
+                 * ((l2 - l0)
+                    + f * ((2.0f * l0 - 5.0f * l1 + 4.0f * l2 - l3) + f * (3.0f * (l1 - l2) + l3 - l0)));
+}
+
 // Second-order section, direct form II, a0 normalised to 1.
 struct Biquad
 {
