@@ -93,7 +93,7 @@ void CVLink::readInputs(int subBlockIndex)
         Float4* P = c.in->buffer;
         // Only this reader writes the block of an input without sources: what a clear left
         // there last block is still there. Every path below says whether it wrote the block.
-        r.zeroFramesBefore = c.in->hasSources() ? 0 : r.zeroFrames;
+        r.zeroFramesBefore = c.in->isSourceless() ? r.zeroFrames : 0;
         r.zeroFrames = 0;
         c.in->unchanged = false;
 

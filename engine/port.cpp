@@ -340,7 +340,7 @@ void Port::recordHistory()
     // divides the ring have written it all around, each further write stores what the ring
     // already holds: only the position moves on.
     const bool repeat = (owner->done == Node::doneRested || unchanged) && frames == historyRepeatBlock && frames > 0
-                        && !hasSources() && summedSources.empty();
+                        && isSourceless();
     if (repeat && historyRepeatFrames >= maxBlockFrames && maxBlockFrames % frames == 0)
     {
         historyPosition = (h + frames) % maxBlockFrames;

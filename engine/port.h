@@ -78,6 +78,8 @@ public:
     float impedanceGain(const Port* source) const;
     bool hasDestinations() const { return !destinations.empty() || !summedDestinations.empty(); }
     bool hasSources() const { return !impedanceSources.empty() || !paramSources.empty(); }
+    // Nothing connected and nothing the modulation matrix sums in: only its writer fills it.
+    bool isSourceless() const { return !hasSources() && summedSources.empty(); }
     // Whether anything reads this output: a connected port, or the modulation matrix this
     // block (it marks what it reads with the graph's stamp; without a matrix both stay 0).
     bool isRead(uint32_t modulationStamp) const { return hasDestinations() || modulationRead == modulationStamp; }

@@ -279,9 +279,11 @@ void CVNode::process()
     Port* outPort = getPort(firstPort + PortOffset::out);
     const int frames = timing->blockFrames;
     // An input without sources that its writer left as it was: so is the output made from it
-    // (unless a source of the output's own cleared it).
-    const bool sourceless = !inPort->hasSources() && inPort->summedSources.empty() && !outPort->hasSources();
-    if (sourceless && inPort->unchanged && frames <= heldFrames && clampMode == heldClampMode)
+    // (unless a source of the output's own cleared it). Not while a connected reader may take
+    // the output block in place and write into it.
+    const bool sourceless = inPort->isSourceless() && !outPort->hasSources();
+    if (sourceless && inPort->unchanged && frames <= heldFrames && clampMode == heldClampMode
+        && outPort->destinations.empty())
     {
         outPort->unchanged = true;
         return;
