@@ -144,6 +144,25 @@ inline Int4 lanesHoldingFirst(const Float4* block, int frames)
         same = same & (asInt4(block[i]) == first);
     return same;
 }
+// Whether every frame of the block has the bits of frame 0; eight frames per test, stopping
+// at the first group that differs.
+inline bool holdsFirstFrame(const Float4* block, int frames)
+{
+    const Float4 first = block[0];
+    int i = 1;
+    for (; i + 8 <= frames; i += 8)
+    {
+        Float4 differing = block[i] ^ first;
+        for (int k = 1; k < 8; ++k)
+            differing = differing | (block[i + k] ^ first);
+        if (!sameBits(differing, Float4(0.0f)))
+            return false;
+    }
+    for (; i < frames; ++i)
+        if (!sameBits(block[i], first))
+            return false;
+    return true;
+}
 
 // Noise step shared by every noise-making node: state = state * 1103515245 + 12345 per lane,
 // value = state as signed 32-bit times 2^-31, in [-1, 1].

@@ -91,25 +91,6 @@ void withWave(int32_t wave, F&& f)
     }
 }
 
-// Whether every frame of the block has the bits of frame 0; eight frames per test.
-bool holdsFirstFrame(const Float4* block, int frames)
-{
-    const Float4 first = block[0];
-    int i = 1;
-    for (; i + 8 <= frames; i += 8)
-    {
-        Float4 differing = block[i] ^ first;
-        for (int k = 1; k < 8; ++k)
-            differing = differing | (block[i + k] ^ first);
-        if (!sameBits(differing, Float4(0.0f)))
-            return false;
-    }
-    for (; i < frames; ++i)
-        if (!sameBits(block[i], first))
-            return false;
-    return true;
-}
-
 // Runs f with oneVoice and steady as compile-time constants.
 template <typename F>
 void withVoiceAndSteady(bool oneVoice, bool steady, F&& f)

@@ -200,8 +200,8 @@ void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const F
 
     // Controls that hold still through the block (an envelope at rest or sustaining) give every
     // frame the first frame's coefficients: only the filter runs per frame.
-    if (frames > 0 && (steadyBase || allLanes(asFloat4(lanesHoldingFirst(freq.frames, frames)))) &&
-        allLanes(asFloat4(lanesHoldingFirst(control, frames))) && lanesHoldingFirst(res, frames)[0] != 0)
+    if (frames > 0 && (steadyBase || holdsFirstFrame(freq.frames, frames)) &&
+        holdsFirstFrame(control, frames) && lanesHoldingFirst(res, frames)[0] != 0)
     {
         followControls(0);
         for (int i = 0; i < frames; ++i)

@@ -170,8 +170,8 @@ void TrunkNode::process()
     // Inputs that hold still through the block, with the gains arrived and the DC blocker at
     // rest, give every frame the first one's value: only the dither moves on (silence, a
     // resting instrument).
-    if (frames > 0 && sumSettled && fadeSettled && volume.stride == 0 && allLanes(asFloat4(lanesHoldingFirst(left, frames)))
-        && allLanes(asFloat4(lanesHoldingFirst(right, frames))))
+    if (frames > 0 && sumSettled && fadeSettled && volume.stride == 0 && holdsFirstFrame(left, frames)
+        && holdsFirstFrame(right, frames))
     {
         const Float4 before = dc;
         const Float4 y = frameBeforeDither(0);
