@@ -51,17 +51,6 @@ inline void multiplyAddBlock(const float* a, float x, const float* b, float* out
         out[i] = x * a[i] + b[i];
 }
 
-// out[i] = value
-inline void fillWords(float value, float* out, int count)
-{
-    int i = 0;
-    const Float4 s(value);
-    for (; i + 4 <= count; i += 4)
-        s.store(out + i);
-    for (; i < count; ++i)
-        out[i] = value;
-}
-
 // Zeroes one full block of maxBlockFrames frames.
 inline void clearBlock(Float4* out) { std::memset(static_cast<void*>(out), 0, sizeof(Float4) * 512); }
 

@@ -443,7 +443,7 @@ void Graph::processNodes()
             }
         }
         node->process();
-        node->done = 1;
+        node->done = Node::doneRan;
     }
     updateRest(rest > 0);
     for (Node* node : deferredNodes)

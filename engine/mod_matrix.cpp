@@ -855,7 +855,7 @@ void ModMatrix::process()
         batchesDone.store(marks, std::memory_order_release);
 
     const int S = numSources;
-    node->done = 1;
+    node->done = Node::doneRan;
     ++graph->modulationStamp;
     if (activeCount == 0)
         return;

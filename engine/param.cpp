@@ -197,7 +197,7 @@ void Param::process()
 {
     if (needsRender == 0)
     {
-        done = 1;
+        done = doneRan;
         return;
     }
     Float4* out = getPort(portIndex)->buffer;
@@ -222,7 +222,7 @@ void Param::process()
         writePosition = frames;
     }
     needsRender = 0;
-    done = 1;
+    done = doneRan;
 }
 
 void Param::processDeferred()
