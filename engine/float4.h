@@ -90,7 +90,15 @@ inline Float4 reciprocalSqrt(Float4 x)
 inline int laneBits(Float4 mask) { return _mm_movemask_ps(mask.v); }
 inline bool anyLane(Float4 mask) { return _mm_movemask_ps(mask.v) != 0; }
 inline bool allLanes(Float4 mask) { return _mm_movemask_ps(mask.v) == 0xf; }
-inline float laneSum(Float4 a) { return a[0] + a[1] + a[2] + a[3]; }
+// ((a0 + a1) + a2) + a3, with the lanes taken in their register rather than through memory.
+inline float laneSum(Float4 a)
+{
+    const __m128 v = a.v;
+    __m128 sum = _mm_add_ss(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    sum = _mm_add_ss(sum, _mm_movehl_ps(v, v));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+    return _mm_cvtss_f32(sum);
+}
 
 // Four 32-bit integer lanes with wrap-around arithmetic (noise states, masks).
 struct Int4

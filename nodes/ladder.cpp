@@ -23,16 +23,6 @@ inline Float4 saturate(Float4 v)
     return (2.0f * v) * reciprocal(1.0f + 0.32f * v * v);
 }
 
-// laneSum(a) < bound, summing in the same order with the lanes taken in place.
-inline bool laneSumBelow(Float4 a, float bound)
-{
-    const __m128 v = a.v;
-    __m128 sum = _mm_add_ss(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
-    sum = _mm_add_ss(sum, _mm_movehl_ps(v, v));
-    sum = _mm_add_ss(sum, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
-    return _mm_cvtss_f32(sum) < bound;
-}
-
 inline Float4 onePole(Float4 s, Float4 in, Float4 b) { return s + (in - s) * b; }
 
 // The four low-pass stages driven by x - 4 y D, evaluated without touching the states. d4 is
@@ -491,7 +481,7 @@ public:
         const Float4 P = O - 2.0f * M + G;
         const Float4 diff = O - M;
         const Float4 next = select(P < Float4(1e-15f), O, O - diff * diff / P);
-        const bool converged = laneSumBelow(abs(next - O), 4e-15f);
+        const bool converged = laneSum(abs(next - O)) < 4e-15f;
         G = next;
         return converged || ++passes == kMaxSolvePasses;
     }
