@@ -107,18 +107,17 @@ inline float exponentOf(float a)
 // stays positive; a larger stored value would make the filters diverge.
 inline float lagMagnitude(float a) { return std::min(std::fabs(a), 1.0f); }
 
+// Lane 0 of v in every lane, or lane 1 for any other lane number (the two voices).
+inline Float4 broadcastLane(Float4 v, int lane)
+{
+    return lane == 0 ? Float4(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(0, 0, 0, 0)))
+                     : Float4(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
 void collapseToLane(Float4* block, int frames, int lane)
 {
-    if (lane == 0)
-    {
-        for (int i = 0; i < frames; ++i)
-            block[i] = _mm_shuffle_ps(block[i].v, block[i].v, _MM_SHUFFLE(0, 0, 0, 0));
-    }
-    else
-    {
-        for (int i = 0; i < frames; ++i)
-            block[i] = _mm_shuffle_ps(block[i].v, block[i].v, _MM_SHUFFLE(1, 1, 1, 1));
-    }
+    for (int i = 0; i < frames; ++i)
+        block[i] = broadcastLane(block[i], lane);
 }
 
 // Group rank of a source kind in the editor's lists: global, envelopes, LFOs, then the rest.
@@ -925,8 +924,7 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
         {
             Float4 v = in != nullptr ? in[i] * sourceScale : Float4(1.0f);
             if (perVoice)
-                v = lane == 0 ? Float4(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(0, 0, 0, 0)))
-                              : Float4(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
+                v = broadcastLane(v, lane);
             if (offset)
                 v = v + shift;
             v = v * gain;
