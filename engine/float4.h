@@ -4,6 +4,7 @@
 // Lane i of a per-voice signal belongs to voice i; after the pan stage a stereo pair
 // travels in lanes 0 and 2. Masks are lanes with all 32 bits set (true) or clear (false).
 
+#include <cmath>
 #include <cstdint>
 #include <emmintrin.h>
 
@@ -142,6 +143,12 @@ inline Int4 asInt4(Float4 a) { return _mm_castps_si128(a.v); }
 // Bitwise equality of all four lanes: -0 differs from 0, a NaN equals its own bits. Equal
 // inputs give equal results, so a state that one step leaves unchanged stays there.
 inline bool sameBits(Float4 a, Float4 b) { return allLanes(asFloat4(asInt4(a) == asInt4(b))); }
+// Whether a one-pole smoother, current += (target - current) * coefficient, stays at target bit
+// for bit on every step: it has arrived, and the target and the coefficient are finite.
+inline bool smootherHolds(Float4 current, Float4 target, float coefficient)
+{
+    return sameBits(current, target) && allLanes(abs(target) <= Float4(3.40282347e38f)) && std::isfinite(coefficient);
+}
 // Per lane, all ones where each of the first `frames` frames has the bits of frame 0: a block
 // that holds still there.
 inline Int4 lanesHoldingFirst(const Float4* block, int frames)

@@ -61,8 +61,7 @@ struct LaneSmoother
     // Whether a step at this rate would leave the smoother as it is.
     bool settledAt(float oversampledRate) const
     {
-        return oversampledRate == lastRate && sameBits(current, target)
-               && allLanes(abs(target) <= Float4(3.40282347e38f)) && std::isfinite(coefficient);
+        return oversampledRate == lastRate && smootherHolds(current, target, coefficient);
     }
 };
 

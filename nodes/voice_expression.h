@@ -102,8 +102,7 @@ struct VoiceSmoother
     {
         if (timing->oversampledRate != lastRate)
             updateCoefficient();
-        return sameBits(current, target) && allLanes(abs(target) <= Float4(3.40282347e38f))
-               && std::isfinite(coefficient);
+        return smootherHolds(current, target, coefficient);
     }
     // One step; a lane that no longer moves snaps to its target.
     Float4 step()
