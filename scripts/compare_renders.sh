@@ -53,26 +53,13 @@ trap 'rm -rf "$out"' EXIT
 
 # Notes 10 s apart, so that the graph rests between them and each wakes it: a plain note, one
 # with pitch bend, one under the mod wheel.
-python3 - "$out/wake.mid" <<'PY'
-import struct, sys
-def vlq(n):
-    out = [n & 0x7f]
-    while n > 0x7f:
-        n >>= 7
-        out.insert(0, (n & 0x7f) | 0x80)
-    return bytes(out)
-ticks_per_second = 960  # 480 a quarter at the default 120 per minute
-events = [(0.0, [0x90, 36, 100]), (0.5, [0x80, 36, 0]),
-          (10.0, [0x90, 43, 100]), (10.1, [0xE0, 0, 100]), (10.5, [0x80, 43, 0]), (10.6, [0xE0, 0, 64]),
-          (20.0, [0xB0, 1, 100]), (20.1, [0x90, 48, 90]), (20.6, [0x80, 48, 0]), (21.0, [0xB0, 1, 0])]
-track, last = b"", 0
-for seconds, message in events:
-    tick = round(seconds * ticks_per_second)
-    track += vlq(tick - last) + bytes(message)
-    last = tick
-track += vlq(0) + b"\xff\x2f\x00"
-with open(sys.argv[1], "wb") as f:
-    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+python3 - "$out/wake.mid" "$root/tools" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from midi_file import write_midi
+write_midi(sys.argv[1], [(0.0, [0x90, 36, 100]), (0.5, [0x80, 36, 0]),
+                         (10.0, [0x90, 43, 100]), (10.1, [0xE0, 0, 100]), (10.5, [0x80, 43, 0]), (10.6, [0xE0, 0, 64]),
+                         (20.0, [0xB0, 1, 100]), (20.1, [0x90, 48, 90]), (20.6, [0x80, 48, 0]), (21.0, [0xB0, 1, 0])])
 PY
 cases+=(
   "engine-wake|velmora-render-engine|--midi $out/wake.mid"

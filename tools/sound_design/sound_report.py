@@ -14,35 +14,25 @@ import pathlib
 import re
 import struct
 import subprocess
+import sys
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+from midi_file import write_midi  # noqa: E402
+
 RATE = 44100
 NOTES = ((36, 0.0), (48, 2.5))  # note, start second; each held 2 s
 HELD = 2.0
 
 
 def midi_file(path):
-    """A standard MIDI file, one track: the notes of NOTES at 120 bpm, 480 ticks a beat."""
-    def var(n):
-        out = [n & 0x7F]
-        n >>= 7
-        while n:
-            out.insert(0, (n & 0x7F) | 0x80)
-            n >>= 7
-        return bytes(out)
-
+    """A standard MIDI file, one track: the notes of NOTES."""
     events = []
     for number, start in NOTES:
-        events.append((int(start * 960), bytes([0x90, number, 100])))
-        events.append((int((start + HELD) * 960), bytes([0x80, number, 0])))
-    track, last = b"", 0
-    for tick, message in sorted(events):
-        track += var(tick - last) + message
-        last = tick
-    track += var(0) + b"\xff\x2f\x00"
-    header = b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480)
-    path.write_bytes(header + b"MTrk" + struct.pack(">I", len(track)) + track)
+        events.append((start, [0x90, number, 100]))
+        events.append((start + HELD, [0x80, number, 0]))
+    write_midi(path, events)
 
 
 def fft(x):
