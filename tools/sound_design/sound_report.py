@@ -12,7 +12,6 @@ import concurrent.futures
 import math
 import pathlib
 import re
-import struct
 import subprocess
 import sys
 import tempfile
