@@ -34,6 +34,48 @@ void initMeterSmoother(ParamSmoother& s, const EngineTiming* timing, float timeC
     s.lastRate = static_cast<float>(timing->oversampling) * 44100.0f;
     s.coefficient = timeConstant;
 }
+// A peak meter's smoother for one block, its state in registers: a level above the value
+// jumps there, anything else lets it fall toward zero by the smoother's step (the coefficient
+// brought to the rate at the first step, as stepAt does).
+class PeakMeter
+{
+public:
+    explicit PeakMeter(ParamSmoother& s)
+        : smoother(s), rate(s.runningRate()), current(s.current), target(s.target), coefficient(s.coefficient),
+          coefficientReady(rate == s.lastRate)
+    {
+    }
+
+    void follow(float level)
+    {
+        if (level > current)
+        {
+            current = target = level;
+            return;
+        }
+        target = 0.0f;
+        if (!coefficientReady)
+        {
+            smoother.updateCoefficient(rate);
+            coefficient = smoother.coefficient;
+            coefficientReady = true;
+        }
+        const float next = (target - current) * coefficient + current;
+        current = next == current ? target : next;
+    }
+
+    void finish(ParamSmoother& s) const
+    {
+        s.current = current;
+        s.target = target;
+    }
+
+private:
+    ParamSmoother& smoother;
+    const float rate;
+    float current, target, coefficient;
+    bool coefficientReady;
+};
 } // namespace
 
 // ------------------------------------------------------------------------------------ VCANode
@@ -200,8 +242,8 @@ void StereoDownMixerNode::process()
 
     // The frame state in locals: the output blocks could alias the members.
     ParamSmoother pan0 = pan0Smoother, pan1 = pan1Smoother, left0 = peakLeft, right0 = peakRight;
-    const float pan0Rate = pan0.runningRate(), pan1Rate = pan1.runningRate(), leftRate = left0.runningRate(),
-                rightRate = right0.runningRate();
+    const float pan0Rate = pan0.runningRate(), pan1Rate = pan1.runningRate();
+    PeakMeter leftMeter(left0), rightMeter(right0);
     float panSeen[2] = { lastPan[0], lastPan[1] };
     float shapeSeen[2] = { lastShape[0], lastShape[1] };
     // A balance that holds still, its smoother arrived, gives its target on every frame (a
@@ -243,22 +285,8 @@ void StereoDownMixerNode::process()
         outL[i] = l;
         outR[i] = r;
 
-        const float pl = std::fabs(a0 + a1);
-        const float pr = std::fabs(b0 + b1);
-        if (pl > left0.current)
-            left0.current = left0.target = pl;
-        else
-        {
-            left0.target = 0.0f;
-            left0.stepAt(leftRate);
-        }
-        if (pr > right0.current)
-            right0.current = right0.target = pr;
-        else
-        {
-            right0.target = 0.0f;
-            right0.stepAt(rightRate);
-        }
+        leftMeter.follow(std::fabs(a0 + a1));
+        rightMeter.follow(std::fabs(b0 + b1));
 
         sumLR += l[0] * r[0];
         sumRR += r[0] * r[0];
@@ -291,6 +319,8 @@ void StereoDownMixerNode::process()
         }
     }
     // The meters' last values; the editor reads them at its own pace.
+    leftMeter.finish(left0);
+    rightMeter.finish(right0);
     if (n > 0)
     {
         publishedPeakLeft.store(left0.current, std::memory_order_relaxed);
