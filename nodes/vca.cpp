@@ -238,7 +238,6 @@ void StereoDownMixerNode::process()
     Float4* outL = leftPort->buffer;
     Float4* outR = rightPort->buffer;
     const Float4 zero(0.0f);
-    float sumLR = 0.0f, sumRR = 0.0f, sumLL = 0.0f;
 
     // The frame state in locals: the output blocks could alias the members.
     ParamSmoother pan0 = pan0Smoother, pan1 = pan1Smoother, left0 = peakLeft, right0 = peakRight;
@@ -272,25 +271,37 @@ void StereoDownMixerNode::process()
         else if (u > 0.5f)
             q = s;
     };
-    const auto mixFrame = [&](int i, float p0, float q0, float p1, float q1) {
-        const float a0 = pairA[i][0], b0 = pairA[i][2];
-        const float a1 = pairB[i][0], b1 = pairB[i][2];
-        const float left[2] = { (1.0f - p0) * b0 + q0 * a0, (1.0f - p1) * b1 + q1 * a1 };
-        const float right[2] = { (1.0f - q0) * a0 + p0 * b0, (1.0f - q1) * a1 + p1 * b1 };
+    // Both pairs' sides in one vector: lanes (left A, right A, left B, right B) are
+    // far x farWeight + near x nearWeight, the far input of a left side being the pair's right.
+    const auto weightsOf = [](float p0, float q0, float p1, float q1, Float4& farWeights, Float4& nearWeights) {
+        farWeights = Float4(1.0f) - Float4(p0, q0, p1, q1);
+        nearWeights = Float4(q0, p0, q1, p1);
+    };
+    // sumLR, sumRR, sumLL in lanes 0, 1, 2.
+    Float4 sums(0.0f);
+    const auto mixFrame = [&](int i, Float4 farWeights, Float4 nearWeights) {
+        const __m128 near = _mm_shuffle_ps(pairA[i].v, pairB[i].v, _MM_SHUFFLE(2, 0, 2, 0)); // a0 b0 a1 b1
+        const __m128 far = _mm_shuffle_ps(near, near, _MM_SHUFFLE(2, 3, 0, 1));               // b0 a0 b1 a1
+        const Float4 sides = Float4(far) * farWeights + Float4(near) * nearWeights;
 
         const Float4 L0 = max(lv0[i], zero);
         const Float4 L1 = max(lv1[i], zero);
-        const Float4 l = left[0] * L0 + left[1] * L1;
-        const Float4 r = right[0] * L0 + right[1] * L1;
+        const Float4 l = Float4(_mm_shuffle_ps(sides.v, sides.v, 0x00)) * L0
+                         + Float4(_mm_shuffle_ps(sides.v, sides.v, 0xaa)) * L1;
+        const Float4 r = Float4(_mm_shuffle_ps(sides.v, sides.v, 0x55)) * L0
+                         + Float4(_mm_shuffle_ps(sides.v, sides.v, 0xff)) * L1;
         outL[i] = l;
         outR[i] = r;
 
-        leftMeter.follow(std::fabs(a0 + a1));
-        rightMeter.follow(std::fabs(b0 + b1));
+        // |a0 + a1| and |b0 + b1| in lanes 0 and 1.
+        const Float4 peaks = abs(Float4(near) + Float4(_mm_movehl_ps(near, near)));
+        leftMeter.follow(peaks[0]);
+        rightMeter.follow(peaks[1]);
 
-        sumLR += l[0] * r[0];
-        sumRR += r[0] * r[0];
-        sumLL += l[0] * l[0];
+        const __m128 lr = _mm_unpacklo_ps(l.v, r.v); // l0 r0 l1 r1
+        const Float4 first = _mm_shuffle_ps(lr, lr, _MM_SHUFFLE(0, 0, 1, 0));  // l0 r0 l0
+        const Float4 second = _mm_shuffle_ps(lr, lr, _MM_SHUFFLE(0, 0, 1, 1)); // r0 r0 l0
+        sums += first * second;
     };
 
     if (pan0Settled && pan1Settled)
@@ -299,8 +310,10 @@ void StereoDownMixerNode::process()
         float p0, q0, p1, q1;
         balanceAt(0, pan0.target, p0, q0);
         balanceAt(1, pan1.target, p1, q1);
+        Float4 farWeights, nearWeights;
+        weightsOf(p0, q0, p1, q1, farWeights, nearWeights);
         for (int i = 0; i < n; ++i)
-            mixFrame(i, p0, q0, p1, q1);
+            mixFrame(i, farWeights, nearWeights);
     }
     else
     {
@@ -315,9 +328,12 @@ void StereoDownMixerNode::process()
             float p0, q0, p1, q1;
             balanceAt(0, u0, p0, q0);
             balanceAt(1, u1, p1, q1);
-            mixFrame(i, p0, q0, p1, q1);
+            Float4 farWeights, nearWeights;
+            weightsOf(p0, q0, p1, q1, farWeights, nearWeights);
+            mixFrame(i, farWeights, nearWeights);
         }
     }
+    const float sumLR = sums[0], sumRR = sums[1], sumLL = sums[2];
     // The meters' last values; the editor reads them at its own pace.
     leftMeter.finish(left0);
     rightMeter.finish(right0);
