@@ -150,8 +150,8 @@ void CompressorNode::process()
     Float4 prev = previousOutput;
     float minimum = blockMinimumDb;
 
-    // One frame of the ballistics from the detector levels in dB (silence: -inf, no reduction).
-    const auto follow = [&](float level0, float level1) {
+    // The gain the detector levels in dB call for (silence: -inf, no reduction).
+    const auto targetOf = [&](float level0, float level1) {
         const float peak = level1 > level0 ? level1 : level0;
         float over0 = peak - thr0;
         float over1 = peak - thr1;
@@ -159,14 +159,17 @@ void CompressorNode::process()
         over1 = over1 > 0.0f ? (over1 < kMaxOvershootDb ? over1 : kMaxOvershootDb) : 0.0f;
         const float target0 = over0 * slope0;
         const float target1 = over1 * slope1;
-
-        const float b = target1 > target0 ? target1 : target0;
+        return target1 > target0 ? target1 : target0;
+    };
+    // One frame of the ballistics toward the target b.
+    const auto followTarget = [&](float b) {
         const float a = gain[0];
         const Float4 c = b >= a ? releaseCoefficient : attackCoefficient;
         gain = (one - c) * b + c * a;
         const float gr0 = gain[0];
         minimum = gr0 < minimum ? gr0 : minimum;
     };
+    const auto follow = [&](float level0, float level1) { followTarget(targetOf(level0, level1)); };
     const Float4 dbPerNeper(kDbPerNeper);
     const Float4 neperPerDb(kNeperPerDb);
 
@@ -176,12 +179,15 @@ void CompressorNode::process()
         // serial chain through the log and the exp, where vector forms gain nothing. Most frames
         // sit below the threshold, where the reading only has to be known to lie under it.
         const uint32_t quiet = quietLevelBits(lin[0] < lin[1] ? lin[0] : lin[1]);
+        // Every quiet frame calls for the same target: worked out once.
+        const float quietTarget =
+            targetOf(-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity());
         float p0 = prev[0], p1 = prev[1];
         for (int i = 0; i < n; ++i)
         {
             if (isBelowQuietLevel(p0, quiet) && isBelowQuietLevel(p1, quiet))
             {
-                follow(-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity());
+                followTarget(quietTarget);
             }
             else
             {

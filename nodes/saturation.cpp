@@ -89,18 +89,42 @@ template <int shapeType, int gainType, bool pairOnly>
 void shapeBlock(const Float4* in, FrameReader drive, Float4* out, int n)
 {
     int i = 0;
+    // A drive that holds still gives one gain for the block, worked out once.
+    const bool steadyDrive = drive.stride == 0 && n > 0;
     if constexpr (pairOnly)
     {
-        for (; i + 1 < n; i += 2)
+        if (steadyDrive)
         {
-            const Float4 y = curve<shapeType>(pairLanes(in[i], in[i + 1]),
-                                              gainOf<gainType>(pairLanes(drive[i], drive[i + 1])));
-            out[i] = _mm_unpacklo_ps(y.v, y.v);
-            out[i + 1] = _mm_unpackhi_ps(y.v, y.v);
+            const Float4 gain = gainOf<gainType>(pairLanes(drive[0], drive[0]));
+            for (; i + 1 < n; i += 2)
+            {
+                const Float4 y = curve<shapeType>(pairLanes(in[i], in[i + 1]), gain);
+                out[i] = _mm_unpacklo_ps(y.v, y.v);
+                out[i + 1] = _mm_unpackhi_ps(y.v, y.v);
+            }
+        }
+        else
+        {
+            for (; i + 1 < n; i += 2)
+            {
+                const Float4 y = curve<shapeType>(pairLanes(in[i], in[i + 1]),
+                                                  gainOf<gainType>(pairLanes(drive[i], drive[i + 1])));
+                out[i] = _mm_unpacklo_ps(y.v, y.v);
+                out[i + 1] = _mm_unpackhi_ps(y.v, y.v);
+            }
         }
     }
-    for (; i < n; ++i)
-        out[i] = curve<shapeType>(in[i], gainOf<gainType>(drive[i]));
+    if (steadyDrive)
+    {
+        const Float4 gain = gainOf<gainType>(drive[0]);
+        for (; i < n; ++i)
+            out[i] = curve<shapeType>(in[i], gain);
+    }
+    else
+    {
+        for (; i < n; ++i)
+            out[i] = curve<shapeType>(in[i], gainOf<gainType>(drive[i]));
+    }
 }
 
 inline int curveIndex(int32_t type) { return type >= 0 && type <= 3 ? type : 4; }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace velmora
 {
@@ -71,6 +72,32 @@ enum class Fold
     leftOnly,
     rightOnly,
 };
+
+// Lane sums of l and r in lanes 0 and 1, zeros above: ((v0 + v1) + v2) + v3 per side, as the
+// scalar sums add them.
+inline Float4 foldedPair(Float4 l, Float4 r)
+{
+    const __m128 low = _mm_unpacklo_ps(l.v, r.v);   // l0 r0 l1 r1
+    const __m128 high = _mm_unpackhi_ps(l.v, r.v);  // l2 r2 l3 r3
+    __m128 s = _mm_add_ps(low, _mm_movehl_ps(low, low));
+    s = _mm_add_ps(s, high);
+    s = _mm_add_ps(s, _mm_movehl_ps(high, high));
+    return _mm_movelh_ps(s, _mm_setzero_ps());
+}
+
+// The voices of each side folded into lanes 0 and 1 as the fold and the voicing ask.
+template <Fold fold, bool polyphonic>
+inline Float4 foldVoices(Float4 l, Float4 r)
+{
+    if constexpr (fold == Fold::both)
+        return polyphonic ? foldedPair(l, r) : Float4(_mm_movelh_ps(_mm_unpacklo_ps(l.v, r.v), _mm_setzero_ps()));
+    else if constexpr (fold == Fold::leftOnly)
+        return Float4(polyphonic ? l[0] + l[1] + l[2] + l[3] : l[0]);
+    else if constexpr (fold == Fold::rightOnly)
+        return Float4(polyphonic ? r[0] + r[1] + r[2] + r[3] : r[0]);
+    else
+        return Float4(0.0f);
+}
 } // namespace
 
 void copyPhaseThrough(Port* in, Port* out, const EngineTiming& timing)
@@ -138,57 +165,69 @@ void TrunkNode::process()
         if (fadeSettled)
             fade.current = fade.target;
     }
-    // Frame i up to the dither.
-    const auto frameBeforeDither = [&](int i) {
-        const float a = sumSettled ? sum.target : sum.stepAt(sumRate);
-        const float b = fadeSettled ? fade.target : fade.stepAt(fadeRate);
-        const Float4 vol = select(volume[i] < zero, zero, volume[i]);  // negative mutes; NaN stays
-        const Float4 l = Float4(a) * (left[i] * vol) * Float4(b);
-        const Float4 r = Float4(a) * (right[i] * vol) * Float4(b);
+    // The frames of one fold and voicing; the per-frame choice is made once for the block.
+    const auto runFrames = [&](auto foldTag, auto polyphonicTag) {
+        constexpr Fold foldKind = decltype(foldTag)::value;
+        constexpr bool poly = decltype(polyphonicTag)::value;
+        // Frame i up to the dither.
+        const auto frameBeforeDither = [&](int i) {
+            const float a = sumSettled ? sum.target : sum.stepAt(sumRate);
+            const float b = fadeSettled ? fade.target : fade.stepAt(fadeRate);
+            const Float4 vol = select(volume[i] < zero, zero, volume[i]);  // negative mutes; NaN stays
+            const Float4 l = Float4(a) * (left[i] * vol) * Float4(b);
+            const Float4 r = Float4(a) * (right[i] * vol) * Float4(b);
+            const Float4 x = foldVoices<foldKind, poly>(l, r);
 
-        Float4 x;
-        switch (fold)
+            const Float4 v = (x - dc) * dcC;
+            const Float4 lp = v + dc;
+            dc = lp + v;
+            // One non-finite sample must not leave the blocker (and so the output) stuck for good.
+            dc = select(abs(dc) <= Float4(3.4e38f), dc, zero);
+            return softClip(x - lp);
+        };
+
+        int i = 0;
+        // Inputs that hold still through the block, with the gains arrived and the DC blocker at
+        // rest, give every frame the first one's value: only the dither moves on (silence, a
+        // resting instrument).
+        if (frames > 0 && sumSettled && fadeSettled && volume.stride == 0 && holdsFirstFrame(left, frames)
+            && holdsFirstFrame(right, frames))
         {
-        case Fold::both:
-            x = polyphonic ? Float4(l[0] + l[1] + l[2] + l[3], r[0] + r[1] + r[2] + r[3], 0.0f, 0.0f)
-                           : Float4(l[0], r[0], 0.0f, 0.0f);
-            break;
-        case Fold::leftOnly: x = Float4(polyphonic ? l[0] + l[1] + l[2] + l[3] : l[0]); break;
-        case Fold::rightOnly: x = Float4(polyphonic ? r[0] + r[1] + r[2] + r[3] : r[0]); break;
-        case Fold::none: x = zero; break;
+            const Float4 before = dc;
+            const Float4 y = frameBeforeDither(0);
+            if (sameBits(dc, before))
+            {
+                const double scaleLeft = ditherScale(y[0]), scaleRight = ditherScale(y[1]);
+                for (; i < frames; ++i)
+                    out[i] = ditherPair(y, scaleLeft, scaleRight, noise);
+            }
+            else
+            {
+                out[0] = ditherPair(y, noise);
+                i = 1;
+            }
         }
-
-        const Float4 v = (x - dc) * dcC;
-        const Float4 lp = v + dc;
-        dc = lp + v;
-        // One non-finite sample must not leave the blocker (and so the output) stuck for good.
-        dc = select(abs(dc) <= Float4(3.4e38f), dc, zero);
-        return softClip(x - lp);
+        for (; i < frames; ++i)
+            out[i] = ditherPair(frameBeforeDither(i), noise);
     };
-
-    int i = 0;
-    // Inputs that hold still through the block, with the gains arrived and the DC blocker at
-    // rest, give every frame the first one's value: only the dither moves on (silence, a
-    // resting instrument).
-    if (frames > 0 && sumSettled && fadeSettled && volume.stride == 0 && holdsFirstFrame(left, frames)
-        && holdsFirstFrame(right, frames))
+    using Poly = std::true_type;
+    using Mono = std::false_type;
+    switch (fold)
     {
-        const Float4 before = dc;
-        const Float4 y = frameBeforeDither(0);
-        if (sameBits(dc, before))
-        {
-            const double scaleLeft = ditherScale(y[0]), scaleRight = ditherScale(y[1]);
-            for (; i < frames; ++i)
-                out[i] = ditherPair(y, scaleLeft, scaleRight, noise);
-        }
-        else
-        {
-            out[0] = ditherPair(y, noise);
-            i = 1;
-        }
+    case Fold::both:
+        polyphonic ? runFrames(std::integral_constant<Fold, Fold::both>(), Poly())
+                   : runFrames(std::integral_constant<Fold, Fold::both>(), Mono());
+        break;
+    case Fold::leftOnly:
+        polyphonic ? runFrames(std::integral_constant<Fold, Fold::leftOnly>(), Poly())
+                   : runFrames(std::integral_constant<Fold, Fold::leftOnly>(), Mono());
+        break;
+    case Fold::rightOnly:
+        polyphonic ? runFrames(std::integral_constant<Fold, Fold::rightOnly>(), Poly())
+                   : runFrames(std::integral_constant<Fold, Fold::rightOnly>(), Mono());
+        break;
+    case Fold::none: runFrames(std::integral_constant<Fold, Fold::none>(), Mono()); break;
     }
-    for (; i < frames; ++i)
-        out[i] = ditherPair(frameBeforeDither(i), noise);
     sumGain = sum;
     fadeGain = fade;
     dcState = dc;

@@ -34,6 +34,48 @@ void initMeterSmoother(ParamSmoother& s, const EngineTiming* timing, float timeC
     s.lastRate = static_cast<float>(timing->oversampling) * 44100.0f;
     s.coefficient = timeConstant;
 }
+// A peak meter's smoother for one block, its state in registers: a level above the value
+// jumps there, anything else lets it fall toward zero by the smoother's step (the coefficient
+// brought to the rate at the first step, as stepAt does).
+class PeakMeter
+{
+public:
+    explicit PeakMeter(ParamSmoother& s)
+        : smoother(s), rate(s.runningRate()), current(s.current), target(s.target), coefficient(s.coefficient),
+          coefficientReady(rate == s.lastRate)
+    {
+    }
+
+    void follow(float level)
+    {
+        if (level > current)
+        {
+            current = target = level;
+            return;
+        }
+        target = 0.0f;
+        if (!coefficientReady)
+        {
+            smoother.updateCoefficient(rate);
+            coefficient = smoother.coefficient;
+            coefficientReady = true;
+        }
+        const float next = (target - current) * coefficient + current;
+        current = next == current ? target : next;
+    }
+
+    void finish(ParamSmoother& s) const
+    {
+        s.current = current;
+        s.target = target;
+    }
+
+private:
+    ParamSmoother& smoother;
+    const float rate;
+    float current, target, coefficient;
+    bool coefficientReady;
+};
 } // namespace
 
 // ------------------------------------------------------------------------------------ VCANode
@@ -196,12 +238,11 @@ void StereoDownMixerNode::process()
     Float4* outL = leftPort->buffer;
     Float4* outR = rightPort->buffer;
     const Float4 zero(0.0f);
-    float sumLR = 0.0f, sumRR = 0.0f, sumLL = 0.0f;
 
     // The frame state in locals: the output blocks could alias the members.
     ParamSmoother pan0 = pan0Smoother, pan1 = pan1Smoother, left0 = peakLeft, right0 = peakRight;
-    const float pan0Rate = pan0.runningRate(), pan1Rate = pan1.runningRate(), leftRate = left0.runningRate(),
-                rightRate = right0.runningRate();
+    const float pan0Rate = pan0.runningRate(), pan1Rate = pan1.runningRate();
+    PeakMeter leftMeter(left0), rightMeter(right0);
     float panSeen[2] = { lastPan[0], lastPan[1] };
     float shapeSeen[2] = { lastShape[0], lastShape[1] };
     // A balance that holds still, its smoother arrived, gives its target on every frame (a
@@ -230,39 +271,37 @@ void StereoDownMixerNode::process()
         else if (u > 0.5f)
             q = s;
     };
-    const auto mixFrame = [&](int i, float p0, float q0, float p1, float q1) {
-        const float a0 = pairA[i][0], b0 = pairA[i][2];
-        const float a1 = pairB[i][0], b1 = pairB[i][2];
-        const float left[2] = { (1.0f - p0) * b0 + q0 * a0, (1.0f - p1) * b1 + q1 * a1 };
-        const float right[2] = { (1.0f - q0) * a0 + p0 * b0, (1.0f - q1) * a1 + p1 * b1 };
+    // Both pairs' sides in one vector: lanes (left A, right A, left B, right B) are
+    // far x farWeight + near x nearWeight, the far input of a left side being the pair's right.
+    const auto weightsOf = [](float p0, float q0, float p1, float q1, Float4& farWeights, Float4& nearWeights) {
+        farWeights = Float4(1.0f) - Float4(p0, q0, p1, q1);
+        nearWeights = Float4(q0, p0, q1, p1);
+    };
+    // sumLR, sumRR, sumLL in lanes 0, 1, 2.
+    Float4 sums(0.0f);
+    const auto mixFrame = [&](int i, Float4 farWeights, Float4 nearWeights) {
+        const __m128 near = _mm_shuffle_ps(pairA[i].v, pairB[i].v, _MM_SHUFFLE(2, 0, 2, 0)); // a0 b0 a1 b1
+        const __m128 far = _mm_shuffle_ps(near, near, _MM_SHUFFLE(2, 3, 0, 1));               // b0 a0 b1 a1
+        const Float4 sides = Float4(far) * farWeights + Float4(near) * nearWeights;
 
         const Float4 L0 = max(lv0[i], zero);
         const Float4 L1 = max(lv1[i], zero);
-        const Float4 l = left[0] * L0 + left[1] * L1;
-        const Float4 r = right[0] * L0 + right[1] * L1;
+        const Float4 l = Float4(_mm_shuffle_ps(sides.v, sides.v, 0x00)) * L0
+                         + Float4(_mm_shuffle_ps(sides.v, sides.v, 0xaa)) * L1;
+        const Float4 r = Float4(_mm_shuffle_ps(sides.v, sides.v, 0x55)) * L0
+                         + Float4(_mm_shuffle_ps(sides.v, sides.v, 0xff)) * L1;
         outL[i] = l;
         outR[i] = r;
 
-        const float pl = std::fabs(a0 + a1);
-        const float pr = std::fabs(b0 + b1);
-        if (pl > left0.current)
-            left0.current = left0.target = pl;
-        else
-        {
-            left0.target = 0.0f;
-            left0.stepAt(leftRate);
-        }
-        if (pr > right0.current)
-            right0.current = right0.target = pr;
-        else
-        {
-            right0.target = 0.0f;
-            right0.stepAt(rightRate);
-        }
+        // |a0 + a1| and |b0 + b1| in lanes 0 and 1.
+        const Float4 peaks = abs(Float4(near) + Float4(_mm_movehl_ps(near, near)));
+        leftMeter.follow(peaks[0]);
+        rightMeter.follow(peaks[1]);
 
-        sumLR += l[0] * r[0];
-        sumRR += r[0] * r[0];
-        sumLL += l[0] * l[0];
+        const __m128 lr = _mm_unpacklo_ps(l.v, r.v); // l0 r0 l1 r1
+        const Float4 first = _mm_shuffle_ps(lr, lr, _MM_SHUFFLE(0, 0, 1, 0));  // l0 r0 l0
+        const Float4 second = _mm_shuffle_ps(lr, lr, _MM_SHUFFLE(0, 0, 1, 1)); // r0 r0 l0
+        sums += first * second;
     };
 
     if (pan0Settled && pan1Settled)
@@ -271,8 +310,10 @@ void StereoDownMixerNode::process()
         float p0, q0, p1, q1;
         balanceAt(0, pan0.target, p0, q0);
         balanceAt(1, pan1.target, p1, q1);
+        Float4 farWeights, nearWeights;
+        weightsOf(p0, q0, p1, q1, farWeights, nearWeights);
         for (int i = 0; i < n; ++i)
-            mixFrame(i, p0, q0, p1, q1);
+            mixFrame(i, farWeights, nearWeights);
     }
     else
     {
@@ -287,10 +328,15 @@ void StereoDownMixerNode::process()
             float p0, q0, p1, q1;
             balanceAt(0, u0, p0, q0);
             balanceAt(1, u1, p1, q1);
-            mixFrame(i, p0, q0, p1, q1);
+            Float4 farWeights, nearWeights;
+            weightsOf(p0, q0, p1, q1, farWeights, nearWeights);
+            mixFrame(i, farWeights, nearWeights);
         }
     }
+    const float sumLR = sums[0], sumRR = sums[1], sumLL = sums[2];
     // The meters' last values; the editor reads them at its own pace.
+    leftMeter.finish(left0);
+    rightMeter.finish(right0);
     if (n > 0)
     {
         publishedPeakLeft.store(left0.current, std::memory_order_relaxed);

@@ -261,3 +261,63 @@ TEST(Saturation, PairOnlyGivesLanesZeroAndTwoBitForBit)
             ASSERT_EQ(std::bit_cast<uint32_t>(a[i][lane]), std::bit_cast<uint32_t>(b[i][lane]))
                 << "frame " << i << " lane " << lane;
 }
+
+// A drive that a parameter holds still is turned into a gain once a block: the samples are
+// those of the same drive written frame by frame, for each curve, on the pair path and the full
+// one, with inputs that reach both ends of every curve.
+TEST(Saturation, SteadyDriveRendersAsFrameByFrame)
+{
+    ScopedFlushDenormals ftz;
+    constexpr int kSatIn = SaturationNode::in, kSatType = SaturationNode::type, kSatDrive = SaturationNode::drive;
+    for (const float type : { 1.0f, 2.0f, 3.0f })
+        for (const bool pairOnly : { false, true })
+        {
+            std::vector<Float4> rendered[2];
+            for (const bool fromParam : { false, true })
+            {
+                TestGraph graph(TestGraph::Config { 8, 16, -1 });
+                SaturationNode* node = nullptr;
+                graph.build = [&](TestGraph& g) {
+                    node = new SaturationNode(&g, "sat", 0);
+                    node->setPairOnly(pairOnly);
+                    g.add("sat", node);
+                    if (fromParam)
+                    {
+                        g.addParam("drive", 5, 10, 0.0f, 1.0f, 0.37f, 0, {});
+                        g.getPort(kSatDrive)->connect(g.getPort(10));
+                    }
+                };
+                {
+                    CaptureStdout quiet;
+                    graph.start();
+                }
+                BlockDriver driver(graph, 44100.0, 64);
+                for (Float4& frame : graph.getPort(kSatType)->buffer)
+                    frame = Float4(type);
+                if (!fromParam)
+                    for (Float4& frame : graph.getPort(kSatDrive)->buffer)
+                        frame = Float4(0.37f);
+                const int frames = 64 * graph.timing.oversampling;
+                for (int block = 0; block < 6; ++block)
+                {
+                    Float4* in = graph.getPort(kSatIn)->buffer;
+                    for (int i = 0; i < frames; ++i)
+                    {
+                        const float x = -1.5f + 3.0f * float(i) / float(frames) + 0.01f * float(block);
+                        in[i] = Float4(x, -x, 0.5f * x, 2.0f * x);
+                    }
+                    driver.render(64, 64);
+                    const Float4* out = graph.getPort(SaturationNode::out)->buffer;
+                    rendered[fromParam].insert(rendered[fromParam].end(), out, out + frames);
+                }
+                if (fromParam)
+                {
+                    ASSERT_EQ(graph.getPort(kSatDrive)->readFrames().stride, 0);
+                }
+            }
+            int mismatches = 0;
+            for (size_t i = 0; i < rendered[0].size(); ++i)
+                mismatches += !sameBits(rendered[0][i], rendered[1][i]);
+            EXPECT_EQ(mismatches, 0) << "type " << type << " pair " << pairOnly;
+        }
+}

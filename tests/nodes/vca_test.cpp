@@ -143,11 +143,12 @@ namespace
 // Recorder: 0 out0 (left), 1 out1 (right).
 struct MixerRig : FilterRig<StereoDownMixerNode>
 {
-    explicit MixerRig(int mode = 0)
+    explicit MixerRig(int mode = 0, double sampleRate = 44100.0)
         : FilterRig<StereoDownMixerNode>(10, { 0, 1, 2, 3, 4, 5, 6, 7 }, { 8, 9 },
                                          [mode](Graph* g, int first) {
                                              return new StereoDownMixerNode(g, "mixer", first, mode);
-                                         })
+                                         },
+                                         sampleRate)
     {
         apply();
     }
@@ -250,6 +251,53 @@ TEST(Mixer, PeaksFollowTheCrest)
     EXPECT_LE(rig.node->getPeakLeft(), 0.4f);
     EXPECT_GT(rig.node->getPeakRight(), 0.15f);
     EXPECT_LE(rig.node->getPeakRight(), 0.2f);
+}
+
+// The peak meter, frame by frame: a level above the value is taken at once, otherwise the
+// value falls by the meter smoother's step. At 48 kHz the smoother's coefficient is first
+// brought to the running rate, so that path is followed too.
+TEST(Mixer, PeakMeterFallsExactlyAsItsSmootherSteps)
+{
+    ScopedFlushDenormals ftz;
+    MixerRig rig(0, 48000.0);
+    const double osr = rig.rate();
+    rig.pairA = [osr](int64_t f) {
+        return f < 3000 ? Float4(sineAt(0.4, 300.0, f, osr), 0.0f, sineAt(-0.3, 200.0, f, osr), 0.0f) : Float4(0.0f);
+    };
+    rig.apply();
+
+    ParamSmoother left, right;
+    for (ParamSmoother* s : { &left, &right })
+    {
+        s->init(&rig.graph.timing, 0.0f, 0.0002f);
+        s->current = s->target = 0.0f;
+        s->lastRate = static_cast<float>(rig.graph.timing.oversampling) * 44100.0f;
+        s->coefficient = 0.0002f;
+    }
+    const auto follow = [](ParamSmoother& s, float level) {
+        if (level > s.current)
+            s.current = s.target = level;
+        else
+        {
+            s.target = 0.0f;
+            s.step();
+        }
+    };
+    int64_t frame = 0;
+    for (int block = 0; block < 40; ++block)
+    {
+        rig.run(256);
+        for (; frame < static_cast<int64_t>(rig.frames()); ++frame)
+        {
+            const Float4 in = rig.pairA(frame);
+            follow(left, std::fabs(in[0] + 0.0f));
+            follow(right, std::fabs(in[2] + 0.0f));
+        }
+        ASSERT_EQ(rig.node->getPeakLeft(), left.current) << "block " << block;
+        ASSERT_EQ(rig.node->getPeakRight(), right.current) << "block " << block;
+    }
+    EXPECT_GT(left.current, 0.0f); // still falling: the meter was compared on its way down
+    EXPECT_LT(left.current, 0.4f);
 }
 
 TEST(Mixer, CorrelationOfSameOppositeAndSilentChannels)
