@@ -99,6 +99,50 @@ void bmVCO4Sync(benchmark::State& state)
 }
 BENCHMARK(bmVCO4Sync)->Name("VCO4Node/sync");
 
+// A pitch block that glides by half the frequency cache's tolerance a frame, so about every
+// second frame recomputes its frequency, as under a glide or vibrato.
+void fillGliding(Port* port, Float4 start)
+{
+    for (int i = 0; i < maxBlockFrames; ++i)
+        port->buffer[i] = start + Float4(float(i) * 4e-7f);
+}
+
+// The voice oscillators as the instrument runs them: one voice read, the pitch moving, no sync.
+void bmVCODualGliding(benchmark::State& state)
+{
+    const float wave = float(state.range(0));
+    runNode(
+        state,
+        [](TestGraph& g) {
+            auto* vco = new VCODualNode(&g, "vco", 0, 40, 41, kSwitchNode);
+            vco->renderedVoice = 1;
+            return g.add("vco", vco);
+        },
+        [wave](TestGraph& g) {
+            fillGliding(g.getPort(0), Float4(5.75f, 4.0f, 0.0f, 0.0f));
+            fill(g.getPort(3), Float4(0.5f));
+            fill(g.getPort(5), Float4(wave));
+        });
+}
+BENCHMARK(bmVCODualGliding)->Name("VCODualNode/oneVoiceGliding")->DenseRange(4, 5)->ArgName("wave");
+
+void bmVCO4Gliding(benchmark::State& state)
+{
+    const float wave = float(state.range(0));
+    runNode(
+        state,
+        [](TestGraph& g) {
+            auto* vco = new VCO4Node(&g, "vco", 0, 40, 41, kSwitchNode);
+            vco->renderedVoice = 0;
+            return g.add("vco", vco);
+        },
+        [wave](TestGraph& g) {
+            fillGliding(g.getPort(0), Float4(5.75f, 4.0f, 3.0f, 2.0f));
+            fill(g.getPort(3), Float4(wave));
+        });
+}
+BENCHMARK(bmVCO4Gliding)->Name("VCO4Node/oneVoiceGliding")->Arg(1)->Arg(4)->ArgName("wave");
+
 void bmNoise(benchmark::State& state)
 {
     const float mode = float(state.range(0));
