@@ -151,68 +151,67 @@ struct OwedRandom
     uint32_t owed = 0;
 };
 
-// The frame loops keep the oscillator's per-frame state in locals (the output blocks could alias
-// the members) and store it back at the end of the block.
-struct FrameState
+// OscillatorCore's one-entry frequency cache, on locals.
+struct NoteFrequencyCache
 {
-    explicit FrameState(const OscillatorCore& c)
-        : slow(c.slowDrift), fast(c.fastDrift), accumulator(c.phaseAccumulator), syncReference(c.syncReference),
-          lastDrift(c.lastDrift), cachedNote(c.cachedNote), cachedFrequency(c.cachedFrequency),
-          cacheValid(c.frequencyCacheValid), random(c.timing->random.load())
+    explicit NoteFrequencyCache(const OscillatorCore& c)
+        : note(c.cachedNote), frequency(c.cachedFrequency), valid(c.frequencyCacheValid)
     {
     }
-    void store(OscillatorCore& c)
+    void store(OscillatorCore& c) const
     {
-        c.slowDrift = slow;
-        c.fastDrift = fast;
-        c.phaseAccumulator = accumulator;
-        c.syncReference = syncReference;
-        c.lastDrift = lastDrift;
-        c.cachedNote = cachedNote;
-        c.cachedFrequency = cachedFrequency;
-        c.frequencyCacheValid = cacheValid;
-        c.timing->random.store(random.settled());
+        c.cachedNote = note;
+        c.cachedFrequency = frequency;
+        c.frequencyCacheValid = valid;
     }
-    // OscillatorCore::frequencyForNote on the local cache.
-    Float4 frequencyForNote(Float4 note)
+    // OscillatorCore::frequencyForNote.
+    Float4 of(Float4 n)
     {
-        const Float4 moved = maskNot(abs(note - cachedNote) <= 1e-5f);
-        if (!cacheValid || anyLane(moved))
+        const Float4 moved = maskNot(abs(n - note) <= 1e-5f);
+        if (!valid || anyLane(moved))
         {
-            cachedNote = note;
-            cachedFrequency = OscillatorCore::noteFrequencies(note);
-            cacheValid = true;
+            note = n;
+            frequency = OscillatorCore::noteFrequencies(n);
+            valid = true;
         }
-        return cachedFrequency;
+        return frequency;
     }
-    // OscillatorCore::stepDrift on the local generators.
-    Float4 stepDrift(float oversampledRateInverse, float depth)
+    // The frequency of every frame's note, ahead of a frame loop: the cache follows the notes
+    // alone, and a loop with the exp call in it keeps its state on the stack around every frame.
+    template <typename NoteOf>
+    void fill(NoteOf&& noteOf, int frames, float* frequencies)
     {
-        const Float4 wrappedFast = fast.advance(oversampledRateInverse);
-        const Float4 wrappedSlow = slow.advance(oversampledRateInverse);
-        if (anyLane(maskOr(wrappedFast, wrappedSlow)))
-        {
-            Int4& state = random.settled();
-            const Float4 drawFast = lcgNext(state);
-            const Float4 drawSlow = lcgNext(state);
-            fast.settle(wrappedFast, drawFast);
-            slow.settle(wrappedSlow, drawSlow);
-        }
-        else
-        {
-            random.owe(2);
-            fast.settleUnwrapped();
-            slow.settleUnwrapped();
-        }
-        lastDrift = (slow.value + fast.value) * depth + 1.0f;
-        return lastDrift;
+        for (int i = 0; i < frames; ++i)
+            of(noteOf(i)).store(frequencies + 4 * i);
     }
 
-    DriftGenerator slow, fast;
-    Float4 accumulator, syncReference, lastDrift, cachedNote, cachedFrequency;
-    bool cacheValid;
-    OwedRandom random;
+    Float4 note, frequency;
+    bool valid;
 };
+
+// OscillatorCore::stepDrift on generators and a random state that a frame loop holds in locals
+// (the output blocks could alias the members; locals stay in registers).
+inline Float4 stepLocalDrift(DriftGenerator& fast, DriftGenerator& slow, float oversampledRateInverse, float depth,
+                             OwedRandom& random)
+{
+    const Float4 wrappedFast = fast.advance(oversampledRateInverse);
+    const Float4 wrappedSlow = slow.advance(oversampledRateInverse);
+    if (anyLane(maskOr(wrappedFast, wrappedSlow)))
+    {
+        Int4& state = random.settled();
+        const Float4 drawFast = lcgNext(state);
+        const Float4 drawSlow = lcgNext(state);
+        fast.settle(wrappedFast, drawFast);
+        slow.settle(wrappedSlow, drawSlow);
+    }
+    else
+    {
+        random.owe(2);
+        fast.settleUnwrapped();
+        slow.settleUnwrapped();
+    }
+    return (slow.value + fast.value) * depth + 1.0f;
+}
 
 // A dual oscillator's two drift generators in one vector: lanes 0/1 the fast generator's voices,
 // lanes 2/3 the slow one's. Their lanes 2/3 feed nothing (both oscillators of a voice share the
@@ -238,7 +237,7 @@ struct VoiceDriftPair
         slow.target = upperOf(target, slow.target);
         slow.value = upperOf(value, slow.value);
     }
-    // stepDriftPair(fast, slow) and the drift factor of FrameState::stepDrift, in lanes {0, 1, 0, 1}.
+    // stepDriftPair(fast, slow) and the drift factor of stepLocalDrift, in lanes {0, 1, 0, 1}.
     Float4 step(float oversampledRateInverse, float depth, OwedRandom& random)
     {
         phase += rate * oversampledRateInverse;
@@ -361,33 +360,39 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     const bool history = historyEnabled;
     Float4* out = outPort->buffer;
     Float4* phaseOut = outPort->phase;
-    FrameState st(*this);
-    VoiceDriftPair drifts(st.fast, st.slow);
+    NoteFrequencyCache cache(*this);
+    VoiceDriftPair drifts(fastDrift, slowDrift);
+    OwedRandom random(timing->random.load());
+    Float4 accumulator = phaseAccumulator;
+    Float4 syncState = syncReference;
+    Float4 drift = lastDrift;
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
     // Steady inputs: the cache answers every frame of the block as it answers the first (a NaN
     // note recomputes the same values every time).
-    const Float4 steadyFrequency = steady ? st.frequencyForNote((offset + freqBlock[0]) * 12.0f) : Float4();
+    const Float4 steadyFrequency = steady ? cache.of((offset + freqBlock[0]) * 12.0f) : Float4();
     const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
+    alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
+    if constexpr (!steady)
+        cache.fill([&](int i) { return (offset + freqBlock[i]) * 12.0f; }, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = steady ? steadyFrequency : st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
+        const Float4 frequency = steady ? steadyFrequency : Float4::load(frequencies + 4 * i);
         // Both oscillators of a voice share the voice's drift.
-        st.lastDrift = drifts.step(rateInverse, depth, st.random);
-        const Float4 inc = limitIncrement(st.lastDrift * frequency * rateInverse);
-        st.accumulator = wrapAccumulator(st.accumulator + inc);
+        drift = drifts.step(rateInverse, depth, random);
+        const Float4 inc = limitIncrement(drift * frequency * rateInverse);
+        accumulator = wrapAccumulator(accumulator + inc);
         const Float4 phaseIn = phaseBlock[steady ? 0 : i];
-        const Float4 u = wrapPhase(st.accumulator + (steady ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
-        const Float4 invInc = reciprocal(inc);
+        const Float4 u = wrapPhase(accumulator + (steady ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
 
         if (syncOn)
         {
             // Oscillator 1 wrapped (or was reset): its voice's oscillator 2 restarts at its phase
             // input, seen from the next frame.
-            const Float4 wrapped = maskOr(st.accumulator == 0.0f, maskNot(st.accumulator > st.syncReference));
-            st.accumulator = select(voiceLanesTwice(wrapped) & upperLanesMask, phaseIn, st.accumulator);
-            st.syncReference = st.accumulator;
+            const Float4 wrapped = maskOr(accumulator == 0.0f, maskNot(accumulator > syncState));
+            accumulator = select(voiceLanesTwice(wrapped) & upperLanesMask, phaseIn, accumulator);
+            syncState = accumulator;
         }
 
         if constexpr (oneVoice)
@@ -396,17 +401,22 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
             voice.increments[i] = inc;
         }
         else if constexpr (wave == wavePulse)
-            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f), unsqueezed);
+            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), widthBlock != nullptr ? widthBlock[i] : Float4(0.5f),
+                                          unsqueezed);
         else if constexpr (wave != 0)
         {
             const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
-            out[i] = oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeezes.of(width));
         }
         if (history)
             phaseOut[i] = u;
     }
-    drifts.storeInto(st.fast, st.slow);
-    st.store(*this);
+    drifts.storeInto(fastDrift, slowDrift);
+    timing->random.store(random.settled());
+    phaseAccumulator = accumulator;
+    syncReference = syncState;
+    lastDrift = drift;
+    cache.store(*this);
     if constexpr (oneVoice && wave != 0)
     {
         if (voice.voice == 0)
@@ -448,31 +458,39 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
     const bool history = historyEnabled;
     Float4* out = outPort->buffer;
     Float4* phaseOut = outPort->phase;
-    FrameState st(*this);
+    NoteFrequencyCache cache(*this);
+    DriftGenerator fast = fastDrift;
+    DriftGenerator slow = slowDrift;
+    OwedRandom random(timing->random.load());
+    Float4 accumulator = phaseAccumulator;
+    Float4 syncState = syncReference;
+    Float4 drift = lastDrift;
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
     // Steady inputs: as in renderDualFrames.
-    const Float4 steadyFrequency = steady ? st.frequencyForNote((inBlock[0] + offset) * 12.0f) : Float4();
+    const Float4 steadyFrequency = steady ? cache.of((inBlock[0] + offset) * 12.0f) : Float4();
     const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
+    alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
+    if constexpr (!steady)
+        cache.fill([&](int i) { return (inBlock[i] + offset) * 12.0f; }, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = steady ? steadyFrequency : st.frequencyForNote((inBlock[i] + offset) * 12.0f);
-        const Float4 drift = st.stepDrift(rateInverse, depth);
+        const Float4 frequency = steady ? steadyFrequency : Float4::load(frequencies + 4 * i);
+        drift = stepLocalDrift(fast, slow, rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
-        st.accumulator = wrapAccumulator(st.accumulator + inc);
-        const Float4 u = wrapPhase(st.accumulator + (steady ? steadyPhaseOffset : clamp(phaseBlock[i], 0.0f, 1.0f)));
-        const Float4 invInc = reciprocal(inc);
+        accumulator = wrapAccumulator(accumulator + inc);
+        const Float4 u = wrapPhase(accumulator + (steady ? steadyPhaseOffset : clamp(phaseBlock[i], 0.0f, 1.0f)));
 
         if (syncBlock != nullptr)
         {
             // A sign change (or touching 0) between two sync samples restarts the lane at the
             // fraction of the frame since the interpolated crossing; seen from the next frame.
             const Float4 a = syncBlock[i];
-            const Float4 b = st.syncReference;
+            const Float4 b = syncState;
             const Float4 noCrossing = maskOr(a * b > 0.0f, abs(b - a) <= smallestNormal);
-            st.accumulator = select(noCrossing, st.accumulator, inc * a * reciprocal(a - b));
-            st.syncReference = a;
+            accumulator = select(noCrossing, accumulator, inc * a * reciprocal(a - b));
+            syncState = a;
         }
 
         if constexpr (oneVoice)
@@ -481,16 +499,23 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
             voice.increments[i] = inc;
         }
         else if constexpr (wave == wavePulse)
-            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f), unsqueezed);
+            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), widthBlock != nullptr ? widthBlock[i] : Float4(0.5f),
+                                          unsqueezed);
         else if constexpr (wave != 0)
         {
             const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
-            out[i] = oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeezes.of(width));
         }
         if (history)
             phaseOut[i] = u;
     }
-    st.store(*this);
+    fastDrift = fast;
+    slowDrift = slow;
+    timing->random.store(random.settled());
+    phaseAccumulator = accumulator;
+    syncReference = syncState;
+    lastDrift = drift;
+    cache.store(*this);
     if constexpr (oneVoice && wave != 0)
     {
         if (voice.voice == 0)
