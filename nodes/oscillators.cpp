@@ -294,59 +294,122 @@ inline Float4 broadcastLane(Float4 a)
     return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(lane, lane, lane, lane));
 }
 
-// The waveform of one vector of phases, as the frame loops compute it per frame.
-template <int wave>
-inline Float4 waveOf(Float4 u, Float4 inc, Float4 width, WidthSqueezeCache& squeezes)
+// The waveform of vectors of phases, as the frame loops compute it per frame. With steadyWidth
+// every vector has the width given at construction, and its squeeze is worked out there.
+template <int wave, bool steadyWidth>
+class VoiceWaveShaper
 {
-    const Float4 invInc = reciprocal(inc);
-    if constexpr (wave == OscillatorCore::wavePulse)
-        return oscillatorWave<wave>(u, inc, invInc, width, WidthSqueeze(Float4(0.5f)));
-    else
-        return oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+public:
+    explicit VoiceWaveShaper(Float4 width) : steadyWidthValue(width), steadySqueeze(squeezeOf(width)) {}
+
+    Float4 operator()(Float4 u, Float4 inc, Float4 width)
+    {
+        const Float4 invInc = reciprocal(inc);
+        if constexpr (steadyWidth)
+            return oscillatorWave<wave>(u, inc, invInc, steadyWidthValue, steadySqueeze);
+        else if constexpr (wave == OscillatorCore::wavePulse)
+            return oscillatorWave<wave>(u, inc, invInc, width, steadySqueeze);
+        else
+            return oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+    }
+
+private:
+    // The pulse does not squeeze; it is handed the squeeze of width 0.5.
+    static WidthSqueeze squeezeOf(Float4 width)
+    {
+        return WidthSqueeze(wave == OscillatorCore::wavePulse ? Float4(0.5f) : width);
+    }
+
+    Float4 steadyWidthValue;
+    WidthSqueeze steadySqueeze;
+    WidthSqueezeCache squeezes;
+};
+
+// Whether the wave loops may take the width as one vector: no block (0.5), or one that holds its
+// first frame.
+inline bool widthHoldsStill(const Float4* widthBlock, int frames)
+{
+    return widthBlock == nullptr || holdsFirstFrame(widthBlock, frames);
 }
 
 // The waveform of one voice of a dual oscillator, two frames per vector. Lanes 0/1 of the output
 // get oscillator 1, lanes 2/3 oscillator 2, whichever voice was rendered.
-template <int wave, int voice>
-void dualVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
+template <int wave, int voice, bool steadyWidth>
+void dualVoiceWaveFrames(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames,
+                         Float4* out)
 {
-    WidthSqueezeCache squeezes;
-    for (int i = 0; i < frames; i += 2)
+    const Float4 first = widthBlock != nullptr ? voicePair<voice>(widthBlock[0], widthBlock[0]) : Float4(0.5f);
+    VoiceWaveShaper<wave, steadyWidth> shape(first);
+    // Frames i and next (next = i for a last, unpaired frame).
+    const auto pair = [&](int i, int next) {
+        const Float4 width = steadyWidth ? first : voicePair<voice>(widthBlock[i], widthBlock[next]);
+        return shape(voicePair<voice>(phases[i], phases[next]), voicePair<voice>(increments[i], increments[next]), width);
+    };
+    int i = 0;
+    for (; i + 1 < frames; i += 2)
     {
-        const int next = i + 1 < frames ? i + 1 : i;
-        const Float4 width = widthBlock != nullptr ? voicePair<voice>(widthBlock[i], widthBlock[next]) : Float4(0.5f);
-        const Float4 y = waveOf<wave>(voicePair<voice>(phases[i], phases[next]),
-                                      voicePair<voice>(increments[i], increments[next]), width, squeezes);
+        const Float4 y = pair(i, i + 1);
         out[i] = _mm_unpacklo_ps(y.v, y.v);
-        if (next != i)
-            out[next] = _mm_unpackhi_ps(y.v, y.v);
+        out[i + 1] = _mm_unpackhi_ps(y.v, y.v);
+    }
+    if (i < frames)
+    {
+        const Float4 y = pair(i, i);
+        out[i] = _mm_unpacklo_ps(y.v, y.v);
     }
 }
 
-// The waveform of one lane of a four-lane oscillator, four frames per vector, copied to every lane.
 template <int wave, int voice>
-void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
+void dualVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
 {
-    WidthSqueezeCache squeezes;
-    const int last = frames - 1;
-    for (int i = 0; i < frames; i += 4)
-    {
-        const int f1 = i + 1 < last ? i + 1 : last;
-        const int f2 = i + 2 < last ? i + 2 : last;
-        const int f3 = i + 3 < last ? i + 3 : last;
+    if (widthHoldsStill(widthBlock, frames))
+        dualVoiceWaveFrames<wave, voice, true>(phases, increments, widthBlock, frames, out);
+    else
+        dualVoiceWaveFrames<wave, voice, false>(phases, increments, widthBlock, frames, out);
+}
+
+// The waveform of one lane of a four-lane oscillator, four frames per vector, copied to every lane.
+template <int wave, int voice, bool steadyWidth>
+void quadVoiceWaveFrames(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames,
+                         Float4* out)
+{
+    const Float4 first = widthBlock != nullptr ? broadcastLane<voice>(widthBlock[0]) : Float4(0.5f);
+    VoiceWaveShaper<wave, steadyWidth> shape(first);
+    // Frames i, f1, f2, f3 (the last frame repeated past the end of the block).
+    const auto quad = [&](int i, int f1, int f2, int f3) {
         const auto gather = [&](const Float4* block) {
             return voiceLane<voice>(block[i], block[f1], block[f2], block[f3]);
         };
-        const Float4 width = widthBlock != nullptr ? gather(widthBlock) : Float4(0.5f);
-        const Float4 y = waveOf<wave>(gather(phases), gather(increments), width, squeezes);
+        return shape(gather(phases), gather(increments), steadyWidth ? first : gather(widthBlock));
+    };
+    int i = 0;
+    for (; i + 3 < frames; i += 4)
+    {
+        const Float4 y = quad(i, i + 1, i + 2, i + 3);
+        out[i] = broadcastLane<0>(y);
+        out[i + 1] = broadcastLane<1>(y);
+        out[i + 2] = broadcastLane<2>(y);
+        out[i + 3] = broadcastLane<3>(y);
+    }
+    if (i < frames)
+    {
+        const int last = frames - 1;
+        const Float4 y = quad(i, i + 1 < last ? i + 1 : last, i + 2 < last ? i + 2 : last, last);
         out[i] = broadcastLane<0>(y);
         if (i + 1 <= last)
             out[i + 1] = broadcastLane<1>(y);
         if (i + 2 <= last)
             out[i + 2] = broadcastLane<2>(y);
-        if (i + 3 <= last)
-            out[i + 3] = broadcastLane<3>(y);
     }
+}
+
+template <int wave, int voice>
+void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
+{
+    if (widthHoldsStill(widthBlock, frames))
+        quadVoiceWaveFrames<wave, voice, true>(phases, increments, widthBlock, frames, out);
+    else
+        quadVoiceWaveFrames<wave, voice, false>(phases, increments, widthBlock, frames, out);
 }
 } // namespace
 
