@@ -691,17 +691,24 @@ void VCODualNode::process()
     Float4* freq = freqPort->read();
     Float4* semi = semiPort->read();
     const Float4* semi2 = semi2Port->read();
+    // Only frame 0 of the semitones and the range is read below. A block the port owns is only
+    // written there; one returned in place belongs to a source, whose other readers see every
+    // frame written.
+    const auto framesToWrite = [frames](const Float4* block, const Port* port) {
+        return block == port->buffer && frames > 0 ? 1 : frames;
+    };
+    const int semiFrames = framesToWrite(semi, semiPort);
     const Float4 copyScale(1.0f, 1.0f, laneCopyScale, laneCopyScale);
-    for (int i = 0; i < frames; ++i)
+    for (int i = 0; i < semiFrames; ++i)
     {
         freq[i] = voiceLanesTwice(freq[i]) * copyScale;
         semi[i] = withUpperLanes(semi[i], semi2[i][0] + semi[i][0]);
     }
+    for (int i = semiFrames; i < frames; ++i)
+        freq[i] = voiceLanesTwice(freq[i]) * copyScale;
     Float4* range = rangePort->read();
     const Float4* range2 = range2Port->read();
-    // Only frame 0 of the range is read below. A block the port owns is only written there; one
-    // returned in place belongs to a source, whose other readers see every frame written.
-    const int rangeFrames = range == rangePort->buffer && frames > 0 ? 1 : frames;
+    const int rangeFrames = framesToWrite(range, rangePort);
     for (int i = 0; i < rangeFrames; ++i)
         range[i] = withUpperLanes(range[i], range2[i][0] * laneCopyScale);
     Float4* phase = phasePort->read();
