@@ -325,17 +325,25 @@ private:
     WidthSqueezeCache squeezes;
 };
 
-// Whether the wave loops may take the width as one vector: no block (0.5), or one that holds its
-// first frame.
-inline bool widthHoldsStill(const Float4* widthBlock, int frames)
+// Runs f(voice, heldWidth) with the rendered voice and whether the wave loops may take the width
+// as one vector (no block, that is 0.5, or one that holds its first frame) as compile-time
+// constants.
+template <typename F>
+void withVoiceAndWidth(int voice, const Float4* widthBlock, int frames, F&& f)
 {
-    return widthBlock == nullptr || holdsFirstFrame(widthBlock, frames);
+    using Voice0 = std::integral_constant<int, 0>;
+    using Voice1 = std::integral_constant<int, 1>;
+    const bool held = widthBlock == nullptr || holdsFirstFrame(widthBlock, frames);
+    if (voice == 0)
+        held ? f(Voice0 {}, std::true_type {}) : f(Voice0 {}, std::false_type {});
+    else
+        held ? f(Voice1 {}, std::true_type {}) : f(Voice1 {}, std::false_type {});
 }
 
 // The waveform of one voice of a dual oscillator, two frames per vector. Lanes 0/1 of the output
 // get oscillator 1, lanes 2/3 oscillator 2, whichever voice was rendered.
 template <int wave, int voice, bool steadyWidth>
-void dualVoiceWaveFrames(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames,
+void dualVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames,
                          Float4* out)
 {
     const Float4 first = widthBlock != nullptr ? voicePair<voice>(widthBlock[0], widthBlock[0]) : Float4(0.5f);
@@ -359,18 +367,10 @@ void dualVoiceWaveFrames(const Float4* phases, const Float4* increments, const F
     }
 }
 
-template <int wave, int voice>
-void dualVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
-{
-    if (widthHoldsStill(widthBlock, frames))
-        dualVoiceWaveFrames<wave, voice, true>(phases, increments, widthBlock, frames, out);
-    else
-        dualVoiceWaveFrames<wave, voice, false>(phases, increments, widthBlock, frames, out);
-}
 
 // The waveform of one lane of a four-lane oscillator, four frames per vector, copied to every lane.
 template <int wave, int voice, bool steadyWidth>
-void quadVoiceWaveFrames(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames,
+void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames,
                          Float4* out)
 {
     const Float4 first = widthBlock != nullptr ? broadcastLane<voice>(widthBlock[0]) : Float4(0.5f);
@@ -403,14 +403,6 @@ void quadVoiceWaveFrames(const Float4* phases, const Float4* increments, const F
     }
 }
 
-template <int wave, int voice>
-void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
-{
-    if (widthHoldsStill(widthBlock, frames))
-        quadVoiceWaveFrames<wave, voice, true>(phases, increments, widthBlock, frames, out);
-    else
-        quadVoiceWaveFrames<wave, voice, false>(phases, increments, widthBlock, frames, out);
-}
 } // namespace
 
 template <int wave, bool oneVoice, bool steady>
@@ -482,10 +474,10 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     cache.store(*this);
     if constexpr (oneVoice && wave != 0)
     {
-        if (voice.voice == 0)
-            dualVoiceWave<wave, 0>(voice.phases, voice.increments, widthBlock, frames, out);
-        else
-            dualVoiceWave<wave, 1>(voice.phases, voice.increments, widthBlock, frames, out);
+        withVoiceAndWidth(voice.voice, widthBlock, frames, [&](auto v, auto heldWidth) {
+            dualVoiceWave<wave, decltype(v)::value, decltype(heldWidth)::value>(voice.phases, voice.increments,
+                                                                                 widthBlock, frames, out);
+        });
     }
 }
 
@@ -581,10 +573,10 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
     cache.store(*this);
     if constexpr (oneVoice && wave != 0)
     {
-        if (voice.voice == 0)
-            quadVoiceWave<wave, 0>(voice.phases, voice.increments, widthBlock, frames, out);
-        else
-            quadVoiceWave<wave, 1>(voice.phases, voice.increments, widthBlock, frames, out);
+        withVoiceAndWidth(voice.voice, widthBlock, frames, [&](auto v, auto heldWidth) {
+            quadVoiceWave<wave, decltype(v)::value, decltype(heldWidth)::value>(voice.phases, voice.increments,
+                                                                                 widthBlock, frames, out);
+        });
     }
 }
 
