@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -108,40 +109,27 @@ void fillGliding(Port* port, Float4 start)
 }
 
 // The voice oscillators as the instrument runs them: one voice read, the pitch moving, no sync.
-void bmVCODualGliding(benchmark::State& state)
+template <typename Oscillator>
+void bmGliding(benchmark::State& state)
 {
+    constexpr bool dual = std::is_same_v<Oscillator, VCODualNode>;
     const float wave = float(state.range(0));
     runNode(
         state,
         [](TestGraph& g) {
-            auto* vco = new VCODualNode(&g, "vco", 0, 40, 41, kSwitchNode);
-            vco->renderedVoice = 1;
+            auto* vco = new Oscillator(&g, "vco", 0, 40, 41, kSwitchNode);
+            vco->renderedVoice = dual ? 1 : 0;
             return g.add("vco", vco);
         },
         [wave](TestGraph& g) {
-            fillGliding(g.getPort(0), Float4(5.75f, 4.0f, 0.0f, 0.0f));
-            fill(g.getPort(3), Float4(0.5f));
-            fill(g.getPort(5), Float4(wave));
+            fillGliding(g.getPort(0), dual ? Float4(5.75f, 4.0f, 0.0f, 0.0f) : Float4(5.75f, 4.0f, 3.0f, 2.0f));
+            if (dual)
+                fill(g.getPort(VCODualNode::semi2), Float4(0.5f));
+            fill(g.getPort(Oscillator::wave), Float4(wave));
         });
 }
-BENCHMARK(bmVCODualGliding)->Name("VCODualNode/oneVoiceGliding")->DenseRange(4, 5)->ArgName("wave");
-
-void bmVCO4Gliding(benchmark::State& state)
-{
-    const float wave = float(state.range(0));
-    runNode(
-        state,
-        [](TestGraph& g) {
-            auto* vco = new VCO4Node(&g, "vco", 0, 40, 41, kSwitchNode);
-            vco->renderedVoice = 0;
-            return g.add("vco", vco);
-        },
-        [wave](TestGraph& g) {
-            fillGliding(g.getPort(0), Float4(5.75f, 4.0f, 3.0f, 2.0f));
-            fill(g.getPort(3), Float4(wave));
-        });
-}
-BENCHMARK(bmVCO4Gliding)->Name("VCO4Node/oneVoiceGliding")->Arg(1)->Arg(4)->ArgName("wave");
+BENCHMARK(bmGliding<VCODualNode>)->Name("VCODualNode/oneVoiceGliding")->DenseRange(4, 5)->ArgName("wave");
+BENCHMARK(bmGliding<VCO4Node>)->Name("VCO4Node/oneVoiceGliding")->Arg(1)->Arg(4)->ArgName("wave");
 
 void bmNoise(benchmark::State& state)
 {
