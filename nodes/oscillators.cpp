@@ -592,15 +592,10 @@ bool keyboardInputEnabled(Graph* graph, int disableNode)
 
 namespace
 {
-// The width input, or the graph's scratch block filled with 0.5 when nothing drives it.
-const Float4* widthOrHalf(Graph* graph, Port* widthPort, int frames)
+// The width input, or null (width 0.5 in every frame) when nothing drives it.
+const Float4* widthOrHalf(Port* widthPort)
 {
-    if (widthPort->hasSources())
-        return widthPort->read();
-    Float4* half = graph->getScratchA();
-    for (int i = 0; i < frames; ++i)
-        half[i] = Float4(0.5f);
-    return half;
+    return widthPort->hasSources() ? widthPort->read() : nullptr;
 }
 
 // Lane 0 of the first frame of a control-rate input.
@@ -716,7 +711,7 @@ void VCODualNode::process()
         return;
     }
 
-    const Float4* width = widthOrHalf(graph, widthPort, frames);
+    const Float4* width = widthOrHalf(widthPort);
     const bool syncOn = firstValue(syncEnabledPort) > 0.0f;
     const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
 
@@ -764,7 +759,6 @@ void VCO4Node::process()
     Port* syncEnabledPort = getPort(firstPort + PortOffset::syncEnabled);
     Port* syncPort = getPort(firstPort + PortOffset::sync);
     Port* outPort = getPort(firstPort + PortOffset::out);
-    const int frames = timing->blockFrames;
 
     Float4 keyReset;
     keyResetPort->readFrame(keyReset);
@@ -783,7 +777,7 @@ void VCO4Node::process()
         return;
     }
 
-    const Float4* width = widthOrHalf(graph, widthPort, frames);
+    const Float4* width = widthOrHalf(widthPort);
     const Float4* sync = firstValue(syncEnabledPort) > 0.0f ? syncPort->read() : nullptr;
     Float4 range;
     rangePort->readFrame(range);
