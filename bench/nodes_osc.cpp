@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -98,6 +99,37 @@ void bmVCO4Sync(benchmark::State& state)
         });
 }
 BENCHMARK(bmVCO4Sync)->Name("VCO4Node/sync");
+
+// A pitch block that glides by half the frequency cache's tolerance a frame, so about every
+// second frame recomputes its frequency, as under a glide or vibrato.
+void fillGliding(Port* port, Float4 start)
+{
+    for (int i = 0; i < maxBlockFrames; ++i)
+        port->buffer[i] = start + Float4(float(i) * 4e-7f);
+}
+
+// The voice oscillators as the instrument runs them: one voice read, the pitch moving, no sync.
+template <typename Oscillator>
+void bmGliding(benchmark::State& state)
+{
+    constexpr bool dual = std::is_same_v<Oscillator, VCODualNode>;
+    const float wave = float(state.range(0));
+    runNode(
+        state,
+        [](TestGraph& g) {
+            auto* vco = new Oscillator(&g, "vco", 0, 40, 41, kSwitchNode);
+            vco->renderedVoice = dual ? 1 : 0;
+            return g.add("vco", vco);
+        },
+        [wave](TestGraph& g) {
+            fillGliding(g.getPort(0), dual ? Float4(5.75f, 4.0f, 0.0f, 0.0f) : Float4(5.75f, 4.0f, 3.0f, 2.0f));
+            if (dual)
+                fill(g.getPort(VCODualNode::semi2), Float4(0.5f));
+            fill(g.getPort(Oscillator::wave), Float4(wave));
+        });
+}
+BENCHMARK(bmGliding<VCODualNode>)->Name("VCODualNode/oneVoiceGliding")->DenseRange(4, 5)->ArgName("wave");
+BENCHMARK(bmGliding<VCO4Node>)->Name("VCO4Node/oneVoiceGliding")->Arg(1)->Arg(4)->ArgName("wave");
 
 void bmNoise(benchmark::State& state)
 {

@@ -31,28 +31,50 @@ constexpr float kClampLevel = 13.44f;
 bool sameLanes(Int4 a) { return allLanes(asFloat4(a == Int4(a[0]))); }
 bool sameLanes(Float4 a) { return sameLanes(asInt4(a)); }
 
-// The values of `count` (even) successive lcgNext calls on a generator whose lanes agree, from
-// its lane-0 state: four successive states sit in the four lanes, and each lane jumps four
-// steps per vector (wrap-around arithmetic is exact, so the states are the same). Writes the
-// values to draws (room for count rounded up to four) and returns the state after the last call.
-int32_t lcgSequence(int32_t state, float* draws, int count)
+// Successive lcgNext values of a generator whose lanes agree, from its lane-0 state, two per
+// frame: four successive states sit in the four lanes, and each lane jumps four steps per vector
+// (wrap-around arithmetic is exact, so the states are the same). A vector serves two frames,
+// and its states are made in the frame loop, where they overlap the filter's latency.
+class LaneSequence
 {
-    constexpr uint32_t a = 1103515245u, c = 12345u;
-    constexpr uint32_t a2 = a * a, a3 = a2 * a, a4 = a3 * a;
-    constexpr uint32_t c2 = a * c + c, c3 = a * c2 + c, c4 = a * c3 + c;
-    const auto lanes = [](uint32_t w, uint32_t x, uint32_t y, uint32_t z) {
-        return Int4(int32_t(w), int32_t(x), int32_t(y), int32_t(z));
-    };
-    Int4 states = lanes(a, a2, a3, a4) * Int4(state) + lanes(c, c2, c3, c4);
-    Int4 last = states;
-    for (int k = 0; k < count; k += 4)
+public:
+    explicit LaneSequence(int32_t state) : states(lanes(a, a2, a3, a4) * Int4(state) + lanes(c, c2, c3, c4)) {}
+
+    // Frame i's two values; frames come in order from 0.
+    void draw(int i, float& first, float& second)
     {
-        (toFloat4(states) * Float4(0x1p-31f)).store(draws + k);
-        last = states;
-        states = states * Int4(int32_t(a4)) + Int4(int32_t(c4));
+        if ((i & 1) == 0)
+        {
+            used = states;
+            pending = toFloat4(states) * Float4(0x1p-31f);
+            states = states * Int4(int32_t(a4)) + Int4(int32_t(c4));
+        }
+        else
+            pending = _mm_movehl_ps(pending.v, pending.v);
+        first = pending[0];
+        second = pending[1];
     }
-    return count > 0 ? last[(count - 1) & 3] : state;
-}
+    // The state after the last value of `frames` frames.
+    int32_t endState(int frames, int32_t start) const
+    {
+        if (frames <= 0)
+            return start;
+        return (frames & 1) != 0 ? used[1] : used[3];
+    }
+
+private:
+    static constexpr uint32_t a = 1103515245u, c = 12345u;
+    static constexpr uint32_t a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+    static constexpr uint32_t c2 = a * c + c, c3 = a * c2 + c, c4 = a * c3 + c;
+    static Int4 lanes(uint32_t w, uint32_t x, uint32_t y, uint32_t z)
+    {
+        return Int4(int32_t(w), int32_t(x), int32_t(y), int32_t(z));
+    }
+
+    Int4 states;
+    Int4 used;
+    Float4 pending;
+};
 } // namespace
 
 // ---------------------------------------------------------------- DynamicNoiseNode
@@ -233,24 +255,20 @@ bool DynamicNoiseNode::lanesAgree() const
     return true;
 }
 
-// run() on lane 0: scalar arithmetic, and the generator's values computed ahead four at a time.
+// run() on lane 0: scalar arithmetic, and the generator's values made four at a time.
 template <int mode>
 void DynamicNoiseNode::runOneLane(FrameReader tone, FrameReader color, Float4* out, int frames)
 {
-    alignas(16) float draws[2 * maxBlockFrames];
-    const int count = 2 * (frames < maxBlockFrames ? frames : maxBlockFrames);
-    const int32_t endState = lcgSequence(noiseState[0], draws, count);
+    const int32_t startState = noiseState[0];
+    LaneSequence sequence(startState);
 
     NoiseFrameState<float> st { toneState[0], a1[0], a2[0], a3[0], k[0], ic1eq[0], ic2eq[0], difference[0], band[0], low[0] };
-    const auto draw = [&draws](int i, float& a, float& b) {
-        a = draws[2 * i];
-        b = draws[2 * i + 1];
-    };
+    const auto draw = [&sequence](int i, float& a, float& b) { sequence.draw(i, a, b); };
     if (color.stride == 0)
         colourAndFilter<mode, true>(st, tone, color, out, frames, *timing, draw);
     else
         colourAndFilter<mode, false>(st, tone, color, out, frames, *timing, draw);
-    noiseState = Int4(endState);
+    noiseState = Int4(sequence.endState(frames, startState));
     toneState = Float4(st.colour);
     a1 = Float4(st.c1);
     a2 = Float4(st.c2);

@@ -151,68 +151,67 @@ struct OwedRandom
     uint32_t owed = 0;
 };
 
-// The frame loops keep the oscillator's per-frame state in locals (the output blocks could alias
-// the members) and store it back at the end of the block.
-struct FrameState
+// OscillatorCore's one-entry frequency cache, on locals.
+struct NoteFrequencyCache
 {
-    explicit FrameState(const OscillatorCore& c)
-        : slow(c.slowDrift), fast(c.fastDrift), accumulator(c.phaseAccumulator), syncReference(c.syncReference),
-          lastDrift(c.lastDrift), cachedNote(c.cachedNote), cachedFrequency(c.cachedFrequency),
-          cacheValid(c.frequencyCacheValid), random(c.timing->random.load())
+    explicit NoteFrequencyCache(const OscillatorCore& c)
+        : note(c.cachedNote), frequency(c.cachedFrequency), valid(c.frequencyCacheValid)
     {
     }
-    void store(OscillatorCore& c)
+    void store(OscillatorCore& c) const
     {
-        c.slowDrift = slow;
-        c.fastDrift = fast;
-        c.phaseAccumulator = accumulator;
-        c.syncReference = syncReference;
-        c.lastDrift = lastDrift;
-        c.cachedNote = cachedNote;
-        c.cachedFrequency = cachedFrequency;
-        c.frequencyCacheValid = cacheValid;
-        c.timing->random.store(random.settled());
+        c.cachedNote = note;
+        c.cachedFrequency = frequency;
+        c.frequencyCacheValid = valid;
     }
-    // OscillatorCore::frequencyForNote on the local cache.
-    Float4 frequencyForNote(Float4 note)
+    // OscillatorCore::frequencyForNote.
+    Float4 of(Float4 n)
     {
-        const Float4 moved = maskNot(abs(note - cachedNote) <= 1e-5f);
-        if (!cacheValid || anyLane(moved))
+        const Float4 moved = maskNot(abs(n - note) <= 1e-5f);
+        if (!valid || anyLane(moved))
         {
-            cachedNote = note;
-            cachedFrequency = OscillatorCore::noteFrequencies(note);
-            cacheValid = true;
+            note = n;
+            frequency = OscillatorCore::noteFrequencies(n);
+            valid = true;
         }
-        return cachedFrequency;
+        return frequency;
     }
-    // OscillatorCore::stepDrift on the local generators.
-    Float4 stepDrift(float oversampledRateInverse, float depth)
+    // The frequency of every frame's note, ahead of a frame loop: the cache follows the notes
+    // alone, and a loop with the exp call in it keeps its state on the stack around every frame.
+    template <typename NoteOf>
+    void fill(NoteOf&& noteOf, int frames, float* frequencies)
     {
-        const Float4 wrappedFast = fast.advance(oversampledRateInverse);
-        const Float4 wrappedSlow = slow.advance(oversampledRateInverse);
-        if (anyLane(maskOr(wrappedFast, wrappedSlow)))
-        {
-            Int4& state = random.settled();
-            const Float4 drawFast = lcgNext(state);
-            const Float4 drawSlow = lcgNext(state);
-            fast.settle(wrappedFast, drawFast);
-            slow.settle(wrappedSlow, drawSlow);
-        }
-        else
-        {
-            random.owe(2);
-            fast.settleUnwrapped();
-            slow.settleUnwrapped();
-        }
-        lastDrift = (slow.value + fast.value) * depth + 1.0f;
-        return lastDrift;
+        for (int i = 0; i < frames; ++i)
+            of(noteOf(i)).store(frequencies + 4 * i);
     }
 
-    DriftGenerator slow, fast;
-    Float4 accumulator, syncReference, lastDrift, cachedNote, cachedFrequency;
-    bool cacheValid;
-    OwedRandom random;
+    Float4 note, frequency;
+    bool valid;
 };
+
+// OscillatorCore::stepDrift on generators and a random state that a frame loop holds in locals
+// (the output blocks could alias the members; locals stay in registers).
+inline Float4 stepLocalDrift(DriftGenerator& fast, DriftGenerator& slow, float oversampledRateInverse, float depth,
+                             OwedRandom& random)
+{
+    const Float4 wrappedFast = fast.advance(oversampledRateInverse);
+    const Float4 wrappedSlow = slow.advance(oversampledRateInverse);
+    if (anyLane(maskOr(wrappedFast, wrappedSlow)))
+    {
+        Int4& state = random.settled();
+        const Float4 drawFast = lcgNext(state);
+        const Float4 drawSlow = lcgNext(state);
+        fast.settle(wrappedFast, drawFast);
+        slow.settle(wrappedSlow, drawSlow);
+    }
+    else
+    {
+        random.owe(2);
+        fast.settleUnwrapped();
+        slow.settleUnwrapped();
+    }
+    return (slow.value + fast.value) * depth + 1.0f;
+}
 
 // A dual oscillator's two drift generators in one vector: lanes 0/1 the fast generator's voices,
 // lanes 2/3 the slow one's. Their lanes 2/3 feed nothing (both oscillators of a voice share the
@@ -238,7 +237,7 @@ struct VoiceDriftPair
         slow.target = upperOf(target, slow.target);
         slow.value = upperOf(value, slow.value);
     }
-    // stepDriftPair(fast, slow) and the drift factor of FrameState::stepDrift, in lanes {0, 1, 0, 1}.
+    // stepDriftPair(fast, slow) and the drift factor of stepLocalDrift, in lanes {0, 1, 0, 1}.
     Float4 step(float oversampledRateInverse, float depth, OwedRandom& random)
     {
         phase += rate * oversampledRateInverse;
@@ -295,60 +294,115 @@ inline Float4 broadcastLane(Float4 a)
     return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(lane, lane, lane, lane));
 }
 
-// The waveform of one vector of phases, as the frame loops compute it per frame.
-template <int wave>
-inline Float4 waveOf(Float4 u, Float4 inc, Float4 width, WidthSqueezeCache& squeezes)
+// The waveform of vectors of phases, as the frame loops compute it per frame. With steadyWidth
+// every vector has the width given at construction, and its squeeze is worked out there.
+template <int wave, bool steadyWidth>
+class VoiceWaveShaper
 {
-    const Float4 invInc = reciprocal(inc);
-    if constexpr (wave == OscillatorCore::wavePulse)
-        return oscillatorWave<wave>(u, inc, invInc, width, WidthSqueeze(Float4(0.5f)));
+public:
+    explicit VoiceWaveShaper(Float4 width) : steadyWidthValue(width), steadySqueeze(squeezeOf(width)) {}
+
+    Float4 operator()(Float4 u, Float4 inc, Float4 width)
+    {
+        const Float4 invInc = reciprocal(inc);
+        if constexpr (steadyWidth)
+            return oscillatorWave<wave>(u, inc, invInc, steadyWidthValue, steadySqueeze);
+        else if constexpr (wave == OscillatorCore::wavePulse)
+            return oscillatorWave<wave>(u, inc, invInc, width, steadySqueeze);
+        else
+            return oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+    }
+
+private:
+    // The pulse does not squeeze; it is handed the squeeze of width 0.5.
+    static WidthSqueeze squeezeOf(Float4 width)
+    {
+        return WidthSqueeze(wave == OscillatorCore::wavePulse ? Float4(0.5f) : width);
+    }
+
+    Float4 steadyWidthValue;
+    WidthSqueeze steadySqueeze;
+    WidthSqueezeCache squeezes;
+};
+
+// Runs f(voice, heldWidth) with the rendered voice and whether the wave loops may take the width
+// as one vector (no block, that is 0.5, or one that holds its first frame) as compile-time
+// constants.
+template <typename F>
+void withVoiceAndWidth(int voice, const Float4* widthBlock, int frames, F&& f)
+{
+    using Voice0 = std::integral_constant<int, 0>;
+    using Voice1 = std::integral_constant<int, 1>;
+    const bool held = widthBlock == nullptr || holdsFirstFrame(widthBlock, frames);
+    if (voice == 0)
+        held ? f(Voice0 {}, std::true_type {}) : f(Voice0 {}, std::false_type {});
     else
-        return oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+        held ? f(Voice1 {}, std::true_type {}) : f(Voice1 {}, std::false_type {});
 }
 
 // The waveform of one voice of a dual oscillator, two frames per vector. Lanes 0/1 of the output
 // get oscillator 1, lanes 2/3 oscillator 2, whichever voice was rendered.
-template <int wave, int voice>
-void dualVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
+template <int wave, int voice, bool steadyWidth>
+void dualVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames,
+                         Float4* out)
 {
-    WidthSqueezeCache squeezes;
-    for (int i = 0; i < frames; i += 2)
+    const Float4 first = widthBlock != nullptr ? voicePair<voice>(widthBlock[0], widthBlock[0]) : Float4(0.5f);
+    VoiceWaveShaper<wave, steadyWidth> shape(first);
+    // Frames i and next (next = i for a last, unpaired frame).
+    const auto pair = [&](int i, int next) {
+        const Float4 width = steadyWidth ? first : voicePair<voice>(widthBlock[i], widthBlock[next]);
+        return shape(voicePair<voice>(phases[i], phases[next]), voicePair<voice>(increments[i], increments[next]), width);
+    };
+    int i = 0;
+    for (; i + 1 < frames; i += 2)
     {
-        const int next = i + 1 < frames ? i + 1 : i;
-        const Float4 width = widthBlock != nullptr ? voicePair<voice>(widthBlock[i], widthBlock[next]) : Float4(0.5f);
-        const Float4 y = waveOf<wave>(voicePair<voice>(phases[i], phases[next]),
-                                      voicePair<voice>(increments[i], increments[next]), width, squeezes);
+        const Float4 y = pair(i, i + 1);
         out[i] = _mm_unpacklo_ps(y.v, y.v);
-        if (next != i)
-            out[next] = _mm_unpackhi_ps(y.v, y.v);
+        out[i + 1] = _mm_unpackhi_ps(y.v, y.v);
+    }
+    if (i < frames)
+    {
+        const Float4 y = pair(i, i);
+        out[i] = _mm_unpacklo_ps(y.v, y.v);
     }
 }
 
+
 // The waveform of one lane of a four-lane oscillator, four frames per vector, copied to every lane.
-template <int wave, int voice>
-void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames, Float4* out)
+template <int wave, int voice, bool steadyWidth>
+void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4* widthBlock, int frames,
+                         Float4* out)
 {
-    WidthSqueezeCache squeezes;
-    const int last = frames - 1;
-    for (int i = 0; i < frames; i += 4)
-    {
-        const int f1 = i + 1 < last ? i + 1 : last;
-        const int f2 = i + 2 < last ? i + 2 : last;
-        const int f3 = i + 3 < last ? i + 3 : last;
+    const Float4 first = widthBlock != nullptr ? broadcastLane<voice>(widthBlock[0]) : Float4(0.5f);
+    VoiceWaveShaper<wave, steadyWidth> shape(first);
+    // Frames i, f1, f2, f3 (the last frame repeated past the end of the block).
+    const auto quad = [&](int i, int f1, int f2, int f3) {
         const auto gather = [&](const Float4* block) {
             return voiceLane<voice>(block[i], block[f1], block[f2], block[f3]);
         };
-        const Float4 width = widthBlock != nullptr ? gather(widthBlock) : Float4(0.5f);
-        const Float4 y = waveOf<wave>(gather(phases), gather(increments), width, squeezes);
+        return shape(gather(phases), gather(increments), steadyWidth ? first : gather(widthBlock));
+    };
+    int i = 0;
+    for (; i + 3 < frames; i += 4)
+    {
+        const Float4 y = quad(i, i + 1, i + 2, i + 3);
+        out[i] = broadcastLane<0>(y);
+        out[i + 1] = broadcastLane<1>(y);
+        out[i + 2] = broadcastLane<2>(y);
+        out[i + 3] = broadcastLane<3>(y);
+    }
+    if (i < frames)
+    {
+        const int last = frames - 1;
+        const Float4 y = quad(i, i + 1 < last ? i + 1 : last, i + 2 < last ? i + 2 : last, last);
         out[i] = broadcastLane<0>(y);
         if (i + 1 <= last)
             out[i + 1] = broadcastLane<1>(y);
         if (i + 2 <= last)
             out[i + 2] = broadcastLane<2>(y);
-        if (i + 3 <= last)
-            out[i + 3] = broadcastLane<3>(y);
     }
 }
+
 } // namespace
 
 template <int wave, bool oneVoice, bool steady>
@@ -361,33 +415,39 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     const bool history = historyEnabled;
     Float4* out = outPort->buffer;
     Float4* phaseOut = outPort->phase;
-    FrameState st(*this);
-    VoiceDriftPair drifts(st.fast, st.slow);
+    NoteFrequencyCache cache(*this);
+    VoiceDriftPair drifts(fastDrift, slowDrift);
+    OwedRandom random(timing->random.load());
+    Float4 accumulator = phaseAccumulator;
+    Float4 syncState = syncReference;
+    Float4 drift = lastDrift;
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
     // Steady inputs: the cache answers every frame of the block as it answers the first (a NaN
     // note recomputes the same values every time).
-    const Float4 steadyFrequency = steady ? st.frequencyForNote((offset + freqBlock[0]) * 12.0f) : Float4();
+    const Float4 steadyFrequency = steady ? cache.of((offset + freqBlock[0]) * 12.0f) : Float4();
     const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
+    alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
+    if constexpr (!steady)
+        cache.fill([&](int i) { return (offset + freqBlock[i]) * 12.0f; }, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = steady ? steadyFrequency : st.frequencyForNote((offset + freqBlock[i]) * 12.0f);
+        const Float4 frequency = steady ? steadyFrequency : Float4::load(frequencies + 4 * i);
         // Both oscillators of a voice share the voice's drift.
-        st.lastDrift = drifts.step(rateInverse, depth, st.random);
-        const Float4 inc = limitIncrement(st.lastDrift * frequency * rateInverse);
-        st.accumulator = wrapAccumulator(st.accumulator + inc);
+        drift = drifts.step(rateInverse, depth, random);
+        const Float4 inc = limitIncrement(drift * frequency * rateInverse);
+        accumulator = wrapAccumulator(accumulator + inc);
         const Float4 phaseIn = phaseBlock[steady ? 0 : i];
-        const Float4 u = wrapPhase(st.accumulator + (steady ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
-        const Float4 invInc = reciprocal(inc);
+        const Float4 u = wrapPhase(accumulator + (steady ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
 
         if (syncOn)
         {
             // Oscillator 1 wrapped (or was reset): its voice's oscillator 2 restarts at its phase
             // input, seen from the next frame.
-            const Float4 wrapped = maskOr(st.accumulator == 0.0f, maskNot(st.accumulator > st.syncReference));
-            st.accumulator = select(voiceLanesTwice(wrapped) & upperLanesMask, phaseIn, st.accumulator);
-            st.syncReference = st.accumulator;
+            const Float4 wrapped = maskOr(accumulator == 0.0f, maskNot(accumulator > syncState));
+            accumulator = select(voiceLanesTwice(wrapped) & upperLanesMask, phaseIn, accumulator);
+            syncState = accumulator;
         }
 
         if constexpr (oneVoice)
@@ -396,23 +456,28 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
             voice.increments[i] = inc;
         }
         else if constexpr (wave == wavePulse)
-            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f), unsqueezed);
+            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), widthBlock != nullptr ? widthBlock[i] : Float4(0.5f),
+                                          unsqueezed);
         else if constexpr (wave != 0)
         {
             const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
-            out[i] = oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeezes.of(width));
         }
         if (history)
             phaseOut[i] = u;
     }
-    drifts.storeInto(st.fast, st.slow);
-    st.store(*this);
+    drifts.storeInto(fastDrift, slowDrift);
+    timing->random.store(random.settled());
+    phaseAccumulator = accumulator;
+    syncReference = syncState;
+    lastDrift = drift;
+    cache.store(*this);
     if constexpr (oneVoice && wave != 0)
     {
-        if (voice.voice == 0)
-            dualVoiceWave<wave, 0>(voice.phases, voice.increments, widthBlock, frames, out);
-        else
-            dualVoiceWave<wave, 1>(voice.phases, voice.increments, widthBlock, frames, out);
+        withVoiceAndWidth(voice.voice, widthBlock, frames, [&](auto v, auto heldWidth) {
+            dualVoiceWave<wave, decltype(v)::value, decltype(heldWidth)::value>(voice.phases, voice.increments,
+                                                                                 widthBlock, frames, out);
+        });
     }
 }
 
@@ -448,31 +513,39 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
     const bool history = historyEnabled;
     Float4* out = outPort->buffer;
     Float4* phaseOut = outPort->phase;
-    FrameState st(*this);
+    NoteFrequencyCache cache(*this);
+    DriftGenerator fast = fastDrift;
+    DriftGenerator slow = slowDrift;
+    OwedRandom random(timing->random.load());
+    Float4 accumulator = phaseAccumulator;
+    Float4 syncState = syncReference;
+    Float4 drift = lastDrift;
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
     // Steady inputs: as in renderDualFrames.
-    const Float4 steadyFrequency = steady ? st.frequencyForNote((inBlock[0] + offset) * 12.0f) : Float4();
+    const Float4 steadyFrequency = steady ? cache.of((inBlock[0] + offset) * 12.0f) : Float4();
     const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
+    alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
+    if constexpr (!steady)
+        cache.fill([&](int i) { return (inBlock[i] + offset) * 12.0f; }, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = steady ? steadyFrequency : st.frequencyForNote((inBlock[i] + offset) * 12.0f);
-        const Float4 drift = st.stepDrift(rateInverse, depth);
+        const Float4 frequency = steady ? steadyFrequency : Float4::load(frequencies + 4 * i);
+        drift = stepLocalDrift(fast, slow, rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
-        st.accumulator = wrapAccumulator(st.accumulator + inc);
-        const Float4 u = wrapPhase(st.accumulator + (steady ? steadyPhaseOffset : clamp(phaseBlock[i], 0.0f, 1.0f)));
-        const Float4 invInc = reciprocal(inc);
+        accumulator = wrapAccumulator(accumulator + inc);
+        const Float4 u = wrapPhase(accumulator + (steady ? steadyPhaseOffset : clamp(phaseBlock[i], 0.0f, 1.0f)));
 
         if (syncBlock != nullptr)
         {
             // A sign change (or touching 0) between two sync samples restarts the lane at the
             // fraction of the frame since the interpolated crossing; seen from the next frame.
             const Float4 a = syncBlock[i];
-            const Float4 b = st.syncReference;
+            const Float4 b = syncState;
             const Float4 noCrossing = maskOr(a * b > 0.0f, abs(b - a) <= smallestNormal);
-            st.accumulator = select(noCrossing, st.accumulator, inc * a * reciprocal(a - b));
-            st.syncReference = a;
+            accumulator = select(noCrossing, accumulator, inc * a * reciprocal(a - b));
+            syncState = a;
         }
 
         if constexpr (oneVoice)
@@ -481,22 +554,29 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
             voice.increments[i] = inc;
         }
         else if constexpr (wave == wavePulse)
-            out[i] = oscillatorWave<wave>(u, inc, invInc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f), unsqueezed);
+            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), widthBlock != nullptr ? widthBlock[i] : Float4(0.5f),
+                                          unsqueezed);
         else if constexpr (wave != 0)
         {
             const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
-            out[i] = oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeezes.of(width));
         }
         if (history)
             phaseOut[i] = u;
     }
-    st.store(*this);
+    fastDrift = fast;
+    slowDrift = slow;
+    timing->random.store(random.settled());
+    phaseAccumulator = accumulator;
+    syncReference = syncState;
+    lastDrift = drift;
+    cache.store(*this);
     if constexpr (oneVoice && wave != 0)
     {
-        if (voice.voice == 0)
-            quadVoiceWave<wave, 0>(voice.phases, voice.increments, widthBlock, frames, out);
-        else
-            quadVoiceWave<wave, 1>(voice.phases, voice.increments, widthBlock, frames, out);
+        withVoiceAndWidth(voice.voice, widthBlock, frames, [&](auto v, auto heldWidth) {
+            quadVoiceWave<wave, decltype(v)::value, decltype(heldWidth)::value>(voice.phases, voice.increments,
+                                                                                 widthBlock, frames, out);
+        });
     }
 }
 
@@ -512,15 +592,10 @@ bool keyboardInputEnabled(Graph* graph, int disableNode)
 
 namespace
 {
-// The width input, or the graph's scratch block filled with 0.5 when nothing drives it.
-const Float4* widthOrHalf(Graph* graph, Port* widthPort, int frames)
+// The width input, or null (width 0.5 in every frame) when nothing drives it.
+const Float4* widthOrHalf(Port* widthPort)
 {
-    if (widthPort->hasSources())
-        return widthPort->read();
-    Float4* half = graph->getScratchA();
-    for (int i = 0; i < frames; ++i)
-        half[i] = Float4(0.5f);
-    return half;
+    return widthPort->hasSources() ? widthPort->read() : nullptr;
 }
 
 // Lane 0 of the first frame of a control-rate input.
@@ -603,17 +678,24 @@ void VCODualNode::process()
     Float4* freq = freqPort->read();
     Float4* semi = semiPort->read();
     const Float4* semi2 = semi2Port->read();
+    // Only frame 0 of the semitones and the range is read below. A block the port owns is only
+    // written there; one returned in place belongs to a source, whose other readers see every
+    // frame written.
+    const auto framesToWrite = [frames](const Float4* block, const Port* port) {
+        return block == port->buffer && frames > 0 ? 1 : frames;
+    };
+    const int semiFrames = framesToWrite(semi, semiPort);
     const Float4 copyScale(1.0f, 1.0f, laneCopyScale, laneCopyScale);
-    for (int i = 0; i < frames; ++i)
+    for (int i = 0; i < semiFrames; ++i)
     {
         freq[i] = voiceLanesTwice(freq[i]) * copyScale;
         semi[i] = withUpperLanes(semi[i], semi2[i][0] + semi[i][0]);
     }
+    for (int i = semiFrames; i < frames; ++i)
+        freq[i] = voiceLanesTwice(freq[i]) * copyScale;
     Float4* range = rangePort->read();
     const Float4* range2 = range2Port->read();
-    // Only frame 0 of the range is read below. A block the port owns is only written there; one
-    // returned in place belongs to a source, whose other readers see every frame written.
-    const int rangeFrames = range == rangePort->buffer && frames > 0 ? 1 : frames;
+    const int rangeFrames = framesToWrite(range, rangePort);
     for (int i = 0; i < rangeFrames; ++i)
         range[i] = withUpperLanes(range[i], range2[i][0] * laneCopyScale);
     Float4* phase = phasePort->read();
@@ -629,7 +711,7 @@ void VCODualNode::process()
         return;
     }
 
-    const Float4* width = widthOrHalf(graph, widthPort, frames);
+    const Float4* width = widthOrHalf(widthPort);
     const bool syncOn = firstValue(syncEnabledPort) > 0.0f;
     const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
 
@@ -677,7 +759,6 @@ void VCO4Node::process()
     Port* syncEnabledPort = getPort(firstPort + PortOffset::syncEnabled);
     Port* syncPort = getPort(firstPort + PortOffset::sync);
     Port* outPort = getPort(firstPort + PortOffset::out);
-    const int frames = timing->blockFrames;
 
     Float4 keyReset;
     keyResetPort->readFrame(keyReset);
@@ -696,7 +777,7 @@ void VCO4Node::process()
         return;
     }
 
-    const Float4* width = widthOrHalf(graph, widthPort, frames);
+    const Float4* width = widthOrHalf(widthPort);
     const Float4* sync = firstValue(syncEnabledPort) > 0.0f ? syncPort->read() : nullptr;
     Float4 range;
     rangePort->readFrame(range);

@@ -996,10 +996,11 @@ namespace
 {
 bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-// An oscillator with a different pitch in every lane and a width that moves every frame, over
-// blocks whose rendered voice follows `voices` (-1: every lane).
+// An oscillator with a different pitch in every lane and a width that moves every frame (or,
+// with heldWidth, steps every 700 frames: most blocks hold it, some step inside), over blocks
+// whose rendered voice follows `voices` (-1: every lane).
 template <typename Oscillator>
-std::vector<Float4> renderVoices(int wave, bool sync, const std::vector<int>& voices)
+std::vector<Float4> renderVoices(int wave, bool sync, const std::vector<int>& voices, bool heldWidth = false)
 {
     constexpr bool dual = std::is_same_v<Oscillator, VCODualNode>;
     const int widthPort = dual ? int(DualRig::width) : int(Vco4Rig::width);
@@ -1013,8 +1014,8 @@ std::vector<Float4> renderVoices(int wave, bool sync, const std::vector<int>& vo
         g.getPort(widthPort)->connect(width->out());
         return std::vector<int> { outPort };
     });
-    width->setGenerator([](int, int64_t frame) {
-        const float t = float(frame % 997) / 997.0f;
+    width->setGenerator([heldWidth](int, int64_t frame) {
+        const float t = heldWidth ? float(frame / 700 % 5) / 5.0f : float(frame % 997) / 997.0f;
         return Float4(t, 1.0f - t, 0.5f * t + 0.25f, 0.9f - 0.8f * t);
     });
     if constexpr (dual)
@@ -1043,7 +1044,8 @@ std::vector<Float4> renderVoices(int wave, bool sync, const std::vector<int>& vo
 
 // A node that renders one voice gives that voice's lanes exactly the samples of an every-lane
 // render, copies them into the other voice's lanes, and keeps every lane's phase running: a voice
-// taken up later (block 2) plays as if it had been rendered all along.
+// taken up later (block 2) plays as if it had been rendered all along. A width that holds still
+// through a block is taken once for it; the samples are the same.
 TEST(OscillatorNodes, OneRenderedVoiceMatchesTheEveryLaneRender)
 {
     ScopedFlushDenormals ftz;
@@ -1052,16 +1054,17 @@ TEST(OscillatorNodes, OneRenderedVoiceMatchesTheEveryLaneRender)
     for (const bool dual : { true, false })
         for (int wave = 1; wave <= 5; ++wave)
             for (const bool sync : { false, true })
+                for (const bool heldWidth : { false, true })
             {
-                const auto reference = dual ? renderVoices<VCODualNode>(wave, sync, everyLane)
-                                            : renderVoices<VCO4Node>(wave, sync, everyLane);
-                const auto rendered = dual ? renderVoices<VCODualNode>(wave, sync, schedule)
-                                           : renderVoices<VCO4Node>(wave, sync, schedule);
+                const auto reference = dual ? renderVoices<VCODualNode>(wave, sync, everyLane, heldWidth)
+                                            : renderVoices<VCO4Node>(wave, sync, everyLane, heldWidth);
+                const auto rendered = dual ? renderVoices<VCODualNode>(wave, sync, schedule, heldWidth)
+                                           : renderVoices<VCO4Node>(wave, sync, schedule, heldWidth);
                 ASSERT_EQ(rendered.size(), reference.size());
                 int mismatches = 0;
                 for (size_t i = 0; i < rendered.size(); ++i)
                 {
-                    const int voice = schedule[i / kBlock];
+                    const int voice = schedule[i / kOscillatorsBlock];
                     for (int lane = 0; lane < 4; ++lane)
                     {
                         // The lane whose samples this lane must carry.
@@ -1072,7 +1075,8 @@ TEST(OscillatorNodes, OneRenderedVoiceMatchesTheEveryLaneRender)
                     }
                 }
                 EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave
-                                         << (sync ? " with" : " without") << " sync";
+                                         << (sync ? " with" : " without") << " sync"
+                                         << (heldWidth ? ", held width" : "");
             }
 }
 
