@@ -480,7 +480,8 @@ public:
         const Float4 O = cascade(M, x, D4, B, st1, st2, st3, st4);
         const Float4 P = O - 2.0f * M + G;
         const Float4 diff = O - M;
-        const Float4 next = select(P < Float4(1e-15f), O, O - diff * diff / P);
+        // O where P < 1e-15, else O - diff^2 / P: subtracting +0 leaves every O as it is.
+        const Float4 next = O - andNot(P < Float4(1e-15f), diff * diff / P);
         const bool converged = laneSum(abs(next - O)) < 4e-15f;
         G = next;
         return converged || ++passes == kMaxSolvePasses;
