@@ -296,8 +296,10 @@ constexpr uint32_t kDrawsPerFrame = 2;
 
 // What a frame needs from its cutoff and resonance inputs, the drift and the noise. None of it
 // depends on the audio: the exp calls of the cutoffs are made for a run of frames ahead of their
-// solves (a call inside the solve loop would push the filters' states out to memory), and the
-// rest for the next frame while the processor waits on this frame's serial solve.
+// solves (a call inside the solve loop would push the filters' states out to memory). A lone
+// filter sets up the next frame while the processor waits on this frame's serial solve; a pair
+// sets up the whole run first, since its two solves already overlap and a loop that holds only
+// them spills fewer of their states.
 struct FrameSetup
 {
     Float4 B[kSetupFrames];     // one-pole coefficient
@@ -650,17 +652,15 @@ void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
             const int count = n - first < kSetupFrames ? n - first : kSetupFrames;
             lp.prepareCutoffs(first, count, lowSetup);
             hp.prepareCutoffs(first - 1, count, highSetup);
-            lp.prepare(first, 0, lowSetup);
-            hp.prepare(first - 1, 0, highSetup);
+            // Both filters' setups first, side by side: two independent chains that overlap.
+            for (int j = 0; j < count; ++j)
+            {
+                lp.prepare(first + j, j, lowSetup);
+                hp.prepare(first - 1 + j, j, highSetup);
+            }
             for (int j = 0; j < count; ++j)
             {
                 const int i = first + j;
-                // The next frame's setup is issued ahead of this frame's solves, which it overlaps.
-                if (j + 1 < count)
-                {
-                    lp.prepare(i + 1, j + 1, lowSetup);
-                    hp.prepare(i, j + 1, highSetup);
-                }
                 lp.begin(j, lowSetup, low.in[i]);
                 hp.begin(j, highSetup, highInput(i - 1));
                 bool lowSolved = lp.pass();
