@@ -411,12 +411,6 @@ public:
     // The resonance amount of regen input r.
     static Float4 resonance(Float4 r) { return 0.9f * r * r; }
 
-    // DriftGenerator::settle of a frame where no lane wrapped.
-    static void settleValue(DriftGenerator& drift)
-    {
-        drift.value = (drift.value - drift.target) * drift.coefficient + drift.target;
-    }
-
     // The rest of frame i's setup, in slot j, after prepareCutoffs; frames in order.
     void prepare(int i, int j, FrameSetup& setup)
     {
@@ -440,8 +434,8 @@ public:
         else
         {
             skippedDraws += kDrawsPerFrame;
-            settleValue(drift2);
-            settleValue(drift1);
+            drift2.settleUnwrapped();
+            drift1.settleUnwrapped();
         }
         const Float4 fc = clamp(setup.fc[j] + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
 
