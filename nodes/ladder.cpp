@@ -296,8 +296,10 @@ constexpr uint32_t kDrawsPerFrame = 2;
 
 // What a frame needs from its cutoff and resonance inputs, the drift and the noise. None of it
 // depends on the audio: the exp calls of the cutoffs are made for a run of frames ahead of their
-// solves (a call inside the solve loop would push the filters' states out to memory), and the
-// rest for the next frame while the processor waits on this frame's serial solve.
+// solves (a call inside the solve loop would push the filters' states out to memory). A lone
+// filter sets up the next frame while the processor waits on this frame's serial solve; a pair
+// sets up the whole run first, since its two solves already overlap and a loop that holds only
+// them spills fewer of their states.
 struct FrameSetup
 {
     Float4 B[kSetupFrames];     // one-pole coefficient
@@ -409,12 +411,6 @@ public:
     // The resonance amount of regen input r.
     static Float4 resonance(Float4 r) { return 0.9f * r * r; }
 
-    // DriftGenerator::settle of a frame where no lane wrapped.
-    static void settleValue(DriftGenerator& drift)
-    {
-        drift.value = (drift.value - drift.target) * drift.coefficient + drift.target;
-    }
-
     // The rest of frame i's setup, in slot j, after prepareCutoffs; frames in order.
     void prepare(int i, int j, FrameSetup& setup)
     {
@@ -438,8 +434,8 @@ public:
         else
         {
             skippedDraws += kDrawsPerFrame;
-            settleValue(drift2);
-            settleValue(drift1);
+            drift2.settleUnwrapped();
+            drift1.settleUnwrapped();
         }
         const Float4 fc = clamp(setup.fc[j] + 1.0f + drift1.value + drift2.value, zero, Float4(kMaxCutoffHz));
 
@@ -480,7 +476,8 @@ public:
         const Float4 O = cascade(M, x, D4, B, st1, st2, st3, st4);
         const Float4 P = O - 2.0f * M + G;
         const Float4 diff = O - M;
-        const Float4 next = select(P < Float4(1e-15f), O, O - diff * diff / P);
+        // O where P < 1e-15, else O - diff^2 / P: subtracting +0 leaves every O as it is.
+        const Float4 next = O - andNot(P < Float4(1e-15f), diff * diff / P);
         const bool converged = laneSum(abs(next - O)) < 4e-15f;
         G = next;
         return converged || ++passes == kMaxSolvePasses;
@@ -649,17 +646,15 @@ void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
             const int count = n - first < kSetupFrames ? n - first : kSetupFrames;
             lp.prepareCutoffs(first, count, lowSetup);
             hp.prepareCutoffs(first - 1, count, highSetup);
-            lp.prepare(first, 0, lowSetup);
-            hp.prepare(first - 1, 0, highSetup);
+            // Both filters' setups first, side by side: two independent chains that overlap.
+            for (int j = 0; j < count; ++j)
+            {
+                lp.prepare(first + j, j, lowSetup);
+                hp.prepare(first - 1 + j, j, highSetup);
+            }
             for (int j = 0; j < count; ++j)
             {
                 const int i = first + j;
-                // The next frame's setup is issued ahead of this frame's solves, which it overlaps.
-                if (j + 1 < count)
-                {
-                    lp.prepare(i + 1, j + 1, lowSetup);
-                    hp.prepare(i, j + 1, highSetup);
-                }
                 lp.begin(j, lowSetup, low.in[i]);
                 hp.begin(j, highSetup, highInput(i - 1));
                 bool lowSolved = lp.pass();
