@@ -26,6 +26,17 @@ inline int syncIndex(float selector)
         return 0;
     return scaled >= 10.0f ? 10 : int(scaled);
 }
+
+// Whether a control that holds still over the block (`steady`) stays put: frame 0's target,
+// from `target()`, goes to its smoother, which gives it on every frame once it has arrived.
+template <class Target>
+bool settlesOnSteadyTarget(bool steady, ParamSmoother& smoother, float rate, Target target)
+{
+    if (!steady)
+        return false;
+    smoother.target = target();
+    return smoother.settlesAt(rate);
+}
 } // namespace
 
 void DelayKernel::init(Graph* g, EngineTiming* t)
@@ -178,41 +189,28 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
 
     // A control that holds still over the block, its smoother arrived, gives its target on
     // every frame (a step then adds zero): the frames skip its step and what follows from it.
-    bool timeSettled = false, feedbackSettled = false, mixSettled = false;
+    float t0 = 0.0f;
+    const bool timeSettled = settlesOnSteadyTarget(frames > 0 && in.time.stride == 0 && in.len == nullptr, timeS,
+                                                   timeRate, [&] { return timeTargetAt(0, t0); });
+    const bool feedbackSettled = settlesOnSteadyTarget(frames > 0 && in.fed.stride == 0, feedbackS, feedbackRate,
+                                                       [&] { return feedbackTargetAt(0); });
+    const bool mixSettled = settlesOnSteadyTarget(frames > 0 && in.mix.stride == 0, mixS, mixRate,
+                                                  [&] { return mixTargetAt(0); });
     Float4 settledDelay, settledDepth;
     float settledDry = 0.0f, settledWet = 0.0f;
-    if (frames > 0)
+    if (timeSettled)
     {
-        float t0 = 0.0f;
-        if (in.time.stride == 0 && in.len == nullptr)
-        {
-            timeS.target = timeTargetAt(0, t0);
-            timeSettled = timeS.settlesAt(timeRate);
-        }
-        if (timeSettled)
-        {
-            lastTime = t0;
-            sTime = timeS.target;
-            settledDelay = Float4(sTime) * laneLength;
-            settledDepth = min(settledDelay, depthLimit);
-        }
-        if (in.fed.stride == 0)
-        {
-            feedbackS.target = feedbackTargetAt(0);
-            feedbackSettled = feedbackS.settlesAt(feedbackRate);
-            if (feedbackSettled)
-                sFeedback = feedbackS.target;
-        }
-        if (in.mix.stride == 0)
-        {
-            mixS.target = mixTargetAt(0);
-            mixSettled = mixS.settlesAt(mixRate);
-            if (mixSettled)
-            {
-                sMix = mixS.target;
-                dryWet(sMix, settledDry, settledWet);
-            }
-        }
+        lastTime = t0;
+        sTime = timeS.target;
+        settledDelay = Float4(sTime) * laneLength;
+        settledDepth = min(settledDelay, depthLimit);
+    }
+    if (feedbackSettled)
+        sFeedback = feedbackS.target;
+    if (mixSettled)
+    {
+        sMix = mixS.target;
+        dryWet(sMix, settledDry, settledWet);
     }
 
     for (int i = 0; i < frames; ++i)
