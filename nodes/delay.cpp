@@ -158,13 +158,13 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     const float timeRate = timeS.runningRate(), feedbackRate = feedbackS.runningRate(),
                 mixRate = mixS.runningRate();
     float sTime = smoothedTime, sFeedback = smoothedFeedback, sMix = smoothedMix;
-    Float4 note0 = convertedNote, inputCoefficient = inputHighPassCoefficient,
+    HighPassNote note = hpNote;
+    Float4 inputCoefficient = inputHighPassCoefficient,
            feedbackCoefficient = feedbackHighPassCoefficient;
     Float4 inputState = inputHighPassState, feedbackState = feedbackHighPassState;
     Float4 phase = lfoPhase, lastFeedback = feedbackSample, previousIn = dcPrevIn, previousOut = dcPrevOut;
     const Float4 gainDc = dcGain, poleDc = dcPole;
     const bool highPassOn = highPassEnabled != 0;
-    const bool steadyNote = in.hpFreq.stride == 0;
     int index = writeIndex;
     float* line = reinterpret_cast<float*>(delayLine.get());
 
@@ -233,15 +233,12 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
             sMix = mixS.stepAt(mixRate);
         }
 
-        // A steady control gives frame 0's note on every frame, which never moves it again.
-        const Float4 note = steadyNote && i > 0 ? note0 : highPassNote(in.hpFreq[i]);
-        if (i == 0 || (!steadyNote && anyLane(abs(note - note0) > Float4(1e-5f))))
+        if (note.moves(in.hpFreq, i, rateInverse))
         {
-            note0 = note;
             if constexpr (silent)
                 coefficientsDue = true;  // the last note's coefficient is all a later block sees
             else
-                inputCoefficient = feedbackCoefficient = onePoleCoefficient(note, rateInverse);
+                inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);
         }
 
         const Float4 x = in.in[i];
@@ -292,7 +289,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     }
 
     if (coefficientsDue)
-        inputCoefficient = feedbackCoefficient = onePoleCoefficient(note0, rateInverse);
+        inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);
 
     timeSmoother = timeS;
     feedbackSmoother = feedbackS;
@@ -300,7 +297,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     smoothedTime = sTime;
     smoothedFeedback = sFeedback;
     smoothedMix = sMix;
-    convertedNote = note0;
+    hpNote = note;
     inputHighPassCoefficient = inputCoefficient;
     feedbackHighPassCoefficient = feedbackCoefficient;
     inputHighPassState = inputState;
