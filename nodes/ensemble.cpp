@@ -44,6 +44,8 @@ struct BiquadPair
 
 // Lanes 0 and 1 swapped, lanes 2 and 3 kept.
 inline Float4 swapSides(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 2, 0, 1)); }
+// Lanes 0 and 1 swapped, and 2 and 3: the sides of two frames side by side.
+inline Float4 swapPairs(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1)); }
 
 // The four samples a Hermite read at `n` whole frames uses, newest first: L(0) L(1) L(2) L(3).
 inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
@@ -212,16 +214,17 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
         const Float4 l2 = _mm_movelh_ps(high, zero), l3 = _mm_movehl_ps(zero, high);
         return hermite(l0, l1, l2, l3, f);
     };
-    const auto finishFrame = [&](int i, Float4 r) {
-        const Float4 z = highShelf.process(lowShelf.process(own * r - bleed * swapSides(r)));
-
+    const auto writeFrame = [&](int i) {
         const Float4 x = maskAnd(sidesOnly, in[i]);
         condition(s0, s1, s2, s3, x, k);
         dataA[writePos] = s3[0];
         dataB[writePos] = s3[1];
         if (++writePos >= length)
             writePos = 0;
-
+    };
+    const auto finishFrame = [&](int i, Float4 r) {
+        const Float4 z = highShelf.process(lowShelf.process(own * r - bleed * swapSides(r)));
+        writeFrame(i);
         wet[i] = maskAnd(sidesOnly, (z * direct + swapSides(z) * cross) * gain);
     };
 
@@ -251,9 +254,17 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
         __m128 l3 = hermiteTaps(lineB, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xff)), length);
         _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // each tap of A0 B0 A1 B1
         const Float4 r = hermite(Float4(l0), Float4(l1), Float4(l2), Float4(l3), f);
+        // The cross-feed and the width blend of both frames together; the shelves frame by frame.
+        const Float4 fed = own * r - bleed * swapPairs(r);
         const __m128 zero = _mm_setzero_ps();
-        finishFrame(i, _mm_movelh_ps(r.v, zero));
-        finishFrame(i + 1, _mm_movehl_ps(zero, r.v));
+        const Float4 z0 = highShelf.process(lowShelf.process(_mm_movelh_ps(fed.v, zero)));
+        writeFrame(i);
+        const Float4 z1 = highShelf.process(lowShelf.process(_mm_movehl_ps(zero, fed.v)));
+        writeFrame(i + 1);
+        const Float4 z = _mm_movelh_ps(z0.v, z1.v);
+        const Float4 blend = (z * direct + swapPairs(z) * cross) * gain;
+        wet[i] = _mm_movelh_ps(blend.v, zero);
+        wet[i + 1] = _mm_movehl_ps(zero, blend.v);
     }
     if (i < frames)
         finishFrame(i, readAt(nextDelay(), writePos));
