@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "nodes/channeler.h"
 #include "nodes/chorus.h"
@@ -82,6 +83,35 @@ void BM_Delay(benchmark::State& state)
     b.run(state);
 }
 BENCHMARK(BM_Delay)->ArgNames({ "stereo", "lanes" })->ArgsProduct({ { 0, 1 }, { 4, 2 } });
+
+// As the instrument plays it: the kernel alone, its controls steady parameters (one value for
+// the block) and "len" unconnected, so the controls settle for the block.
+void BM_DelaySteadyControls(benchmark::State& state)
+{
+    Bench b(7, [](Graph& g, int first) { return new DelayNode(&g, first); }, 8);
+    auto* delay = static_cast<DelayNode*>(b.node);
+    delay->setKernelFlag();
+    delay->kernel.setStoredLanes(int(state.range(0)));
+    b.setInputs([](int, int64_t f) { return audio(f); });
+    const Float4 time(0.3f), fed(0.6f), hpFreq(0.2f), mix(0.5f);
+    DelayKernel::Inputs in {};
+    in.in = b.src->out(0)->buffer;
+    in.time = { &time, 0 };
+    in.fed = { &fed, 0 };
+    in.hpFreq = { &hpFreq, 0 };
+    in.mix = { &mix, 0 };
+    std::vector<Float4> out(maxBlockFrames);
+    const int frames = b.g.timing.blockFrames;
+    ScopedFlushDenormals ftz;
+    for (auto _ : state)
+    {
+        delay->kernel.process(in, out.data(), frames);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * frames,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DelaySteadyControls)->Arg(4)->Arg(2)->ArgName("lanes");
 
 void BM_DelaySuspended(benchmark::State& state)
 {
@@ -227,6 +257,27 @@ void BM_EnsembleFrame(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_EnsembleFrame);
+
+// The ensemble's block path: both sides of a block of 512 frames.
+void BM_EnsembleBlock(benchmark::State& state)
+{
+    EnsembleSettings settings;
+    EnsembleModel model;
+    model.build(settings, 48000.0f);
+    model.update(settings);
+    std::vector<Float4> in(512), wet(512);
+    for (int i = 0; i < 512; ++i)
+        in[size_t(i)] = audio(i);
+    ScopedFlushDenormals ftz;
+    for (auto _ : state)
+    {
+        model.processBlock(in.data(), wet.data(), 512);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * 512,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EnsembleBlock);
 } // namespace
 
 BENCHMARK_MAIN();

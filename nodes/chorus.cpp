@@ -105,7 +105,8 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     Runner lfo(*this);
     DriftGenerator wander = drift;
     Int4 random = kernelTiming->random.load();
-    Float4 note0 = convertedNote, hpCoefficient = wetHighPassCoefficient, hpState = wetHighPassState;
+    HighPassNote note = hpNote;
+    Float4 hpCoefficient = wetHighPassCoefficient, hpState = wetHighPassState;
     Float4 previousIn = dcPrevIn, previousOut = dcPrevOut, lastWet = wetSample;
     const Float4 gainDc = dcGain, poleDc = dcPole, scale = laneScale;
     const bool sineLfo = lfoShape == sine;
@@ -113,7 +114,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     int index = writeIndex;
     float* line = reinterpret_cast<float*>(delayLine);
     // Steady controls: frame 0's note and wet gain hold for the block.
-    const bool steadyNote = in.hpFreq.stride == 0, steadyMix = in.mix.stride == 0;
+    const bool steadyMix = in.mix.stride == 0;
     const auto wetGainAt = [&in](int i) {
         float mix = in.mix[i][0];
         mix = mix >= 1.0f || mix != mix ? 1.0f : (mix <= 0.0f ? 0.0f : mix);
@@ -159,14 +160,12 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
         const float baseDelay = baseSettled ? baseS.target : baseS.stepAt(baseRate);
         const float feedback = feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
 
-        const Float4 note = steadyNote && i > 0 ? note0 : highPassNote(in.hpFreq[i]);
-        if (i == 0 || (!steadyNote && anyLane(abs(note - note0) > Float4(1e-5f))))
+        if (note.moves(in.hpFreq, i, rateInverse))
         {
-            note0 = note;
             if constexpr (silent)
                 coefficientDue = true;  // the last note's coefficient is all a later block sees
             else
-                hpCoefficient = onePoleCoefficient(note, rateInverse);
+                hpCoefficient = onePoleCoefficient(note.note, rateInverse);
         }
 
         float o;
@@ -220,7 +219,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     }
 
     if (coefficientDue)
-        hpCoefficient = onePoleCoefficient(note0, rateInverse);
+        hpCoefficient = onePoleCoefficient(note.note, rateInverse);
 
     depthSmoother = depthS;
     baseDelaySmoother = baseS;
@@ -229,7 +228,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     lfo.store(*this);
     drift = wander;
     kernelTiming->random.store(random);
-    convertedNote = note0;
+    hpNote = note;
     wetHighPassCoefficient = hpCoefficient;
     wetHighPassState = hpState;
     dcPrevIn = previousIn;
@@ -351,24 +350,16 @@ void ChorusNode::processExpand(const Float4* in, float rate, float depth, const 
 
     ensemble.processBlock(in, ensembleWet, frames);
 
-    // A steady control gives frame 0's note on every frame, which never moves it again.
     const float rateInverse = Node::timing->oversampledRateInverse;
-    const bool steadyNote = hpFreq.stride == 0;
-    Float4 note0 = convertedNote, coefficient = wetHighPassCoefficient, state = wetHighPassState;
+    HighPassNote note = hpNote;
+    Float4 coefficient = wetHighPassCoefficient, state = wetHighPassState;
     for (int i = 0; i < frames; ++i)
     {
-        if (i == 0 || !steadyNote)
-        {
-            const Float4 note = highPassNote(hpFreq[i]);
-            if (i == 0 || anyLane(abs(note - note0) > Float4(1e-5f)))
-            {
-                note0 = note;
-                coefficient = onePoleCoefficient(note, rateInverse);
-            }
-        }
+        if (note.moves(hpFreq, i, rateInverse))
+            coefficient = onePoleCoefficient(note.note, rateInverse);
         out[i] = highPass(state, ensembleWet[i], coefficient) + in[i];
     }
-    convertedNote = note0;
+    hpNote = note;
     wetHighPassCoefficient = coefficient;
     wetHighPassState = state;
 }

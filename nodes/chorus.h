@@ -88,7 +88,7 @@ private:
     template <bool silent, int lanes>
     void processFrames(const Inputs& inputs, Float4* out, int frames, int length, int ring);
 
-    Float4 convertedNote { -1.0f };
+    delayline::HighPassNote hpNote;  // the note the wet high-pass coefficient follows
     DelayLineClearer clearer;
     SilentWrites silence;
 };
@@ -139,7 +139,7 @@ private:
                        FrameReader mix, float tempo, Float4* out, int frames);
 
     uint8_t appliedExpand = 0;
-    Float4 convertedNote { -1.0f };
+    delayline::HighPassNote hpNote;  // the note the wet high-pass coefficient follows
     Float4 ensembleWet[maxBlockFrames];  // the ensemble's block before the wet high-pass
 };
 } // namespace velmora

@@ -26,6 +26,17 @@ inline int syncIndex(float selector)
         return 0;
     return scaled >= 10.0f ? 10 : int(scaled);
 }
+
+// Whether a control that holds still over the block (`steady`) stays put: frame 0's target,
+// from `target()`, goes to its smoother, which gives it on every frame once it has arrived.
+template <class Target>
+bool settlesOnSteadyTarget(bool steady, ParamSmoother& smoother, float rate, Target target)
+{
+    if (!steady)
+        return false;
+    smoother.target = target();
+    return smoother.settlesAt(rate);
+}
 } // namespace
 
 void DelayKernel::init(Graph* g, EngineTiming* t)
@@ -147,13 +158,13 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     const float timeRate = timeS.runningRate(), feedbackRate = feedbackS.runningRate(),
                 mixRate = mixS.runningRate();
     float sTime = smoothedTime, sFeedback = smoothedFeedback, sMix = smoothedMix;
-    Float4 note0 = convertedNote, inputCoefficient = inputHighPassCoefficient,
+    HighPassNote note = hpNote;
+    Float4 inputCoefficient = inputHighPassCoefficient,
            feedbackCoefficient = feedbackHighPassCoefficient;
     Float4 inputState = inputHighPassState, feedbackState = feedbackHighPassState;
     Float4 phase = lfoPhase, lastFeedback = feedbackSample, previousIn = dcPrevIn, previousOut = dcPrevOut;
     const Float4 gainDc = dcGain, poleDc = dcPole;
     const bool highPassOn = highPassEnabled != 0;
-    const bool steadyNote = in.hpFreq.stride == 0;
     int index = writeIndex;
     float* line = reinterpret_cast<float*>(delayLine.get());
 
@@ -178,41 +189,28 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
 
     // A control that holds still over the block, its smoother arrived, gives its target on
     // every frame (a step then adds zero): the frames skip its step and what follows from it.
-    bool timeSettled = false, feedbackSettled = false, mixSettled = false;
+    float t0 = 0.0f;
+    const bool timeSettled = settlesOnSteadyTarget(frames > 0 && in.time.stride == 0 && in.len == nullptr, timeS,
+                                                   timeRate, [&] { return timeTargetAt(0, t0); });
+    const bool feedbackSettled = settlesOnSteadyTarget(frames > 0 && in.fed.stride == 0, feedbackS, feedbackRate,
+                                                       [&] { return feedbackTargetAt(0); });
+    const bool mixSettled = settlesOnSteadyTarget(frames > 0 && in.mix.stride == 0, mixS, mixRate,
+                                                  [&] { return mixTargetAt(0); });
     Float4 settledDelay, settledDepth;
     float settledDry = 0.0f, settledWet = 0.0f;
-    if (frames > 0)
+    if (timeSettled)
     {
-        float t0 = 0.0f;
-        if (in.time.stride == 0 && in.len == nullptr)
-        {
-            timeS.target = timeTargetAt(0, t0);
-            timeSettled = timeS.settlesAt(timeRate);
-        }
-        if (timeSettled)
-        {
-            lastTime = t0;
-            sTime = timeS.target;
-            settledDelay = Float4(sTime) * laneLength;
-            settledDepth = min(settledDelay, depthLimit);
-        }
-        if (in.fed.stride == 0)
-        {
-            feedbackS.target = feedbackTargetAt(0);
-            feedbackSettled = feedbackS.settlesAt(feedbackRate);
-            if (feedbackSettled)
-                sFeedback = feedbackS.target;
-        }
-        if (in.mix.stride == 0)
-        {
-            mixS.target = mixTargetAt(0);
-            mixSettled = mixS.settlesAt(mixRate);
-            if (mixSettled)
-            {
-                sMix = mixS.target;
-                dryWet(sMix, settledDry, settledWet);
-            }
-        }
+        lastTime = t0;
+        sTime = timeS.target;
+        settledDelay = Float4(sTime) * laneLength;
+        settledDepth = min(settledDelay, depthLimit);
+    }
+    if (feedbackSettled)
+        sFeedback = feedbackS.target;
+    if (mixSettled)
+    {
+        sMix = mixS.target;
+        dryWet(sMix, settledDry, settledWet);
     }
 
     for (int i = 0; i < frames; ++i)
@@ -235,15 +233,12 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
             sMix = mixS.stepAt(mixRate);
         }
 
-        // A steady control gives frame 0's note on every frame, which never moves it again.
-        const Float4 note = steadyNote && i > 0 ? note0 : highPassNote(in.hpFreq[i]);
-        if (i == 0 || (!steadyNote && anyLane(abs(note - note0) > Float4(1e-5f))))
+        if (note.moves(in.hpFreq, i, rateInverse))
         {
-            note0 = note;
             if constexpr (silent)
                 coefficientsDue = true;  // the last note's coefficient is all a later block sees
             else
-                inputCoefficient = feedbackCoefficient = onePoleCoefficient(note, rateInverse);
+                inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);
         }
 
         const Float4 x = in.in[i];
@@ -294,7 +289,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     }
 
     if (coefficientsDue)
-        inputCoefficient = feedbackCoefficient = onePoleCoefficient(note0, rateInverse);
+        inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);
 
     timeSmoother = timeS;
     feedbackSmoother = feedbackS;
@@ -302,7 +297,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
     smoothedTime = sTime;
     smoothedFeedback = sFeedback;
     smoothedMix = sMix;
-    convertedNote = note0;
+    hpNote = note;
     inputHighPassCoefficient = inputCoefficient;
     feedbackHighPassCoefficient = feedbackCoefficient;
     inputHighPassState = inputState;

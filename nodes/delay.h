@@ -155,6 +155,31 @@ inline Float4 onePoleCoefficient(Float4 note, float rateInverse)
     return w / (Float4(1.0f) + w);
 }
 
+// The note a line's high-pass follows, from its "hpfreq" control (frame by frame, with the
+// rate inverse its coefficient is made at): the coefficient is made anew only when the note
+// moves. Frame 0 takes its note, unless the coefficient already follows that very note at that
+// rate; later frames move it by more than 1e-5 only. A steady control gives frame 0's note on
+// every frame, which never moves it again.
+struct HighPassNote
+{
+    Float4 note { -1.0f };   // the note the coefficient was last made from
+    float madeAt = 0.0f;     // the rate inverse it was made at; 0 before the first
+
+    // Whether frame i moves the note: the caller then makes the coefficient from `note`
+    // at `rateInverse` (in this block).
+    bool moves(FrameReader hpFreq, int i, float rateInverse)
+    {
+        if (i > 0 && hpFreq.stride == 0)
+            return false;
+        const Float4 next = highPassNote(hpFreq[i]);
+        if (i == 0 ? sameBits(next, note) && rateInverse == madeAt : !anyLane(abs(next - note) > Float4(1e-5f)))
+            return false;
+        note = next;
+        madeAt = rateInverse;
+        return true;
+    }
+};
+
 // Trapezoidal one-pole high-pass; returns the input minus its low-passed part.
 inline Float4 highPass(Float4& state, Float4 in, Float4 g)
 {
@@ -361,7 +386,7 @@ private:
     float processFrames(const Inputs& in, Float4* out, int frames, int length);
     void allocateLine(int frames);
 
-    Float4 convertedNote { -1.0f };  // high-pass note last turned into a cutoff
+    delayline::HighPassNote hpNote;  // the note the high-pass coefficients follow
     DelayLineClearer clearer;
     SilentWrites silence;
 };

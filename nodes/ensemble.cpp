@@ -44,6 +44,8 @@ struct BiquadPair
 
 // Lanes 0 and 1 swapped, lanes 2 and 3 kept.
 inline Float4 swapSides(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 2, 0, 1)); }
+// Lanes 0 and 1 swapped, and 2 and 3: the sides of two frames side by side.
+inline Float4 swapPairs(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1)); }
 
 // The four samples a Hermite read at `n` whole frames uses, newest first: L(0) L(1) L(2) L(3).
 inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
@@ -191,36 +193,81 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
     float* dataA = lineA.data.data();
     float* dataB = lineB.data.data();
 
-    for (int i = 0; i < frames; ++i)
-    {
+    // Frame by frame: the sweep moves the read positions, then the reads, the shelves, the
+    // conditioned input into the lines and the width blend.
+    const auto nextDelay = [&]() {
         stepSweepPhase(phase, increment);
         const float t = std::fabs(phase);
         position = position + ((swing * Float4(t, 1.0f - t, 0.0f, 0.0f) + center) - position) * c;
-
-        // The Hermite read of each side, as readHermite does it.
-        Float4 d = maskAnd(position > Float4(0.0f), min(position, maxDelay));
+        return maskAnd(position > Float4(0.0f), min(position, maxDelay));
+    };
+    // The Hermite read of each side (lanes 0 and 1 of d) at `at`, as readHermite does it.
+    const auto readAt = [&](Float4 d, int64_t at) {
         const __m128i n = _mm_cvttps_epi32(d.v);
         const Float4 f = maskAnd(sidesOnly, d - Float4(_mm_cvtepi32_ps(n)));
-        const __m128 tapsA = hermiteTaps(lineA, writePos, _mm_cvtsi128_si32(n), length);
-        const __m128 tapsB = hermiteTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
+        const __m128 tapsA = hermiteTaps(lineA, at, _mm_cvtsi128_si32(n), length);
+        const __m128 tapsB = hermiteTaps(lineB, at, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
         const __m128 low = _mm_unpacklo_ps(tapsA, tapsB);   // A0 B0 A1 B1
         const __m128 high = _mm_unpackhi_ps(tapsA, tapsB);  // A2 B2 A3 B3
         const __m128 zero = _mm_setzero_ps();
         const Float4 l0 = _mm_movelh_ps(low, zero), l1 = _mm_movehl_ps(zero, low);
         const Float4 l2 = _mm_movelh_ps(high, zero), l3 = _mm_movehl_ps(zero, high);
-        const Float4 r = hermite(l0, l1, l2, l3, f);
-
-        const Float4 z = highShelf.process(lowShelf.process(own * r - bleed * swapSides(r)));
-
+        return hermite(l0, l1, l2, l3, f);
+    };
+    const auto writeFrame = [&](int i) {
         const Float4 x = maskAnd(sidesOnly, in[i]);
         condition(s0, s1, s2, s3, x, k);
         dataA[writePos] = s3[0];
         dataB[writePos] = s3[1];
         if (++writePos >= length)
             writePos = 0;
-
+    };
+    const auto finishFrame = [&](int i, Float4 r) {
+        const Float4 z = highShelf.process(lowShelf.process(own * r - bleed * swapSides(r)));
+        writeFrame(i);
         wet[i] = maskAnd(sidesOnly, (z * direct + swapSides(z) * cross) * gain);
+    };
+
+    // Frames in pairs read together (the two frames' sides in the four lanes: one Hermite for
+    // both) where the second frame's taps miss the frame the first one writes: two or more
+    // frames back, and short of the line's end. Otherwise the pair reads frame by frame.
+    const __m128i nearest = _mm_set1_epi32(2), farthest = _mm_set1_epi32(int32_t(length) - 3);
+    int i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        const Float4 d0 = nextDelay(), d1 = nextDelay();
+        const int64_t at1 = writePos + 1 < length ? writePos + 1 : 0;
+        const Float4 d = _mm_movelh_ps(d0.v, d1.v);
+        const __m128i n = _mm_cvttps_epi32(d.v);
+        const __m128i inside = _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi32(n, nearest), _mm_cmpgt_epi32(n, farthest)),
+                                                _mm_set1_epi32(-1));
+        if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & 0xc) != 0xc)
+        {
+            finishFrame(i, readAt(d0, writePos));
+            finishFrame(i + 1, readAt(d1, writePos));
+            continue;
+        }
+        const Float4 f = d - Float4(_mm_cvtepi32_ps(n));
+        __m128 l0 = hermiteTaps(lineA, writePos, _mm_cvtsi128_si32(n), length);
+        __m128 l1 = hermiteTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
+        __m128 l2 = hermiteTaps(lineA, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xaa)), length);
+        __m128 l3 = hermiteTaps(lineB, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xff)), length);
+        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // each tap of A0 B0 A1 B1
+        const Float4 r = hermite(Float4(l0), Float4(l1), Float4(l2), Float4(l3), f);
+        // The cross-feed and the width blend of both frames together; the shelves frame by frame.
+        const Float4 fed = own * r - bleed * swapPairs(r);
+        const __m128 zero = _mm_setzero_ps();
+        const Float4 z0 = highShelf.process(lowShelf.process(_mm_movelh_ps(fed.v, zero)));
+        writeFrame(i);
+        const Float4 z1 = highShelf.process(lowShelf.process(_mm_movehl_ps(zero, fed.v)));
+        writeFrame(i + 1);
+        const Float4 z = _mm_movelh_ps(z0.v, z1.v);
+        const Float4 blend = (z * direct + swapPairs(z) * cross) * gain;
+        wet[i] = _mm_movelh_ps(blend.v, zero);
+        wet[i + 1] = _mm_movehl_ps(zero, blend.v);
     }
+    if (i < frames)
+        finishFrame(i, readAt(nextDelay(), writePos));
 
     lfoPhase = phase;
     positionA = position[0];

@@ -594,3 +594,43 @@ TEST(DelayLineRead, TwoLaneFramesGiveTheFourLaneBits)
                 ASSERT_TRUE(sameBits(got, expected)) << "write " << write << " whole " << whole0 << " frac " << f;
             }
 }
+
+// The high-pass coefficient of the delay and the chorus is made anew only when its note moves:
+// frame 0 of a block remakes it unless it already follows that note at that rate (a new rate
+// must remake it), a steady control holds frame 0's note, a moving one moves past 1e-5 only.
+TEST(DelayLineHighPassNote, RemakesTheCoefficientOnlyWhenTheNoteOrTheRateMoves)
+{
+    const float rateA = 1.0f / 176400.0f, rateB = 1.0f / 384000.0f;
+    const Float4 steadyLow(0.25f), steadyHigh(0.75f);
+    const FrameReader lowControl { &steadyLow, 0 }, highControl { &steadyHigh, 0 };
+    // A moving control: frame 1 moves the note by far less than 1e-5, frame 2 by more.
+    const Float4 moving[3] = { Float4(0.25f), Float4(std::nextafter(0.25f, 1.0f)), Float4(0.3f) };
+    const FrameReader movingControl { moving, 1 };
+
+    delayline::HighPassNote note;
+    struct Step
+    {
+        FrameReader control;
+        int frame;
+        float rateInverse;
+        bool moves;
+    };
+    const Step steps[] = {
+        { lowControl, 0, rateA, true },      // nothing made yet
+        { lowControl, 1, rateA, false },     // a steady control holds frame 0's note
+        { lowControl, 0, rateA, false },     // the next block: the same note at the same rate
+        { lowControl, 0, rateB, true },      // the same note at a new rate
+        { highControl, 0, rateB, true },     // a new note
+        { highControl, 5, rateB, false },
+        { movingControl, 0, rateB, true },
+        { movingControl, 1, rateB, false },  // a move below 1e-5
+        { movingControl, 2, rateB, true },
+    };
+    for (const Step& s : steps)
+    {
+        const Float4 before = note.note;
+        EXPECT_EQ(note.moves(s.control, s.frame, s.rateInverse), s.moves) << "frame " << s.frame;
+        const Float4 expected = s.moves ? delayline::highPassNote(s.control[s.frame]) : before;
+        EXPECT_TRUE(sameBits(note.note, expected)) << "frame " << s.frame;
+    }
+}

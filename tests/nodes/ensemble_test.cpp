@@ -155,9 +155,10 @@ TEST(Ensemble, LevelZeroIsSilentAndFastRatesStayBounded)
     }
 }
 
-// The block path runs both sides in one vector; frame by frame is the reference. Cases reach
-// the line's wrap, reads clamped to either end of the line, sides with their own shelf
-// coefficients, and odd block lengths.
+// The block path runs both sides in one vector, and reads pairs of frames together where it
+// can; frame by frame is the reference. Cases reach the line's wrap, reads clamped to either
+// end of the line, reads that sweep across the newest samples (where a pair must read frame by
+// frame), sides with their own shelf coefficients, and odd block lengths.
 TEST(Ensemble, BlockGivesTheFrameByFrameBitsAndState)
 {
     struct Case
@@ -172,6 +173,7 @@ TEST(Ensemble, BlockGivesTheFrameByFrameBitsAndState)
         { 96000.0f, 0.3f, 1.0f, 7.5f, false, 0.0f, true },      // sides with their own coefficients
         { 44100.0f, 0.0f, 0.8f, 400.0f, true, 600.0f, false },  // reads past the line clamp to its end
         { 48000.0f, 0.7f, 0.5f, 3.0f, true, -300.0f, false },   // and before it to the newest sample
+        { 48000.0f, 0.6f, 0.9f, 5.0f, true, 0.5f, false },      // one side sweeps out from the newest samples
     };
     const int blocks[] = { 1, 7, 128, 37, 512, 3, 256 };
     for (const Case& c : cases)
