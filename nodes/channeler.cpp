@@ -63,15 +63,23 @@ void MapperNode::process()
     const float rowCount = float(table.size());
     const int last = int(rowCount - 1.0f);
     const float scale = indexMode != 0 ? 1.0f : rowCount;
+    // Truncation toward zero, clamped to the table, decided in float so that a huge or
+    // not-a-number control never reaches the integer conversion (NaN gives row 0).
+    const auto rowOf = [&](const Float4& frame) {
+        const float c = frame[0] * scale;
+        return size_t(c >= float(last) ? last : (c >= 1.0f ? int(c) : 0));
+    };
     Float4* out = outPort->buffer;
-    for (int i = 0; i < frames; ++i)
+    if (control.stride == 0)
     {
-        // Truncation toward zero, clamped to the table, decided in float so that a huge or
-        // not-a-number control never reaches the integer conversion (NaN gives row 0).
-        const float c = control[i][0] * scale;
-        const int row = c >= float(last) ? last : (c >= 1.0f ? int(c) : 0);
-        out[i] = table[size_t(row)];
+        // A steady control picks one row for the whole block.
+        const Float4 row = table[rowOf(control[0])];
+        for (int i = 0; i < frames; ++i)
+            out[i] = row;
+        return;
     }
+    for (int i = 0; i < frames; ++i)
+        out[i] = table[rowOf(control[i])];
 }
 
 ChannelerNode::ChannelerNode(Graph* g, const std::string& nodeName, int first, int initialMode)

@@ -199,3 +199,62 @@ TEST(MapperNode, EmptyTableFallsBackToZeroWithAMessage)
     ASSERT_EQ(mapper->table.size(), 1u);
     expectLanes(g.getPort(1)->buffer[0], Float4(0.0f), "empty");
 }
+
+// A parameter that holds still picks one row per block: the output matches, bit for bit, a
+// mapper whose control also sums a zero source (which keeps it on the per-frame path), through
+// glides, jumps and host blocks of odd sizes.
+TEST(MapperNode, SteadyControlMatchesThePerFramePath)
+{
+    ScopedFlushDenormals ftz;
+    const std::vector<Float4> table { Float4(1.0f), Float4(-2.0f, 4.0f, 0.0f, 8.0f), Float4(5.0f), Float4(-0.0f) };
+    TestGraph g({ .nodeIndexMax = 8, .portIndexMax = 8 });
+    Param* control = nullptr;
+    SinkNode* sink = nullptr;
+    g.build = [&](TestGraph& t) {
+        control = static_cast<Param*>(t.addParam("row", 7, 0, 0.0f, 3.0f, 0.5f, 0, {}));
+        SourceNode* zero = t.add("zero", new SourceNode(&t, 1, 1, 0.0f));
+        t.add("steady", new MapperNode(&t, "steady", 2, table));
+        t.add("perFrame", new MapperNode(&t, "perFrame", 4, table));
+        sink = t.add("sink", new SinkNode(&t, 6, 2, 0.0f));
+        t.getPort(2)->connect(t.getPort(0));
+        t.getPort(4)->connect(t.getPort(0));
+        t.getPort(4)->connect(zero->out());
+        sink->in(0)->connect(t.getPort(3));
+        sink->in(1)->connect(t.getPort(5));
+    };
+    {
+        CaptureStdout quiet;
+        g.start();
+    }
+    ASSERT_EQ(g.getPort(2)->readFrames().stride, 0);
+    BlockDriver driver(g, 44100.0, 256);
+    const int sizes[] = { 128, 37, 128, 200, 1, 64, 128, 128, 77, 256, 128, 128 };
+    const float jumps[] = { 3.5f, 0.0f, 1.7f, 2.6f }; // the first beyond the range: the last row
+    for (int round = 0; round < 4; ++round)
+        for (size_t b = 0; b < std::size(sizes); ++b)
+        {
+            if (b == 2)
+                control->setValue(0.5f + 0.9f * float(round)); // glides over the next blocks
+            if (b == 8)
+            {
+                g.setSuspended(true); // jumps
+                control->setValue(jumps[round]);
+                g.setSuspended(false);
+            }
+            driver.render(sizes[b], sizes[b]);
+        }
+    const auto& steady = sink->captured[0];
+    const auto& perFrame = sink->captured[1];
+    ASSERT_EQ(steady.size(), perFrame.size());
+    int mismatches = 0;
+    std::vector<int> rowsSeen(table.size());
+    for (size_t i = 0; i < steady.size(); ++i)
+    {
+        mismatches += !sameBits(steady[i], perFrame[i]);
+        for (size_t r = 0; r < table.size(); ++r)
+            rowsSeen[r] += sameBits(perFrame[i], table[r]);
+    }
+    EXPECT_EQ(mismatches, 0);
+    for (size_t r = 0; r < table.size(); ++r)
+        EXPECT_GT(rowsSeen[r], 0) << "row " << r;
+}
