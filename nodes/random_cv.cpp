@@ -34,18 +34,32 @@ float wanderCurve(double t)
                      0.2 * (1.2 * std::sin(-4.621079108380377 * t) + 3.2 * std::sin(-1.3 * t));
     return static_cast<float>(w);
 }
-// Whether every frame of the block gives the first frame's rate: the same knob and cv bits in
-// the first lane (whole frames are compared, four lanes at a time; only the first lane counts).
-bool holdsStill(FrameReader knob, const Float4* cv, int frames)
+// Whether the first lane of each of the first `frames` frames has the bits of frame 0 (whole
+// frames are compared, four lanes at a time).
+bool firstLaneHolds(const Float4* block, int frames)
+{
+    return _mm_cvtsi128_si32(lanesHoldingFirst(block, frames).v) != 0;
+}
+} // namespace
+
+bool RandomCVNode::holdsStill(FrameReader knob, const Float4* cv, int frames)
 {
     if (frames > maxBlockFrames)
         return false;
-    const auto sameAsFirst = [frames](const Float4* block) {
-        return _mm_cvtsi128_si32(lanesHoldingFirst(block, frames).v) != 0;
-    };
-    return (knob.stride == 0 || (knob.stride == 1 && sameAsFirst(knob.frames))) && sameAsFirst(cv);
+    if (knob.stride != 0 && !(knob.stride == 1 && firstLaneHolds(knob.frames, frames)))
+        return false;
+    // A control input that nothing writes (no source, and no writer cleared the mark since)
+    // holds what it held at the last look.
+    Port* port = getPort(firstPort + control);
+    const bool sourceless = port->isSourceless() && cv == port->buffer;
+    if (sourceless && port->unchanged && frames <= controlHeldFrames)
+        return true;
+    const bool still = firstLaneHolds(cv, frames);
+    controlHeldFrames = sourceless && still ? frames : 0;
+    if (sourceless && still)
+        port->unchanged = true;
+    return still;
 }
-} // namespace
 
 RandomCVNode::RandomCVNode(Graph* graph, int first) : Node(graph, "noise", -1), firstPort(first), effect(timing)
 {

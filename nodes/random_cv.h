@@ -114,5 +114,11 @@ private:
     // render<stepped> for a block whose knob and cv hold still: the accumulator jumps from draw
     // to draw, and the smoother steps only until it settles (o, when given, holds its value on).
     Float4 renderSteppedStill(float knob, float cv, Float4* o, int frames);
+    // Whether every frame of the block gives the first frame's rate: the same knob and cv bits
+    // in the first lane.
+    bool holdsStill(FrameReader knob, const Float4* cv, int frames);
+
+    // Frames of the control block known to hold its first frame while the port stays unchanged.
+    int32_t controlHeldFrames = 0;
 };
 } // namespace velmora
