@@ -42,6 +42,43 @@ bool firstLaneHolds(const Float4* block, int frames)
 }
 } // namespace
 
+const RandomCVNode::GeneratorWalk& RandomCVNode::walkGenerator(const syncedEffect::Runner& runner, int steps)
+{
+    if (walkPeerCount < 0)
+    {
+        // Once: the random sources the graph runs before this one (same graph, same thread).
+        walkPeerCount = 0;
+        for (uint32_t i = 0; i < graph->getNodeCount() && walkPeerCount < maxWalkPeers; ++i)
+        {
+            const Node* node = graph->getNodeInOrder(i);
+            if (node == this)
+                break;
+            if (const auto* peer = dynamic_cast<const RandomCVNode*>(node))
+                walkPeers[walkPeerCount++] = peer;
+        }
+    }
+    steps = std::clamp(steps, 0, maxBlockFrames);
+    const auto startsHere = [&](const GeneratorWalk& w) {
+        return w.steps == steps && w.startA == runner.randomA && w.startB == runner.randomB;
+    };
+    for (int k = 0; k < walkPeerCount; ++k)
+        if (startsHere(walkPeers[k]->walk))
+            return walkPeers[k]->walk;
+    uint32_t a = runner.randomA, b = runner.randomB;
+    for (int i = 0; i < steps; ++i)
+    {
+        a ^= b;
+        walk.drawn[i] = b;
+        b += a;
+    }
+    walk.steps = steps;
+    walk.startA = runner.randomA;
+    walk.startB = runner.randomB;
+    walk.endA = a;
+    walk.endB = b;
+    return walk;
+}
+
 bool RandomCVNode::holdsStill(FrameReader knob, const Float4* cv, int frames)
 {
     if (frames > maxBlockFrames)
@@ -267,18 +304,15 @@ Float4 RandomCVNode::renderSteppedStill(float knob, float cv, Float4* o, int fra
                 starts[segments + draws++] = i;
         });
     // The generator moves on every frame; a drawing frame takes its value.
-    int next = segments;
     const int drawEnd = segments + draws;
-    for (int i = 0; i < frames - 1; ++i)
+    const GeneratorWalk& generator = walkGenerator(runner, frames - 1);
+    for (int next = segments; next < drawEnd; ++next)
     {
-        runner.randomA ^= runner.randomB;
-        if (next < drawEnd && starts[next] == i)
-        {
-            runner.heldRandom = static_cast<float>(static_cast<int32_t>(runner.randomB)) * 2.3283064e-10f;
-            values[next++] = runner.heldRandom + 0.5f;
-        }
-        runner.randomB += runner.randomA;
+        runner.heldRandom = static_cast<float>(static_cast<int32_t>(generator.drawn[starts[next]])) * 2.3283064e-10f;
+        values[next] = runner.heldRandom + 0.5f;
     }
+    runner.randomA = generator.endA;
+    runner.randomB = generator.endB;
     segments = drawEnd;
     if (frames > 1)
         runner.pendingNewValue = 0;

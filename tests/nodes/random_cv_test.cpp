@@ -443,3 +443,63 @@ TEST(RandomCVNode, AnUnwrittenControlInputIsNotScannedAgain)
     EXPECT_EQ(written.node->effect.accumulator, connected.node->effect.accumulator);
     EXPECT_EQ(written.node->lastRate, connected.node->lastRate);
 }
+
+// A stepped source takes an earlier source's generator walk when it stands where that one
+// stood, and walks itself once they part (the earlier one spends a while as a wander curve).
+// Either way it writes the bits of a source alone in its graph.
+TEST(RandomCVNode, ASourceTakingAnEarlierOnesGeneratorWalkWritesItsOwnBits)
+{
+    ScopedFlushDenormals ftz;
+    constexpr int kFirstA = 10, kFirstB = 16;
+    TestGraph pair({ .nodeIndexMax = 4, .portIndexMax = 22 });
+    SourceNode* inputs = nullptr;
+    RandomCVNode* earlier = nullptr;
+    RandomCVNode* later = nullptr;
+    pair.build = [&](TestGraph& t) {
+        inputs = t.add("src", new SourceNode(&t, 0, 10, 0.0f));
+        earlier = t.add("rndA", new RandomCVNode(&t, kFirstA));
+        later = t.add("rndB", new RandomCVNode(&t, kFirstB));
+        for (int i = 0; i < 5; ++i)
+        {
+            t.getPort(kFirstA + i)->connect(inputs->out(i));
+            t.getPort(kFirstB + i)->connect(inputs->out(5 + i));
+        }
+    };
+    {
+        CaptureStdout quiet;
+        pair.start();
+    }
+    BlockDriver pairDriver(pair, 44100.0, 128);
+    RandomRig alone;
+    const float laterKnob = knobForHz(40.0);
+    alone.set(RandomCVNode::freq, laterKnob);
+    inputs->setConstant(0, Float4(knobForHz(17.0)));
+    inputs->setConstant(5, Float4(laterKnob));
+
+    std::vector<float> scratch;
+    for (int block = 0; block < 120; ++block)
+    {
+        // The earlier source leaves the stepped kind for a while: its generator stays behind.
+        inputs->setConstant(RandomCVNode::type, Float4(block >= 40 && block < 60 ? 2.0f : 0.0f));
+        const int frames = block % 4 == 0 ? 300 : (block % 4 == 1 ? 1 : (block % 4 == 2 ? 77 : 128));
+        if (block == 90)
+        {
+            later->effect.restartPhase();
+            alone.node->effect.restartPhase();
+        }
+        const auto markRead = [](TestGraph& g, int port) {
+            return [&g, port](int, int) {
+                ++g.modulationStamp;
+                g.getPort(port)->modulationRead = g.modulationStamp;
+            };
+        };
+        pairDriver.renderHostBlock(frames, scratch, markRead(pair, kFirstB + RandomCVNode::output));
+        alone.driver->renderHostBlock(frames, scratch, markRead(alone.graph, RandomRig::kFirst + RandomCVNode::output));
+        ASSERT_EQ(0, std::memcmp(pair.getPort(kFirstB + RandomCVNode::output)->buffer, alone.out(),
+                                 sizeof(Float4) * size_t(alone.graph.timing.previousBlockFrames)))
+            << "block " << block;
+    }
+    EXPECT_EQ(later->effect.randomA, alone.node->effect.randomA);
+    EXPECT_EQ(later->effect.randomB, alone.node->effect.randomB);
+    EXPECT_NE(earlier->effect.randomB, later->effect.randomB) << "the two parted";
+}
