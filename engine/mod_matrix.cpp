@@ -920,9 +920,7 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
         const Float4 destinationScale(dst.scale);
         const bool perVoice = src.perVoice != 0;
         const bool scaleNow = toDestination && !controlled && !shaped;
-        for (int i = 0; i < frames; ++i)
-        {
-            Float4 v = in != nullptr ? in[i] * sourceScale : Float4(1.0f);
+        const auto frameOf = [&](Float4 v) {
             if (perVoice)
                 v = broadcastLane(v, lane);
             if (offset)
@@ -930,7 +928,16 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
             v = v * gain;
             if (scaleNow)
                 v = v * destinationScale;
-            out[i] = v;
+            return v;
+        };
+        // A source block that holds one value (a held random step, a settled envelope, the
+        // constant) gives one value: the frame is worked out once.
+        if (frames > 0 && (in == nullptr || holdsFirstFrame(in, frames)))
+            std::fill(out, out + frames, frameOf(in != nullptr ? in[0] * sourceScale : Float4(1.0f)));
+        else
+        {
+            for (int i = 0; i < frames; ++i)
+                out[i] = frameOf(in[i] * sourceScale);
         }
     }
 

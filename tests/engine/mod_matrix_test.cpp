@@ -663,3 +663,43 @@ TEST_F(ModMatrixTest, LowPassAtTheLowestHostRatesFollowsTheInput)
         }
     }
 }
+
+// A source block that holds one value is worked out once and filled; one whose last frame
+// moves is worked out frame by frame. Both give the same bits in the frames they share, for
+// plain, offset, per-voice and destination-scaled routings and odd block lengths.
+TEST_F(ModMatrixTest, AHeldSourceBlockGivesTheBitsOfFrameByFrameRouting)
+{
+    struct Row
+    {
+        int source;
+        int destination;
+        int options;
+        bool polyphonic;
+        Float4 value;
+    };
+    const Row rows[] = {
+        { srcLfo1A, dstSynth1Cutoff, 0, false, Float4(-0.0f) },
+        { srcLfo1A, dstSynth1Cutoff, kModOptionOffset, false, Float4(0.7f) },
+        { srcCv1, dstSynth1Pitch, kModOptionOffset, false, Float4(0.6f) },
+        { srcVelocity, dstSynth2Cutoff, 0, true, Float4(0.1f, 0.2f, 0.3f, 0.4f) },
+        { srcModWheel, dstMasterVolume, 0, false, Float4(0.123f) },
+    };
+    for (const int blockFrames : { 512, 77, 1 })
+        for (const Row& r : rows)
+        {
+            SCOPED_TRACE(testing::Message() << "source " << r.source << " frames " << blockFrames);
+            matrix.requestClearAll();
+            matrix.postSlot(kModCommandSetAndEnable, makeSlot(r.source, r.destination, 13000, -1, 0, r.options));
+            graph.polyphonic = r.polyphonic;
+            graph.timing.blockFrames = blockFrames;
+            graph.setSource(r.source, r.value);
+            matrix.process();
+            std::vector<Float4> held(graph.destination(r.destination), graph.destination(r.destination) + blockFrames);
+            graph.getPort(sourcePort(r.source))->buffer[blockFrames - 1] = Float4(0.9f);
+            matrix.process();
+            const Float4* moving = graph.destination(r.destination);
+            for (int i = 0; i + 1 < blockFrames; ++i)
+                ASSERT_TRUE(sameBits(held[size_t(i)], moving[i])) << "frame " << i;
+            EXPECT_FALSE(sameBits(held[size_t(blockFrames - 1)], moving[blockFrames - 1]));
+        }
+}
