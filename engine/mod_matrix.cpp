@@ -672,6 +672,7 @@ bool ModMatrix::connectRecord(int k, int output)
     ModRecord& r = records[static_cast<size_t>(k)];
     outputs[output].inUse.store(1, relaxed);
     outputs[output].port.clear();
+    outputs[output].heldFrames = 0;
     r.output.store(output, relaxed);
     destinationPortOf(k % numDestinations)->connectSummed(&outputs[output].port);
     r.connected.store(1, relaxed);
@@ -891,7 +892,8 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
         r.functionState.reset();
         r.functionState.function = slot.function;
     }
-    Float4* out = outputs[output].port.buffer;
+    Output& target = outputs[output];
+    Float4* out = target.port.buffer;
     const int count = frames * 4;
     const int lane = polyphonic && dst.kind == kModDestinationLayer2 ? 1 : 0;
 
@@ -931,13 +933,29 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
             return v;
         };
         // A source block that holds one value (a held random step, a settled envelope, the
-        // constant) gives one value: the frame is worked out once.
+        // constant) gives one value: the frame is worked out once, and the output is filled
+        // with it unless the last fill left it holding that value (nothing else writes it
+        // while neither a controller nor a function follows).
+        const bool onlyWriter = !controlled && !shaped;
         if (frames > 0 && (in == nullptr || holdsFirstFrame(in, frames)))
-            std::fill(out, out + frames, frameOf(in != nullptr ? in[0] * sourceScale : Float4(1.0f)));
+        {
+            const Float4 v = frameOf(in != nullptr ? in[0] * sourceScale : Float4(1.0f));
+            if (onlyWriter && frames <= target.heldFrames && sameBits(v, target.heldValue) && sameBits(out[0], v))
+                target.port.unchanged = true;
+            else
+            {
+                std::fill(out, out + frames, v);
+                target.heldValue = v;
+                target.heldFrames = onlyWriter ? frames : 0;
+                target.port.unchanged = false;
+            }
+        }
         else
         {
             for (int i = 0; i < frames; ++i)
                 out[i] = frameOf(in[i] * sourceScale);
+            target.heldFrames = 0;
+            target.port.unchanged = false;
         }
     }
 

@@ -703,3 +703,31 @@ TEST_F(ModMatrixTest, AHeldSourceBlockGivesTheBitsOfFrameByFrameRouting)
             EXPECT_FALSE(sameBits(held[size_t(blockFrames - 1)], moving[blockFrames - 1]));
         }
 }
+
+// An output that the last fill left holding a value is not filled again, but a longer block
+// than that fill, a cleared output and a new value are.
+TEST_F(ModMatrixTest, AHeldOutputIsRefilledWhenItNoLongerHoldsTheValue)
+{
+    matrix.postSlot(kModCommandSetAndEnable, makeSlot(srcCv1, dstSynth1Cutoff, 7000));
+    graph.setSource(srcCv1, Float4(0.25f));
+    const auto expectAll = [&](float v) {
+        const Float4* in = graph.destination(dstSynth1Cutoff);
+        for (int i = 0; i < frames(); ++i)
+            ASSERT_TRUE(sameBits(in[i], Float4(v))) << "frame " << i;
+    };
+    const float value = 0.25f * 2.0f * 0.7f; // source scale 2, amount 0.7
+    for (const int blockFrames : { 77, 77, 512, 300 })
+    {
+        graph.timing.blockFrames = blockFrames;
+        matrix.process();
+        expectAll(value);
+    }
+    const int output = rec(srcCv1, dstSynth1Cutoff).output.load();
+    ASSERT_GE(output, 0);
+    matrix.getOutputPort(output).clear();
+    matrix.process();
+    expectAll(value);
+    graph.setSource(srcCv1, Float4(0.5f));
+    matrix.process();
+    expectAll(0.5f * 2.0f * 0.7f);
+}
