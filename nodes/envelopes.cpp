@@ -19,6 +19,17 @@ constexpr float kReferenceHostRate = 44100.0f;
 // -(lv step), and adding a negation is subtracting.
 inline Float4 releasedLevel(Float4 lv, Float4 step) { return lv - lv * step; }
 
+// Calls run(true_type) when every lane moves towards 0 by a step that is a number, so the loop
+// may take releasedLevel, else run(false_type).
+template <typename Run>
+void runReleasing(Float4 target, Float4 step, Run&& run)
+{
+    if (allLanes(target == Float4(0.0f)) && allLanes(step == step))
+        run(std::true_type());
+    else
+        run(std::false_type());
+}
+
 inline Float4 laneIs(Int4 a, int32_t k) { return asFloat4(a == Int4(k)); }
 inline Int4 selectInt(Float4 mask, Int4 a, Int4 b) { return asInt4(select(mask, asFloat4(a), asFloat4(b))); }
 
@@ -379,10 +390,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
                 }
             }
         };
-        if (allLanes(target == zero) && allLanes(step == step))
-            run(std::true_type());
-        else
-            run(std::false_type());
+        runReleasing(target, step, run);
     }
 
     stage = st;
@@ -747,10 +755,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
                 }
             }
         };
-        if (allLanes(target == zero) && allLanes(step == step))
-            run(std::true_type());
-        else
-            run(std::false_type());
+        runReleasing(target, step, run);
     }
 
     stage = st;
