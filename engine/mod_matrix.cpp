@@ -672,6 +672,7 @@ bool ModMatrix::connectRecord(int k, int output)
     ModRecord& r = records[static_cast<size_t>(k)];
     outputs[output].inUse.store(1, relaxed);
     outputs[output].port.clear();
+    outputs[output].heldFrames = 0;
     r.output.store(output, relaxed);
     destinationPortOf(k % numDestinations)->connectSummed(&outputs[output].port);
     r.connected.store(1, relaxed);
@@ -891,7 +892,8 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
         r.functionState.reset();
         r.functionState.function = slot.function;
     }
-    Float4* out = outputs[output].port.buffer;
+    Output& target = outputs[output];
+    Float4* out = target.port.buffer;
     const int count = frames * 4;
     const int lane = polyphonic && dst.kind == kModDestinationLayer2 ? 1 : 0;
 
@@ -920,9 +922,7 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
         const Float4 destinationScale(dst.scale);
         const bool perVoice = src.perVoice != 0;
         const bool scaleNow = toDestination && !controlled && !shaped;
-        for (int i = 0; i < frames; ++i)
-        {
-            Float4 v = in != nullptr ? in[i] * sourceScale : Float4(1.0f);
+        const auto frameOf = [&](Float4 v) {
             if (perVoice)
                 v = broadcastLane(v, lane);
             if (offset)
@@ -930,7 +930,32 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
             v = v * gain;
             if (scaleNow)
                 v = v * destinationScale;
-            out[i] = v;
+            return v;
+        };
+        // A source block that holds one value (a held random step, a settled envelope, the
+        // constant) gives one value: the frame is worked out once, and the output is filled
+        // with it unless the last fill left it holding that value (nothing else writes it
+        // while neither a controller nor a function follows).
+        const bool onlyWriter = !controlled && !shaped;
+        if (frames > 0 && (in == nullptr || holdsFirstFrame(in, frames)))
+        {
+            const Float4 v = frameOf(in != nullptr ? in[0] * sourceScale : Float4(1.0f));
+            if (onlyWriter && frames <= target.heldFrames && sameBits(v, target.heldValue) && sameBits(out[0], v))
+                target.port.unchanged = true;
+            else
+            {
+                std::fill(out, out + frames, v);
+                target.heldValue = v;
+                target.heldFrames = onlyWriter ? frames : 0;
+                target.port.unchanged = false;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < frames; ++i)
+                out[i] = frameOf(in[i] * sourceScale);
+            target.heldFrames = 0;
+            target.port.unchanged = false;
         }
     }
 

@@ -261,6 +261,10 @@ private:
     {
         std::atomic<int32_t> inUse { 0 };
         Port port;
+        // Audio thread: the first heldFrames frames of the block hold heldValue, as the last
+        // fill left them (0: not known).
+        Float4 heldValue;
+        int32_t heldFrames = 0;
     };
 
     void handleCommand(const ModCommand& command);

@@ -23,18 +23,32 @@ namespace velmora
 {
 namespace
 {
+// Whether every frame of the first `frames` has no lane that `differs`; eight frames per test,
+// stopping at the first group with one (a sounding tail is seen at its first frames).
+template <typename Differs>
+bool noFrameDiffers(const Float4* block, int frames, Differs&& differs)
+{
+    int i = 0;
+    for (; i + 8 <= frames; i += 8)
+    {
+        Float4 found = differs(block[i]);
+        for (int k = 1; k < 8; ++k)
+            found = found | differs(block[i + k]);
+        if (anyLane(found))
+            return false;
+    }
+    Float4 found(0.0f);
+    for (; i < frames; ++i)
+        found = found | differs(block[i]);
+    return !anyLane(found);
+}
+
 // Every lane of the first `frames` frames is silent: far below the output's dither, so that a
 // tail fading towards the smallest floats does not keep the graph awake for a minute.
 bool isSilent(const Port* port, int frames)
 {
     const Float4 limit(SilentWrites::kSilence);
-    Float4 loud(0.0f);
-    for (int i = 0; i < frames; ++i)
-    {
-        const Float4 x = port->buffer[i];
-        loud = loud | (abs(x) > limit) | (x != x);
-    }
-    return !anyLane(loud);
+    return noFrameDiffers(port->buffer, frames, [limit](Float4 x) { return (abs(x) > limit) | (x != x); });
 }
 
 bool isSilent(const Float4& frame) { return !anyLane(frame != Float4(0.0f)); }
@@ -49,10 +63,7 @@ bool isSteady(const Port* port, int frames, const Float4& previous)
 {
     if (anyLane(abs(previous) > Float4(kSteadyLimit)) || !allLanes(previous == previous))
         return false;
-    Float4 moved(0.0f);
-    for (int i = 0; i < frames; ++i)
-        moved = moved | (port->buffer[i] != previous);
-    return !anyLane(moved);
+    return noFrameDiffers(port->buffer, frames, [previous](Float4 x) { return x != previous; });
 }
 } // namespace
 

@@ -14,6 +14,22 @@ namespace
 constexpr float kActivityThreshold = 1e-06f; // gate_out is high while the output is at or above it
 constexpr float kReferenceHostRate = 44100.0f;
 
+// lv + (0 - lv) step with the same bits, one dependent operation shorter: 0 - lv is exactly -lv
+// (up to the sign of a zero level, which the sum turns into +0 either way), -lv step is exactly
+// -(lv step), and adding a negation is subtracting.
+inline Float4 releasedLevel(Float4 lv, Float4 step) { return lv - lv * step; }
+
+// Calls run(true_type) when every lane moves towards 0 by a step that is a number, so the loop
+// may take releasedLevel, else run(false_type).
+template <typename Run>
+void runReleasing(Float4 target, Float4 step, Run&& run)
+{
+    if (allLanes(target == Float4(0.0f)) && allLanes(step == step))
+        run(std::true_type());
+    else
+        run(std::false_type());
+}
+
 inline Float4 laneIs(Int4 a, int32_t k) { return asFloat4(a == Int4(k)); }
 inline Int4 selectInt(Float4 mask, Int4 a, Int4 b) { return asInt4(select(mask, asFloat4(a), asFloat4(b))); }
 
@@ -356,22 +372,25 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
                                && allLanes(maskAnd(step >= zero, step <= Float4(1.0f)));
         if (scaled)
             releasing = Int4(0);
-        for (; i < frames; ++i)
-        {
-            const Float4 levelBefore = lv;
-            const Float4 moved = lv + (target - lv) * step;
-            lv = unclamped ? moved : clamp(moved, zero, T);
-            const Float4 o = scaled ? S * envelope_laws::shape(lv * invS) : envelope_laws::shape(lv);
-            last = o;
-            out[i] = finished(o, clampToUnit);
-            gateOut[i] = select(o >= threshold, high, low);
-            if (sameBits(lv, levelBefore))
+        const auto run = [&](auto releaseOnly) {
+            for (; i < frames; ++i)
             {
-                repeatFrame(out, gateOut, i, frames);
-                heldFrom = i;
-                break;
+                const Float4 levelBefore = lv;
+                const Float4 moved = releaseOnly ? releasedLevel(lv, step) : lv + (target - lv) * step;
+                lv = unclamped ? moved : clamp(moved, zero, T);
+                const Float4 o = scaled ? S * envelope_laws::shape(lv * invS) : envelope_laws::shape(lv);
+                last = o;
+                out[i] = finished(o, clampToUnit);
+                gateOut[i] = select(o >= threshold, high, low);
+                if (sameBits(lv, levelBefore))
+                {
+                    repeatFrame(out, gateOut, i, frames);
+                    heldFrom = i;
+                    break;
+                }
             }
-        }
+        };
+        runReleasing(target, step, run);
     }
 
     stage = st;
@@ -695,45 +714,48 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
         const Float4 target = select(inDecay, decayTarget, zero);
         const Float4 step = select(inDecay, decayStep, releaseStep);
         const Float4 noLanes(0.0f);
-        for (; i < frames; ++i)
-        {
-            const Float4 levelBefore = lv;
-            const Float4 delayBefore = delayCount, holdBefore = holdCount;
-            lv = lv + (target - lv) * step;
-
-            Float4 o;
-            if (scaled)
+        const auto run = [&](auto releaseOnly) {
+            for (; i < frames; ++i)
             {
-                o = S * envelope_laws::shape(lv * invS);
-                if (continueFromOutput)
+                const Float4 levelBefore = lv;
+                const Float4 delayBefore = delayCount, holdBefore = holdCount;
+                lv = releaseOnly ? releasedLevel(lv, step) : lv + (target - lv) * step;
+
+                Float4 o;
+                if (scaled)
                 {
-                    // Adding the masked shifts also turns a -0 into 0, as the general frame does.
-                    o += maskAnd(inRelease, releaseShift);
-                    o += maskAnd(noLanes, attackShift);
+                    o = S * envelope_laws::shape(lv * invS);
+                    if (continueFromOutput)
+                    {
+                        // Adding the masked shifts also turns a -0 into 0, as the general frame does.
+                        o += maskAnd(inRelease, releaseShift);
+                        o += maskAnd(noLanes, attackShift);
+                    }
+                    else
+                    {
+                        attackShift = zero;
+                        releaseShift = zero;
+                    }
                 }
                 else
                 {
-                    attackShift = zero;
-                    releaseShift = zero;
+                    o = envelope_laws::shape(lv);
+                }
+                last = o;
+                out[i] = finished(o, clampToUnit);
+                gateOut[i] = select(o >= threshold, high, low);
+                delayCount += still;
+                holdCount += still;
+
+                if (sameBits(lv, levelBefore) && sameBits(delayCount, delayBefore) && sameBits(holdCount, holdBefore))
+                {
+                    repeatFrame(out, gateOut, i, frames);
+                    heldFrom = i;
+                    break;
                 }
             }
-            else
-            {
-                o = envelope_laws::shape(lv);
-            }
-            last = o;
-            out[i] = finished(o, clampToUnit);
-            gateOut[i] = select(o >= threshold, high, low);
-            delayCount += still;
-            holdCount += still;
-
-            if (sameBits(lv, levelBefore) && sameBits(delayCount, delayBefore) && sameBits(holdCount, holdBefore))
-            {
-                repeatFrame(out, gateOut, i, frames);
-                heldFrom = i;
-                break;
-            }
-        }
+        };
+        runReleasing(target, step, run);
     }
 
     stage = st;

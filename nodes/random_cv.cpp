@@ -34,18 +34,69 @@ float wanderCurve(double t)
                      0.2 * (1.2 * std::sin(-4.621079108380377 * t) + 3.2 * std::sin(-1.3 * t));
     return static_cast<float>(w);
 }
-// Whether every frame of the block gives the first frame's rate: the same knob and cv bits in
-// the first lane (whole frames are compared, four lanes at a time; only the first lane counts).
-bool holdsStill(FrameReader knob, const Float4* cv, int frames)
+// Whether the first lane of each of the first `frames` frames has the bits of frame 0 (whole
+// frames are compared, four lanes at a time).
+bool firstLaneHolds(const Float4* block, int frames)
+{
+    return _mm_cvtsi128_si32(lanesHoldingFirst(block, frames).v) != 0;
+}
+} // namespace
+
+const RandomCVNode::GeneratorWalk& RandomCVNode::walkGenerator(const syncedEffect::Runner& runner, int steps)
+{
+    if (walkPeerCount < 0)
+    {
+        // Once: the random sources the graph runs before this one (same graph, same thread).
+        walkPeerCount = 0;
+        for (uint32_t i = 0; i < graph->getNodeCount() && walkPeerCount < maxWalkPeers; ++i)
+        {
+            const Node* node = graph->getNodeInOrder(i);
+            if (node == this)
+                break;
+            if (const auto* peer = dynamic_cast<const RandomCVNode*>(node))
+                walkPeers[walkPeerCount++] = peer;
+        }
+    }
+    steps = std::clamp(steps, 0, maxBlockFrames);
+    const auto startsHere = [&](const GeneratorWalk& w) {
+        return w.steps == steps && w.startA == runner.randomA && w.startB == runner.randomB;
+    };
+    for (int k = 0; k < walkPeerCount; ++k)
+        if (startsHere(walkPeers[k]->walk))
+            return walkPeers[k]->walk;
+    uint32_t a = runner.randomA, b = runner.randomB;
+    for (int i = 0; i < steps; ++i)
+    {
+        a ^= b;
+        walk.drawn[i] = b;
+        b += a;
+    }
+    walk.steps = steps;
+    walk.startA = runner.randomA;
+    walk.startB = runner.randomB;
+    walk.endA = a;
+    walk.endB = b;
+    return walk;
+}
+
+bool RandomCVNode::holdsStill(FrameReader knob, const Float4* cv, int frames)
 {
     if (frames > maxBlockFrames)
         return false;
-    const auto sameAsFirst = [frames](const Float4* block) {
-        return _mm_cvtsi128_si32(lanesHoldingFirst(block, frames).v) != 0;
-    };
-    return (knob.stride == 0 || (knob.stride == 1 && sameAsFirst(knob.frames))) && sameAsFirst(cv);
+    if (knob.stride != 0 && !(knob.stride == 1 && firstLaneHolds(knob.frames, frames)))
+        return false;
+    // A control input that nothing writes (no source, and no writer cleared the mark since)
+    // holds what it held at the last look.
+    Port* port = getPort(firstPort + control);
+    const bool sourceless = port->isSourceless() && cv == port->buffer;
+    if (sourceless && port->unchanged && frames <= controlHeldFrames)
+        return true;
+    const bool still = firstLaneHolds(cv, frames);
+    controlHeldFrames = sourceless && still ? frames : 0;
+    if (sourceless && still)
+        port->unchanged = true;
+    return still;
 }
-} // namespace
 
 RandomCVNode::RandomCVNode(Graph* graph, int first) : Node(graph, "noise", -1), firstPort(first), effect(timing)
 {
@@ -253,18 +304,15 @@ Float4 RandomCVNode::renderSteppedStill(float knob, float cv, Float4* o, int fra
                 starts[segments + draws++] = i;
         });
     // The generator moves on every frame; a drawing frame takes its value.
-    int next = segments;
     const int drawEnd = segments + draws;
-    for (int i = 0; i < frames - 1; ++i)
+    const GeneratorWalk& generator = walkGenerator(runner, frames - 1);
+    for (int next = segments; next < drawEnd; ++next)
     {
-        runner.randomA ^= runner.randomB;
-        if (next < drawEnd && starts[next] == i)
-        {
-            runner.heldRandom = static_cast<float>(static_cast<int32_t>(runner.randomB)) * 2.3283064e-10f;
-            values[next++] = runner.heldRandom + 0.5f;
-        }
-        runner.randomB += runner.randomA;
+        runner.heldRandom = static_cast<float>(static_cast<int32_t>(generator.drawn[starts[next]])) * 2.3283064e-10f;
+        values[next] = runner.heldRandom + 0.5f;
     }
+    runner.randomA = generator.endA;
+    runner.randomB = generator.endB;
     segments = drawEnd;
     if (frames > 1)
         runner.pendingNewValue = 0;

@@ -114,5 +114,33 @@ private:
     // render<stepped> for a block whose knob and cv hold still: the accumulator jumps from draw
     // to draw, and the smoother steps only until it settles (o, when given, holds its value on).
     Float4 renderSteppedStill(float knob, float cv, Float4* o, int frames);
+    // Whether every frame of the block gives the first frame's rate: the same knob and cv bits
+    // in the first lane.
+    bool holdsStill(FrameReader knob, const Float4* cv, int frames);
+
+    // Frames of the control block known to hold its first frame while the port stays unchanged.
+    int32_t controlHeldFrames = 0;
+
+    // The stepped generator's walk over one block: where it started, how many steps it took,
+    // randomB before each step's add (what a draw takes) and where it ended. Sources that
+    // never left the stepped kind all stand in the same place, so a source finds its walk in
+    // an earlier one's instead of taking the same steps again.
+    struct GeneratorWalk
+    {
+        int32_t steps = -1; // none yet
+        uint32_t startA = 0;
+        uint32_t startB = 0;
+        uint32_t endA = 0;
+        uint32_t endB = 0;
+        uint32_t drawn[maxBlockFrames];
+    };
+    // The walk of `steps` steps (0 .. maxBlockFrames) from the runner's generator: an earlier
+    // source's when it took exactly that one, else this source's own, taken now.
+    const GeneratorWalk& walkGenerator(const syncedEffect::Runner& runner, int steps);
+
+    GeneratorWalk walk;
+    static constexpr int maxWalkPeers = 16;
+    const RandomCVNode* walkPeers[maxWalkPeers] = {}; // random sources that run before this one
+    int walkPeerCount = -1;                          // not looked for yet
 };
 } // namespace velmora

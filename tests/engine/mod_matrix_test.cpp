@@ -663,3 +663,71 @@ TEST_F(ModMatrixTest, LowPassAtTheLowestHostRatesFollowsTheInput)
         }
     }
 }
+
+// A source block that holds one value is worked out once and filled; one whose last frame
+// moves is worked out frame by frame. Both give the same bits in the frames they share, for
+// plain, offset, per-voice and destination-scaled routings and odd block lengths.
+TEST_F(ModMatrixTest, AHeldSourceBlockGivesTheBitsOfFrameByFrameRouting)
+{
+    struct Row
+    {
+        int source;
+        int destination;
+        int options;
+        bool polyphonic;
+        Float4 value;
+    };
+    const Row rows[] = {
+        { srcLfo1A, dstSynth1Cutoff, 0, false, Float4(-0.0f) },
+        { srcLfo1A, dstSynth1Cutoff, kModOptionOffset, false, Float4(0.7f) },
+        { srcCv1, dstSynth1Pitch, kModOptionOffset, false, Float4(0.6f) },
+        { srcVelocity, dstSynth2Cutoff, 0, true, Float4(0.1f, 0.2f, 0.3f, 0.4f) },
+        { srcModWheel, dstMasterVolume, 0, false, Float4(0.123f) },
+    };
+    for (const int blockFrames : { 512, 77, 1 })
+        for (const Row& r : rows)
+        {
+            SCOPED_TRACE(testing::Message() << "source " << r.source << " frames " << blockFrames);
+            matrix.requestClearAll();
+            matrix.postSlot(kModCommandSetAndEnable, makeSlot(r.source, r.destination, 13000, -1, 0, r.options));
+            graph.polyphonic = r.polyphonic;
+            graph.timing.blockFrames = blockFrames;
+            graph.setSource(r.source, r.value);
+            matrix.process();
+            std::vector<Float4> held(graph.destination(r.destination), graph.destination(r.destination) + blockFrames);
+            graph.getPort(sourcePort(r.source))->buffer[blockFrames - 1] = Float4(0.9f);
+            matrix.process();
+            const Float4* moving = graph.destination(r.destination);
+            for (int i = 0; i + 1 < blockFrames; ++i)
+                ASSERT_TRUE(sameBits(held[size_t(i)], moving[i])) << "frame " << i;
+            EXPECT_FALSE(sameBits(held[size_t(blockFrames - 1)], moving[blockFrames - 1]));
+        }
+}
+
+// An output that the last fill left holding a value is not filled again, but a longer block
+// than that fill, a cleared output and a new value are.
+TEST_F(ModMatrixTest, AHeldOutputIsRefilledWhenItNoLongerHoldsTheValue)
+{
+    matrix.postSlot(kModCommandSetAndEnable, makeSlot(srcCv1, dstSynth1Cutoff, 7000));
+    graph.setSource(srcCv1, Float4(0.25f));
+    const auto expectAll = [&](float v) {
+        const Float4* in = graph.destination(dstSynth1Cutoff);
+        for (int i = 0; i < frames(); ++i)
+            ASSERT_TRUE(sameBits(in[i], Float4(v))) << "frame " << i;
+    };
+    const float value = 0.25f * 2.0f * 0.7f; // source scale 2, amount 0.7
+    for (const int blockFrames : { 77, 77, 512, 300 })
+    {
+        graph.timing.blockFrames = blockFrames;
+        matrix.process();
+        expectAll(value);
+    }
+    const int output = rec(srcCv1, dstSynth1Cutoff).output.load();
+    ASSERT_GE(output, 0);
+    matrix.getOutputPort(output).clear();
+    matrix.process();
+    expectAll(value);
+    graph.setSource(srcCv1, Float4(0.5f));
+    matrix.process();
+    expectAll(0.5f * 2.0f * 0.7f);
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -670,4 +671,67 @@ TEST(ADSRNode, FramesAfterTheHeldOneRepeatIt)
     DahdsrRig dahdsr(6, makeDahdsr, DahdsrRig::Switch::none, 44100.0, false);
     setDahdsr(dahdsr, 0.1f, 0.1f, 0.1f, 0.2f, 0.5f, 0.0f);
     expectHeldFramesRepeat(dahdsr, "dahdsr");
+}
+
+// Without phase streams a block whose lanes only decay or release runs a shorter loop from
+// there on (a release alone shorter still). It writes the bits the frame-by-frame stage machine
+// writes with phase streams: through attacks, mixed and lone releases, a sustain of 0 and -0,
+// the continue flag and odd block sizes.
+template <class Rig>
+void expectShortLoopsMatchTheStageMachine(Rig& framed, Rig& looped, const std::function<void(Rig&, float)>& sustain)
+{
+    struct Step
+    {
+        Float4 gate;
+        float sustain;
+        bool continueFlag;
+        int blocks;
+    };
+    const Step steps[] = {
+        { Float4(1.0f, 1.0f, 0.0f, 1.0f), 0.5f, false, 12 },  // attack and decay beside a released lane
+        { Float4(1.0f, 0.0f, 0.0f, 1.0f), 0.5f, false, 12 },  // decay beside releases
+        { Float4(0.0f), 0.5f, false, 40 },                    // releases alone, down to silence
+        { Float4(1.0f), 0.0f, false, 30 },                    // a decay towards 0
+        { Float4(0.0f), -0.0f, false, 6 },
+        { Float4(1.0f), -0.0f, false, 30 },                   // towards -0
+        { Float4(0.0f, 1.0f, 1.0f, 1.0f), 0.3f, true, 20 },   // continuing from the output
+        { Float4(0.0f), 0.3f, true, 30 },
+    };
+    const int sizes[] = { 300, 1, 77, 128, 5 };
+    std::vector<float> scratch;
+    int block = 0;
+    for (const Step& step : steps)
+        for (int b = 0; b < step.blocks; ++b, ++block)
+        {
+            for (Rig* r : { &framed, &looped })
+            {
+                r->gate(step.gate);
+                sustain(*r, step.sustain);
+                r->node->setContinueFlag(step.continueFlag);
+                r->driver->renderHostBlock(sizes[block % 5], scratch);
+            }
+            const int frames = framed.graph.timing.previousBlockFrames;
+            ASSERT_EQ(frames, looped.graph.timing.previousBlockFrames);
+            ASSERT_EQ(0, std::memcmp(framed.out(), looped.out(), sizeof(Float4) * size_t(frames))) << "block " << block;
+            ASSERT_EQ(0, std::memcmp(framed.gateOut(), looped.gateOut(), sizeof(Float4) * size_t(frames)))
+                << "block " << block;
+        }
+}
+
+TEST(ADSRNode, ShortLoopsWriteTheBitsOfTheStageMachine)
+{
+    ScopedFlushDenormals ftz;
+    AdsrRig framed(4, makeAdsr), looped(4, makeAdsr, AdsrRig::Switch::none, 44100.0, false);
+    for (AdsrRig* r : { &framed, &looped })
+        setAdsr(*r, 0.05f, 0.1f, 0.5f, 0.05f);
+    expectShortLoopsMatchTheStageMachine<AdsrRig>(framed, looped, [](AdsrRig& r, float s) { r.knob(3, s); });
+}
+
+TEST(DAHDSRNode, ShortLoopsWriteTheBitsOfTheStageMachine)
+{
+    ScopedFlushDenormals ftz;
+    DahdsrRig framed(6, makeDahdsr), looped(6, makeDahdsr, DahdsrRig::Switch::none, 44100.0, false);
+    for (DahdsrRig* r : { &framed, &looped })
+        setDahdsr(*r, 0.02f, 0.05f, 0.02f, 0.1f, 0.5f, 0.05f);
+    expectShortLoopsMatchTheStageMachine<DahdsrRig>(framed, looped, [](DahdsrRig& r, float s) { r.knob(5, s); });
 }

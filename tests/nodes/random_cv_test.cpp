@@ -28,13 +28,14 @@ struct RandomRig
 {
     static constexpr int kFirst = 8;
 
-    explicit RandomRig(bool connectSlew = true) : graph({ .nodeIndexMax = 4, .portIndexMax = 14 })
+    explicit RandomRig(bool connectSlew = true, bool connectControl = true)
+        : graph({ .nodeIndexMax = 4, .portIndexMax = 14 })
     {
         graph.build = [&](TestGraph& t) {
             source = t.add("src", new SourceNode(&t, 0, 5, 0.0f));
             node = t.add("rnd", new RandomCVNode(&t, kFirst));
             for (int i = 0; i < 5; ++i)
-                if (i != RandomCVNode::slewIn || connectSlew)
+                if ((i != RandomCVNode::slewIn || connectSlew) && (i != RandomCVNode::control || connectControl))
                     t.getPort(kFirst + i)->connect(source->out(i));
         };
         {
@@ -379,4 +380,126 @@ TEST(RandomCVNode, ASteadyRateWritesTheBitsOfTheFrameByFrameSteps)
             EXPECT_EQ(still.node->effect.accumulator, flipping.node->effect.accumulator);
             EXPECT_EQ(0, std::memcmp(&still.node->slew.current, &flipping.node->slew.current, sizeof(Float4)));
         }
+}
+
+// A control input without sources that nothing writes is taken as holding what it held before;
+// a writer that clears the port's mark and writes it, and a block longer than the one looked at,
+// are seen. The same bits as a source whose control input is connected to the same values.
+TEST(RandomCVNode, AnUnwrittenControlInputIsNotScannedAgain)
+{
+    ScopedFlushDenormals ftz;
+    RandomRig written(true, false), connected;
+    for (RandomRig* r : { &written, &connected })
+    {
+        r->set(RandomCVNode::freq, knobForHz(31.0));
+        r->set(RandomCVNode::slewIn, 1.0f);
+        r->set(RandomCVNode::type, 0.0f);
+    }
+    Port* control = written.graph.getPort(RandomRig::kFirst + RandomCVNode::control);
+    std::vector<float> scratch;
+    for (int block = 0; block < 100; ++block)
+    {
+        const int frames = block % 4 == 0 ? 300 : (block % 4 == 1 ? 1 : (block % 4 == 2 ? 77 : 128));
+        // What the written input holds before each sub-block, for the connected one's source.
+        std::vector<std::vector<float>> held;
+        written.driver->renderHostBlock(frames, scratch, [&](int, int subFrames) {
+            ++written.graph.modulationStamp;
+            written.graph.getPort(RandomRig::kFirst + RandomCVNode::output)->modulationRead =
+                written.graph.modulationStamp;
+            // A writer of an input without sources clears the mark first.
+            const auto write = [&](auto value) {
+                control->unchanged = false;
+                for (int i = 0; i < maxBlockFrames; ++i)
+                    control->buffer[i] = Float4(value(i));
+            };
+            const int n = 4 * subFrames;
+            if (block >= 30 && block < 40)
+                write([n](int i) { return 0.02f * float(i % (n + 1)); }); // a moving rate
+            else if (block == 50)
+                write([](int) { return 0.4f; });
+            else if (block == 69)
+                write([](int i) { return i < 10 ? 0.4f : 0.1f; }); // moves after the frames looked at
+            held.emplace_back();
+            for (int i = 0; i < maxBlockFrames; ++i)
+                held.back().push_back(control->buffer[i][0]);
+        });
+        size_t sub = 0;
+        connected.driver->renderHostBlock(frames, scratch, [&](int, int) {
+            ++connected.graph.modulationStamp;
+            connected.graph.getPort(RandomRig::kFirst + RandomCVNode::output)->modulationRead =
+                connected.graph.modulationStamp;
+            const std::vector<float> values = held[sub++];
+            const int64_t start = connected.source->frameCounter;
+            connected.source->setGenerator([values, start](int port, int64_t frame) {
+                if (port == RandomCVNode::control)
+                    return Float4(values[size_t(frame - start)]);
+                return Float4(port == RandomCVNode::freq ? knobForHz(31.0) : port == RandomCVNode::slewIn ? 1.0f : 0.0f);
+            });
+        });
+        ASSERT_EQ(written.node->getDisplayValue(), connected.node->getDisplayValue()) << "block " << block;
+        ASSERT_EQ(0, std::memcmp(written.out(), connected.out(), sizeof(Float4) * size_t(written.graph.timing.previousBlockFrames)))
+            << "block " << block;
+    }
+    EXPECT_EQ(written.node->effect.accumulator, connected.node->effect.accumulator);
+    EXPECT_EQ(written.node->lastRate, connected.node->lastRate);
+}
+
+// A stepped source takes an earlier source's generator walk when it stands where that one
+// stood, and walks itself once they part (the earlier one spends a while as a wander curve).
+// Either way it writes the bits of a source alone in its graph.
+TEST(RandomCVNode, ASourceTakingAnEarlierOnesGeneratorWalkWritesItsOwnBits)
+{
+    ScopedFlushDenormals ftz;
+    constexpr int kFirstA = 10, kFirstB = 16;
+    TestGraph pair({ .nodeIndexMax = 4, .portIndexMax = 22 });
+    SourceNode* inputs = nullptr;
+    RandomCVNode* earlier = nullptr;
+    RandomCVNode* later = nullptr;
+    pair.build = [&](TestGraph& t) {
+        inputs = t.add("src", new SourceNode(&t, 0, 10, 0.0f));
+        earlier = t.add("rndA", new RandomCVNode(&t, kFirstA));
+        later = t.add("rndB", new RandomCVNode(&t, kFirstB));
+        for (int i = 0; i < 5; ++i)
+        {
+            t.getPort(kFirstA + i)->connect(inputs->out(i));
+            t.getPort(kFirstB + i)->connect(inputs->out(5 + i));
+        }
+    };
+    {
+        CaptureStdout quiet;
+        pair.start();
+    }
+    BlockDriver pairDriver(pair, 44100.0, 128);
+    RandomRig alone;
+    const float laterKnob = knobForHz(40.0);
+    alone.set(RandomCVNode::freq, laterKnob);
+    inputs->setConstant(0, Float4(knobForHz(17.0)));
+    inputs->setConstant(5, Float4(laterKnob));
+
+    std::vector<float> scratch;
+    for (int block = 0; block < 120; ++block)
+    {
+        // The earlier source leaves the stepped kind for a while: its generator stays behind.
+        inputs->setConstant(RandomCVNode::type, Float4(block >= 40 && block < 60 ? 2.0f : 0.0f));
+        const int frames = block % 4 == 0 ? 300 : (block % 4 == 1 ? 1 : (block % 4 == 2 ? 77 : 128));
+        if (block == 90)
+        {
+            later->effect.restartPhase();
+            alone.node->effect.restartPhase();
+        }
+        const auto markRead = [](TestGraph& g, int port) {
+            return [&g, port](int, int) {
+                ++g.modulationStamp;
+                g.getPort(port)->modulationRead = g.modulationStamp;
+            };
+        };
+        pairDriver.renderHostBlock(frames, scratch, markRead(pair, kFirstB + RandomCVNode::output));
+        alone.driver->renderHostBlock(frames, scratch, markRead(alone.graph, RandomRig::kFirst + RandomCVNode::output));
+        ASSERT_EQ(0, std::memcmp(pair.getPort(kFirstB + RandomCVNode::output)->buffer, alone.out(),
+                                 sizeof(Float4) * size_t(alone.graph.timing.previousBlockFrames)))
+            << "block " << block;
+    }
+    EXPECT_EQ(later->effect.randomA, alone.node->effect.randomA);
+    EXPECT_EQ(later->effect.randomB, alone.node->effect.randomB);
+    EXPECT_NE(earlier->effect.randomB, later->effect.randomB) << "the two parted";
 }
