@@ -235,6 +235,23 @@ Float4* Port::gather()
 
 Float4* Port::read() { return gather<false>(); }
 
+ScaledBlock Port::readScaled()
+{
+    if (impedanceSources.size() == 1 && paramSources.empty() && summedSources.empty() && timing() != nullptr)
+    {
+        Port* source = impedanceSources[0];
+        // A source yet to run is a feedback read from its history: read() handles that.
+        if (source->owner != nullptr && source->owner->done != 0)
+        {
+            const float g = impedanceGain(source);
+            if (g != 1.0f)
+                return { source->buffer, g, true, buffer };
+        }
+    }
+    Float4* block = read();
+    return { block, 1.0f, false, block };
+}
+
 bool Port::readSteady(Float4& value)
 {
     if (paramSources.empty() || !impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)

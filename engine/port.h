@@ -31,6 +31,31 @@ struct FrameReader
     const Float4& operator[](int i) const { return frames[i * stride]; }
 };
 
+// A gathered input as a block and the gain to apply to it: frame i is frames[i] * gain. block is
+// where read() would have left it (the port's own buffer when scaled, otherwise frames); a reader
+// that writes into its gathered block writes there.
+struct ScaledBlock
+{
+    Float4* frames;
+    float gain;
+    bool scaled; // false: gain is 1 and frames is read()'s block itself
+    Float4* block;
+
+    // Stores the scaled frames into block as read() would have, and reads them from there: for
+    // a reader that writes a block it reads the source through before it reads the source.
+    void storeScaled(int count)
+    {
+        if (!scaled)
+            return;
+        const Float4 g(gain);
+        for (int i = 0; i < count; ++i)
+            block[i] = frames[i] * g;
+        frames = block;
+        gain = 1.0f;
+        scaled = false;
+    }
+};
+
 // One signal terminal: a block of four-lane frames that its owner writes (output) or that
 // read() gathers from the connected sources (input). An input scales each ordinary source by
 // Zin / (Zin + Zout), or by its fixed gain once setFixedGain was called.
@@ -60,6 +85,11 @@ public:
     // The input for the current control block (blockFrames frames). A single unscaled source is
     // returned in place (its own buffer); a port without sources returns its own buffer.
     Float4* read();
+    // read() without its scaled copy: a port whose only source is one ordinary source that has
+    // run this block, through a gain other than 1, hands back that source's block and the gain,
+    // and leaves its own block as it was. Anything else is read() with gain 1. frames[i] * gain
+    // is the very product read() would have stored.
+    ScaledBlock readScaled();
     // When read() would give a block of one value (only parameters that hold still drive the
     // port), that value, and true; the block itself is then not written. Otherwise false.
     bool readSteady(Float4& value);
