@@ -45,6 +45,35 @@ inline Float4 packOddLanes(Float4 a, Float4 b)
     return select(oddMask, spread, a);
 }
 
+// first.block = the two inputs packed (filter 2's in the odd lanes), each scaled as it is read.
+// A block read with gain 1 is not multiplied: it is read()'s block as it stands.
+template <bool scaleFirst, bool scaleSecond>
+void packScaledPairOf(const ScaledBlock& first, const ScaledBlock& second, int n)
+{
+    const Float4 g1(first.gain), g2(second.gain);
+    const Float4* a = first.frames;
+    const Float4* b = second.frames;
+    Float4* out = first.block;
+    for (int i = 0; i < n; ++i)
+    {
+        Float4 x = a[i], y = b[i];
+        if constexpr (scaleFirst)
+            x = x * g1;
+        if constexpr (scaleSecond)
+            y = y * g2;
+        out[i] = packOddLanes(x, y);
+    }
+}
+
+void packScaledPair(const ScaledBlock& first, const ScaledBlock& second, int n)
+{
+    if (first.scaled)
+        second.scaled ? packScaledPairOf<true, true>(first, second, n) : packScaledPairOf<true, false>(first, second, n);
+    else
+        second.scaled ? packScaledPairOf<false, true>(first, second, n)
+                      : packScaledPairOf<false, false>(first, second, n);
+}
+
 // Lanes 1 and 3 of a moved to lanes 0 and 2, zero elsewhere.
 inline Float4 oddLanesDown(Float4 a)
 {
@@ -143,10 +172,10 @@ VCFDualNode::Inputs VCFDualNode::gatherInputs(bool gatherAudio)
     Float4* a = nullptr;
     if (gatherAudio)
     {
-        a = getPort(firstPort + in1)->read();
-        const Float4* b = getPort(firstPort + in2)->read();
-        for (int i = 0; i < n; ++i)
-            a[i] = packOddLanes(a[i], b[i]);
+        const ScaledBlock first = getPort(firstPort + in1)->readScaled();
+        const ScaledBlock second = getPort(firstPort + in2)->readScaled();
+        a = first.block;
+        packScaledPair(first, second, n);
     }
 
     Inputs inputs;
@@ -680,15 +709,11 @@ void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
 
     if (fromOutputs)
     {
-        // What the high-pass's own gathering would have left in its input blocks.
+        // What the high-pass's own gathering would have left in its input blocks: the packed
+        // pair in in1's; in2, read scaled, keeps its block as it was.
         Float4* packed = highIn1->buffer;
-        Float4* layer2 = highIn2->buffer;
-        const Float4 g2(gain2);
         for (int i = 0; i < n; ++i)
-        {
             packed[i] = lowOut[i] * gains;
-            layer2[i] = oddLanesDown(lowOut[i]) * g2;
-        }
     }
     splitOutputs();
     partner->splitOutputs();
