@@ -23,6 +23,48 @@ inline int lastFrameOfPreviousBlock(const EngineTiming* timing)
     return last < 0 ? 0 : (last >= maxBlockFrames ? maxBlockFrames - 1 : last);
 }
 
+// The amplifier's frames: G from the gain input (stored in its gathered block), -in0 stored in
+// in0's, and (in1 - in0) G to the outputs. Each value is loaded before this frame's stores that
+// might reach it: in0 and in1 may be one block.
+template <bool scaleIn, bool scaleGain>
+void amplify(const ScaledBlock& in, const Float4* b, const ScaledBlock& gainIn, Float4 k, bool fourthPower,
+             bool clampOutput, Float4* neg, Float4* pos, int n)
+{
+    const Float4 zero(0.0f);
+    const Float4 range(kGainRange);
+    const Float4 limit(kVcaClamp);
+    const Float4 inGain(in.gain), gainGain(gainIn.gain);
+    const Float4* x0s = in.frames;
+    const Float4* gs = gainIn.frames;
+    Float4* a = in.block;
+    Float4* g = gainIn.block;
+    for (int i = 0; i < n; ++i)
+    {
+        Float4 gv = gs[i];
+        if constexpr (scaleGain)
+            gv = gv * gainGain;
+        Float4 G = clamp(gv + k, zero, range) * kGainRangeInverse;
+        if (fourthPower)
+        {
+            const Float4 sq = G * G;
+            G = sq * sq;
+        }
+        G = G * kMaxGain;
+        g[i] = G;
+
+        Float4 x0 = x0s[i];
+        if constexpr (scaleIn)
+            x0 = x0 * inGain;
+        const Float4 x1 = b[i];
+        a[i] = -x0;
+        Float4 y = (x1 - x0) * G;
+        if (clampOutput)
+            y = clamp(y, -limit, limit);
+        neg[i] = y;
+        pos[i] = -y;
+    }
+}
+
 inline float clampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; } // NaN -> 0
 
 void initMeterSmoother(ParamSmoother& s, const EngineTiming* timing, float timeConstant)
@@ -106,11 +148,17 @@ void VCANode::process()
     const int n = timing->blockFrames;
     Port* inPort0 = getPort(firstPort + in0);
     Port* inPort1 = getPort(firstPort + in1);
-    // The gathered blocks carry the intermediate values: fixedcv x 6, G, and -in0.
-    Float4* a = inPort0->read();
+    // The gathered blocks carry the intermediate values: fixedcv x 6, G, and -in0. A scaled
+    // input is multiplied as it is read, and its product stored with the value that replaces it.
+    ScaledBlock a = inPort0->readScaled();
     const Float4* b = inPort1->read();
     Float4* offset = getPort(firstPort + fixedcv)->read();
-    Float4* g = getPort(firstPort + gain)->read();
+    ScaledBlock g = getPort(firstPort + gain)->readScaled();
+    // A block this node writes before its frames are read must not be a scaled input's source.
+    if (a.frames == offset || a.frames == g.block)
+        a.storeScaled(n);
+    if (g.frames == offset)
+        g.storeScaled(n);
 
     for (int i = 0; i < n; ++i)
         offset[i] = offset[i] * 6.0f;
@@ -119,32 +167,14 @@ void VCANode::process()
     Float4 curveFrame;
     const bool fourthPower = getPort(firstPort + curve)->readFrame(curveFrame)[0][0] == 1.0f;
 
-    const Float4 zero(0.0f);
-    const Float4 range(kGainRange);
-    const Float4 limit(kVcaClamp);
     Float4* neg = negPort->buffer;
     Float4* pos = posPort->buffer;
-    for (int i = 0; i < n; ++i)
-    {
-        Float4 G = clamp(g[i] + k, zero, range) * kGainRangeInverse;
-        if (fourthPower)
-        {
-            const Float4 sq = G * G;
-            G = sq * sq;
-        }
-        G = G * kMaxGain;
-        g[i] = G;
-
-        // Both inputs are loaded before -in0 is stored: they may be one block.
-        const Float4 x0 = a[i];
-        const Float4 x1 = b[i];
-        a[i] = -x0;
-        Float4 y = (x1 - x0) * G;
-        if (mode == 1)
-            y = clamp(y, -limit, limit);
-        neg[i] = y;
-        pos[i] = -y;
-    }
+    if (a.scaled)
+        g.scaled ? amplify<true, true>(a, b, g, k, fourthPower, mode == 1, neg, pos, n)
+                 : amplify<true, false>(a, b, g, k, fourthPower, mode == 1, neg, pos, n);
+    else
+        g.scaled ? amplify<false, true>(a, b, g, k, fourthPower, mode == 1, neg, pos, n)
+                 : amplify<false, false>(a, b, g, k, fourthPower, mode == 1, neg, pos, n);
 
     if (graph->phaseTracking)
     {
@@ -156,6 +186,7 @@ void VCANode::process()
         negPort->phaseTail = negPort->phase[last];
         posPort->phaseTail = posPort->phase[last];
 
+        const Float4 zero(0.0f);
         const Float4 one(1.0f);
         Float4 R = posPort->phaseTail;
         Float4 prev0 = lastPhase0, prev1 = lastPhase1;
