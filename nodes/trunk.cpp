@@ -98,6 +98,49 @@ inline Float4 foldVoices(Float4 l, Float4 r)
     else
         return Float4(0.0f);
 }
+// out = (l a + r b, 0, l b + r a, 0): the selected lanes of the inputs (each scaled as it is
+// read) times the weights of each side, lanes 1 and 3 cleared (so a non-finite input leaves
+// them zero).
+template <bool scaleLeft, bool scaleRight>
+void spreadBlock(const ScaledBlock& inL, const ScaledBlock& inR, FrameReader spread, int lane, Float4* out,
+                 int frames)
+{
+    const float* left = floats(inL.frames) + lane;
+    const float* right = floats(inR.frames) + lane;
+    const float gainLeft = inL.gain, gainRight = inR.gain;
+    const Float4 pairLanes = asFloat4(Int4(-1, 0, -1, 0));
+    const auto spreadFrame = [&](int i, Float4 weightsLeft, Float4 weightsRight) {
+        float x = left[4 * i], y = right[4 * i];
+        if constexpr (scaleLeft)
+            x = x * gainLeft;
+        if constexpr (scaleRight)
+            y = y * gainRight;
+        const Float4 l(x), r(y);
+        out[i] = (l * weightsLeft + r * weightsRight) & pairLanes;
+    };
+    // Only lane 0 of the spread control counts: a = 1/2 + s/2 to the near side, b = 1/2 - s/2.
+    const auto weightsOf = [](float control, Float4& weightsLeft, Float4& weightsRight) {
+        const float halfSpread = 0.5f * control;
+        const float a = halfSpread + 0.5f, b = 0.5f - halfSpread;
+        weightsLeft = Float4(a, 0.0f, b, 0.0f);
+        weightsRight = Float4(b, 0.0f, a, 0.0f);
+    };
+    Float4 weightsLeft, weightsRight;
+    if (spread.stride == 0 && frames > 0)
+    {
+        weightsOf(spread[0][0], weightsLeft, weightsRight);
+        for (int i = 0; i < frames; ++i)
+            spreadFrame(i, weightsLeft, weightsRight);
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            weightsOf(spread[i][0], weightsLeft, weightsRight);
+            spreadFrame(i, weightsLeft, weightsRight);
+        }
+    }
+}
 } // namespace
 
 void copyPhaseThrough(Port* in, Port* out, const EngineTiming& timing)
@@ -252,44 +295,19 @@ void PanSpreadNode::process()
         return;
     }
     const int frames = timing->blockFrames;
-    const Float4* inL = getPort(firstPort + portInL)->read();
-    const Float4* inR = getPort(firstPort + portInR)->read();
+    const ScaledBlock inL = getPort(firstPort + portInL)->readScaled();
+    const ScaledBlock inR = getPort(firstPort + portInR)->readScaled();
     const FrameReader spread = getPort(firstPort + portSpreadControl)->readFrames();
 
     const int selected = laneSelect.load(std::memory_order_relaxed);
     const int lane = selected >= 0 && selected < 4 ? selected : 0;
     Float4* out = outPort->buffer;
-    // out = (l a + r b, 0, l b + r a, 0): the selected lanes times the weights of each side,
-    // lanes 1 and 3 cleared (so a non-finite input leaves them zero).
-    const float* left = floats(inL) + lane;
-    const float* right = floats(inR) + lane;
-    const Float4 pairLanes = asFloat4(Int4(-1, 0, -1, 0));
-    const auto spreadFrame = [&](int i, Float4 weightsLeft, Float4 weightsRight) {
-        const Float4 l(left[4 * i]), r(right[4 * i]);
-        out[i] = (l * weightsLeft + r * weightsRight) & pairLanes;
-    };
-    // Only lane 0 of the spread control counts: a = 1/2 + s/2 to the near side, b = 1/2 - s/2.
-    const auto weightsOf = [](float control, Float4& weightsLeft, Float4& weightsRight) {
-        const float halfSpread = 0.5f * control;
-        const float a = halfSpread + 0.5f, b = 0.5f - halfSpread;
-        weightsLeft = Float4(a, 0.0f, b, 0.0f);
-        weightsRight = Float4(b, 0.0f, a, 0.0f);
-    };
-    Float4 weightsLeft, weightsRight;
-    if (spread.stride == 0 && frames > 0)
-    {
-        weightsOf(spread[0][0], weightsLeft, weightsRight);
-        for (int i = 0; i < frames; ++i)
-            spreadFrame(i, weightsLeft, weightsRight);
-    }
+    if (inL.scaled)
+        inR.scaled ? spreadBlock<true, true>(inL, inR, spread, lane, out, frames)
+                   : spreadBlock<true, false>(inL, inR, spread, lane, out, frames);
     else
-    {
-        for (int i = 0; i < frames; ++i)
-        {
-            weightsOf(spread[i][0], weightsLeft, weightsRight);
-            spreadFrame(i, weightsLeft, weightsRight);
-        }
-    }
+        inR.scaled ? spreadBlock<false, true>(inL, inR, spread, lane, out, frames)
+                   : spreadBlock<false, false>(inL, inR, spread, lane, out, frames);
 
     if (graph->phaseTracking)
         copyPhaseThrough(getPort(firstPort + portInL), outPort, *timing);
