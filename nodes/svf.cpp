@@ -94,7 +94,7 @@ void SVFNode::process()
     }
 
     const int n = timing->blockFrames;
-    const Float4* in = getPort(firstPort + PortOffset::in)->read();
+    ScaledBlock in = getPort(firstPort + PortOffset::in)->readScaled();
     const FrameReader freq = getPort(firstPort + PortOffset::freq)->readFrames();
     Float4* res = getPort(firstPort + PortOffset::res)->read();
     const Float4* control = getPort(firstPort + PortOffset::control)->read();
@@ -108,7 +108,9 @@ void SVFNode::process()
         outPort->phaseTail = outPort->phase[lastFrameOfPreviousBlock(timing)];
     }
 
-    // NaN and everything not above 0 become 0.
+    // NaN and everything not above 0 become 0. The loop may write a scaled input's source.
+    if (in.frames == res)
+        in.storeScaled(n);
     for (int i = 0; i < n; ++i)
         res[i] = min(select(res[i] > Float4(0.0f), res[i], Float4(0.0f)), Float4(1.0f));
 
@@ -118,12 +120,12 @@ void SVFNode::process()
     Float4* out = outPort->buffer;
     switch (type)
     {
-    case lowPass: run<lowPass>(in, freq, res, control, out, n); break;
-    case bandPass: run<bandPass>(in, freq, res, control, out, n); break;
-    case highPass: run<highPass>(in, freq, res, control, out, n); break;
-    case notch: run<notch>(in, freq, res, control, out, n); break;
-    case peak: run<peak>(in, freq, res, control, out, n); break;
-    case allPass: run<allPass>(in, freq, res, control, out, n); break;
+    case lowPass: in.scaled ? run<lowPass, true>(in, freq, res, control, out, n) : run<lowPass, false>(in, freq, res, control, out, n); break;
+    case bandPass: in.scaled ? run<bandPass, true>(in, freq, res, control, out, n) : run<bandPass, false>(in, freq, res, control, out, n); break;
+    case highPass: in.scaled ? run<highPass, true>(in, freq, res, control, out, n) : run<highPass, false>(in, freq, res, control, out, n); break;
+    case notch: in.scaled ? run<notch, true>(in, freq, res, control, out, n) : run<notch, false>(in, freq, res, control, out, n); break;
+    case peak: in.scaled ? run<peak, true>(in, freq, res, control, out, n) : run<peak, false>(in, freq, res, control, out, n); break;
+    case allPass: in.scaled ? run<allPass, true>(in, freq, res, control, out, n) : run<allPass, false>(in, freq, res, control, out, n); break;
     default: break; // out keeps its previous block and the states hold
     }
 
@@ -138,10 +140,12 @@ void SVFNode::process()
     }
 }
 
-template <int type>
-void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const Float4* control, Float4* out,
+template <int type, bool scaleIn>
+void SVFNode::run(const ScaledBlock& input, FrameReader freq, const Float4* res, const Float4* control, Float4* out,
                   int frames)
 {
+    const Float4* in = input.frames;
+    const Float4 inGain(input.gain);
     const Float4 one(1.0f);
     const Float4 zero(0.0f);
     const Float4 lo(kSvfNoteLo);
@@ -177,7 +181,9 @@ void SVFNode::run(const Float4* in, FrameReader freq, const Float4* res, const F
         }
     };
     const auto filterFrame = [&](int i) {
-        const Float4 x = in[i];
+        Float4 x = in[i];
+        if constexpr (scaleIn)
+            x = x * inGain;
         const Float4 d = x - s2;
         const Float4 band = c1 * s1 + c2 * d;
         const Float4 low = s2 + c2 * s1 + c3 * d;

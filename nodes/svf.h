@@ -49,8 +49,8 @@ public:
     std::atomic<int32_t> currentType { 0 };
 
 private:
-    template <int type>
-    void run(const Float4* in, FrameReader freq, const Float4* res, const Float4* control, Float4* out, int frames);
+    template <int type, bool scaleIn>
+    void run(const ScaledBlock& input, FrameReader freq, const Float4* res, const Float4* control, Float4* out, int frames);
 };
 
 // The bands are four one-pole sections each at one corner.
