@@ -28,20 +28,42 @@ inline Float4 lawGain(Float4 l)
         return l;
 }
 
-template <int law>
-void attenuate(const Float4* in, const Float4* level, Float4* out, int frames)
+// Frame i of an input, scaled as it is read.
+template <bool scaled>
+inline Float4 inputFrame(const ScaledBlock& in, Float4 inGain, int i)
 {
+    if constexpr (scaled)
+        return in.frames[i] * inGain;
+    else
+        return in.frames[i];
+}
+
+template <int law, bool scaled>
+void attenuate(const ScaledBlock& in, const Float4* level, Float4* out, int frames)
+{
+    const Float4 inGain(in.gain);
     for (int i = 0; i < frames; ++i)
-        out[i] = lawGain<law>(level[i]) * in[i];
+        out[i] = lawGain<law>(level[i]) * inputFrame<scaled>(in, inGain, i);
 }
 
 // The same for a level that holds one value through the block.
-template <int law>
-void attenuateSteady(const Float4* in, Float4 level, Float4* out, int frames)
+template <int law, bool scaled>
+void attenuateSteady(const ScaledBlock& in, Float4 level, Float4* out, int frames)
 {
     const Float4 gain = lawGain<law>(level);
+    const Float4 inGain(in.gain);
     for (int i = 0; i < frames; ++i)
-        out[i] = gain * in[i];
+        out[i] = gain * inputFrame<scaled>(in, inGain, i);
+}
+
+template <int law>
+void attenuateInput(const ScaledBlock& in, const Float4* level, Float4 steadyLevel, Float4* out, int frames)
+{
+    if (level == nullptr)
+        in.scaled ? attenuateSteady<law, true>(in, steadyLevel, out, frames)
+                  : attenuateSteady<law, false>(in, steadyLevel, out, frames);
+    else
+        in.scaled ? attenuate<law, true>(in, level, out, frames) : attenuate<law, false>(in, level, out, frames);
 }
 
 void savePhaseTail(Port* port, const EngineTiming* timing)
@@ -91,14 +113,14 @@ void AttenuatorNode::process()
     }
 
     const bool tracking = graph->phaseTracking != 0;
-    const Float4* in[3];
+    ScaledBlock in[3];
     const Float4* phase[3] = { nullptr, nullptr, nullptr };
     for (int k = 0; k < 3; ++k)
     {
         Port* port = getPort(firstPort + in0 + k);
         if (k == 0 || port->hasSources())
         {
-            in[k] = port->read();
+            in[k] = port->readScaled();
             if (tracking)
                 phase[k] = port->readPhase();
         }
@@ -136,27 +158,11 @@ void AttenuatorNode::process()
         if (!tracking && !outs[k]->isRead(graph->modulationStamp))
             continue;
         Float4* out = outs[k]->buffer;
-        if (level[k] == nullptr)
-        {
-            switch (levelLaw)
-            {
-            case bipolar: attenuateSteady<bipolar>(in[k], steadyLevel[k], out, frames); break;
-            case positive: attenuateSteady<positive>(in[k], steadyLevel[k], out, frames); break;
-            default: attenuateSteady<linear>(in[k], steadyLevel[k], out, frames); break;
-            }
-            continue;
-        }
         switch (levelLaw)
         {
-        case bipolar:
-            attenuate<bipolar>(in[k], level[k], out, frames);
-            break;
-        case positive:
-            attenuate<positive>(in[k], level[k], out, frames);
-            break;
-        default:
-            attenuate<linear>(in[k], level[k], out, frames);
-            break;
+        case bipolar: attenuateInput<bipolar>(in[k], level[k], steadyLevel[k], out, frames); break;
+        case positive: attenuateInput<positive>(in[k], level[k], steadyLevel[k], out, frames); break;
+        default: attenuateInput<linear>(in[k], level[k], steadyLevel[k], out, frames); break;
         }
     }
 }
