@@ -11,24 +11,31 @@ namespace velmora
 {
 namespace
 {
-// out = the lanes of in in the order of a shuffle code, times the lane gains; one instantiation
-// per code, as the shuffle takes its order as an immediate.
-template <int order>
-void shuffleLanes(const Float4* in, Float4 gain, Float4* out, int frames)
+// out = the lanes of in (scaled by inGain as it is read, when scaled) in the order of a shuffle
+// code, times the lane gains; one instantiation per code, as the shuffle takes its order as an
+// immediate.
+template <int order, bool scaled>
+void shuffleLanes(const Float4* in, Float4 inGain, Float4 gain, Float4* out, int frames)
 {
     for (int i = 0; i < frames; ++i)
-        out[i] = Float4(_mm_shuffle_ps(in[i].v, in[i].v, order)) * gain;
+    {
+        Float4 x = in[i];
+        if constexpr (scaled)
+            x = x * inGain;
+        out[i] = Float4(_mm_shuffle_ps(x.v, x.v, order)) * gain;
+    }
 }
 
-using ShuffleFunction = void (*)(const Float4*, Float4, Float4*, int);
+using ShuffleFunction = void (*)(const Float4*, Float4, Float4, Float4*, int);
 
-template <size_t... orders>
+template <bool scaled, size_t... orders>
 constexpr std::array<ShuffleFunction, sizeof...(orders)> makeLaneShuffles(std::index_sequence<orders...>)
 {
-    return { &shuffleLanes<int(orders)>... };
+    return { &shuffleLanes<int(orders), scaled>... };
 }
 
-constexpr auto laneShuffles = makeLaneShuffles(std::make_index_sequence<256>());
+constexpr auto laneShuffles = makeLaneShuffles<false>(std::make_index_sequence<256>());
+constexpr auto scaledLaneShuffles = makeLaneShuffles<true>(std::make_index_sequence<256>());
 } // namespace
 
 MapperNode::MapperNode(Graph* g, const std::string& nodeName, int first, const Float4* rows, int rowCount)
@@ -140,13 +147,14 @@ void ChannelerNode::process()
         return;
     }
     const int frames = timing->blockFrames;
-    const Float4* in = getPort(firstPort + portIn)->read();
+    const ScaledBlock in = getPort(firstPort + portIn)->readScaled();
     applyMode(mode.load(std::memory_order_relaxed));
 
     // A gain of 0 multiplies, so a non-finite input lane still shows in a muted lane.
     const int order = (sourceLane[0] & 3) | (sourceLane[1] & 3) << 2 | (sourceLane[2] & 3) << 4
                       | (sourceLane[3] & 3) << 6;
-    laneShuffles[order](in, Float4(laneGain[0], laneGain[1], laneGain[2], laneGain[3]), outPort->buffer, frames);
+    (in.scaled ? scaledLaneShuffles : laneShuffles)[order](
+        in.frames, Float4(in.gain), Float4(laneGain[0], laneGain[1], laneGain[2], laneGain[3]), outPort->buffer, frames);
 
     if (graph->phaseTracking)
         copyPhaseThrough(getPort(firstPort + portIn), outPort, *timing);
