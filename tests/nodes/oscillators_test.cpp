@@ -2,6 +2,7 @@
 // pitch, level, waveform values, band-limiting, key reset and sync.
 
 #include "nodes/oscillators.h"
+#include "engine/param.h"
 #include "nodes/oscillators_extra.h"
 
 #include "support/block_driver.h"
@@ -1190,4 +1191,165 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
             }
             EXPECT_GT(high - low, 0.5f) << (dual ? "dual" : "four-lane") << " wave " << wave;
         }
+}
+
+namespace
+{
+// Renders one host block of hostFrames; afterSubBlock(frames) runs after each of its sub-blocks
+// with the sub-block's oversampled frames.
+void renderSubBlocks(Rig& rig, int hostFrames, const std::function<void(int frames)>& afterSubBlock)
+{
+    int start = 0;
+    rig.driver->render(hostFrames, hostFrames, [&](int done, int) {
+        if (done > 0)
+            afterSubBlock(4 * (done - start));
+        start = done;
+    });
+    afterSubBlock(4 * (hostFrames - start));
+}
+
+// The pitch and phase inputs of either oscillator with the values of a parameter each (and the
+// range 2 of the dual one), rendered in host blocks of 37 frames (sub-blocks of odd lengths) with
+// the parameters moved before blocks 5 and 200. zeroSource adds a source of silence to every
+// one of those inputs: their blocks are then gathered frame by frame. Counts the blocks whose
+// pitch input the parameter held still.
+std::vector<Float4> renderFromParameters(bool dual, int wave, bool zeroSource, int& steadyBlocks)
+{
+    constexpr int kHostFrames = 37;
+    const std::vector<int> inputs = dual ? std::vector<int> { DualRig::freq, DualRig::range, DualRig::range2, DualRig::phase }
+                                         : std::vector<int> { Vco4Rig::in, Vco4Rig::range, Vco4Rig::phase };
+    const float first[] = { float(pitchFor(220.0)), 0.25f, 0.5f, 0.3f };
+    const float second[] = { float(pitchFor(165.0)), 0.5f, -0.25f, 0.7f };
+    const float third[] = { float(pitchFor(300.0)), 0.0f, 0.0f, 0.05f };
+    std::vector<Param*> params;
+    Rig rig;
+    rig.start([&](TestGraph& g) {
+        Node* vco = dual ? static_cast<Node*>(new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))
+                         : static_cast<Node*>(new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+        SourceNode* zero = zeroSource ? g.add("zero", new SourceNode(&g, 240, 1, 1.0f)) : nullptr;
+        g.add("vco", vco);
+        for (size_t k = 0; k < inputs.size(); ++k)
+        {
+            const int port = 220 + int(k);
+            params.push_back(static_cast<Param*>(
+                g.addParam("input" + std::to_string(k), 20 + int(k), port, -20.0f, 20.0f, first[k], 0, {})));
+            g.getPort(inputs[k])->connect(g.getPort(port));
+            if (zero != nullptr)
+                g.getPort(inputs[k])->connect(zero->out());
+        }
+        return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+    });
+    rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(float(wave)));
+    if (dual)
+        rig.set(DualRig::semi2, Float4(0.37f));
+    std::vector<Float4> rendered;
+    steadyBlocks = 0;
+    for (int block = 0; block < 400; ++block)
+    {
+        if (block == 5 || block == 200)
+            for (size_t k = 0; k < params.size(); ++k)
+                params[k]->setValue(block == 5 ? second[k] : third[k]);
+        renderSubBlocks(rig, kHostFrames, [&](int frames) {
+            const Float4* out = rig.port(dual ? int(DualRig::out) : int(Vco4Rig::out))->buffer;
+            rendered.insert(rendered.end(), out, out + frames);
+            Float4 held;
+            steadyBlocks += rig.port(inputs[0])->readSteady(held);
+        });
+    }
+    return rendered;
+}
+} // namespace
+
+// Inputs that parameters hold still are taken as one value, without a block: the samples are
+// those of the same parameters gathered into blocks, while they hold and while they glide to
+// new values.
+TEST(OscillatorNodes, ParameterInputsRenderAsGatheredBlocks)
+{
+    ScopedFlushDenormals ftz;
+    for (const bool dual : { true, false })
+        for (int wave = 1; wave <= 5; ++wave)
+        {
+            int steadyBlocks[2] = {};
+            const auto oneValue = renderFromParameters(dual, wave, false, steadyBlocks[0]);
+            const auto gathered = renderFromParameters(dual, wave, true, steadyBlocks[1]);
+            ASSERT_EQ(oneValue.size(), gathered.size());
+            int mismatches = 0;
+            for (size_t i = 0; i < oneValue.size(); ++i)
+                for (int lane = 0; lane < 4; ++lane)
+                    mismatches += !sameBits(oneValue[i][lane], gathered[i][lane]);
+            EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave;
+            // Both kinds of block happened: held and gliding.
+            EXPECT_GT(steadyBlocks[0], 100) << (dual ? "dual" : "four-lane");
+            EXPECT_LT(steadyBlocks[0], 700) << (dual ? "dual" : "four-lane");
+            EXPECT_EQ(steadyBlocks[1], 0);
+        }
+}
+
+// An input fed by a single source at unity gain reads that source's own block. The oscillators
+// leave it as the source wrote it (other readers share it) and play what a copy of the same
+// values would play.
+TEST(OscillatorNodes, InputsReadInPlaceStayAsTheirSourceWroteThem)
+{
+    ScopedFlushDenormals ftz;
+    const std::vector<int> dualInputs { DualRig::freq, DualRig::semi, DualRig::range, DualRig::semi2, DualRig::range2,
+                                        DualRig::phase };
+    const std::vector<int> quadInputs { Vco4Rig::in, Vco4Rig::semi, Vco4Rig::range, Vco4Rig::phase };
+    const Float4 values[] = { Float4(float(pitchFor(110.0)), float(pitchFor(150.0)), 7.0f, 8.0f),
+                              Float4(0.1f, 0.2f, 0.3f, 0.4f),
+                              Float4(0.25f, 0.5f, 0.75f, 1.0f),
+                              Float4(0.37f, 0.1f, 0.2f, 0.3f),
+                              Float4(0.5f, 0.6f, 0.7f, 0.8f),
+                              Float4(0.15f, 0.25f, 0.35f, 0.45f) };
+    for (const bool dual : { true, false })
+    {
+        const std::vector<int>& inputs = dual ? dualInputs : quadInputs;
+        const int outPort = dual ? int(DualRig::out) : int(Vco4Rig::out);
+        std::vector<Float4> rendered[2];
+        for (const bool fromSource : { false, true })
+        {
+            SourceNode* source = nullptr;
+            Rig rig;
+            rig.start([&](TestGraph& g) {
+                if (fromSource)
+                    source = g.add("source", new SourceNode(&g, 220, int(inputs.size()), 1.0f));
+                if (dual)
+                    g.add("vco", new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+                else
+                    g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+                if (fromSource)
+                    for (size_t k = 0; k < inputs.size(); ++k)
+                        g.getPort(inputs[k])->connect(source->out(int(k)));
+                return std::vector<int> { outPort };
+            });
+            rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(4.0f));
+            for (size_t k = 0; k < inputs.size(); ++k)
+            {
+                if (fromSource)
+                    source->setConstant(int(k), values[k]);
+                else
+                    rig.set(inputs[k], values[k]);
+            }
+            int rewritten = 0;
+            for (int block = 0; block < 6; ++block)
+            {
+                renderSubBlocks(rig, 37, [&](int frames) {
+                    const Float4* out = rig.port(outPort)->buffer;
+                    rendered[fromSource].insert(rendered[fromSource].end(), out, out + frames);
+                    if (!fromSource)
+                        return;
+                    EXPECT_EQ(rig.port(inputs[0])->read(), source->out(0)->buffer); // read in place
+                    for (size_t k = 0; k < inputs.size(); ++k)
+                        for (int i = 0; i < frames; ++i)
+                            for (int lane = 0; lane < 4; ++lane)
+                                rewritten += !sameBits(source->out(int(k))->buffer[i][lane], values[k][lane]);
+                });
+            }
+            EXPECT_EQ(rewritten, 0) << (dual ? "dual" : "four-lane");
+        }
+        int mismatches = 0;
+        for (size_t i = 0; i < rendered[0].size(); ++i)
+            for (int lane = 0; lane < 4; ++lane)
+                mismatches += !sameBits(rendered[0][i][lane], rendered[1][i][lane]);
+        EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane");
+    }
 }
