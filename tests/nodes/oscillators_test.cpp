@@ -868,22 +868,39 @@ TEST(SelectVCONode, LowFrequencySwitchAndGateRestart)
     }
 }
 
-TEST(SelectVCONode, UnconnectedWidthDoesNotAccumulateTheModulation)
+// The modulation is added to the width on a copy: an unconnected width (the port's own block)
+// does not sum it up block after block, and a width source read in place keeps its block.
+TEST(SelectVCONode, WidthModulationLeavesTheWidthBlockAlone)
 {
     ScopedFlushDenormals ftz;
-    Rig rig;
-    rig.start([&](TestGraph& g) {
-        g.add("select", new SelectVCONode(&g, "select", 0));
-        return std::vector<int> { 13 };
-    });
-    rig.set(1, Float4(1.0f));
-    rig.set(4, Float4(0.25f));
-    rig.set(5, Float4(1.0f)); // width 0.25 + 0.08
-    rig.set(6, Float4(float(pitchFor(kCycleHz) / 1.01)));
-    rig.run(20);
-    // Pulse of duty 0.33 at 0.65 x 2 for the high part, over the last 8 cycles.
-    const std::vector<float> x = laneOf(rig.captured[0], 0, 20 * kOscillatorsBlock - 8 * kCycleFrames);
-    EXPECT_NEAR(mean(x), 0.33 * 1.3, 0.005);
+    for (const bool fromSource : { false, true })
+    {
+        Rig rig;
+        SourceNode* source = nullptr;
+        rig.start([&](TestGraph& g) {
+            if (fromSource)
+                source = g.add("width", new SourceNode(&g, 100, 1, 1.0f));
+            g.add("select", new SelectVCONode(&g, "select", 0));
+            if (fromSource)
+                g.getPort(4)->connect(source->out());
+            return std::vector<int> { 13 };
+        });
+        rig.set(1, Float4(1.0f));
+        if (fromSource)
+            source->setConstant(0, Float4(0.25f));
+        else
+            rig.set(4, Float4(0.25f));
+        rig.set(5, Float4(1.0f)); // width 0.25 + 0.08
+        rig.set(6, Float4(float(pitchFor(kCycleHz) / 1.01)));
+        rig.run(20);
+        // Pulse of duty 0.33 at 0.65 x 2 for the high part, over the last 8 cycles.
+        const std::vector<float> x = laneOf(rig.captured[0], 0, 20 * kOscillatorsBlock - 8 * kCycleFrames);
+        EXPECT_NEAR(mean(x), 0.33 * 1.3, 0.005) << (fromSource ? "width from a source" : "unconnected width");
+        if (fromSource)
+        {
+            EXPECT_EQ(source->out()->buffer[kOscillatorsBlock - 1][0], 0.25f);
+        }
+    }
 }
 
 // In phase-lock mode a master in phase leaves the phase unchanged (d = 0); a master 0.1 behind
