@@ -95,15 +95,22 @@ void withWave(int32_t wave, F&& f)
 // A reader of one value (stride 0) holds it by construction.
 bool holdsFirstFrame(FrameReader block, int frames) { return block.stride == 0 || holdsFirstFrame(block.frames, frames); }
 
+// f(oneVoice, steady, phaseHeld) with the flags as types; steady (pitch and phase hold still)
+// implies phaseHeld.
 template <typename F>
-void withVoiceAndSteady(bool oneVoice, bool steady, F&& f)
+void withVoiceAndSteady(bool oneVoice, bool steady, bool phaseHeld, F&& f)
 {
     using On = std::true_type;
     using Off = std::false_type;
-    if (oneVoice)
-        steady ? f(On {}, On {}) : f(On {}, Off {});
-    else
-        steady ? f(Off {}, On {}) : f(Off {}, Off {});
+    const auto withVoice = [&](auto v) {
+        if (steady)
+            f(v, On {}, On {});
+        else if (phaseHeld)
+            f(v, Off {}, On {});
+        else
+            f(v, Off {}, Off {});
+    };
+    oneVoice ? withVoice(On {}) : withVoice(Off {});
 }
 } // namespace
 
@@ -120,10 +127,12 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader
     const Float4 offset = rangeFrame + semiFrame;
     // Unknown waves write no samples: the output keeps its previous block, the phase runs on.
     const int frames = timing->blockFrames;
-    const bool steady = holdsFirstFrame(freq, frames) && holdsFirstFrame(phase, frames);
+    const bool phaseHeld = holdsFirstFrame(phase, frames);
+    const bool steady = phaseHeld && holdsFirstFrame(freq, frames);
     withWave(wave, [&](auto w) {
-        withVoiceAndSteady(voice.voice >= 0, steady, [&](auto oneVoice, auto steadyInputs) {
-            renderDualFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value>(
+        withVoiceAndSteady(voice.voice >= 0, steady, phaseHeld, [&](auto oneVoice, auto steadyInputs, auto heldPhase) {
+            renderDualFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value,
+                             decltype(heldPhase)::value>(
                 offset, freq, pitchCopyScale, phase, widthBlock, syncOn, outPort, voice);
         });
     });
@@ -408,7 +417,7 @@ void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4*
 
 } // namespace
 
-template <int wave, bool oneVoice, bool steady>
+template <int wave, bool oneVoice, bool steady, bool phaseHeld>
 void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pitchCopyScale, FrameReader phase,
                                       const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice)
 {
@@ -444,8 +453,8 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
         drift = drifts.step(rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
         accumulator = wrapAccumulator(accumulator + inc);
-        const Float4 phaseIn = phaseOf(steady ? 0 : i);
-        const Float4 u = wrapPhase(accumulator + (steady ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
+        const Float4 phaseIn = phaseOf(phaseHeld ? 0 : i);
+        const Float4 u = wrapPhase(accumulator + (phaseHeld ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
 
         if (syncOn)
         {
@@ -499,16 +508,18 @@ void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, FrameReader
         return;
     const Float4 offset = rangeFrame + semiFrame;
     const int frames = timing->blockFrames;
-    const bool steady = holdsFirstFrame(in, frames) && holdsFirstFrame(phase, frames);
+    const bool phaseHeld = holdsFirstFrame(phase, frames);
+    const bool steady = phaseHeld && holdsFirstFrame(in, frames);
     withWave(wave, [&](auto w) {
-        withVoiceAndSteady(voice.voice >= 0, steady, [&](auto oneVoice, auto steadyInputs) {
-            renderQuadFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value>(
+        withVoiceAndSteady(voice.voice >= 0, steady, phaseHeld, [&](auto oneVoice, auto steadyInputs, auto heldPhase) {
+            renderQuadFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value,
+                             decltype(heldPhase)::value>(
                 offset, in, phase, widthBlock, syncBlock, outPort, voice);
         });
     });
 }
 
-template <int wave, bool oneVoice, bool steady>
+template <int wave, bool oneVoice, bool steady, bool phaseHeld>
 void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader phase, const Float4* widthBlock,
                                       const Float4* syncBlock, Port* outPort, const WaveVoice& voice)
 {
@@ -540,7 +551,7 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
         drift = stepLocalDrift(fast, slow, rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
         accumulator = wrapAccumulator(accumulator + inc);
-        const Float4 u = wrapPhase(accumulator + (steady ? steadyPhaseOffset : clamp(phase[i], 0.0f, 1.0f)));
+        const Float4 u = wrapPhase(accumulator + (phaseHeld ? steadyPhaseOffset : clamp(phase[i], 0.0f, 1.0f)));
 
         if (syncBlock != nullptr)
         {

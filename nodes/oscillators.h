@@ -341,11 +341,12 @@ public:
 
 private:
     void recomputeFrequency(Float4 note);
-    // steady: the pitch and phase blocks hold their first frame throughout.
-    template <int wave, bool oneVoice, bool steady>
+    // steady: the pitch and phase blocks hold their first frame throughout; phaseHeld: the phase
+    // block does.
+    template <int wave, bool oneVoice, bool steady, bool phaseHeld>
     void renderDualFrames(Float4 offset, FrameReader freq, Float4 pitchCopyScale, FrameReader phase,
                           const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice);
-    template <int wave, bool oneVoice, bool steady>
+    template <int wave, bool oneVoice, bool steady, bool phaseHeld>
     void renderQuadFrames(Float4 offset, FrameReader in, FrameReader phase, const Float4* widthBlock,
                           const Float4* syncBlock, Port* outPort, const WaveVoice& voice);
     template <int kind>

@@ -1151,9 +1151,10 @@ TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
 }
 
 // Blocks whose pitch and phase inputs hold still are rendered with the pitch looked up and the
-// phase offset clamped once. A pitch block that alternates +0 and -0 (the same notes, other bits)
-// takes the frame-by-frame path: both give the same samples, across pitch changes between and
-// within blocks and blocks of odd length.
+// phase offset clamped once, and blocks whose phase alone holds with the phase offset clamped
+// once. A pitch block that alternates +0 and -0 (the same notes, other bits) takes the path of a
+// moving pitch, and a phase block that does so as well the frame-by-frame path: all give the same
+// samples, across pitch changes between and within blocks and blocks of odd length.
 TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
 {
     ScopedFlushDenormals ftz;
@@ -1162,8 +1163,8 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
         for (int wave = 1; wave <= 5; ++wave)
             for (const int voice : { -1, 1 })
         {
-            std::vector<Float4> rendered[2];
-            for (const bool signedZeros : { false, true })
+            std::vector<Float4> rendered[3];
+            for (const int signedZeros : { 0, 1, 2 }) // none, in the pitch, in the pitch and phase
             {
                 Rig rig;
                 rig.start([&](TestGraph& g) {
@@ -1177,7 +1178,8 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
                 });
                 const int rangePort = dual ? int(DualRig::range) : int(Vco4Rig::range);
                 rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(float(wave)));
-                rig.set(dual ? int(DualRig::phase) : int(Vco4Rig::phase), Float4(0.0f, 0.1f, 0.3f, 0.6f));
+                const int phasePort = dual ? int(DualRig::phase) : int(Vco4Rig::phase);
+                rig.set(phasePort, Float4(0.0f, 0.1f, dual ? 0.0f : 0.3f, 0.6f));
                 if (dual)
                     rig.set(DualRig::semi2, Float4(0.37f));
                 for (int block = 0; block < 40; ++block)
@@ -1188,18 +1190,27 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
                     for (int i = 0; i < maxBlockFrames; ++i)
                     {
                         const bool step = (block == 5 || block == 21) && i >= 60;
-                        pitch[i] = Float4(step ? 0.25f : (signedZeros && i % 3 == 1 ? -0.0f : 0.0f));
+                        pitch[i] = Float4(step ? 0.25f : (signedZeros > 0 && i % 3 == 1 ? -0.0f : 0.0f));
                     }
+                    // The same offsets, lanes 0 (and 2 of the dual oscillator) in other bits.
+                    if (signedZeros == 2)
+                        for (int i = 0; i < maxBlockFrames; ++i)
+                            rig.port(phasePort)->buffer[i] = Float4(i % 3 == 1 ? -0.0f : 0.0f, 0.1f,
+                                                                    dual ? (i % 3 == 2 ? -0.0f : 0.0f) : 0.3f, 0.6f);
                     rig.driver->render(kHostFrames, kHostFrames);
                     const Float4* out = rig.port(dual ? int(DualRig::out) : int(Vco4Rig::out))->buffer;
                     rendered[signedZeros].insert(rendered[signedZeros].end(), out, out + 4 * kHostFrames);
                 }
             }
-            int mismatches = 0;
-            for (size_t i = 0; i < rendered[0].size(); ++i)
-                for (int lane = 0; lane < 4; ++lane)
-                    mismatches += !sameBits(rendered[0][i][lane], rendered[1][i][lane]);
-            EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave << " voice " << voice;
+            for (const int signedZeros : { 1, 2 })
+            {
+                int mismatches = 0;
+                for (size_t i = 0; i < rendered[0].size(); ++i)
+                    for (int lane = 0; lane < 4; ++lane)
+                        mismatches += !sameBits(rendered[0][i][lane], rendered[signedZeros][i][lane]);
+                EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave << " voice " << voice
+                                         << " signed zeros " << signedZeros;
+            }
             float low = 0.0f, high = 0.0f; // it plays
             for (const Float4& frame : rendered[0])
             {
