@@ -92,21 +92,31 @@ void withWave(int32_t wave, F&& f)
 }
 
 // Runs f with oneVoice and steady as compile-time constants.
+// A reader of one value (stride 0) holds it by construction.
+bool holdsFirstFrame(FrameReader block, int frames) { return block.stride == 0 || holdsFirstFrame(block.frames, frames); }
+
+// f(oneVoice, steady, phaseHeld) with the flags as types; steady (pitch and phase hold still)
+// implies phaseHeld.
 template <typename F>
-void withVoiceAndSteady(bool oneVoice, bool steady, F&& f)
+void withVoiceAndSteady(bool oneVoice, bool steady, bool phaseHeld, F&& f)
 {
     using On = std::true_type;
     using Off = std::false_type;
-    if (oneVoice)
-        steady ? f(On {}, On {}) : f(On {}, Off {});
-    else
-        steady ? f(Off {}, On {}) : f(Off {}, Off {});
+    const auto withVoice = [&](auto v) {
+        if (steady)
+            f(v, On {}, On {});
+        else if (phaseHeld)
+            f(v, Off {}, On {});
+        else
+            f(v, Off {}, Off {});
+    };
+    oneVoice ? withVoice(On {}) : withVoice(Off {});
 }
 } // namespace
 
-void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
-                                const Float4* phaseBlock, const Float4* widthBlock, bool syncOn, Int4 resetFlags,
-                                Port* outPort, const WaveVoice& voice)
+void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader freq, Float4 pitchCopyScale,
+                                int32_t wave, FrameReader phase, const Float4* widthBlock, bool syncOn,
+                                Int4 resetFlags, Port* outPort, const WaveVoice& voice)
 {
     beginDriftBlock();
     if (historyEnabled)
@@ -117,11 +127,13 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, const Float
     const Float4 offset = rangeFrame + semiFrame;
     // Unknown waves write no samples: the output keeps its previous block, the phase runs on.
     const int frames = timing->blockFrames;
-    const bool steady = holdsFirstFrame(freqBlock, frames) && holdsFirstFrame(phaseBlock, frames);
+    const bool phaseHeld = holdsFirstFrame(phase, frames);
+    const bool steady = phaseHeld && holdsFirstFrame(freq, frames);
     withWave(wave, [&](auto w) {
-        withVoiceAndSteady(voice.voice >= 0, steady, [&](auto oneVoice, auto steadyInputs) {
-            renderDualFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value>(
-                offset, freqBlock, phaseBlock, widthBlock, syncOn, outPort, voice);
+        withVoiceAndSteady(voice.voice >= 0, steady, phaseHeld, [&](auto oneVoice, auto steadyInputs, auto heldPhase) {
+            renderDualFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value,
+                             decltype(heldPhase)::value>(
+                offset, freq, pitchCopyScale, phase, widthBlock, syncOn, outPort, voice);
         });
     });
 }
@@ -405,8 +417,8 @@ void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4*
 
 } // namespace
 
-template <int wave, bool oneVoice, bool steady>
-void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock,
+template <int wave, bool oneVoice, bool steady, bool phaseHeld>
+void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pitchCopyScale, FrameReader phase,
                                       const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice)
 {
     const int frames = timing->blockFrames;
@@ -425,11 +437,14 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     const WidthSqueeze unsqueezed(Float4(0.5f));
     // Steady inputs: the cache answers every frame of the block as it answers the first (a NaN
     // note recomputes the same values every time).
-    const Float4 steadyFrequency = steady ? cache.of((offset + freqBlock[0]) * 12.0f) : Float4();
-    const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
+    const auto noteOf = [&](int i) { return (offset + voiceLanesTwice(freq[i]) * pitchCopyScale) * 12.0f; };
+    // Only oscillator 2 has a phase offset.
+    const auto phaseOf = [&](int i) { return phase[i] & upperLanesMask; };
+    const Float4 steadyFrequency = steady ? cache.of(noteOf(0)) : Float4();
+    const Float4 steadyPhaseOffset = clamp(phaseOf(0), 0.0f, 1.0f);
     alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
     if constexpr (!steady)
-        cache.fill([&](int i) { return (offset + freqBlock[i]) * 12.0f; }, frames, frequencies);
+        cache.fill(noteOf, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
@@ -438,8 +453,8 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
         drift = drifts.step(rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
         accumulator = wrapAccumulator(accumulator + inc);
-        const Float4 phaseIn = phaseBlock[steady ? 0 : i];
-        const Float4 u = wrapPhase(accumulator + (steady ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
+        const Float4 phaseIn = phaseOf(phaseHeld ? 0 : i);
+        const Float4 u = wrapPhase(accumulator + (phaseHeld ? steadyPhaseOffset : clamp(phaseIn, 0.0f, 1.0f)));
 
         if (syncOn)
         {
@@ -481,9 +496,9 @@ void OscillatorCore::renderDualFrames(Float4 offset, const Float4* freqBlock, co
     }
 }
 
-void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float4* inBlock, int32_t wave,
-                                const Float4* phaseBlock, const Float4* widthBlock, const Float4* syncBlock,
-                                Int4 resetFlags, Port* outPort, const WaveVoice& voice)
+void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, FrameReader in, int32_t wave, FrameReader phase,
+                                const Float4* widthBlock, const Float4* syncBlock, Int4 resetFlags, Port* outPort,
+                                const WaveVoice& voice)
 {
     beginDriftBlock();
     if (historyEnabled)
@@ -493,19 +508,20 @@ void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float
         return;
     const Float4 offset = rangeFrame + semiFrame;
     const int frames = timing->blockFrames;
-    const bool steady = holdsFirstFrame(inBlock, frames) && holdsFirstFrame(phaseBlock, frames);
+    const bool phaseHeld = holdsFirstFrame(phase, frames);
+    const bool steady = phaseHeld && holdsFirstFrame(in, frames);
     withWave(wave, [&](auto w) {
-        withVoiceAndSteady(voice.voice >= 0, steady, [&](auto oneVoice, auto steadyInputs) {
-            renderQuadFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value>(
-                offset, inBlock, phaseBlock, widthBlock, syncBlock, outPort, voice);
+        withVoiceAndSteady(voice.voice >= 0, steady, phaseHeld, [&](auto oneVoice, auto steadyInputs, auto heldPhase) {
+            renderQuadFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value,
+                             decltype(heldPhase)::value>(
+                offset, in, phase, widthBlock, syncBlock, outPort, voice);
         });
     });
 }
 
-template <int wave, bool oneVoice, bool steady>
-void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock,
-                                      const Float4* widthBlock, const Float4* syncBlock, Port* outPort,
-                                      const WaveVoice& voice)
+template <int wave, bool oneVoice, bool steady, bool phaseHeld>
+void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader phase, const Float4* widthBlock,
+                                      const Float4* syncBlock, Port* outPort, const WaveVoice& voice)
 {
     const int frames = timing->blockFrames;
     const float rateInverse = timing->oversampledRateInverse;
@@ -523,11 +539,11 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
     WidthSqueezeCache squeezes;
     const WidthSqueeze unsqueezed(Float4(0.5f));
     // Steady inputs: as in renderDualFrames.
-    const Float4 steadyFrequency = steady ? cache.of((inBlock[0] + offset) * 12.0f) : Float4();
-    const Float4 steadyPhaseOffset = clamp(phaseBlock[0], 0.0f, 1.0f);
+    const Float4 steadyFrequency = steady ? cache.of((in[0] + offset) * 12.0f) : Float4();
+    const Float4 steadyPhaseOffset = clamp(phase[0], 0.0f, 1.0f);
     alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
     if constexpr (!steady)
-        cache.fill([&](int i) { return (inBlock[i] + offset) * 12.0f; }, frames, frequencies);
+        cache.fill([&](int i) { return (in[i] + offset) * 12.0f; }, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
@@ -535,7 +551,7 @@ void OscillatorCore::renderQuadFrames(Float4 offset, const Float4* inBlock, cons
         drift = stepLocalDrift(fast, slow, rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
         accumulator = wrapAccumulator(accumulator + inc);
-        const Float4 u = wrapPhase(accumulator + (steady ? steadyPhaseOffset : clamp(phaseBlock[i], 0.0f, 1.0f)));
+        const Float4 u = wrapPhase(accumulator + (phaseHeld ? steadyPhaseOffset : clamp(phase[i], 0.0f, 1.0f)));
 
         if (syncBlock != nullptr)
         {
@@ -596,6 +612,13 @@ namespace
 const Float4* widthOrHalf(Port* widthPort)
 {
     return widthPort->hasSources() ? widthPort->read() : nullptr;
+}
+
+// Frame 0 of an input, without filling a block when parameters that hold still drive it.
+Float4 firstFrame(Port* port)
+{
+    Float4 steady;
+    return port->readSteady(steady) ? steady : port->read()[0];
 }
 
 // Lane 0 of the first frame of a control-rate input.
@@ -662,7 +685,6 @@ void VCODualNode::process()
     Port* triggerInPort = getPort(firstPort + PortOffset::triggerIn);
     Port* syncEnabledPort = getPort(firstPort + PortOffset::syncEnabled);
     Port* outPort = getPort(firstPort + PortOffset::out);
-    const int frames = timing->blockFrames;
 
     Float4 keyReset;
     keyResetPort->readFrame(keyReset);
@@ -673,34 +695,17 @@ void VCODualNode::process()
     Float4 trigger;
     triggerInPort->readFrame(trigger);
 
-    // Lanes 2 and 3 carry oscillator 2: copies of the voice pitches and its own offsets. These
-    // writes go into the blocks that read returned.
-    Float4* freq = freqPort->read();
-    Float4* semi = semiPort->read();
-    const Float4* semi2 = semi2Port->read();
-    // Only frame 0 of the semitones and the range is read below. A block the port owns is only
-    // written there; one returned in place belongs to a source, whose other readers see every
-    // frame written.
-    const auto framesToWrite = [frames](const Float4* block, const Port* port) {
-        return block == port->buffer && frames > 0 ? 1 : frames;
-    };
-    const int semiFrames = framesToWrite(semi, semiPort);
-    const Float4 copyScale(1.0f, 1.0f, laneCopyScale, laneCopyScale);
-    for (int i = 0; i < semiFrames; ++i)
-    {
-        freq[i] = voiceLanesTwice(freq[i]) * copyScale;
-        semi[i] = withUpperLanes(semi[i], semi2[i][0] + semi[i][0]);
-    }
-    for (int i = semiFrames; i < frames; ++i)
-        freq[i] = voiceLanesTwice(freq[i]) * copyScale;
-    Float4* range = rangePort->read();
-    const Float4* range2 = range2Port->read();
-    const int rangeFrames = framesToWrite(range, rangePort);
-    for (int i = 0; i < rangeFrames; ++i)
-        range[i] = withUpperLanes(range[i], range2[i][0] * laneCopyScale);
-    Float4* phase = phasePort->read();
-    for (int i = 0; i < frames; ++i)
-        phase[i] = phase[i] & upperLanesMask; // only oscillator 2 has a phase offset
+    // Lanes 2 and 3 carry oscillator 2: copies of the voice pitches and its own offsets, made
+    // here and in renderDual; the blocks read stay as they are. Only frame 0 of the semitones
+    // and the ranges counts.
+    const FrameReader freq = freqPort->readFrames();
+    const Float4 semi = firstFrame(semiPort);
+    const Float4 semi2 = firstFrame(semi2Port);
+    const Float4 range = firstFrame(rangePort);
+    const Float4 range2 = firstFrame(range2Port);
+    const FrameReader phase = phasePort->readFrames();
+    const Float4 semiFrame = withUpperLanes(semi, semi2[0] + semi[0]);
+    const Float4 rangeFrame = withUpperLanes(range, range2[0] * laneCopyScale);
 
     const Int4 resetFlags = keyResetFlags(gate, previousGate, keyReset);
     previousGate = gate;
@@ -715,7 +720,8 @@ void VCODualNode::process()
     const bool syncOn = firstValue(syncEnabledPort) > 0.0f;
     const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
 
-    core.renderDual(range[0], semi[0], freq, wave, phase, width, syncOn, resetFlags, outPort,
+    const Float4 copyScale(1.0f, 1.0f, laneCopyScale, laneCopyScale);
+    core.renderDual(rangeFrame, semiFrame, freq, copyScale, wave, phase, width, syncOn, resetFlags, outPort,
                     waveVoiceOf(renderedVoice.load(std::memory_order_relaxed), waveScratch.get()));
 }
 
@@ -785,7 +791,7 @@ void VCO4Node::process()
     semiPort->readFrame(semi);
     const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
 
-    core.renderQuad(range, semi, inPort->read(), wave, phasePort->read(), width, sync, resetFlags, outPort,
+    core.renderQuad(range, semi, inPort->readFrames(), wave, phasePort->readFrames(), width, sync, resetFlags, outPort,
                     waveVoiceOf(renderedVoice.load(std::memory_order_relaxed), waveScratch.get()));
 }
 } // namespace velmora

@@ -245,12 +245,15 @@ public:
     };
 
     // Two oscillators per voice: lanes 0/1 oscillator 1 of voices 1/2, lanes 2/3 oscillator 2.
-    // widthBlock may be null (width 0.5). resetFlags lanes equal to 1 restart at phase 0.
-    void renderDual(Float4 rangeFrame, Float4 semiFrame, const Float4* freqBlock, int32_t wave,
-                    const Float4* phaseBlock, const Float4* widthBlock, bool syncOn, Int4 resetFlags, Port* outPort,
+    // freq and phase are the inputs as read: oscillator 2 takes its voice's pitch (lanes 0/1)
+    // times pitchCopyScale, and only oscillator 2 has a phase offset (lanes 2/3). The inputs are
+    // never written. widthBlock may be null (width 0.5). resetFlags lanes equal to 1 restart at
+    // phase 0.
+    void renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader freq, Float4 pitchCopyScale, int32_t wave,
+                    FrameReader phase, const Float4* widthBlock, bool syncOn, Int4 resetFlags, Port* outPort,
                     const WaveVoice& voice = {});
     // One oscillator per lane; syncBlock null means sync off.
-    void renderQuad(Float4 rangeFrame, Float4 semiFrame, const Float4* inBlock, int32_t wave, const Float4* phaseBlock,
+    void renderQuad(Float4 rangeFrame, Float4 semiFrame, FrameReader in, int32_t wave, FrameReader phase,
                     const Float4* widthBlock, const Float4* syncBlock, Int4 resetFlags, Port* outPort,
                     const WaveVoice& voice = {});
 
@@ -338,12 +341,13 @@ public:
 
 private:
     void recomputeFrequency(Float4 note);
-    // steady: the pitch and phase blocks hold their first frame throughout.
-    template <int wave, bool oneVoice, bool steady>
-    void renderDualFrames(Float4 offset, const Float4* freqBlock, const Float4* phaseBlock, const Float4* widthBlock,
-                          bool syncOn, Port* outPort, const WaveVoice& voice);
-    template <int wave, bool oneVoice, bool steady>
-    void renderQuadFrames(Float4 offset, const Float4* inBlock, const Float4* phaseBlock, const Float4* widthBlock,
+    // steady: the pitch and phase blocks hold their first frame throughout; phaseHeld: the phase
+    // block does.
+    template <int wave, bool oneVoice, bool steady, bool phaseHeld>
+    void renderDualFrames(Float4 offset, FrameReader freq, Float4 pitchCopyScale, FrameReader phase,
+                          const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice);
+    template <int wave, bool oneVoice, bool steady, bool phaseHeld>
+    void renderQuadFrames(Float4 offset, FrameReader in, FrameReader phase, const Float4* widthBlock,
                           const Float4* syncBlock, Port* outPort, const WaveVoice& voice);
     template <int kind>
     void renderTwinFrames(float offset, const Float4* pitchBlock, Float4 width, Float4* mainOut, Float4* invertedOut,

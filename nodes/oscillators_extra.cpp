@@ -472,23 +472,15 @@ void SelectVCONode::process()
     core.phaseAccumulator = select(rose, Float4(in.startPhase), core.phaseAccumulator);
     previousGate = gate;
 
-    // Width plus pulse-width modulation, in the block that read returned. An unconnected width
-    // port returns its own buffer, which would sum the modulation up block after block: that
-    // case works on a scratch copy.
-    Port* widthPort = getPort(firstPort + PortOffset::width);
-    Float4* width = widthPort->read();
+    // Width plus pulse-width modulation, on a scratch copy: the block read returns may be the
+    // port's own (the sum would build up block after block) or a source's, shared with its
+    // other readers.
+    const Float4* width = getPort(firstPort + PortOffset::width)->read();
     const Float4* pwm = getPort(firstPort + PortOffset::pwm)->read();
-    if (!widthPort->hasSources())
-    {
-        Float4* scratch = graph->getScratchA();
-        for (int i = 0; i < count; ++i)
-            scratch[i] = width[i] + 0.08f * pwm[i];
-        width = scratch;
-    }
-    else
-        for (int i = 0; i < count; ++i)
-            width[i] += 0.08f * pwm[i];
-    in.width = width;
+    Float4* modulatedWidth = graph->getScratchA();
+    for (int i = 0; i < count; ++i)
+        modulatedWidth[i] = width[i] + 0.08f * pwm[i];
+    in.width = modulatedWidth;
 
     Port* syncPort = getPort(firstPort + PortOffset::syncIn);
     const bool syncSource = syncPort->hasSources();

@@ -2,6 +2,7 @@
 // pitch, level, waveform values, band-limiting, key reset and sync.
 
 #include "nodes/oscillators.h"
+#include "engine/param.h"
 #include "nodes/oscillators_extra.h"
 
 #include "support/block_driver.h"
@@ -867,22 +868,39 @@ TEST(SelectVCONode, LowFrequencySwitchAndGateRestart)
     }
 }
 
-TEST(SelectVCONode, UnconnectedWidthDoesNotAccumulateTheModulation)
+// The modulation is added to the width on a copy: an unconnected width (the port's own block)
+// does not sum it up block after block, and a width source read in place keeps its block.
+TEST(SelectVCONode, WidthModulationLeavesTheWidthBlockAlone)
 {
     ScopedFlushDenormals ftz;
-    Rig rig;
-    rig.start([&](TestGraph& g) {
-        g.add("select", new SelectVCONode(&g, "select", 0));
-        return std::vector<int> { 13 };
-    });
-    rig.set(1, Float4(1.0f));
-    rig.set(4, Float4(0.25f));
-    rig.set(5, Float4(1.0f)); // width 0.25 + 0.08
-    rig.set(6, Float4(float(pitchFor(kCycleHz) / 1.01)));
-    rig.run(20);
-    // Pulse of duty 0.33 at 0.65 x 2 for the high part, over the last 8 cycles.
-    const std::vector<float> x = laneOf(rig.captured[0], 0, 20 * kOscillatorsBlock - 8 * kCycleFrames);
-    EXPECT_NEAR(mean(x), 0.33 * 1.3, 0.005);
+    for (const bool fromSource : { false, true })
+    {
+        Rig rig;
+        SourceNode* source = nullptr;
+        rig.start([&](TestGraph& g) {
+            if (fromSource)
+                source = g.add("width", new SourceNode(&g, 100, 1, 1.0f));
+            g.add("select", new SelectVCONode(&g, "select", 0));
+            if (fromSource)
+                g.getPort(4)->connect(source->out());
+            return std::vector<int> { 13 };
+        });
+        rig.set(1, Float4(1.0f));
+        if (fromSource)
+            source->setConstant(0, Float4(0.25f));
+        else
+            rig.set(4, Float4(0.25f));
+        rig.set(5, Float4(1.0f)); // width 0.25 + 0.08
+        rig.set(6, Float4(float(pitchFor(kCycleHz) / 1.01)));
+        rig.run(20);
+        // Pulse of duty 0.33 at 0.65 x 2 for the high part, over the last 8 cycles.
+        const std::vector<float> x = laneOf(rig.captured[0], 0, 20 * kOscillatorsBlock - 8 * kCycleFrames);
+        EXPECT_NEAR(mean(x), 0.33 * 1.3, 0.005) << (fromSource ? "width from a source" : "unconnected width");
+        if (fromSource)
+        {
+            EXPECT_EQ(source->out()->buffer[kOscillatorsBlock - 1][0], 0.25f);
+        }
+    }
 }
 
 // In phase-lock mode a master in phase leaves the phase unchanged (d = 0); a master 0.1 behind
@@ -1133,9 +1151,10 @@ TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
 }
 
 // Blocks whose pitch and phase inputs hold still are rendered with the pitch looked up and the
-// phase offset clamped once. A pitch block that alternates +0 and -0 (the same notes, other bits)
-// takes the frame-by-frame path: both give the same samples, across pitch changes between and
-// within blocks and blocks of odd length.
+// phase offset clamped once, and blocks whose phase alone holds with the phase offset clamped
+// once. A pitch block that alternates +0 and -0 (the same notes, other bits) takes the path of a
+// moving pitch, and a phase block that does so as well the frame-by-frame path: all give the same
+// samples, across pitch changes between and within blocks and blocks of odd length.
 TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
 {
     ScopedFlushDenormals ftz;
@@ -1144,8 +1163,8 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
         for (int wave = 1; wave <= 5; ++wave)
             for (const int voice : { -1, 1 })
         {
-            std::vector<Float4> rendered[2];
-            for (const bool signedZeros : { false, true })
+            std::vector<Float4> rendered[3];
+            for (const int signedZeros : { 0, 1, 2 }) // none, in the pitch, in the pitch and phase
             {
                 Rig rig;
                 rig.start([&](TestGraph& g) {
@@ -1159,7 +1178,8 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
                 });
                 const int rangePort = dual ? int(DualRig::range) : int(Vco4Rig::range);
                 rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(float(wave)));
-                rig.set(dual ? int(DualRig::phase) : int(Vco4Rig::phase), Float4(0.0f, 0.1f, 0.3f, 0.6f));
+                const int phasePort = dual ? int(DualRig::phase) : int(Vco4Rig::phase);
+                rig.set(phasePort, Float4(0.0f, 0.1f, dual ? 0.0f : 0.3f, 0.6f));
                 if (dual)
                     rig.set(DualRig::semi2, Float4(0.37f));
                 for (int block = 0; block < 40; ++block)
@@ -1170,18 +1190,27 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
                     for (int i = 0; i < maxBlockFrames; ++i)
                     {
                         const bool step = (block == 5 || block == 21) && i >= 60;
-                        pitch[i] = Float4(step ? 0.25f : (signedZeros && i % 3 == 1 ? -0.0f : 0.0f));
+                        pitch[i] = Float4(step ? 0.25f : (signedZeros > 0 && i % 3 == 1 ? -0.0f : 0.0f));
                     }
+                    // The same offsets, lanes 0 (and 2 of the dual oscillator) in other bits.
+                    if (signedZeros == 2)
+                        for (int i = 0; i < maxBlockFrames; ++i)
+                            rig.port(phasePort)->buffer[i] = Float4(i % 3 == 1 ? -0.0f : 0.0f, 0.1f,
+                                                                    dual ? (i % 3 == 2 ? -0.0f : 0.0f) : 0.3f, 0.6f);
                     rig.driver->render(kHostFrames, kHostFrames);
                     const Float4* out = rig.port(dual ? int(DualRig::out) : int(Vco4Rig::out))->buffer;
                     rendered[signedZeros].insert(rendered[signedZeros].end(), out, out + 4 * kHostFrames);
                 }
             }
-            int mismatches = 0;
-            for (size_t i = 0; i < rendered[0].size(); ++i)
-                for (int lane = 0; lane < 4; ++lane)
-                    mismatches += !sameBits(rendered[0][i][lane], rendered[1][i][lane]);
-            EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave << " voice " << voice;
+            for (const int signedZeros : { 1, 2 })
+            {
+                int mismatches = 0;
+                for (size_t i = 0; i < rendered[0].size(); ++i)
+                    for (int lane = 0; lane < 4; ++lane)
+                        mismatches += !sameBits(rendered[0][i][lane], rendered[signedZeros][i][lane]);
+                EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave << " voice " << voice
+                                         << " signed zeros " << signedZeros;
+            }
             float low = 0.0f, high = 0.0f; // it plays
             for (const Float4& frame : rendered[0])
             {
@@ -1190,4 +1219,165 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
             }
             EXPECT_GT(high - low, 0.5f) << (dual ? "dual" : "four-lane") << " wave " << wave;
         }
+}
+
+namespace
+{
+// Renders one host block of hostFrames; afterSubBlock(frames) runs after each of its sub-blocks
+// with the sub-block's oversampled frames.
+void renderSubBlocks(Rig& rig, int hostFrames, const std::function<void(int frames)>& afterSubBlock)
+{
+    int start = 0;
+    rig.driver->render(hostFrames, hostFrames, [&](int done, int) {
+        if (done > 0)
+            afterSubBlock(4 * (done - start));
+        start = done;
+    });
+    afterSubBlock(4 * (hostFrames - start));
+}
+
+// The pitch and phase inputs of either oscillator with the values of a parameter each (and the
+// range 2 of the dual one), rendered in host blocks of 37 frames (sub-blocks of odd lengths) with
+// the parameters moved before blocks 5 and 200. zeroSource adds a source of silence to every
+// one of those inputs: their blocks are then gathered frame by frame. Counts the blocks whose
+// pitch input the parameter held still.
+std::vector<Float4> renderFromParameters(bool dual, int wave, bool zeroSource, int& steadyBlocks)
+{
+    constexpr int kHostFrames = 37;
+    const std::vector<int> inputs = dual ? std::vector<int> { DualRig::freq, DualRig::range, DualRig::range2, DualRig::phase }
+                                         : std::vector<int> { Vco4Rig::in, Vco4Rig::range, Vco4Rig::phase };
+    const float first[] = { float(pitchFor(220.0)), 0.25f, 0.5f, 0.3f };
+    const float second[] = { float(pitchFor(165.0)), 0.5f, -0.25f, 0.7f };
+    const float third[] = { float(pitchFor(300.0)), 0.0f, 0.0f, 0.05f };
+    std::vector<Param*> params;
+    Rig rig;
+    rig.start([&](TestGraph& g) {
+        Node* vco = dual ? static_cast<Node*>(new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))
+                         : static_cast<Node*>(new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+        SourceNode* zero = zeroSource ? g.add("zero", new SourceNode(&g, 240, 1, 1.0f)) : nullptr;
+        g.add("vco", vco);
+        for (size_t k = 0; k < inputs.size(); ++k)
+        {
+            const int port = 220 + int(k);
+            params.push_back(static_cast<Param*>(
+                g.addParam("input" + std::to_string(k), 20 + int(k), port, -20.0f, 20.0f, first[k], 0, {})));
+            g.getPort(inputs[k])->connect(g.getPort(port));
+            if (zero != nullptr)
+                g.getPort(inputs[k])->connect(zero->out());
+        }
+        return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+    });
+    rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(float(wave)));
+    if (dual)
+        rig.set(DualRig::semi2, Float4(0.37f));
+    std::vector<Float4> rendered;
+    steadyBlocks = 0;
+    for (int block = 0; block < 400; ++block)
+    {
+        if (block == 5 || block == 200)
+            for (size_t k = 0; k < params.size(); ++k)
+                params[k]->setValue(block == 5 ? second[k] : third[k]);
+        renderSubBlocks(rig, kHostFrames, [&](int frames) {
+            const Float4* out = rig.port(dual ? int(DualRig::out) : int(Vco4Rig::out))->buffer;
+            rendered.insert(rendered.end(), out, out + frames);
+            Float4 held;
+            steadyBlocks += rig.port(inputs[0])->readSteady(held);
+        });
+    }
+    return rendered;
+}
+} // namespace
+
+// Inputs that parameters hold still are taken as one value, without a block: the samples are
+// those of the same parameters gathered into blocks, while they hold and while they glide to
+// new values.
+TEST(OscillatorNodes, ParameterInputsRenderAsGatheredBlocks)
+{
+    ScopedFlushDenormals ftz;
+    for (const bool dual : { true, false })
+        for (int wave = 1; wave <= 5; ++wave)
+        {
+            int steadyBlocks[2] = {};
+            const auto oneValue = renderFromParameters(dual, wave, false, steadyBlocks[0]);
+            const auto gathered = renderFromParameters(dual, wave, true, steadyBlocks[1]);
+            ASSERT_EQ(oneValue.size(), gathered.size());
+            int mismatches = 0;
+            for (size_t i = 0; i < oneValue.size(); ++i)
+                for (int lane = 0; lane < 4; ++lane)
+                    mismatches += !sameBits(oneValue[i][lane], gathered[i][lane]);
+            EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane") << " wave " << wave;
+            // Both kinds of block happened: held and gliding.
+            EXPECT_GT(steadyBlocks[0], 100) << (dual ? "dual" : "four-lane");
+            EXPECT_LT(steadyBlocks[0], 700) << (dual ? "dual" : "four-lane");
+            EXPECT_EQ(steadyBlocks[1], 0);
+        }
+}
+
+// An input fed by a single source at unity gain reads that source's own block. The oscillators
+// leave it as the source wrote it (other readers share it) and play what a copy of the same
+// values would play.
+TEST(OscillatorNodes, InputsReadInPlaceStayAsTheirSourceWroteThem)
+{
+    ScopedFlushDenormals ftz;
+    const std::vector<int> dualInputs { DualRig::freq, DualRig::semi, DualRig::range, DualRig::semi2, DualRig::range2,
+                                        DualRig::phase };
+    const std::vector<int> quadInputs { Vco4Rig::in, Vco4Rig::semi, Vco4Rig::range, Vco4Rig::phase };
+    const Float4 values[] = { Float4(float(pitchFor(110.0)), float(pitchFor(150.0)), 7.0f, 8.0f),
+                              Float4(0.1f, 0.2f, 0.3f, 0.4f),
+                              Float4(0.25f, 0.5f, 0.75f, 1.0f),
+                              Float4(0.37f, 0.1f, 0.2f, 0.3f),
+                              Float4(0.5f, 0.6f, 0.7f, 0.8f),
+                              Float4(0.15f, 0.25f, 0.35f, 0.45f) };
+    for (const bool dual : { true, false })
+    {
+        const std::vector<int>& inputs = dual ? dualInputs : quadInputs;
+        const int outPort = dual ? int(DualRig::out) : int(Vco4Rig::out);
+        std::vector<Float4> rendered[2];
+        for (const bool fromSource : { false, true })
+        {
+            SourceNode* source = nullptr;
+            Rig rig;
+            rig.start([&](TestGraph& g) {
+                if (fromSource)
+                    source = g.add("source", new SourceNode(&g, 220, int(inputs.size()), 1.0f));
+                if (dual)
+                    g.add("vco", new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+                else
+                    g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+                if (fromSource)
+                    for (size_t k = 0; k < inputs.size(); ++k)
+                        g.getPort(inputs[k])->connect(source->out(int(k)));
+                return std::vector<int> { outPort };
+            });
+            rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(4.0f));
+            for (size_t k = 0; k < inputs.size(); ++k)
+            {
+                if (fromSource)
+                    source->setConstant(int(k), values[k]);
+                else
+                    rig.set(inputs[k], values[k]);
+            }
+            int rewritten = 0;
+            for (int block = 0; block < 6; ++block)
+            {
+                renderSubBlocks(rig, 37, [&](int frames) {
+                    const Float4* out = rig.port(outPort)->buffer;
+                    rendered[fromSource].insert(rendered[fromSource].end(), out, out + frames);
+                    if (!fromSource)
+                        return;
+                    EXPECT_EQ(rig.port(inputs[0])->read(), source->out(0)->buffer); // read in place
+                    for (size_t k = 0; k < inputs.size(); ++k)
+                        for (int i = 0; i < frames; ++i)
+                            for (int lane = 0; lane < 4; ++lane)
+                                rewritten += !sameBits(source->out(int(k))->buffer[i][lane], values[k][lane]);
+                });
+            }
+            EXPECT_EQ(rewritten, 0) << (dual ? "dual" : "four-lane");
+        }
+        int mismatches = 0;
+        for (size_t i = 0; i < rendered[0].size(); ++i)
+            for (int lane = 0; lane < 4; ++lane)
+                mismatches += !sameBits(rendered[0][i][lane], rendered[1][i][lane]);
+        EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane");
+    }
 }
