@@ -270,6 +270,12 @@ bool Port::readSteady(Float4& value)
     return true;
 }
 
+Float4 Port::readFirstFrame()
+{
+    Float4 steady;
+    return readSteady(steady) ? steady : read()[0];
+}
+
 FrameReader Port::readFrames()
 {
     if (readSteady(steadyFrame))

@@ -93,6 +93,8 @@ public:
     // When read() would give a block of one value (only parameters that hold still drive the
     // port), that value, and true; the block itself is then not written. Otherwise false.
     bool readSteady(Float4& value);
+    // Frame 0 of read()'s block; parameters that hold still give it without writing the block.
+    Float4 readFirstFrame();
     // read() for readers that only index the block; a steady value is kept in the port (the
     // reader points at it) and the block is not written.
     FrameReader readFrames();

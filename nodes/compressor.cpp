@@ -32,13 +32,6 @@ inline Float4 coefficientsFor(Float4 seconds, float sampleRate)
                   coefficientFor(seconds[2], sampleRate), coefficientFor(seconds[3], sampleRate));
 }
 
-// Frame 0 of the port's block; a parameter that holds still gives it without writing the block.
-inline Float4 firstFrameOf(Port* port)
-{
-    Float4 steady;
-    return port->readSteady(steady) ? steady : port->read()[0];
-}
-
 // Bits of a level 0.1 % under the threshold `lin`: any output quieter than that reads below
 // the threshold in dB (the margin, 0.0087 dB, is far beyond the log's rounding), so its
 // overshoot is zero whatever the exact reading. A NaN threshold gives bits no output is below.
@@ -100,9 +93,9 @@ void CompressorNode::process()
     const int n = timing->blockFrames;
     const Float4* left = getPort(firstPort + in0)->read();
     const Float4* right = getPort(firstPort + in1)->read();
-    const Float4 threshFrame = firstFrameOf(getPort(firstPort + thresh));
-    const Float4 ratioFrame = firstFrameOf(getPort(firstPort + ratioPort));
-    const Float4 attackFrame = firstFrameOf(getPort(firstPort + attack));
+    const Float4 threshFrame = getPort(firstPort + thresh)->readFirstFrame();
+    const Float4 ratioFrame = getPort(firstPort + ratioPort)->readFirstFrame();
+    const Float4 attackFrame = getPort(firstPort + attack)->readFirstFrame();
     const FrameReader mix = getPort(firstPort + release)->readFrames();
 
     const Float4 lin = clamp(threshFrame, Float4(1e-15f), Float4(1.0f));

@@ -140,29 +140,6 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader
 
 namespace
 {
-// The drift generators' random state in a frame loop. Most frames draw nothing (no lane wraps),
-// and the two steps such a frame owes are only counted: they are taken in one jump before the
-// next draw, or at the end of the block. Wrap-around arithmetic is exact, so the sequence is the
-// one lcgSkipTwo per frame gives.
-struct OwedRandom
-{
-    explicit OwedRandom(Int4 s) : state(s) {}
-    void owe(uint32_t steps) { owed += steps; }
-    // The state with every owed step taken, for draws.
-    Int4& settled()
-    {
-        if (owed != 0)
-        {
-            state = lcgSkip(state, owed);
-            owed = 0;
-        }
-        return state;
-    }
-
-    Int4 state;
-    uint32_t owed = 0;
-};
-
 // OscillatorCore's one-entry frequency cache, on locals.
 struct NoteFrequencyCache
 {
@@ -614,13 +591,6 @@ const Float4* widthOrHalf(Port* widthPort)
     return widthPort->hasSources() ? widthPort->read() : nullptr;
 }
 
-// Frame 0 of an input, without filling a block when parameters that hold still drive it.
-Float4 firstFrame(Port* port)
-{
-    Float4 steady;
-    return port->readSteady(steady) ? steady : port->read()[0];
-}
-
 // Lane 0 of the first frame of a control-rate input.
 float firstValue(Port* port)
 {
@@ -699,10 +669,10 @@ void VCODualNode::process()
     // here and in renderDual; the blocks read stay as they are. Only frame 0 of the semitones
     // and the ranges counts.
     const FrameReader freq = freqPort->readFrames();
-    const Float4 semi = firstFrame(semiPort);
-    const Float4 semi2 = firstFrame(semi2Port);
-    const Float4 range = firstFrame(rangePort);
-    const Float4 range2 = firstFrame(range2Port);
+    const Float4 semi = semiPort->readFirstFrame();
+    const Float4 semi2 = semi2Port->readFirstFrame();
+    const Float4 range = rangePort->readFirstFrame();
+    const Float4 range2 = range2Port->readFirstFrame();
     const FrameReader phase = phasePort->readFrames();
     const Float4 semiFrame = withUpperLanes(semi, semi2[0] + semi[0]);
     const Float4 rangeFrame = withUpperLanes(range, range2[0] * laneCopyScale);
