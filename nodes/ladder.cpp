@@ -462,7 +462,7 @@ public:
         }
         else
         {
-            skippedDraws += kDrawsPerFrame;
+            random.owe(kDrawsPerFrame);
             drift2.settleUnwrapped();
             drift1.settleUnwrapped();
         }
@@ -584,19 +584,10 @@ public:
     bool forPhase = true;
 
     // The drift generators' random state, with the draws skipped so far taken.
-    Int4& randomState()
-    {
-        if (skippedDraws != 0)
-        {
-            random = lcgSkip(random, skippedDraws);
-            skippedDraws = 0;
-        }
-        return random;
-    }
+    Int4& randomState() { return random.settled(); }
 
 private:
-    Int4 random;
-    uint32_t skippedDraws = 0;
+    OwedRandom random;
     const FrameReader freq, control, regen;
     const Float4 lo4, hi4, span, piOverRate, bassLimit, bassScale;
     const float osrInverse;

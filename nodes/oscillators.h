@@ -159,6 +159,29 @@ inline Float4 wrapAccumulator(Float4 acc)
 
 // ---------------------------------------------------------------- drift
 
+// The drift generators' random state in a frame loop. Most frames draw nothing (no lane wraps),
+// and the two steps such a frame owes are only counted: they are taken in one jump before the
+// next draw, or at the end of the block. Wrap-around arithmetic is exact, so the sequence is the
+// one lcgSkipTwo per frame gives.
+struct OwedRandom
+{
+    explicit OwedRandom(Int4 s) : state(s) {}
+    void owe(uint32_t steps) { owed += steps; }
+    // The state with every owed step taken, for draws.
+    Int4& settled()
+    {
+        if (owed != 0)
+        {
+            state = lcgSkip(state, owed);
+            owed = 0;
+        }
+        return state;
+    }
+
+    Int4 state;
+    uint32_t owed = 0;
+};
+
 // Sample-and-hold random values smoothed by a one-pole: a new target each time the phase
 // passes 1 (the phase then runs on from -1).
 struct DriftGenerator
