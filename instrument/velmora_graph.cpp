@@ -267,6 +267,9 @@ void VelmoraGraph::buildSignalPath()
     finaliseSignalPath();
     cacheReferences();
     markRestingNodes();
+    // The layers' envelopes render together, at the place of the first.
+    EnvelopeGroup::lead(this, { layers[0].filterEnvelope, layers[0].volumeEnvelope, layers[0].modEnvelope,
+                                layers[1].filterEnvelope, layers[1].volumeEnvelope, layers[1].modEnvelope });
     setMonoPoly(false);
     setAccent(0, false);
     setAccent(1, false);

@@ -81,6 +81,37 @@ void savePhaseTail(Port* port, const EngineTiming* timing)
         port->phaseTail = port->phase[last];
 }
 
+// All four lanes hold lane 0's bits.
+inline bool lanesAgree(Float4 x) { return sameBits(x, Float4(x[0])); }
+
+// The lanes a tail needs agree, so its lane 0 stands for all four.
+inline bool tailLanesAgree(Float4 lv, Float4 target, Float4 step, Float4 S, Float4 invS, Float4 high, Float4 low)
+{
+    return lanesAgree(lv) && lanesAgree(target) && lanesAgree(step) && lanesAgree(S) && lanesAgree(invS)
+           && lanesAgree(high) && lanesAgree(low);
+}
+
+void fillTail(EnvelopeTail& tail, Float4* out, Float4* gateOut, int32_t* heldFrom, Float4* level,
+              Float4* lastOutput, int from, Float4 lv, Float4 target, Float4 step, Float4 S, Float4 invS,
+              Float4 high, Float4 low)
+{
+    tail.out = out;
+    tail.gateOut = gateOut;
+    tail.heldFrom = heldFrom;
+    tail.level = level;
+    tail.lastOutput = lastOutput;
+    tail.from = from;
+    tail.lv = lv[0];
+    tail.target = target[0];
+    tail.step = step[0];
+    tail.S = S[0];
+    tail.invS = invS[0];
+    tail.high = high[0];
+    tail.low = low[0];
+    // runReleasing's test
+    tail.releaseOnly = allLanes(target == Float4(0.0f)) && allLanes(step == step);
+}
+
 float referenceRateOf(const EngineTiming* timing)
 {
     return timing->referenceRate > 0.0f ? timing->referenceRate
@@ -230,11 +261,19 @@ void EnvelopeCore::setParameters(float attackKnob, float decayKnob, float sustai
 
 void EnvelopeCore::render(Float4* out, Float4* phaseOut, Float4* gateOut)
 {
-    envelope_laws::dispatchCurveSet(curveSet, [&](auto set) { renderSet<set()>(out, phaseOut, gateOut); });
+    envelope_laws::dispatchCurveSet(curveSet, [&](auto set) { renderSet<set()>(out, phaseOut, gateOut, nullptr); });
+}
+
+bool EnvelopeCore::renderOrHandOff(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail& tail)
+{
+    bool handed = false;
+    envelope_laws::dispatchCurveSet(curveSet,
+                                    [&](auto set) { handed = renderSet<set()>(out, phaseOut, gateOut, &tail); });
+    return handed;
 }
 
 template <int set>
-void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
+bool EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail* handOff)
 {
     constexpr bool scaled = set == 2;
     const int frames = timing->blockFrames;
@@ -262,6 +301,7 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
 
     int i = 0;
     bool repeated = false;
+    bool handed = false;
     heldFrom = frames;
     for (; i < frames; ++i)
     {
@@ -372,6 +412,12 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
                                && allLanes(maskAnd(step >= zero, step <= Float4(1.0f)));
         if (scaled)
             releasing = Int4(0);
+        // Unclamped, the tail's level (a number in [0, T)) and output are what EnvelopeTail
+        // says; shape(lv) of the unscaled sets is 1 shape(lv 1) with the same bits.
+        handed = handOff != nullptr && unclamped && clampToUnit
+                 && tailLanesAgree(lv, target, step, S, invS, high, low);
+        if (handed)
+            fillTail(*handOff, out, gateOut, &heldFrom, &level, &lastOutput, i, lv, target, step, S, invS, high, low);
         const auto run = [&](auto releaseOnly) {
             for (; i < frames; ++i)
             {
@@ -390,7 +436,8 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
                 }
             }
         };
-        runReleasing(target, step, run);
+        if (!handed)
+            runReleasing(target, step, run);
     }
 
     stage = st;
@@ -398,11 +445,12 @@ void EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
     lastOutput = last;
     displayPhase = shown;
     releaseStart = releasing;
+    return handed;
 }
 
-template void EnvelopeCore::renderSet<0>(Float4*, Float4*, Float4*);
-template void EnvelopeCore::renderSet<1>(Float4*, Float4*, Float4*);
-template void EnvelopeCore::renderSet<2>(Float4*, Float4*, Float4*);
+template bool EnvelopeCore::renderSet<0>(Float4*, Float4*, Float4*, EnvelopeTail*);
+template bool EnvelopeCore::renderSet<1>(Float4*, Float4*, Float4*, EnvelopeTail*);
+template bool EnvelopeCore::renderSet<2>(Float4*, Float4*, Float4*, EnvelopeTail*);
 
 // ------------------------------------------------------------------ EnvelopeNodeShell
 
@@ -416,10 +464,46 @@ EnvelopeNodeShell<Derived, Core>::EnvelopeNodeShell(Graph* graph, const char* no
 template <typename Derived, typename Core>
 void EnvelopeNodeShell<Derived, Core>::process()
 {
+    if (group != nullptr)
+    {
+        if (ledGroup != nullptr)
+        {
+            ledGroup->process();
+            return;
+        }
+        if (group->takeRenderedAhead(*this))
+            return;
+    }
+    if (beginBlock())
+    {
+        Port* out = getPort(firstPort + Derived::pOut);
+        core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr,
+                    getPort(firstPort + Derived::gateOut)->buffer);
+    }
+    endBlock();
+}
+
+template <typename Derived, typename Core>
+bool EnvelopeNodeShell<Derived, Core>::renderBlock(EnvelopeTail& tail)
+{
+    Port* out = getPort(firstPort + Derived::pOut);
+    return core.renderOrHandOff(out->buffer, graph->phaseTracking ? out->phase : nullptr,
+                                getPort(firstPort + Derived::gateOut)->buffer, tail);
+}
+
+template <typename Derived, typename Core>
+void EnvelopeNodeShell<Derived, Core>::endBlock()
+{
+    requests.publish(getPort(firstPort + Derived::gateOut)->buffer[0], releasesSeen);
+}
+
+template <typename Derived, typename Core>
+bool EnvelopeNodeShell<Derived, Core>::beginBlock()
+{
     auto& self = static_cast<Derived&>(*this);
     Port* out = getPort(firstPort + Derived::pOut);
     Port* gates = getPort(firstPort + Derived::gateOut);
-    const uint32_t releasesSeen = requests.take(core);
+    releasesSeen = requests.take(core);
 
     if (graph->isIdleSkipActive() && !out->hasDestinations() && !gates->hasDestinations())
     {
@@ -427,8 +511,7 @@ void EnvelopeNodeShell<Derived, Core>::process()
         gates->clear();
         core.heldFrom = 0;
         previousGate = Float4(0.0f);
-        requests.publish(gates->buffer[0], releasesSeen);
-        return;
+        return false;
     }
 
     self.readKnobs();
@@ -453,8 +536,7 @@ void EnvelopeNodeShell<Derived, Core>::process()
     previousGate = G;
 
     savePhaseTail(out, timing);
-    core.render(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer);
-    requests.publish(gates->buffer[0], releasesSeen);
+    return true;
 }
 
 // ------------------------------------------------------------------ ADSRNode
@@ -561,11 +643,19 @@ void DahdsrCore::setParameters(Float4 delayKnob, Float4 attackKnob, Float4 holdK
 
 void DahdsrCore::render(Float4* out, Float4* phaseOut, Float4* gateOut)
 {
-    envelope_laws::dispatchCurveSet(curveSet, [&](auto set) { renderSet<set()>(out, phaseOut, gateOut); });
+    envelope_laws::dispatchCurveSet(curveSet, [&](auto set) { renderSet<set()>(out, phaseOut, gateOut, nullptr); });
+}
+
+bool DahdsrCore::renderOrHandOff(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail& tail)
+{
+    bool handed = false;
+    envelope_laws::dispatchCurveSet(curveSet,
+                                    [&](auto set) { handed = renderSet<set()>(out, phaseOut, gateOut, &tail); });
+    return handed;
 }
 
 template <int set>
-void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
+bool DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail* handOff)
 {
     constexpr bool scaled = set == 2;
     const int frames = timing->blockFrames;
@@ -599,6 +689,7 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
 
     int i = 0;
     bool repeated = false;
+    bool handed = false;
     heldFrom = frames;
     for (; i < frames; ++i)
     {
@@ -714,6 +805,13 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
         const Float4 target = select(inDecay, decayTarget, zero);
         const Float4 step = select(inDecay, decayStep, releaseStep);
         const Float4 noLanes(0.0f);
+        // Unscaled, with counters that adding `still` leaves as they are and a level that is a
+        // number, the tail is what EnvelopeTail says with S = 1 (shape(lv) = 1 shape(lv 1)).
+        handed = handOff != nullptr && !scaled && clampToUnit && allLanes(lv == lv)
+                 && sameBits(delayCount + still, delayCount) && sameBits(holdCount + still, holdCount)
+                 && tailLanesAgree(lv, target, step, one, one, high, low);
+        if (handed)
+            fillTail(*handOff, out, gateOut, &heldFrom, &level, &lastOutput, i, lv, target, step, one, one, high, low);
         const auto run = [&](auto releaseOnly) {
             for (; i < frames; ++i)
             {
@@ -755,7 +853,8 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
                 }
             }
         };
-        runReleasing(target, step, run);
+        if (!handed)
+            runReleasing(target, step, run);
     }
 
     stage = st;
@@ -768,11 +867,12 @@ void DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut)
     releaseOffset = releaseShift;
     gateOnPulse = gateOn;
     releaseStart = releasing;
+    return handed;
 }
 
-template void DahdsrCore::renderSet<0>(Float4*, Float4*, Float4*);
-template void DahdsrCore::renderSet<1>(Float4*, Float4*, Float4*);
-template void DahdsrCore::renderSet<2>(Float4*, Float4*, Float4*);
+template bool DahdsrCore::renderSet<0>(Float4*, Float4*, Float4*, EnvelopeTail*);
+template bool DahdsrCore::renderSet<1>(Float4*, Float4*, Float4*, EnvelopeTail*);
+template bool DahdsrCore::renderSet<2>(Float4*, Float4*, Float4*, EnvelopeTail*);
 
 // ------------------------------------------------------------------ DAHDSRNode
 
@@ -829,6 +929,240 @@ void DAHDSRNode::retriggerLane(int lane)
     core.holdCounter.setLane(lane, 0.0f);
     core.peakScale = Float4(1.0f);
     core.attackTarget = Float4(envelope_laws::attackTarget);
+}
+
+
+// ------------------------------------------------------------------ tails side by side
+
+namespace
+{
+inline Float4 broadcastLane(Float4 x, int lane)
+{
+    switch (lane)
+    {
+    case 0: return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1: return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2: return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 2, 2, 2));
+    default: return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+}
+
+// Runs the tails lanes[0 .. 4 vectors) (lane k of vector v is lanes[4 v + k]) from frame `from`
+// up to `end`, or up to and including the first frame at which some level stops moving, whose
+// lanes `stopped` then marks. Each lane takes the operations of the single envelope's loop.
+template <int vectors>
+int runTailLanes(EnvelopeTail* const* lanes, int from, int end, uint32_t& stopped)
+{
+    Float4 lv[vectors], last[vectors], target[vectors], step[vectors], S[vectors], invS[vectors], high[vectors],
+        low[vectors], releaseOnly[vectors];
+    Float4* out[4 * vectors];
+    Float4* gates[4 * vectors];
+    const auto lanesOf = [&](int v, auto field) {
+        return Float4(_mm_setr_ps(field(*lanes[4 * v]), field(*lanes[4 * v + 1]), field(*lanes[4 * v + 2]),
+                                  field(*lanes[4 * v + 3])));
+    };
+    for (int v = 0; v < vectors; ++v)
+    {
+        lv[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.lv; });
+        target[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.target; });
+        step[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.step; });
+        S[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.S; });
+        invS[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.invS; });
+        high[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.high; });
+        low[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.low; });
+        releaseOnly[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.releaseOnly ? 1.0f : 0.0f; }) != Float4(0.0f);
+        last[v] = lv[v];
+    }
+    for (int j = 0; j < 4 * vectors; ++j)
+    {
+        out[j] = lanes[j]->out;
+        gates[j] = lanes[j]->gateOut;
+    }
+    const Float4 zero(0.0f), one(1.0f), threshold(kActivityThreshold), scale(envelope_laws::outputScale);
+
+    uint32_t held = 0;
+    int i = from;
+    for (; i < end && held == 0; ++i)
+    {
+        for (int v = 0; v < vectors; ++v)
+        {
+            const Float4 levelBefore = lv[v];
+            const Float4 released = releasedLevel(lv[v], step[v]);
+            const Float4 decayed = lv[v] + (target[v] - lv[v]) * step[v];
+            lv[v] = select(releaseOnly[v], released, decayed);
+            const Float4 o = S[v] * envelope_laws::shape(lv[v] * invS[v]);
+            last[v] = o;
+            const Float4 f = clamp(o, zero, one) * scale;
+            const Float4 g = select(o >= threshold, high[v], low[v]);
+            for (int k = 0; k < 4; ++k)
+            {
+                out[4 * v + k][i] = broadcastLane(f, k);
+                gates[4 * v + k][i] = broadcastLane(g, k);
+            }
+            held |= uint32_t(laneBits(asFloat4(asInt4(lv[v]) == asInt4(levelBefore)))) << (4 * v);
+        }
+    }
+    for (int j = 0; j < 4 * vectors; ++j)
+    {
+        lanes[j]->lv = lv[j / 4][j % 4];
+        if (i > from)
+            lanes[j]->last = last[j / 4][j % 4];
+    }
+    stopped = held;
+    return i;
+}
+} // namespace
+
+void renderEnvelopeTails(EnvelopeTail* tails, int count, int frames)
+{
+    count = std::clamp(count, 0, 8);
+    bool live[8] = {};
+    bool ran[8] = {};
+    for (int t = 0; t < count; ++t)
+        live[t] = tails[t].from < frames;
+    for (;;)
+    {
+        // The live tails that start first run on their own until the next one starts.
+        int start = frames;
+        for (int t = 0; t < count; ++t)
+            if (live[t])
+                start = std::min(start, tails[t].from);
+        if (start >= frames)
+            break;
+        int end = frames;
+        EnvelopeTail* lanes[8];
+        int members[8];
+        int n = 0;
+        for (int t = 0; t < count; ++t)
+        {
+            if (!live[t])
+                continue;
+            if (tails[t].from == start)
+            {
+                members[n] = t;
+                lanes[n++] = &tails[t];
+            }
+            else
+            {
+                end = std::min(end, tails[t].from);
+            }
+        }
+        const int vectors = n > 4 ? 2 : 1;
+        for (int j = n; j < 4 * vectors; ++j)
+            lanes[j] = lanes[0]; // a copy of the first writes the same frames again
+        uint32_t stopped = 0;
+        const int next = vectors == 2 ? runTailLanes<2>(lanes, start, end, stopped)
+                                      : runTailLanes<1>(lanes, start, end, stopped);
+        for (int j = 0; j < n; ++j)
+        {
+            EnvelopeTail& tail = tails[members[j]];
+            ran[members[j]] = true;
+            tail.from = next;
+            if ((stopped >> j) & 1u)
+            {
+                repeatFrame(tail.out, tail.gateOut, next - 1, frames);
+                *tail.heldFrom = next - 1;
+                live[members[j]] = false;
+            }
+            else if (next >= frames)
+            {
+                live[members[j]] = false;
+            }
+        }
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        *tails[t].level = Float4(tails[t].lv);
+        if (ran[t])
+            *tails[t].lastOutput = Float4(tails[t].last);
+    }
+}
+
+// ------------------------------------------------------------------ EnvelopeGroup
+
+GroupedEnvelope::~GroupedEnvelope() = default;
+
+bool EnvelopeGroup::lead(Graph* graph, std::initializer_list<GroupedEnvelope*> envelopes)
+{
+    if (graph == nullptr || envelopes.size() < 2 || envelopes.size() > 8)
+        return false;
+    std::vector<Node*> nodes;
+    for (GroupedEnvelope* e : envelopes)
+    {
+        Node* node = dynamic_cast<Node*>(e);
+        if (node == nullptr || e->group != nullptr || node->deferred != 0)
+            return false;
+        nodes.push_back(node);
+    }
+    // Place of each registered node in the render order.
+    std::vector<int> place(graph->getNodeCount(), -1);
+    int count = 0;
+    for (uint32_t i = 0; i < graph->getNodeCount(); ++i)
+        if (Node* node = graph->getNodeInOrder(i); node != nullptr && node->deferred == 0)
+            place[i] = count++;
+    const auto placeOf = [&](const Node* node) {
+        for (uint32_t i = 0; i < graph->getNodeCount(); ++i)
+            if (graph->getNodeInOrder(i) == node)
+                return place[i];
+        return -1;
+    };
+    const int first = placeOf(nodes[0]);
+    for (Node* node : nodes)
+        if (first < 0 || placeOf(node) < first)
+            return false;
+    const auto isMember = [&](const Node* node) { return std::find(nodes.begin(), nodes.end(), node) != nodes.end(); };
+    for (int index = 0; index < graph->getPortIndexMax(); ++index)
+    {
+        Port* port = graph->getPort(index);
+        const Node* owner = port->getOwner();
+        if (owner == nullptr)
+            continue;
+        const int readerPlace = placeOf(owner);
+        for (const Port* source : port->impedanceSources)
+        {
+            const Node* writer = source->getOwner();
+            if (writer == nullptr || writer == owner)
+                continue;
+            // A node running after the leader and before a member must not read that member.
+            if (isMember(writer) && readerPlace > first && readerPlace < placeOf(writer))
+                return false;
+            // A member's inputs must be written before the leader runs.
+            if (isMember(owner) && writer->deferred == 0 && placeOf(writer) >= first)
+                return false;
+        }
+    }
+
+    auto group = std::make_unique<EnvelopeGroup>();
+    group->members.assign(envelopes.begin(), envelopes.end());
+    group->leader = nodes[0];
+    for (GroupedEnvelope* e : envelopes)
+        e->group = group.get();
+    GroupedEnvelope* leader = *envelopes.begin();
+    leader->ledGroup = std::move(group);
+    return true;
+}
+
+void EnvelopeGroup::process()
+{
+    EnvelopeTail tails[8];
+    int count = 0;
+    for (GroupedEnvelope* member : members)
+        if (member->beginBlock() && member->renderBlock(tails[count]))
+            ++count;
+    renderEnvelopeTails(tails, count, leader->timing->blockFrames);
+    for (GroupedEnvelope* member : members)
+    {
+        member->endBlock();
+        member->renderedAhead = true;
+    }
+}
+
+bool EnvelopeGroup::takeRenderedAhead(GroupedEnvelope& member) const
+{
+    // Only this block's: the leader has run since the graph reset the flags.
+    const bool ahead = member.renderedAhead && leader->done == Node::doneRan;
+    member.renderedAhead = false;
+    return ahead;
 }
 
 template class EnvelopeNodeShell<ADSRNode, EnvelopeCore>;

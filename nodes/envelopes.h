@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace velmora
 {
@@ -55,6 +58,22 @@ void dispatchCurveSet(int32_t curveSet, Render&& render)
 inline Float4 shape(Float4 x) { return (x * -0.33333334f + 1.3333334f) * x; }
 } // namespace envelope_laws
 
+// The rest of a block of an envelope whose lanes all hold the same state and which only decays
+// or releases from frame `from` on: each frame moves level towards target by step (the release
+// as level - level step), writes S shape(level / S) clamped to [0, 1] and scaled, and gate_out
+// high or low. EnvelopeGroup renders such tails one lane each, side by side.
+struct EnvelopeTail
+{
+    Float4* out = nullptr;
+    Float4* gateOut = nullptr;
+    int32_t* heldFrom = nullptr;
+    Float4* level = nullptr; // the core's level and last output, written back
+    Float4* lastOutput = nullptr;
+    int from = 0;
+    float lv = 0.0f, last = 0.0f, target = 0.0f, step = 0.0f, S = 1.0f, invS = 1.0f, high = 1.0f, low = 0.0f;
+    bool releaseOnly = false;
+};
+
 // Stage machine of the four-stage envelope, four lanes at once.
 struct EnvelopeCore
 {
@@ -72,6 +91,9 @@ struct EnvelopeCore
     // Writes blockFrames frames of out (p_out as the node hands it on: clamped and scaled) and
     // gateOut (and of phaseOut when given).
     void render(Float4* out, Float4* phaseOut, Float4* gateOut);
+    // As render, but a tail as EnvelopeTail describes is left to the caller: true when tail
+    // holds one, whose frames from tail.from on are not written yet.
+    bool renderOrHandOff(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail& tail);
 
     // The retrigger frame at its rest values, all lanes.
     void resetRetriggerFrame();
@@ -102,7 +124,7 @@ struct EnvelopeCore
 
 private:
     template <int set>
-    void renderSet(Float4* out, Float4* phaseOut, Float4* gateOut);
+    bool renderSet(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail* handOff);
 };
 
 // Gate and trigger handling shared by both envelope nodes: the keyboard's gate and trigger,
@@ -165,16 +187,66 @@ private:
     std::atomic<uint8_t> idle { 1 };
 };
 
+class EnvelopeGroup;
+
+// An envelope node's block in three steps, so that a group can render several side by side.
+class GroupedEnvelope
+{
+public:
+    virtual ~GroupedEnvelope();
+    // Takes the block's requests, knobs and gates; false when the node skipped its work.
+    virtual bool beginBlock() = 0;
+    // Renders the block; true when tail holds a tail left to the caller.
+    virtual bool renderBlock(EnvelopeTail& tail) = 0;
+    // Publishes what the block left, once every frame is written.
+    virtual void endBlock() = 0;
+
+protected:
+    friend class EnvelopeGroup;
+    EnvelopeGroup* group = nullptr;
+    std::unique_ptr<EnvelopeGroup> ledGroup; // the group this envelope leads
+    bool renderedAhead = false; // set by the leader for this block
+};
+
+// Envelopes rendered together at the place of the first in the render order: their decaying
+// and releasing tails share vectors, one lane each, so that their level recursions overlap.
+// Grouping needs the members' inputs written before the leader runs and nothing between the
+// leader and a member reading that member's outputs; lead() checks both in the graph.
+class EnvelopeGroup
+{
+public:
+    // Groups the envelopes, the first leading; false (and no group) when the order or the
+    // wiring does not allow it. Off the audio thread, once the signal path is final.
+    static bool lead(Graph* graph, std::initializer_list<GroupedEnvelope*> envelopes);
+
+    // The leader's block: every member's block, the tails side by side.
+    void process();
+    // A member's process(): true when the leader already rendered this block.
+    bool takeRenderedAhead(GroupedEnvelope& member) const;
+
+    EnvelopeGroup() = default;
+
+private:
+    std::vector<GroupedEnvelope*> members; // leader first
+    Node* leader = nullptr;
+};
+
+// Renders count tails (at most 8), side by side, to the end of a block of frames.
+void renderEnvelopeTails(EnvelopeTail* tails, int count, int frames);
+
 // What both envelope nodes share: the gate and trigger inputs, the idle skip, the requests of
 // other threads and the render call. Derived supplies its port enum, readKnobs() and the three
 // lane edges (retriggerLane, gateOnLane, releaseLane).
 template <typename Derived, typename Core>
-class EnvelopeNodeShell : public Node
+class EnvelopeNodeShell : public Node, public GroupedEnvelope
 {
 public:
     EnvelopeNodeShell(Graph* graph, const char* name, int first, int laneMode, bool useLegatoAux);
 
     void process() override;
+    bool beginBlock() override;
+    bool renderBlock(EnvelopeTail& tail) override;
+    void endBlock() override;
 
     // gate_out was silent at the end of the last block, after every forced release asked for.
     bool isIdle() const { return requests.isIdle(); }
@@ -198,6 +270,7 @@ public:
 
 private:
     EnvelopeRequests requests;
+    uint32_t releasesSeen = 0;
 };
 
 class ADSRNode : public EnvelopeNodeShell<ADSRNode, EnvelopeCore>
@@ -248,6 +321,8 @@ struct DahdsrCore
                        Float4 releaseKnob);
     // As EnvelopeCore::render.
     void render(Float4* out, Float4* phaseOut, Float4* gateOut);
+    // As EnvelopeCore::renderOrHandOff.
+    bool renderOrHandOff(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail& tail);
 
     Float4 gateHigh { 1.0f };
     Float4 gateLow { 0.0f };
@@ -284,7 +359,7 @@ struct DahdsrCore
 
 private:
     template <int set>
-    void renderSet(Float4* out, Float4* phaseOut, Float4* gateOut);
+    bool renderSet(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail* handOff);
 };
 
 class DAHDSRNode : public EnvelopeNodeShell<DAHDSRNode, DahdsrCore>

@@ -735,3 +735,141 @@ TEST(DAHDSRNode, ShortLoopsWriteTheBitsOfTheStageMachine)
         setDahdsr(*r, 0.02f, 0.05f, 0.02f, 0.1f, 0.5f, 0.05f);
     expectShortLoopsMatchTheStageMachine<DahdsrRig>(framed, looped, [](DahdsrRig& r, float s) { r.knob(5, s); });
 }
+
+// Envelopes rendered as a group, their decaying and releasing tails one lane each, write the
+// bits each writes alone: tails starting at different frames, stopping mid-block, one and two
+// vectors of them, lanes that disagree or a continue flag (those render alone), odd block sizes.
+namespace
+{
+struct GroupedCoresCase
+{
+    const char* name;
+    int adsrs;
+    int dahdsrs;
+};
+
+template <class Core>
+void setCoreStage(Core& core, int32_t stage, Float4 lanes = Float4(1.0f))
+{
+    for (int k = 0; k < 4; ++k)
+        if (lanes[k] != 0.0f)
+        {
+            alignas(16) int32_t s[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(s), core.stage.v);
+            s[k] = stage;
+            core.stage.v = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+        }
+}
+} // namespace
+
+TEST(EnvelopeGroup, TailsSideBySideWriteTheBitsOfEachEnvelopeAlone)
+{
+    ScopedFlushDenormals ftz;
+    const GroupedCoresCase cases[] = { { "one", 1, 0 }, { "three", 2, 1 }, { "six", 4, 2 }, { "eight", 5, 3 } };
+    const int sizes[] = { 512, 1, 77, 300, 5, 128 };
+    for (const GroupedCoresCase& c : cases)
+    {
+        EngineTiming timing;
+        timing.sampleRate = 44100.0f;
+        timing.hostBlockSize = 128;
+        timing.rateChanged = 1;
+        timing.update();
+        const int n = c.adsrs + c.dahdsrs;
+        std::vector<std::unique_ptr<EnvelopeCore>> alone, grouped;
+        std::vector<std::unique_ptr<DahdsrCore>> aloneD, groupedD;
+        for (int e = 0; e < c.adsrs; ++e)
+            for (auto* set : { &alone, &grouped })
+            {
+                set->push_back(std::make_unique<EnvelopeCore>(&timing));
+                set->back()->setParameters(0.01f * float(e + 1), 0.05f + 0.05f * float(e), 0.5f - 0.1f * float(e),
+                                           0.02f + 0.03f * float(e));
+            }
+        for (int e = 0; e < c.dahdsrs; ++e)
+            for (auto* set : { &aloneD, &groupedD })
+            {
+                set->push_back(std::make_unique<DahdsrCore>(&timing));
+                set->back()->setParameters(Float4(0.0f), Float4(0.02f), Float4(0.0f), Float4(0.08f + 0.04f * float(e)),
+                                           Float4(e == 0 ? -0.0f : 0.4f), Float4(0.03f));
+            }
+        std::vector<Float4> outA(size_t(n) * maxBlockFrames), gateA(outA.size()), outG(outA.size()), gateG(outA.size());
+        for (int block = 0; block < 160; ++block)
+        {
+            timing.hostBlockSize = sizes[block % 6];
+            timing.rateChanged = 1;
+            timing.update();
+            const int frames = timing.blockFrames;
+            // Gates on and off at staggered blocks, so attacks meet decays and releases.
+            for (int e = 0; e < n; ++e)
+            {
+                const bool on = block % 40 == 3 * e % 17;
+                const bool off = block % 40 == 20 + e;
+                for (int s = 0; s < 2; ++s)
+                {
+                    if (e < c.adsrs)
+                    {
+                        EnvelopeCore& core = s == 0 ? *alone[size_t(e)] : *grouped[size_t(e)];
+                        if (on)
+                            setCoreStage(core, EnvelopeCore::attack, e == 1 ? Float4(1.0f, 0.0f, 1.0f, 1.0f) : Float4(1.0f));
+                        if (off)
+                        {
+                            setCoreStage(core, EnvelopeCore::release);
+                            core.releaseStart = Int4(1);
+                        }
+                        core.continueFromOutput = e == 2 && block >= 80;
+                    }
+                    else
+                    {
+                        DahdsrCore& core = s == 0 ? *aloneD[size_t(e - c.adsrs)] : *groupedD[size_t(e - c.adsrs)];
+                        if (on)
+                        {
+                            setCoreStage(core, DahdsrCore::delay);
+                            core.gateOnPulse = Int4(1);
+                        }
+                        if (off)
+                        {
+                            setCoreStage(core, DahdsrCore::release);
+                            core.releaseStart = Int4(1);
+                        }
+                    }
+                }
+            }
+            EnvelopeTail tails[8];
+            int count = 0;
+            for (int e = 0; e < n; ++e)
+            {
+                Float4* oA = outA.data() + size_t(e) * maxBlockFrames;
+                Float4* gA = gateA.data() + size_t(e) * maxBlockFrames;
+                Float4* oG = outG.data() + size_t(e) * maxBlockFrames;
+                Float4* gG = gateG.data() + size_t(e) * maxBlockFrames;
+                const bool handed = e < c.adsrs ? (alone[size_t(e)]->render(oA, nullptr, gA),
+                                                   grouped[size_t(e)]->renderOrHandOff(oG, nullptr, gG, tails[count]))
+                                                : (aloneD[size_t(e - c.adsrs)]->render(oA, nullptr, gA),
+                                                   groupedD[size_t(e - c.adsrs)]->renderOrHandOff(oG, nullptr, gG,
+                                                                                                  tails[count]));
+                count += handed ? 1 : 0;
+            }
+            renderEnvelopeTails(tails, count, frames);
+            for (int e = 0; e < n; ++e)
+            {
+                const size_t at = size_t(e) * maxBlockFrames;
+                ASSERT_EQ(0, std::memcmp(&outA[at], &outG[at], sizeof(Float4) * size_t(frames)))
+                    << c.name << " envelope " << e << " block " << block;
+                ASSERT_EQ(0, std::memcmp(&gateA[at], &gateG[at], sizeof(Float4) * size_t(frames)))
+                    << c.name << " envelope " << e << " block " << block;
+                if (e < c.adsrs)
+                {
+                    ASSERT_TRUE(sameBits(alone[size_t(e)]->level, grouped[size_t(e)]->level));
+                    ASSERT_TRUE(sameBits(alone[size_t(e)]->lastOutput, grouped[size_t(e)]->lastOutput));
+                    ASSERT_EQ(alone[size_t(e)]->heldFrom, grouped[size_t(e)]->heldFrom) << c.name << " block " << block;
+                }
+                else
+                {
+                    ASSERT_TRUE(sameBits(aloneD[size_t(e - c.adsrs)]->level, groupedD[size_t(e - c.adsrs)]->level));
+                    ASSERT_TRUE(
+                        sameBits(aloneD[size_t(e - c.adsrs)]->lastOutput, groupedD[size_t(e - c.adsrs)]->lastOutput));
+                    ASSERT_EQ(aloneD[size_t(e - c.adsrs)]->heldFrom, groupedD[size_t(e - c.adsrs)]->heldFrom);
+                }
+            }
+        }
+    }
+}
