@@ -936,27 +936,35 @@ void DAHDSRNode::retriggerLane(int lane)
 
 namespace
 {
-inline Float4 broadcastLane(Float4 x, int lane)
+// Lane k of x in all four lanes (pshufd: one instruction, its source left as it is).
+template <int k>
+inline Float4 broadcastLane(Float4 x)
 {
-    switch (lane)
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x.v), _MM_SHUFFLE(k, k, k, k)));
+}
+
+template <int v, int k, int count>
+inline void storeLane(Float4* const* out, Float4* const* gates, int i, Float4 f, Float4 g)
+{
+    if constexpr (4 * v + k < count)
     {
-    case 0: return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(0, 0, 0, 0));
-    case 1: return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1));
-    case 2: return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 2, 2, 2));
-    default: return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 3, 3, 3));
+        out[4 * v + k][i] = broadcastLane<k>(f);
+        gates[4 * v + k][i] = broadcastLane<k>(g);
     }
 }
 
-// Runs the tails lanes[0 .. 4 vectors) (lane k of vector v is lanes[4 v + k]) from frame `from`
-// up to `end`, or up to and including the first frame at which some level stops moving, whose
-// lanes `stopped` then marks. Each lane takes the operations of the single envelope's loop.
-template <int vectors>
+// Runs `count` tails, lanes[0 .. count) (lane k of vector v is lanes[4 v + k]; the lanes past
+// count repeat lanes[0] and are not written), from frame `from` up to `end`, or up to and
+// including the first frame at which some level stops moving, whose lanes `stopped` then
+// marks. Each lane takes the operations of the single envelope's loop.
+template <int count>
 int runTailLanes(EnvelopeTail* const* lanes, int from, int end, uint32_t& stopped)
 {
+    constexpr int vectors = (count + 3) / 4;
     Float4 lv[vectors], last[vectors], target[vectors], step[vectors], S[vectors], invS[vectors], high[vectors],
         low[vectors], releaseOnly[vectors];
-    Float4* out[4 * vectors];
-    Float4* gates[4 * vectors];
+    Float4* out[count];
+    Float4* gates[count];
     const auto lanesOf = [&](int v, auto field) {
         return Float4(_mm_setr_ps(field(*lanes[4 * v]), field(*lanes[4 * v + 1]), field(*lanes[4 * v + 2]),
                                   field(*lanes[4 * v + 3])));
@@ -973,7 +981,7 @@ int runTailLanes(EnvelopeTail* const* lanes, int from, int end, uint32_t& stoppe
         releaseOnly[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.releaseOnly ? 1.0f : 0.0f; }) != Float4(0.0f);
         last[v] = lv[v];
     }
-    for (int j = 0; j < 4 * vectors; ++j)
+    for (int j = 0; j < count; ++j)
     {
         out[j] = lanes[j]->out;
         gates[j] = lanes[j]->gateOut;
@@ -994,15 +1002,24 @@ int runTailLanes(EnvelopeTail* const* lanes, int from, int end, uint32_t& stoppe
             last[v] = o;
             const Float4 f = clamp(o, zero, one) * scale;
             const Float4 g = select(o >= threshold, high[v], low[v]);
-            for (int k = 0; k < 4; ++k)
+            if (v == 0)
             {
-                out[4 * v + k][i] = broadcastLane(f, k);
-                gates[4 * v + k][i] = broadcastLane(g, k);
+                storeLane<0, 0, count>(out, gates, i, f, g);
+                storeLane<0, 1, count>(out, gates, i, f, g);
+                storeLane<0, 2, count>(out, gates, i, f, g);
+                storeLane<0, 3, count>(out, gates, i, f, g);
+            }
+            else
+            {
+                storeLane<1, 0, count>(out, gates, i, f, g);
+                storeLane<1, 1, count>(out, gates, i, f, g);
+                storeLane<1, 2, count>(out, gates, i, f, g);
+                storeLane<1, 3, count>(out, gates, i, f, g);
             }
             held |= uint32_t(laneBits(asFloat4(asInt4(lv[v]) == asInt4(levelBefore)))) << (4 * v);
         }
     }
-    for (int j = 0; j < 4 * vectors; ++j)
+    for (int j = 0; j < count; ++j)
     {
         lanes[j]->lv = lv[j / 4][j % 4];
         if (i > from)
@@ -1047,12 +1064,21 @@ void renderEnvelopeTails(EnvelopeTail* tails, int count, int frames)
                 end = std::min(end, tails[t].from);
             }
         }
-        const int vectors = n > 4 ? 2 : 1;
-        for (int j = n; j < 4 * vectors; ++j)
-            lanes[j] = lanes[0]; // a copy of the first writes the same frames again
+        for (int j = n; j < 8; ++j)
+            lanes[j] = lanes[0]; // computed beside the others, never written
         uint32_t stopped = 0;
-        const int next = vectors == 2 ? runTailLanes<2>(lanes, start, end, stopped)
-                                      : runTailLanes<1>(lanes, start, end, stopped);
+        int next = start;
+        switch (n)
+        {
+        case 1: next = runTailLanes<1>(lanes, start, end, stopped); break;
+        case 2: next = runTailLanes<2>(lanes, start, end, stopped); break;
+        case 3: next = runTailLanes<3>(lanes, start, end, stopped); break;
+        case 4: next = runTailLanes<4>(lanes, start, end, stopped); break;
+        case 5: next = runTailLanes<5>(lanes, start, end, stopped); break;
+        case 6: next = runTailLanes<6>(lanes, start, end, stopped); break;
+        case 7: next = runTailLanes<7>(lanes, start, end, stopped); break;
+        default: next = runTailLanes<8>(lanes, start, end, stopped); break;
+        }
         for (int j = 0; j < n; ++j)
         {
             EnvelopeTail& tail = tails[members[j]];
