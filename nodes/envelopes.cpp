@@ -956,8 +956,16 @@ inline void storeLane(Float4* const* out, Float4* const* gates, int i, Float4 f,
 // Runs `count` tails, lanes[0 .. count) (lane k of vector v is lanes[4 v + k]; the lanes past
 // count repeat lanes[0] and are not written), from frame `from` up to `end`, or up to and
 // including the first frame at which some level stops moving, whose lanes `stopped` then
-// marks. Each lane takes the operations of the single envelope's loop.
-template <int count>
+// marks. Each lane takes the operations of the single envelope's loop. moves: which moves the
+// lanes take (TailMoves).
+enum TailMoves
+{
+    mixedMoves,
+    decaysOnly,
+    releasesOnly,
+};
+
+template <int count, int moves>
 int runTailLanes(EnvelopeTail* const* lanes, int from, int end, uint32_t& stopped)
 {
     constexpr int vectors = (count + 3) / 4;
@@ -995,9 +1003,12 @@ int runTailLanes(EnvelopeTail* const* lanes, int from, int end, uint32_t& stoppe
         for (int v = 0; v < vectors; ++v)
         {
             const Float4 levelBefore = lv[v];
-            const Float4 released = releasedLevel(lv[v], step[v]);
-            const Float4 decayed = lv[v] + (target[v] - lv[v]) * step[v];
-            lv[v] = select(releaseOnly[v], released, decayed);
+            if constexpr (moves == releasesOnly)
+                lv[v] = releasedLevel(lv[v], step[v]);
+            else if constexpr (moves == decaysOnly)
+                lv[v] = lv[v] + (target[v] - lv[v]) * step[v];
+            else
+                lv[v] = select(releaseOnly[v], releasedLevel(lv[v], step[v]), lv[v] + (target[v] - lv[v]) * step[v]);
             const Float4 o = S[v] * envelope_laws::shape(lv[v] * invS[v]);
             last[v] = o;
             const Float4 f = clamp(o, zero, one) * scale;
@@ -1066,19 +1077,32 @@ void renderEnvelopeTails(EnvelopeTail* tails, int count, int frames)
         }
         for (int j = n; j < 8; ++j)
             lanes[j] = lanes[0]; // computed beside the others, never written
+        int releases = 0;
+        for (int j = 0; j < n; ++j)
+            releases += lanes[j]->releaseOnly ? 1 : 0;
         uint32_t stopped = 0;
         int next = start;
-        switch (n)
-        {
-        case 1: next = runTailLanes<1>(lanes, start, end, stopped); break;
-        case 2: next = runTailLanes<2>(lanes, start, end, stopped); break;
-        case 3: next = runTailLanes<3>(lanes, start, end, stopped); break;
-        case 4: next = runTailLanes<4>(lanes, start, end, stopped); break;
-        case 5: next = runTailLanes<5>(lanes, start, end, stopped); break;
-        case 6: next = runTailLanes<6>(lanes, start, end, stopped); break;
-        case 7: next = runTailLanes<7>(lanes, start, end, stopped); break;
-        default: next = runTailLanes<8>(lanes, start, end, stopped); break;
-        }
+        const auto run = [&](auto moves) {
+            constexpr int m = decltype(moves)::value;
+            switch (n)
+            {
+            case 1: next = runTailLanes<1, m>(lanes, start, end, stopped); break;
+            case 2: next = runTailLanes<2, m>(lanes, start, end, stopped); break;
+            case 3: next = runTailLanes<3, m>(lanes, start, end, stopped); break;
+            case 4: next = runTailLanes<4, m>(lanes, start, end, stopped); break;
+            case 5: next = runTailLanes<5, m>(lanes, start, end, stopped); break;
+            case 6: next = runTailLanes<6, m>(lanes, start, end, stopped); break;
+            case 7: next = runTailLanes<7, m>(lanes, start, end, stopped); break;
+            default: next = runTailLanes<8, m>(lanes, start, end, stopped); break;
+            }
+        };
+        // The padding lanes copy lanes[0], so they take its move.
+        if (releases == n)
+            run(std::integral_constant<int, releasesOnly>());
+        else if (releases == 0)
+            run(std::integral_constant<int, decaysOnly>());
+        else
+            run(std::integral_constant<int, mixedMoves>());
         for (int j = 0; j < n; ++j)
         {
             EnvelopeTail& tail = tails[members[j]];
