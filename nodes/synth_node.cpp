@@ -283,9 +283,29 @@ void SynthNode::process()
         for (int i = 0; i < n; ++i)
             o[i] = ((from[i] - reference) + bendRange * bendIn[i]) * octaves;
     };
-    writePitch(heldPitch, pitch);
-    writePitch(heldPitchAux, pitchAux);
-    writePitch(heldKeyTracking, keyTracking);
+    if (bendIn.stride != 0)
+    {
+        // A moving bend: all three are written frame by frame, in one pass that reads the bend
+        // once per frame. Each output frame reads only its own smoother's frame of that index.
+        Float4* pitchOut = port(heldPorts[heldPitch])->buffer;
+        Float4* auxOut = port(heldPorts[heldPitchAux])->buffer;
+        Float4* trackingOut = port(heldPorts[heldKeyTracking])->buffer;
+        for (int k : { heldPitch, heldPitchAux, heldKeyTracking })
+            held[k].forget(port(heldPorts[k]));
+        for (int i = 0; i < n; ++i)
+        {
+            const Float4 bend = bendRange * bendIn[i];
+            pitchOut[i] = ((pitch[i] - reference) + bend) * octaves;
+            auxOut[i] = ((pitchAux[i] - reference) + bend) * octaves;
+            trackingOut[i] = ((keyTracking[i] - reference) + bend) * octaves;
+        }
+    }
+    else
+    {
+        writePitch(heldPitch, pitch);
+        writePitch(heldPitchAux, pitchAux);
+        writePitch(heldKeyTracking, keyTracking);
+    }
     held[heldVelocity].fill(port(portVelocity), ve.velocity, n);
     held[heldVelocityOff].fill(port(portVelocityOff), ve.releaseVelocity, n);
     if (pressure.stride == 0)
