@@ -104,7 +104,8 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
                 feedbackRate = feedbackS.runningRate(), lfoRate = lfoS.runningRate();
     Runner lfo(*this);
     DriftGenerator wander = drift;
-    Int4 random = kernelTiming->random.load();
+    // Most frames draw nothing (no lane of the wander wraps): their steps are only counted.
+    OwedRandom random(kernelTiming->random.load());
     HighPassNote note = hpNote;
     Float4 hpCoefficient = wetHighPassCoefficient, hpState = wetHighPassState;
     Float4 previousIn = dcPrevIn, previousOut = dcPrevOut, lastWet = wetSample;
@@ -187,7 +188,14 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
         value = lfoS.stepAt(lfoRate);
 
         const Float4 wrapped = wander.advance(rateInverse);
-        const Float4 driftValue = wander.settle(wrapped, lcgNext(random));
+        Float4 driftValue;
+        if (anyLane(wrapped))
+            driftValue = wander.settle(wrapped, lcgNext(random.settled()));
+        else
+        {
+            random.owe(1);
+            driftValue = wander.settleUnwrapped();
+        }
         if constexpr (silent)
         {
             writeLine<lanes>(line, index, in.in[i]);
@@ -227,7 +235,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     lfoSmoother = lfoS;
     lfo.store(*this);
     drift = wander;
-    kernelTiming->random.store(random);
+    kernelTiming->random.store(random.settled());
     hpNote = note;
     wetHighPassCoefficient = hpCoefficient;
     wetHighPassState = hpState;
