@@ -129,12 +129,28 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     const bool sweepFirst = blockSweep && sineLfo && frames <= maxBlockFrames;
     if (sweepFirst && frames > 0)
     {
-        for (int i = 0; i < frames; ++i)
+        // The increments first, four frames at a time (max with zero and min with the limit
+        // pick as nonNegative and incrementFor do, not-a-number included), then the phases.
+        const float toIncrement = lfo_detail::phaseScale * kernelTiming->oversampledRateInverse;
+        int i = 0;
+        for (; i + 4 <= frames; i += 4)
+        {
+            const __m128 low = _mm_unpacklo_ps(in.rateCv[i].v, in.rateCv[i + 1].v);
+            const __m128 high = _mm_unpacklo_ps(in.rateCv[i + 2].v, in.rateCv[i + 3].v);
+            const __m128 cv = _mm_movelh_ps(low, high);  // lane 0 of the four frames
+            const __m128 speed = _mm_max_ps(_mm_add_ps(_mm_mul_ps(cv, _mm_set1_ps(kCvHz)), _mm_set1_ps(base)),
+                                            _mm_setzero_ps());
+            const __m128 increment = _mm_max_ps(_mm_mul_ps(speed, _mm_set1_ps(toIncrement)), _mm_setzero_ps());
+            _mm_store_ps(sweep + i, _mm_min_ps(increment, _mm_set1_ps(lfo_detail::maxIncrement)));
+        }
+        for (; i < frames; ++i)
+            sweep[i] = incrementFor(nonNegative(in.rateCv[i][0] * kCvHz + base));
+        for (i = 0; i < frames; ++i)
         {
             bool wrapped;
-            sweep[i] = lfo.advance<sine>(incrementFor(nonNegative(in.rateCv[i][0] * kCvHz + base)), 0.0f, wrapped);
+            sweep[i] = lfo.advance<sine>(sweep[i], 0.0f, wrapped);
         }
-        int i = 0;
+        i = 0;
         for (; i + 4 <= frames; i += 4)
             sineShape(Float4::load(sweep + i)).store(sweep + i);
         for (; i < frames; ++i)
