@@ -47,18 +47,22 @@ inline Float4 swapSides(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(
 // Lanes 0 and 1 swapped, and 2 and 3: the sides of two frames side by side.
 inline Float4 swapPairs(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1)); }
 
-// The four samples a Hermite read at `n` whole frames uses, newest first: L(0) L(1) L(2) L(3).
-inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
+// The four samples a Hermite read at `n` whole frames uses, oldest first: L(3) L(2) L(1) L(0).
+inline __m128 oldestFirstTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
 {
     const int64_t base = writePos - n;
     // A read behind the ring's start wraps once, all four taps alike.
     const int64_t newest = base < 0 ? base + length : base;
-    if (newest >= 3 && newest < length)  // the four taps side by side: one load, oldest first
-    {
-        const __m128 v = _mm_loadu_ps(line.data.data() + (newest - 3));
-        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
-    }
-    return _mm_setr_ps(line.tap(base, 0), line.tap(base, 1), line.tap(base, 2), line.tap(base, 3));
+    if (newest >= 3 && newest < length)  // the four taps side by side: one load
+        return _mm_loadu_ps(line.data.data() + (newest - 3));
+    return _mm_setr_ps(line.tap(base, 3), line.tap(base, 2), line.tap(base, 1), line.tap(base, 0));
+}
+
+// The same taps newest first: L(0) L(1) L(2) L(3).
+inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
+{
+    const __m128 v = oldestFirstTaps(line, writePos, n, length);
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
 }
 
 void copyCoefficients(Biquad& to, const Biquad& from)
@@ -269,11 +273,11 @@ void EnsembleModel::processFrames(const Float4* in, Sink& sink, int frames)
             continue;
         }
         const Float4 f = d - Float4(_mm_cvtepi32_ps(n));
-        __m128 l0 = hermiteTaps(lineA, writePos, _mm_cvtsi128_si32(n), length);
-        __m128 l1 = hermiteTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
-        __m128 l2 = hermiteTaps(lineA, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xaa)), length);
-        __m128 l3 = hermiteTaps(lineB, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xff)), length);
-        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // each tap of A0 B0 A1 B1
+        __m128 l3 = oldestFirstTaps(lineA, writePos, _mm_cvtsi128_si32(n), length);
+        __m128 l2 = oldestFirstTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
+        __m128 l1 = oldestFirstTaps(lineA, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xaa)), length);
+        __m128 l0 = oldestFirstTaps(lineB, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xff)), length);
+        _MM_TRANSPOSE4_PS(l3, l2, l1, l0);  // each tap of A0 B0 A1 B1: L(3) in l3 .. L(0) in l0
         const Float4 r = hermite(Float4(l0), Float4(l1), Float4(l2), Float4(l3), f);
         // The cross-feed and the width blend of both frames together; the shelves frame by frame.
         const Float4 fed = own * r - bleed * swapPairs(r);
