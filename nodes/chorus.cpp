@@ -372,11 +372,19 @@ void ChorusNode::processExpand(const Float4* in, float rate, float depth, const 
     ensembleSettings.rate = nonNegative(rateCv[0][0] * kCvHz + base);
     ensemble.update(ensembleSettings);
 
-    EnsembleWetHighPass wet { hpNote, wetHighPassCoefficient, wetHighPassState, hpFreq,
-                              Node::timing->oversampledRateInverse, in, out };
-    ensemble.processBlock(in, wet, frames);
-    hpNote = wet.note;
-    wetHighPassCoefficient = wet.coefficient;
-    wetHighPassState = wet.state;
+    ensemble.processBlock(in, ensembleWet, frames);
+
+    const float rateInverse = Node::timing->oversampledRateInverse;
+    HighPassNote note = hpNote;
+    Float4 coefficient = wetHighPassCoefficient, state = wetHighPassState;
+    for (int i = 0; i < frames; ++i)
+    {
+        if (note.moves(hpFreq, i, rateInverse))
+            coefficient = onePoleCoefficient(note.note, rateInverse);
+        out[i] = highPass(state, ensembleWet[i], coefficient) + in[i];
+    }
+    hpNote = note;
+    wetHighPassCoefficient = coefficient;
+    wetHighPassState = state;
 }
 } // namespace velmora

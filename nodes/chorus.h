@@ -140,5 +140,6 @@ private:
 
     uint8_t appliedExpand = 0;
     delayline::HighPassNote hpNote;  // the note the wet high-pass coefficient follows
+    Float4 ensembleWet[maxBlockFrames];  // the ensemble's block before the wet high-pass
 };
 } // namespace velmora

@@ -164,28 +164,7 @@ EnsembleModel::Output EnsembleModel::processFrame(float xA, float xB)
     return { (zA * weightDirect + zB * weightCross) * gain, (zB * weightDirect + zA * weightCross) * gain };
 }
 
-namespace
-{
-struct WetStore
-{
-    Float4* wet;
-    void operator()(int i, Float4 frame) { wet[i] = frame; }
-};
-} // namespace
-
 void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
-{
-    WetStore sink { wet };
-    processFrames(in, sink, frames);
-}
-
-void EnsembleModel::processBlock(const Float4* in, EnsembleWetHighPass& sink, int frames)
-{
-    processFrames(in, sink, frames);
-}
-
-template <class Sink>
-void EnsembleModel::processFrames(const Float4* in, Sink& sink, int frames)
 {
     // Both sides run in one vector when their lines match (as build makes them); anything
     // else goes frame by frame.
@@ -197,7 +176,7 @@ void EnsembleModel::processFrames(const Float4* in, Sink& sink, int frames)
         for (int i = 0; i < frames; ++i)
         {
             const Output y = processFrame(in[i][0], in[i][1]);
-            sink(i, Float4(y.a, y.b, 0.0f, 0.0f));
+            wet[i] = Float4(y.a, y.b, 0.0f, 0.0f);
         }
         return;
     }
@@ -250,7 +229,7 @@ void EnsembleModel::processFrames(const Float4* in, Sink& sink, int frames)
     const auto finishFrame = [&](int i, Float4 r) {
         const Float4 z = highShelf.process(lowShelf.process(own * r - bleed * swapSides(r)));
         writeFrame(i);
-        sink(i, maskAnd(sidesOnly, (z * direct + swapSides(z) * cross) * gain));
+        wet[i] = maskAnd(sidesOnly, (z * direct + swapSides(z) * cross) * gain);
     };
 
     // Frames in pairs read together (the two frames' sides in the four lanes: one Hermite for
@@ -288,8 +267,8 @@ void EnsembleModel::processFrames(const Float4* in, Sink& sink, int frames)
         writeFrame(i + 1);
         const Float4 z = _mm_movelh_ps(z0.v, z1.v);
         const Float4 blend = (z * direct + swapPairs(z) * cross) * gain;
-        sink(i, _mm_movelh_ps(blend.v, zero));
-        sink(i + 1, _mm_movehl_ps(zero, blend.v));
+        wet[i] = _mm_movelh_ps(blend.v, zero);
+        wet[i + 1] = _mm_movehl_ps(zero, blend.v);
     }
     if (i < frames)
         finishFrame(i, readAt(nextDelay(), writePos));

@@ -6,8 +6,6 @@
 // caller (at the oversampled rate, so its times and rates scale with the oversampling).
 
 #include "engine/float4.h"
-#include "engine/port.h"
-#include "nodes/delay.h"
 #include "nodes/filter_design.h"
 
 #include <cmath>
@@ -45,26 +43,6 @@ inline void stepSweepPhase(float& phase, float increment)
     }
 }
 
-// Takes each wet frame of EnsembleModel::processBlock as it is made, in frame order: a one-pole
-// high-pass whose note follows "hpfreq" frame by frame, plus the dry frame, into `out` (the
-// chorus's expand model). Its recursion then overlaps the ensemble's frame work.
-struct EnsembleWetHighPass
-{
-    delayline::HighPassNote note;
-    Float4 coefficient, state;
-    FrameReader hpFreq;
-    float rateInverse;
-    const Float4* dry;
-    Float4* out;
-
-    void operator()(int i, Float4 wet)
-    {
-        if (note.moves(hpFreq, i, rateInverse))
-            coefficient = delayline::onePoleCoefficient(note.note, rateInverse);
-        out[i] = delayline::highPass(state, wet, coefficient) + dry[i];
-    }
-};
-
 class EnsembleModel
 {
 public:
@@ -82,8 +60,6 @@ public:
     // `frames` frames of lanes 0 (side A) and 1 (side B) of `in`: wet[i] gets (a, b, 0, 0),
     // the same bits as processFrame frame by frame. `wet` must not overlap `in`.
     void processBlock(const Float4* in, Float4* wet, int frames);
-    // The same frames, each wet frame handed to `sink` instead of stored.
-    void processBlock(const Float4* in, EnsembleWetHighPass& sink, int frames);
 
     float sampleRate = 44100.0f;
     float centerDelay = 0.0f;  // frames
@@ -99,9 +75,5 @@ public:
     InterpolatingDelayLine lineA, lineB;
     float positionA = 0.0f, positionB = 0.0f;
     float positionCoefficient = 0.0f;
-
-private:
-    template <class Sink>
-    void processFrames(const Float4* in, Sink& sink, int frames);
 };
 } // namespace velmora
