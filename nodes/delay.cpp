@@ -213,103 +213,80 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         dryWet(sMix, settledDry, settledWet);
     }
 
-    // Every control steady and arrived (the usual case): the frames skip the control work
-    // altogether, and frame 0's high-pass note is the block's.
-    const bool steady = steadySkip && timeSettled && feedbackSettled && mixSettled && in.hpFreq.stride == 0;
-    steadyBlocks += steady ? 1 : 0;
-    const auto frameLoop = [&]<bool steadyControls>() {
-        if constexpr (steadyControls)
+    for (int i = 0; i < frames; ++i)
+    {
+        if (!timeSettled)
         {
-            if (frames > 0 && note.moves(in.hpFreq, 0, rateInverse))
-            {
-                if constexpr (silent)
-                    coefficientsDue = true;
-                else
-                    inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);
-            }
+            float t;
+            timeS.target = timeTargetAt(i, t);
+            lastTime = t;
+            sTime = timeS.stepAt(timeRate);
         }
-        for (int i = 0; i < frames; ++i)
+        if (!feedbackSettled)
         {
-            if constexpr (!steadyControls)
-            {
-                if (!timeSettled)
-                {
-                    float t;
-                    timeS.target = timeTargetAt(i, t);
-                    lastTime = t;
-                    sTime = timeS.stepAt(timeRate);
-                }
-                if (!feedbackSettled)
-                {
-                    feedbackS.target = feedbackTargetAt(i);
-                    sFeedback = feedbackS.stepAt(feedbackRate);
-                }
-                if (!mixSettled)
-                {
-                    mixS.target = mixTargetAt(i);
-                    sMix = mixS.stepAt(mixRate);
-                }
+            feedbackS.target = feedbackTargetAt(i);
+            sFeedback = feedbackS.stepAt(feedbackRate);
+        }
+        if (!mixSettled)
+        {
+            mixS.target = mixTargetAt(i);
+            sMix = mixS.stepAt(mixRate);
+        }
 
-                if (note.moves(in.hpFreq, i, rateInverse))
-                {
-                    if constexpr (silent)
-                        coefficientsDue = true;  // the last note's coefficient is all a later block sees
-                    else
-                        inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);
-                }
-            }
-
-            const Float4 x = in.in[i];
-            Float4 p = phase;
-            p = select(p > Float4(0.5f), p - Float4(1.0f), p);
-            phase += wobbleStep;
-            phase = select(phase > Float4(0.5f), phase - Float4(1.0f), phase);
+        if (note.moves(in.hpFreq, i, rateInverse))
+        {
             if constexpr (silent)
-            {
-                writeLine<lanes>(line, index, x);
-                if (++index >= length)
-                    index = 0;
-                out[i] = Float4(0.0f);
-                continue;
-            }
+                coefficientsDue = true;  // the last note's coefficient is all a later block sees
+            else
+                inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);
+        }
 
-            const Float4 delay = steadyControls || timeSettled ? settledDelay : Float4(sTime) * laneLength;
-            const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
-                                        Float4(0.0f), Float4(1.0f));
-            const Float4 depth = steadyControls || timeSettled ? settledDepth : min(delay, depthLimit);
-
-            Float4 v = Float4(sFeedback) * lastFeedback;
-            Float4 xh = x;
-            if (highPassOn)
-            {
-                xh = highPass(inputState, x, inputCoefficient);
-                v = highPass(feedbackState, v, feedbackCoefficient);
-            }
-
-            const Float4 u = gainDc * v;
-            Float4 e = u - previousIn + poleDc * previousOut;
-            previousIn = u;
-            previousOut = e;
-            if (stereoOn)  // each side's line takes the other side's repeats
-                e = Float4(e[1], e[1], e[2], e[2]);
-
-            writeLine<lanes>(line, index, xh - e);
-            const Float4 r = readLine<lanes>(line, index, length, delay - depth * wobble) * Float4(kWetScale);
+        const Float4 x = in.in[i];
+        Float4 p = phase;
+        p = select(p > Float4(0.5f), p - Float4(1.0f), p);
+        phase += wobbleStep;
+        phase = select(phase > Float4(0.5f), phase - Float4(1.0f), phase);
+        if constexpr (silent)
+        {
+            writeLine<lanes>(line, index, x);
             if (++index >= length)
                 index = 0;
-
-            lastFeedback = saturate(r, 2.5f);
-
-            float dry = settledDry, wet = settledWet;
-            if (!steadyControls && !mixSettled)
-                dryWet(sMix, dry, wet);
-            out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
+            out[i] = Float4(0.0f);
+            continue;
         }
-    };
-    if (steady)
-        frameLoop.template operator()<true>();
-    else
-        frameLoop.template operator()<false>();
+
+        const Float4 delay = timeSettled ? settledDelay : Float4(sTime) * laneLength;
+        const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
+                                    Float4(0.0f), Float4(1.0f));
+        const Float4 depth = timeSettled ? settledDepth : min(delay, depthLimit);
+
+        Float4 v = Float4(sFeedback) * lastFeedback;
+        Float4 xh = x;
+        if (highPassOn)
+        {
+            xh = highPass(inputState, x, inputCoefficient);
+            v = highPass(feedbackState, v, feedbackCoefficient);
+        }
+
+        const Float4 u = gainDc * v;
+        Float4 e = u - previousIn + poleDc * previousOut;
+        previousIn = u;
+        previousOut = e;
+        if (stereoOn)  // each side's line takes the other side's repeats
+            e = Float4(e[1], e[1], e[2], e[2]);
+
+        writeLine<lanes>(line, index, xh - e);
+        const Float4 r = readLine<lanes>(line, index, length, delay - depth * wobble) * Float4(kWetScale);
+        if (++index >= length)
+            index = 0;
+
+        lastFeedback = saturate(r, 2.5f);
+
+        float dry = settledDry, wet = settledWet;
+        if (!mixSettled)
+            dryWet(sMix, dry, wet);
+        out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
+    }
 
     if (coefficientsDue)
         inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);

@@ -379,10 +379,6 @@ struct DelayKernel
     // Silent blocks take the short path (off: every block in full, for comparisons); counted.
     bool zeroSkip = true;
     uint32_t silentBlocks = 0;
-    // Blocks whose controls all hold still, arrived, skip the control work frame by frame
-    // (off: every block steps them, for comparisons); counted.
-    bool steadySkip = true;
-    uint32_t steadyBlocks = 0;
     std::atomic<float> tempoBlink { 0.0f };
 
 private:

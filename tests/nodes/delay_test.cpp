@@ -263,64 +263,6 @@ TEST(DelayNode, SilentStretchesSkipWorkAndTheNextNoteMatchesAFullRenderBitForBit
     }
 }
 
-TEST(DelayNode, SteadyControlBlocksGiveTheSteppedBits)
-{
-    // The kernel fed as the instrument feeds it: controls that hold still (one value for the
-    // block) long enough to arrive, then move frame by frame (a time ramp; high-pass note,
-    // feedback and mix steps inside blocks), then hold again, in blocks of odd sizes. Every
-    // frame the same as with every block stepping its controls. The last hold has a new
-    // high-pass note from its first frame on.
-    for (const int lanes : { 2, 4 })
-        for (const bool stereo : { false, true })
-        {
-            SCOPED_TRACE(testing::Message() << "lanes " << lanes << " stereo " << stereo);
-            DelayRig fast, stepped;
-            for (DelayRig* rig : { &fast, &stepped })
-            {
-                rig->delay->setStereo(stereo);
-                rig->delay->setKernelFlag();
-                rig->delay->kernel.setStoredLanes(lanes);
-            }
-            stepped.delay->kernel.steadySkip = false;
-            std::vector<Float4> in(maxBlockFrames), time(maxBlockFrames), fed(maxBlockFrames),
-                hpFreq(maxBlockFrames), mix(maxBlockFrames), outFast(maxBlockFrames), outStepped(maxBlockFrames);
-            const int sizes[] = { 512, 37, 1, 255, 128 };
-            int64_t t = 0;
-            int64_t firstDifference = -1;
-            for (int block = 0; block < 2500 && firstDifference < 0; ++block)
-            {
-                const int frames = sizes[block % 5];
-                const int stretch = block / 500;  // hold, move, hold, step, hold
-                for (int i = 0; i < frames; ++i, ++t)
-                {
-                    in[size_t(i)] = Float4(float(0.4 * std::sin(0.002 * double(t))),
-                                           float(0.3 * std::cos(0.0031 * double(t))), 0.2f, -0.1f);
-                    time[size_t(i)] = Float4(stretch == 1 ? 0.01f + 1e-8f * float(t % 100000) : 0.01f);
-                    hpFreq[size_t(i)] = Float4(stretch == 3 && i % 7 == 3 ? 0.25f : stretch == 4 ? 0.3f : 0.2f);
-                    fed[size_t(i)] = Float4(stretch == 3 && i % 11 == 5 ? 0.5f : 0.6f);
-                    mix[size_t(i)] = Float4(stretch == 3 && i % 13 == 2 ? 0.9f : 0.7f);
-                }
-                const int timeStride = stretch == 1 ? 1 : 0, stepStride = stretch == 3 ? 1 : 0;
-                DelayKernel::Inputs inputs {};
-                inputs.in = in.data();
-                inputs.time = { time.data(), timeStride };
-                inputs.fed = { fed.data(), stepStride };
-                inputs.hpFreq = { hpFreq.data(), stepStride };
-                inputs.mix = { mix.data(), stepStride };
-                fast.delay->kernel.process(inputs, outFast.data(), frames);
-                stepped.delay->kernel.process(inputs, outStepped.data(), frames);
-                for (int i = 0; i < frames && firstDifference < 0; ++i)
-                    if (!sameBits(outFast[size_t(i)], outStepped[size_t(i)]))
-                        firstDifference = t - frames + i;
-            }
-            EXPECT_EQ(firstDifference, -1);
-            EXPECT_GT(fast.delay->kernel.steadyBlocks, 500u);
-            EXPECT_EQ(stepped.delay->kernel.steadyBlocks, 0u);
-            EXPECT_TRUE(sameBits(fast.delay->kernel.feedbackHighPassState, stepped.delay->kernel.feedbackHighPassState));
-            EXPECT_EQ(fast.delay->kernel.smoothedMix, stepped.delay->kernel.smoothedMix);
-        }
-}
-
 TEST(DelayNode, FeedbackIsClampedSubtractedAndZeroGivesOneRepeat)
 {
     struct Case
