@@ -104,7 +104,8 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
                 feedbackRate = feedbackS.runningRate(), lfoRate = lfoS.runningRate();
     Runner lfo(*this);
     DriftGenerator wander = drift;
-    Int4 random = kernelTiming->random.load();
+    // Most frames draw nothing (no lane of the wander wraps): their steps are only counted.
+    OwedRandom random(kernelTiming->random.load());
     HighPassNote note = hpNote;
     Float4 hpCoefficient = wetHighPassCoefficient, hpState = wetHighPassState;
     Float4 previousIn = dcPrevIn, previousOut = dcPrevOut, lastWet = wetSample;
@@ -128,12 +129,28 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     const bool sweepFirst = blockSweep && sineLfo && frames <= maxBlockFrames;
     if (sweepFirst && frames > 0)
     {
-        for (int i = 0; i < frames; ++i)
+        // The increments first, four frames at a time (max with zero and min with the limit
+        // pick as nonNegative and incrementFor do, not-a-number included), then the phases.
+        const float toIncrement = lfo_detail::phaseScale * kernelTiming->oversampledRateInverse;
+        int i = 0;
+        for (; i + 4 <= frames; i += 4)
+        {
+            const __m128 low = _mm_unpacklo_ps(in.rateCv[i].v, in.rateCv[i + 1].v);
+            const __m128 high = _mm_unpacklo_ps(in.rateCv[i + 2].v, in.rateCv[i + 3].v);
+            const __m128 cv = _mm_movelh_ps(low, high);  // lane 0 of the four frames
+            const __m128 speed = _mm_max_ps(_mm_add_ps(_mm_mul_ps(cv, _mm_set1_ps(kCvHz)), _mm_set1_ps(base)),
+                                            _mm_setzero_ps());
+            const __m128 increment = _mm_max_ps(_mm_mul_ps(speed, _mm_set1_ps(toIncrement)), _mm_setzero_ps());
+            _mm_store_ps(sweep + i, _mm_min_ps(increment, _mm_set1_ps(lfo_detail::maxIncrement)));
+        }
+        for (; i < frames; ++i)
+            sweep[i] = incrementFor(nonNegative(in.rateCv[i][0] * kCvHz + base));
+        for (i = 0; i < frames; ++i)
         {
             bool wrapped;
-            sweep[i] = lfo.advance<sine>(incrementFor(nonNegative(in.rateCv[i][0] * kCvHz + base)), 0.0f, wrapped);
+            sweep[i] = lfo.advance<sine>(sweep[i], 0.0f, wrapped);
         }
-        int i = 0;
+        i = 0;
         for (; i + 4 <= frames; i += 4)
             sineShape(Float4::load(sweep + i)).store(sweep + i);
         for (; i < frames; ++i)
@@ -154,68 +171,93 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
         if (feedbackSettled)
             feedbackS.current = feedbackS.target;
     }
-    for (int i = 0; i < frames; ++i)
+    // The frames in two passes, a chunk at a time: first the controls, the sweep and the drift
+    // (each a short recursion) make the read positions; then the line, its feedback and the wet
+    // path. Frame i's work is the same in the same order, split where nothing passes between
+    // the two halves but the position and the feedback gain; kept apart, each pass's
+    // recursions overlap across frames instead of queueing behind one long frame.
+    constexpr int chunk = maxBlockFrames;
+    alignas(16) Float4 positions[chunk];
+    float feedbacks[chunk];
+    for (int start = 0; start < frames; start += chunk)
     {
-        const float depth200 = depthSettled ? depthS.target : depthS.stepAt(depthRate);
-        const float baseDelay = baseSettled ? baseS.target : baseS.stepAt(baseRate);
-        const float feedback = feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
-
-        if (note.moves(in.hpFreq, i, rateInverse))
+        const int end = std::min(frames, start + chunk);
+        for (int i = start; i < end; ++i)
         {
+            const float depth200 = depthSettled ? depthS.target : depthS.stepAt(depthRate);
+            const float baseDelay = baseSettled ? baseS.target : baseS.stepAt(baseRate);
+            const float feedback = feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
+
             if constexpr (silent)
-                coefficientDue = true;  // the last note's coefficient is all a later block sees
-            else
-                hpCoefficient = onePoleCoefficient(note.note, rateInverse);
-        }
+                if (note.moves(in.hpFreq, i, rateInverse))
+                    coefficientDue = true;  // the last note's coefficient is all a later block sees
 
-        float o;
-        if (sweepFirst)
-            o = sweep[i];
-        else
-        {
-            const float speed = nonNegative(in.rateCv[i][0] * kCvHz + base);
-            if (sineLfo)
-                o = lfo.tick<sine>(incrementFor(speed), 0.0f);
+            float o;
+            if (sweepFirst)
+                o = sweep[i];
             else
             {
-                lfo.store(*this);
-                o = tick(lfoShape, speed, 0.0f, false);
-                lfo = Runner(*this);
+                const float speed = nonNegative(in.rateCv[i][0] * kCvHz + base);
+                if (sineLfo)
+                    o = lfo.tick<sine>(incrementFor(speed), 0.0f);
+                else
+                {
+                    lfo.store(*this);
+                    o = tick(lfoShape, speed, 0.0f, false);
+                    lfo = Runner(*this);
+                }
             }
-        }
-        lfoS.target = clampOrLow(o, 0.0f, 1.0f);
-        value = lfoS.stepAt(lfoRate);
+            lfoS.target = clampOrLow(o, 0.0f, 1.0f);
+            value = lfoS.stepAt(lfoRate);
 
-        const Float4 wrapped = wander.advance(rateInverse);
-        const Float4 driftValue = wander.settle(wrapped, lcgNext(random));
+            const Float4 wrapped = wander.advance(rateInverse);
+            Float4 driftValue;
+            if (anyLane(wrapped))
+                driftValue = wander.settle(wrapped, lcgNext(random.settled()));
+            else
+            {
+                random.owe(1);
+                driftValue = wander.settleUnwrapped();
+            }
+            if constexpr (silent)
+            {
+                writeLine<lanes>(line, index, in.in[i]);
+                if (++index >= ring)
+                    index = 0;
+                out[i] = Float4(0.0f);
+                continue;
+            }
+            const Float4 m = (driftValue * Float4(0.01f) + Float4(0.992f)) * scale * Float4(depth200 * value);
+            const Float4 position = baseDelay >= depth200 * kLargestLaneScale ? Float4(baseDelay) - m
+                                                                               : Float4(baseDelay) + m;
+            positions[i - start] = clamp(position, Float4(0.0f), lastPosition);
+            feedbacks[i - start] = feedback;
+        }
         if constexpr (silent)
+            continue;
+
+        for (int i = start; i < end; ++i)
         {
-            writeLine<lanes>(line, index, in.in[i]);
+            if (note.moves(in.hpFreq, i, rateInverse))
+                hpCoefficient = onePoleCoefficient(note.note, rateInverse);
+
+            const Float4 u = Float4(feedbacks[i - start]) * lastWet * gainDc;
+            const Float4 e = u - previousIn + poleDc * previousOut;
+            previousIn = u;
+            previousOut = e;
+            const Float4 x = in.in[i];
+            writeLine<lanes>(line, index, x - e);
+
+            const Float4 r = readLine<lanes>(line, index, ring, positions[i - start]) * Float4(kWetScale);
             if (++index >= ring)
                 index = 0;
-            out[i] = Float4(0.0f);
-            continue;
+
+            const Float4 wet = highPass(hpState, saturate(r, 10.0f), hpCoefficient);
+            lastWet = wet;
+
+            const float gain = steadyMix ? steadyGain : wetGainAt(i);
+            out[i] = Float4(gain) * wet + x;
         }
-        const Float4 m = (driftValue * Float4(0.01f) + Float4(0.992f)) * scale * Float4(depth200 * value);
-        Float4 position = baseDelay >= depth200 * kLargestLaneScale ? Float4(baseDelay) - m : Float4(baseDelay) + m;
-        position = clamp(position, Float4(0.0f), lastPosition);
-
-        const Float4 u = Float4(feedback) * lastWet * gainDc;
-        const Float4 e = u - previousIn + poleDc * previousOut;
-        previousIn = u;
-        previousOut = e;
-        const Float4 x = in.in[i];
-        writeLine<lanes>(line, index, x - e);
-
-        const Float4 r = readLine<lanes>(line, index, ring, position) * Float4(kWetScale);
-        if (++index >= ring)
-            index = 0;
-
-        const Float4 wet = highPass(hpState, saturate(r, 10.0f), hpCoefficient);
-        lastWet = wet;
-
-        const float gain = steadyMix ? steadyGain : wetGainAt(i);
-        out[i] = Float4(gain) * wet + x;
     }
 
     if (coefficientDue)
@@ -227,7 +269,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     lfoSmoother = lfoS;
     lfo.store(*this);
     drift = wander;
-    kernelTiming->random.store(random);
+    kernelTiming->random.store(random.settled());
     hpNote = note;
     wetHighPassCoefficient = hpCoefficient;
     wetHighPassState = hpState;

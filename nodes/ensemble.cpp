@@ -1,7 +1,9 @@
 #include "nodes/ensemble.h"
 
+#include "engine/engine_timing.h"
 #include "engine/math_constants.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora
@@ -47,18 +49,22 @@ inline Float4 swapSides(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(
 // Lanes 0 and 1 swapped, and 2 and 3: the sides of two frames side by side.
 inline Float4 swapPairs(Float4 x) { return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1)); }
 
-// The four samples a Hermite read at `n` whole frames uses, newest first: L(0) L(1) L(2) L(3).
-inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
+// The four samples a Hermite read at `n` whole frames uses, oldest first: L(3) L(2) L(1) L(0).
+inline __m128 oldestFirstTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
 {
     const int64_t base = writePos - n;
     // A read behind the ring's start wraps once, all four taps alike.
     const int64_t newest = base < 0 ? base + length : base;
-    if (newest >= 3 && newest < length)  // the four taps side by side: one load, oldest first
-    {
-        const __m128 v = _mm_loadu_ps(line.data.data() + (newest - 3));
-        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
-    }
-    return _mm_setr_ps(line.tap(base, 0), line.tap(base, 1), line.tap(base, 2), line.tap(base, 3));
+    if (newest >= 3 && newest < length)  // the four taps side by side: one load
+        return _mm_loadu_ps(line.data.data() + (newest - 3));
+    return _mm_setr_ps(line.tap(base, 3), line.tap(base, 2), line.tap(base, 1), line.tap(base, 0));
+}
+
+// The same taps newest first: L(0) L(1) L(2) L(3).
+inline __m128 hermiteTaps(const InterpolatingDelayLine& line, int64_t writePos, int64_t n, int64_t length)
+{
+    const __m128 v = oldestFirstTaps(line, writePos, n, length);
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
 }
 
 void copyCoefficients(Biquad& to, const Biquad& from)
@@ -231,43 +237,53 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
     // Frames in pairs read together (the two frames' sides in the four lanes: one Hermite for
     // both) where the second frame's taps miss the frame the first one writes: two or more
     // frames back, and short of the line's end. Otherwise the pair reads frame by frame.
+    // A chunk at a time, the sweep first makes every frame's delay (its recursions alone in a
+    // short loop), then the frames read, filter and write (the same work in the same order).
     const __m128i nearest = _mm_set1_epi32(2), farthest = _mm_set1_epi32(int32_t(length) - 3);
-    int i = 0;
-    for (; i + 2 <= frames; i += 2)
+    constexpr int chunk = maxBlockFrames;  // even: the pairs stay as one pass makes them
+    alignas(16) Float4 delays[chunk];
+    for (int start = 0; start < frames; start += chunk)
     {
-        const Float4 d0 = nextDelay(), d1 = nextDelay();
-        const int64_t at1 = writePos + 1 < length ? writePos + 1 : 0;
-        const Float4 d = _mm_movelh_ps(d0.v, d1.v);
-        const __m128i n = _mm_cvttps_epi32(d.v);
-        const __m128i inside = _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi32(n, nearest), _mm_cmpgt_epi32(n, farthest)),
-                                                _mm_set1_epi32(-1));
-        if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & 0xc) != 0xc)
+        const int end = std::min(frames, start + chunk);
+        for (int j = start; j < end; ++j)
+            delays[j - start] = nextDelay();
+        int i = start;
+        for (; i + 2 <= end; i += 2)
         {
-            finishFrame(i, readAt(d0, writePos));
-            finishFrame(i + 1, readAt(d1, writePos));
-            continue;
+            const Float4 d0 = delays[i - start], d1 = delays[i + 1 - start];
+            const int64_t at1 = writePos + 1 < length ? writePos + 1 : 0;
+            const Float4 d = _mm_movelh_ps(d0.v, d1.v);
+            const __m128i n = _mm_cvttps_epi32(d.v);
+            const __m128i inside = _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi32(n, nearest), _mm_cmpgt_epi32(n, farthest)),
+                                                    _mm_set1_epi32(-1));
+            if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & 0xc) != 0xc)
+            {
+                finishFrame(i, readAt(d0, writePos));
+                finishFrame(i + 1, readAt(d1, writePos));
+                continue;
+            }
+            const Float4 f = d - Float4(_mm_cvtepi32_ps(n));
+            __m128 l3 = oldestFirstTaps(lineA, writePos, _mm_cvtsi128_si32(n), length);
+            __m128 l2 = oldestFirstTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
+            __m128 l1 = oldestFirstTaps(lineA, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xaa)), length);
+            __m128 l0 = oldestFirstTaps(lineB, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xff)), length);
+            _MM_TRANSPOSE4_PS(l3, l2, l1, l0);  // each tap of A0 B0 A1 B1: L(3) in l3 .. L(0) in l0
+            const Float4 r = hermite(Float4(l0), Float4(l1), Float4(l2), Float4(l3), f);
+            // The cross-feed and the width blend of both frames together; the shelves frame by frame.
+            const Float4 fed = own * r - bleed * swapPairs(r);
+            const __m128 zero = _mm_setzero_ps();
+            const Float4 z0 = highShelf.process(lowShelf.process(_mm_movelh_ps(fed.v, zero)));
+            writeFrame(i);
+            const Float4 z1 = highShelf.process(lowShelf.process(_mm_movehl_ps(zero, fed.v)));
+            writeFrame(i + 1);
+            const Float4 z = _mm_movelh_ps(z0.v, z1.v);
+            const Float4 blend = (z * direct + swapPairs(z) * cross) * gain;
+            wet[i] = _mm_movelh_ps(blend.v, zero);
+            wet[i + 1] = _mm_movehl_ps(zero, blend.v);
         }
-        const Float4 f = d - Float4(_mm_cvtepi32_ps(n));
-        __m128 l0 = hermiteTaps(lineA, writePos, _mm_cvtsi128_si32(n), length);
-        __m128 l1 = hermiteTaps(lineB, writePos, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0x55)), length);
-        __m128 l2 = hermiteTaps(lineA, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xaa)), length);
-        __m128 l3 = hermiteTaps(lineB, at1, _mm_cvtsi128_si32(_mm_shuffle_epi32(n, 0xff)), length);
-        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);  // each tap of A0 B0 A1 B1
-        const Float4 r = hermite(Float4(l0), Float4(l1), Float4(l2), Float4(l3), f);
-        // The cross-feed and the width blend of both frames together; the shelves frame by frame.
-        const Float4 fed = own * r - bleed * swapPairs(r);
-        const __m128 zero = _mm_setzero_ps();
-        const Float4 z0 = highShelf.process(lowShelf.process(_mm_movelh_ps(fed.v, zero)));
-        writeFrame(i);
-        const Float4 z1 = highShelf.process(lowShelf.process(_mm_movehl_ps(zero, fed.v)));
-        writeFrame(i + 1);
-        const Float4 z = _mm_movelh_ps(z0.v, z1.v);
-        const Float4 blend = (z * direct + swapPairs(z) * cross) * gain;
-        wet[i] = _mm_movelh_ps(blend.v, zero);
-        wet[i + 1] = _mm_movehl_ps(zero, blend.v);
+        if (i < end)
+            finishFrame(i, readAt(delays[i - start], writePos));
     }
-    if (i < frames)
-        finishFrame(i, readAt(nextDelay(), writePos));
 
     lfoPhase = phase;
     positionA = position[0];

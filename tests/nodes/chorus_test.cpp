@@ -494,7 +494,15 @@ TEST(ChorusNode, BlockSweepGivesTheFrameByFrameBits)
                 return f % 50000 < 20000 ? Float4(float(0.5 * std::sin(900.0 * t)), float(0.4 * std::cos(1300.0 * t)), 0.1f, -0.2f)
                                          : Float4(0.0f);
             if (port == ChorusRig::rateCv)
+            {
+                // Now and then a rate past the increment's limit, or not a number.
+                const int64_t stretch = f / 3001 % 11;
+                if (stretch == 4)
+                    return Float4(1e30f);
+                if (stretch == 7)
+                    return Float4(std::nanf(""));
                 return Float4(float(0.3 * std::sin(40.0 * t)) - 0.05f);
+            }
             return rig->values[port];
         });
         rig->render(0.4, 37);

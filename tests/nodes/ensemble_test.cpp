@@ -175,7 +175,7 @@ TEST(Ensemble, BlockGivesTheFrameByFrameBitsAndState)
         { 48000.0f, 0.7f, 0.5f, 3.0f, true, -300.0f, false },   // and before it to the newest sample
         { 48000.0f, 0.6f, 0.9f, 5.0f, true, 0.5f, false },      // one side sweeps out from the newest samples
     };
-    const int blocks[] = { 1, 7, 128, 37, 512, 3, 256 };
+    const int blocks[] = { 1, 7, 128, 37, 512, 3, 256, 1101 };  // the last one longer than a block
     for (const Case& c : cases)
     {
         Built frame(c.fs0), block(c.fs0);
@@ -193,7 +193,7 @@ TEST(Ensemble, BlockGivesTheFrameByFrameBitsAndState)
                 b->model.highShelfB.a1 *= 0.5f;
             }
         }
-        std::vector<Float4> in(512), wet(512);
+        std::vector<Float4> in(1101), wet(1101);
         int64_t t = 0;
         for (int round = 0; round < 6; ++round)
             for (int frames : blocks)
