@@ -105,6 +105,66 @@ void BM_Ladder(benchmark::State& state)
     s.run(state);
 }
 
+// The low-pass and high-pass ladders of a layer rendered as a pair, the high-pass fed from the
+// low-pass's outputs as in the instrument. Items are frame pairs.
+void BM_LadderPair(benchmark::State& state)
+{
+    test::ScopedFlushDenormals ftz;
+    constexpr int sources = 8; // in1, in2, freq1, freq2, regen1, regen2, control1, control2
+    constexpr int lowFirst = sources;
+    constexpr int highFirst = lowFirst + 11;
+    test::TestGraph graph(test::TestGraph::Config { 4, highFirst + 11, -1 });
+    graph.phaseTracking = 0;
+    test::SourceNode* source = nullptr;
+    VCFDualNode* low = nullptr;
+    VCFDualNode* high = nullptr;
+    graph.build = [&](test::TestGraph& t) {
+        source = t.add("gen", new test::SourceNode(&t, 0, sources, 0.0f));
+        low = t.add("lpf", new VCFDualNode(&t, lowFirst, 17.623684f, 141.07623f, 0));
+        high = t.add("hpf", new VCFDualNode(&t, highFirst, 17.623684f, 141.07623f, 1));
+        for (int i = 0; i < sources; ++i)
+            t.getPort(lowFirst + i)->connect(source->out(i));
+        for (int i = VCFDualNode::freq1; i < sources; ++i)
+            t.getPort(highFirst + i)->connect(source->out(i));
+        t.getPort(highFirst + VCFDualNode::in1)->connect(t.getPort(lowFirst + VCFDualNode::out1));
+        t.getPort(highFirst + VCFDualNode::in2)->connect(t.getPort(lowFirst + VCFDualNode::out2));
+    };
+    graph.start();
+    if (!low->pairWith(high))
+    {
+        state.SkipWithError("the ladders did not pair");
+        return;
+    }
+    test::BlockDriver driver(graph, 44100.0, 256);
+    const double osr = graph.timing.oversampledRate;
+    source->setGenerator([osr](int port, int64_t f) {
+        const auto sine = [&](double hz, float level) {
+            return level * static_cast<float>(std::sin(2.0 * 3.14159265358979 * hz * double(f) / osr));
+        };
+        switch (port)
+        {
+        case 0:
+        case 1: return Float4(sine(55.0, 0.8f), sine(82.5, 0.6f), sine(55.2, 0.8f), sine(82.7, 0.6f));
+        case 2:
+        case 3: return Float4(0.55f, 0.4f, 0.55f, 0.4f);
+        case 4:
+        case 5: return Float4(0.4f, 0.2f, 0.4f, 0.2f);
+        default: return Float4(0.1f + sine(3.0, 0.05f));
+        }
+    });
+    driver.render(128);
+    graph.timing.hostBlockSize = 128;
+    graph.timing.rateChanged = 1;
+    graph.timing.update();
+    for (auto _ : state)
+    {
+        low->process();
+        high->process();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * graph.timing.blockFrames);
+}
+
 void BM_Svf(benchmark::State& state)
 {
     test::ScopedFlushDenormals ftz;
@@ -184,6 +244,7 @@ void BM_StereoDownMixer(benchmark::State& state)
 BENCHMARK(BM_DownSample);
 BENCHMARK(BM_ClickTrack);
 BENCHMARK(BM_Ladder)->ArgNames({ "regen_x10", "highpass" })->Args({ 0, 0 })->Args({ 9, 0 })->Args({ 7, 1 });
+BENCHMARK(BM_LadderPair);
 BENCHMARK(BM_Svf)->ArgName("modulated")->Arg(0)->Arg(1);
 BENCHMARK(BM_Crossover);
 BENCHMARK(BM_Compressor)->ArgName("type")->Arg(0)->Arg(1);

@@ -632,34 +632,65 @@ void VCFDualNode::runKernel(const Inputs& inputs, Float4* out, int frames)
     timing->random.store(run.randomState());
 }
 
+namespace
+{
+// Frame i of a pair's output to its two ports, as splitOutputs() leaves them.
+inline void putSplit(Float4* out1, Float4* out2, int i, Float4 y)
+{
+    out1[i] = maskAnd(asFloat4(Int4(-1, 0, -1, 0)), y);
+    out2[i] = oddLanesDown(y);
+}
+} // namespace
+
 void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
 {
+    if (feed == Feed::fromOutputs)
+        runPairOf<true>(low, high);
+    else
+        runPairOf<false>(low, high);
+}
+
+template <bool fromOutputs>
+void VCFDualNode::runPairOf(const Inputs& low, const Inputs& high)
+{
     const int n = timing->blockFrames;
-    Float4* lowOut = getPort(firstPort + out1)->buffer;
-    Float4* highOut = partner->getPort(partner->firstPort + out1)->buffer;
+    Float4* lowOut1 = getPort(firstPort + out1)->buffer;
+    Float4* lowOut2 = getPort(firstPort + out2)->buffer;
+    Float4* highOut1 = partner->getPort(partner->firstPort + out1)->buffer;
+    Float4* highOut2 = partner->getPort(partner->firstPort + out2)->buffer;
     Port* highIn1 = partner->getPort(partner->firstPort + in1);
     Port* highIn2 = partner->getPort(partner->firstPort + in2);
-    const bool fromOutputs = feed == Feed::fromOutputs;
     // The gains the high-pass's inputs apply to this node's outputs, in its packed lanes.
     const float gain1 = fromOutputs ? highIn1->impedanceGain(highIn1->impedanceSources[0]) : 1.0f;
     const float gain2 = fromOutputs ? highIn2->impedanceGain(highIn2->impedanceSources[0]) : 1.0f;
     const Float4 gains(gain1, gain2, gain1, gain2);
+    // Fed from the outputs, the high-pass's input blocks are left as its own gathering would
+    // leave them: the packed pair in in1's; in2, read scaled, keeps its block as it was.
+    Float4* packed = highIn1->buffer;
 
     const Int4 random = timing->random.load();
     LadderRun<false> lp(*this, *timing, low.noteLo, low.noteHi, low.freq, low.control, low.regen, random);
     // The high-pass draws where the low-pass's block of draws ends.
     LadderRun<true> hp(*partner, *timing, high.noteLo, high.noteHi, high.freq, high.control, high.regen,
                        lcgSkip(random, kDrawsPerFrame * static_cast<uint32_t>(n > 0 ? n : 0)));
-    const auto highInput = [&](int i) { return fromOutputs ? lowOut[i] * gains : high.in[i]; };
     lp.forPhase = false;
     hp.forPhase = false;
 
     if (n > 0)
     {
+        // Each output frame goes straight to its two ports; the low-pass's, scaled, is the
+        // high-pass's input of the next step when it feeds it.
+        Float4 fed;
         FrameSetup lowSetup, highSetup;
         lp.prepareCutoffs(0, 1, lowSetup);
         lp.prepare(0, 0, lowSetup);
-        lowOut[0] = lp.frame(0, 0, lowSetup, low.in[0], nullptr, nullptr);
+        Float4 y = lp.frame(0, 0, lowSetup, low.in[0], nullptr, nullptr);
+        putSplit(lowOut1, lowOut2, 0, y);
+        if constexpr (fromOutputs)
+        {
+            fed = y * gains;
+            packed[0] = fed;
+        }
         // Step i solves the low-pass's frame i and the high-pass's frame i - 1, both in slot j.
         for (int first = 1; first < n; first += kSetupFrames)
         {
@@ -676,7 +707,7 @@ void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
             {
                 const int i = first + j;
                 lp.begin(j, lowSetup, low.in[i]);
-                hp.begin(j, highSetup, highInput(i - 1));
+                hp.begin(j, highSetup, fromOutputs ? fed : high.in[i - 1]);
                 bool lowSolved = lp.pass();
                 bool highSolved = hp.pass();
                 while (!(lowSolved && highSolved))
@@ -686,28 +717,24 @@ void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
                     if (!highSolved)
                         highSolved = hp.pass();
                 }
-                lowOut[i] = lp.end(i, j, lowSetup, nullptr, nullptr);
-                highOut[i - 1] = hp.end(i - 1, j, highSetup, nullptr, nullptr);
+                y = lp.end(i, j, lowSetup, nullptr, nullptr);
+                putSplit(lowOut1, lowOut2, i, y);
+                if constexpr (fromOutputs)
+                {
+                    fed = y * gains;
+                    packed[i] = fed;
+                }
+                putSplit(highOut1, highOut2, i - 1, hp.end(i - 1, j, highSetup, nullptr, nullptr));
             }
         }
         hp.prepareCutoffs(n - 1, 1, highSetup);
         hp.prepare(n - 1, 0, highSetup);
-        highOut[n - 1] = hp.frame(n - 1, 0, highSetup, highInput(n - 1), nullptr, nullptr);
+        putSplit(highOut1, highOut2, n - 1,
+                 hp.frame(n - 1, 0, highSetup, fromOutputs ? fed : high.in[n - 1], nullptr, nullptr));
     }
     lp.store(*this);
     hp.store(*partner);
     timing->random.store(hp.randomState());
-
-    if (fromOutputs)
-    {
-        // What the high-pass's own gathering would have left in its input blocks: the packed
-        // pair in in1's; in2, read scaled, keeps its block as it was.
-        Float4* packed = highIn1->buffer;
-        for (int i = 0; i < n; ++i)
-            packed[i] = lowOut[i] * gains;
-    }
-    splitOutputs();
-    partner->splitOutputs();
 }
 
 } // namespace velmora

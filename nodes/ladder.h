@@ -86,6 +86,8 @@ private:
     void splitOutputs();
     Feed partnerFeed() const;
     void runPair(const Inputs& low, const Inputs& high, Feed feed);
+    template <bool fromOutputs>
+    void runPairOf(const Inputs& low, const Inputs& high);
 
     template <bool highPass>
     void runKernel(const Inputs& inputs, Float4* out, int frames);
