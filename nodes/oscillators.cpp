@@ -140,6 +140,18 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader
 
 namespace
 {
+// The frequencies of a block's frames: frame i has table[slots[i]], where table[0] is the
+// cache's frequency from before the block and the others are the notes it recomputed at.
+template <int capacity>
+struct FrameFrequencies
+{
+    Float4 operator[](int i) const { return Float4::load(table + 4 * slots[i]); }
+
+    // Floats, not Float4s: their constructor would clear the block every time.
+    alignas(16) float table[4 * (capacity + 1)];
+    int32_t slots[capacity];
+};
+
 // OscillatorCore's one-entry frequency cache, on locals.
 struct NoteFrequencyCache
 {
@@ -167,11 +179,30 @@ struct NoteFrequencyCache
     }
     // The frequency of every frame's note, ahead of a frame loop: the cache follows the notes
     // alone, and a loop with the exp call in it keeps its state on the stack around every frame.
-    template <typename NoteOf>
-    void fill(NoteOf&& noteOf, int frames, float* frequencies)
+    // The decisions come first, free of calls; the notes the cache recomputes at then go through
+    // exp in one run, where the calls overlap.
+    template <typename NoteOf, int capacity>
+    void fill(NoteOf&& noteOf, int frames, FrameFrequencies<capacity>& out)
     {
+        frequency.store(out.table);
+        int recomputed = 0;
         for (int i = 0; i < frames; ++i)
-            of(noteOf(i)).store(frequencies + 4 * i);
+        {
+            const Float4 n = noteOf(i);
+            const Float4 moved = maskNot(abs(n - note) <= 1e-5f);
+            if (!valid || anyLane(moved))
+            {
+                note = n;
+                valid = true;
+                (n * semitoneLogStep4).store(out.table + 4 * ++recomputed);
+            }
+            out.slots[i] = recomputed;
+        }
+        // OscillatorCore::noteFrequencies of each recomputed note.
+        expLanesInPlace(out.table + 4, recomputed);
+        for (int k = 1; k <= recomputed; ++k)
+            (Float4::load(out.table + 4 * k) * noteZeroFrequency4).store(out.table + 4 * k);
+        frequency = Float4::load(out.table + 4 * recomputed);
     }
 
     Float4 note, frequency;
@@ -419,13 +450,13 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
     const auto phaseOf = [&](int i) { return phase[i] & upperLanesMask; };
     const Float4 steadyFrequency = steady ? cache.of(noteOf(0)) : Float4();
     const Float4 steadyPhaseOffset = clamp(phaseOf(0), 0.0f, 1.0f);
-    alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
+    FrameFrequencies<steady ? 1 : maxBlockFrames> frequencies;
     if constexpr (!steady)
         cache.fill(noteOf, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = steady ? steadyFrequency : Float4::load(frequencies + 4 * i);
+        const Float4 frequency = steady ? steadyFrequency : frequencies[i];
         // Both oscillators of a voice share the voice's drift.
         drift = drifts.step(rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
@@ -518,13 +549,13 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
     // Steady inputs: as in renderDualFrames.
     const Float4 steadyFrequency = steady ? cache.of((in[0] + offset) * 12.0f) : Float4();
     const Float4 steadyPhaseOffset = clamp(phase[0], 0.0f, 1.0f);
-    alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
+    FrameFrequencies<steady ? 1 : maxBlockFrames> frequencies;
     if constexpr (!steady)
         cache.fill([&](int i) { return (in[i] + offset) * 12.0f; }, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = steady ? steadyFrequency : Float4::load(frequencies + 4 * i);
+        const Float4 frequency = steady ? steadyFrequency : frequencies[i];
         drift = stepLocalDrift(fast, slow, rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
         accumulator = wrapAccumulator(accumulator + inc);

@@ -1150,6 +1150,64 @@ TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
     }
 }
 
+// A pitch that moves within blocks goes through the one-entry frequency cache frame by frame: each
+// lane's steps are below the cache's tolerance, above it, or a mix, with a burst of NaN in one
+// lane and blocks that hold still between, in blocks of an odd length. The phase accumulator sums
+// every frame's increment, so it only matches when every frame had the reference's frequency.
+TEST(OscillatorNodes, MovingPitchTakesTheCachedFrequencyOfEveryFrame)
+{
+    ScopedFlushDenormals ftz;
+    constexpr int kHostFrames = 37; // cut into sub-blocks of odd lengths
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Rig rig;
+    VCO4Node* vco = nullptr;
+    Int4 randomBefore;
+    rig.start([&](TestGraph& g) {
+        randomBefore = g.getTiming().random.load();
+        vco = g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+        return std::vector<int> { int(Vco4Rig::out) };
+    });
+    rig.set(Vco4Rig::wave, Float4(4.0f));
+    EngineTiming timing = rig.graph.timing;
+    timing.random.store(randomBefore);
+    OscillatorCore reference(&timing, false);
+    Float4 accumulator;
+    const float base = float(pitchFor(220.0));
+    // Per oversampled frame t and lane, in octaves: 0.3e-6 is about a third of the cache's
+    // tolerance (1e-5 semitones); every fourth host block holds still.
+    const auto pitchAt = [&](int block, int t) {
+        const float u = float(block % 4 == 3 ? 4 * kHostFrames * block : t);
+        const float lane3 = block == 2 && t % (4 * kHostFrames) >= 50 && t % (4 * kHostFrames) < 61 ? nan : base - 2e-6f * u;
+        return Float4(base + 0.3e-6f * u, base, base + 1e-5f * std::floor(u / 7.0f) + 2e-7f * u, lane3);
+    };
+    int mismatches = 0;
+    for (int block = 0; block < 12; ++block)
+    {
+        rig.driver->render(kHostFrames, kHostFrames, [&](int first, int hostFrames) {
+            const int start = 4 * (block * kHostFrames + first);
+            const int frames = 4 * hostFrames;
+            Float4* pitch = rig.port(Vco4Rig::in)->buffer;
+            for (int i = 0; i < maxBlockFrames; ++i)
+                pitch[i] = pitchAt(block, start + std::min(i, frames - 1));
+            reference.beginDriftBlock();
+            for (int i = 0; i < frames; ++i)
+            {
+                const Float4 drift = reference.stepDrift(timing.oversampledRateInverse);
+                const Float4 frequency = reference.frequencyForNote(pitchAt(block, start + i) * 12.0f);
+                accumulator = wrapAccumulator(accumulator + limitIncrement(drift * frequency * timing.oversampledRateInverse));
+            }
+        });
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            mismatches += !sameBits(vco->core.phaseAccumulator[lane], accumulator[lane]);
+            mismatches += !sameBits(vco->core.cachedFrequency[lane], reference.cachedFrequency[lane]);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // It played: the accumulators moved on.
+    EXPECT_GT(accumulator[0], 0.0f);
+}
+
 // Blocks whose pitch and phase inputs hold still are rendered with the pitch looked up and the
 // phase offset clamped once, and blocks whose phase alone holds with the phase offset clamped
 // once. A pitch block that alternates +0 and -0 (the same notes, other bits) takes the path of a
