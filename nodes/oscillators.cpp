@@ -324,6 +324,22 @@ public:
 
     Float4 operator()(Float4 u, Float4 inc, Float4 width)
     {
+        // Saw and pulse: far from every edge (nearly every vector) the residual is 0 in every
+        // lane, and neither the division nor the polynomials are needed.
+        if constexpr (wave == OscillatorCore::waveSaw)
+        {
+            const WidthSqueeze& squeeze = steadyWidth ? steadySqueeze : squeezes.of(width);
+            const Float4 t = wrapResidualPhase(u, inc);
+            const Float4 r = allLanes(t == 0.0f) ? Float4(0.0f) : stepResidual(t, reciprocal(inc));
+            return squeezedSaw(u, r, squeeze) * 0.65f;
+        }
+        else if constexpr (wave == OscillatorCore::wavePulse)
+        {
+            const Float4 w = clamp(steadyWidth ? steadyWidthValue : width, 0.0f, 1.0f);
+            const PulseEdges edges(u, inc, w);
+            const Float4 r = allLanes(edges.t == 0.0f) ? Float4(0.0f) : pulseResidual(edges, u, reciprocal(inc), w);
+            return pulseLevels(edges.high, r) * 0.65f;
+        }
         const Float4 invInc = reciprocal(inc);
         if constexpr (steadyWidth)
             return oscillatorWave<wave>(u, inc, invInc, steadyWidthValue, steadySqueeze);
