@@ -186,17 +186,27 @@ struct NoteFrequencyCache
     {
         frequency.store(out.table);
         int recomputed = 0;
-        for (int i = 0; i < frames; ++i)
+        const auto recompute = [&](int i, Float4 n) {
+            note = n;
+            (n * semitoneLogStep4).store(out.table + 4 * ++recomputed);
+            out.slots[i] = recomputed;
+        };
+        int i = 0;
+        // An empty cache recomputes at the first frame.
+        if (!valid && frames > 0)
+        {
+            recompute(0, noteOf(0));
+            valid = true;
+            i = 1;
+        }
+        for (; i < frames; ++i)
         {
             const Float4 n = noteOf(i);
-            const Float4 moved = maskNot(abs(n - note) <= 1e-5f);
-            if (!valid || anyLane(moved))
-            {
-                note = n;
-                valid = true;
-                (n * semitoneLogStep4).store(out.table + 4 * ++recomputed);
-            }
-            out.slots[i] = recomputed;
+            // Some lane moved (or is NaN): not every lane stayed within the tolerance.
+            if (!allLanes(abs(n - note) <= 1e-5f))
+                recompute(i, n);
+            else
+                out.slots[i] = recomputed;
         }
         // OscillatorCore::noteFrequencies of each recomputed note.
         expLanesInPlace(out.table + 4, recomputed);
