@@ -334,29 +334,12 @@ public:
 
     Float4 operator()(Float4 u, Float4 inc, Float4 width)
     {
-        // Saw and pulse: far from every edge (nearly every vector) the residual is 0 in every
-        // lane, and neither the division nor the polynomials are needed.
-        if constexpr (wave == OscillatorCore::waveSaw)
-        {
-            const WidthSqueeze& squeeze = steadyWidth ? steadySqueeze : squeezes.of(width);
-            const Float4 t = wrapResidualPhase(u, inc);
-            const Float4 r = allLanes(t == 0.0f) ? Float4(0.0f) : stepResidual(t, reciprocal(inc));
-            return squeezedSaw(u, r, squeeze) * 0.65f;
-        }
-        else if constexpr (wave == OscillatorCore::wavePulse)
-        {
-            const Float4 w = clamp(steadyWidth ? steadyWidthValue : width, 0.0f, 1.0f);
-            const PulseEdges edges(u, inc, w);
-            const Float4 r = allLanes(edges.t == 0.0f) ? Float4(0.0f) : pulseResidual(edges, u, reciprocal(inc), w);
-            return pulseLevels(edges.high, r) * 0.65f;
-        }
-        const Float4 invInc = reciprocal(inc);
         if constexpr (steadyWidth)
-            return oscillatorWave<wave>(u, inc, invInc, steadyWidthValue, steadySqueeze);
+            return oscillatorWaveAwayFromEdges<wave>(u, inc, steadyWidthValue, steadySqueeze);
         else if constexpr (wave == OscillatorCore::wavePulse)
-            return oscillatorWave<wave>(u, inc, invInc, width, steadySqueeze);
+            return oscillatorWaveAwayFromEdges<wave>(u, inc, width, steadySqueeze);
         else
-            return oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+            return oscillatorWaveAwayFromEdges<wave>(u, inc, width, squeezes.of(width));
     }
 
 private:
@@ -467,8 +450,7 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
     Float4 accumulator = phaseAccumulator;
     Float4 syncState = syncReference;
     Float4 drift = lastDrift;
-    WidthSqueezeCache squeezes;
-    const WidthSqueeze unsqueezed(Float4(0.5f));
+    VoiceWaveShaper<wave, false> shape(Float4(0.5f));
     // Steady inputs: the cache answers every frame of the block as it answers the first (a NaN
     // note recomputes the same values every time).
     const auto noteOf = [&](int i) { return (offset + voiceLanesTwice(freq[i]) * pitchCopyScale) * 12.0f; };
@@ -504,14 +486,8 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
             voice.phases[i] = u;
             voice.increments[i] = inc;
         }
-        else if constexpr (wave == wavePulse)
-            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), widthBlock != nullptr ? widthBlock[i] : Float4(0.5f),
-                                          unsqueezed);
         else if constexpr (wave != 0)
-        {
-            const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
-            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeezes.of(width));
-        }
+            out[i] = shape(u, inc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f));
         if (history)
             phaseOut[i] = u;
     }
@@ -570,8 +546,7 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
     Float4 accumulator = phaseAccumulator;
     Float4 syncState = syncReference;
     Float4 drift = lastDrift;
-    WidthSqueezeCache squeezes;
-    const WidthSqueeze unsqueezed(Float4(0.5f));
+    VoiceWaveShaper<wave, false> shape(Float4(0.5f));
     // Steady inputs: as in renderDualFrames.
     const Float4 steadyFrequency = steady ? cache.of((in[0] + offset) * 12.0f) : Float4();
     const Float4 steadyPhaseOffset = clamp(phase[0], 0.0f, 1.0f);
@@ -603,14 +578,8 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
             voice.phases[i] = u;
             voice.increments[i] = inc;
         }
-        else if constexpr (wave == wavePulse)
-            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), widthBlock != nullptr ? widthBlock[i] : Float4(0.5f),
-                                          unsqueezed);
         else if constexpr (wave != 0)
-        {
-            const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
-            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeezes.of(width));
-        }
+            out[i] = shape(u, inc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f));
         if (history)
             phaseOut[i] = u;
     }

@@ -442,6 +442,29 @@ inline Float4 oscillatorWave(Float4 u, Float4 inc, Float4 invInc, Float4 width)
         return oscillatorWave<wave>(u, inc, invInc, width, WidthSqueeze(width));
 }
 
+// oscillatorWave<wave>(u, inc, 1 / inc, width, squeeze), the same values. Saw and pulse: far
+// from every edge (nearly every vector) the residual is 0 in every lane, and neither the division
+// nor the polynomials are needed.
+template <int wave>
+inline Float4 oscillatorWaveAwayFromEdges(Float4 u, Float4 inc, Float4 width, const WidthSqueeze& squeeze)
+{
+    if constexpr (wave == OscillatorCore::waveSaw)
+    {
+        const Float4 t = wrapResidualPhase(u, inc);
+        const Float4 r = allLanes(t == 0.0f) ? Float4(0.0f) : stepResidual(t, reciprocal(inc));
+        return squeezedSaw(u, r, squeeze) * 0.65f;
+    }
+    else if constexpr (wave == OscillatorCore::wavePulse)
+    {
+        const Float4 w = clamp(width, 0.0f, 1.0f);
+        const PulseEdges edges(u, inc, w);
+        const Float4 r = allLanes(edges.t == 0.0f) ? Float4(0.0f) : pulseResidual(edges, u, reciprocal(inc), w);
+        return pulseLevels(edges.high, r) * 0.65f;
+    }
+    else
+        return oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeeze);
+}
+
 // Whether a node adds the keyboard gate (or pitch): the switch parameter at node index
 // `disableNode` maps to exactly 0. A graph without that parameter (or with another node there)
 // has nothing that disables the keyboard input, so it is added.

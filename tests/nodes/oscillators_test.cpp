@@ -243,6 +243,52 @@ TEST(OscillatorKernel, BlepResidualMeetsTheStepMidpoint)
     EXPECT_FLOAT_EQ(blepResidual(Float4(-0.999999f))[0], 0.0f);
 }
 
+// The wave kernel that skips the residual away from the edges gives the full kernel's bits, at
+// and around every edge, for increments from 0 to a whole cycle and widths in and out of range,
+// with vectors whose lanes are all far from an edge and vectors that mix near and far lanes.
+TEST(OscillatorKernel, WaveAwayFromEdgesMatchesTheFullKernel)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float increments[] = { 0.0f, 1e-6f, 0.0011f, 0.013f, 0.37f, 1.0f };
+    const float widths[] = { 0.5f, 0.0f, 0.3f, 0.93f, 1.0f, -0.2f, 1.5f, nan };
+    int mismatches = 0;
+    const auto compareAll = [&](auto waveConstant) {
+        constexpr int wave = decltype(waveConstant)::value;
+        for (const float inc : increments)
+            for (const float width : widths)
+            {
+                // Phases on a fine grid, and at each edge and one increment either side of it,
+                // nudged by an ulp each way.
+                std::vector<float> phases;
+                for (int k = 0; k < 4000; ++k)
+                    phases.push_back(float(k) / 4000.0f);
+                const float w = std::isnan(width) ? 0.0f : std::clamp(width, 0.0f, 1.0f);
+                for (const float edge : { 0.0f, w, w - inc, w + inc, inc, 1.0f - inc })
+                    for (const float p : { edge, std::nextafter(edge, 2.0f), std::nextafter(edge, -1.0f) })
+                        if (p >= 0.0f && p < 1.0f)
+                            phases.push_back(p);
+                for (size_t i = 0; i + 3 < phases.size(); ++i)
+                {
+                    // Lanes far apart: some vectors hold one near lane among far ones.
+                    const size_t j = (i * 7 + 1) % phases.size();
+                    const Float4 u(phases[i], phases[i + 3], phases[j], phases[(j + 1999) % phases.size()]);
+                    const Float4 incs(inc, inc, inc, inc);
+                    const WidthSqueeze squeeze { Float4(width) };
+                    const Float4 fast = oscillatorWaveAwayFromEdges<wave>(u, incs, Float4(width), squeeze);
+                    const Float4 full = oscillatorWave<wave>(u, incs, reciprocal(incs), Float4(width), squeeze);
+                    for (int lane = 0; lane < 4; ++lane)
+                        mismatches += std::bit_cast<uint32_t>(fast[lane]) != std::bit_cast<uint32_t>(full[lane]);
+                }
+            }
+    };
+    compareAll(std::integral_constant<int, OscillatorCore::waveSine> {});
+    compareAll(std::integral_constant<int, OscillatorCore::waveTriangle> {});
+    compareAll(std::integral_constant<int, OscillatorCore::waveShape> {});
+    compareAll(std::integral_constant<int, OscillatorCore::waveSaw> {});
+    compareAll(std::integral_constant<int, OscillatorCore::wavePulse> {});
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(OscillatorKernel, SelectorsTruncateAndRejectNaN)
 {
     EXPECT_EQ(OscillatorCore::truncateSelector(4.9f, 0), 4);
