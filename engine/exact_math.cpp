@@ -272,5 +272,27 @@ Float4 expLanes(Float4 x)
             lanes[lane] = std::exp(x[lane]);
     return Float4::load(lanes);
 }
-} // namespace velmora
 
+namespace
+{
+__attribute__((target("avx2,fma"))) void expFusedInPlace(float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const Float4 x = Float4::load(values + 4 * i);
+        (specialLanes(x) == 0 ? expFused(x) : expLanes(x)).store(values + 4 * i);
+    }
+}
+} // namespace
+
+void expLanesInPlace(float* values, int count)
+{
+    if (expFunction.load(std::memory_order_relaxed) == expFused)
+    {
+        expFusedInPlace(values, count);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        expLanes(Float4::load(values + 4 * i)).store(values + 4 * i);
+}
+} // namespace velmora

@@ -13,6 +13,9 @@ namespace velmora
 // has them. Lanes the library treats as special (|x| >= 88, infinities, NaN) go to std::exp; a
 // library that disagrees on a probe set at start-up gets std::exp for every lane.
 Float4 expLanes(Float4 x);
+// expLanes of count vectors of four floats, in place: one dispatch for the whole run, and the
+// exps overlap.
+void expLanesInPlace(float* values, int count);
 
 // std::log of every lane, bit-identical to the C library's scalar logf: its table-driven
 // algorithm (16 entries, a cubic in double precision). Zeros give -inf; lanes the library treats

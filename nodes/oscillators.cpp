@@ -140,6 +140,18 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader
 
 namespace
 {
+// The frequencies of a block's frames: frame i has table[slots[i]], where table[0] is the
+// cache's frequency from before the block and the others are the notes it recomputed at.
+template <int capacity>
+struct FrameFrequencies
+{
+    Float4 operator[](int i) const { return Float4::load(table + 4 * slots[i]); }
+
+    // Floats, not Float4s: their constructor would clear the block every time.
+    alignas(16) float table[4 * (capacity + 1)];
+    int32_t slots[capacity];
+};
+
 // OscillatorCore's one-entry frequency cache, on locals.
 struct NoteFrequencyCache
 {
@@ -167,11 +179,40 @@ struct NoteFrequencyCache
     }
     // The frequency of every frame's note, ahead of a frame loop: the cache follows the notes
     // alone, and a loop with the exp call in it keeps its state on the stack around every frame.
-    template <typename NoteOf>
-    void fill(NoteOf&& noteOf, int frames, float* frequencies)
+    // The decisions come first, free of calls; the notes the cache recomputes at then go through
+    // exp in one run, where the calls overlap.
+    template <typename NoteOf, int capacity>
+    void fill(NoteOf&& noteOf, int frames, FrameFrequencies<capacity>& out)
     {
-        for (int i = 0; i < frames; ++i)
-            of(noteOf(i)).store(frequencies + 4 * i);
+        frequency.store(out.table);
+        int recomputed = 0;
+        const auto recompute = [&](int i, Float4 n) {
+            note = n;
+            (n * semitoneLogStep4).store(out.table + 4 * ++recomputed);
+            out.slots[i] = recomputed;
+        };
+        int i = 0;
+        // An empty cache recomputes at the first frame.
+        if (!valid && frames > 0)
+        {
+            recompute(0, noteOf(0));
+            valid = true;
+            i = 1;
+        }
+        for (; i < frames; ++i)
+        {
+            const Float4 n = noteOf(i);
+            // Some lane moved (or is NaN): not every lane stayed within the tolerance.
+            if (!allLanes(abs(n - note) <= 1e-5f))
+                recompute(i, n);
+            else
+                out.slots[i] = recomputed;
+        }
+        // OscillatorCore::noteFrequencies of each recomputed note.
+        expLanesInPlace(out.table + 4, recomputed);
+        for (int k = 1; k <= recomputed; ++k)
+            (Float4::load(out.table + 4 * k) * noteZeroFrequency4).store(out.table + 4 * k);
+        frequency = Float4::load(out.table + 4 * recomputed);
     }
 
     Float4 note, frequency;
@@ -293,13 +334,12 @@ public:
 
     Float4 operator()(Float4 u, Float4 inc, Float4 width)
     {
-        const Float4 invInc = reciprocal(inc);
         if constexpr (steadyWidth)
-            return oscillatorWave<wave>(u, inc, invInc, steadyWidthValue, steadySqueeze);
+            return oscillatorWaveAwayFromEdges<wave>(u, inc, steadyWidthValue, steadySqueeze);
         else if constexpr (wave == OscillatorCore::wavePulse)
-            return oscillatorWave<wave>(u, inc, invInc, width, steadySqueeze);
+            return oscillatorWaveAwayFromEdges<wave>(u, inc, width, steadySqueeze);
         else
-            return oscillatorWave<wave>(u, inc, invInc, width, squeezes.of(width));
+            return oscillatorWaveAwayFromEdges<wave>(u, inc, width, squeezes.of(width));
     }
 
 private:
@@ -410,8 +450,7 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
     Float4 accumulator = phaseAccumulator;
     Float4 syncState = syncReference;
     Float4 drift = lastDrift;
-    WidthSqueezeCache squeezes;
-    const WidthSqueeze unsqueezed(Float4(0.5f));
+    VoiceWaveShaper<wave, false> shape(Float4(0.5f));
     // Steady inputs: the cache answers every frame of the block as it answers the first (a NaN
     // note recomputes the same values every time).
     const auto noteOf = [&](int i) { return (offset + voiceLanesTwice(freq[i]) * pitchCopyScale) * 12.0f; };
@@ -419,13 +458,13 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
     const auto phaseOf = [&](int i) { return phase[i] & upperLanesMask; };
     const Float4 steadyFrequency = steady ? cache.of(noteOf(0)) : Float4();
     const Float4 steadyPhaseOffset = clamp(phaseOf(0), 0.0f, 1.0f);
-    alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
+    FrameFrequencies<steady ? 1 : maxBlockFrames> frequencies;
     if constexpr (!steady)
         cache.fill(noteOf, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = steady ? steadyFrequency : Float4::load(frequencies + 4 * i);
+        const Float4 frequency = steady ? steadyFrequency : frequencies[i];
         // Both oscillators of a voice share the voice's drift.
         drift = drifts.step(rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
@@ -447,14 +486,8 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
             voice.phases[i] = u;
             voice.increments[i] = inc;
         }
-        else if constexpr (wave == wavePulse)
-            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), widthBlock != nullptr ? widthBlock[i] : Float4(0.5f),
-                                          unsqueezed);
         else if constexpr (wave != 0)
-        {
-            const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
-            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeezes.of(width));
-        }
+            out[i] = shape(u, inc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f));
         if (history)
             phaseOut[i] = u;
     }
@@ -513,18 +546,17 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
     Float4 accumulator = phaseAccumulator;
     Float4 syncState = syncReference;
     Float4 drift = lastDrift;
-    WidthSqueezeCache squeezes;
-    const WidthSqueeze unsqueezed(Float4(0.5f));
+    VoiceWaveShaper<wave, false> shape(Float4(0.5f));
     // Steady inputs: as in renderDualFrames.
     const Float4 steadyFrequency = steady ? cache.of((in[0] + offset) * 12.0f) : Float4();
     const Float4 steadyPhaseOffset = clamp(phase[0], 0.0f, 1.0f);
-    alignas(16) float frequencies[steady ? 4 : 4 * maxBlockFrames];
+    FrameFrequencies<steady ? 1 : maxBlockFrames> frequencies;
     if constexpr (!steady)
         cache.fill([&](int i) { return (in[i] + offset) * 12.0f; }, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
-        const Float4 frequency = steady ? steadyFrequency : Float4::load(frequencies + 4 * i);
+        const Float4 frequency = steady ? steadyFrequency : frequencies[i];
         drift = stepLocalDrift(fast, slow, rateInverse, depth, random);
         const Float4 inc = limitIncrement(drift * frequency * rateInverse);
         accumulator = wrapAccumulator(accumulator + inc);
@@ -546,14 +578,8 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
             voice.phases[i] = u;
             voice.increments[i] = inc;
         }
-        else if constexpr (wave == wavePulse)
-            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), widthBlock != nullptr ? widthBlock[i] : Float4(0.5f),
-                                          unsqueezed);
         else if constexpr (wave != 0)
-        {
-            const Float4 width = widthBlock != nullptr ? widthBlock[i] : Float4(0.5f);
-            out[i] = oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeezes.of(width));
-        }
+            out[i] = shape(u, inc, widthBlock != nullptr ? widthBlock[i] : Float4(0.5f));
         if (history)
             phaseOut[i] = u;
     }

@@ -90,20 +90,56 @@ inline Float4 wrapResidualPhase(Float4 u, Float4 inc)
     return select(u > 1.0f - inc, u - 1.0f, select(u < inc, u, Float4(0.0f)));
 }
 
-// Falling saw from 1 to -1 with the PolyBLEP correction at the wrap, squeezed by width.
-inline Float4 sawWithBlep(Float4 u, Float4 inc, Float4 invInc, const WidthSqueeze& squeeze)
+// The PolyBLEP residual at distance t from a step (t from wrapResidualPhase; 0 far from it).
+inline Float4 stepResidual(Float4 t, Float4 invInc) { return andNot(t == 0.0f, blepResidual(t * invInc)); }
+
+// The squeezed falling saw of sawWithBlep, given its residual r.
+inline Float4 squeezedSaw(Float4 u, Float4 r, const WidthSqueeze& squeeze)
 {
-    const Float4 t = wrapResidualPhase(u, inc);
-    const Float4 r = andNot(t == 0.0f, blepResidual(t * invInc));
     const Float4 d = u * (1.0f + squeeze.c);
     const Float4 g = select(d > 1.0f, d - 1.0f, select(d < 0.0f, d + 1.0f, d));
     const Float4 saw = 1.0f - 2.0f * (g - r);
     return andNot(u > squeeze.k, saw);
 }
+
+// Falling saw from 1 to -1 with the PolyBLEP correction at the wrap, squeezed by width.
+inline Float4 sawWithBlep(Float4 u, Float4 inc, Float4 invInc, const WidthSqueeze& squeeze)
+{
+    return squeezedSaw(u, stepResidual(wrapResidualPhase(u, inc), invInc), squeeze);
+}
 inline Float4 sawWithBlep(Float4 u, Float4 inc, Float4 invInc, Float4 width)
 {
     return sawWithBlep(u, inc, invInc, WidthSqueeze(width));
 }
+
+// Where a pulse's phase u stands against its edges, for the clamped width w.
+struct PulseEdges
+{
+    PulseEdges(Float4 u, Float4 inc, Float4 w) : high(u < w), nearFall(u + 2.0f - w)
+    {
+        const Float4 tHigh = select(u < inc, u, select(u > w - inc, nearFall, Float4(0.0f)));
+        const Float4 tLow = select(u > 1.0f - inc, u - 1.0f, select(u < w + inc, nearFall, Float4(0.0f)));
+        t = select(high, tHigh, tLow);
+    }
+
+    Float4 high;     // the first fraction w of the cycle
+    Float4 nearFall;
+    // Near 0 at the rising edge (the wrap), near 2 at the falling edge at w; 0 far from both.
+    Float4 t;
+};
+
+// The pulse's PolyBLEP residual (0 wherever t is).
+inline Float4 pulseResidual(const PulseEdges& e, Float4 u, Float4 invInc, Float4 w)
+{
+    const Float4 rise = stepResidual(e.t, invInc);
+    // The side of the falling edge comes from u < w itself: the rounded t - 2 can carry the
+    // wrong sign within a few ulps of the edge, which would put a full step into one sample.
+    const Float4 x = (u - w) * invInc;
+    const Float4 fall = -select(e.high, blepBeforeStep(x), blepAfterStep(x));
+    return select(e.t > 1.0f, fall, rise);
+}
+
+inline Float4 pulseLevels(Float4 high, Float4 r) { return select(high, 2.0f + 2.0f * r, 2.0f * r); }
 
 // Unipolar pulse, 2 for the first fraction w of the cycle and 0 after, band-limited at both
 // edges. The width is clamped to [0, 1] (NaN to 0) and written back.
@@ -111,19 +147,8 @@ inline Float4 pulseWithBlep(Float4 u, Float4 inc, Float4 invInc, Float4& width)
 {
     const Float4 w = clamp(width, 0.0f, 1.0f);
     width = w;
-    const Float4 high = u < w;
-    const Float4 nearFall = u + 2.0f - w;
-    const Float4 tHigh = select(u < inc, u, select(u > w - inc, nearFall, Float4(0.0f)));
-    const Float4 tLow = select(u > 1.0f - inc, u - 1.0f, select(u < w + inc, nearFall, Float4(0.0f)));
-    // t near 0 marks the rising edge at the wrap, t near 2 the falling edge at w.
-    const Float4 t = select(high, tHigh, tLow);
-    const Float4 rise = andNot(t == 0.0f, blepResidual(t * invInc));
-    // The side of the falling edge comes from u < w itself: the rounded t - 2 can carry the
-    // wrong sign within a few ulps of the edge, which would put a full step into one sample.
-    const Float4 x = (u - w) * invInc;
-    const Float4 fall = -select(high, blepBeforeStep(x), blepAfterStep(x));
-    const Float4 r = select(t > 1.0f, fall, rise);
-    return select(high, 2.0f + 2.0f * r, 2.0f * r);
+    const PulseEdges edges(u, inc, w);
+    return pulseLevels(edges.high, pulseResidual(edges, u, invInc, w));
 }
 
 // 1 - 2 (u - r): a falling saw without width squeeze.
@@ -415,6 +440,29 @@ inline Float4 oscillatorWave(Float4 u, Float4 inc, Float4 invInc, Float4 width)
         return oscillatorWave<wave>(u, inc, invInc, width, WidthSqueeze(Float4(0.5f)));
     else
         return oscillatorWave<wave>(u, inc, invInc, width, WidthSqueeze(width));
+}
+
+// oscillatorWave<wave>(u, inc, 1 / inc, width, squeeze), the same values. Saw and pulse: far
+// from every edge (nearly every vector) the residual is 0 in every lane, and neither the division
+// nor the polynomials are needed.
+template <int wave>
+inline Float4 oscillatorWaveAwayFromEdges(Float4 u, Float4 inc, Float4 width, const WidthSqueeze& squeeze)
+{
+    if constexpr (wave == OscillatorCore::waveSaw)
+    {
+        const Float4 t = wrapResidualPhase(u, inc);
+        const Float4 r = allLanes(t == 0.0f) ? Float4(0.0f) : stepResidual(t, reciprocal(inc));
+        return squeezedSaw(u, r, squeeze) * 0.65f;
+    }
+    else if constexpr (wave == OscillatorCore::wavePulse)
+    {
+        const Float4 w = clamp(width, 0.0f, 1.0f);
+        const PulseEdges edges(u, inc, w);
+        const Float4 r = allLanes(edges.t == 0.0f) ? Float4(0.0f) : pulseResidual(edges, u, reciprocal(inc), w);
+        return pulseLevels(edges.high, r) * 0.65f;
+    }
+    else
+        return oscillatorWave<wave>(u, inc, reciprocal(inc), width, squeeze);
 }
 
 // Whether a node adds the keyboard gate (or pitch): the switch parameter at node index

@@ -96,3 +96,25 @@ TEST(ExactMath, ExpSpecialLanesFollowTheLibrary)
     for (const auto& c : cases)
         expectSameBitsAsLibrary(Float4(c[0], c[1], c[2], c[3]));
 }
+
+TEST(ExactMath, ExpInPlaceGivesExpLanesOfEveryVector)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Normal vectors around ones with special lanes, so that both paths meet in one run.
+    alignas(16) float values[][4] = {
+        { 0.0f, -0.5f, 1.25f, 3.0f }, { 88.0f, 1.0f, -103.0f, 2.0f }, { 5.5f, -7.0f, 0.1f, 11.0f },
+        { inf, -inf, nan, 0.25f },    { -1e-45f, 1e-38f, 4.0f, -4.0f },
+    };
+    constexpr int count = int(std::size(values));
+    float want[count][4];
+    for (int k = 0; k < count; ++k)
+        expLanes(Float4::load(values[k])).store(want[k]);
+    expLanesInPlace(&values[0][0], count);
+    for (int k = 0; k < count; ++k)
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(std::bit_cast<uint32_t>(values[k][lane]), std::bit_cast<uint32_t>(want[k][lane]))
+                << "vector " << k << " lane " << lane;
+    // An empty run writes nothing.
+    expLanesInPlace(nullptr, 0);
+}

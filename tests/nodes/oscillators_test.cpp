@@ -243,6 +243,52 @@ TEST(OscillatorKernel, BlepResidualMeetsTheStepMidpoint)
     EXPECT_FLOAT_EQ(blepResidual(Float4(-0.999999f))[0], 0.0f);
 }
 
+// The wave kernel that skips the residual away from the edges gives the full kernel's bits, at
+// and around every edge, for increments from 0 to a whole cycle and widths in and out of range,
+// with vectors whose lanes are all far from an edge and vectors that mix near and far lanes.
+TEST(OscillatorKernel, WaveAwayFromEdgesMatchesTheFullKernel)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float increments[] = { 0.0f, 1e-6f, 0.0011f, 0.013f, 0.37f, 1.0f };
+    const float widths[] = { 0.5f, 0.0f, 0.3f, 0.93f, 1.0f, -0.2f, 1.5f, nan };
+    int mismatches = 0;
+    const auto compareAll = [&](auto waveConstant) {
+        constexpr int wave = decltype(waveConstant)::value;
+        for (const float inc : increments)
+            for (const float width : widths)
+            {
+                // Phases on a fine grid, and at each edge and one increment either side of it,
+                // nudged by an ulp each way.
+                std::vector<float> phases;
+                for (int k = 0; k < 4000; ++k)
+                    phases.push_back(float(k) / 4000.0f);
+                const float w = std::isnan(width) ? 0.0f : std::clamp(width, 0.0f, 1.0f);
+                for (const float edge : { 0.0f, w, w - inc, w + inc, inc, 1.0f - inc })
+                    for (const float p : { edge, std::nextafter(edge, 2.0f), std::nextafter(edge, -1.0f) })
+                        if (p >= 0.0f && p < 1.0f)
+                            phases.push_back(p);
+                for (size_t i = 0; i + 3 < phases.size(); ++i)
+                {
+                    // Lanes far apart: some vectors hold one near lane among far ones.
+                    const size_t j = (i * 7 + 1) % phases.size();
+                    const Float4 u(phases[i], phases[i + 3], phases[j], phases[(j + 1999) % phases.size()]);
+                    const Float4 incs(inc, inc, inc, inc);
+                    const WidthSqueeze squeeze { Float4(width) };
+                    const Float4 fast = oscillatorWaveAwayFromEdges<wave>(u, incs, Float4(width), squeeze);
+                    const Float4 full = oscillatorWave<wave>(u, incs, reciprocal(incs), Float4(width), squeeze);
+                    for (int lane = 0; lane < 4; ++lane)
+                        mismatches += std::bit_cast<uint32_t>(fast[lane]) != std::bit_cast<uint32_t>(full[lane]);
+                }
+            }
+    };
+    compareAll(std::integral_constant<int, OscillatorCore::waveSine> {});
+    compareAll(std::integral_constant<int, OscillatorCore::waveTriangle> {});
+    compareAll(std::integral_constant<int, OscillatorCore::waveShape> {});
+    compareAll(std::integral_constant<int, OscillatorCore::waveSaw> {});
+    compareAll(std::integral_constant<int, OscillatorCore::wavePulse> {});
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(OscillatorKernel, SelectorsTruncateAndRejectNaN)
 {
     EXPECT_EQ(OscillatorCore::truncateSelector(4.9f, 0), 4);
@@ -1148,6 +1194,64 @@ TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
         // The blocks held wraps of the fast generator: its targets moved.
         EXPECT_NE(reference.fastDrift.target[0], 0.0f);
     }
+}
+
+// A pitch that moves within blocks goes through the one-entry frequency cache frame by frame: each
+// lane's steps are below the cache's tolerance, above it, or a mix, with a burst of NaN in one
+// lane and blocks that hold still between, in blocks of an odd length. The phase accumulator sums
+// every frame's increment, so it only matches when every frame had the reference's frequency.
+TEST(OscillatorNodes, MovingPitchTakesTheCachedFrequencyOfEveryFrame)
+{
+    ScopedFlushDenormals ftz;
+    constexpr int kHostFrames = 37; // cut into sub-blocks of odd lengths
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Rig rig;
+    VCO4Node* vco = nullptr;
+    Int4 randomBefore;
+    rig.start([&](TestGraph& g) {
+        randomBefore = g.getTiming().random.load();
+        vco = g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+        return std::vector<int> { int(Vco4Rig::out) };
+    });
+    rig.set(Vco4Rig::wave, Float4(4.0f));
+    EngineTiming timing = rig.graph.timing;
+    timing.random.store(randomBefore);
+    OscillatorCore reference(&timing, false);
+    Float4 accumulator;
+    const float base = float(pitchFor(220.0));
+    // Per oversampled frame t and lane, in octaves: 0.3e-6 is about a third of the cache's
+    // tolerance (1e-5 semitones); every fourth host block holds still.
+    const auto pitchAt = [&](int block, int t) {
+        const float u = float(block % 4 == 3 ? 4 * kHostFrames * block : t);
+        const float lane3 = block == 2 && t % (4 * kHostFrames) >= 50 && t % (4 * kHostFrames) < 61 ? nan : base - 2e-6f * u;
+        return Float4(base + 0.3e-6f * u, base, base + 1e-5f * std::floor(u / 7.0f) + 2e-7f * u, lane3);
+    };
+    int mismatches = 0;
+    for (int block = 0; block < 12; ++block)
+    {
+        rig.driver->render(kHostFrames, kHostFrames, [&](int first, int hostFrames) {
+            const int start = 4 * (block * kHostFrames + first);
+            const int frames = 4 * hostFrames;
+            Float4* pitch = rig.port(Vco4Rig::in)->buffer;
+            for (int i = 0; i < maxBlockFrames; ++i)
+                pitch[i] = pitchAt(block, start + std::min(i, frames - 1));
+            reference.beginDriftBlock();
+            for (int i = 0; i < frames; ++i)
+            {
+                const Float4 drift = reference.stepDrift(timing.oversampledRateInverse);
+                const Float4 frequency = reference.frequencyForNote(pitchAt(block, start + i) * 12.0f);
+                accumulator = wrapAccumulator(accumulator + limitIncrement(drift * frequency * timing.oversampledRateInverse));
+            }
+        });
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            mismatches += !sameBits(vco->core.phaseAccumulator[lane], accumulator[lane]);
+            mismatches += !sameBits(vco->core.cachedFrequency[lane], reference.cachedFrequency[lane]);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // It played: the accumulators moved on.
+    EXPECT_GT(accumulator[0], 0.0f);
 }
 
 // Blocks whose pitch and phase inputs hold still are rendered with the pitch looked up and the
