@@ -45,7 +45,7 @@ inline void addScaledFrames(const Float4* src, float g, Float4* dst, int frames)
 }
 } // namespace
 
-Port::Port()
+Port::Port() : storage(new Float4[1][maxBlockFrames]()), buffer(storage[0])
 {
     // Sources and destinations are few; reserving avoids growth during the build.
     impedanceSources.reserve(4);
