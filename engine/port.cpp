@@ -45,7 +45,14 @@ inline void addScaledFrames(const Float4* src, float g, Float4* dst, int frames)
 }
 } // namespace
 
-Port::Port() : storage(new Float4[1][maxBlockFrames]()), buffer(storage[0])
+namespace
+{
+constexpr int blockSpread = 15; // frames: one block and its allocation span 8,448 bytes
+}
+
+Port::Port()
+    : storage(new Float4[maxBlockFrames + blockSpread]()),
+      buffer(*reinterpret_cast<Float4(*)[maxBlockFrames]>(storage.get()))
 {
     // Sources and destinations are few; reserving avoids growth during the build.
     impedanceSources.reserve(4);

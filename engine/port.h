@@ -130,7 +130,10 @@ public:
 private:
     // buffer's frames, zeroed at construction: apart from the port's fields, so that the fields
     // of many ports share the cache (a read touches them on its own port and on its sources).
-    std::unique_ptr<Float4[][maxBlockFrames]> storage;
+    // Each holds a few frames more than the block: blocks allocated one after another would
+    // otherwise lie a whole number of 4 KiB pages apart (give or take the allocator's header),
+    // and a copy from one to another stalls on loads that seem to hit the stores before them.
+    std::unique_ptr<Float4[]> storage;
 
 public:
     // The fields a read touches on its own port and on its sources at the very front.
