@@ -174,21 +174,36 @@ void Param::renderRamp(int from, int to)
     Float4* out = getPort(portIndex)->buffer;
     if (to > maxBlockFrames)
         to = maxBlockFrames;
+    if (from >= to)
+        return;
+    // The smoother's steps with its state in registers: the rate holds through the block, and
+    // the first step brings the coefficient to it as step() would.
+    const float rate = smoother.runningRate();
+    if (rate != smoother.lastRate)
+        smoother.updateCoefficient(rate);
+    const float target = smoother.target;
+    const float coefficient = smoother.coefficient;
+    const float offset = smootherOffset;
+    float current = smoother.current;
     // Each frame holds the value before that frame's step.
     if (!mapping)
     {
         for (int i = from; i < to; ++i)
         {
-            const float v = smoother.current - smootherOffset;
-            smoother.step();
+            const float v = current - offset;
+            const float next = (target - current) * coefficient + current;
+            current = next == current ? target : next;
             out[i] = Float4(v);
         }
+        smoother.current = current;
         return;
     }
     for (int i = from; i < to; ++i)
     {
-        const float v = smoother.current - smootherOffset;
-        smoother.step();
+        const float v = current - offset;
+        const float next = (target - current) * coefficient + current;
+        current = next == current ? target : next;
+        smoother.current = current; // the mapping sees the smoother as step() left it
         out[i] = Float4(mappedValue(v));
     }
 }

@@ -45,7 +45,14 @@ inline void addScaledFrames(const Float4* src, float g, Float4* dst, int frames)
 }
 } // namespace
 
+namespace
+{
+constexpr int blockSpread = 15; // frames: one block and its allocation span 8,448 bytes
+}
+
 Port::Port()
+    : storage(new Float4[maxBlockFrames + blockSpread]()),
+      buffer(*reinterpret_cast<Float4(*)[maxBlockFrames]>(storage.get()))
 {
     // Sources and destinations are few; reserving avoids growth during the build.
     impedanceSources.reserve(4);
@@ -371,7 +378,13 @@ void Port::recordHistory()
     }
     historyRepeatFrames = repeat ? historyRepeatFrames + frames : frames;
     historyRepeatBlock = frames;
-    if (frames > 0 && h >= 0 && h < maxBlockFrames)
+    if (frames == maxBlockFrames && h == 0)
+    {
+        // A whole ring at position 0: the window after it is the lower half alone, and every
+        // frame of the upper half a later window reads is written again (mirrored) before.
+        std::memcpy(static_cast<void*>(history), buffer, sizeof(Float4) * size_t(maxBlockFrames));
+    }
+    else if (frames > 0 && h >= 0 && h < maxBlockFrames)
     {
         // The block goes to [h, h + frames) and to the same span 512 frames on, which wraps
         // at the end of the history; the three spans never overlap.

@@ -4,6 +4,7 @@
 #include "engine/float4.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,11 +127,20 @@ public:
     // while the port has no history.
     const Float4* historyWindow() const { return history != nullptr ? history + historyPosition : nullptr; }
 
-    // The small fields first, those a read touches on its own port and on its sources at the
-    // very front: each port spans two pages, and reads are where blocks miss the cache.
+private:
+    // buffer's frames, zeroed at construction: apart from the port's fields, so that the fields
+    // of many ports share the cache (a read touches them on its own port and on its sources).
+    // Each holds a few frames more than the block: blocks allocated one after another would
+    // otherwise lie a whole number of 4 KiB pages apart (give or take the allocator's header),
+    // and a copy from one to another stalls on loads that seem to hit the stores before them.
+    std::unique_ptr<Float4[]> storage;
+
+public:
+    // The fields a read touches on its own port and on its sources at the very front.
     std::vector<Port*> impedanceSources;
     std::vector<Node*> paramSources;
     Node* owner = nullptr;
+    Float4 (&buffer)[maxBlockFrames];
     float impedance = 0.0f;
     float fixedGainOn = 0.0f;
     std::vector<Port*> summedSources;
@@ -167,7 +177,6 @@ public:
     // owner reads (a feedback source); null otherwise.
     Float4* phase = nullptr;
     Float4* history = nullptr;
-    alignas(16) Float4 buffer[maxBlockFrames];
 
 private:
     const EngineTiming* timing() const;  // the owner's timing record

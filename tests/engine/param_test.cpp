@@ -154,6 +154,53 @@ TEST(Param, SettledValueIsAConstantAndRampsGlideToTheTarget)
     EXPECT_EQ(b.front(), 1.0f);
 }
 
+TEST(Param, RampFramesAreTheSmootherStepsBitForBit)
+{
+    // Each ramp frame against a copy of the smoother stepped one frame at a time: across a rate
+    // change, a change at a frame offset, and on to the frame where the glide snaps.
+    for (const bool mapped : { false, true })
+    {
+        SCOPED_TRACE(mapped);
+        ParamMapFn cube = [](Sugar*, float x) { return x * x * x - 0.25f; };
+        ParamFixture f({ 0.0f, 1.0f, 0.0f, 0 }, false, mapped ? cube : ParamMapFn());
+        const auto expect = [&](float v) { return mapped ? v * v * v - 0.25f : v; };
+        f.beginBlock(48000.0);
+        f.param->setValue(1.0f);
+        ParamSmoother ref = f.param->smoother;
+        const float offset = f.param->smootherOffset;
+        const auto check = [&](const std::vector<float>& b, int from, int to) {
+            for (int i = from; i < to; ++i)
+            {
+                const float v = ref.current - offset;
+                ref.step();
+                ASSERT_EQ(b[static_cast<size_t>(i)], expect(v)) << "frame " << i;
+            }
+        };
+        check(f.block(), 0, 512);
+        f.beginBlock(96000.0);
+        check(f.block(), 0, 512);
+
+        f.beginBlock(96000.0);
+        f.param->handleMessage(77, 2, 0.25f);
+        const std::vector<float> b = f.block();
+        check(b, 0, 77);
+        ref.target = 0.25f + offset;
+        check(b, 77, 512);
+
+        int blocks = 0;
+        bool snapped = false;
+        while (!snapped && blocks++ < 400)
+        {
+            f.beginBlock(96000.0);
+            snapped = !ref.isMoving();
+            check(f.block(), 0, 512);
+        }
+        ASSERT_TRUE(snapped);
+        EXPECT_FALSE(f.param->isRamping());
+        EXPECT_EQ(f.param->smoother.current, ref.current);
+    }
+}
+
 TEST(Param, SteadyReadGivesTheValueOfEveryFrameWithoutTheBlock)
 {
     for (const float readerGain : { -1.0f, 0.5f })

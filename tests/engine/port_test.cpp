@@ -196,6 +196,31 @@ TEST(Port, FeedbackReadGivesTheSourceOutputFrom512FramesEarlier)
     }
 }
 
+TEST(Port, FeedbackReadStays512FramesLateWhenTheBlockSizeChanges)
+{
+    // Whole 512-frame blocks record at position 0 and shorter ones move the ring on: switches
+    // between the two, in both directions and from several positions, keep the window exact.
+    TestGraph graph;
+    SinkNode* sink = nullptr;
+    SourceNode* src = nullptr;
+    graph.build = [&](TestGraph& g) {
+        sink = g.add("sink", new SinkNode(&g, 0, 1, 0.0f));
+        src = g.add("src", new SourceNode(&g, 1));
+        src->setGenerator([](int, int64_t frame) { return Float4(static_cast<float>(frame + 1)); });
+        sink->in()->connect(src->out());
+    };
+    graph.start();
+    BlockDriver driver(graph, 44100.0, 128);
+    for (int hostBlock : { 128, 128, 32, 128, 96, 96, 128, 128, 48, 80, 128, 16, 112, 128, 128, 24, 128 })
+        driver.render(hostBlock, hostBlock);
+    const auto& got = sink->captured[0];
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        const float expected = static_cast<int>(i) < 512 ? 0.0f : static_cast<float>(static_cast<int>(i) - 512 + 1);
+        ASSERT_EQ(got[i][0], expected) << "frame " << i;
+    }
+}
+
 TEST(Port, FeedbackRoutedAfterTheBuildGetsAHistoryUntilTheSparesRunOutAndPrepareRefills)
 {
     // Readers that run before their sources, routed only after the build: more of them than
