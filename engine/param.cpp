@@ -191,8 +191,7 @@ void Param::renderRamp(int from, int to)
         for (int i = from; i < to; ++i)
         {
             const float v = current - offset;
-            const float next = (target - current) * coefficient + current;
-            current = next == current ? target : next;
+            current = ParamSmoother::stepFrom(current, target, coefficient);
             out[i] = Float4(v);
         }
         smoother.current = current;
@@ -201,8 +200,7 @@ void Param::renderRamp(int from, int to)
     for (int i = from; i < to; ++i)
     {
         const float v = current - offset;
-        const float next = (target - current) * coefficient + current;
-        current = next == current ? target : next;
+        current = ParamSmoother::stepFrom(current, target, coefficient);
         smoother.current = current; // the mapping sees the smoother as step() left it
         out[i] = Float4(mappedValue(v));
     }

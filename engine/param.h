@@ -35,9 +35,14 @@ struct ParamSmoother
     {
         if (rate != lastRate)
             updateCoefficient(rate);
-        const float next = (target - current) * coefficient + current;
-        current = next == current ? target : next;
+        current = stepFrom(current, target, coefficient);
         return current;
+    }
+    // The value one step after current: loops that keep the state in registers call this.
+    static float stepFrom(float current, float target, float coefficient)
+    {
+        const float next = (target - current) * coefficient + current;
+        return next == current ? target : next;
     }
     void updateCoefficient(float rate);
     // Whether stepAt(rate) returns target for every step while the target stays where it is:

@@ -102,8 +102,7 @@ public:
             coefficient = smoother.coefficient;
             coefficientReady = true;
         }
-        const float next = (target - current) * coefficient + current;
-        current = next == current ? target : next;
+        current = ParamSmoother::stepFrom(current, target, coefficient);
     }
 
     void finish(ParamSmoother& s) const
