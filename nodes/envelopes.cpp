@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace velmora
 {
@@ -1145,16 +1146,14 @@ bool EnvelopeGroup::lead(Graph* graph, std::initializer_list<GroupedEnvelope*> e
         nodes.push_back(node);
     }
     // Place of each registered node in the render order.
-    std::vector<int> place(graph->getNodeCount(), -1);
+    std::unordered_map<const Node*, int> place;
     int count = 0;
     for (uint32_t i = 0; i < graph->getNodeCount(); ++i)
         if (Node* node = graph->getNodeInOrder(i); node != nullptr && node->deferred == 0)
-            place[i] = count++;
+            place.emplace(node, count++);
     const auto placeOf = [&](const Node* node) {
-        for (uint32_t i = 0; i < graph->getNodeCount(); ++i)
-            if (graph->getNodeInOrder(i) == node)
-                return place[i];
-        return -1;
+        const auto found = place.find(node);
+        return found != place.end() ? found->second : -1;
     };
     const int first = placeOf(nodes[0]);
     for (Node* node : nodes)
