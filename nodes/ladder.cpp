@@ -81,6 +81,14 @@ inline Float4 oddLanesDown(Float4 a)
     return maskAnd(evenMask, Float4(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 3, 1, 1))));
 }
 
+// Frame i of a packed output to the two filters' ports: filter 1's even lanes, filter 2's odd
+// lanes moved down.
+inline void putSplit(Float4* out1, Float4* out2, int i, Float4 y)
+{
+    out1[i] = maskAnd(asFloat4(Int4(-1, 0, -1, 0)), y);
+    out2[i] = oddLanesDown(y);
+}
+
 inline Float4 wrapPhase(Float4 r) { return select(r >= Float4(1.0f), r - 1.0f, r); }
 
 // exp per lane: the cutoffs of four notes.
@@ -226,13 +234,9 @@ void VCFDualNode::splitOutputs()
 {
     Float4* o1 = getPort(firstPort + out1)->buffer;
     Float4* o2 = getPort(firstPort + out2)->buffer;
-    const Float4 evenMask = asFloat4(Int4(-1, 0, -1, 0));
     const int n = timing->blockFrames;
     for (int i = 0; i < n; ++i)
-    {
-        o2[i] = oddLanesDown(o1[i]);
-        o1[i] = maskAnd(evenMask, o1[i]);
-    }
+        putSplit(o1, o2, i, o1[i]);
 }
 
 VCFDualNode::Feed VCFDualNode::partnerFeed() const
@@ -631,16 +635,6 @@ void VCFDualNode::runKernel(const Inputs& inputs, Float4* out, int frames)
     run.store(*this);
     timing->random.store(run.randomState());
 }
-
-namespace
-{
-// Frame i of a pair's output to its two ports, as splitOutputs() leaves them.
-inline void putSplit(Float4* out1, Float4* out2, int i, Float4 y)
-{
-    out1[i] = maskAnd(asFloat4(Int4(-1, 0, -1, 0)), y);
-    out2[i] = oddLanesDown(y);
-}
-} // namespace
 
 void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
 {
