@@ -212,8 +212,11 @@ void TrunkNode::process()
     const auto runFrames = [&](auto foldTag, auto polyphonicTag) {
         constexpr Fold foldKind = decltype(foldTag)::value;
         constexpr bool poly = decltype(polyphonicTag)::value;
-        // Frame i up to the dither.
-        const auto frameBeforeDither = [&](int i) {
+        const Float4 finiteLimit(3.4e38f);
+        // Frame i up to the dither. Unchecked, the blocker's state is left as it comes and
+        // `finite` gathers whether it stayed in range, which keeps the check off the frame-to-frame
+        // chain; the caller redoes the frames checked if it did not.
+        const auto frameBeforeDither = [&](int i, auto checkedTag, Float4& finite) {
             const float a = sumSettled ? sum.target : sum.stepAt(sumRate);
             const float b = fadeSettled ? fade.target : fade.stepAt(fadeRate);
             const Float4 vol = select(volume[i] < zero, zero, volume[i]);  // negative mutes; NaN stays
@@ -225,9 +228,15 @@ void TrunkNode::process()
             const Float4 lp = v + dc;
             dc = lp + v;
             // One non-finite sample must not leave the blocker (and so the output) stuck for good.
-            dc = select(abs(dc) <= Float4(3.4e38f), dc, zero);
+            if constexpr (decltype(checkedTag)::value)
+                dc = select(abs(dc) <= finiteLimit, dc, zero);
+            else
+                finite = finite & (abs(dc) <= finiteLimit);
             return softClip(x - lp);
         };
+        using Checked = std::true_type;
+        using Unchecked = std::false_type;
+        Float4 unused;
 
         int i = 0;
         // Inputs that hold still through the block, with the gains arrived and the DC blocker at
@@ -237,7 +246,7 @@ void TrunkNode::process()
             && holdsFirstFrame(right, frames))
         {
             const Float4 before = dc;
-            const Float4 y = frameBeforeDither(0);
+            const Float4 y = frameBeforeDither(0, Checked(), unused);
             if (sameBits(dc, before))
             {
                 const double scaleLeft = ditherScale(y[0]), scaleRight = ditherScale(y[1]);
@@ -250,8 +259,24 @@ void TrunkNode::process()
                 i = 1;
             }
         }
+        // While the state stays in range the check changes nothing: the frames run unchecked, and
+        // only a block where it left the range runs again from its start with the check.
+        const int start = i;
+        const ParamSmoother sumAtStart = sum, fadeAtStart = fade;
+        const Float4 dcAtStart = dc;
+        const uint32_t noiseAtStart = noise;
+        Float4 finite = asFloat4(Int4(-1));
         for (; i < frames; ++i)
-            out[i] = ditherPair(frameBeforeDither(i), noise);
+            out[i] = ditherPair(frameBeforeDither(i, Unchecked(), finite), noise);
+        if (!allLanes(finite))
+        {
+            sum = sumAtStart;
+            fade = fadeAtStart;
+            dc = dcAtStart;
+            noise = noiseAtStart;
+            for (i = start; i < frames; ++i)
+                out[i] = ditherPair(frameBeforeDither(i, Checked(), unused), noise);
+        }
     };
     using Poly = std::true_type;
     using Mono = std::false_type;

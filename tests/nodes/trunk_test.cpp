@@ -219,6 +219,27 @@ TEST(TrunkNode, NonFiniteInputRecovers)
             ASSERT_LT(std::fabs(rig.out()[i][l]), kDither) << i << " lane " << l;
 }
 
+TEST(TrunkNode, NonFiniteInputLeavesEarlierFramesAsTheyWere)
+{
+    // A block that meets a non-finite value is worked again from its start: the frames before
+    // the bad one, dither included, must come out as they would without it.
+    const auto signal = [](int64_t f) { return Float4(0.25f * float(std::sin(0.01 * double(f)))); };
+    for (const float bad : { std::nanf(""), INFINITY, -INFINITY })
+    {
+        TrunkRig clean(true, true), poisoned(true, true);
+        clean.leftSignal = clean.rightSignal = signal;
+        poisoned.rightSignal = signal;
+        poisoned.leftSignal = [&](int64_t f) { return f == 1300 ? Float4(bad) : signal(f); };
+        clean.render(0.05);
+        poisoned.render(0.05);
+        ASSERT_EQ(clean.out().size(), poisoned.out().size());
+        for (size_t i = 0; i < 1300; ++i)
+            for (int l = 0; l < 4; ++l)
+                ASSERT_EQ(clean.out()[i][l], poisoned.out()[i][l]) << bad << " frame " << i << " lane " << l;
+        EXPECT_NE(clean.out()[1300][0], poisoned.out()[1300][0]) << bad;
+    }
+}
+
 // PanSpreadNode: two mono sources -> spread -> sink.
 struct SpreadRig
 {
