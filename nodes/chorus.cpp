@@ -79,8 +79,11 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
 // One block of frames. `silent`: silence into an empty ring with settled feedback, so each
 // frame's output is +0 and the ring takes the input as it is; the rest steps as in full.
 template <bool silent, int lanes>
-void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length, int ring)
+void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int length, int ring)
 {
+    // A copy the frames' stores cannot be taken to change: the block pointers and strides stay
+    // in registers instead of being read again every frame.
+    const Inputs in = inputs;
     const float rateInverse = kernelTiming->oversampledRateInverse;
     drift.rate = Float4(1.0f);
     drift.coefficient = std::exp(-1.0f / (kernelTiming->sampleRate * 0.9999f));
@@ -177,7 +180,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     // the two halves but the position and the feedback gain; kept apart, each pass's
     // recursions overlap across frames instead of queueing behind one long frame.
     constexpr int chunk = maxBlockFrames;
-    alignas(16) Float4 positions[chunk];
+    alignas(16) float positions[4 * chunk];  // floats: a Float4 array would be zeroed every call
     float feedbacks[chunk];
     for (int start = 0; start < frames; start += chunk)
     {
@@ -230,7 +233,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
             const Float4 m = (driftValue * Float4(0.01f) + Float4(0.992f)) * scale * Float4(depth200 * value);
             const Float4 position = baseDelay >= depth200 * kLargestLaneScale ? Float4(baseDelay) - m
                                                                                : Float4(baseDelay) + m;
-            positions[i - start] = clamp(position, Float4(0.0f), lastPosition);
+            clamp(position, Float4(0.0f), lastPosition).store(positions + 4 * (i - start));
             feedbacks[i - start] = feedback;
         }
         if constexpr (silent)
@@ -248,7 +251,7 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
             const Float4 x = in.in[i];
             writeLine<lanes>(line, index, x - e);
 
-            const Float4 r = readLine<lanes>(line, index, ring, positions[i - start]) * Float4(kWetScale);
+            const Float4 r = readLine<lanes>(line, index, ring, Float4::load(positions + 4 * (i - start))) * Float4(kWetScale);
             if (++index >= ring)
                 index = 0;
 
