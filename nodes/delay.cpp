@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace velmora
 {
@@ -213,21 +214,23 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         dryWet(sMix, settledDry, settledWet);
     }
 
-    for (int i = 0; i < frames; ++i)
-    {
-        if (!timeSettled)
+    // Frame i. `usual`: every control settled, the high-pass on and the stereo mode off (the
+    // common case), known while compiling so that the frame tests none of them.
+    const auto frame = [&](int i, auto usual) {
+        constexpr bool common = decltype(usual)::value;
+        if (!common && !timeSettled)
         {
             float t;
             timeS.target = timeTargetAt(i, t);
             lastTime = t;
             sTime = timeS.stepAt(timeRate);
         }
-        if (!feedbackSettled)
+        if (!common && !feedbackSettled)
         {
             feedbackS.target = feedbackTargetAt(i);
             sFeedback = feedbackS.stepAt(feedbackRate);
         }
-        if (!mixSettled)
+        if (!common && !mixSettled)
         {
             mixS.target = mixTargetAt(i);
             sMix = mixS.stepAt(mixRate);
@@ -252,17 +255,17 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
             if (++index >= length)
                 index = 0;
             out[i] = Float4(0.0f);
-            continue;
+            return;
         }
 
-        const Float4 delay = timeSettled ? settledDelay : Float4(sTime) * laneLength;
+        const Float4 delay = common || timeSettled ? settledDelay : Float4(sTime) * laneLength;
         const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
                                     Float4(0.0f), Float4(1.0f));
-        const Float4 depth = timeSettled ? settledDepth : min(delay, depthLimit);
+        const Float4 depth = common || timeSettled ? settledDepth : min(delay, depthLimit);
 
         Float4 v = Float4(sFeedback) * lastFeedback;
         Float4 xh = x;
-        if (highPassOn)
+        if (common || highPassOn)
         {
             xh = highPass(inputState, x, inputCoefficient);
             v = highPass(feedbackState, v, feedbackCoefficient);
@@ -272,7 +275,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         Float4 e = u - previousIn + poleDc * previousOut;
         previousIn = u;
         previousOut = e;
-        if (stereoOn)  // each side's line takes the other side's repeats
+        if (!common && stereoOn)  // each side's line takes the other side's repeats
             e = Float4(e[1], e[1], e[2], e[2]);
 
         writeLine<lanes>(line, index, xh - e);
@@ -283,10 +286,16 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         lastFeedback = saturate(r, 2.5f);
 
         float dry = settledDry, wet = settledWet;
-        if (!mixSettled)
+        if (!common && !mixSettled)
             dryWet(sMix, dry, wet);
         out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
-    }
+    };
+    if (timeSettled && feedbackSettled && mixSettled && highPassOn && !stereoOn)
+        for (int i = 0; i < frames; ++i)
+            frame(i, std::true_type {});
+    else
+        for (int i = 0; i < frames; ++i)
+            frame(i, std::false_type {});
 
     if (coefficientsDue)
         inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);
