@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 namespace velmora
 {
@@ -185,18 +186,20 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
     for (int start = 0; start < frames; start += chunk)
     {
         const int end = std::min(frames, start + chunk);
-        for (int i = start; i < end; ++i)
-        {
-            const float depth200 = depthSettled ? depthS.target : depthS.stepAt(depthRate);
-            const float baseDelay = baseSettled ? baseS.target : baseS.stepAt(baseRate);
-            const float feedback = feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
+        // Frame i's controls, sweep and drift. `usual`: the smoothers settled and the sweep shaped
+        // for the block (the common case), known while compiling so that the frame tests neither.
+        const auto controlFrame = [&](int i, auto usual) {
+            constexpr bool common = decltype(usual)::value;
+            const float depth200 = common || depthSettled ? depthS.target : depthS.stepAt(depthRate);
+            const float baseDelay = common || baseSettled ? baseS.target : baseS.stepAt(baseRate);
+            const float feedback = common || feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
 
             if constexpr (silent)
                 if (note.moves(in.hpFreq, i, rateInverse))
                     coefficientDue = true;  // the last note's coefficient is all a later block sees
 
             float o;
-            if (sweepFirst)
+            if (common || sweepFirst)
                 o = sweep[i];
             else
             {
@@ -228,20 +231,28 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
                 if (++index >= ring)
                     index = 0;
                 out[i] = Float4(0.0f);
-                continue;
+                return;
             }
             const Float4 m = (driftValue * Float4(0.01f) + Float4(0.992f)) * scale * Float4(depth200 * value);
             const Float4 position = baseDelay >= depth200 * kLargestLaneScale ? Float4(baseDelay) - m
                                                                                : Float4(baseDelay) + m;
             clamp(position, Float4(0.0f), lastPosition).store(positions + 4 * (i - start));
             feedbacks[i - start] = feedback;
-        }
+        };
+        if (depthSettled && baseSettled && feedbackSettled && sweepFirst)
+            for (int i = start; i < end; ++i)
+                controlFrame(i, std::true_type {});
+        else
+            for (int i = start; i < end; ++i)
+                controlFrame(i, std::false_type {});
         if constexpr (silent)
             continue;
 
-        for (int i = start; i < end; ++i)
-        {
-            if (note.moves(in.hpFreq, i, rateInverse))
+        // Frame i through the line and the wet path. `usual`: steady mix and high-pass controls (the
+        // common case), whose note can move at frame 0 only.
+        const auto lineFrame = [&](int i, auto usual) {
+            constexpr bool common = decltype(usual)::value;
+            if ((!common || i == 0) && note.moves(in.hpFreq, i, rateInverse))
                 hpCoefficient = onePoleCoefficient(note.note, rateInverse);
 
             const Float4 u = Float4(feedbacks[i - start]) * lastWet * gainDc;
@@ -258,9 +269,15 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
             const Float4 wet = highPass(hpState, saturate(r, 10.0f), hpCoefficient);
             lastWet = wet;
 
-            const float gain = steadyMix ? steadyGain : wetGainAt(i);
+            const float gain = common || steadyMix ? steadyGain : wetGainAt(i);
             out[i] = Float4(gain) * wet + x;
-        }
+        };
+        if (steadyMix && in.hpFreq.stride == 0)
+            for (int i = start; i < end; ++i)
+                lineFrame(i, std::true_type {});
+        else
+            for (int i = start; i < end; ++i)
+                lineFrame(i, std::false_type {});
     }
 
     if (coefficientDue)
