@@ -129,8 +129,11 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
 // into an empty line with settled feedback, so each frame's output is +0 and the line takes
 // the input as it is; everything else steps as in a full frame.
 template <bool silent, int lanes>
-float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int length)
+float DelayKernel::processFrames(const Inputs& inputs, Float4* out, int frames, int length)
 {
+    // A copy the frames' stores cannot be taken to change: the block pointers and strides stay
+    // in registers instead of being read again every frame.
+    const Inputs in = inputs;
     const float rate = timing->oversampledRate;
     const float hostRate = timing->sampleRate;
     const float full = float(length) - 1.0f;
@@ -214,8 +217,9 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         dryWet(sMix, settledDry, settledWet);
     }
 
-    // Frame i. `usual`: every control settled, the high-pass on and the stereo mode off (the
-    // common case), known while compiling so that the frame tests none of them.
+    // Frame i. `usual`: every control settled, a steady high-pass control (its note can move at
+    // frame 0 only), the high-pass on and the stereo mode off (the common case), known while
+    // compiling so that the frame tests none of them.
     const auto frame = [&](int i, auto usual) {
         constexpr bool common = decltype(usual)::value;
         if (!common && !timeSettled)
@@ -236,7 +240,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
             sMix = mixS.stepAt(mixRate);
         }
 
-        if (note.moves(in.hpFreq, i, rateInverse))
+        if ((!common || i == 0) && note.moves(in.hpFreq, i, rateInverse))
         {
             if constexpr (silent)
                 coefficientsDue = true;  // the last note's coefficient is all a later block sees
@@ -290,7 +294,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
             dryWet(sMix, dry, wet);
         out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
     };
-    if (timeSettled && feedbackSettled && mixSettled && highPassOn && !stereoOn)
+    if (timeSettled && feedbackSettled && mixSettled && in.hpFreq.stride == 0 && highPassOn && !stereoOn)
         for (int i = 0; i < frames; ++i)
             frame(i, std::true_type {});
     else

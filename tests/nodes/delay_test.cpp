@@ -636,10 +636,11 @@ TEST(DelayLineHighPassNote, RemakesTheCoefficientOnlyWhenTheNoteOrTheRateMoves)
     }
 }
 
-// Settled controls, the high-pass on and the stereo mode off take a frame loop that tests none of
-// them. A kernel whose controls are steady readers (which settle) must give the bits of one fed
-// the same values as whole blocks (which step their smoothers every frame), in every mode, through
-// odd block sizes and a time change that unsettles the control for a while.
+// Settled controls, a steady high-pass control, the high-pass on and the stereo mode off take a
+// frame loop that tests none of them. A kernel whose controls are steady readers (which settle)
+// must give the bits of one fed the same values as whole blocks (which step their smoothers every
+// frame), in every mode, through odd block sizes, a high-pass control that moves between blocks
+// and a time change that unsettles the control for a while.
 TEST(DelayNode, SettledControlsGiveTheBitsOfSteppedOnes)
 {
     const float timeValues[] = { 0.004f, 0.006f };
@@ -673,6 +674,7 @@ TEST(DelayNode, SettledControlsGiveTheBitsOfSteppedOnes)
                                 in[size_t(i)] = Float4(burst * float(0.5 * std::sin(2000.0 * t)),
                                                        burst * float(0.4 * std::sin(3100.0 * t)), 0.0f, 0.0f);
                             }
+                            std::fill(hp.begin(), hp.end(), Float4(repeat % 50 < 25 ? 0.3f : 0.45f));
                             DelayKernel::Inputs inputs {};
                             inputs.in = in.data();
                             inputs.time = { time.data(), blocks ? 1 : 0 };
