@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 namespace velmora
 {
@@ -79,8 +80,11 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
 // One block of frames. `silent`: silence into an empty ring with settled feedback, so each
 // frame's output is +0 and the ring takes the input as it is; the rest steps as in full.
 template <bool silent, int lanes>
-void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length, int ring)
+void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int length, int ring)
 {
+    // A copy the frames' stores cannot be taken to change: the block pointers and strides stay
+    // in registers instead of being read again every frame.
+    const Inputs in = inputs;
     const float rateInverse = kernelTiming->oversampledRateInverse;
     drift.rate = Float4(1.0f);
     drift.coefficient = std::exp(-1.0f / (kernelTiming->sampleRate * 0.9999f));
@@ -177,23 +181,25 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
     // the two halves but the position and the feedback gain; kept apart, each pass's
     // recursions overlap across frames instead of queueing behind one long frame.
     constexpr int chunk = maxBlockFrames;
-    alignas(16) Float4 positions[chunk];
+    alignas(16) float positions[4 * chunk];  // floats: a Float4 array would be zeroed every call
     float feedbacks[chunk];
     for (int start = 0; start < frames; start += chunk)
     {
         const int end = std::min(frames, start + chunk);
-        for (int i = start; i < end; ++i)
-        {
-            const float depth200 = depthSettled ? depthS.target : depthS.stepAt(depthRate);
-            const float baseDelay = baseSettled ? baseS.target : baseS.stepAt(baseRate);
-            const float feedback = feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
+        // Frame i's controls, sweep and drift. `usual`: the smoothers settled and the sweep shaped
+        // for the block (the common case), known while compiling so that the frame tests neither.
+        const auto controlFrame = [&](int i, auto usual) {
+            constexpr bool common = decltype(usual)::value;
+            const float depth200 = common || depthSettled ? depthS.target : depthS.stepAt(depthRate);
+            const float baseDelay = common || baseSettled ? baseS.target : baseS.stepAt(baseRate);
+            const float feedback = common || feedbackSettled ? feedbackS.target : feedbackS.stepAt(feedbackRate);
 
             if constexpr (silent)
                 if (note.moves(in.hpFreq, i, rateInverse))
                     coefficientDue = true;  // the last note's coefficient is all a later block sees
 
             float o;
-            if (sweepFirst)
+            if (common || sweepFirst)
                 o = sweep[i];
             else
             {
@@ -225,20 +231,28 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
                 if (++index >= ring)
                     index = 0;
                 out[i] = Float4(0.0f);
-                continue;
+                return;
             }
             const Float4 m = (driftValue * Float4(0.01f) + Float4(0.992f)) * scale * Float4(depth200 * value);
             const Float4 position = baseDelay >= depth200 * kLargestLaneScale ? Float4(baseDelay) - m
                                                                                : Float4(baseDelay) + m;
-            positions[i - start] = clamp(position, Float4(0.0f), lastPosition);
+            clamp(position, Float4(0.0f), lastPosition).store(positions + 4 * (i - start));
             feedbacks[i - start] = feedback;
-        }
+        };
+        if (depthSettled && baseSettled && feedbackSettled && sweepFirst)
+            for (int i = start; i < end; ++i)
+                controlFrame(i, std::true_type {});
+        else
+            for (int i = start; i < end; ++i)
+                controlFrame(i, std::false_type {});
         if constexpr (silent)
             continue;
 
-        for (int i = start; i < end; ++i)
-        {
-            if (note.moves(in.hpFreq, i, rateInverse))
+        // Frame i through the line and the wet path. `usual`: steady mix and high-pass controls (the
+        // common case), whose note can move at frame 0 only.
+        const auto lineFrame = [&](int i, auto usual) {
+            constexpr bool common = decltype(usual)::value;
+            if ((!common || i == 0) && note.moves(in.hpFreq, i, rateInverse))
                 hpCoefficient = onePoleCoefficient(note.note, rateInverse);
 
             const Float4 u = Float4(feedbacks[i - start]) * lastWet * gainDc;
@@ -248,16 +262,22 @@ void chorus::processFrames(const Inputs& in, Float4* out, int frames, int length
             const Float4 x = in.in[i];
             writeLine<lanes>(line, index, x - e);
 
-            const Float4 r = readLine<lanes>(line, index, ring, positions[i - start]) * Float4(kWetScale);
+            const Float4 r = readLine<lanes>(line, index, ring, Float4::load(positions + 4 * (i - start))) * Float4(kWetScale);
             if (++index >= ring)
                 index = 0;
 
             const Float4 wet = highPass(hpState, saturate(r, 10.0f), hpCoefficient);
             lastWet = wet;
 
-            const float gain = steadyMix ? steadyGain : wetGainAt(i);
+            const float gain = common || steadyMix ? steadyGain : wetGainAt(i);
             out[i] = Float4(gain) * wet + x;
-        }
+        };
+        if (steadyMix && in.hpFreq.stride == 0)
+            for (int i = start; i < end; ++i)
+                lineFrame(i, std::true_type {});
+        else
+            for (int i = start; i < end; ++i)
+                lineFrame(i, std::false_type {});
     }
 
     if (coefficientDue)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace velmora
 {
@@ -128,8 +129,11 @@ void DelayKernel::process(const Inputs& in, Float4* out, int frames)
 // into an empty line with settled feedback, so each frame's output is +0 and the line takes
 // the input as it is; everything else steps as in a full frame.
 template <bool silent, int lanes>
-float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int length)
+float DelayKernel::processFrames(const Inputs& inputs, Float4* out, int frames, int length)
 {
+    // A copy the frames' stores cannot be taken to change: the block pointers and strides stay
+    // in registers instead of being read again every frame.
+    const Inputs in = inputs;
     const float rate = timing->oversampledRate;
     const float hostRate = timing->sampleRate;
     const float full = float(length) - 1.0f;
@@ -213,27 +217,30 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         dryWet(sMix, settledDry, settledWet);
     }
 
-    for (int i = 0; i < frames; ++i)
-    {
-        if (!timeSettled)
+    // Frame i. `usual`: every control settled, a steady high-pass control (its note can move at
+    // frame 0 only), the high-pass on and the stereo mode off (the common case), known while
+    // compiling so that the frame tests none of them.
+    const auto frame = [&](int i, auto usual) {
+        constexpr bool common = decltype(usual)::value;
+        if (!common && !timeSettled)
         {
             float t;
             timeS.target = timeTargetAt(i, t);
             lastTime = t;
             sTime = timeS.stepAt(timeRate);
         }
-        if (!feedbackSettled)
+        if (!common && !feedbackSettled)
         {
             feedbackS.target = feedbackTargetAt(i);
             sFeedback = feedbackS.stepAt(feedbackRate);
         }
-        if (!mixSettled)
+        if (!common && !mixSettled)
         {
             mixS.target = mixTargetAt(i);
             sMix = mixS.stepAt(mixRate);
         }
 
-        if (note.moves(in.hpFreq, i, rateInverse))
+        if ((!common || i == 0) && note.moves(in.hpFreq, i, rateInverse))
         {
             if constexpr (silent)
                 coefficientsDue = true;  // the last note's coefficient is all a later block sees
@@ -252,17 +259,17 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
             if (++index >= length)
                 index = 0;
             out[i] = Float4(0.0f);
-            continue;
+            return;
         }
 
-        const Float4 delay = timeSettled ? settledDelay : Float4(sTime) * laneLength;
+        const Float4 delay = common || timeSettled ? settledDelay : Float4(sTime) * laneLength;
         const Float4 wobble = clamp(Float4(0.5f) + Float4(0.5f) * p * (Float4(8.0f) - Float4(16.0f) * abs(p)),
                                     Float4(0.0f), Float4(1.0f));
-        const Float4 depth = timeSettled ? settledDepth : min(delay, depthLimit);
+        const Float4 depth = common || timeSettled ? settledDepth : min(delay, depthLimit);
 
         Float4 v = Float4(sFeedback) * lastFeedback;
         Float4 xh = x;
-        if (highPassOn)
+        if (common || highPassOn)
         {
             xh = highPass(inputState, x, inputCoefficient);
             v = highPass(feedbackState, v, feedbackCoefficient);
@@ -272,7 +279,7 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         Float4 e = u - previousIn + poleDc * previousOut;
         previousIn = u;
         previousOut = e;
-        if (stereoOn)  // each side's line takes the other side's repeats
+        if (!common && stereoOn)  // each side's line takes the other side's repeats
             e = Float4(e[1], e[1], e[2], e[2]);
 
         writeLine<lanes>(line, index, xh - e);
@@ -283,10 +290,16 @@ float DelayKernel::processFrames(const Inputs& in, Float4* out, int frames, int 
         lastFeedback = saturate(r, 2.5f);
 
         float dry = settledDry, wet = settledWet;
-        if (!mixSettled)
+        if (!common && !mixSettled)
             dryWet(sMix, dry, wet);
         out[i] = Float4(dry) * x + Float4(wet) * lastFeedback;
-    }
+    };
+    if (timeSettled && feedbackSettled && mixSettled && in.hpFreq.stride == 0 && highPassOn && !stereoOn)
+        for (int i = 0; i < frames; ++i)
+            frame(i, std::true_type {});
+    else
+        for (int i = 0; i < frames; ++i)
+            frame(i, std::false_type {});
 
     if (coefficientsDue)
         inputCoefficient = feedbackCoefficient = onePoleCoefficient(note.note, rateInverse);

@@ -241,16 +241,16 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
     // short loop), then the frames read, filter and write (the same work in the same order).
     const __m128i nearest = _mm_set1_epi32(2), farthest = _mm_set1_epi32(int32_t(length) - 3);
     constexpr int chunk = maxBlockFrames;  // even: the pairs stay as one pass makes them
-    alignas(16) Float4 delays[chunk];
+    alignas(16) float delays[4 * chunk];  // floats: a Float4 array would be zeroed every call
     for (int start = 0; start < frames; start += chunk)
     {
         const int end = std::min(frames, start + chunk);
         for (int j = start; j < end; ++j)
-            delays[j - start] = nextDelay();
+            nextDelay().store(delays + 4 * (j - start));
         int i = start;
         for (; i + 2 <= end; i += 2)
         {
-            const Float4 d0 = delays[i - start], d1 = delays[i + 1 - start];
+            const Float4 d0 = Float4::load(delays + 4 * (i - start)), d1 = Float4::load(delays + 4 * (i + 1 - start));
             const int64_t at1 = writePos + 1 < length ? writePos + 1 : 0;
             const Float4 d = _mm_movelh_ps(d0.v, d1.v);
             const __m128i n = _mm_cvttps_epi32(d.v);
@@ -282,7 +282,7 @@ void EnsembleModel::processBlock(const Float4* in, Float4* wet, int frames)
             wet[i + 1] = _mm_movehl_ps(zero, blend.v);
         }
         if (i < end)
-            finishFrame(i, readAt(delays[i - start], writePos));
+            finishFrame(i, readAt(Float4::load(delays + 4 * (i - start)), writePos));
     }
 
     lfoPhase = phase;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace velmora
 {
@@ -282,23 +283,20 @@ void CrossoverNode::process()
     Float4 lastCutoff;
     bool coefficientValid = false;
 
-    // A steady control gives frame 0's cutoff on every frame, which never moves the cache.
-    const bool steadyCutoff = xover.stride == 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const Float4 x = xover[i];
-        if (i == 0 || !steadyCutoff)
+    // Frame i's coefficient, made anew when the cutoff moves.
+    const auto followCutoff = [&](int i) {
+        const Float4 fc = cache.lookup(controlNote(xover[i], lo, hi, kCrossoverNoteSpan) - 6.0f);
+        if (!coefficientValid || !sameBits(fc, lastCutoff))
         {
-            const Float4 fc = cache.lookup(controlNote(x, lo, hi, kCrossoverNoteSpan) - 6.0f);
-            if (!coefficientValid || !sameBits(fc, lastCutoff))
-            {
-                coefficientValid = true;
-                lastCutoff = fc;
-                const Float4 g = piOverRate * fc;
-                c = g / (one + g);
-            }
+            coefficientValid = true;
+            lastCutoff = fc;
+            const Float4 g = piOverRate * fc;
+            c = g / (one + g);
         }
-
+    };
+    // Frame i through both chains; the bands and their sum are stored only when something reads
+    // them (the sections step the same either way).
+    const auto filterFrame = [&](int i, auto store) {
         // Low band: four one-pole low-passes.
         Float4 u = inLo[i];
         Float4* lowStates[4] = { &ls0, &ls1, &ls2, &ls3 };
@@ -320,16 +318,50 @@ void CrossoverNode::process()
             u = u - lp;
         }
 
-        low[i] = lowValue;
-        high[i] = u;
-        mixed[i] = lowValue + u;
-
-        if (phaseRead || i == n - 1 || i == tailFrame)
+        if constexpr (decltype(store)::value)
         {
-            const Float4 m = one - x;
-            const Float4 d = 0.125f * m * m * m;
-            mixedPhase[i] = wrapPhase(wrapPhase(phaseLo[i] + d) + wrapPhase(phaseHi[i] + d));
+            low[i] = lowValue;
+            high[i] = u;
+            mixed[i] = lowValue + u;
         }
+    };
+    // A steady control gives frame 0's cutoff on every frame, which never moves the cache.
+    const bool steadyCutoff = xover.stride == 0;
+    const auto filterBlock = [&](auto store) {
+        if (n <= 0)
+            return;
+        followCutoff(0);
+        filterFrame(0, store);
+        if (steadyCutoff)
+            for (int i = 1; i < n; ++i)
+                filterFrame(i, store);
+        else
+            for (int i = 1; i < n; ++i)
+            {
+                followCutoff(i);
+                filterFrame(i, store);
+            }
+    };
+    if (mixedPort->isRead(graph->modulationStamp) || getPort(firstPort + PortOffset::loOutput)->isRead(graph->modulationStamp)
+        || getPort(firstPort + PortOffset::hiOutput)->isRead(graph->modulationStamp))
+        filterBlock(std::true_type {});
+    else
+        filterBlock(std::false_type {});
+
+    // The phase follows the control alone.
+    const auto phaseFrame = [&](int i) {
+        const Float4 m = one - xover[i];
+        const Float4 d = 0.125f * m * m * m;
+        mixedPhase[i] = wrapPhase(wrapPhase(phaseLo[i] + d) + wrapPhase(phaseHi[i] + d));
+    };
+    if (phaseRead)
+        for (int i = 0; i < n; ++i)
+            phaseFrame(i);
+    else if (n > 0)
+    {
+        phaseFrame(n - 1);
+        if (tailFrame < n - 1)
+            phaseFrame(tailFrame);
     }
 
     sections[0].state = ls0;

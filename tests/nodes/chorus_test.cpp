@@ -516,3 +516,50 @@ TEST(ChorusNode, BlockSweepGivesTheFrameByFrameBits)
     EXPECT_EQ(block.chorusNode->kernel.lfoValue, frame.chorusNode->kernel.lfoValue);
     EXPECT_EQ(block.chorusNode->kernel.accumulator, frame.chorusNode->kernel.accumulator);
 }
+
+// Settled smoothers with the sweep shaped for the block, and steady mix and high-pass controls,
+// take frame loops that test none of them. A kernel driven that way must give the bits of one
+// whose sweep runs frame by frame and whose mix and high-pass controls come as whole blocks,
+// through odd block sizes, a high-pass control that moves between blocks and a depth change that
+// unsettles its smoother for a while.
+TEST(ChorusNode, SteadyControlsGiveTheBitsOfSteppedOnes)
+{
+    ChorusRig steady, stepped;
+    stepped.chorusNode->kernel.blockSweep = false;
+    std::vector<Float4> outputs[2];
+    int rigIndex = 0;
+    for (ChorusRig* rig : { &steady, &stepped })
+    {
+        chorus& kernel = rig->chorusNode->kernel;
+        kernel.setStoredLanes(2);
+        const bool blocks = rig == &stepped;
+        std::vector<Float4> in(maxBlockFrames), out(maxBlockFrames), rateCv(maxBlockFrames, Float4(0.02f)),
+            hp(maxBlockFrames), mix(maxBlockFrames, Float4(0.7f));
+        int64_t frame = 0;
+        for (const float depth : { 0.8f, 0.3f })
+            for (int block : { 512, 77, 1, 256, 33, 511 })
+                for (int repeat = 0; repeat < 150; ++repeat, frame += block)
+                {
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const double t = double(frame + i) / kRate;
+                        const float burst = (frame + i) % 9000 < 2000 ? 1.0f : 0.0f;
+                        in[size_t(i)] = Float4(burst * float(0.5 * std::sin(2000.0 * t)),
+                                               burst * float(0.4 * std::sin(3100.0 * t)), 0.0f, 0.0f);
+                    }
+                    std::fill(hp.begin(), hp.end(), Float4(repeat % 50 < 25 ? 0.2f : 0.45f));
+                    const chorus::Inputs inputs { in.data(), 0.5f, depth, rateCv.data(), false,
+                                                  { hp.data(), blocks ? 1 : 0 }, { mix.data(), blocks ? 1 : 0 },
+                                                  120.0f };
+                    kernel.process(inputs, out.data(), block);
+                    outputs[rigIndex].insert(outputs[rigIndex].end(), out.begin(), out.begin() + block);
+                }
+        ++rigIndex;
+    }
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < outputs[0].size(); ++i)
+        for (int lane : { 0, 1 })
+            mismatches += std::bit_cast<uint32_t>(outputs[0][i][lane]) == std::bit_cast<uint32_t>(outputs[1][i][lane]) ? 0 : 1;
+    EXPECT_EQ(mismatches, 0u);
+}

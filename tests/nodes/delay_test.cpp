@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -633,4 +634,64 @@ TEST(DelayLineHighPassNote, RemakesTheCoefficientOnlyWhenTheNoteOrTheRateMoves)
         const Float4 expected = s.moves ? delayline::highPassNote(s.control[s.frame]) : before;
         EXPECT_TRUE(sameBits(note.note, expected)) << "frame " << s.frame;
     }
+}
+
+// Settled controls, a steady high-pass control, the high-pass on and the stereo mode off take a
+// frame loop that tests none of them. A kernel whose controls are steady readers (which settle)
+// must give the bits of one fed the same values as whole blocks (which step their smoothers every
+// frame), in every mode, through odd block sizes, a high-pass control that moves between blocks
+// and a time change that unsettles the control for a while.
+TEST(DelayNode, SettledControlsGiveTheBitsOfSteppedOnes)
+{
+    const float timeValues[] = { 0.004f, 0.006f };
+    for (const bool stereo : { false, true })
+        for (const bool highPass : { true, false })
+        {
+            DelayRig steady, stepped;
+            std::vector<Float4> outputs[2];
+            int rigIndex = 0;
+            for (DelayRig* rig : { &steady, &stepped })
+            {
+                DelayKernel& kernel = rig->delay->kernel;
+                kernel.setStoredLanes(2);
+                rig->delay->setStereo(stereo);
+                if (highPass)
+                    kernel.highPassEnabled = 1;
+                const bool blocks = rig == &stepped;
+                std::vector<Float4> in(maxBlockFrames), out(maxBlockFrames), time(maxBlockFrames),
+                    fed(maxBlockFrames, Float4(0.7f)), hp(maxBlockFrames, Float4(0.3f)), mix(maxBlockFrames, Float4(0.6f));
+                int64_t frame = 0;
+                for (int round = 0; round < 2; ++round)
+                {
+                    std::fill(time.begin(), time.end(), Float4(timeValues[round]));
+                    for (int block : { 512, 77, 1, 256, 33, 511 })
+                        for (int repeat = 0; repeat < 150; ++repeat, frame += block)
+                        {
+                            for (int i = 0; i < block; ++i)
+                            {
+                                const double t = double(frame + i) / kDelayRate;
+                                const float burst = (frame + i) % 9000 < 2000 ? 1.0f : 0.0f;
+                                in[size_t(i)] = Float4(burst * float(0.5 * std::sin(2000.0 * t)),
+                                                       burst * float(0.4 * std::sin(3100.0 * t)), 0.0f, 0.0f);
+                            }
+                            std::fill(hp.begin(), hp.end(), Float4(repeat % 50 < 25 ? 0.3f : 0.45f));
+                            DelayKernel::Inputs inputs {};
+                            inputs.in = in.data();
+                            inputs.time = { time.data(), blocks ? 1 : 0 };
+                            inputs.fed = { fed.data(), blocks ? 1 : 0 };
+                            inputs.hpFreq = { hp.data(), blocks ? 1 : 0 };
+                            inputs.mix = { mix.data(), blocks ? 1 : 0 };
+                            kernel.process(inputs, out.data(), block);
+                            outputs[rigIndex].insert(outputs[rigIndex].end(), out.begin(), out.begin() + block);
+                        }
+                }
+                ++rigIndex;
+            }
+            ASSERT_EQ(outputs[0].size(), outputs[1].size());
+            size_t mismatches = 0;
+            for (size_t i = 0; i < outputs[0].size(); ++i)
+                for (int lane : { 0, 1 })
+                    mismatches += std::bit_cast<uint32_t>(outputs[0][i][lane]) == std::bit_cast<uint32_t>(outputs[1][i][lane]) ? 0 : 1;
+            EXPECT_EQ(mismatches, 0u) << "stereo " << stereo << " high-pass " << highPass;
+        }
 }

@@ -8,6 +8,8 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -231,8 +233,8 @@ namespace
 // Generators: 0 inputLo, 1 inputHi, 2 xOverFrequency. Recorder: 0 mixed, 1 lo, 2 hi.
 struct CrossoverRig : FilterRig<CrossoverNode>
 {
-    explicit CrossoverRig(std::vector<int> outputs = { 3, 4, 5 })
-        : FilterRig<CrossoverNode>(6, { 0, 1, 2 }, outputs,
+    explicit CrossoverRig(std::vector<int> outputs = { 3, 4, 5 }, std::vector<int> inputs = { 0, 1, 2 })
+        : FilterRig<CrossoverNode>(6, std::move(inputs), std::move(outputs),
                                    [](Graph* g, int first) { return new CrossoverNode(g, "xover", first); })
     {
         apply();
@@ -299,6 +301,42 @@ TEST(Crossover, IdleSkipClearsMixedAndHoldsTheBands)
     {
         ASSERT_EQ(rig.port(4)->buffer[i][0], lo[static_cast<size_t>(i)][0]);
         ASSERT_EQ(rig.port(3)->buffer[i][0], 0.0f);
+    }
+}
+
+TEST(Crossover, UnreadBandsStepTheSectionsAsReadOnes)
+{
+    // With nothing reading the bands (the instrument's usual topology) the node only steps its
+    // sections: they, the coefficient and the mixed phase a later reader starts from must keep
+    // the bits of a node whose bands are read, under a moving and a steady cutoff control, through
+    // odd block sizes.
+    ScopedFlushDenormals ftz;
+    for (const bool moving : { true, false })
+    {
+        const std::vector<int> inputs = moving ? std::vector<int> { 0, 1, 2 } : std::vector<int> { 0, 1, -1 };
+        CrossoverRig read({ 3, 4, 5 }, inputs), unread({}, inputs);
+        unread.graph.modulationStamp = 1; // as a matrix that routes none of the node's outputs
+        for (CrossoverRig* rig : { &read, &unread })
+            rig->generate([osr = rig->rate()](int port, int64_t f) {
+                if (port == 2)
+                    return Float4(f < 3000 ? 0.2f : 0.2f + float(f % 4000) * 1e-4f, 0.5f, f < 7000 ? 0.9f : 0.1f, 0.0f);
+                const double hz = port == 0 ? 180.0 : 2500.0;
+                return Float4(sineAt(0.3, hz, f, osr), sineAt(0.2, 3.0 * hz, f, osr), 0.1f, sineAt(0.5, 40.0, f, osr));
+            });
+        for (int block : { 100, 77, 256, 33, 1, 255 })
+        {
+            read.run(4 * block, block);
+            unread.run(4 * block, block);
+            const std::string where = std::string(moving ? "moving" : "steady") + " block " + std::to_string(block);
+            for (int k = 0; k < 8; ++k)
+            {
+                EXPECT_TRUE(sameBits(read.node->sections[k].state, unread.node->sections[k].state)) << where << " section " << k;
+                EXPECT_TRUE(sameBits(read.node->sections[k].coefficient, unread.node->sections[k].coefficient)) << where;
+            }
+            const int last = read.graph.timing.blockFrames - 1;
+            EXPECT_TRUE(sameBits(read.port(3)->phase[last], unread.port(3)->phase[last])) << where;
+            EXPECT_TRUE(sameBits(read.port(3)->phaseTail, unread.port(3)->phaseTail)) << where;
+        }
     }
 }
 
