@@ -43,6 +43,20 @@ inline void addScaledFrames(const Float4* src, float g, Float4* dst, int frames)
     for (int i = 0; i < frames; ++i)
         dst[i] += src[i] * gain;
 }
+
+// A block of the value c followed by addFrames / addScaledFrames, in one pass.
+inline void addConstantFrames(Float4 c, const Float4* src, Float4* dst, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        dst[i] = c + src[i];
+}
+
+inline void addConstantScaledFrames(Float4 c, const Float4* src, float g, Float4* dst, int frames)
+{
+    const Float4 gain(g);
+    for (int i = 0; i < frames; ++i)
+        dst[i] = c + src[i] * gain;
+}
 } // namespace
 
 namespace
@@ -169,22 +183,42 @@ Float4* Port::gather()
     int n = 0;
     Float4* result = buffer;
 
-    // Deferred sources are parameters: they write themselves.
-    for (Node* source : paramSources)
+    // Parameters that hold still each write one value to every frame: their sum, added in the
+    // order they would write, goes into the pass of the first block source instead of taking
+    // passes of its own (or fills the block, when no block source follows).
+    Float4 steady;
+    bool steadyPending = readSteadyParams(steady);
+    if (steadyPending)
+        n = static_cast<int>(paramSources.size());
+    else
     {
-        auto* param = static_cast<Param*>(source);
-        if (hostRate)
-            param->writeToHostBlock(n, result, fixedGain);
-        else
-            param->writeToBlock(n, result, fixedGain);
+        // Deferred sources are parameters: they write themselves.
+        for (Node* source : paramSources)
+        {
+            auto* param = static_cast<Param*>(source);
+            if (hostRate)
+                param->writeToHostBlock(n, result, fixedGain);
+            else
+                param->writeToBlock(n, result, fixedGain);
+        }
     }
+    const auto fillSteady = [&]() {
+        if (!steadyPending)
+            return;
+        for (int i = 0; i < frames; ++i)
+            result[i] = steady;
+        steadyPending = false;
+    };
 
     for (Port* source : summedSources)
     {
-        if (n == 0)
+        if (steadyPending)
+            addConstantFrames(steady, source->buffer, result, frames);
+        else if (n == 0)
             copyFrames(source->buffer, result, frames);
         else
             addFrames(source->buffer, result, frames);
+        steadyPending = false;
         ++n;
     }
 
@@ -212,6 +246,7 @@ Float4* Port::gather()
             else
             {
                 // No history left to hand out (the graph counts it): the source reads as silence.
+                fillSteady();
                 if (n == 0)
                     std::memset(static_cast<void*>(result), 0, sizeof(Float4) * static_cast<size_t>(frames));
                 ++n;
@@ -223,20 +258,26 @@ Float4* Port::gather()
         {
             if (n == 0 && singleSource)
                 return frames0;
-            if (n == 0)
+            if (steadyPending)
+                addConstantFrames(steady, frames0, result, frames);
+            else if (n == 0)
                 copyFrames(frames0, result, frames);
             else
                 addFrames(frames0, result, frames);
         }
         else
         {
-            if (n == 0)
+            if (steadyPending)
+                addConstantScaledFrames(steady, frames0, g, result, frames);
+            else if (n == 0)
                 scaleFrames(frames0, g, result, frames);
             else
                 addScaledFrames(frames0, g, result, frames);
         }
+        steadyPending = false;
         ++n;
     }
+    fillSteady();
     return result;
 }
 
@@ -261,7 +302,14 @@ ScaledBlock Port::readScaled()
 
 bool Port::readSteady(Float4& value)
 {
-    if (paramSources.empty() || !impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
+    if (!impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
+        return false;
+    return readSteadyParams(value);
+}
+
+bool Port::readSteadyParams(Float4& value)
+{
+    if (paramSources.empty())
         return false;
     for (Node* source : paramSources)
         if (!static_cast<Param*>(source)->isSteady())

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -275,6 +278,106 @@ TEST(Port, FeedbackRoutedAfterTheBuildGetsAHistoryUntilTheSparesRunOutAndPrepare
             ASSERT_EQ(got[static_cast<size_t>(i)][0], static_cast<float>(kFrames + i - 512 + 1)) << "frame " << i;
     }
     EXPECT_EQ(graph.getMissingHistories(), 0u);
+}
+
+TEST(Port, ParametersThatHoldStillAddAsTheirFramesWouldBeforeTheSources)
+{
+    // Parameters are written first, each frame adding them in order, and the sources then
+    // added onto that sum one after another: the block read must hold exactly those bits.
+    // Values whose sums round, so that any other order of the additions shows.
+    const float paramValues[2] = { 0.1f, 0.7f };
+    const auto sourceFrame = [](int i, int64_t frame) {
+        const float x = 0.37f * static_cast<float>(frame + 1) + 0.013f * static_cast<float>(i);
+        return Float4(x, -x, 3.1f * x, 1.0f / x);
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<int> params; // connected in this order; a parameter may come twice
+        bool summed;             // source 2 added unscaled through the modulation sum
+        int sources;             // sources 0.. through the impedance divider
+        float sourceImpedance;   // 0: gain 1 (the source's block is added as it stands)
+        float fixedGain;         // -1: none
+        bool sourcesRunLater;    // the sources are read from their history (feedback)
+    };
+    const Case cases[] = {
+        { "one parameter, one source at gain 1", { 0 }, false, 1, 0.0f, -1.0f, false },
+        { "one parameter twice, one source at gain 1", { 0, 0 }, false, 1, 0.0f, -1.0f, false },
+        { "two parameters, one divided source", { 1, 0 }, false, 1, 1.0f, -1.0f, false },
+        { "two parameters, two divided sources", { 0, 1 }, false, 2, 1.0f, -1.0f, false },
+        { "a parameter and a summed source", { 1 }, true, 0, 0.0f, -1.0f, false },
+        { "a parameter, a summed source and two sources", { 0 }, true, 2, 0.0f, -1.0f, false },
+        { "a fixed gain scales parameters and sources", { 0, 1 }, true, 1, 1.0f, 0.3f, false },
+        { "parameters alone", { 1, 0, 1 }, false, 0, 0.0f, -1.0f, false },
+        { "sources read from their history", { 0, 1 }, false, 2, 1.0f, -1.0f, true },
+    };
+    for (const Case& c : cases)
+    {
+        for (int hostBlock : { 128, 37, 1 })
+        {
+            SCOPED_TRACE(std::string(c.what) + ", host block " + std::to_string(hostBlock));
+            constexpr int kSinkPort = 3;
+            TestGraph graph;
+            SinkNode* sink = nullptr;
+            SourceNode* src[3] = {};
+            Param* params[2] = {};
+            graph.build = [&](TestGraph& g) {
+                if (c.sourcesRunLater)
+                    sink = g.add("sink", new SinkNode(&g, kSinkPort, 1, 1.0f));
+                for (int i = 0; i < 3; ++i)
+                {
+                    src[i] = g.add("src" + std::to_string(i), new SourceNode(&g, i, 1, c.sourceImpedance));
+                    src[i]->setGenerator([i, &sourceFrame](int, int64_t frame) { return sourceFrame(i, frame); });
+                }
+                if (!c.sourcesRunLater)
+                    sink = g.add("sink", new SinkNode(&g, kSinkPort, 1, 1.0f));
+                for (int k = 0; k < 2; ++k)
+                    params[k] = static_cast<Param*>(g.addParam("p" + std::to_string(k), g.allocateNodeIndex(), 10 + k,
+                                                               0.0f, 1.0f, paramValues[k], 0, {}));
+            };
+            graph.start();
+            Port* in = sink->in();
+            for (int k : c.params)
+                in->connect(graph.getPort(params[k]->portIndex));
+            if (c.summed)
+                in->connectSummed(src[2]->out());
+            for (int i = 0; i < c.sources; ++i)
+                in->connect(src[i]->out());
+            if (c.fixedGain >= 0.0f)
+                in->setFixedGain(c.fixedGain);
+
+            BlockDriver driver(graph, 44100.0, hostBlock);
+            driver.render(hostBlock * 6, hostBlock);
+            const auto& got = sink->captured[0];
+            const int frames = hostBlock * 4;
+            ASSERT_EQ(got.size(), static_cast<size_t>(frames * 6));
+            const float sourceGain = c.fixedGain >= 0.0f ? c.fixedGain : in->impedanceGain(src[0]->out());
+            for (size_t f = 0; f < got.size(); ++f)
+            {
+                const int64_t frame = static_cast<int64_t>(f);
+                Float4 expected;
+                bool first = true;
+                const auto add = [&](Float4 v) {
+                    expected = first ? v : expected + v;
+                    first = false;
+                };
+                for (int k : c.params)
+                    add(Float4(c.fixedGain > 0.0f ? paramValues[k] * c.fixedGain : paramValues[k]));
+                if (c.summed)
+                    add(sourceFrame(2, frame));
+                for (int i = 0; i < c.sources; ++i)
+                {
+                    Float4 v = sourceFrame(i, frame);
+                    if (c.sourcesRunLater)
+                        v = frame < 512 ? Float4(0.0f) : sourceFrame(i, frame - 512);
+                    add(sourceGain == 1.0f ? v : v * Float4(sourceGain));
+                }
+                ASSERT_EQ(std::memcmp(&got[f], &expected, sizeof(Float4)), 0)
+                    << "frame " << f << ": " << got[f][0] << " " << got[f][1] << " " << got[f][2] << " " << got[f][3]
+                    << " against " << expected[0] << " " << expected[1] << " " << expected[2] << " " << expected[3];
+            }
+        }
+    }
 }
 
 TEST(Port, ReadFrameTakesFrameZeroOfEachSource)
