@@ -259,6 +259,10 @@ Float4* Port::gather()
     }
     // A block source's term (times g when scaled), as the pass that copies or adds it would.
     const auto addTerm = [&](const Float4* src, float g, bool scaled) {
+        // A source that is this very block (a port connected to itself) adds what the passes
+        // before it left there: those are written first.
+        if (src == result)
+            first.write(result, frames);
         if (first.pending)
         {
             first.addWith(src, g, scaled, result, frames);

@@ -408,6 +408,42 @@ TEST(Port, ReadHoldsTheBitsOfEachTermAddedInItsOwnPass)
     }
 }
 
+TEST(Port, APortSummedIntoItselfAddsWhatItsBlockHeldAtItsTurn)
+{
+    // A parameter writes its value first, so the port's own block then adds to itself: twice
+    // the value. Without the parameter the summed block comes first and adds what the block
+    // held from the block before to the source (at gain one half): it grows block by block.
+    for (bool withParameter : { true, false })
+    {
+        SCOPED_TRACE(withParameter ? "a parameter first" : "a source after");
+        Fixture f(1.0f, 1);
+        Param* p = nullptr;
+        f.graph.build = [&, build = f.graph.build](TestGraph& g) {
+            build(g);
+            p = static_cast<Param*>(g.addParam("level", g.allocateNodeIndex(), 10, 0.0f, 1.0f, 0.1f, 0, {}));
+        };
+        f.start();
+        const Float4 sourceValue(0.3f, -0.7f, 1.1f, 0.0f);
+        f.src[0]->setConstant(0, sourceValue);
+        if (withParameter)
+            f.in()->connect(f.graph.getPort(p->portIndex));
+        else
+            f.in()->connect(f.src[0]->out());
+        f.in()->connectSummed(f.in());
+        Float4 expected = withParameter ? Float4(0.1f) + Float4(0.1f) : Float4(0.0f);
+        for (int block = 0; block < 3; ++block)
+        {
+            f.renderBlock();
+            if (!withParameter)
+                expected = expected + sourceValue * Float4(0.5f);
+            const auto& got = f.sink->captured[0];
+            for (size_t i = got.size() - 512; i < got.size(); ++i)
+                ASSERT_TRUE(sameBits(got[i], expected)) << "block " << block << ": " << got[i][0] << " against "
+                                                        << expected[0];
+        }
+    }
+}
+
 TEST(Port, ReadFrameTakesFrameZeroOfEachSource)
 {
     Fixture f;
