@@ -43,6 +43,73 @@ inline void addScaledFrames(const Float4* src, float g, Float4* dst, int frames)
     for (int i = 0; i < frames; ++i)
         dst[i] += src[i] * gain;
 }
+
+// Frame i of a term: a block, times its gain when scaled.
+template <bool scaled>
+inline Float4 termFrame(const Float4* src, Float4 gain, int i)
+{
+    if constexpr (scaled)
+        return src[i] * gain;
+    else
+        return src[i];
+}
+
+// A first term and a second one into dst in one pass: the bits of the first written by itself
+// and the second added by its own pass.
+template <bool firstScaled, bool secondScaled>
+void addTwoTerms(const Float4* a, float ga, const Float4* b, float gb, Float4* dst, int frames)
+{
+    const Float4 gainA(ga), gainB(gb);
+    for (int i = 0; i < frames; ++i)
+        dst[i] = termFrame<firstScaled>(a, gainA, i) + termFrame<secondScaled>(b, gainB, i);
+}
+
+template <bool secondScaled>
+void addToValue(Float4 c, const Float4* b, float gb, Float4* dst, int frames)
+{
+    const Float4 gainB(gb);
+    for (int i = 0; i < frames; ++i)
+        dst[i] = c + termFrame<secondScaled>(b, gainB, i);
+}
+
+// The first term of a port's sum while it waits for the second: a block (frames, times gain
+// when scaled) or one value for every frame (frames null).
+struct FirstTerm
+{
+    const Float4* frames = nullptr;
+    Float4 value;
+    float gain = 1.0f;
+    bool scaled = false;
+    bool pending = false;
+
+    // Writes it and the second term src (times g when scaled) into dst.
+    void addWith(const Float4* src, float g, bool srcScaled, Float4* dst, int count) const
+    {
+        if (frames == nullptr)
+            srcScaled ? addToValue<true>(value, src, g, dst, count) : addToValue<false>(value, src, g, dst, count);
+        else if (scaled)
+            srcScaled ? addTwoTerms<true, true>(frames, gain, src, g, dst, count)
+                      : addTwoTerms<true, false>(frames, gain, src, g, dst, count);
+        else
+            srcScaled ? addTwoTerms<false, true>(frames, gain, src, g, dst, count)
+                      : addTwoTerms<false, false>(frames, gain, src, g, dst, count);
+    }
+
+    // Writes it alone into dst, if it still waits.
+    void write(Float4* dst, int count)
+    {
+        if (!pending)
+            return;
+        pending = false;
+        if (frames == nullptr)
+            for (int i = 0; i < count; ++i)
+                dst[i] = value;
+        else if (scaled)
+            scaleFrames(frames, gain, dst, count);
+        else
+            copyFrames(frames, dst, count);
+    }
+};
 } // namespace
 
 namespace
@@ -169,24 +236,54 @@ Float4* Port::gather()
     int n = 0;
     Float4* result = buffer;
 
-    // Deferred sources are parameters: they write themselves.
-    for (Node* source : paramSources)
+    // The first term of the sum is held back while nothing has been written, so that the pass
+    // of the second term writes both: parameters that hold still (their sum, added in the
+    // order they would write, one value for every frame), or a source's block.
+    FirstTerm first;
+    if (readSteadyParams(first.value))
     {
-        auto* param = static_cast<Param*>(source);
-        if (hostRate)
-            param->writeToHostBlock(n, result, fixedGain);
-        else
-            param->writeToBlock(n, result, fixedGain);
+        first.pending = true;
+        n = static_cast<int>(paramSources.size());
     }
+    else
+    {
+        // Deferred sources are parameters: they write themselves.
+        for (Node* source : paramSources)
+        {
+            auto* param = static_cast<Param*>(source);
+            if (hostRate)
+                param->writeToHostBlock(n, result, fixedGain);
+            else
+                param->writeToBlock(n, result, fixedGain);
+        }
+    }
+    // A block source's term (times g when scaled), as the pass that copies or adds it would.
+    const auto addTerm = [&](const Float4* src, float g, bool scaled) {
+        // A source that is this very block (a port connected to itself) adds what the passes
+        // before it left there: those are written first.
+        if (src == result)
+            first.write(result, frames);
+        if (first.pending)
+        {
+            first.addWith(src, g, scaled, result, frames);
+            first.pending = false;
+        }
+        else if (n == 0)
+        {
+            first.frames = src;
+            first.gain = g;
+            first.scaled = scaled;
+            first.pending = true;
+        }
+        else if (scaled)
+            addScaledFrames(src, g, result, frames);
+        else
+            addFrames(src, result, frames);
+        ++n;
+    };
 
     for (Port* source : summedSources)
-    {
-        if (n == 0)
-            copyFrames(source->buffer, result, frames);
-        else
-            addFrames(source->buffer, result, frames);
-        ++n;
-    }
+        addTerm(source->buffer, 1.0f, false);
 
     const bool singleSource = impedanceSources.size() + paramSources.size() == 1;
     for (Port* source : impedanceSources)
@@ -211,32 +308,25 @@ Float4* Port::gather()
             }
             else
             {
-                // No history left to hand out (the graph counts it): the source reads as silence.
+                // No history left to hand out (the graph counts it): the source reads as
+                // silence, a block of zeros when it comes first and nothing after that.
+                first.write(result, frames);
                 if (n == 0)
-                    std::memset(static_cast<void*>(result), 0, sizeof(Float4) * static_cast<size_t>(frames));
+                {
+                    first.frames = nullptr;
+                    first.value = Float4(0.0f);
+                    first.pending = true;
+                }
                 ++n;
                 continue;
             }
         }
         const float g = impedanceGain(source);
-        if (g == 1.0f)
-        {
-            if (n == 0 && singleSource)
-                return frames0;
-            if (n == 0)
-                copyFrames(frames0, result, frames);
-            else
-                addFrames(frames0, result, frames);
-        }
-        else
-        {
-            if (n == 0)
-                scaleFrames(frames0, g, result, frames);
-            else
-                addScaledFrames(frames0, g, result, frames);
-        }
-        ++n;
+        if (g == 1.0f && n == 0 && singleSource)
+            return frames0;
+        addTerm(frames0, g, g != 1.0f);
     }
+    first.write(result, frames);
     return result;
 }
 
@@ -261,7 +351,14 @@ ScaledBlock Port::readScaled()
 
 bool Port::readSteady(Float4& value)
 {
-    if (paramSources.empty() || !impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
+    if (!impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)
+        return false;
+    return readSteadyParams(value);
+}
+
+bool Port::readSteadyParams(Float4& value)
+{
+    if (paramSources.empty())
         return false;
     for (Node* source : paramSources)
         if (!static_cast<Param*>(source)->isSteady())

@@ -180,6 +180,9 @@ public:
 
 private:
     const EngineTiming* timing() const;  // the owner's timing record
+    // readSteady for the parameter sources alone: whether all of them hold still, and the sum
+    // they would write to every frame.
+    bool readSteadyParams(Float4& value);
     template <bool hostRate>
     Float4* gather();
 };

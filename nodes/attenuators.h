@@ -62,5 +62,10 @@ public:
     int getNumPorts() const override { return 2; }
 
     int32_t firstPort;
+
+private:
+    // The one value the output's first heldFrames frames were last filled with (0: not one value).
+    Float4 heldValue;
+    int32_t heldFrames = 0;
 };
 } // namespace velmora

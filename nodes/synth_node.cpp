@@ -175,10 +175,13 @@ void SynthNode::writeRibbons(Float4* ribbon1In, Float4* ribbon2In, int n)
     };
     if (ribbonMuteParamIndex == -1 || mappedOn(ribbonMuteParamIndex))
     {
-        std::fill(ribbon1, ribbon1 + n, Float4(0.0f));
-        std::fill(ribbon2, ribbon2 + n, Float4(0.0f));
+        // Silence block after block: left as it is while the blocks still hold it.
+        heldOutputs[heldRibbon1].fill(port(portRibbon1), Float4(0.0f), n);
+        heldOutputs[heldRibbon2].fill(port(portRibbon2), Float4(0.0f), n);
         return;
     }
+    heldOutputs[heldRibbon1].forget(port(portRibbon1));
+    heldOutputs[heldRibbon2].forget(port(portRibbon2));
     const float scale1 = (ribbonScaleParamIndex == -1 || mappedOn(ribbonScaleParamIndex)) ? kRibbon1Scale : 1.0f;
     for (int i = 0; i < n; ++i)
         ribbon1[i] = ribbon1In[i] * Float4(scale1);
@@ -337,8 +340,9 @@ void SynthNode::process()
 
 void SynthNode::HeldOutput::fill(Port* out, Float4 value, int frames)
 {
-    // A port with sources is refilled by whoever reads it; a cleared port no longer holds value.
-    if (frames <= heldFrames && sameBits(value, heldValue) && !out->hasSources() && sameBits(out->buffer[0], value))
+    // A port with sources (summed ones too) is refilled by whoever reads it; a cleared port no
+    // longer holds value.
+    if (frames <= heldFrames && sameBits(value, heldValue) && out->isSourceless() && sameBits(out->buffer[0], value))
     {
         out->unchanged = true;
         return;

@@ -80,10 +80,13 @@ private:
         heldVelocityOff,
         heldPressure,
         heldDim3,
+        heldRibbon1,
+        heldRibbon2,
         heldCount
     };
-    static constexpr int heldPorts[heldCount] = { portPitch,       portPitchAux, portKeyTracking, portVelocity,
-                                                  portVelocityOff, portPressure, portMpeDim3 };
+    static constexpr int heldPorts[heldCount] = { portPitch,    portPitchAux,   portKeyTracking,
+                                                  portVelocity, portVelocityOff, portPressure,
+                                                  portMpeDim3,  portRibbon1,    portRibbon2 };
     // The value an output's block was last filled with, over how many frames (0: not one value).
     struct HeldOutput
     {

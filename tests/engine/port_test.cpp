@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -275,6 +278,170 @@ TEST(Port, FeedbackRoutedAfterTheBuildGetsAHistoryUntilTheSparesRunOutAndPrepare
             ASSERT_EQ(got[static_cast<size_t>(i)][0], static_cast<float>(kFrames + i - 512 + 1)) << "frame " << i;
     }
     EXPECT_EQ(graph.getMissingHistories(), 0u);
+}
+
+TEST(Port, ReadHoldsTheBitsOfEachTermAddedInItsOwnPass)
+{
+    // The parameters are written first, each frame adding them in order, then the summed source
+    // and the sources, each added (times its gain) onto the sum so far: the block read must
+    // hold exactly those bits. Values whose sums round, so that any other order shows.
+    const float paramValues[2] = { 0.1f, 0.7f };
+    const auto sourceFrame = [](int i, int64_t frame) {
+        const float x = 0.37f * static_cast<float>(frame + 1) + 0.013f * static_cast<float>(i);
+        return Float4(x, -x, 3.1f * x, 1.0f / x);
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<int> params;    // connected in this order; a parameter may come twice
+        bool glide;                 // the parameters move through the blocks
+        bool summed;                // source 2 added unscaled through the modulation sum
+        std::vector<float> sources; // the output impedance of each of sources 0.. (0: gain 1)
+        float fixedGain;            // -1: none
+        bool sourcesRunLater;       // the sources are read from their history (feedback)
+    };
+    const Case cases[] = {
+        { "one parameter, one source at gain 1", { 0 }, false, false, { 0.0f }, -1.0f, false },
+        { "one parameter twice, one source at gain 1", { 0, 0 }, false, false, { 0.0f }, -1.0f, false },
+        { "two parameters, one divided source", { 1, 0 }, false, false, { 1.0f }, -1.0f, false },
+        { "two parameters, two divided sources", { 0, 1 }, false, false, { 1.0f, 3.0f }, -1.0f, false },
+        { "a parameter and a summed source", { 1 }, false, true, {}, -1.0f, false },
+        { "a parameter, a summed source and two sources", { 0 }, false, true, { 0.0f, 1.0f }, -1.0f, false },
+        { "a fixed gain scales parameters and sources", { 0, 1 }, false, true, { 1.0f }, 0.3f, false },
+        { "parameters alone", { 1, 0, 1 }, false, false, {}, -1.0f, false },
+        { "gliding parameters and two sources", { 0, 1 }, true, false, { 0.0f, 1.0f }, -1.0f, false },
+        { "two sources at gain 1", {}, false, false, { 0.0f, 0.0f }, -1.0f, false },
+        { "two divided sources", {}, false, false, { 1.0f, 3.0f }, -1.0f, false },
+        { "a source at gain 1, then a divided one", {}, false, false, { 0.0f, 3.0f }, -1.0f, false },
+        { "a divided source, then one at gain 1", {}, false, false, { 3.0f, 0.0f }, -1.0f, false },
+        { "three sources", {}, false, false, { 1.0f, 0.0f, 3.0f }, -1.0f, false },
+        { "a summed source and a divided one", {}, false, true, { 1.0f }, -1.0f, false },
+        { "one divided source", {}, false, false, { 1.0f }, -1.0f, false },
+        { "parameters and sources read from their history", { 0, 1 }, false, false, { 1.0f, 1.0f }, -1.0f, true },
+        { "two sources read from their history", {}, false, false, { 0.0f, 3.0f }, -1.0f, true },
+    };
+    for (const Case& c : cases)
+    {
+        for (int hostBlock : { 128, 37, 1 })
+        {
+            SCOPED_TRACE(std::string(c.what) + ", host block " + std::to_string(hostBlock));
+            constexpr int kSinkPort = 4;
+            TestGraph graph;
+            SinkNode* sink = nullptr;
+            SourceNode* src[3] = {};
+            Param* params[2] = {};
+            graph.build = [&](TestGraph& g) {
+                // The sink's second input reads the parameters alone: their part of the sum.
+                if (c.sourcesRunLater)
+                    sink = g.add("sink", new SinkNode(&g, kSinkPort, 2, 1.0f));
+                for (int i = 0; i < 3; ++i)
+                {
+                    const float impedance = i < static_cast<int>(c.sources.size()) ? c.sources[i] : 0.0f;
+                    src[i] = g.add("src" + std::to_string(i), new SourceNode(&g, i, 1, impedance));
+                    src[i]->setGenerator([i, &sourceFrame](int, int64_t frame) { return sourceFrame(i, frame); });
+                }
+                if (!c.sourcesRunLater)
+                    sink = g.add("sink", new SinkNode(&g, kSinkPort, 2, 1.0f));
+                for (int k = 0; k < 2; ++k)
+                    params[k] = static_cast<Param*>(g.addParam("p" + std::to_string(k), g.allocateNodeIndex(), 10 + k,
+                                                               0.0f, 1.0f, paramValues[k], 0, {}));
+            };
+            graph.start();
+            Port* in = sink->in(0);
+            for (int k : c.params)
+            {
+                in->connect(graph.getPort(params[k]->portIndex));
+                sink->in(1)->connect(graph.getPort(params[k]->portIndex));
+            }
+            if (c.summed)
+                in->connectSummed(src[2]->out());
+            for (size_t i = 0; i < c.sources.size(); ++i)
+                in->connect(src[i]->out());
+            if (c.fixedGain >= 0.0f)
+            {
+                in->setFixedGain(c.fixedGain);
+                sink->in(1)->setFixedGain(c.fixedGain);
+            }
+
+            BlockDriver driver(graph, 44100.0, hostBlock);
+            if (c.glide)
+            {
+                params[0]->setValue(0.9f);
+                params[1]->setValue(0.2f);
+            }
+            driver.render(hostBlock * 6, hostBlock);
+            const auto& got = sink->captured[0];
+            const auto& paramPart = sink->captured[1];
+            const int frames = hostBlock * 4;
+            ASSERT_EQ(got.size(), static_cast<size_t>(frames * 6));
+            if (c.glide)
+                ASSERT_FALSE(sameBits(paramPart.front(), paramPart.back())) << "the parameters glide";
+            for (size_t f = 0; f < got.size(); ++f)
+            {
+                const int64_t frame = static_cast<int64_t>(f);
+                Float4 expected;
+                bool first = true;
+                const auto add = [&](Float4 v) {
+                    expected = first ? v : expected + v;
+                    first = false;
+                };
+                if (!c.glide)
+                    for (int k : c.params)
+                        add(Float4(c.fixedGain > 0.0f ? paramValues[k] * c.fixedGain : paramValues[k]));
+                else
+                    add(paramPart[f]);
+                if (c.summed)
+                    add(sourceFrame(2, frame));
+                for (size_t i = 0; i < c.sources.size(); ++i)
+                {
+                    const float gain = c.fixedGain >= 0.0f ? c.fixedGain : in->impedanceGain(src[i]->out());
+                    Float4 v = sourceFrame(static_cast<int>(i), frame);
+                    if (c.sourcesRunLater)
+                        v = frame < 512 ? Float4(0.0f) : sourceFrame(static_cast<int>(i), frame - 512);
+                    add(gain == 1.0f ? v : v * Float4(gain));
+                }
+                ASSERT_EQ(std::memcmp(&got[f], &expected, sizeof(Float4)), 0)
+                    << "frame " << f << ": " << got[f][0] << " " << got[f][1] << " " << got[f][2] << " " << got[f][3]
+                    << " against " << expected[0] << " " << expected[1] << " " << expected[2] << " " << expected[3];
+            }
+        }
+    }
+}
+
+TEST(Port, APortSummedIntoItselfAddsWhatItsBlockHeldAtItsTurn)
+{
+    // A parameter writes its value first, so the port's own block then adds to itself: twice
+    // the value. Without the parameter the summed block comes first and adds what the block
+    // held from the block before to the source (at gain one half): it grows block by block.
+    for (bool withParameter : { true, false })
+    {
+        SCOPED_TRACE(withParameter ? "a parameter first" : "a source after");
+        Fixture f(1.0f, 1);
+        Param* p = nullptr;
+        f.graph.build = [&, build = f.graph.build](TestGraph& g) {
+            build(g);
+            p = static_cast<Param*>(g.addParam("level", g.allocateNodeIndex(), 10, 0.0f, 1.0f, 0.1f, 0, {}));
+        };
+        f.start();
+        const Float4 sourceValue(0.3f, -0.7f, 1.1f, 0.0f);
+        f.src[0]->setConstant(0, sourceValue);
+        if (withParameter)
+            f.in()->connect(f.graph.getPort(p->portIndex));
+        else
+            f.in()->connect(f.src[0]->out());
+        f.in()->connectSummed(f.in());
+        Float4 expected = withParameter ? Float4(0.1f) + Float4(0.1f) : Float4(0.0f);
+        for (int block = 0; block < 3; ++block)
+        {
+            f.renderBlock();
+            if (!withParameter)
+                expected = expected + sourceValue * Float4(0.5f);
+            const auto& got = f.sink->captured[0];
+            for (size_t i = got.size() - 512; i < got.size(); ++i)
+                ASSERT_TRUE(sameBits(got[i], expected)) << "block " << block << ": " << got[i][0] << " against "
+                                                        << expected[0];
+        }
+    }
 }
 
 TEST(Port, ReadFrameTakesFrameZeroOfEachSource)

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace velmora;
@@ -220,6 +221,90 @@ TEST(PassthroughNode, CopiesItsInputAndClearsWhenIdle)
     EXPECT_EQ(g.getPort(2)->buffer[5][0], 0.0f); // no destination either
     (void)loose;
     (void)junction;
+}
+
+// A junction fed by a parameter holding still gives its value in every frame of every block:
+// through value changes, a glide, longer blocks after shorter ones, a clear, and a reader that
+// wrote into the junction's block after reading it.
+TEST(PassthroughNode, SteadyParameterFillsEveryFrameWhateverHappenedToTheBlock)
+{
+    // Reads the junction's output in place and keeps its blocks; when asked, negates them there.
+    class InPlaceReader : public Node
+    {
+    public:
+        InPlaceReader(Graph* graph, int port) : Node(graph, "reader", -1), port(port)
+        {
+            initPort(port, "in", portInput, 0.0f);
+        }
+        void process() override
+        {
+            Float4* block = getPort(port)->read();
+            seen.insert(seen.end(), block, block + timing->blockFrames);
+            if (negate)
+                for (int i = 0; i < timing->blockFrames; ++i)
+                    block[i] = Float4(0.0f) - block[i];
+        }
+        int getNumPorts() const override { return 1; }
+        int port;
+        bool negate = false;
+        std::vector<Float4> seen;
+    };
+
+    ScopedFlushDenormals ftz;
+    TestGraph g({ .nodeIndexMax = 4, .portIndexMax = 4 });
+    PassthroughNode* junction = nullptr;
+    InPlaceReader* reader = nullptr;
+    Param* param = nullptr;
+    g.build = [&](TestGraph& t) {
+        junction = t.add("Splitter", new PassthroughNode(&t, "Splitter", 0));
+        reader = t.add("reader", new InPlaceReader(&t, 2));
+        param = static_cast<Param*>(t.addParam("value", t.allocateNodeIndex(), 3, -2.0f, 2.0f, 0.3f, 0, {}));
+        t.getPort(0)->connect(t.getPort(3));
+        t.getPort(2)->connect(t.getPort(1));
+    };
+    {
+        CaptureStdout quiet;
+        g.start();
+    }
+    BlockDriver driver(g, 44100.0, 128);
+    Port* out = g.getPort(1);
+    int step = 0;
+    // Renders a block and checks that the reader saw the parameter's value in every frame.
+    const auto expectSteady = [&](int hostFrames, float value) {
+        SCOPED_TRACE("step " + std::to_string(step++) + ", host frames " + std::to_string(hostFrames));
+        reader->seen.clear();
+        driver.render(hostFrames, hostFrames);
+        ASSERT_EQ(reader->seen.size(), static_cast<size_t>(hostFrames * 4));
+        for (size_t i = 0; i < reader->seen.size(); ++i)
+            ASSERT_TRUE(sameBits(reader->seen[i], Float4(value))) << "frame " << i << ": " << reader->seen[i][0];
+    };
+    const int sizes[] = { 37, 5, 128, 1, 100 };
+    for (int n : sizes)
+        expectSteady(n, 0.3f);
+
+    // A new value that jumps (the graph suspended), then one that glides and arrives.
+    g.startPresetChange();
+    param->setValue(-1.25f);
+    g.finishPresetChange();
+    for (int n : sizes)
+        expectSteady(n, -1.25f);
+    param->setValue(0.0f);
+    while (param->isRamping())
+        driver.render(128, 128);
+    driver.render(128, 128);
+    for (int n : sizes)
+        expectSteady(n, 0.0f);
+
+    // A clear, then a reader that writes the negated block where it read it.
+    g.startPresetChange();
+    param->setValue(0.75f);
+    g.finishPresetChange();
+    expectSteady(64, 0.75f);
+    out->clear();
+    expectSteady(64, 0.75f);
+    reader->negate = true;
+    for (int n : sizes)
+        expectSteady(n, 0.75f);
 }
 
 // Without phase streams a channel that nothing reads is skipped; once a reader is connected the

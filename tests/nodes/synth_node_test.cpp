@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -338,6 +340,46 @@ TEST(SynthNode, RibbonsAreSilentInTheInstrumentAndScaledWhenEnabled)
     const float gathered = 0.8f * 1000.0f / 1001.0f; // impedance divider of the ribbon inputs
     EXPECT_NEAR(rig.last(SynthNode::portRibbon1, 0), 0.25f * gathered, 1e-6f);
     EXPECT_NEAR(rig.last(SynthNode::portRibbon2, 0), gathered, 1e-6f);
+}
+
+// Muted ribbons are silence in every frame of every block: through longer blocks after shorter
+// ones, and after a connection, a summed source or a disconnection has written their blocks.
+TEST(SynthNode, MutedRibbonsAreSilentInEveryFrameWhateverWroteTheirBlocks)
+{
+    VoiceRig rig(nullptr, false);
+    rig.graph.build = [&](TestGraph&) { rig.graph.buildVoice(); };
+    rig.graph.start();
+    // A source that starts each block at zero: frame 0 alone tells nothing of the rest.
+    SourceNode* source = rig.graph.spare;
+    source->setGenerator([source](int, int64_t frame) {
+        return frame == source->frameCounter ? Float4(0.0f) : Float4(0.8f, -0.3f, 2.0f, 1.0f);
+    });
+    rig.makeDriver();
+    Port* ribbons[2] = { rig.graph.syn->port(SynthNode::portRibbon1), rig.graph.syn->port(SynthNode::portRibbon2) };
+    Port* spare = rig.graph.spare->out();
+    const std::function<void(Port*)> changes[] = {
+        [](Port*) {},
+        [&](Port* p) { p->connect(spare); },
+        [&](Port* p) { p->disconnect(spare); },
+        [&](Port* p) { p->connectSummed(spare); },
+        [&](Port* p) { p->disconnectSummed(spare); },
+    };
+    const int blockSizes[] = { 5, 128, 37, 1, 100 };
+    int step = 0;
+    for (const auto& change : changes)
+    {
+        for (int hostFrames : blockSizes)
+        {
+            SCOPED_TRACE("step " + std::to_string(step++) + ", host frames " + std::to_string(hostFrames));
+            rig.driver->render(hostFrames, hostFrames);
+            const int frames = hostFrames * rig.graph.timing.oversampling;
+            for (Port* p : ribbons)
+                for (int i = 0; i < frames; ++i)
+                    ASSERT_TRUE(sameBits(p->buffer[i], Float4(0.0f))) << p->getName() << " frame " << i;
+        }
+        for (Port* p : ribbons)
+            change(p);
+    }
 }
 
 TEST(SynthNode, SendsMidiOutThroughTheDeviceOutsidePlugins)
