@@ -175,12 +175,22 @@ void CompressorNode::process()
         // Every quiet frame calls for the same target: worked out once.
         const float quietTarget =
             targetOf(-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity());
+        // Their steps keep the target's share of each coefficient's mix apart, off the chain
+        // from one frame's gain to the next; the branch follows the coefficient's choice.
+        const Float4 quietRelease = (one - releaseCoefficient) * quietTarget;
+        const Float4 quietAttack = (one - attackCoefficient) * quietTarget;
         float p0 = prev[0], p1 = prev[1];
         for (int i = 0; i < n; ++i)
         {
             if (isBelowQuietLevel(p0, quiet) && isBelowQuietLevel(p1, quiet))
             {
-                followTarget(quietTarget);
+                const float a = gain[0];
+                if (quietTarget >= a)
+                    gain = quietRelease + releaseCoefficient * a;
+                else
+                    gain = quietAttack + attackCoefficient * a;
+                const float gr0 = gain[0];
+                minimum = gr0 < minimum ? gr0 : minimum;
             }
             else
             {
