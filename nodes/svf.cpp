@@ -205,22 +205,32 @@ void SVFNode::run(const ScaledBlock& input, FrameReader freq, const Float4* res,
             out[i] = x - 2.0f * damping * band;
     };
 
-    // Controls that hold still through the block (an envelope at rest or sustaining) give every
-    // frame the first frame's coefficients: only the filter runs per frame.
-    if (frames > 0 && (steadyBase || holdsFirstFrame(freq.frames, frames)) &&
-        holdsFirstFrame(control, frames) && lanesHoldingFirst(res, frames)[0] != 0)
+    // Controls that hold still (an envelope at rest or sustaining) give a frame the first frame's
+    // coefficients: only the filter runs for it. Each frame's controls are checked in the frame
+    // loop, beside the filter's chain, instead of in passes of their own before it. From the
+    // first frame that moves on, the coefficients follow the controls; up to there, following
+    // them would have found frame 0's at every frame.
+    int i = 0;
+    if (frames > 0)
     {
         followControls(0);
-        for (int i = 0; i < frames; ++i)
-            filterFrame(i);
-    }
-    else
-    {
-        for (int i = 0; i < frames; ++i)
+        const Int4 control0 = asInt4(control[0]);
+        const Int4 freq0 = asInt4(freq[0]);
+        const Int4 res0 = asInt4(res[0]);
+        for (; i < frames; ++i)
         {
-            followControls(i);
+            Int4 held = (asInt4(control[i]) == control0) & ((asInt4(res[i]) == res0) | Int4(0, -1, -1, -1));
+            if (!steadyBase)
+                held = held & (asInt4(freq[i]) == freq0);
+            if (!allLanes(asFloat4(held)))
+                break;
             filterFrame(i);
         }
+    }
+    for (; i < frames; ++i)
+    {
+        followControls(i);
+        filterFrame(i);
     }
 
     ic1eq = s1;

@@ -345,7 +345,8 @@ TEST(Svf, HeldControlsGiveTheBitsOfMovingOnes)
     // Blocks whose controls hold still skip the per-frame control work. A second run whose
     // control lane 3 jitters below the cutoff cache's tolerance takes the per-frame path every
     // block; lanes 0 to 2 must match it bit for bit through steps at and inside block edges, a
-    // ramp and odd block sizes.
+    // ramp and odd block sizes. With `moving`, the cutoff steps inside a block too, and the
+    // resonance's lanes 1 to 3 (which the filter does not read) move while lane 0 holds.
     ScopedFlushDenormals ftz;
     const auto controlAt = [](int64_t f) {
         if (f < 2832) // a block edge
@@ -356,6 +357,7 @@ TEST(Svf, HeldControlsGiveTheBitsOfMovingOnes)
             return 0.5f - float(f - 7001) * 1e-4f;
         return 0.1f;
     };
+    for (const bool moving : { false, true })
     for (const float type : { 0.0f, 2.0f, 5.0f })
     {
         std::vector<Float4> outputs[2];
@@ -366,8 +368,10 @@ TEST(Svf, HeldControlsGiveTheBitsOfMovingOnes)
                 switch (port)
                 {
                 case 0: return Float4(sineAt(0.3, 220.0, f, osr), sineAt(0.2, 3000.0, f, osr), 0.1f, 0.0f);
-                case 1: return Float4(0.4f, 0.6f, 0.5f, 0.5f);
-                case 2: return Float4(f < 5000 ? 0.3f : 0.8f);
+                case 1:
+                    return moving && f >= 6101 ? Float4(0.45f, 0.55f, 0.5f, 0.5f) : Float4(0.4f, 0.6f, 0.5f, 0.5f);
+                case 2:
+                    return Float4(f < 5000 ? 0.3f : 0.8f, moving && f % 3 == 0 ? 0.9f : 0.3f, 0.3f, 0.3f);
                 case 3: return Float4(type);
                 default:
                     const float c = controlAt(f);
@@ -385,6 +389,6 @@ TEST(Svf, HeldControlsGiveTheBitsOfMovingOnes)
             const Float4 a = outputs[0][f], b = outputs[1][f];
             mismatches += sameBits(Float4(a[0], a[1], a[2], 0.0f), Float4(b[0], b[1], b[2], 0.0f)) ? 0 : 1;
         }
-        EXPECT_EQ(mismatches, 0u) << "type " << type;
+        EXPECT_EQ(mismatches, 0u) << "type " << type << (moving ? ", moving cutoff" : "");
     }
 }
