@@ -349,6 +349,27 @@ ScaledBlock Port::readScaled()
     return { block, 1.0f, false, block };
 }
 
+bool Port::readSumOfTwo(const Float4*& first, float& firstGain, const Float4*& second, float& secondGain)
+{
+    if (impedanceSources.size() != 2 || !paramSources.empty() || !summedSources.empty() || timing() == nullptr)
+        return false;
+    const Port* a = impedanceSources[0];
+    const Port* b = impedanceSources[1];
+    // A source yet to run is a feedback read from its history: read() handles that.
+    if (a->owner == nullptr || a->owner->done == 0 || b->owner == nullptr || b->owner->done == 0)
+        return false;
+    const Float4* own = buffer;
+    const float ga = impedanceGain(a);
+    const float gb = impedanceGain(b);
+    if (a->buffer == own || b->buffer == own || (ga == 1.0f) != (gb == 1.0f))
+        return false;
+    first = a->buffer;
+    firstGain = ga;
+    second = b->buffer;
+    secondGain = gb;
+    return true;
+}
+
 bool Port::readSteady(Float4& value)
 {
     if (!impedanceSources.empty() || !summedSources.empty() || timing() == nullptr)

@@ -91,6 +91,11 @@ public:
     // and leaves its own block as it was. Anything else is read() with gain 1. frames[i] * gain
     // is the very product read() would have stored.
     ScaledBlock readScaled();
+    // When read() would add exactly two ordinary sources that have run this block, both through
+    // gain 1 or both through other gains, neither being this port: their blocks and gains, and
+    // true; frame i of read()'s block is first[i] * firstGain + second[i] * secondGain (without
+    // the products at gain 1). The port's block is then not written. Otherwise false.
+    bool readSumOfTwo(const Float4*& first, float& firstGain, const Float4*& second, float& secondGain);
     // When read() would give a block of one value (only parameters that hold still drive the
     // port), that value, and true; the block itself is then not written. Otherwise false.
     bool readSteady(Float4& value);

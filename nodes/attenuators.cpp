@@ -66,6 +66,98 @@ void attenuateInput(const ScaledBlock& in, const Float4* level, Float4 steadyLev
         in.scaled ? attenuate<law, true>(in, level, out, frames) : attenuate<law, false>(in, level, out, frames);
 }
 
+// Channels whose levels hold still and that read one input: its frames are loaded once for
+// all of them (each output frame is the product the channel's own pass would store).
+template <bool scaled, int count>
+void attenuateSharedSteady(const ScaledBlock& in, const Float4* gains, Float4* const* outs, int frames)
+{
+    const Float4 inGain(in.gain);
+    const Float4 g0 = gains[0], g1 = gains[1], g2 = gains[count - 1];
+    Float4* o0 = outs[0];
+    Float4* o1 = outs[1];
+    Float4* o2 = outs[count - 1];
+    for (int i = 0; i < frames; ++i)
+    {
+        const Float4 x = inputFrame<scaled>(in, inGain, i);
+        o0[i] = g0 * x;
+        o1[i] = g1 * x;
+        if constexpr (count == 3)
+            o2[i] = g2 * x;
+    }
+}
+
+// The same for two channels that read inputs of their own.
+template <bool scaled0, bool scaled1>
+void attenuatePairSteady(const ScaledBlock& in0, const ScaledBlock& in1, Float4 g0, Float4 g1, Float4* o0, Float4* o1,
+                         int frames)
+{
+    const Float4 inGain0(in0.gain), inGain1(in1.gain);
+    for (int i = 0; i < frames; ++i)
+    {
+        o0[i] = g0 * inputFrame<scaled0>(in0, inGain0, i);
+        o1[i] = g1 * inputFrame<scaled1>(in1, inGain1, i);
+    }
+}
+
+bool sameInput(const ScaledBlock& a, const ScaledBlock& b)
+{
+    return a.frames == b.frames && a.scaled == b.scaled && (!a.scaled || a.gain == b.gain);
+}
+
+// Two or three channels in one pass when their levels hold still and no output is an input
+// (the channel passes would then see each other's stores). False: nothing written.
+bool attenuateRowSteady(const ScaledBlock* in, const Float4* const* level, const Float4* steadyLevel, int law,
+                        Float4* const* outs, const bool* active, int frames)
+{
+    int channel[3];
+    int count = 0;
+    for (int k = 0; k < 3; ++k)
+        if (active[k])
+        {
+            if (level[k] != nullptr)
+                return false;
+            channel[count++] = k;
+        }
+    if (count < 2)
+        return false;
+    for (int a = 0; a < count; ++a)
+        for (int b = 0; b < count; ++b)
+            if (outs[channel[a]] == in[channel[b]].frames)
+                return false;
+
+    Float4 gains[3];
+    Float4* o[3];
+    for (int j = 0; j < count; ++j)
+    {
+        gains[j] = AttenuatorNode::gainOf(steadyLevel[channel[j]], law);
+        o[j] = outs[channel[j]];
+    }
+    const ScaledBlock& first = in[channel[0]];
+    bool shared = true;
+    for (int j = 1; j < count; ++j)
+        shared = shared && sameInput(first, in[channel[j]]);
+    if (shared)
+    {
+        if (count == 3)
+            first.scaled ? attenuateSharedSteady<true, 3>(first, gains, o, frames)
+                         : attenuateSharedSteady<false, 3>(first, gains, o, frames);
+        else
+            first.scaled ? attenuateSharedSteady<true, 2>(first, gains, o, frames)
+                         : attenuateSharedSteady<false, 2>(first, gains, o, frames);
+        return true;
+    }
+    if (count != 2)
+        return false;
+    const ScaledBlock& second = in[channel[1]];
+    if (first.scaled)
+        second.scaled ? attenuatePairSteady<true, true>(first, second, gains[0], gains[1], o[0], o[1], frames)
+                      : attenuatePairSteady<true, false>(first, second, gains[0], gains[1], o[0], o[1], frames);
+    else
+        second.scaled ? attenuatePairSteady<false, true>(first, second, gains[0], gains[1], o[0], o[1], frames)
+                      : attenuatePairSteady<false, false>(first, second, gains[0], gains[1], o[0], o[1], frames);
+    return true;
+}
+
 void savePhaseTail(Port* port, const EngineTiming* timing)
 {
     const int last = timing->previousBlockFrames - 1;
@@ -152,10 +244,20 @@ void AttenuatorNode::process()
         }
     }
 
+    // A channel nothing reads keeps its last block: its output was only ever thrown away.
+    bool active[3];
+    Float4* outBlocks[3];
     for (int k = 0; k < 3; ++k)
     {
-        // A channel nothing reads keeps its last block: its output was only ever thrown away.
-        if (!tracking && !outs[k]->isRead(graph->modulationStamp))
+        active[k] = tracking || outs[k]->isRead(graph->modulationStamp);
+        outBlocks[k] = outs[k]->buffer;
+    }
+    if (attenuateRowSteady(in, level, steadyLevel, levelLaw, outBlocks, active, frames))
+        return;
+
+    for (int k = 0; k < 3; ++k)
+    {
+        if (!active[k])
             continue;
         Float4* out = outs[k]->buffer;
         switch (levelLaw)

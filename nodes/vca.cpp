@@ -26,14 +26,17 @@ inline int lastFrameOfPreviousBlock(const EngineTiming* timing)
 // The amplifier's frames: G from the gain input (stored in its gathered block), -in0 stored in
 // in0's, and (in1 - in0) G to the outputs. Each value is loaded before this frame's stores that
 // might reach it: in0 and in1 may be one block.
-template <bool scaleIn, bool scaleGain>
+// With addSecond in0's frames are in.frames[i] + in0Second[i], each times its gain when scaleIn:
+// the sum its gather would have stored.
+template <bool scaleIn, bool scaleGain, bool addSecond = false>
 void amplify(const ScaledBlock& in, const Float4* b, const ScaledBlock& gainIn, Float4 k, bool fourthPower,
-             bool clampOutput, Float4* neg, Float4* pos, int n)
+             bool clampOutput, Float4* neg, Float4* pos, int n, const Float4* in0Second = nullptr,
+             float secondGain = 1.0f)
 {
     const Float4 zero(0.0f);
     const Float4 range(kGainRange);
     const Float4 limit(kVcaClamp);
-    const Float4 inGain(in.gain), gainGain(gainIn.gain);
+    const Float4 inGain(in.gain), gainGain(gainIn.gain), secondGain4(secondGain);
     const Float4* x0s = in.frames;
     const Float4* gs = gainIn.frames;
     Float4* a = in.block;
@@ -55,6 +58,13 @@ void amplify(const ScaledBlock& in, const Float4* b, const ScaledBlock& gainIn, 
         Float4 x0 = x0s[i];
         if constexpr (scaleIn)
             x0 = x0 * inGain;
+        if constexpr (addSecond)
+        {
+            if constexpr (scaleIn)
+                x0 = x0 + in0Second[i] * secondGain4;
+            else
+                x0 = x0 + in0Second[i];
+        }
         const Float4 x1 = b[i];
         a[i] = -x0;
         Float4 y = (x1 - x0) * G;
@@ -149,10 +159,34 @@ void VCANode::process()
     Port* inPort1 = getPort(firstPort + in1);
     // The gathered blocks carry the intermediate values: fixedcv x 6, G, and -in0. A scaled
     // input is multiplied as it is read, and its product stored with the value that replaces it.
-    ScaledBlock a = inPort0->readScaled();
+    // An input that adds two sources is added frame by frame in the pass (its sum never stored),
+    // unless a block this node writes is one of them or another input reads in0's block: the
+    // sum is then stored first, as read() would have.
+    const Float4* sum0 = nullptr;
+    const Float4* sum1 = nullptr;
+    float gain0 = 1.0f, gain1 = 1.0f;
+    bool addIn0 = inPort0->readSumOfTwo(sum0, gain0, sum1, gain1);
+    ScaledBlock a = addIn0 ? ScaledBlock { const_cast<Float4*>(sum0), gain0, gain0 != 1.0f, inPort0->buffer }
+                           : inPort0->readScaled();
     const Float4* b = inPort1->read();
     Float4* offset = getPort(firstPort + fixedcv)->read();
     ScaledBlock g = getPort(firstPort + gain)->readScaled();
+    if (addIn0)
+    {
+        const auto written = [&](const Float4* src) {
+            return src == offset || src == g.block || src == negPort->buffer || src == posPort->buffer;
+        };
+        if (written(sum0) || written(sum1) || b == a.block || offset == a.block || g.frames == a.block)
+        {
+            addIn0 = false;
+            const Float4 g0(gain0), g1(gain1);
+            for (int i = 0; i < n; ++i)
+                a.block[i] = a.scaled ? sum0[i] * g0 + sum1[i] * g1 : sum0[i] + sum1[i];
+            a.frames = a.block;
+            a.gain = 1.0f;
+            a.scaled = false;
+        }
+    }
     // A block this node writes before its frames are read must not be a scaled input's source.
     if (a.frames == offset || a.frames == g.block)
         a.storeScaled(n);
@@ -168,7 +202,13 @@ void VCANode::process()
 
     Float4* neg = negPort->buffer;
     Float4* pos = posPort->buffer;
-    if (a.scaled)
+    if (addIn0 && a.scaled)
+        g.scaled ? amplify<true, true, true>(a, b, g, k, fourthPower, mode == 1, neg, pos, n, sum1, gain1)
+                 : amplify<true, false, true>(a, b, g, k, fourthPower, mode == 1, neg, pos, n, sum1, gain1);
+    else if (addIn0)
+        g.scaled ? amplify<false, true, true>(a, b, g, k, fourthPower, mode == 1, neg, pos, n, sum1)
+                 : amplify<false, false, true>(a, b, g, k, fourthPower, mode == 1, neg, pos, n, sum1);
+    else if (a.scaled)
         g.scaled ? amplify<true, true>(a, b, g, k, fourthPower, mode == 1, neg, pos, n)
                  : amplify<true, false>(a, b, g, k, fourthPower, mode == 1, neg, pos, n);
     else

@@ -529,3 +529,84 @@ TEST(Port, NullPortAndBadIndicesChangeNothing)
     f.renderBlock();
     EXPECT_EQ(null->read()[0][0], 0.0f);
 }
+
+// Two sources handed to a reader to add itself: the products and sum it makes from them are
+// the bits read() stores, with the sources' gains 1 (no products) or both other than 1; mixed
+// gains, one source or a port fed by itself are left to read().
+TEST(Port, SumOfTwoSourcesGivesTheBitsOfRead)
+{
+    struct Case
+    {
+        float sinkImpedance;
+        float sourceImpedance[2];
+        float fixedGain; // < 0: none
+        bool handedOver;
+    };
+    const Case cases[] = {
+        { 0.0f, { 1.0f, 1.0f }, -1.0f, true },     // gains 1
+        { 1.0f, { 1.0f, 1.0f }, -1.0f, true },     // both 0.5
+        { 1.0f, { 1.0f, 3.0f }, -1.0f, true },     // 0.5 and 0.25
+        { 1.0f, { 1.0f, 1.0f }, 0.316228f, true }, // a fixed gain
+        { 1.0f, { 0.0f, 1.0f }, -1.0f, false },    // 1 and 0.5
+    };
+    for (size_t n = 0; n < std::size(cases); ++n)
+    {
+        SCOPED_TRACE("case " + std::to_string(n));
+        const Case& c = cases[n];
+        TestGraph graph;
+        SourceNode* src[2] = {};
+        SinkNode* sink = nullptr;
+        graph.build = [&](TestGraph& g) {
+            for (int i = 0; i < 2; ++i)
+            {
+                src[i] = g.add("src" + std::to_string(i), new SourceNode(&g, i, 1, c.sourceImpedance[i]));
+                src[i]->setGenerator([i](int, int64_t frame) {
+                    const float x = float((frame * 5 + i * 17) % 43) * 0.73f - 9.0f;
+                    return Float4(x, 1.0f / (x + 0.5f), -x * 3.1f, x * x);
+                });
+            }
+            sink = g.add("sink", new SinkNode(&g, 2, 1, c.sinkImpedance));
+            sink->in()->connect(src[0]->out());
+            sink->in()->connect(src[1]->out());
+            if (c.fixedGain >= 0.0f)
+                sink->in()->setFixedGain(c.fixedGain);
+        };
+        graph.start();
+        BlockDriver driver(graph, 44100.0, 128);
+        std::vector<float> out;
+        for (int hostFrames : { 37, 128 })
+        {
+            driver.renderHostBlock(hostFrames, out);
+            const Float4* first = nullptr;
+            const Float4* second = nullptr;
+            float firstGain = 0.0f, secondGain = 0.0f;
+            const bool handed = sink->in()->readSumOfTwo(first, firstGain, second, secondGain);
+            ASSERT_EQ(handed, c.handedOver);
+            if (!handed)
+                continue;
+            const std::vector<Float4> firsts(first, first + hostFrames * 4);
+            const std::vector<Float4> seconds(second, second + hostFrames * 4);
+            const Float4* block = sink->in()->read();
+            const bool scaled = firstGain != 1.0f;
+            for (int i = 0; i < hostFrames * 4; ++i)
+            {
+                const Float4 sum = scaled ? firsts[size_t(i)] * Float4(firstGain) + seconds[size_t(i)] * Float4(secondGain)
+                                          : firsts[size_t(i)] + seconds[size_t(i)];
+                ASSERT_TRUE(sameBits(sum, block[i])) << "frame " << i;
+            }
+        }
+    }
+
+    // A single source, and a port fed by itself, are not handed over.
+    Fixture f(1.0f);
+    f.start();
+    f.in()->connect(f.src[0]->out());
+    f.renderBlock();
+    const Float4* a = nullptr;
+    const Float4* b = nullptr;
+    float ga = 0.0f, gb = 0.0f;
+    EXPECT_FALSE(f.in()->readSumOfTwo(a, ga, b, gb));
+    f.in()->connect(f.in());
+    f.renderBlock();
+    EXPECT_FALSE(f.in()->readSumOfTwo(a, ga, b, gb));
+}

@@ -348,3 +348,112 @@ TEST(AttenuatorNode, UnreadChannelStartsWhenConnected)
         ASSERT_EQ(out2[i][0], 0.75f * in[i][0]) << "frame " << i;
     }
 }
+
+// Levels that parameters hold still let the read channels run in one pass. Each case renders
+// the same inputs twice, once with the levels from parameters and once with the same values
+// written to every frame by a node (each channel on its own), and the outputs that are read
+// must match bit for bit: over the laws, the normalling of the inputs, scaled inputs, the
+// outputs read, an output fed back to an input, and odd block sizes.
+TEST(AttenuatorNode, SteadyLevelsGiveTheBitsOfLevelBlocks)
+{
+    struct Case
+    {
+        std::vector<int> connected;   // inputs fed by the source (the others are normalled)
+        std::vector<int> scaledInput; // inputs given a fixed gain
+        std::vector<int> read;        // outputs a sink reads
+        int feedback = -1;            // input fed by out0, when >= 0
+    };
+    const Case cases[] = {
+        { { 0 }, {}, { 0, 1, 2 } },          // one input shared by three channels
+        { { 0 }, { 0 }, { 0, 1, 2 } },       // the same, scaled
+        { { 0 }, {}, { 1, 2 } },             // shared by two
+        { { 0, 1 }, {}, { 0, 1 } },          // two inputs of their own
+        { { 0, 1 }, { 0 }, { 0, 1 } },       // one of them scaled
+        { { 0, 1 }, { 1 }, { 0, 1 } },
+        { { 0, 1 }, { 0, 1 }, { 0, 1 } },
+        { { 0, 2 }, {}, { 0, 1, 2 } },       // two share an input, the third has its own
+        { { 0, 1, 2 }, { 2 }, { 0, 1, 2 } }, // three of their own
+        { { 0, 1 }, {}, { 0 } },             // one channel read
+        { { 0 }, {}, { 0, 1, 2 }, 1 },       // in1 (and in2 by normalling) fed by out0
+    };
+    const float levels[3] = { 0.8f, -0.6f, 1.5f };
+    constexpr int first = 8;
+    constexpr int sinkPort = 17;
+
+    struct Rig
+    {
+        TestGraph graph { { .nodeIndexMax = 8, .portIndexMax = 32 } };
+        SourceNode* source = nullptr;
+        SourceNode* levelSource = nullptr;
+        SinkNode* sink = nullptr;
+        std::unique_ptr<BlockDriver> driver;
+    };
+    const auto makeRig = [&](Rig& r, int law, const Case& c, bool steady) {
+        r.graph.build = [&, law, steady](TestGraph& t) {
+            t.phaseTracking = 0;
+            t.modulationStamp = 1; // as with a matrix: an output no port reads is skipped
+            r.source = t.add("src", new SourceNode(&t, 0, 3, 0.0f));
+            r.levelSource = t.add("levels", new SourceNode(&t, 3, 3, 0.0f));
+            t.add("att", new AttenuatorNode(&t, "VcoAmp", first, law));
+            r.sink = t.add("sink", new SinkNode(&t, sinkPort, 3, 0.0f));
+            for (int k : c.connected)
+                t.getPort(first + AttenuatorNode::in0 + k)->connect(r.source->out(k));
+            for (int k : c.scaledInput)
+                t.getPort(first + AttenuatorNode::in0 + k)->setFixedGain(0.316228f - 0.1f * float(k));
+            if (c.feedback >= 0)
+                t.getPort(first + AttenuatorNode::in0 + c.feedback)
+                    ->connect(t.getPort(first + AttenuatorNode::out0));
+            for (int k = 0; k < 3; ++k)
+            {
+                Port* level = t.getPort(first + AttenuatorNode::level0 + k);
+                if (steady)
+                {
+                    const int port = 20 + k;
+                    t.addParam("level" + std::to_string(k), t.allocateNodeIndex(), port, -2.0f, 2.0f, levels[k], 0,
+                               {});
+                    level->connect(t.getPort(port));
+                }
+                else
+                    level->connect(r.levelSource->out(k));
+            }
+            for (int k : c.read)
+                r.sink->in(k)->connect(t.getPort(first + AttenuatorNode::out0 + k));
+        };
+        {
+            CaptureStdout quiet;
+            r.graph.start();
+        }
+        r.source->setGenerator([](int port, int64_t frame) {
+            const float x = float((frame * 7 + port * 13) % 61) * 0.37f - 11.0f;
+            return Float4(x, -x, x * 0.5f, 1.0f / (x + 0.01f));
+        });
+        for (int k = 0; k < 3; ++k)
+            r.levelSource->setConstant(k, Float4(levels[k]));
+        r.driver = std::make_unique<BlockDriver>(r.graph, 44100.0, 128);
+    };
+
+    ScopedFlushDenormals ftz;
+    for (const int law : { 0, 1, 2 })
+        for (size_t n = 0; n < std::size(cases); ++n)
+        {
+            SCOPED_TRACE("law " + std::to_string(law) + ", case " + std::to_string(n));
+            const Case& c = cases[n];
+            Rig steady, plain;
+            makeRig(steady, law, c, true);
+            makeRig(plain, law, c, false);
+            for (int hostFrames : { 37, 5, 128, 1, 100 })
+            {
+                steady.driver->render(hostFrames, hostFrames);
+                plain.driver->render(hostFrames, hostFrames);
+                for (int k : c.read)
+                {
+                    const std::vector<Float4>& a = steady.sink->captured[size_t(k)];
+                    const std::vector<Float4>& b = plain.sink->captured[size_t(k)];
+                    ASSERT_EQ(a.size(), b.size());
+                    for (size_t i = 0; i < a.size(); ++i)
+                        ASSERT_TRUE(sameBits(a[i], b[i])) << "out" << k << " frame " << i << ": " << a[i][0] << " vs "
+                                                          << b[i][0];
+                }
+            }
+        }
+}
