@@ -14,6 +14,7 @@
 
 #include "support/block_driver.h"
 #include "support/measure.h"
+#include "support/stereo_bursts.h"
 #include "support/test_graph.h"
 
 using namespace velmora;
@@ -667,13 +668,7 @@ TEST(DelayNode, SettledControlsGiveTheBitsOfSteppedOnes)
                     for (int block : { 512, 77, 1, 256, 33, 511 })
                         for (int repeat = 0; repeat < 150; ++repeat, frame += block)
                         {
-                            for (int i = 0; i < block; ++i)
-                            {
-                                const double t = double(frame + i) / kDelayRate;
-                                const float burst = (frame + i) % 9000 < 2000 ? 1.0f : 0.0f;
-                                in[size_t(i)] = Float4(burst * float(0.5 * std::sin(2000.0 * t)),
-                                                       burst * float(0.4 * std::sin(3100.0 * t)), 0.0f, 0.0f);
-                            }
+                            fillStereoBursts(in, frame, block, kDelayRate);
                             std::fill(hp.begin(), hp.end(), Float4(repeat % 50 < 25 ? 0.3f : 0.45f));
                             DelayKernel::Inputs inputs {};
                             inputs.in = in.data();
@@ -688,10 +683,6 @@ TEST(DelayNode, SettledControlsGiveTheBitsOfSteppedOnes)
                 ++rigIndex;
             }
             ASSERT_EQ(outputs[0].size(), outputs[1].size());
-            size_t mismatches = 0;
-            for (size_t i = 0; i < outputs[0].size(); ++i)
-                for (int lane : { 0, 1 })
-                    mismatches += std::bit_cast<uint32_t>(outputs[0][i][lane]) == std::bit_cast<uint32_t>(outputs[1][i][lane]) ? 0 : 1;
-            EXPECT_EQ(mismatches, 0u) << "stereo " << stereo << " high-pass " << highPass;
+            EXPECT_EQ(stereoBitMismatches(outputs[0], outputs[1]), 0u) << "stereo " << stereo << " high-pass " << highPass;
         }
 }
