@@ -5,32 +5,14 @@
 #
 #   scripts/compare_renders.sh [REFERENCE]
 #
-# REFERENCE is any commit (default: the one in scripts/render_reference). It is exported with
-# git archive and built, render tools only, in $build-reference/<commit>; later runs reuse it.
+# REFERENCE is any commit (default: the one in scripts/render_reference), built, render tools
+# only, in $build-reference/<commit> (scripts/reference_build.sh); later runs reuse it.
 # The set: the phrase, its test sounds and silence through the engine and through the plug-in
 # processor, notes that wake a resting graph, and the phrase's notes on the factory programs that hold a document. Exit status 1 when any render differs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-export CCACHE_SLOPPINESS=time_macros,pch_defines CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$root")}
-build=${VELMORA_BUILD_DIR:-$root/build}
-jobs=${VELMORA_JOBS:-4}
-reference=$(git rev-parse --verify "${1:-$(cat scripts/render_reference)}^{commit}")
-tools=(velmora-render velmora-render-engine)
-
-refdir=$build-reference/$reference
-if [ ! -x "$refdir/build/velmora-render" ]; then
-  rm -rf "$refdir"
-  mkdir -p "$refdir/src"
-  git archive "$reference" | tar -x -C "$refdir/src"
-  cmake -S "$refdir/src" -B "$refdir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PLUGIN=ON \
-        -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF > "$refdir/configure.log"
-fi
-cmake --build "$refdir/build" -j "$jobs" --target "${tools[@]}" > "$refdir/build.log"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PLUGIN=ON > /dev/null
-fi
-cmake --build "$build" -j "$jobs" --target "${tools[@]}" > /dev/null
+. scripts/reference_build.sh
+reference_build "${1:-$(cat scripts/render_reference)}"
 
 # name|tool|arguments
 cases=(
