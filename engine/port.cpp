@@ -526,4 +526,25 @@ void Port::recordHistory()
         next -= maxBlockFrames;
     historyPosition = next;
 }
+void HeldFill::fill(Port* out, Float4 v, int count)
+{
+    Float4* block = out->buffer;
+    if (count > 0 && count <= frames && sameBits(v, value) && out->isSourceless() && sameBits(block[0], v)
+        && sameBits(block[count - 1], v))
+    {
+        out->unchanged = true;
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        block[i] = v;
+    value = v;
+    frames = count;
+    out->unchanged = false;
+}
+
+void HeldFill::forget(Port* out)
+{
+    frames = 0;
+    out->unchanged = false;
+}
 } // namespace velmora

@@ -191,4 +191,18 @@ private:
     template <bool hostRate>
     Float4* gather();
 };
+
+// An output its writer fills with one value block after block: the fill is skipped while the
+// block still holds it, and the port is then marked unchanged for readers and the history
+// recorder. A port with sources (summed ones too) is refilled by whoever reads it, and a clear
+// or a reader's write into the block shows in its first or last frame.
+struct HeldFill
+{
+    Float4 value;
+    int frames = 0;  // how many frames were last filled with value (0: not one value)
+    // Fills the first `count` frames of out's block with v, unless they hold it already.
+    void fill(Port* out, Float4 v, int count);
+    // The block is about to be written frame by frame.
+    void forget(Port* out);
+};
 } // namespace velmora

@@ -290,23 +290,10 @@ void PassthroughNode::process()
     Float4 steady;
     if (getPort(firstPort)->readSteady(steady))
     {
-        // The block still holds it from the last fill: left as it is. A clear or a reader that
-        // wrote into the block shows in its ends.
-        if (frames > 0 && frames <= heldFrames && sameBits(steady, heldValue) && sameBits(o[0], steady)
-            && sameBits(o[frames - 1], steady) && out->isSourceless())
-        {
-            out->unchanged = true;
-            return;
-        }
-        for (int i = 0; i < frames; ++i)
-            o[i] = steady;
-        heldValue = steady;
-        heldFrames = frames;
-        out->unchanged = false;
+        held.fill(out, steady, frames);
         return;
     }
-    heldFrames = 0;
-    out->unchanged = false;
+    held.forget(out);
     const Float4* in = getPort(firstPort)->read();
     for (int i = 0; i < frames; ++i)
         o[i] = in[i];

@@ -64,8 +64,6 @@ public:
     int32_t firstPort;
 
 private:
-    // The one value the output's first heldFrames frames were last filled with (0: not one value).
-    Float4 heldValue;
-    int32_t heldFrames = 0;
+    HeldFill held;  // the output while a steady parameter drives it
 };
 } // namespace velmora

@@ -223,7 +223,7 @@ void SynthNode::process()
         }
     }
 
-    HeldOutput* held = heldOutputs;
+    HeldFill* held = heldOutputs;
     if (n <= 0)
     {
         for (int k = 0; k < heldCount; ++k)
@@ -338,24 +338,4 @@ void SynthNode::process()
     writeRibbons(ribbon1In, ribbon2In, n);
 }
 
-void SynthNode::HeldOutput::fill(Port* out, Float4 value, int frames)
-{
-    // A port with sources (summed ones too) is refilled by whoever reads it; a cleared port no
-    // longer holds value.
-    if (frames <= heldFrames && sameBits(value, heldValue) && out->isSourceless() && sameBits(out->buffer[0], value))
-    {
-        out->unchanged = true;
-        return;
-    }
-    std::fill(out->buffer, out->buffer + frames, value);
-    heldValue = value;
-    heldFrames = frames;
-    out->unchanged = false;
-}
-
-void SynthNode::HeldOutput::forget(Port* out)
-{
-    heldFrames = 0;
-    out->unchanged = false;
-}
 } // namespace velmora

@@ -87,17 +87,7 @@ private:
     static constexpr int heldPorts[heldCount] = { portPitch,    portPitchAux,   portKeyTracking,
                                                   portVelocity, portVelocityOff, portPressure,
                                                   portMpeDim3,  portRibbon1,    portRibbon2 };
-    // The value an output's block was last filled with, over how many frames (0: not one value).
-    struct HeldOutput
-    {
-        Float4 heldValue;
-        int heldFrames = 0;
-        // Fills the first `frames` frames with value, unless they hold it already.
-        void fill(Port* out, Float4 value, int frames);
-        // The block is about to be written frame by frame.
-        void forget(Port* out);
-    };
-    HeldOutput heldOutputs[heldCount];
+    HeldFill heldOutputs[heldCount];
 
     void sendMidiOut(uint64_t timestamp, int32_t status, int32_t data);
     bool isMpeInput() const;
