@@ -179,12 +179,7 @@ void VCANode::process()
         if (written(sum0) || written(sum1) || b == a.block || offset == a.block || g.frames == a.block)
         {
             addIn0 = false;
-            const Float4 g0(gain0), g1(gain1);
-            for (int i = 0; i < n; ++i)
-                a.block[i] = a.scaled ? sum0[i] * g0 + sum1[i] * g1 : sum0[i] + sum1[i];
-            a.frames = a.block;
-            a.gain = 1.0f;
-            a.scaled = false;
+            a = inPort0->readScaled();
         }
     }
     // A block this node writes before its frames are read must not be a scaled input's source.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <thread>
 
@@ -359,4 +360,41 @@ TEST(Mixer, EditorReadsMetersWhileTheAudioThreadRenders)
     editor.join();
     EXPECT_LE(highest, 1.0f);
     EXPECT_GT(rig.node->getPeakLeft(), 0.3f);
+}
+
+TEST(Vca, AnInputAddingTwoSourcesGivesTheBitsOfTheirSum)
+{
+    ScopedFlushDenormals ftz;
+    const Float4 in0(0.5f, -0.25f, 1.0f, 0.125f);
+    const float v = 0.3f;
+    // in0 adds its own generator and fixedcv's. Without fixedcv, or with fixedcv reading that
+    // very block (which the amplifier scales in place), the outputs are those of one source
+    // carrying the sum.
+    for (const bool fixedcvShares : { false, true })
+    {
+        VcaRig added(0, false), summed(0, false);
+        added.port(VCANode::in0)->connect(added.source->out(3));
+        if (!fixedcvShares)
+            added.port(VCANode::fixedcv)->disconnectAll();
+        for (VcaRig* rig : { &added, &summed })
+        {
+            rig->gain = 3.8f;
+            rig->in0 = rig == &added ? in0 : in0 + Float4(v);
+            rig->fixedcv = [&](int64_t) { return Float4(v); };
+            rig->apply();
+        }
+        if (!fixedcvShares)
+            summed.port(VCANode::fixedcv)->disconnectAll();
+        added.run(300);
+        summed.run(300);
+        for (int o : { 0, 1 })
+        {
+            ASSERT_EQ(added.sink->captured[o].size(), summed.sink->captured[o].size());
+            for (size_t i = 0; i < added.sink->captured[o].size(); ++i)
+                for (int lane = 0; lane < 4; ++lane)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(added.sink->captured[o][i][lane]),
+                              std::bit_cast<uint32_t>(summed.sink->captured[o][i][lane]))
+                        << "fixedcv shares " << fixedcvShares << " output " << o << " frame " << i << " lane " << lane;
+        }
+    }
 }
