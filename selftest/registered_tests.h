@@ -39,7 +39,8 @@ public:
     ZNStoreManagerTests() : juce::UnitTest("ZNStoreManagerTests", {}) {}
     ~ZNStoreManagerTests() override;
     void runTest() override;
-    // relativePath resolved against the folder that held the pack catalogue's source file.
+    // relativePath resolved against the pack catalogue's folder of the scratch copy of the
+    // test's embedded input files (empty outside a run).
     static juce::String getSourceRelativeFile(const juce::String& relativePath);
 };
 

@@ -2,35 +2,71 @@
 #include "presets/store_manager.h"
 #include "selftest/registered_tests.h"
 
-#include <memory>
+#include "velmora_selftest_resources.h"
 
-#ifndef VELMORA_SOURCE_DIR
-#define VELMORA_SOURCE_DIR ""
-#endif
+#include <memory>
 
 namespace velmora::selftest
 {
 namespace
 {
-// Where the pack catalogue's source lay when this program was built; the test's input files are
-// found from there, so the test is meant for the build machine.
-constexpr const char* kCatalogueSourceFile = VELMORA_SOURCE_DIR "/presets/store_manager.cpp";
-
 // Six of our presets, in alphabetical order: the order of the pack's archive entries.
 constexpr const char* kPackPresetNames[] { "Bedrock Sine", "Classic Reese", "Deep Sub",
                                            "Dub Sub",      "Glide Sub",     "Heavy Sine" };
+
+// The test's input files are embedded, so that it runs from an installed program as well as from
+// the build tree. They are written to a scratch folder laid out as the source tree is: the pack
+// catalogue's folder beside resources/selftest.
+class FixtureFolder
+{
+public:
+    FixtureFolder()
+        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("velmora-pack-selftest", {}, false))
+    {
+        const juce::File resources = root.getChildFile("resources/selftest");
+        const bool made = root.getChildFile("presets").createDirectory().wasOk()
+                          && resources.getChildFile("presets").createDirectory().wasOk();
+        for (int i = 0; made && i < VelmoraSelfTestResources::namedResourceListSize; ++i)
+        {
+            int size = 0;
+            const char* data = VelmoraSelfTestResources::getNamedResource(VelmoraSelfTestResources::namedResourceList[i], size);
+            const juce::String name = VelmoraSelfTestResources::originalFilenames[i];
+            const juce::File target = name.endsWith(".png") ? resources.getChildFile(name)
+                                                             : resources.getChildFile("presets").getChildFile(name);
+            if (data != nullptr)
+                target.replaceWithData(data, static_cast<size_t>(size));
+        }
+    }
+    ~FixtureFolder() { root.deleteRecursively(); }
+
+    juce::File catalogueFolder() const { return root.getChildFile("presets"); }
+
+private:
+    juce::File root;
+};
+
+FixtureFolder* currentFixture = nullptr;
 } // namespace
 
 ZNStoreManagerTests::~ZNStoreManagerTests() = default;
 
 juce::String ZNStoreManagerTests::getSourceRelativeFile(const juce::String& relativePath)
 {
-    return juce::File(kCatalogueSourceFile).getParentDirectory().getChildFile(relativePath).getFullPathName();
+    if (currentFixture == nullptr)
+        return {};
+    return currentFixture->catalogueFolder().getChildFile(relativePath).getFullPathName();
 }
 
 void ZNStoreManagerTests::runTest()
 {
     beginTest("Init");
+    FixtureFolder fixture;
+    currentFixture = &fixture;
+    struct Reset
+    {
+        ~Reset() { currentFixture = nullptr; }
+    } reset;
 
     const juce::String iconPath = getSourceRelativeFile("../resources/selftest/pack-icon.png");
     StoreItem item;

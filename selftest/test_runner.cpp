@@ -118,11 +118,8 @@ juce::File TestLogger::defaultLogFile()
 
 TestLogger::TestLogger() : juce::FileLogger(defaultLogFile(), "Velmora 1.0.1", kLogSizeLimit)
 {
-    if (isRunningOnCI())
-    {
-        testLog = this;
-        juce::Logger::setCurrentLogger(this);
-    }
+    testLog = this;
+    juce::Logger::setCurrentLogger(this);
 }
 
 TestLogger::~TestLogger()
@@ -138,6 +135,9 @@ TestLogger::~TestLogger()
 void TestLogger::logMessage(const juce::String& message)
 {
     juce::FileLogger::logMessage(timeStampedLine(juce::Time::getCurrentTime(), message));
+    // A run started by hand is watched in its terminal; CI reads the file.
+    if (!isRunningOnCI())
+        juce::Logger::outputDebugString(message);
 }
 
 void logLine(const juce::String& line)
@@ -148,7 +148,13 @@ void logLine(const juce::String& line)
         juce::Logger::outputDebugString(line);
 }
 
-TestRunner::Pimpl::Pimpl() : juce::Thread("Test Runner"), logger(std::make_unique<TestLogger>()) {}
+TestRunner::Pimpl::Pimpl() : juce::Thread("Test Runner") {}
+
+void TestRunner::Pimpl::openLog()
+{
+    if (logger == nullptr)
+        logger = std::make_unique<TestLogger>();
+}
 
 TestRunner::Pimpl::~Pimpl()
 {
@@ -223,6 +229,7 @@ bool runTestsIfRequested(TestRunner::Pimpl* pimpl)
 {
     if (!commandLineParameters().contains("--enable-tests"))
         return false;
+    pimpl->openLog();
     logLine(kFlagFoundLine);
     (new ScheduleTestsCallback(pimpl))->post();
     return true;

@@ -1,8 +1,8 @@
 #pragma once
 // The built-in self-tests' runner and log. Every program that opens an editor creates one runner
-// (the first editor does) and with it the test log; when the process was started with
-// "--enable-tests" the registered juce::UnitTests run once, on the message thread, in a message
-// posted after the editor's construction. A run with failures makes the exit code 3; on a CI
+// (the first editor does); when the process was started with "--enable-tests" it opens the test
+// log and the registered juce::UnitTests run once, on the message thread, in a message posted
+// after the editor's construction. A run with failures makes the exit code 3; on a CI
 // machine or with "--test-only" the application quits afterwards.
 
 #include <juce_core/juce_core.h>
@@ -38,8 +38,9 @@ void setCommandLineForTesting(std::function<juce::String()> source);
 juce::String timeStampedLine(const juce::Time& time, const juce::String& message);
 
 // The log: $XDG_CONFIG_HOME/Velmora/test-results.log (the program's folder is not writable once
-// installed), trimmed to its last 128 KiB and opened with a banner. On a CI machine it becomes
-// JUCE's current logger, so that the runner's and JUCE's lines land in the file.
+// installed), trimmed to its last 128 KiB and opened with a banner. It is opened only when a run
+// is requested, and becomes JUCE's current logger, so that the runner's and JUCE's lines (the
+// full results) land in the file; outside CI they are echoed to the debug output as well.
 class TestLogger : public juce::FileLogger
 {
 public:
@@ -64,6 +65,8 @@ public:
         // Never started as a thread: called on the message thread by the scheduled message.
         void run() override;
         bool hasFinished() const { return hasRun; }
+        // Opens the test log once, when a run is first requested.
+        void openLog();
 
     private:
         bool hasRun = false;

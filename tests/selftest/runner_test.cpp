@@ -159,14 +159,14 @@ TEST_F(ScratchConfig, OnCiTheRunnersLinesGoToTheLogWithTimeStamps)
     EXPECT_EQ(juce::Logger::getCurrentLogger(), nullptr);
 }
 
-TEST_F(ScratchConfig, WithoutTheFlagNothingIsScheduled)
+TEST_F(ScratchConfig, WithoutTheFlagNothingIsScheduledAndNoLogIsWritten)
 {
     ScopedJuce juce;
     EnvironmentScope ci("CI", std::nullopt);
     CommandLineScope line("--test-only");
     TestRunner runner;
     EXPECT_FALSE(runTestsIfRequested(runner.getPimpl()));
-    EXPECT_TRUE(TestLogger::defaultLogFile().existsAsFile()) << "the log opens with every runner";
+    EXPECT_FALSE(TestLogger::defaultLogFile().exists()) << "an editor opened in a host leaves no file behind";
 }
 
 // A test registered without a name narrows a local run to itself and the verdict says so.
@@ -183,6 +183,26 @@ public:
     }
     int runs = 0;
 };
+
+// A run started by hand (not on CI): the scheduled run's banner, JUCE's lines and the verdict all
+// reach the log, not only its opening banner.
+TEST_F(ScratchConfig, AHandStartedRunWritesItsResultsToTheLog)
+{
+    ScopedJuce juce;
+    EnvironmentScope ci("CI", std::nullopt);
+    CommandLineScope line("--enable-tests");
+    NamelessTest focused;
+    TestRunner runner;
+    ASSERT_TRUE(runTestsIfRequested(runner.getPimpl()));
+    for (int i = 0; i < 100 && !runner.getPimpl()->hasFinished(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    ASSERT_TRUE(runner.getPimpl()->hasFinished());
+    EXPECT_EQ(focused.runs, 1);
+    const juce::String text = TestLogger::defaultLogFile().loadFileAsString();
+    EXPECT_TRUE(text.contains(" : TEST FLAG provided: running tests")) << text;
+    EXPECT_TRUE(text.contains(" : Focused TestSuite Passed with 2 tests")) << text;
+    EXPECT_TRUE(text.contains("nameless")) << "JUCE's runner lines: " << text;
+}
 
 TEST_F(ScratchConfig, ANamelessTestFocusesALocalRun)
 {
