@@ -1,6 +1,9 @@
 #include "standalone/standalone_velmora_holder.h"
 
 #include "processor/velmora_processor.h"
+#include "standalone/audio_system_notice.h"
+
+#include <cstdio>
 
 namespace juce
 {
@@ -100,7 +103,11 @@ void StandaloneVelmoraHolder::openDevices(bool enableAudioInput, const String& p
         outputs = 1;
     const XmlElement* setup = savedState != nullptr && savedState->hasTagName("DEVICESETUP") ? savedState.get() : nullptr;
     // No device at all is fine: the program runs silently and the settings list the devices.
+    velmora::quietenJackClientLibrary();
     deviceManager.initialise(enableAudioInput ? inputs : 0, outputs, setup, true, preferredDefaultDeviceName, nullptr);
+    const String notice = velmora::describeAudioSystemWithoutJack(deviceManager);
+    if (notice.isNotEmpty())
+        std::printf("%s\n", notice.toRawUTF8());
 }
 
 void StandaloneVelmoraHolder::savePluginState()

@@ -40,6 +40,13 @@ echo "verdict: $verdict"
 [ "$closing" = "=================================================================" ] || fail "the log does not end with the separator: '$closing'"
 grep -aq "RUNNING COMPLETE TEST SUITE" "$log" || fail "no banner for the complete suite"
 
+# No JACK server runs here: the app says so once, in its own words, and libjack's own error
+# lines stay out of the output.
+grep -aqE 'Cannot connect to server|JackShmReadWritePtr|jack server is not running' "$scratch/app.out" \
+  && fail "libjack's error lines reached the output"
+notices=$(grep -ac 'JACK is not running' "$scratch/app.out")
+[ "$notices" -le 1 ] || fail "the missing JACK server was reported $notices times"
+
 if [ "$mode" = fail ]; then
   [ "$rc" -eq 3 ] || fail "exit code $rc, expected 3"
   [[ "$verdict" =~ ^'!!! TestSuite Failures !!! : '[1-9][0-9]*' failed out of '[0-9]+$ ]] || fail "verdict '$verdict'"
