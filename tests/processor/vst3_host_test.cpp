@@ -185,3 +185,41 @@ TEST_F(Vst3Host, StateSavedFromOneInstanceRestoresAnotherWithIdenticalParameters
     first->releaseResources();
     second->releaseResources();
 }
+
+// A host scans the bundle once (the scan makes a short-lived instance of its own); every
+// instance it then creates builds one signal path, whatever the host does with it.
+TEST_F(Vst3Host, EachInstanceBuildsOneSignalPath)
+{
+    auto scanned = load();
+    ASSERT_NE(scanned, nullptr);
+    scanned.reset();
+
+    ::testing::internal::CaptureStdout();
+    {
+        juce::String error;
+        auto first = formats.createPluginInstance(description, 48000.0, 256, error);
+        auto second = formats.createPluginInstance(description, 96000.0, 64, error);
+        ASSERT_TRUE(first != nullptr && second != nullptr) << error;
+        for (auto* plugin : { first.get(), second.get() })
+        {
+            plugin->setPlayConfigDetails(0, 2, 48000.0, 256);
+            plugin->prepareToPlay(48000.0, 256);
+            juce::AudioBuffer<float> buffer(2, 256);
+            juce::MidiBuffer midi;
+            midi.addEvent(juce::MidiMessage::noteOn(1, 40, 0.9f), 3);
+            plugin->processBlock(buffer, midi);
+            plugin->setCurrentProgram(7);
+            juce::MemoryBlock state;
+            plugin->getStateInformation(state);
+            plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            plugin->releaseResources();
+            plugin->prepareToPlay(44100.0, 512);
+            plugin->releaseResources();
+        }
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    int reports = 0;
+    for (auto at = out.find("signal path ready"); at != std::string::npos; at = out.find("signal path ready", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2) << out;
+}
