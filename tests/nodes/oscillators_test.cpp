@@ -149,21 +149,7 @@ public:
 // VCO4Node on ports 0..11.
 struct Vco4Rig : Rig
 {
-    enum Port4
-    {
-        in = 0,
-        semi,
-        range,
-        wave,
-        phase,
-        width,
-        keyReset,
-        gateIn,
-        triggerIn,
-        syncEnabled,
-        sync,
-        out
-    };
+    using enum VCO4Node::PortOffset;
 
     explicit Vco4Rig(std::optional<float> keyboardSwitch = 1.0f, bool widthSource = false) : Rig(keyboardSwitch)
     {
@@ -186,22 +172,7 @@ struct Vco4Rig : Rig
 // VCODualNode on ports 0..12.
 struct DualRig : Rig
 {
-    enum PortDual
-    {
-        freq = 0,
-        semi,
-        range,
-        semi2,
-        range2,
-        wave,
-        phase,
-        width,
-        keyReset,
-        gateIn,
-        triggerIn,
-        syncEnabled,
-        out
-    };
+    using enum VCODualNode::PortOffset;
 
     DualRig() : Rig(1.0f)
     {
@@ -308,8 +279,8 @@ TEST(VCO4Node, PlaysTheFrequencyOfItsPitchInEveryLane)
     for (int wave = 1; wave <= 5; ++wave)
     {
         Vco4Rig rig;
-        rig.set(Vco4Rig::in, Float4(5.75f, 0.0f, 5.75f + 1.0f / 12.0f, 3.0f));
-        rig.set(Vco4Rig::wave, Float4(float(wave)));
+        rig.set(VCO4Node::in, Float4(5.75f, 0.0f, 5.75f + 1.0f / 12.0f, 3.0f));
+        rig.set(VCO4Node::wave, Float4(float(wave)));
         rig.runSeconds(3.0);
         for (int lane = 0; lane < 4; ++lane)
         {
@@ -324,10 +295,10 @@ TEST(VCO4Node, RangeAndSemiAddToThePitch)
 {
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
-    rig.set(Vco4Rig::in, Float4(4.0f));
-    rig.set(Vco4Rig::semi, Float4(1.0f, 0.0f, 0.5f, -1.0f));
-    rig.set(Vco4Rig::range, Float4(0.75f, 1.75f, 0.25f, 0.0f));
-    rig.set(Vco4Rig::wave, Float4(1.0f));
+    rig.set(VCO4Node::in, Float4(4.0f));
+    rig.set(VCO4Node::semi, Float4(1.0f, 0.0f, 0.5f, -1.0f));
+    rig.set(VCO4Node::range, Float4(0.75f, 1.75f, 0.25f, 0.0f));
+    rig.set(VCO4Node::wave, Float4(1.0f));
     rig.runSeconds(1.0);
     const double base = 8.1757994 * 16.0;
     const double expected[4] = { base * std::pow(2.0, 1.75), base * std::pow(2.0, 1.75), base * std::pow(2.0, 0.75),
@@ -359,8 +330,8 @@ TEST(VCO4Node, WaveLevels)
     for (const Case& c : cases)
     {
         Vco4Rig rig;
-        rig.set(Vco4Rig::in, Float4(pitchFor(kCycleHz)));
-        rig.set(Vco4Rig::wave, Float4(float(c.wave)));
+        rig.set(VCO4Node::in, Float4(pitchFor(kCycleHz)));
+        rig.set(VCO4Node::wave, Float4(float(c.wave)));
         rig.run(8);
         const std::vector<float> x = wholeCycles(laneOf(rig.output(), 0, 512));
         EXPECT_NEAR(rms(x), c.rms, 0.01 * c.rms) << "wave " << c.wave;
@@ -390,9 +361,9 @@ TEST(VCO4Node, WaveValuesAtTheQuarterPhases)
     for (const Case& c : cases)
     {
         Vco4Rig rig;
-        rig.set(Vco4Rig::in, Float4(-30.0f));
-        rig.set(Vco4Rig::phase, Float4(0.0f, 0.25f, 0.5f, 0.75f));
-        rig.set(Vco4Rig::wave, Float4(float(c.wave)));
+        rig.set(VCO4Node::in, Float4(-30.0f));
+        rig.set(VCO4Node::phase, Float4(0.0f, 0.25f, 0.5f, 0.75f));
+        rig.set(VCO4Node::wave, Float4(float(c.wave)));
         rig.run(1);
         for (int lane = 0; lane < 4; ++lane)
             EXPECT_NEAR(rig.output()[100][lane], c.values[lane], 0.001) << "wave " << c.wave << " lane " << lane;
@@ -404,8 +375,8 @@ TEST(VCO4Node, SawHarmonicsFallAsOneOverK)
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
     const double f0 = 440.0;
-    rig.set(Vco4Rig::in, Float4(pitchFor(f0)));
-    rig.set(Vco4Rig::wave, Float4(4.0f));
+    rig.set(VCO4Node::in, Float4(pitchFor(f0)));
+    rig.set(VCO4Node::wave, Float4(4.0f));
     rig.vco->core.driftDepth = 0.0f;
     rig.run(33);
     const std::vector<float> x = laneOf(rig.output(), 0, 512);
@@ -421,8 +392,8 @@ TEST(VCO4Node, PolyBlepSawAliasesFarLessThanTheNaiveSaw)
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
     const double f0 = 10000.0;
-    rig.set(Vco4Rig::in, Float4(pitchFor(f0)));
-    rig.set(Vco4Rig::wave, Float4(4.0f));
+    rig.set(VCO4Node::in, Float4(pitchFor(f0)));
+    rig.set(VCO4Node::wave, Float4(4.0f));
     rig.vco->core.driftDepth = 0.0f;
     rig.run(33);
     const std::vector<float> blep = laneOf(rig.output(), 0, 512);
@@ -464,8 +435,8 @@ TEST(VCO4Node, WidthSqueezesThePeriodAndSetsThePulseDuty)
         // Width 0 (and 1) squeeze one period into the first 1/7 of the cycle, 0 after.
         Vco4Rig rig(1.0f, true);
         rig.widthDriver->setConstant(0, Float4(0.0f, 1.0f, 0.0f, 1.0f));
-        rig.set(Vco4Rig::in, Float4(pitchFor(kCycleHz)));
-        rig.set(Vco4Rig::wave, Float4(2.0f));
+        rig.set(VCO4Node::in, Float4(pitchFor(kCycleHz)));
+        rig.set(VCO4Node::wave, Float4(2.0f));
         rig.run(4);
         for (int lane = 0; lane < 2; ++lane)
         {
@@ -486,8 +457,8 @@ TEST(VCO4Node, WidthSqueezesThePeriodAndSetsThePulseDuty)
         // width 1 a constant 1.3 but for the wrap.
         Vco4Rig rig(1.0f, true);
         rig.widthDriver->setConstant(0, Float4(0.25f, 0.0f, 1.0f, 0.75f));
-        rig.set(Vco4Rig::in, Float4(pitchFor(kCycleHz)));
-        rig.set(Vco4Rig::wave, Float4(5.0f));
+        rig.set(VCO4Node::in, Float4(pitchFor(kCycleHz)));
+        rig.set(VCO4Node::wave, Float4(5.0f));
         rig.run(9);
         EXPECT_NEAR(mean(wholeCycles(laneOf(rig.output(), 0, 512))), 0.25 * 1.3, 0.005);
         EXPECT_NEAR(mean(wholeCycles(laneOf(rig.output(), 3, 512))), 0.75 * 1.3, 0.005);
@@ -507,8 +478,8 @@ TEST(VCO4Node, IncrementAboveOneCycleHoldsTheOutput)
 {
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
-    rig.set(Vco4Rig::in, Float4(15.0f)); // 268 kHz: more than one cycle per frame
-    rig.set(Vco4Rig::wave, Float4(1.0f));
+    rig.set(VCO4Node::in, Float4(15.0f)); // 268 kHz: more than one cycle per frame
+    rig.set(VCO4Node::wave, Float4(1.0f));
     rig.run(2);
     for (size_t i = 1; i < rig.output().size(); ++i)
         ASSERT_EQ(rig.output()[i][0], rig.output()[0][0]) << "frame " << i;
@@ -522,10 +493,10 @@ TEST(VCO4Node, UnknownWaveCodesKeepThePreviousBlock)
     for (const float wave : { 0.0f, 6.0f, -3.0f, kOscillatorsNaN, 1e30f })
     {
         Vco4Rig rig;
-        rig.set(Vco4Rig::in, Float4(5.0f));
-        rig.set(Vco4Rig::wave, Float4(4.0f));
+        rig.set(VCO4Node::in, Float4(5.0f));
+        rig.set(VCO4Node::wave, Float4(4.0f));
         rig.run(1);
-        rig.set(Vco4Rig::wave, Float4(wave));
+        rig.set(VCO4Node::wave, Float4(wave));
         rig.run(2);
         for (int i = 0; i < kOscillatorsBlock; ++i)
         {
@@ -541,19 +512,19 @@ TEST(VCO4Node, RecoversFromANaNPitch)
 {
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
-    rig.set(Vco4Rig::in, Float4(kOscillatorsNaN));
-    rig.set(Vco4Rig::wave, Float4(1.0f));
+    rig.set(VCO4Node::in, Float4(kOscillatorsNaN));
+    rig.set(VCO4Node::wave, Float4(1.0f));
     rig.run(2);
     EXPECT_TRUE(allFinite(laneOf(rig.output(), 0)));
-    rig.set(Vco4Rig::in, Float4(5.75f));
+    rig.set(VCO4Node::in, Float4(5.75f));
     rig.clearCaptures();
     rig.runSeconds(0.5);
     EXPECT_NEAR(centsBetween(fundamental(laneOf(rig.output(), 0)), 440.0), 0.0, kDriftCents + 0.3);
     // A NaN sync sample restarts the lane, but the phase stays a number.
-    rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
-    rig.set(Vco4Rig::sync, Float4(kOscillatorsNaN));
+    rig.set(VCO4Node::syncEnabled, Float4(1.0f));
+    rig.set(VCO4Node::sync, Float4(kOscillatorsNaN));
     rig.run(1);
-    rig.set(Vco4Rig::syncEnabled, Float4(0.0f));
+    rig.set(VCO4Node::syncEnabled, Float4(0.0f));
     rig.clearCaptures();
     rig.runSeconds(0.5);
     EXPECT_TRUE(allFinite(laneOf(rig.output(), 0)));
@@ -569,9 +540,9 @@ TEST(VCO4Node, KeyResetOnlyWhenTheGateBecomesExactlyOne)
     Vco4Rig rig;
     const double f = 100.0;
     const double inc = f / kOscillatorsRate;
-    rig.set(Vco4Rig::in, Float4(pitchFor(f)));
-    rig.set(Vco4Rig::wave, Float4(4.0f));
-    rig.set(Vco4Rig::keyReset, Float4(1.0f, 1.0f, 1.0f, 0.0f));
+    rig.set(VCO4Node::in, Float4(pitchFor(f)));
+    rig.set(VCO4Node::wave, Float4(4.0f));
+    rig.set(VCO4Node::keyReset, Float4(1.0f, 1.0f, 1.0f, 0.0f));
     rig.run(3);
 
     auto expectBlock = [&](const char* what, const bool restarted[4]) {
@@ -593,7 +564,7 @@ TEST(VCO4Node, KeyResetOnlyWhenTheGateBecomesExactlyOne)
         }
     };
     // Lane 0 rises to 1.0, lane 1 to 2.0, lane 2 to 0.999, lane 3 to 1.0 without keyReset.
-    rig.set(Vco4Rig::gateIn, Float4(1.0f, 2.0f, 0.999f, 1.0f));
+    rig.set(VCO4Node::gateIn, Float4(1.0f, 2.0f, 0.999f, 1.0f));
     rig.run(1);
     const bool rise[4] = { true, false, false, false };
     expectBlock("gate rises", rise);
@@ -602,9 +573,9 @@ TEST(VCO4Node, KeyResetOnlyWhenTheGateBecomesExactlyOne)
     const bool none[4] = { false, false, false, false };
     expectBlock("gate held", none);
     // Release, then lanes 1 and 2 rise to exactly 1.0.
-    rig.set(Vco4Rig::gateIn, Float4(0.0f));
+    rig.set(VCO4Node::gateIn, Float4(0.0f));
     rig.run(1);
-    rig.set(Vco4Rig::gateIn, Float4(0.0f, 1.0f, 1.0f, 0.0f));
+    rig.set(VCO4Node::gateIn, Float4(0.0f, 1.0f, 1.0f, 0.0f));
     rig.run(1);
     const bool second[4] = { false, true, true, false };
     expectBlock("second rise", second);
@@ -633,12 +604,12 @@ TEST(VCO4Node, KeyboardGateFollowsTheSwitchParameter)
     {
         Vco4Rig rig(c.keyboardSwitch);
         const double inc = 100.0 / kOscillatorsRate;
-        rig.set(Vco4Rig::in, Float4(pitchFor(100.0)));
-        rig.set(Vco4Rig::wave, Float4(4.0f));
-        rig.set(Vco4Rig::keyReset, Float4(1.0f));
+        rig.set(VCO4Node::in, Float4(pitchFor(100.0)));
+        rig.set(VCO4Node::wave, Float4(4.0f));
+        rig.set(VCO4Node::keyReset, Float4(1.0f));
         rig.run(3);
         rig.port(Rig::kGatePort)->buffer[0] = Float4(c.keyboardGate);
-        rig.set(Vco4Rig::gateIn, Float4(c.gateIn));
+        rig.set(VCO4Node::gateIn, Float4(c.gateIn));
         rig.run(1);
         const size_t first = rig.output().size() - kOscillatorsBlock;
         const bool restarted = std::fabs(rig.phaseOf()[first][0] - inc) < 2e-6;
@@ -656,12 +627,12 @@ TEST(VCO4Node, BipolarSyncRestartsTwicePerMasterPeriodUnipolarNever)
     for (const bool bipolar : { true, false })
     {
         Vco4Rig rig;
-        rig.set(Vco4Rig::in, Float4(pitchFor(slave)));
-        rig.set(Vco4Rig::wave, Float4(4.0f));
-        rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
+        rig.set(VCO4Node::in, Float4(pitchFor(slave)));
+        rig.set(VCO4Node::wave, Float4(4.0f));
+        rig.set(VCO4Node::syncEnabled, Float4(1.0f));
         int64_t frame = 0;
         rig.run(int(seconds * kOscillatorsRate / kOscillatorsBlock), [&](int) {
-            Float4* sync = rig.port(Vco4Rig::sync)->buffer;
+            Float4* sync = rig.port(VCO4Node::sync)->buffer;
             for (int i = 0; i < kOscillatorsBlock; ++i, ++frame)
             {
                 const float s = float(std::sin(2.0 * std::numbers::pi * master * double(frame) / kOscillatorsRate + 0.3));
@@ -686,11 +657,11 @@ TEST(VCO4Node, SyncRestartPhaseFromTheInterpolatedCrossing)
     ScopedFlushDenormals ftz;
     Vco4Rig rig;
     const double inc = 100.0 / kOscillatorsRate;
-    rig.set(Vco4Rig::in, Float4(pitchFor(100.0)));
-    rig.set(Vco4Rig::wave, Float4(4.0f));
+    rig.set(VCO4Node::in, Float4(pitchFor(100.0)));
+    rig.set(VCO4Node::wave, Float4(4.0f));
     rig.run(2);
-    rig.set(Vco4Rig::syncEnabled, Float4(1.0f));
-    Float4* sync = rig.port(Vco4Rig::sync)->buffer;
+    rig.set(VCO4Node::syncEnabled, Float4(1.0f));
+    Float4* sync = rig.port(VCO4Node::sync)->buffer;
     for (int i = 0; i < kOscillatorsBlock; ++i)
         sync[i] = Float4(i < 100 ? 1.0f : i < 200 ? 0.0f : i < 300 ? 0.5f : -0.5f);
     rig.run(1);
@@ -714,13 +685,13 @@ TEST(VCODualNode, LanesCarryTwoOscillatorsPerVoice)
     for (const bool secondOffsets : { true, false })
     {
         DualRig rig;
-        rig.set(DualRig::freq, Float4(5.75f, 3.0f, 99.0f, 99.0f));
-        rig.set(DualRig::semi, Float4(0.5f, 0.25f, 99.0f, 99.0f));
-        rig.set(DualRig::range, Float4(0.25f, 0.25f, 99.0f, 99.0f));
+        rig.set(VCODualNode::freq, Float4(5.75f, 3.0f, 99.0f, 99.0f));
+        rig.set(VCODualNode::semi, Float4(0.5f, 0.25f, 99.0f, 99.0f));
+        rig.set(VCODualNode::range, Float4(0.25f, 0.25f, 99.0f, 99.0f));
         const double semi2 = secondOffsets ? 1.0 : 0.0, range2 = secondOffsets ? -0.5 : 0.0;
-        rig.set(DualRig::semi2, Float4(float(semi2)));
-        rig.set(DualRig::range2, Float4(float(range2)));
-        rig.set(DualRig::wave, Float4(1.0f));
+        rig.set(VCODualNode::semi2, Float4(float(semi2)));
+        rig.set(VCODualNode::range2, Float4(float(range2)));
+        rig.set(VCODualNode::wave, Float4(1.0f));
         rig.runSeconds(1.0);
         const double pitch[4] = { 5.75 + 0.75, 3.0 + 0.5, 5.75 + semi2 + 0.5 + range2, 3.0 + semi2 + 0.5 + range2 };
         for (int lane = 0; lane < 4; ++lane)
@@ -736,11 +707,11 @@ TEST(VCODualNode, KeyResetFollowsTheVoiceGate)
     ScopedFlushDenormals ftz;
     DualRig rig;
     const double inc = 100.0 / kOscillatorsRate;
-    rig.set(DualRig::freq, Float4(float(pitchFor(100.0))));
-    rig.set(DualRig::wave, Float4(4.0f));
-    rig.set(DualRig::keyReset, Float4(1.0f));
+    rig.set(VCODualNode::freq, Float4(float(pitchFor(100.0))));
+    rig.set(VCODualNode::wave, Float4(4.0f));
+    rig.set(VCODualNode::keyReset, Float4(1.0f));
     rig.run(3);
-    rig.set(DualRig::gateIn, Float4(1.0f, 0.0f, 0.0f, 0.0f));
+    rig.set(VCODualNode::gateIn, Float4(1.0f, 0.0f, 0.0f, 0.0f));
     rig.run(1);
     const size_t first = rig.phases[0].size() - kOscillatorsBlock;
     for (int lane = 0; lane < 4; ++lane)
@@ -757,11 +728,11 @@ TEST(VCODualNode, HardSyncRestartsOscillatorTwoAtItsPhaseInput)
     ScopedFlushDenormals ftz;
     DualRig rig;
     const float p = 0.3f;
-    rig.set(DualRig::freq, Float4(float(pitchFor(220.0)), float(pitchFor(330.0)), 0.0f, 0.0f));
-    rig.set(DualRig::semi2, Float4(1.0f)); // an octave above
-    rig.set(DualRig::phase, Float4(0.7f, 0.7f, p, p)); // lanes 0 and 1 are zeroed by the node
-    rig.set(DualRig::syncEnabled, Float4(1.0f));
-    rig.set(DualRig::wave, Float4(4.0f));
+    rig.set(VCODualNode::freq, Float4(float(pitchFor(220.0)), float(pitchFor(330.0)), 0.0f, 0.0f));
+    rig.set(VCODualNode::semi2, Float4(1.0f)); // an octave above
+    rig.set(VCODualNode::phase, Float4(0.7f, 0.7f, p, p)); // lanes 0 and 1 are zeroed by the node
+    rig.set(VCODualNode::syncEnabled, Float4(1.0f));
+    rig.set(VCODualNode::wave, Float4(4.0f));
     rig.run(10);
     const auto& u = rig.phases[0];
     int restarts[2] = { 0, 0 };
@@ -1067,8 +1038,8 @@ template <typename Oscillator>
 std::vector<Float4> renderVoices(int wave, bool sync, const std::vector<int>& voices, bool heldWidth = false)
 {
     constexpr bool dual = std::is_same_v<Oscillator, VCODualNode>;
-    const int widthPort = dual ? int(DualRig::width) : int(Vco4Rig::width);
-    const int outPort = dual ? int(DualRig::out) : int(Vco4Rig::out);
+    const int widthPort = dual ? int(VCODualNode::width) : int(VCO4Node::width);
+    const int outPort = dual ? int(VCODualNode::out) : int(VCO4Node::out);
     Rig rig;
     Oscillator* node = nullptr;
     SourceNode* width = nullptr;
@@ -1084,20 +1055,20 @@ std::vector<Float4> renderVoices(int wave, bool sync, const std::vector<int>& vo
     });
     if constexpr (dual)
     {
-        rig.set(DualRig::freq, Float4(float(pitchFor(220.0)), float(pitchFor(330.0)), 0.0f, 0.0f));
-        rig.set(DualRig::semi2, Float4(0.37f));
-        rig.set(DualRig::phase, Float4(0.0f, 0.0f, 0.3f, 0.6f));
-        rig.set(DualRig::syncEnabled, Float4(sync ? 1.0f : 0.0f));
-        rig.set(DualRig::wave, Float4(float(wave)));
+        rig.set(VCODualNode::freq, Float4(float(pitchFor(220.0)), float(pitchFor(330.0)), 0.0f, 0.0f));
+        rig.set(VCODualNode::semi2, Float4(0.37f));
+        rig.set(VCODualNode::phase, Float4(0.0f, 0.0f, 0.3f, 0.6f));
+        rig.set(VCODualNode::syncEnabled, Float4(sync ? 1.0f : 0.0f));
+        rig.set(VCODualNode::wave, Float4(float(wave)));
     }
     else
     {
-        rig.set(Vco4Rig::in, Float4(float(pitchFor(110.0)), float(pitchFor(165.0)), float(pitchFor(500.0)),
+        rig.set(VCO4Node::in, Float4(float(pitchFor(110.0)), float(pitchFor(165.0)), float(pitchFor(500.0)),
                                     float(pitchFor(700.0))));
-        rig.set(Vco4Rig::phase, Float4(0.1f, 0.2f, 0.3f, 0.4f));
-        rig.set(Vco4Rig::wave, Float4(float(wave)));
-        rig.set(Vco4Rig::syncEnabled, Float4(sync ? 1.0f : 0.0f));
-        Float4* master = rig.port(Vco4Rig::sync)->buffer;
+        rig.set(VCO4Node::phase, Float4(0.1f, 0.2f, 0.3f, 0.4f));
+        rig.set(VCO4Node::wave, Float4(float(wave)));
+        rig.set(VCO4Node::syncEnabled, Float4(sync ? 1.0f : 0.0f));
+        Float4* master = rig.port(VCO4Node::sync)->buffer;
         for (int i = 0; i < maxBlockFrames; ++i)
             master[i] = Float4(float(std::sin(2.0 * std::numbers::pi * 73.0 * i / kRate)));
     }
@@ -1162,9 +1133,9 @@ TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
                 core = &g.add("vco", new VCODualNode(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))->core;
             else
                 core = &g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))->core;
-            return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+            return std::vector<int> { dual ? int(VCODualNode::out) : int(VCO4Node::out) };
         });
-        rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(4.0f));
+        rig.set(dual ? int(VCODualNode::wave) : int(VCO4Node::wave), Float4(4.0f));
         rig.set(0, Float4(float(pitchFor(220.0))));
 
         EngineTiming timing = rig.graph.timing;
@@ -1211,9 +1182,9 @@ TEST(OscillatorNodes, MovingPitchTakesTheCachedFrequencyOfEveryFrame)
     rig.start([&](TestGraph& g) {
         randomBefore = g.getTiming().random.load();
         vco = g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
-        return std::vector<int> { int(Vco4Rig::out) };
+        return std::vector<int> { int(VCO4Node::out) };
     });
-    rig.set(Vco4Rig::wave, Float4(4.0f));
+    rig.set(VCO4Node::wave, Float4(4.0f));
     EngineTiming timing = rig.graph.timing;
     timing.random.store(randomBefore);
     OscillatorCore reference(&timing, false);
@@ -1232,7 +1203,7 @@ TEST(OscillatorNodes, MovingPitchTakesTheCachedFrequencyOfEveryFrame)
         rig.driver->render(kHostFrames, kHostFrames, [&](int first, int hostFrames) {
             const int start = 4 * (block * kHostFrames + first);
             const int frames = 4 * hostFrames;
-            Float4* pitch = rig.port(Vco4Rig::in)->buffer;
+            Float4* pitch = rig.port(VCO4Node::in)->buffer;
             for (int i = 0; i < maxBlockFrames; ++i)
                 pitch[i] = pitchAt(block, start + std::min(i, frames - 1));
             reference.beginDriftBlock();
@@ -1278,14 +1249,14 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
                     else
                         g.add("vco", new VCO4Node(&g, "vco", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode))
                             ->renderedVoice.store(voice);
-                    return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+                    return std::vector<int> { dual ? int(VCODualNode::out) : int(VCO4Node::out) };
                 });
-                const int rangePort = dual ? int(DualRig::range) : int(Vco4Rig::range);
-                rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(float(wave)));
-                const int phasePort = dual ? int(DualRig::phase) : int(Vco4Rig::phase);
+                const int rangePort = dual ? int(VCODualNode::range) : int(VCO4Node::range);
+                rig.set(dual ? int(VCODualNode::wave) : int(VCO4Node::wave), Float4(float(wave)));
+                const int phasePort = dual ? int(VCODualNode::phase) : int(VCO4Node::phase);
                 rig.set(phasePort, Float4(0.0f, 0.1f, dual ? 0.0f : 0.3f, 0.6f));
                 if (dual)
-                    rig.set(DualRig::semi2, Float4(0.37f));
+                    rig.set(VCODualNode::semi2, Float4(0.37f));
                 for (int block = 0; block < 40; ++block)
                 {
                     // A new pitch every eighth block; a step inside blocks 5 and 21.
@@ -1302,7 +1273,7 @@ TEST(OscillatorNodes, SteadyInputsRenderAsFrameByFrame)
                             rig.port(phasePort)->buffer[i] = Float4(i % 3 == 1 ? -0.0f : 0.0f, 0.1f,
                                                                     dual ? (i % 3 == 2 ? -0.0f : 0.0f) : 0.3f, 0.6f);
                     rig.driver->render(kHostFrames, kHostFrames);
-                    const Float4* out = rig.port(dual ? int(DualRig::out) : int(Vco4Rig::out))->buffer;
+                    const Float4* out = rig.port(dual ? int(VCODualNode::out) : int(VCO4Node::out))->buffer;
                     rendered[signedZeros].insert(rendered[signedZeros].end(), out, out + 4 * kHostFrames);
                 }
             }
@@ -1348,8 +1319,8 @@ void renderSubBlocks(Rig& rig, int hostFrames, const std::function<void(int fram
 std::vector<Float4> renderFromParameters(bool dual, int wave, bool zeroSource, int& steadyBlocks)
 {
     constexpr int kHostFrames = 37;
-    const std::vector<int> inputs = dual ? std::vector<int> { DualRig::freq, DualRig::range, DualRig::range2, DualRig::phase }
-                                         : std::vector<int> { Vco4Rig::in, Vco4Rig::range, Vco4Rig::phase };
+    const std::vector<int> inputs = dual ? std::vector<int> { VCODualNode::freq, VCODualNode::range, VCODualNode::range2, VCODualNode::phase }
+                                         : std::vector<int> { VCO4Node::in, VCO4Node::range, VCO4Node::phase };
     const float first[] = { float(pitchFor(220.0)), 0.25f, 0.5f, 0.3f };
     const float second[] = { float(pitchFor(165.0)), 0.5f, -0.25f, 0.7f };
     const float third[] = { float(pitchFor(300.0)), 0.0f, 0.0f, 0.05f };
@@ -1369,11 +1340,11 @@ std::vector<Float4> renderFromParameters(bool dual, int wave, bool zeroSource, i
             if (zero != nullptr)
                 g.getPort(inputs[k])->connect(zero->out());
         }
-        return std::vector<int> { dual ? int(DualRig::out) : int(Vco4Rig::out) };
+        return std::vector<int> { dual ? int(VCODualNode::out) : int(VCO4Node::out) };
     });
-    rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(float(wave)));
+    rig.set(dual ? int(VCODualNode::wave) : int(VCO4Node::wave), Float4(float(wave)));
     if (dual)
-        rig.set(DualRig::semi2, Float4(0.37f));
+        rig.set(VCODualNode::semi2, Float4(0.37f));
     std::vector<Float4> rendered;
     steadyBlocks = 0;
     for (int block = 0; block < 400; ++block)
@@ -1382,7 +1353,7 @@ std::vector<Float4> renderFromParameters(bool dual, int wave, bool zeroSource, i
             for (size_t k = 0; k < params.size(); ++k)
                 params[k]->setValue(block == 5 ? second[k] : third[k]);
         renderSubBlocks(rig, kHostFrames, [&](int frames) {
-            const Float4* out = rig.port(dual ? int(DualRig::out) : int(Vco4Rig::out))->buffer;
+            const Float4* out = rig.port(dual ? int(VCODualNode::out) : int(VCO4Node::out))->buffer;
             rendered.insert(rendered.end(), out, out + frames);
             Float4 held;
             steadyBlocks += rig.port(inputs[0])->readSteady(held);
@@ -1423,9 +1394,9 @@ TEST(OscillatorNodes, ParameterInputsRenderAsGatheredBlocks)
 TEST(OscillatorNodes, InputsReadInPlaceStayAsTheirSourceWroteThem)
 {
     ScopedFlushDenormals ftz;
-    const std::vector<int> dualInputs { DualRig::freq, DualRig::semi, DualRig::range, DualRig::semi2, DualRig::range2,
-                                        DualRig::phase };
-    const std::vector<int> quadInputs { Vco4Rig::in, Vco4Rig::semi, Vco4Rig::range, Vco4Rig::phase };
+    const std::vector<int> dualInputs { VCODualNode::freq, VCODualNode::semi, VCODualNode::range, VCODualNode::semi2, VCODualNode::range2,
+                                        VCODualNode::phase };
+    const std::vector<int> quadInputs { VCO4Node::in, VCO4Node::semi, VCO4Node::range, VCO4Node::phase };
     const Float4 values[] = { Float4(float(pitchFor(110.0)), float(pitchFor(150.0)), 7.0f, 8.0f),
                               Float4(0.1f, 0.2f, 0.3f, 0.4f),
                               Float4(0.25f, 0.5f, 0.75f, 1.0f),
@@ -1435,7 +1406,7 @@ TEST(OscillatorNodes, InputsReadInPlaceStayAsTheirSourceWroteThem)
     for (const bool dual : { true, false })
     {
         const std::vector<int>& inputs = dual ? dualInputs : quadInputs;
-        const int outPort = dual ? int(DualRig::out) : int(Vco4Rig::out);
+        const int outPort = dual ? int(VCODualNode::out) : int(VCO4Node::out);
         std::vector<Float4> rendered[2];
         for (const bool fromSource : { false, true })
         {
@@ -1453,7 +1424,7 @@ TEST(OscillatorNodes, InputsReadInPlaceStayAsTheirSourceWroteThem)
                         g.getPort(inputs[k])->connect(source->out(int(k)));
                 return std::vector<int> { outPort };
             });
-            rig.set(dual ? int(DualRig::wave) : int(Vco4Rig::wave), Float4(4.0f));
+            rig.set(dual ? int(VCODualNode::wave) : int(VCO4Node::wave), Float4(4.0f));
             for (size_t k = 0; k < inputs.size(); ++k)
             {
                 if (fromSource)
