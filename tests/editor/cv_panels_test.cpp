@@ -8,6 +8,8 @@
 
 #include "cvlink/shared_memory.h"
 #include "editor/cv_panels.h"
+#include "editor/top_cv_panel.h"
+#include "nodes/noise.h"
 #include "mouse_events.h"
 
 namespace velmora::test
@@ -401,5 +403,56 @@ TEST(CVShots, OverlayWithEachListOpen)
     writeShot(cv.overlay, "overlay-input-list");
     cv.overlay.buttonClicked(&cv.overlay.getOutputButton(7));
     writeShot(cv.overlay, "overlay-output-list");
+}
+
+// The strip of eight lamps across the top: a lamp shows only while its input is routed, its
+// brightness is the magnitude of what the input feeds the graph, and resizing leaves the lamps
+// where the layout puts them.
+TEST(TopCvStrip, LampsFollowRoutingAndSignalAndKeepTheirPlaces)
+{
+    EditorRig rig;
+    VelmoraEditor& editor = *rig.editor;
+    editor.setSize(1024, 605);
+    editor.setVisible(true);
+    TopCvPanel& strip = editor.getTopCvPanel();
+    strip.setVisible(true);
+    VelmoraProcessor& processor = *rig.processor;
+    CVLink& link = *processor.getCVLink();
+
+    strip.refresh();
+    for (int i = 0; i < TopCvPanel::kLamps; ++i)
+        EXPECT_FALSE(strip.getLamp(i).isVisible()) << "nothing routed, yet lamp " << i << " shows";
+
+    // What CV input i feeds the graph: the first frame of its CV node's output port.
+    const auto feed = [&](int input, float value) {
+        auto* cv = dynamic_cast<CVNode*>(processor.getGraph().getCvBlocks()[static_cast<size_t>(input)]->cv);
+        ASSERT_NE(cv, nullptr);
+        auto* port = processor.getGraph().getPort(cv->firstPort + CVNode::out);
+        reinterpret_cast<float*>(port->getBuffer())[0] = value;
+    };
+    struct Case
+    {
+        float signal;
+        float level;
+    };
+    for (const Case c : { Case { -0.5f, 0.5f }, Case { 0.25f, 0.25f }, Case { 3.0f, 1.0f }, Case { -7.0f, 1.0f } })
+    {
+        link.getInputRouting(2)->enabled.store(true);
+        feed(2, c.signal);
+        strip.refresh();
+        for (int i = 0; i < TopCvPanel::kLamps; ++i)
+            EXPECT_EQ(strip.getLamp(i).isVisible(), i == 2) << "lamp " << i;
+        EXPECT_FLOAT_EQ(strip.getLamp(2).getLevel(), c.level) << "signal " << c.signal;
+    }
+    link.getInputRouting(2)->enabled.store(false);
+    strip.refresh();
+    EXPECT_FALSE(strip.getLamp(2).isVisible());
+
+    for (const auto size : { juce::Rectangle<int>(0, 0, 2048, 131), juce::Rectangle<int>(0, 0, 700, 60) })
+    {
+        strip.setBounds(size);
+        for (int i = 0; i < TopCvPanel::kLamps; ++i)
+            EXPECT_EQ(strip.getLamp(i).getBounds(), juce::Rectangle<int>(672 + 108 * i, 0, 73, 131)) << "lamp " << i;
+    }
 }
 } // namespace velmora::test
