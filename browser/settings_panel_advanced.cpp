@@ -2,6 +2,7 @@
 
 #include "browser/settings_panel.h"
 #include "editor/velmora_editor.h"
+#include "platform/number_text.h"
 
 #include <cstdio>
 
@@ -298,9 +299,7 @@ SettingsPanelAdvanced* SettingsPanelAdvanced::findLivePage(VelmoraProcessor& pro
 
 juce::String SettingsPanelAdvanced::valueText(double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", value);
-    return text;
+    return juce::String(platform::generalText(value));
 }
 
 void SettingsPanelAdvanced::buttonClicked(juce::Button* button)

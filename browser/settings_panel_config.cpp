@@ -2,6 +2,7 @@
 
 #include "browser/settings_panel_midi.h"
 #include "editor/velmora_editor.h"
+#include "platform/number_text.h"
 
 #include <cstdio>
 
@@ -33,9 +34,7 @@ namespace
 {
 juce::String rateText(double rate)
 {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%f", rate);
-    return text;
+    return juce::String(platform::fixedText(rate));
 }
 
 juce::StringArray outputNamesOf(juce::AudioDeviceManager& manager)

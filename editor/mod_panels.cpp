@@ -2,6 +2,7 @@
 #include "editor/mod_panels.h"
 
 #include "widgets/keyboard_widget.h"
+#include "platform/number_text.h"
 
 #include <cmath>
 
@@ -186,7 +187,7 @@ juce::String SectionDetailsMod::amountText(double value)
     // The slider's grid puts zero a few millionths below 0, which must not read "-0.00%".
     if (std::abs(value) < 0.005)
         value = 0.0;
-    return juce::String::formatted("%0.2f%%", value);
+    return juce::String(platform::fixedText(value, 2) + "%");
 }
 
 SectionDetailsMod::SectionDetailsMod(VelmoraEditor* owningEditor, ModMatrix* m)

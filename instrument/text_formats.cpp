@@ -2,11 +2,11 @@
 
 #include "engine/param_descriptors.h"
 #include "instrument/curves.h"
+#include "platform/number_text.h"
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -61,9 +61,7 @@ bool isRateFormat(TextFormat f)
 
 std::string formatFixed(float value, int decimals)
 {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%f", double(value));
-    std::string text(buffer);
+    const std::string text = platform::fixedText(double(value));
     const auto dot = text.find('.');
     if (dot == std::string::npos)
         return text.substr(0, size_t(std::max(decimals, 0)));
@@ -72,14 +70,10 @@ std::string formatFixed(float value, int decimals)
 
 std::optional<float> parseLeadingFloat(std::string_view text)
 {
-    const std::string copy(text);
-    const char* begin = copy.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const float value = std::strtof(begin, &end);
-    if (end == begin || errno == ERANGE)
+    const auto number = platform::readLeadingFloat(text);
+    if (number.length == 0 || number.outOfRange)
         return std::nullopt;
-    return value;
+    return float(number.value);
 }
 
 std::optional<int> parseOnOff(std::string_view text)

@@ -46,7 +46,7 @@ enum class TextFormat
 
 bool isRateFormat(TextFormat f);
 
-// Prints with "%f" and cuts (never rounds) after `decimals` digits.
+// Prints as "%f" does in the C locale and cuts (never rounds) after `decimals` digits.
 std::string formatFixed(float value, int decimals);
 // Longest leading float; fails on no number and on float overflow/underflow.
 std::optional<float> parseLeadingFloat(std::string_view text);

@@ -1,5 +1,7 @@
 #include "processor/parameter_layout.h"
 
+#include "platform/number_text.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,11 +88,9 @@ public:
 private:
     float getValueForText(const juce::String& text) const override
     {
-        const auto utf8 = text.toStdString();
-        const char* start = utf8.c_str();
-        char* end = nullptr;
-        const float number = std::strtof(start, &end);
-        if (end == start || !std::isfinite(number))
+        const auto read = platform::readLeadingFloat(text.toStdString());
+        const auto number = static_cast<float>(read.value);
+        if (read.length == 0 || !std::isfinite(number))
             return convertTo0to1(get());
         return convertTo0to1(juce::jlimit(range.start, range.end, number));
     }

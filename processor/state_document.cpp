@@ -1,13 +1,12 @@
 #include "processor/state_document.h"
 
 #include "common/xml_limits.h"
+#include "platform/number_text.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
-#include <locale.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -94,12 +93,8 @@ double numberFromVar(const juce::var& value)
     if (!value.isString())
         return 0.0;
     // Independent of the process's locale; out-of-range numbers saturate to infinity or zero.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const juce::String text = value.toString();
-    const char* start = text.toRawUTF8();
-    char* end = nullptr;
-    const double parsed = cLocale != static_cast<locale_t>(nullptr) ? strtod_l(start, &end, cLocale) : std::strtod(start, &end);
-    return end != start ? parsed : 0.0;
+    const platform::LeadingNumber number = platform::readLeadingDouble(value.toString().toStdString());
+    return number.length > 0 ? number.value : 0.0;
 }
 
 std::optional<double> readNumber(const juce::ValueTree& tree, const juce::Identifier& name)

@@ -9,6 +9,7 @@ packages=(
   juce-modules-source
   xvfb xauth xdotool imagemagick fonts-urw-base35 wordnet-base
   libjack-jackd2-dev jackd2
+  locales
 )
 
 missing=()
@@ -22,4 +23,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The locale tests and a validator run use a decimal-comma locale, as hosts run under the user's.
+if ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
+  echo "Generating the de_DE.UTF-8 locale"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -3,6 +3,7 @@
 // calling thread, parameters set by id through the parameter tree, note messages on channel 1,
 // and the block's RMS per channel.
 
+#include "platform/number_text.h"
 #include "processor/velmora_processor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -20,9 +21,7 @@ inline constexpr float kSilence = 0.00001f;
 // A measured value as the failure messages carry it: six decimals.
 inline juce::String sixDecimals(double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
+    return juce::String(platform::fixedText(value));
 }
 
 inline juce::MidiMessage noteOnMessage(int note)

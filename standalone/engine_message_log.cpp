@@ -1,6 +1,7 @@
 #include "standalone/engine_message_log.h"
 
 #include "engine/graph.h"
+#include "platform/number_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,8 @@ void writeMessage(const GraphMessage& m)
 {
     if (logFile == nullptr)
         return;
-    std::fprintf(logFile, "engine message %s data %d value1 %g value2 %g\n",
-                 engineMessageName(m.status).toRawUTF8(), m.data, (double) m.value1, (double) m.value2);
+    std::fprintf(logFile, "engine message %s data %d value1 %s value2 %s\n", engineMessageName(m.status).toRawUTF8(),
+                 m.data, platform::generalText(m.value1).c_str(), platform::generalText(m.value2).c_str());
     std::fflush(logFile);
 }
 

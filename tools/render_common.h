@@ -3,6 +3,7 @@
 // 30-second benchmark phrase (its notes, parameter settings and modulation routings), the
 // memory figures the benchmark prints, and the command line with its run.
 
+#include "platform/number_text.h"
 #include "platform/random_seed.h"
 
 #include <fcntl.h>
@@ -568,11 +569,11 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
         else if (a == "--midi")
             midiPath = value("--midi");
         else if (a == "--rate")
-            rate = std::atof(value("--rate"));
+            rate = platform::readLeadingDouble(value("--rate")).value;
         else if (a == "--block")
             block = std::atoi(value("--block"));
         else if (a == "--seconds")
-            seconds = std::atof(value("--seconds"));
+            seconds = platform::readLeadingDouble(value("--seconds")).value;
         else if (a == "--float")
             asFloat = true;
         else if (a == "--bench")

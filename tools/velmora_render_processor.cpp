@@ -4,6 +4,7 @@
 // prints a table of real-time factors and the memory one instance takes.
 
 #include "platform/clock.h"
+#include "platform/number_text.h"
 #include "processor/factory_presets.h"
 #include "processor/velmora_processor.h"
 #include "tools/render_common.h"
@@ -130,7 +131,7 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
         const float plain = text.getFloatValue();
         if (!(plain >= range.start && plain <= range.end))
             throw std::runtime_error(id.toStdString() + " = " + text.toStdString() + " lies outside "
-                                     + std::to_string(range.start) + " .. " + std::to_string(range.end));
+                                     + platform::fixedText(range.start) + " .. " + platform::fixedText(range.end));
         normalised = range.convertTo0to1(plain);
     }
     else

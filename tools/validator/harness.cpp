@@ -3,6 +3,7 @@
 #include "realtime_watch.h"
 
 #include "instrument/velmora_tables.h"
+#include "platform/number_text.h"
 #include "processor/parameter_layout.h"
 
 #include <csignal>
@@ -532,10 +533,8 @@ juce::String describe(const OutputProblem& problem)
 {
     if (problem.kind == nullptr)
         return {};
-    char value[32];
-    std::snprintf(value, sizeof(value), "%.7g", double(problem.value));
     return juce::String(problem.kind) + " in the output (channel " + juce::String(problem.channel) + ", frame "
-           + juce::String(problem.frame) + ", value " + juce::String(value) + ")";
+           + juce::String(problem.frame) + ", value " + platform::generalText(problem.value, 7) + ")";
 }
 
 // ---- block runner ----

@@ -5,12 +5,14 @@
 //                    [--hostile-cases N] [--inject-fault KIND] PATH.vst3
 //
 // Exit code 0 when every check passes, 1 when one fails, 2 when the plug-in cannot be loaded or
-// the command line is wrong, 3 when a check does not finish in time.
+// the command line is wrong, 3 when a check does not finish in time, 77 when --host-locale names a
+// locale this machine does not have.
 
 #include "harness.h"
 #include "realtime_watch.h"
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <condition_variable>
@@ -28,11 +30,13 @@ void usage()
 {
     std::printf("usage: velmora-validate [--strictness 1..%d] [--checks LIST] [--seed N] [--max-peak X]\n"
                 "                        [--timeout SECONDS] [--hostile-cases N] [--inject-fault KIND] [--verbose]\n"
-                "                        [--keep-home] PATH.vst3\n"
+                "                        [--keep-home] [--host-locale] PATH.vst3\n"
                 "checks: 1 info, 2 processing, 3 rate changes, 4 automation, 5 state, 6 threads,\n"
                 "        7 real-time, 8 editor, 9 two instances, 10 damaged states, 11 hostile files\n"
                 "--hostile-cases: damaged states check 10 gives (1000; the long run gives 10000)\n"
                 "--keep-home: use the real HOME (by default the plug-in writes its settings into a scratch one)\n"
+                "--host-locale: set the locale from the environment (LC_ALL, LANG) first, as Qt and GTK hosts do;\n"
+                "               exit code 77 when that locale is not installed\n"
                 "faults (to test the harness): %s\n",
                 kMaxStrictness, knownFaults().joinIntoString(", ").toRawUTF8());
 }
@@ -64,6 +68,8 @@ bool parse(int argc, char** argv, Options& options)
             options.verbose = true;
         else if (arg == "--keep-home")
             options.keepHome = true;
+        else if (arg == "--host-locale")
+            options.hostLocale = true;
         else if (arg == "--help" || arg == "-h")
             return false;
         else if (arg.startsWith("-"))
@@ -207,6 +213,18 @@ int main(int argc, char** argv)
     // The plug-in keeps settings and user presets under the home folder: a validation run, with its
     // random states, must not write into the user's, so it runs with a scratch one.
     ScratchHome scratchHome(!options.keepHome);
+
+    // Hosts built on Qt or GTK run under the user's locale, often one with a decimal comma.
+    if (options.hostLocale)
+    {
+        const char* locale = std::setlocale(LC_ALL, "");
+        if (locale == nullptr)
+        {
+            std::printf("velmora-validate: the locale the environment names is not installed on this machine\n");
+            return 77;
+        }
+        std::printf("velmora-validate: host locale %s, decimal point \"%s\"\n", locale, std::localeconv()->decimal_point);
+    }
 
     prepareDisplay();
     juce::ScopedJuceInitialiser_GUI framework;
