@@ -253,6 +253,13 @@ struct SoundChoice
     bool any() const { return program >= 0 || !preset.empty() || !params.empty(); }
 };
 
+// A sound the command line asked for that cannot be had (no such parameter, preset or value):
+// the command line is wrong, not the render.
+struct SoundChoiceError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 // One timed render: rate, host block, whether the phrase plays, where the audio goes (or
 // nullptr), the MIDI file's events (or nullptr for the phrase), length, quiet building and the
 // sound. A sound that cannot be set up, or audio that cannot be kept, throws std::runtime_error
@@ -536,6 +543,11 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
         }
         t = tool.timedRender(rate, block, !silence, sink.get(), fromFile ? &midi : nullptr, seconds, false, sound);
         sink->finish();
+    }
+    catch (const SoundChoiceError& error)
+    {
+        cli::complain("%s", error.what());
+        return cli::kUsageError;
     }
     catch (const std::exception& error)
     {

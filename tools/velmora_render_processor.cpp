@@ -165,7 +165,7 @@ float switchValueForText(const juce::String& id, const std::vector<SwitchSetting
     juce::StringArray texts;
     for (const SwitchSetting& s : settings)
         texts.add("\"" + s.text + "\"");
-    throw std::runtime_error(id.toStdString() + " takes one of " + texts.joinIntoString(", ").toStdString()
+    throw SoundChoiceError(id.toStdString() + " takes one of " + texts.joinIntoString(", ").toStdString()
                              + " (or its number, " + std::to_string(settings.front().value) + " to "
                              + std::to_string(settings.back().value) + "), not \"" + text.toStdString() + "\"");
 }
@@ -179,7 +179,7 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
     const juce::String text = juce::String::fromUTF8(setting.substr(equals + 1).c_str()).trim();
     auto* parameter = p.getValueTreeState().getParameter(id);
     if (parameter == nullptr)
-        throw std::runtime_error("no parameter \"" + id.toStdString() + "\"");
+        throw SoundChoiceError("no parameter \"" + id.toStdString() + "\"");
     const juce::NormalisableRange<float>& range = parameter->getNormalisableRange();
     float normalised = 0.0f;
     const std::vector<SwitchSetting> settings = switchSettings(*parameter);
@@ -190,14 +190,28 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
     else if (const auto plain = cli::parseNumber(text.toStdString()))
     {
         if (!(*plain >= range.start && *plain <= range.end))
-            throw std::runtime_error(id.toStdString() + " = " + text.toStdString() + " lies outside "
-                                     + juce::String(range.start).toStdString() + " .. "
-                                     + juce::String(range.end).toStdString());
+            throw SoundChoiceError(id.toStdString() + " = " + text.toStdString() + " lies outside "
+                                   + juce::String(range.start).toStdString() + " .. "
+                                   + juce::String(range.end).toStdString()
+                                   + " (a bare number is the parameter's own value; for what it shows give its text, such as \""
+                                   + parameter->getCurrentValueAsText().toStdString() + "\")");
         normalised = range.convertTo0to1(float(*plain));
     }
     else
     {
+        // A text the parameter cannot read leaves it at its current value, whatever that is:
+        // read from two different values, such a text gives two results.
+        const float current = parameter->getValue();
+        parameter->setValue(0.0f);
         normalised = parameter->getValueForText(text);
+        parameter->setValue(1.0f);
+        const bool read = parameter->getValueForText(text) == normalised;
+        parameter->setValue(current);
+        if (!read)
+            throw SoundChoiceError(id.toStdString() + " cannot read \"" + text.toStdString() + "\": give a number from "
+                                   + juce::String(range.start).toStdString() + " to "
+                                   + juce::String(range.end).toStdString() + " or a text as it shows, such as \""
+                                   + parameter->getText(current, 0).toStdString() + "\"");
     }
     parameter->setValueNotifyingHost(normalised);
     std::printf("%s = %s\n", id.toRawUTF8(), parameter->getCurrentValueAsText().toRawUTF8());
@@ -209,7 +223,7 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
     if (sound.program >= 0)
     {
         if (sound.program >= p.getNumPrograms() || p.getFactoryPresetXml(sound.program) == nullptr)
-            throw std::runtime_error("no factory program " + std::to_string(sound.program));
+            throw SoundChoiceError("no factory program " + std::to_string(sound.program));
         p.setCurrentProgram(sound.program);
     }
     if (!sound.preset.empty())
@@ -219,7 +233,7 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
         const int index = library.indexOfPresetNamed(name, false);
         const int filtered = index < 0 ? -1 : library.indexOfFilteredPreset(library.getPreset(index).key);
         if (filtered < 0 || !library.selectPreset(filtered))
-            throw std::runtime_error("no preset named \"" + sound.preset + "\"");
+            throw SoundChoiceError("no preset named \"" + sound.preset + "\"");
     }
     for (const std::string& setting : sound.params)
         setParameterFromText(p, setting);
