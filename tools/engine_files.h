@@ -236,7 +236,7 @@ public:
         auto writer = std::unique_ptr<WavFileWriter>(new WavFileWriter(path, rate, asFloat));
         if (writer->file == nullptr)
         {
-            error = "cannot write " + writer->partPath;
+            error = "cannot write " + path;
             return nullptr;
         }
         return writer;

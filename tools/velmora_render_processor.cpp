@@ -359,7 +359,7 @@ public:
     static std::unique_ptr<AudioSink> open(const std::string& path, double rate, bool asFloat, int64_t,
                                            std::string& error)
     {
-        auto sink = std::unique_ptr<WavSink>(new WavSink(path));
+        auto sink = std::unique_ptr<WavSink>(new WavSink(path, asFloat));
         std::unique_ptr<juce::OutputStream> stream;
         if (sink->inPlace)
         {
@@ -392,15 +392,34 @@ public:
 
     void write(const float* left, const float* right, int frames) override
     {
-        // Samples a WAV cannot hold (NaN, infinities) are written as silence.
-        if (block.getNumSamples() < frames)
-            block.setSize(2, frames, false, false, true);
-        for (int i = 0; i < frames; ++i)
+        // Samples a WAV cannot hold (NaN, infinities) are written as silence; 16-bit samples are
+        // rounded to the nearest step, as the engine-only renderer writes them (the framework's
+        // own conversion truncates).
+        bool written = false;
+        if (asFloat)
         {
-            block.setSample(0, i, std::isfinite(left[i]) ? left[i] : 0.0f);
-            block.setSample(1, i, std::isfinite(right[i]) ? right[i] : 0.0f);
+            if (floatBlock.getNumSamples() < frames)
+                floatBlock.setSize(2, frames, false, false, true);
+            for (int i = 0; i < frames; ++i)
+            {
+                floatBlock.setSample(0, i, std::isfinite(left[i]) ? left[i] : 0.0f);
+                floatBlock.setSample(1, i, std::isfinite(right[i]) ? right[i] : 0.0f);
+            }
+            written = writer->writeFromAudioSampleBuffer(floatBlock, 0, frames);
         }
-        if (!writer->writeFromAudioSampleBuffer(block, 0, frames))
+        else
+        {
+            for (auto& channel : pcmBlock)
+                channel.resize(size_t(frames));
+            for (int i = 0; i < frames; ++i)
+            {
+                pcmBlock[0][size_t(i)] = toPcm(left[i]);
+                pcmBlock[1][size_t(i)] = toPcm(right[i]);
+            }
+            const int* channels[] = { pcmBlock[0].data(), pcmBlock[1].data(), nullptr };
+            written = writer->write(channels, frames);
+        }
+        if (!written)
             throw std::runtime_error("cannot write " + target.getFullPathName().toStdString() + " (is the disk full?)");
     }
 
@@ -414,17 +433,26 @@ public:
     }
 
 private:
-    explicit WavSink(const std::string& path)
+    WavSink(const std::string& path, bool useFloat)
         : target(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()))),
-          inPlace(writesInPlace(path))
+          inPlace(writesInPlace(path)), asFloat(useFloat)
     {
+    }
+
+    // A 16-bit step as the framework's integer writer takes it: in the top bits of 32.
+    static int toPcm(float x)
+    {
+        const float clamped = std::isfinite(x) ? juce::jlimit(-1.0f, 1.0f, x) : 0.0f;
+        return int(std::lrint(clamped * 32767.0f)) * 65536;
     }
 
     juce::File target;
     bool inPlace;
+    bool asFloat;
     std::unique_ptr<juce::TemporaryFile> temporary; // deletes its file unless it replaced the target
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::AudioBuffer<float> block;
+    juce::AudioBuffer<float> floatBlock;
+    std::vector<int> pcmBlock[2];
 };
 
 std::unique_ptr<AudioSink> openWavFile(const std::string& path, double rate, bool asFloat, int64_t frames,

@@ -96,6 +96,7 @@ with wave.open(sys.argv[1]) as w:
     assert (w.getnchannels(), w.getframerate(), w.getnframes()) == (2, 44100, int(sys.argv[2])), w.getparams()
 PY
   rm -f short.wav
+  run 1 err "$p: cannot write nowhere/x.wav" "$p" --seconds 0.05 --out nowhere/x.wav
 done
 run 2 err "velmora-render: --program takes a factory program number, a whole number from 0 to 100000, not \"1.5\"" \
   velmora-render --program 1.5
