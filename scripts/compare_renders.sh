@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders a fixed set of sounds with a fixed seed as 32-bit float WAV files, with this tree's
-# build and with a build of a reference commit, and compares them byte for byte. Work that
+# build and with a build of a reference commit, and compares their audio byte for byte. Work that
 # must keep the sound (speed, memory, refactoring) runs it before committing.
 #
 #   scripts/compare_renders.sh [REFERENCE]
@@ -49,6 +49,29 @@ cases+=(
   "processor-wake|velmora-render|--midi $out/wake.mid"
   "processor-wake-32|velmora-render|--midi $out/wake.mid --block 32"
 )
+# Whether two WAV files hold the same audio: channels, rate, sample size and sample bytes (their
+# headers may differ, as the framework's writer adds chunks of its own).
+same_audio() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+
+def audio(path):
+    data = open(path, "rb").read()
+    fmt, pos = None, 12
+    while pos + 8 <= len(data):
+        chunk, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        body = data[pos + 8:] if size == 0xFFFFFFFF else data[pos + 8:pos + 8 + size]
+        if chunk == b"fmt ":
+            fmt = (body[2:4], body[4:8], body[14:16])
+        if chunk == b"data":
+            return fmt, body
+        pos += 8 + size + (size & 1)
+    return fmt, None
+
+sys.exit(0 if audio(sys.argv[1]) == audio(sys.argv[2]) else 1)
+PY
+}
+
 failed=0
 for c in "${cases[@]}"; do
   IFS='|' read -r name tool args <<< "$c"
@@ -56,7 +79,7 @@ for c in "${cases[@]}"; do
   "$refdir/build/$tool" --seed 1 --float --out "$out/$name-reference.wav" $args > /dev/null
   # shellcheck disable=SC2086
   "$build/$tool" --seed 1 --float --out "$out/$name.wav" $args > /dev/null
-  if cmp -s "$out/$name-reference.wav" "$out/$name.wav"; then
+  if same_audio "$out/$name-reference.wav" "$out/$name.wav"; then
     printf '%-20s identical\n' "$name"
   else
     printf '%-20s DIFFERS: %s\n' "$name" "$(cmp "$out/$name-reference.wav" "$out/$name.wav" 2>&1 | head -1)"

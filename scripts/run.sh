@@ -19,6 +19,13 @@ cmake --build "$build" -j "$(nproc)" --target velmora velmora-render Velmora_VST
 echo "VST3 plug-in: $build/Velmora_artefacts/Release/VST3/Velmora.vst3"
 if [ -z "${DISPLAY:-}" ]; then
   echo "No display (\$DISPLAY is empty): the application cannot open its window."
+  for arg in "$@"; do
+    if [ "$arg" = "--bench" ] || [ "$arg" = "--help" ] || [ "$arg" = "-h" ]; then
+      # The benchmark and the help write no WAV file: say only what runs.
+      echo "Running velmora-render $* instead."
+      exec "$build/velmora-render" "$@"
+    fi
+  done
   echo "Rendering the demo phrase to $build/velmora.wav instead."
   "$build/velmora-render" --out "$build/velmora.wav" "$@"
   exit 0

@@ -13,6 +13,7 @@
 
 #include "editor/velmora_editor.h"
 #include "processor/velmora_processor.h"
+#include "tools/command_line.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -266,18 +267,54 @@ int shots(const juce::File& folder)
 }
 } // namespace
 
+namespace
+{
+void usage(std::FILE* to)
+{
+    std::fprintf(to, "editor-view: opens the instrument's editor as a host would and prints what it costs, or draws it\n"
+                     "to PNG files; needs an X display (run it under xvfb-run -a)\n\n"
+                     "usage: editor-view [--cost | --shots DIR]\n"
+                     "  --cost           construction time, message-thread and process CPU over 10 s with notes\n"
+                     "                   playing, the memory the open editor adds, page switch times (default)\n"
+                     "  --shots DIR      the editor at three sizes and every page, as PNG files in DIR\n"
+                     "  --help           print this and exit\n");
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    velmora::cli::programName() = "editor-view";
+    const juce::ArgumentList args(argc, argv);
+    juce::String mode = "--cost";
+    juce::String shotsFolder;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const juce::String a = args[i].text;
+        if (velmora::cli::isHelpOption(a.toStdString()))
+        {
+            usage(stdout);
+            return 0;
+        }
+        if (a == "--cost")
+            mode = a;
+        else if (a == "--shots")
+        {
+            if (i + 1 >= args.size())
+            {
+                velmora::cli::complain("--shots needs the folder to write into");
+                return velmora::cli::kUsageError;
+            }
+            mode = a;
+            shotsFolder = args[++i].text;
+        }
+        else
+            return velmora::cli::unknownOption(a.toStdString());
+    }
+    if (!velmora::cli::displayReachable())
+        return velmora::cli::noDisplay();
     prepareDisplay();
     juce::ScopedJuceInitialiser_GUI gui;
-    const juce::String mode = argc > 1 ? argv[1] : "--cost";
-    int result = 2;
-    if (mode == "--shots" && argc > 2)
-        result = shots(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]));
-    else if (mode == "--cost")
-        result = cost();
-    else
-        std::fprintf(stderr, "usage: editor-view [--cost | --shots DIR]\n");
+    const int result = mode == "--shots" ? shots(juce::File::getCurrentWorkingDirectory().getChildFile(shotsFolder)) : cost();
     std::printf("X errors: %d\n", xErrors);
     return result;
 }

@@ -1,10 +1,12 @@
 #pragma once
-// What the render tools share: MIDI events and a standard MIDI file reader, a WAV writer, the
-// 30-second benchmark phrase (its notes, parameter settings and modulation routings), the
-// memory figures the benchmark prints, and the command line with its run.
+// What the render tools share: MIDI events, where rendered audio goes, the 30-second benchmark
+// phrase (its notes, parameter settings and modulation routings), the memory figures the
+// benchmark prints, and the command line with its checks and its run. Each renderer brings its
+// own MIDI file reader and WAV writer.
 
 #include "platform/number_text.h"
 #include "platform/random_seed.h"
+#include "tools/command_line.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -15,10 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <functional>
-#include <iterator>
-#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,238 +42,26 @@ inline Event channelEvent(double t, uint8_t status, uint8_t d1, uint8_t d2)
     return Event { t, { status, d1, length == 3 ? d2 : uint8_t(0) }, length };
 }
 
-// ---------------------------------------------------------------- standard MIDI file reader
+// ---------------------------------------------------------------- rendered audio
 
-class SmfReader
+// Where a render's audio goes, block by block, so that a render of any length needs no more
+// memory than a block. write and finish throw std::runtime_error when the audio cannot be kept
+// (a full disk); a sink destroyed without finish leaves no file behind.
+class AudioSink
 {
 public:
-    // Format 0 or 1; running status; tempo changes from any track. False with a message on error.
-    bool read(const std::string& path, std::vector<Event>& out)
-    {
-        std::ifstream f(path, std::ios::binary);
-        if (!f)
-            return fail("cannot open " + path);
-        data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        pos = 0;
-        if (!expectChunk("MThd"))
-            return fail("not a standard MIDI file");
-        const uint32_t headerLength = be32();
-        const int format = be16(), tracks = be16(), division = be16();
-        if (!ok || headerLength < 6 || format > 1)
-            return fail("unsupported MIDI file format " + std::to_string(format));
-        pos += headerLength - 6;
-        if (division & 0x8000)
-        {
-            // SMPTE: frames per second times ticks per frame give ticks per second.
-            const int fps = -static_cast<int8_t>(division >> 8);
-            ticksPerSecond = double(fps * (division & 0xFF));
-        }
-        else
-        {
-            ticksPerQuarter = double(division);
-        }
-        if (ticksPerQuarter <= 0.0 && ticksPerSecond <= 0.0)
-            return fail("bad time division");
-
-        std::vector<TickEvent> events;
-        for (int t = 0; t < tracks && pos < data.size(); ++t)
-            if (!readTrack(events))
-                return false;
-        std::stable_sort(events.begin(), events.end(),
-                         [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
-        for (const TickEvent& e : events)
-            if (!e.tempo)
-                out.push_back(Event { secondsAt(e.tick), { e.bytes[0], e.bytes[1], e.bytes[2] }, e.length });
-        return true;
-    }
-
-private:
-    struct TickEvent
-    {
-        uint64_t tick;
-        uint8_t bytes[3];
-        int length;
-        bool tempo;
-        uint32_t microsPerQuarter;
-    };
-
-    bool fail(const std::string& message)
-    {
-        std::fprintf(stderr, "velmora-render: %s\n", message.c_str());
-        return false;
-    }
-    uint8_t byte()
-    {
-        if (pos >= data.size())
-        {
-            ok = false;
-            return 0;
-        }
-        return static_cast<uint8_t>(data[pos++]);
-    }
-    uint32_t be32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = (v << 8) | byte();
-        return v;
-    }
-    int be16()
-    {
-        const int hi = byte();
-        return (hi << 8) | byte();
-    }
-    uint32_t vlq()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            const uint8_t b = byte();
-            v = (v << 7) | (b & 0x7F);
-            if (!(b & 0x80))
-                break;
-        }
-        return v;
-    }
-    bool expectChunk(const char* id)
-    {
-        for (int i = 0; i < 4; ++i)
-            if (byte() != static_cast<uint8_t>(id[i]))
-                return false;
-        return ok;
-    }
-
-    bool readTrack(std::vector<TickEvent>& events)
-    {
-        if (!expectChunk("MTrk"))
-            return fail("missing track chunk");
-        const uint32_t length = be32();
-        const size_t end = std::min(data.size(), pos + length);
-        uint64_t tick = 0;
-        uint8_t running = 0;
-        while (ok && pos < end)
-        {
-            tick += vlq();
-            uint8_t status = byte();
-            if (status == 0xFF)
-            {
-                const uint8_t type = byte();
-                const uint32_t length = vlq();
-                if (type == 0x51 && length == 3)
-                {
-                    uint32_t micros = 0;
-                    for (int i = 0; i < 3; ++i)
-                        micros = (micros << 8) | byte();
-                    events.push_back(TickEvent { tick, {}, 0, true, micros });
-                    tempoMap[tick] = micros;
-                }
-                else
-                {
-                    pos += length;
-                }
-                if (type == 0x2F)
-                    break;
-                continue;
-            }
-            if (status == 0xF0 || status == 0xF7)
-            {
-                pos += vlq();
-                continue;
-            }
-            uint8_t first;
-            if (status & 0x80)
-            {
-                running = status;
-                first = byte();
-            }
-            else
-            {
-                if (running == 0)
-                    return fail("data byte without a status");
-                first = status;
-                status = running;
-            }
-            const uint8_t kind = status & 0xF0;
-            const bool twoBytes = kind == 0xC0 || kind == 0xD0;
-            const uint8_t second = twoBytes ? 0 : byte();
-            events.push_back(TickEvent { tick, { status, first, second }, twoBytes ? 2 : 3, false, 0 });
-        }
-        pos = end;
-        if (!ok)
-            return fail("truncated track");
-        return true;
-    }
-
-    double secondsAt(uint64_t tick) const
-    {
-        if (ticksPerSecond > 0.0)
-            return double(tick) / ticksPerSecond;
-        double seconds = 0.0;
-        uint64_t lastTick = 0;
-        double microsPerQuarter = 500000.0;
-        for (const auto& [t, micros] : tempoMap)
-        {
-            if (t >= tick)
-                break;
-            seconds += double(t - lastTick) * microsPerQuarter / (ticksPerQuarter * 1e6);
-            lastTick = t;
-            microsPerQuarter = micros;
-        }
-        return seconds + double(tick - lastTick) * microsPerQuarter / (ticksPerQuarter * 1e6);
-    }
-
-    std::vector<char> data;
-    size_t pos = 0;
-    bool ok = true;
-    double ticksPerQuarter = 0.0;
-    double ticksPerSecond = 0.0;
-    std::map<uint64_t, uint32_t> tempoMap;
+    virtual ~AudioSink() = default;
+    virtual void write(const float* left, const float* right, int frames) = 0;
+    virtual void finish() = 0;
 };
 
-// ---------------------------------------------------------------- WAV writer
-
-inline bool writeWav(const std::string& path, const std::vector<float>& stereo, int sampleRate, bool asFloat)
+// A WAV goes to FILE.part and replaces FILE when complete, unless FILE is no regular file
+// (/dev/null, a pipe): that is written as it is, never replaced.
+inline bool writesInPlace(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-    {
-        std::fprintf(stderr, "velmora-render: cannot write %s\n", path.c_str());
-        return false;
-    }
-    const uint16_t channels = 2;
-    const uint16_t bits = asFloat ? 32 : 16;
-    const uint16_t blockAlign = channels * bits / 8;
-    const uint32_t dataBytes = uint32_t(stereo.size()) * (bits / 8);
-    const auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    const auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(asFloat ? 3 : 1);
-    u16(channels);
-    u32(uint32_t(sampleRate));
-    u32(uint32_t(sampleRate) * blockAlign);
-    u16(blockAlign);
-    u16(bits);
-    std::fwrite("data", 1, 4, f);
-    u32(dataBytes);
-    if (asFloat)
-    {
-        std::fwrite(stereo.data(), sizeof(float), stereo.size(), f);
-    }
-    else
-    {
-        std::vector<int16_t> pcm(stereo.size());
-        for (size_t i = 0; i < stereo.size(); ++i)
-        {
-            const float x = std::isfinite(stereo[i]) ? std::clamp(stereo[i], -1.0f, 1.0f) : 0.0f;
-            pcm[i] = static_cast<int16_t>(std::lrint(x * 32767.0f));
-        }
-        std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), f);
-    }
-    const bool written = std::ferror(f) == 0;
-    return std::fclose(f) == 0 && written;
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
 // ---------------------------------------------------------------- the benchmark phrase
@@ -461,10 +251,18 @@ struct SoundChoice
     bool any() const { return program >= 0 || !preset.empty() || !params.empty(); }
 };
 
+// A sound the command line asked for that cannot be had (no such parameter, preset or value):
+// the command line is wrong, not the render.
+struct SoundChoiceError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 // One timed render: rate, host block, whether the phrase plays, where the audio goes (or
 // nullptr), the MIDI file's events (or nullptr for the phrase), length, quiet building and the
-// sound. A sound that cannot be set up throws std::runtime_error with the reason.
-using TimedRender = std::function<Timing(double rate, int block, bool phrase, std::vector<float>* out,
+// sound. A sound that cannot be set up, or audio that cannot be kept, throws std::runtime_error
+// with the reason.
+using TimedRender = std::function<Timing(double rate, int block, bool phrase, AudioSink* out,
                                          const std::vector<Event>* midi, double seconds, bool quiet,
                                          const SoundChoice& sound)>;
 
@@ -516,34 +314,60 @@ inline void printRealTimeTable(const TimedRender& timedRender)
 
 // ---------------------------------------------------------------- command line
 
-inline void usage(bool choosesSounds)
+// The longest render the tools take: a day. Renders stream to disk, so the limit is one of sense
+// (and of the time a render takes), not of memory.
+constexpr double kMaxRenderSeconds = 86400.0;
+
+// What one renderer is: its name and summary for --help, how its audio was made (after the
+// sample rate in the closing line), whether it can take a program, preset or parameters, its
+// render and benchmark, and its MIDI file reader and WAV writer. readMidi returns false with a
+// message; openWav returns nullptr with a message and writes nothing.
+struct RenderTool
 {
-    std::printf("usage: velmora-render [options]\n"
+    const char* name;
+    const char* summary;
+    const char* how;
+    bool choosesSounds;
+    TimedRender timedRender;
+    std::function<void()> runBench;
+    std::function<bool(const std::string& path, std::vector<Event>& out, std::string& error)> readMidi;
+    std::function<std::unique_ptr<AudioSink>(const std::string& path, double rate, bool asFloat, int64_t frames,
+                                             std::string& error)>
+        openWav;
+};
+
+inline void usage(const RenderTool& tool)
+{
+    std::printf("%s: %s\n\n"
+                "usage: %s [options]\n"
                 "  --out FILE       WAV file to write (default velmora.wav)\n"
                 "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
-                "  --rate HZ        sample rate (default 48000)\n"
-                "  --block N        host block size in frames (default 256)\n"
-                "  --seconds S      length (default: the phrase, or the MIDI file plus 2 s)\n"
+                "  --rate HZ        sample rate, 8000..192000 (default 48000)\n"
+                "  --block N        host block size in frames, 1..8192 (default 256)\n"
+                "  --seconds S      length, above 0 and up to 86400 (default: the phrase, or the MIDI\n"
+                "                   file plus 2 s)\n"
                 "  --float          32-bit float WAV instead of 16-bit\n"
                 "  --silence        render no notes (the idle cost)\n"
                 "  --sound NAME     the phrase with a test sound: bright, effects or modulated\n"
                 "  --seed N         fixed seed for noise, dither and random steps (default: the clock)\n"
                 "%s"
-                "  --bench          print real-time factors and memory, write nothing\n",
-                choosesSounds
-                    ? "  --program N      play factory program N (0..200) instead of the phrase's own sound\n"
+                "  --bench          print real-time factors and memory, write nothing\n"
+                "  --help           print this and exit\n"
+                "Exit code 0 on success, 1 when the render fails, 2 when the command line is wrong.\n",
+                tool.name, tool.summary, tool.name,
+                tool.choosesSounds
+                    ? "  --program N      play factory program N instead of the phrase's own sound\n"
                       "  --preset NAME    play the factory, pack or user preset of that name\n"
                       "  --param ID=VALUE set a parameter after the program or preset (repeatable); VALUE is\n"
-                      "                   a number in the parameter's range or its text, as in 800 Hz or Saw\n"
+                      "                   a number in the parameter's range or its text, as in 800 Hz; a switch\n"
+                      "                   takes one of its texts as shown (Sawtooth, +1, -1 Linked) or its number\n"
                     : "");
 }
 
-// Parses the options, then benchmarks or renders to a WAV file. `how` follows the sample rate
-// in the closing line (what the audio went through); `choosesSounds` says whether the render
-// can take a program, preset or parameters. Returns the exit code.
-inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender, const std::function<void()>& runBench,
-                          const char* how, bool choosesSounds)
+// Parses the options, then benchmarks or renders to a WAV file. Returns the exit code.
+inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
 {
+    cli::programName() = tool.name;
     SoundChoice sound;
     std::string outPath = "velmora.wav";
     std::string midiPath;
@@ -556,24 +380,57 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        const auto value = [&](const char* name) -> const char* {
+        std::optional<std::string> missing;
+        const auto value = [&](const char* name) -> std::string {
             if (i + 1 >= argc)
             {
-                std::fprintf(stderr, "velmora-render: %s needs a value\n", name);
-                std::exit(2);
+                missing = name;
+                return {};
             }
             return argv[++i];
         };
-        if (a == "--out")
+        if (cli::isHelpOption(a))
+        {
+            usage(tool);
+            return 0;
+        }
+        else if (a == "--out")
             outPath = value("--out");
         else if (a == "--midi")
             midiPath = value("--midi");
         else if (a == "--rate")
-            rate = platform::readLeadingDouble(value("--rate")).value;
+        {
+            const std::string text = value("--rate");
+            if (!missing)
+            {
+                const auto v = cli::numberOption(a, text, "a sample rate in Hz", 8000.0, 192000.0);
+                if (!v)
+                    return cli::kUsageError;
+                rate = *v;
+            }
+        }
         else if (a == "--block")
-            block = std::atoi(value("--block"));
+        {
+            const std::string text = value("--block");
+            if (!missing)
+            {
+                const auto v = cli::integerOption(a, text, "a block size in frames", 1, 8192);
+                if (!v)
+                    return cli::kUsageError;
+                block = int(*v);
+            }
+        }
         else if (a == "--seconds")
-            seconds = platform::readLeadingDouble(value("--seconds")).value;
+        {
+            const std::string text = value("--seconds");
+            if (!missing)
+            {
+                const auto v = cli::numberOption(a, text, "a length in seconds", 0.0, kMaxRenderSeconds, true);
+                if (!v)
+                    return cli::kUsageError;
+                seconds = *v;
+            }
+        }
         else if (a == "--float")
             asFloat = true;
         else if (a == "--bench")
@@ -582,27 +439,27 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
             silence = true;
         else if (a == "--program")
         {
-            const char* text = value("--program");
-            char* end = nullptr;
-            const long n = std::strtol(text, &end, 10);
-            if (end == text || *end != '\0' || n < 0 || n > 100000)
+            const std::string text = value("--program");
+            if (!missing)
             {
-                std::fprintf(stderr, "velmora-render: --program needs a program number, not \"%s\"\n", text);
-                return 2;
+                const auto v = cli::integerOption(a, text, "a factory program number", 0, 100000);
+                if (!v)
+                    return cli::kUsageError;
+                sound.program = int(*v);
             }
-            sound.program = int(n);
         }
         else if (a == "--preset")
             sound.preset = value("--preset");
         else if (a == "--param")
         {
             const std::string setting = value("--param");
-            if (setting.find('=') == std::string::npos || setting.front() == '=')
+            if (!missing && (setting.find('=') == std::string::npos || setting.front() == '='))
             {
-                std::fprintf(stderr, "velmora-render: --param needs ID=VALUE, not \"%s\"\n", setting.c_str());
-                return 2;
+                cli::complain("--param needs ID=VALUE, not \"%s\"", setting.c_str());
+                return cli::kUsageError;
             }
-            sound.params.push_back(setting);
+            if (!missing)
+                sound.params.push_back(setting);
         }
         else if (a == "--sound")
         {
@@ -610,34 +467,40 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
             for (const TestSound& t : testSounds())
                 if (name == t.name)
                     renderSound = &t;
-            if (renderSound == nullptr)
+            if (!missing && renderSound == nullptr)
             {
-                std::fprintf(stderr, "velmora-render: no test sound %s\n", name.c_str());
-                return 2;
+                cli::complain("--sound takes bright, effects or modulated, not \"%s\"", name.c_str());
+                return cli::kUsageError;
             }
         }
         else if (a == "--seed")
-            platform::setInjectedRandomSeed(unsigned(std::strtoul(value("--seed"), nullptr, 10)));
-        else
         {
-            usage(choosesSounds);
-            return a == "--help" || a == "-h" ? 0 : 2;
+            const std::string text = value("--seed");
+            if (!missing)
+            {
+                const auto v = cli::integerOption(a, text, "a seed", 0, 4294967295LL);
+                if (!v)
+                    return cli::kUsageError;
+                platform::setInjectedRandomSeed(unsigned(*v));
+            }
+        }
+        else
+            return cli::unknownOption(a);
+        if (missing)
+        {
+            cli::complain("%s needs a value", missing->c_str());
+            return cli::kUsageError;
         }
     }
-    if (!(rate >= 8000.0 && rate <= 192000.0) || block < 1 || block > 8192)
+    if (sound.any() && !tool.choosesSounds)
     {
-        std::fprintf(stderr, "velmora-render: rate must lie in 8000..192000 Hz and the block in 1..8192 frames\n");
-        return 2;
-    }
-    if (sound.any() && !choosesSounds)
-    {
-        std::fprintf(stderr, "velmora-render: --program, --preset and --param need the plug-in processor "
-                             "(velmora-render, not the engine-only build)\n");
-        return 2;
+        cli::complain("--program, --preset and --param need the plug-in processor "
+                      "(velmora-render, not the engine-only build)");
+        return cli::kUsageError;
     }
     if (bench)
     {
-        runBench();
+        tool.runBench();
         return 0;
     }
 
@@ -645,30 +508,52 @@ inline int runCommandLine(int argc, char** argv, const TimedRender& timedRender,
     const bool fromFile = !midiPath.empty();
     if (fromFile)
     {
-        SmfReader reader;
-        if (!reader.read(midiPath, midi))
-            return 1;
+        std::string error;
+        if (!tool.readMidi(midiPath, midi, error))
+        {
+            cli::complain("%s", error.c_str());
+            return cli::kRunFailed;
+        }
         if (seconds < 0.0)
+        {
             seconds = (midi.empty() ? 0.0 : midi.back().seconds) + 2.0;
+            if (!(seconds <= kMaxRenderSeconds))
+            {
+                cli::complain("%s lasts %.0f s, more than the %.0f s a render may take; give --seconds",
+                              midiPath.c_str(), seconds - 2.0, kMaxRenderSeconds);
+                return cli::kUsageError;
+            }
+        }
     }
     if (seconds < 0.0)
         seconds = kPhraseSeconds;
 
-    std::vector<float> out;
+    const int64_t frames = int64_t(seconds * rate);
     Timing t {};
     try
     {
-        t = timedRender(rate, block, !silence, &out, fromFile ? &midi : nullptr, seconds, false, sound);
+        std::string error;
+        const std::unique_ptr<AudioSink> sink = tool.openWav(outPath, rate, asFloat, frames, error);
+        if (sink == nullptr)
+        {
+            cli::complain("%s", error.c_str());
+            return cli::kRunFailed;
+        }
+        t = tool.timedRender(rate, block, !silence, sink.get(), fromFile ? &midi : nullptr, seconds, false, sound);
+        sink->finish();
     }
-    catch (const std::runtime_error& error)
+    catch (const SoundChoiceError& error)
     {
-        std::fprintf(stderr, "velmora-render: %s\n", error.what());
-        return 1;
+        cli::complain("%s", error.what());
+        return cli::kUsageError;
     }
-    if (!writeWav(outPath, out, int(rate), asFloat))
-        return 1;
+    catch (const std::exception& error)
+    {
+        cli::complain("%s", error.what());
+        return cli::kRunFailed;
+    }
     std::printf("wrote %s: %.1f s at %.0f Hz%s, host blocks of %d, rendered %.1fx real time\n", outPath.c_str(),
-                t.audioSeconds, rate, how, block, t.factor());
+                t.audioSeconds, rate, tool.how, block, t.factor());
     return 0;
 }
 

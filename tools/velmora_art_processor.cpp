@@ -7,6 +7,7 @@
 
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "tools/command_line.h"
 
 #include <iostream>
 
@@ -235,22 +236,50 @@ juce::Image lookAndFeelSheet()
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     return image;
 }
+
+void usage(std::FILE* to)
+{
+    std::fprintf(to, "velmora-art: draws every image of the editor's art into a folder as a PNG, with contact sheets\n"
+                     "(gallery.png, pages.png, assembled.png, lookandfeel.png) for review; needs no display\n\n"
+                     "usage: velmora-art OUTPUT_FOLDER [--sheets-only]\n"
+                     "  --sheets-only    write only the contact sheets\n"
+                     "  --help           print this and exit\n");
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    cli::programName() = "velmora-art";
+    const juce::ArgumentList args(argc, argv);
+    juce::String folderName;
+    bool sheetsOnly = false;
+    for (int i = 0; i < args.size(); ++i)
     {
-        std::cerr << "usage: velmora-art OUTPUT_FOLDER [--sheets-only]\n";
-        return 2;
+        const juce::String a = args[i].text;
+        if (cli::isHelpOption(a.toStdString()))
+        {
+            usage(stdout);
+            return 0;
+        }
+        if (a == "--sheets-only")
+            sheetsOnly = true;
+        else if (args[i].isOption() || folderName.isNotEmpty())
+            return cli::unknownOption(a.toStdString());
+        else
+            folderName = a;
+    }
+    if (folderName.isEmpty())
+    {
+        cli::complain("needs the folder to write into");
+        usage(stderr);
+        return cli::kUsageError;
     }
     juce::ScopedJuceInitialiser_GUI juce;
-    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
-    const bool sheetsOnly = argc > 2 && juce::String(argv[2]) == "--sheets-only";
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(folderName);
     if (!folder.createDirectory())
     {
-        std::cerr << "cannot create " << folder.getFullPathName() << "\n";
-        return 1;
+        cli::complain("cannot create %s", folder.getFullPathName().toRawUTF8());
+        return cli::kRunFailed;
     }
 
     std::vector<juce::Image> images;
@@ -261,8 +290,8 @@ int main(int argc, char** argv)
         const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
         if (!sheetsOnly && !writePng(images.back(), folder.getChildFile(juce::String(spec.name) + ".png")))
         {
-            std::cerr << "cannot write " << spec.name << "\n";
-            return 1;
+            cli::complain("cannot write %s", spec.name);
+            return cli::kRunFailed;
         }
         std::cout << spec.name << " " << spec.width << "x" << spec.height << " drawn in " << juce::String(ms, 1)
                   << " ms\n";

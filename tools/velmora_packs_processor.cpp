@@ -10,24 +10,52 @@
 // File names are relative to the catalogue's folder. Usage: velmora-packs CATALOGUE OUTPUT
 
 #include "presets/store_manager.h"
+#include "tools/command_line.h"
 
 #include <cstdio>
 
 using namespace velmora;
 
+namespace
+{
+void usage(std::FILE* to)
+{
+    std::fprintf(to, "velmora-packs: writes one expansion-pack document from a pack catalogue and the preset files\n"
+                     "beside it, with the program's own pack writer\n\n"
+                     "usage: velmora-packs CATALOGUE.xml OUTPUT.xml\n"
+                     "  --help           print this and exit\n");
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    cli::programName() = "velmora-packs";
+    const juce::ArgumentList args(argc, argv);
+    juce::StringArray files;
+    for (int i = 0; i < args.size(); ++i)
     {
-        std::fprintf(stderr, "usage: velmora-packs CATALOGUE.xml OUTPUT.xml\n");
-        return 2;
+        const juce::String a = args[i].text;
+        if (cli::isHelpOption(a.toStdString()))
+        {
+            usage(stdout);
+            return 0;
+        }
+        if (args[i].isOption() || files.size() == 2)
+            return cli::unknownOption(a.toStdString());
+        files.add(a);
+    }
+    if (files.size() != 2)
+    {
+        cli::complain("needs a catalogue and the pack file to write");
+        usage(stderr);
+        return cli::kUsageError;
     }
     const juce::ScopedJuceInitialiser_GUI juce;
-    const juce::File catalogueFile = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
+    const juce::File catalogueFile = juce::File::getCurrentWorkingDirectory().getChildFile(files[0]);
     const std::unique_ptr<juce::XmlElement> catalogue = juce::parseXML(catalogueFile);
     if (catalogue == nullptr || !catalogue->hasTagName("StoreItem"))
     {
-        std::fprintf(stderr, "velmora-packs: %s is not a pack catalogue\n", argv[1]);
+        cli::complain("%s is not a pack catalogue", files[0].toRawUTF8());
         return 1;
     }
     const juce::File folder = catalogueFile.getParentDirectory();
@@ -48,7 +76,7 @@ int main(int argc, char** argv)
         const juce::File file = folder.getChildFile(preset->getStringAttribute("file"));
         if (!file.existsAsFile())
         {
-            std::fprintf(stderr, "velmora-packs: missing preset file %s\n", file.getFullPathName().toRawUTF8());
+            cli::complain("missing preset file %s", file.getFullPathName().toRawUTF8());
             return 1;
         }
         presets.add(file.getFullPathName());
@@ -56,10 +84,10 @@ int main(int argc, char** argv)
     const juce::String thumbnail = folder.getChildFile(catalogue->getStringAttribute("thumbnail")).getFullPathName();
 
     const std::unique_ptr<juce::XmlElement> pack = createPackXml(item, thumbnail, presets);
-    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]);
+    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(files[1]);
     if (pack == nullptr || !pack->writeTo(out))
     {
-        std::fprintf(stderr, "velmora-packs: cannot write %s\n", argv[2]);
+        cli::complain("cannot write %s", files[1].toRawUTF8());
         return 1;
     }
     std::printf("%s: \"%s\", %d presets\n", out.getFileName().toRawUTF8(), item.name.toRawUTF8(), presets.size());

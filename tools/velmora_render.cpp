@@ -1,13 +1,16 @@
-// velmora-render: renders the instrument offline to a WAV file, from a built-in 30-second phrase
-// or a standard MIDI file, driving the graph the way the plug-in processor does (sub-blocks,
-// MIDI delivered in the sub-block that holds its frame, modulation matrix, render), and prints
-// the real-time factor. --bench prints a table of real-time factors and the instance's memory.
+// velmora-render-engine (velmora-render in a build without the plug-in): renders the instrument's
+// engine alone, without the plug-in processor or JUCE, offline to a WAV file, from a built-in
+// 30-second phrase or a standard MIDI file, driving the graph the way the plug-in processor does
+// (sub-blocks, MIDI delivered in the sub-block that holds its frame, modulation matrix, render),
+// and prints the real-time factor. --bench prints a table of real-time factors and the
+// instance's memory.
 
 #include "engine/mod_matrix.h"
 #include "engine/sound_device.h"
 #include "engine/sugar.h"
 #include "instrument/velmora_graph.h"
 #include "platform/clock.h"
+#include "tools/engine_files.h"
 #include "tools/render_common.h"
 
 #include <malloc.h>
@@ -25,6 +28,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifndef VELMORA_TOOL_NAME
+#define VELMORA_TOOL_NAME "velmora-render"
+#endif
 
 using namespace velmora;
 using namespace velmora::render;
@@ -68,7 +75,7 @@ struct Instance
         if (Param* p = graph.getParam(id))
             p->setValue(v);
         else
-            std::fprintf(stderr, "velmora-render: no parameter %s\n", id);
+            cli::complain("no parameter %s", id);
     }
 
     void route(int source, int destination, float amount, bool bipolar)
@@ -94,11 +101,12 @@ using Automation = std::function<void(Instance&, double seconds)>;
 // Renders `frames` host frames in host blocks of `block`; events are delivered in the
 // sub-block that holds their frame, with their position in the host block.
 void renderInstance(Instance& inst, double rate, int block, int64_t frames, const std::vector<Event>& events,
-                    const Automation& automation, std::vector<float>* out)
+                    const Automation& automation, AudioSink* out)
 {
     Graph& graph = inst.graph;
     EngineTiming& t = graph.timing;
     alignas(16) static float renderBuffer[2 * maxBlockFrames];
+    static float left[maxBlockFrames], right[maxBlockFrames];
     uint64_t nanos = 1000000000ull;
     double position = 0.0;
     size_t next = 0;
@@ -135,7 +143,14 @@ void renderInstance(Instance& inst, double rate, int block, int64_t frames, cons
             graph.render(first, graph.getOutputPortIndex(), renderBuffer);
             first = false;
             if (out != nullptr)
-                out->insert(out->end(), renderBuffer, renderBuffer + 2 * f);
+            {
+                for (int i = 0; i < f; ++i)
+                {
+                    left[i] = renderBuffer[2 * i];
+                    right[i] = renderBuffer[2 * i + 1];
+                }
+                out->write(left, right, f);
+            }
             offset += f;
         }
         start += n;
@@ -176,7 +191,7 @@ void phraseAutomation(Instance& inst, double seconds)
 // ---------------------------------------------------------------- runs
 
 // The engine-only build has no preset library: the sound is always the phrase's own.
-Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out, const std::vector<Event>* midi,
+Timing timedRender(double rate, int block, bool phrase, AudioSink* out, const std::vector<Event>* midi,
                    double seconds, bool quiet, const SoundChoice&)
 {
     Instance inst(quiet);
@@ -189,8 +204,6 @@ Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out,
     if (phrase && midi == nullptr)
         setUpPhrase(inst);
     const int64_t frames = int64_t(seconds * rate);
-    if (out != nullptr)
-        out->reserve(2 * size_t(frames));
     const uint64_t t0 = platform::monotonicNanos();
     const Automation automation = phrase && midi == nullptr ? Automation(phraseAutomation) : Automation();
     renderInstance(inst, rate, block, frames, events, automation, out);
@@ -200,7 +213,8 @@ Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out,
 
 void runBench()
 {
-    std::printf("velmora-render benchmark: %.0f s per run, one instance, one thread\n", kPhraseSeconds);
+    std::printf("%s benchmark (the engine alone): %.0f s per run, one instance, one thread\n", cli::programName().c_str(),
+                kPhraseSeconds);
     printMemoryPerInstance("graph", sizeof(VelmoraGraph), [](double rate) {
         auto inst = std::make_unique<Instance>(true);
         inst->prepare(rate, 256);
@@ -215,5 +229,26 @@ int main(int argc, char** argv)
 {
     // Denormals are flushed as on the audio thread.
     _mm_setcsr(_mm_getcsr() | 0x8040u);
-    return runCommandLine(argc, argv, timedRender, runBench, "", false);
+    const RenderTool tool {
+        VELMORA_TOOL_NAME, // velmora-render-engine beside the processor's velmora-render
+        "renders the instrument's engine alone (no plug-in processor, no JUCE) to a WAV file, from a built-in\n"
+        "30-second phrase or a standard MIDI file, and prints how much faster than real time it ran",
+        "",
+        false,
+        timedRender,
+        runBench,
+        [](const std::string& path, std::vector<Event>& out, std::string& error) {
+            return SmfReader().read(path, out, error);
+        },
+        WavFileWriter::open,
+    };
+    try
+    {
+        return runCommandLine(argc, argv, tool);
+    }
+    catch (const std::exception& error)
+    {
+        cli::complain("%s", error.what());
+        return cli::kRunFailed;
+    }
 }

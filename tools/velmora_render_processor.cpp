@@ -1,7 +1,8 @@
 // velmora-render: renders the instrument offline through its plug-in processor, as a host
 // would (play head, host blocks, MIDI buffers, host parameters), to a WAV file, from the
 // built-in 30-second phrase or a standard MIDI file, and prints the real-time factor. --bench
-// prints a table of real-time factors and the memory one instance takes.
+// prints a table of real-time factors and the memory one instance takes. MIDI files are read
+// and WAV files written by the framework (RF64 past 4 GiB).
 
 #include "platform/clock.h"
 #include "platform/number_text.h"
@@ -9,6 +10,9 @@
 #include "processor/velmora_processor.h"
 #include "tools/render_common.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -115,7 +119,60 @@ void runMessageThread(VelmoraProcessor& p)
     p.takePendingProgram();
 }
 
-// One "ID=VALUE" setting: a number in the parameter's range, or a text the parameter reads.
+// A switch's settings (an integer or on/off parameter): each value with the text the host shows
+// for it. Empty for a continuous parameter.
+struct SwitchSetting
+{
+    int value;
+    juce::String text;
+};
+
+std::vector<SwitchSetting> switchSettings(juce::RangedAudioParameter& parameter)
+{
+    std::vector<SwitchSetting> settings;
+    const bool integer = dynamic_cast<juce::AudioParameterInt*>(&parameter) != nullptr;
+    const bool onOff = dynamic_cast<juce::AudioParameterBool*>(&parameter) != nullptr;
+    const bool choice = dynamic_cast<juce::AudioParameterChoice*>(&parameter) != nullptr;
+    if (!integer && !onOff && !choice)
+        return settings;
+    const juce::NormalisableRange<float>& range = parameter.getNormalisableRange();
+    for (int v = int(std::ceil(range.start)); v <= int(std::floor(range.end)); ++v)
+        settings.push_back({ v, parameter.getText(range.convertTo0to1(float(v)), 0) });
+    return settings;
+}
+
+// The value a switch takes for a text: one of its texts as the host shows it (letter case aside
+// when that leaves one), then its number. Throws with the list of texts for anything else.
+float switchValueForText(const juce::String& id, const std::vector<SwitchSetting>& settings,
+                         const juce::String& text)
+{
+    for (const SwitchSetting& s : settings)
+        if (s.text == text)
+            return float(s.value);
+    const SwitchSetting* caseless = nullptr;
+    int caselessMatches = 0;
+    for (const SwitchSetting& s : settings)
+        if (s.text.equalsIgnoreCase(text))
+        {
+            caseless = &s;
+            ++caselessMatches;
+        }
+    if (caselessMatches == 1)
+        return float(caseless->value);
+    if (const auto number = cli::parseInteger(text.toStdString()))
+        for (const SwitchSetting& s : settings)
+            if (s.value == *number)
+                return float(s.value);
+    juce::StringArray texts;
+    for (const SwitchSetting& s : settings)
+        texts.add("\"" + s.text + "\"");
+    throw SoundChoiceError(id.toStdString() + " takes one of " + texts.joinIntoString(", ").toStdString()
+                             + " (or its number, " + std::to_string(settings.front().value) + " to "
+                             + std::to_string(settings.back().value) + "), not \"" + text.toStdString() + "\"");
+}
+
+// One "ID=VALUE" setting: a switch takes one of its texts or its number; any other parameter a
+// number in its range or a text it reads ("800 Hz").
 void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
 {
     const size_t equals = setting.find('=');
@@ -123,20 +180,39 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
     const juce::String text = juce::String::fromUTF8(setting.substr(equals + 1).c_str()).trim();
     auto* parameter = p.getValueTreeState().getParameter(id);
     if (parameter == nullptr)
-        throw std::runtime_error("no parameter \"" + id.toStdString() + "\"");
+        throw SoundChoiceError("no parameter \"" + id.toStdString() + "\"");
     const juce::NormalisableRange<float>& range = parameter->getNormalisableRange();
     float normalised = 0.0f;
-    if (text.isNotEmpty() && text.containsOnly("+-.0123456789eE"))
+    const std::vector<SwitchSetting> settings = switchSettings(*parameter);
+    if (!settings.empty())
     {
-        const float plain = text.getFloatValue();
-        if (!(plain >= range.start && plain <= range.end))
-            throw std::runtime_error(id.toStdString() + " = " + text.toStdString() + " lies outside "
-                                     + platform::fixedText(range.start) + " .. " + platform::fixedText(range.end));
-        normalised = range.convertTo0to1(plain);
+        normalised = range.convertTo0to1(switchValueForText(id, settings, text));
+    }
+    else if (const auto plain = cli::parseNumber(text.toStdString()))
+    {
+        if (!(*plain >= range.start && *plain <= range.end))
+            throw SoundChoiceError(id.toStdString() + " = " + text.toStdString() + " lies outside "
+                                   + juce::String(range.start).toStdString() + " .. "
+                                   + juce::String(range.end).toStdString()
+                                   + " (a bare number is the parameter's own value; for what it shows give its text, such as \""
+                                   + parameter->getCurrentValueAsText().toStdString() + "\")");
+        normalised = range.convertTo0to1(float(*plain));
     }
     else
     {
+        // A text the parameter cannot read leaves it at its current value, whatever that is:
+        // read from two different values, such a text gives two results.
+        const float current = parameter->getValue();
+        parameter->setValue(0.0f);
         normalised = parameter->getValueForText(text);
+        parameter->setValue(1.0f);
+        const bool read = parameter->getValueForText(text) == normalised;
+        parameter->setValue(current);
+        if (!read)
+            throw SoundChoiceError(id.toStdString() + " cannot read \"" + text.toStdString() + "\": give a number from "
+                                   + juce::String(range.start).toStdString() + " to "
+                                   + juce::String(range.end).toStdString() + " or a text as it shows, such as \""
+                                   + parameter->getText(current, 0).toStdString() + "\"");
     }
     parameter->setValueNotifyingHost(normalised);
     std::printf("%s = %s\n", id.toRawUTF8(), parameter->getCurrentValueAsText().toRawUTF8());
@@ -148,7 +224,7 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
     if (sound.program >= 0)
     {
         if (sound.program >= p.getNumPrograms() || p.getFactoryPresetXml(sound.program) == nullptr)
-            throw std::runtime_error("no factory program " + std::to_string(sound.program));
+            throw SoundChoiceError("no factory program " + std::to_string(sound.program));
         p.setCurrentProgram(sound.program);
     }
     if (!sound.preset.empty())
@@ -158,7 +234,7 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
         const int index = library.indexOfPresetNamed(name, false);
         const int filtered = index < 0 ? -1 : library.indexOfFilteredPreset(library.getPreset(index).key);
         if (filtered < 0 || !library.selectPreset(filtered))
-            throw std::runtime_error("no preset named \"" + sound.preset + "\"");
+            throw SoundChoiceError("no preset named \"" + sound.preset + "\"");
     }
     for (const std::string& setting : sound.params)
         setParameterFromText(p, setting);
@@ -171,7 +247,7 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
 // frame. With `phrase` the chorus switches to its expanded model half-way, as a host
 // automating the parameter would. Only the processor's own work is timed.
 Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames, const std::vector<Event>& events,
-                     bool phrase, std::vector<float>* out)
+                     bool phrase, AudioSink* out)
 {
     RenderPlayHead head(rate);
     p.setPlayHead(&head);
@@ -180,8 +256,6 @@ Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
-    if (out != nullptr)
-        out->reserve(2 * size_t(frames));
 
     size_t next = 0;
     uint64_t busyNanos = 0;
@@ -210,18 +284,14 @@ Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames
         busyNanos += platform::monotonicNanos() - t0;
         runMessageThread(p);
         if (out != nullptr)
-            for (int i = 0; i < n; ++i)
-            {
-                out->push_back(buffer.getSample(0, i));
-                out->push_back(buffer.getSample(1, i));
-            }
+            out->write(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
     }
     p.releaseResources();
     p.setPlayHead(nullptr);
     return Timing { double(frames) / rate, double(busyNanos) * 1e-9 };
 }
 
-Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out, const std::vector<Event>* midi,
+Timing timedRender(double rate, int block, bool phrase, AudioSink* out, const std::vector<Event>* midi,
                    double seconds, bool quiet, const SoundChoice& sound)
 {
     auto p = makeProcessor(quiet);
@@ -238,10 +308,164 @@ Timing timedRender(double rate, int block, bool phrase, std::vector<float>* out,
     return renderThrough(*p, rate, block, int64_t(seconds * rate), events, builtInPhrase, out);
 }
 
+// ---------------------------------------------------------------- files
+
+// A standard MIDI file through the framework's reader: every track's channel messages, merged in
+// time order, with the file's tempo map applied.
+bool readMidiFile(const std::string& path, std::vector<Event>& out, std::string& error)
+{
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
+    juce::FileInputStream in(file);
+    if (!in.openedOk() || file.isDirectory())
+    {
+        error = "cannot open " + path;
+        return false;
+    }
+    juce::MidiFile midi;
+    int format = 0;
+    if (!midi.readFrom(in, true, &format))
+    {
+        error = path + " is not a standard MIDI file";
+        return false;
+    }
+    if (format > 1)
+    {
+        error = path + ": unsupported MIDI file format " + std::to_string(format);
+        return false;
+    }
+    midi.convertTimestampTicksToSeconds();
+    juce::MidiMessageSequence merged;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        merged.addSequence(*midi.getTrack(t), 0.0);
+    merged.sort();
+    for (const auto* holder : merged)
+    {
+        const juce::MidiMessage& m = holder->message;
+        const int size = m.getRawDataSize();
+        if (m.isMetaEvent() || m.isSysEx() || size < 2 || size > 3 || m.getRawData()[0] < 0x80
+            || m.getRawData()[0] >= 0xF0)
+            continue;
+        const uint8_t* bytes = m.getRawData();
+        out.push_back(channelEvent(m.getTimeStamp(), bytes[0], bytes[1], size == 3 ? bytes[2] : 0));
+    }
+    return true;
+}
+
+// A stereo WAV through the framework's writer, into a temporary file that replaces the target
+// once the render has finished (a target that is no regular file, such as /dev/null, is
+// written in place). Past 4 GiB the writer switches to RF64.
+class WavSink : public AudioSink
+{
+public:
+    static std::unique_ptr<AudioSink> open(const std::string& path, double rate, bool asFloat, int64_t,
+                                           std::string& error)
+    {
+        auto sink = std::unique_ptr<WavSink>(new WavSink(path, asFloat));
+        std::unique_ptr<juce::OutputStream> stream;
+        if (sink->inPlace)
+        {
+            auto out = std::make_unique<juce::FileOutputStream>(sink->target);
+            if (out->openedOk())
+                stream = std::move(out);
+        }
+        else
+        {
+            sink->temporary = std::make_unique<juce::TemporaryFile>(sink->target);
+            auto out = std::make_unique<juce::FileOutputStream>(sink->temporary->getFile());
+            if (out->openedOk())
+                stream = std::move(out);
+        }
+        if (stream != nullptr)
+        {
+            // The writer owns the stream once it exists.
+            juce::WavAudioFormat wav;
+            sink->writer.reset(wav.createWriterFor(stream.get(), rate, 2, asFloat ? 32 : 16, {}, 0));
+            if (sink->writer != nullptr)
+                stream.release();
+        }
+        if (sink->writer == nullptr)
+        {
+            error = "cannot write " + path;
+            return nullptr;
+        }
+        return sink;
+    }
+
+    void write(const float* left, const float* right, int frames) override
+    {
+        // Samples a WAV cannot hold (NaN, infinities) are written as silence; 16-bit samples are
+        // rounded to the nearest step, as the engine-only renderer writes them (the framework's
+        // own conversion truncates).
+        bool written = false;
+        if (asFloat)
+        {
+            if (floatBlock.getNumSamples() < frames)
+                floatBlock.setSize(2, frames, false, false, true);
+            for (int i = 0; i < frames; ++i)
+            {
+                floatBlock.setSample(0, i, std::isfinite(left[i]) ? left[i] : 0.0f);
+                floatBlock.setSample(1, i, std::isfinite(right[i]) ? right[i] : 0.0f);
+            }
+            written = writer->writeFromAudioSampleBuffer(floatBlock, 0, frames);
+        }
+        else
+        {
+            for (auto& channel : pcmBlock)
+                channel.resize(size_t(frames));
+            for (int i = 0; i < frames; ++i)
+            {
+                pcmBlock[0][size_t(i)] = toPcm(left[i]);
+                pcmBlock[1][size_t(i)] = toPcm(right[i]);
+            }
+            const int* channels[] = { pcmBlock[0].data(), pcmBlock[1].data(), nullptr };
+            written = writer->write(channels, frames);
+        }
+        if (!written)
+            throw std::runtime_error("cannot write " + target.getFullPathName().toStdString() + " (is the disk full?)");
+    }
+
+    void finish() override
+    {
+        // A device such as /dev/null cannot go back to the header; a file must.
+        const bool flushed = writer->flush() || inPlace;
+        writer.reset(); // writes the final header and closes the file
+        if (!flushed || (temporary != nullptr && !temporary->overwriteTargetFileWithTemporary()))
+            throw std::runtime_error("cannot write " + target.getFullPathName().toStdString());
+    }
+
+private:
+    WavSink(const std::string& path, bool useFloat)
+        : target(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()))),
+          inPlace(writesInPlace(path)), asFloat(useFloat)
+    {
+    }
+
+    // A 16-bit step as the framework's integer writer takes it: in the top bits of 32.
+    static int toPcm(float x)
+    {
+        const float clamped = std::isfinite(x) ? juce::jlimit(-1.0f, 1.0f, x) : 0.0f;
+        return int(std::lrint(clamped * 32767.0f)) * 65536;
+    }
+
+    juce::File target;
+    bool inPlace;
+    bool asFloat;
+    std::unique_ptr<juce::TemporaryFile> temporary; // deletes its file unless it replaced the target
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::AudioBuffer<float> floatBlock;
+    std::vector<int> pcmBlock[2];
+};
+
+std::unique_ptr<AudioSink> openWavFile(const std::string& path, double rate, bool asFloat, int64_t frames,
+                                       std::string& error)
+{
+    return WavSink::open(path, rate, asFloat, frames, error);
+}
+
 void runBench()
 {
-    std::printf("velmora-render benchmark (through the plug-in processor): %.0f s per run, one instance, one thread\n",
-                kPhraseSeconds);
+    std::printf("%s benchmark (through the plug-in processor): %.0f s per run, one instance, one thread\n",
+                cli::programName().c_str(), kPhraseSeconds);
     printMemoryPerInstance("processor", sizeof(VelmoraProcessor), [](double rate) {
         auto p = makeProcessor(true);
         renderThrough(*p, rate, 256, int64_t(rate), {}, false, nullptr);
@@ -255,5 +479,25 @@ int main(int argc, char** argv)
 {
     PrivateSettingsFolder settingsFolder;
     const juce::ScopedJuceInitialiser_GUI juce;
-    return runCommandLine(argc, argv, timedRender, runBench, " through the plug-in processor", true);
+    const RenderTool tool {
+        "velmora-render",
+        "renders the instrument through its plug-in processor, as a host would, to a WAV file, from a\n"
+        "built-in 30-second phrase or a standard MIDI file, with any factory program, preset or parameter\n"
+        "values, and prints how much faster than real time it ran",
+        " through the plug-in processor",
+        true,
+        timedRender,
+        runBench,
+        readMidiFile,
+        openWavFile,
+    };
+    try
+    {
+        return runCommandLine(argc, argv, tool);
+    }
+    catch (const std::exception& error)
+    {
+        cli::complain("%s", error.what());
+        return cli::kRunFailed;
+    }
 }

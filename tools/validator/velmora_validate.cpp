@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "realtime_watch.h"
+#include "tools/command_line.h"
 
 #include <chrono>
 #include <clocale>
@@ -28,7 +29,8 @@ namespace
 {
 void usage()
 {
-    std::printf("usage: velmora-validate [--strictness 1..%d] [--checks LIST] [--seed N] [--max-peak X]\n"
+    std::printf("velmora-validate: loads a built VST3 bundle as a host does and runs the plug-in checks on it\n\n"
+                "usage: velmora-validate [--strictness 1..%d] [--checks LIST] [--seed N] [--max-peak X]\n"
                 "                        [--timeout SECONDS] [--hostile-cases N] [--inject-fault KIND] [--verbose]\n"
                 "                        [--keep-home] [--host-locale] PATH.vst3\n"
                 "checks: 1 info, 2 processing, 3 rate changes, 4 automation, 5 state, 6 threads,\n"
@@ -41,27 +43,62 @@ void usage()
                 kMaxStrictness, knownFaults().joinIntoString(", ").toRawUTF8());
 }
 
-bool parse(int argc, char** argv, Options& options)
+// Reads the command line into options; returns false when the run stops there, with the exit code.
+bool parse(int argc, char** argv, Options& options, int& exitCode)
 {
-    for (int i = 1; i < argc; ++i)
+    namespace cli = velmora::cli;
+    exitCode = cli::kUsageError;
+    const juce::ArgumentList args(argc, argv);
+    for (int i = 0; i < args.size(); ++i)
     {
-        const juce::String arg(argv[i]);
-        auto value = [&]() -> juce::String { return i + 1 < argc ? juce::String(argv[++i]) : juce::String(); };
+        const juce::String arg = args[i].text;
+        auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i].text.toStdString() : std::string(); };
         if (arg == "--strictness")
-            options.strictness = value().getIntValue();
+        {
+            const auto v = cli::integerOption("--strictness", value(), "a strictness", 1, kMaxStrictness);
+            if (!v)
+                return false;
+            options.strictness = int(*v);
+        }
         else if (arg == "--checks")
         {
-            for (const auto& item : juce::StringArray::fromTokens(value(), ",", ""))
-                options.checks.insert(item.getIntValue());
+            const std::string list = value();
+            for (const auto& item : juce::StringArray::fromTokens(juce::String(list), ",", ""))
+            {
+                const auto v = cli::integerOption("--checks", item.toStdString(), "check numbers", 1, kNumChecks);
+                if (!v)
+                    return false;
+                options.checks.insert(int(*v));
+            }
         }
         else if (arg == "--seed")
-            options.seed = uint32_t(value().getLargeIntValue());
+        {
+            const auto v = cli::integerOption("--seed", value(), "a seed", 0, 4294967295LL);
+            if (!v)
+                return false;
+            options.seed = uint32_t(*v);
+        }
         else if (arg == "--max-peak")
-            options.maxPeak = value().getFloatValue();
+        {
+            const auto v = cli::numberOption("--max-peak", value(), "a peak level", 0.0, 1.0e6, true);
+            if (!v)
+                return false;
+            options.maxPeak = float(*v);
+        }
         else if (arg == "--timeout")
-            options.checkTimeoutSeconds = value().getDoubleValue();
+        {
+            const auto v = cli::numberOption("--timeout", value(), "a time in seconds", 0.0, 86400.0, true);
+            if (!v)
+                return false;
+            options.checkTimeoutSeconds = *v;
+        }
         else if (arg == "--hostile-cases")
-            options.hostileCases = value().getIntValue();
+        {
+            const auto v = cli::integerOption("--hostile-cases", value(), "a number of cases", 1, 100000000);
+            if (!v)
+                return false;
+            options.hostileCases = int(*v);
+        }
         else if (arg == "--inject-fault")
             options.fault = value();
         else if (arg == "--verbose")
@@ -70,11 +107,15 @@ bool parse(int argc, char** argv, Options& options)
             options.keepHome = true;
         else if (arg == "--host-locale")
             options.hostLocale = true;
-        else if (arg == "--help" || arg == "-h")
-            return false;
-        else if (arg.startsWith("-"))
+        else if (cli::isHelpOption(arg.toStdString()))
         {
-            std::printf("unknown option %s\n", argv[i]);
+            usage();
+            exitCode = 0;
+            return false;
+        }
+        else if (args[i].isOption())
+        {
+            cli::unknownOption(arg.toStdString());
             return false;
         }
         else
@@ -82,33 +123,13 @@ bool parse(int argc, char** argv, Options& options)
     }
     if (options.pluginPath.isEmpty())
     {
-        std::printf("no plug-in bundle given\n");
+        cli::complain("no plug-in bundle given (velmora-validate --help lists the options)");
         return false;
     }
-    if (options.strictness < 1 || options.strictness > kMaxStrictness)
-    {
-        std::printf("strictness must be 1 to %d\n", kMaxStrictness);
-        return false;
-    }
-    for (int c : options.checks)
-        if (c < 1 || c > kNumChecks)
-        {
-            std::printf("there is no check %d\n", c);
-            return false;
-        }
     if (options.fault.isNotEmpty() && !isKnownFault(options.fault))
     {
-        std::printf("unknown fault \"%s\"\n", options.fault.toRawUTF8());
-        return false;
-    }
-    if (options.hostileCases < 1)
-    {
-        std::printf("--hostile-cases must be at least 1\n");
-        return false;
-    }
-    if (!(options.maxPeak > 0.0f) || !(options.checkTimeoutSeconds > 0.0))
-    {
-        std::printf("--max-peak and --timeout must be positive\n");
+        cli::complain("unknown fault \"%s\" (the faults: %s)", options.fault.toRawUTF8(),
+                      knownFaults().joinIntoString(", ").toRawUTF8());
         return false;
     }
     return true;
@@ -203,12 +224,11 @@ private:
 
 int main(int argc, char** argv)
 {
+    velmora::cli::programName() = "velmora-validate";
     Options options;
-    if (!parse(argc, argv, options))
-    {
-        usage();
-        return 2;
-    }
+    int exitCode = 0;
+    if (!parse(argc, argv, options, exitCode))
+        return exitCode;
 
     // The plug-in keeps settings and user presets under the home folder: a validation run, with its
     // random states, must not write into the user's, so it runs with a scratch one.

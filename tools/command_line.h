@@ -1,0 +1,153 @@
+#pragma once
+// The command-line checks every Velmora program shares (the tools, the engine-only renderer and
+// the app): messages that name the program, numbers read whole and within their range, unknown
+// options refused with exit code 2, and whether an X display can be reached. Plain C++, so that
+// the engine-only renderer, which has no JUCE, checks its arguments the same way.
+
+#include "platform/number_text.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace velmora::cli
+{
+// Exit codes: 2 for a command line that cannot be run as given, 1 for a run that failed.
+constexpr int kUsageError = 2;
+constexpr int kRunFailed = 1;
+
+// The name the program gives itself in its messages.
+inline std::string& programName()
+{
+    static std::string name = "velmora";
+    return name;
+}
+
+// "NAME: message" on standard error.
+inline void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void complain(const char* format, ...)
+{
+    std::fprintf(stderr, "%s: ", programName().c_str());
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+// An option the program does not know (or a stray argument): named, with where to look. Returns
+// the exit code.
+inline int unknownOption(const std::string& argument)
+{
+    if (!argument.empty() && argument[0] == '-')
+        complain("unknown option \"%s\" (%s --help lists the options)", argument.c_str(), programName().c_str());
+    else
+        complain("unexpected argument \"%s\" (%s --help lists the options)", argument.c_str(), programName().c_str());
+    return kUsageError;
+}
+
+inline bool isHelpOption(const std::string& argument)
+{
+    return argument == "--help" || argument == "-h";
+}
+
+// The whole text as a finite decimal number (leading and trailing blanks allowed), or nothing:
+// "12abc", "", "nan" and "1e999" are not numbers.
+inline std::optional<double> parseNumber(const std::string& text)
+{
+    // Read as in the C locale whatever the process's locale: "0.5" is a half everywhere.
+    const platform::LeadingNumber number = platform::readLeadingDouble(text);
+    if (number.length == 0 || number.outOfRange || !std::isfinite(number.value))
+        return std::nullopt;
+    const char* end = text.c_str() + number.length;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end != '\0')
+        return std::nullopt;
+    return number.value;
+}
+
+// The whole text as a whole number, or nothing ("2.5" and "3x" are not).
+inline std::optional<long long> parseInteger(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE)
+        return std::nullopt;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+// An option's number within [minimum, maximum] (above the minimum only when `aboveMinimum`);
+// otherwise says what the option takes and returns nothing. `what` names the quantity, as in
+// "a length in seconds".
+inline std::optional<double> numberOption(const std::string& option, const std::string& text, const char* what,
+                                          double minimum, double maximum, bool aboveMinimum = false)
+{
+    const std::optional<double> value = parseNumber(text);
+    const bool inRange = value && (aboveMinimum ? *value > minimum : *value >= minimum) && *value <= maximum;
+    if (inRange)
+        return value;
+    complain("%s takes %s %s %g %s %g, not \"%s\"", option.c_str(), what, aboveMinimum ? "above" : "from", minimum,
+             aboveMinimum ? "and up to" : "to", maximum, text.c_str());
+    return std::nullopt;
+}
+
+inline std::optional<long long> integerOption(const std::string& option, const std::string& text, const char* what,
+                                              long long minimum, long long maximum)
+{
+    const std::optional<long long> value = parseInteger(text);
+    if (value && *value >= minimum && *value <= maximum)
+        return value;
+    complain("%s takes %s, a whole number from %lld to %lld, not \"%s\"", option.c_str(), what, minimum, maximum,
+             text.c_str());
+    return std::nullopt;
+}
+
+// Whether an X display can be opened: $DISPLAY set and its server answering. Xlib is loaded
+// here only for the question, as the framework loads it.
+inline bool displayReachable()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return false;
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (xlib == nullptr)
+        return false;
+    using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
+    const auto open = reinterpret_cast<OpenDisplay>(dlsym(xlib, "XOpenDisplay"));
+    const auto close = reinterpret_cast<CloseDisplay>(dlsym(xlib, "XCloseDisplay"));
+    bool reachable = false;
+    if (open != nullptr && close != nullptr)
+        if (void* connection = open(nullptr))
+        {
+            reachable = true;
+            close(connection);
+        }
+    // Xlib stays loaded: unloading it with its per-process state set up is not safe.
+    return reachable;
+}
+
+// The message of a program that needs a display and has none; returns the exit code.
+inline int noDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        complain("no display ($DISPLAY is empty): this program opens windows and needs an X display");
+    else
+        complain("cannot reach the X display \"%s\": this program opens windows and needs one", display);
+    return kRunFailed;
+}
+} // namespace velmora::cli
