@@ -4,6 +4,8 @@
 // lookandfeel.png (the base look-and-feel's own controls).
 //
 //   velmora-art OUTPUT_FOLDER [--sheets-only]
+//   velmora-art --app-icons FOLDER SIZE...   the application's icon as FOLDER/<n>x<n>/apps/velmora.png
+//                                            (an icon theme's layout), one for each size
 
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
@@ -239,12 +241,34 @@ juce::Image lookAndFeelSheet()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    if (argc < 2 || (juce::String(argv[1]) == "--app-icons" && argc < 4))
     {
-        std::cerr << "usage: velmora-art OUTPUT_FOLDER [--sheets-only]\n";
+        std::cerr << "usage: velmora-art OUTPUT_FOLDER [--sheets-only]\n"
+                     "       velmora-art --app-icons FOLDER SIZE...\n";
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
+    if (juce::String(argv[1]) == "--app-icons")
+    {
+        const juce::File root = juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]);
+        for (int k = 3; k < argc; ++k)
+        {
+            const int size = juce::String(argv[k]).getIntValue();
+            if (size < 1 || size > 1024)
+            {
+                std::cerr << "icon size out of range: " << argv[k] << "\n";
+                return 2;
+            }
+            const juce::String dim = juce::String(size) + "x" + juce::String(size);
+            const juce::File file = root.getChildFile(dim).getChildFile("apps").getChildFile("velmora.png");
+            if (!file.getParentDirectory().createDirectory() || !writePng(art::renderAppIcon(size), file))
+            {
+                std::cerr << "cannot write " << file.getFullPathName() << "\n";
+                return 1;
+            }
+        }
+        return 0;
+    }
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
     const bool sheetsOnly = argc > 2 && juce::String(argv[2]) == "--sheets-only";
     if (!folder.createDirectory())
