@@ -113,6 +113,20 @@ SettingsPanelAbout::SettingsPanelAbout(VelmoraProcessor& p, VelmoraEditor& e) : 
     setUpSettingsLabel(*this, title, "aboutTitle", "About", "Bold", 42.0f);
     setUpSettingsLabel(*this, versionLabel, "versionLabel", juce::String("Version: ") + kVersion, "Book", 28.0f);
     addAndMakeVisible(contactButton);
+
+    // Read-only and scrollable, so that it fits any page height; selectable for copying.
+    licenceText.setMultiLine(true, true);
+    licenceText.setReadOnly(true);
+    licenceText.setCaretVisible(false);
+    licenceText.setScrollbarsShown(true);
+    licenceText.setFont(fontForStyle("Book", 22.0f));
+    licenceText.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    licenceText.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    licenceText.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    licenceText.setColour(juce::TextEditor::highlightColourId, juce::Colour(ZNColours::text).withAlpha(juce::uint8(0x33)));
+    licenceText.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
+    licenceText.setText(kLicenceNotice, false);
+    addAndMakeVisible(licenceText);
 }
 
 SettingsPanelAbout::~SettingsPanelAbout() { setLookAndFeel(nullptr); }
@@ -122,6 +136,7 @@ void SettingsPanelAbout::resized()
     title.setBounds(26, 28, 345, 42);
     versionLabel.setBounds(26, 80, 345, 42);
     contactButton.setBounds(26, 132, 345, 42);
+    licenceText.setBounds(22, 194, 353, juce::jmax(0, getHeight() - 194 - 26));
 }
 
 void SettingsPanelAbout::buttonClicked(juce::Button* button)

@@ -77,14 +77,25 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
 
+    // The licence in short and where its full texts are, below the page's buttons.
+    static constexpr const char* kLicenceNotice =
+        "Velmora is free software under the GNU General Public License, version 3 or later, "
+        "and comes with no warranty.\n\n"
+        "It is built with JUCE and the VST3 SDK (GPL-3), the Nimbus Sans faces of URW++ "
+        "(AGPL-3 with the font exception) and word lists from WordNet 3.0 (Princeton University).\n\n"
+        "The full texts (LICENSE, NOTICE, COPYING-AGPL-3) are in share/doc/velmora where it is "
+        "installed and in the plug-in's Velmora.vst3/Contents/Resources.";
+
     juce::Label& getVersionLabel() { return versionLabel; }
     ZNJuceButtonText& getContactButton() { return contactButton; }
+    juce::TextEditor& getLicenceText() { return licenceText; }
 
 private:
     VelmoraProcessor& processor;
     VelmoraEditor& editor;
     juce::Label title, versionLabel;
     ZNJuceButtonText contactButton { "Contact Us", this };
+    juce::TextEditor licenceText { "licenceText" };
     SettingsLookAndFeel lookAndFeel;
 };
 } // namespace velmora

@@ -15,9 +15,11 @@ function(velmora_patch_juce_vst3_wrapper)
   set(copy_module "${copy_root}/juce_audio_plugin_client")
   set(wrapper "${copy_module}/VST3/juce_VST3_Wrapper.cpp")
 
-  file(REMOVE_RECURSE "${copy_module}")
-  file(COPY "${source_module}" DESTINATION "${copy_root}")
-  file(READ "${wrapper}" text)
+  # Each configure refreshes the copy, but a file whose text is unchanged keeps its time stamp:
+  # otherwise every configure would recompile the wrapper and relink the plug-in. file(COPY)
+  # skips files whose time stamps match; the patched wrapper is written only when it differs.
+  file(COPY "${source_module}" DESTINATION "${copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
+  file(READ "${source_module}/VST3/juce_VST3_Wrapper.cpp" text)
 
   # 1: the trailer's size must fit the data; a size that does not is damage, and the whole
   # data goes to the plug-in, whose own checks refuse or read it.
@@ -117,7 +119,9 @@ function(velmora_patch_juce_vst3_wrapper)
     endif()
     string(REPLACE "${old${n}}" "${new${n}}" text "${text}")
   endforeach()
-  file(WRITE "${wrapper}" "${text}")
+  file(WRITE "${wrapper}.new" "${text}")
+  file(COPY_FILE "${wrapper}.new" "${wrapper}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${wrapper}.new")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/VST3/juce_VST3_Wrapper.cpp"
                                                               "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
 

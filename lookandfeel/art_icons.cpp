@@ -319,13 +319,16 @@ Image paintPreviewToggle(const ImageSpec& spec)
     return image;
 }
 
-Image paintLogo(const ImageSpec& spec)
+// The logo on a rounded square filling a size × size image: the editor's logo at 128 and the
+// application's icon at every size the desktop asks for.
+Image paintLogoSquare(int size)
 {
-    Image image = makeImage(spec.width, spec.height);
+    Image image = makeImage(size, size);
     Graphics g(image);
-    const auto area = Rectangle<float>((float) spec.width, (float) spec.height).reduced(8.0f);
+    const float s = (float) size;
+    const auto area = Rectangle<float>(s, s).reduced(s / 16.0f);
     g.setColour(Colour(style::panel));
-    g.fillRoundedRectangle(area, 22.0f);
+    g.fillRoundedRectangle(area, s * 22.0f / 128.0f);
     // a V drawn as one low, heavy wave
     Path v;
     const auto r = area.reduced(area.getWidth() * 0.2f);
@@ -338,6 +341,8 @@ Image paintLogo(const ImageSpec& spec)
     g.strokePath(v, PathStrokeType(area.getWidth() * 0.1f, PathStrokeType::curved, PathStrokeType::rounded));
     return image;
 }
+
+Image paintLogo(const ImageSpec& spec) { return paintLogoSquare(spec.width); }
 
 // ------------------------------------------------------------------------------ welcome pages
 void drawMiniPanel(Graphics& g, Rectangle<float> r, const String& title)
@@ -535,3 +540,8 @@ Image paintIcon(const Entry& e)
     }
 }
 } // namespace velmora::art::detail
+
+namespace velmora::art
+{
+juce::Image renderAppIcon(int size) { return detail::paintLogoSquare(juce::jmax(1, size)); }
+} // namespace velmora::art

@@ -79,6 +79,10 @@ juce::Image getImage(const juce::String& name);
 // Draws the image afresh, bypassing the cache (tools and tests).
 juce::Image renderImage(const juce::String& name);
 
+// The application's icon (the logo) at size × size pixels: the app's window and the installed
+// desktop icons.
+juce::Image renderAppIcon(int size);
+
 // --------------------------------------------------------------------------------- pages
 enum class LabelStyle
 {

@@ -1,5 +1,6 @@
 #include "standalone/standalone_velmora_window.h"
 
+#include "lookandfeel/velmora_art.h"
 #include "standalone/window_placement.h"
 
 namespace juce
@@ -35,6 +36,12 @@ StandaloneVelmoraWindow::StandaloneVelmoraWindow(const String& title, Colour bac
 
     if (auto* editor = content->getEditor())
         setResizable(editor->isResizable(), false);
+
+    // The logo in the title bar and, through the window manager, in task bars and switchers.
+    const Image icon = velmora::art::renderAppIcon(128);
+    setIcon(icon);
+    if (auto* peer = getPeer())
+        peer->setIcon(icon);
 }
 
 StandaloneVelmoraWindow::~StandaloneVelmoraWindow()

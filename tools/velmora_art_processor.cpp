@@ -4,6 +4,8 @@
 // lookandfeel.png (the base look-and-feel's own controls).
 //
 //   velmora-art OUTPUT_FOLDER [--sheets-only]
+//   velmora-art --app-icons FOLDER SIZE...   the application's icon as FOLDER/<n>x<n>/apps/velmora.png
+//                                            (an icon theme's layout), one for each size
 
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
@@ -242,7 +244,10 @@ void usage(std::FILE* to)
     std::fprintf(to, "velmora-art: draws every image of the editor's art into a folder as a PNG, with contact sheets\n"
                      "(gallery.png, pages.png, assembled.png, lookandfeel.png) for review; needs no display\n\n"
                      "usage: velmora-art OUTPUT_FOLDER [--sheets-only]\n"
+                     "       velmora-art --app-icons FOLDER SIZE...\n"
                      "  --sheets-only    write only the contact sheets\n"
+                     "  --app-icons      draw the application icon at each SIZE into\n"
+                     "                   FOLDER/SIZExSIZE/apps/velmora.png (for installing)\n"
                      "  --help           print this and exit\n");
 }
 } // namespace
@@ -253,6 +258,8 @@ int main(int argc, char** argv)
     const juce::ArgumentList args(argc, argv);
     juce::String folderName;
     bool sheetsOnly = false;
+    bool appIcons = false;
+    juce::StringArray iconSizes;
     for (int i = 0; i < args.size(); ++i)
     {
         const juce::String a = args[i].text;
@@ -263,18 +270,42 @@ int main(int argc, char** argv)
         }
         if (a == "--sheets-only")
             sheetsOnly = true;
-        else if (args[i].isOption() || folderName.isNotEmpty())
+        else if (a == "--app-icons" && i == 0)
+            appIcons = true;
+        else if (args[i].isOption())
             return cli::unknownOption(a.toStdString());
-        else
+        else if (folderName.isEmpty())
             folderName = a;
+        else if (appIcons)
+            iconSizes.add(a);
+        else
+            return cli::unknownOption(a.toStdString());
     }
-    if (folderName.isEmpty())
+    if (folderName.isEmpty() || (appIcons && iconSizes.isEmpty()))
     {
-        cli::complain("needs the folder to write into");
+        cli::complain(appIcons ? "--app-icons needs a folder and at least one size" : "needs the folder to write into");
         usage(stderr);
         return cli::kUsageError;
     }
     juce::ScopedJuceInitialiser_GUI juce;
+    if (appIcons)
+    {
+        const juce::File root = juce::File::getCurrentWorkingDirectory().getChildFile(folderName);
+        for (const auto& text : iconSizes)
+        {
+            const auto size = cli::integerOption("--app-icons", text.toStdString(), "an icon size in pixels", 1, 1024);
+            if (!size)
+                return cli::kUsageError;
+            const juce::String dim = juce::String(*size) + "x" + juce::String(*size);
+            const juce::File file = root.getChildFile(dim).getChildFile("apps").getChildFile("velmora.png");
+            if (!file.getParentDirectory().createDirectory() || !writePng(art::renderAppIcon(int(*size)), file))
+            {
+                cli::complain("cannot write %s", file.getFullPathName().toRawUTF8());
+                return cli::kRunFailed;
+            }
+        }
+        return 0;
+    }
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(folderName);
     if (!folder.createDirectory())
     {

@@ -241,6 +241,31 @@ TEST(SettingsPanelAdvanced, TheSlidersReturnToTheirDefaults)
     EXPECT_EQ(tuning->getTextFromValue(440.0), "440.00 Hz");
 }
 
+TEST(SettingsPanel, AboutPageShowsTheLicenceBelowItsButtons)
+{
+    EditorRig rig;
+    rig.editor->toggleSettings();
+    auto& panel = panelOf(rig);
+    panel.getTabButton(7).triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    auto& about = panel.getAboutPage();
+    ASSERT_TRUE(panel.isVisible() && about.isVisible());
+    auto& licence = about.getLicenceText();
+    EXPECT_TRUE(licence.isVisible());
+    EXPECT_TRUE(licence.isReadOnly());
+    // Below the page's own title, version and button, which keep their texts, and inside the page.
+    EXPECT_EQ(about.getVersionLabel().getText(), "Version: 1.0.1");
+    EXPECT_EQ(about.getContactButton().getButtonText(), "Contact Us");
+    EXPECT_GE(licence.getY(), about.getContactButton().getBottom());
+    EXPECT_TRUE(about.getLocalBounds().contains(licence.getBounds()));
+    // Tall enough for its text, or scrollable through it.
+    EXPECT_GE(licence.getHeight(), 3 * licence.getFont().getHeight());
+    const juce::String text = licence.getText();
+    EXPECT_TRUE(text.contains("GNU General Public License, version 3 or later"));
+    for (const char* name : { "LICENSE", "NOTICE", "COPYING-AGPL-3", "share/doc/velmora", "Contents/Resources" })
+        EXPECT_TRUE(text.contains(name)) << name;
+}
+
 TEST(SettingsPanel, PluginAndStandaloneShowTheirOwnRows)
 {
     auto shown = [](juce::Component& c) { return c.getParentComponent() != nullptr && c.isVisible(); };
