@@ -392,6 +392,111 @@ TEST(Librarian, TagEditorHoldsAtMostThreeTags)
     EXPECT_FALSE(lib.getTagEditorButtons().front()->getParentComponent()->isEnabled());
 }
 
+// Tag and note edits reach the preset file when the preset is saved. Until then the list and the
+// file agree (both show what is stored) and the detail pane marks the edit as not saved, also
+// after the panel is closed and opened again.
+TEST(Librarian, TagsAndNotesShowWhatIsStored)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.saveUserPreset("Other", { "Bb" });
+    rig.saveUserPreset("Tagged", { "Aa" });
+    library.getCurrentPreset().notes = "old";
+    ASSERT_TRUE(library.saveCurrentPreset());
+    runMessages();
+    lib.refresh();
+
+    const auto stored = [&] {
+        auto record = PresetRecord::fromXmlText(library.getUserPresetFile("Tagged").loadFileAsString());
+        record.tags.removeEmptyStrings();
+        return record;
+    };
+    const auto listed = [&] {
+        for (const auto& r : lib.getFilteredPresets())
+            if (r.name == "Tagged")
+            {
+                auto tags = r.tags;
+                tags.removeEmptyStrings();
+                return tags;
+            }
+        return juce::StringArray("not listed");
+    };
+    const auto tagButton = [&](const juce::String& text) -> ZNJuceButtonText* {
+        for (auto& b : lib.getTagEditorButtons())
+            if (b->getButtonText() == text)
+                return b.get();
+        return nullptr;
+    };
+    EXPECT_FALSE(lib.hasUnsavedTags());
+    EXPECT_FALSE(lib.hasUnsavedNotes());
+
+    auto* bb = tagButton("Bb");
+    ASSERT_NE(bb, nullptr);
+    rig.click(*bb);
+    lib.getNotesEditor().setText("warm", true);
+    runMessages(50);
+    EXPECT_TRUE(lib.hasUnsavedNotes()) << "marked while typing";
+    runMessages(1200);
+
+    for (int reopen = 0; reopen < 2; ++reopen)
+    {
+        SCOPED_TRACE(reopen);
+        EXPECT_EQ(stored().tags, juce::StringArray("Aa"));
+        EXPECT_EQ(stored().notes, "old");
+        EXPECT_EQ(listed(), stored().tags);
+        EXPECT_TRUE(lib.hasUnsavedTags());
+        EXPECT_TRUE(lib.hasUnsavedNotes());
+        ASSERT_NE(tagButton("Bb"), nullptr);
+        EXPECT_TRUE(tagButton("Bb")->getToggleState());
+        rig.editor->togglePresetPanel();
+        runMessages();
+        rig.editor->togglePresetPanel();
+        runMessages();
+        lib.refresh();
+    }
+
+    // Save, as the top bar's button does: the file, the list and the pane agree again.
+    ASSERT_TRUE(library.saveCurrentPreset());
+    runMessages();
+    EXPECT_EQ(stored().tags, juce::StringArray("Aa", "Bb"));
+    EXPECT_EQ(stored().notes, "warm");
+    EXPECT_EQ(listed(), stored().tags);
+    EXPECT_FALSE(lib.hasUnsavedTags());
+    EXPECT_FALSE(lib.hasUnsavedNotes());
+
+    // Taking a tag off again is an edit of its own.
+    rig.click(*tagButton("Aa"));
+    EXPECT_TRUE(lib.hasUnsavedTags());
+    EXPECT_EQ(listed(), juce::StringArray("Aa", "Bb"));
+}
+
+// The export button of a pack preset is shown; a state that cannot be shared says why
+// in the editor's alert instead of doing nothing.
+TEST(Librarian, AStateThatCannotBeSharedSaysWhy)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    int pack = -1;
+    for (int i = 0; i < library.getNumFilteredPresets(); ++i)
+        if (library.getFilteredPreset(i).sourceIndex >= rig.processor->getNumPrograms())
+            pack = i;
+    ASSERT_GE(pack, 0) << "no pack preset in the library";
+    ASSERT_TRUE(library.selectPreset(pack));
+    runMessages();
+    lib.refresh();
+    ASSERT_TRUE(lib.getExportButton().isVisible());
+
+    // The unsharable state first: no dialog, an alert that says why.
+    library.getCurrentPreset().sourceIndex = -1;
+    library.getCurrentPreset().author = "User";
+    library.getCurrentPreset().name = "Never Saved";
+    lib.getExportButton().triggerClick();
+    runMessages(50);
+    EXPECT_TRUE(rig.editor->getAlertPopup().isVisible());
+}
+
 TEST(Librarian, Pictures)
 {
     Rig rig;
