@@ -40,9 +40,10 @@ StorePackDetail::StorePackDetail(StoreComponent& s, VelmoraEditor* e, ZNStoreMan
     }
 
     styleLabel(nameLabel, "Bold", 66.0f, kText);
-    styleLabel(authorCaption, "Book", 22.0f, kDimText);
-    styleLabel(dateLabel, "Book", 22.0f, kDimText);
-    styleLabel(descriptionLabel, "Book", 22.0f, kText);
+    // 26 units: the smallest text that stays legible at the editor's default (half) size.
+    styleLabel(authorCaption, "Book", 26.0f, kDimText);
+    styleLabel(dateLabel, "Book", 26.0f, kDimText);
+    styleLabel(descriptionLabel, "Book", 26.0f, kText);
     styleLabel(authorLabel, "Bold", 35.75f, kText);
     styleLabel(countLabel, "Bold", 35.75f, kText);
     styleLabel(priceLabel, "Bold", 35.75f, kPrice);
@@ -103,7 +104,8 @@ void StorePackDetail::showPack(StoreItem* newItem)
 void StorePackDetail::updatePackControls()
 {
     if (item != nullptr)
-        priceLabel.setText(item->price, juce::dontSendNotification);
+        priceLabel.setText(store.isInstalled(item) ? juce::String(StoreItemComponent::kInstalledText) : item->price,
+                           juce::dontSendNotification);
     clearSelection();
 }
 
@@ -248,8 +250,8 @@ void StorePackDetail::resized()
 {
     backButton.setBounds(30, 64, 178, 28);
     nameLabel.setBounds(550, 123, 469, 84);
-    authorCaption.setBounds(550, 206, 56, 28);
-    dateLabel.setBounds(846, 206, 108, 28);
+    authorCaption.setBounds(550, 203, 200, 30);
+    dateLabel.setBounds(846, 203, 200, 30);
     authorLabel.setBounds(550, 231, 290, 46);
     countLabel.setBounds(846, 231, 144, 46);
     descriptionLabel.setBounds(550, 301, 635, 159);
