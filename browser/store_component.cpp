@@ -44,8 +44,10 @@ StoreItemComponent::StoreItemComponent(StoreItem* shown) : item(shown)
     nameLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
     // Clicks on the name open the pack; the price label keeps its own mouse handling.
     nameLabel.setInterceptsMouseClicks(false, false);
-    // 26 units: legible at the editor's default (half) size.
-    priceLabel.setFont(fontForStyle("Book", 26.0f));
+    // 28 units: capitals of 8 px at the editor's default (half) size; the label's whole height
+    // goes to the text.
+    priceLabel.setFont(fontForStyle("Book", 28.0f));
+    priceLabel.setBorderSize({});
     priceLabel.setJustificationType(juce::Justification::centredRight);
     priceLabel.setColour(juce::Label::textColourId, juce::Colour(kPrice));
     addAndMakeVisible(nameLabel);
@@ -116,7 +118,7 @@ void StoreItemComponent::paint(juce::Graphics& g)
         g.fillPath(triangle);
     }
 
-    g.setFont(fontForStyle("Bold", 26.0f));
+    g.setFont(fontForStyle("Bold", 28.0f));
     const auto badge = getBadgeText();
     if (badge.isNotEmpty())
     {
