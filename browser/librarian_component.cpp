@@ -753,7 +753,8 @@ void LibrarianComponent::resized()
     dateLabel.setBounds(1452, 313, 340, 45);
     searchField.setBounds(751, 53, 256, 53);
     sortName.setBounds(79, 175, 204, 30);
-    sortTags.setBounds(406, 175, 114, 30);
+    // Wide enough that its arrow keeps the same distance from "Tags" as the other headers' do.
+    sortTags.setBounds(406, 175, 132, 30);
     sortAuthor.setBounds(743, 175, 137, 30);
     favouritesStarArea.setBounds(69, 176, 44, 31);
 }

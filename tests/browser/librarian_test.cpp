@@ -507,6 +507,16 @@ TEST(Librarian, Pictures)
     auto& e = *rig.editor;
     saveShot(e.getTopMenu(), "top-bar-preset-panel");
     saveShot(e.getPresetPanel(), "preset-panel-filter-open");
+    // The headers, and a tag edit not saved yet.
+    rig.click(lib.getFilterButton());
+    rig.saveUserPreset("Edited", { "Bass" });
+    for (auto& b : lib.getTagEditorButtons())
+        if (b->getButtonText() == "Dark")
+        {
+            rig.click(*b);
+            break;
+        }
+    saveShot(e.getPresetPanel(), "preset-panel-unsaved-tags");
     e.togglePresetPanel();
     saveShot(e.getTopMenu(), "top-bar");
     SUCCEED();
