@@ -497,6 +497,54 @@ TEST(Librarian, AStateThatCannotBeSharedSaysWhy)
     EXPECT_TRUE(rig.editor->getAlertPopup().isVisible());
 }
 
+// The top bar's star after deleting a starred preset, and after quitting and starting again (a new
+// processor on the same settings folder given the saved state): off both times. A renamed star
+// stays lit under its new name.
+TEST(Librarian, TheStarShownBeforeARestartIsTheStarShownAfterIt)
+{
+    for (bool rename : { false, true })
+    {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        juce::MemoryBlock state;
+        bool starBefore = true;
+        {
+            Rig rig;
+            auto& lib = rig.lib();
+            auto& library = rig.library();
+            rig.saveUserPreset("Starred");
+            auto& star = rig.editor->getTopMenu().getPresetSelector().getFavouriteButton();
+            rig.click(star);
+            ASSERT_TRUE(library.isFavourite("User:Starred"));
+            // Only this preset listed, so that deleting it leaves it the current state.
+            rig.click(lib.getUserOnlyToggle());
+            lib.getSearchField().setText("Starred", true);
+            runMessages(100);
+            ASSERT_EQ(lib.getNumRows(), 1);
+
+            if (rename)
+                ASSERT_TRUE(library.renamePreset("Starred", "Renamed"));
+            else
+                ASSERT_TRUE(library.deleteCurrentPreset());
+            runMessages(100);
+            starBefore = star.getToggleState();
+            EXPECT_EQ(starBefore, rename);
+            rig.processor->getStateInformation(state);
+        }
+
+        // The restart: the same settings folder (the environment still names it).
+        auto restarted = std::make_unique<VelmoraProcessor>();
+        restarted->prepareToPlay(48000.0, 256);
+        restarted->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        std::unique_ptr<VelmoraEditor> editor(static_cast<VelmoraEditor*>(restarted->createEditorIfNeeded()));
+        runMessages(100);
+        editor->getTopMenu().getPresetSelector().refresh();
+        EXPECT_EQ(restarted->getPresetManager().getCurrentPreset().name, rename ? "Renamed" : "Starred");
+        EXPECT_EQ(editor->getTopMenu().getPresetSelector().getFavouriteButton().getToggleState(), starBefore);
+        restarted->editorBeingDeleted(editor.get());
+        editor.reset();
+    }
+}
+
 TEST(Librarian, Pictures)
 {
     Rig rig;
