@@ -335,6 +335,38 @@ void LibrarianComponent::updatePresetDetails()
     notesEditor.setReadOnly(!userPreset);
 
     rebuildTagEditor();
+    updateUnsavedMarks();
+}
+
+void LibrarianComponent::updateUnsavedMarks()
+{
+    // What the file holds: the library's record of the current user file (its last scan). A
+    // state with no file holds nothing yet; factory and pack presets take no edits.
+    const auto& current = library.getCurrentPreset();
+    juce::StringArray storedTags;
+    juce::String storedNotes;
+    bool editable = current.sourceIndex == -1;
+    if (editable && library.isCurrentPresetUserFile())
+    {
+        const PresetRecord stored = library.getPreset(library.indexOfPreset(current.key));
+        if (stored.filePath == current.filePath)
+        {
+            storedTags = stored.tags;
+            storedNotes = stored.notes;
+        }
+    }
+    storedTags.removeEmptyStrings();
+    juce::StringArray tags = current.tags;
+    tags.removeEmptyStrings();
+
+    const bool newTags = editable && tags != storedTags;
+    const bool newNotes = editable && notesEditor.getText().trim() != storedNotes.trim();
+    if (newTags != unsavedTags || newNotes != unsavedNotes)
+    {
+        unsavedTags = newTags;
+        unsavedNotes = newNotes;
+        repaint();
+    }
 }
 
 void LibrarianComponent::rebuildTagEditor()
@@ -540,7 +572,11 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
         library.resetToInit();
     }
     else if (button == &exportButton)
-        library.shareCurrentPreset();
+    {
+        const juce::String reason = library.shareCurrentPreset();
+        if (reason.isNotEmpty() && showAlert)
+            showAlert(reason, "This preset cannot be shared");
+    }
     else if (button == &deleteButton)
     {
         if (auto* popup = host.getDeletePopup())
@@ -605,6 +641,7 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
                     tags.add(tag);
                 current.tags = tags;
                 library.notifyPresetModified();
+                updateUnsavedMarks();
                 // Deletes the clicked button; JUCE's click dispatch checks for that.
                 refresh();
                 return;
@@ -621,7 +658,10 @@ void LibrarianComponent::textEditorTextChanged(juce::TextEditor& editor)
         startTimer(filterStateTimer, kFilterStateDelayMs);
     }
     else if (&editor == &notesEditor)
+    {
         startTimer(notesTimer, kNotesDelayMs);
+        updateUnsavedMarks();
+    }
 }
 
 void LibrarianComponent::timerCallback(int timerId)
@@ -631,6 +671,7 @@ void LibrarianComponent::timerCallback(int timerId)
     {
         library.getCurrentPreset().notes = notesEditor.getText().trim();
         library.notifyPresetModified();
+        updateUnsavedMarks();
     }
     else if (timerId == filterStateTimer)
         updateFilterState();
@@ -652,6 +693,11 @@ void LibrarianComponent::paint(juce::Graphics& g)
     g.drawText("Date", 1457, 287, 115, 25, juce::Justification::centredLeft);
     g.drawText("Notes", 1144, 379, 115, 25, juce::Justification::centredLeft);
     g.drawText("Tags", 1144, 717, 115, 25, juce::Justification::centredLeft);
+    g.setColour(juce::Colour(ZNColours::yellow));
+    if (unsavedNotes)
+        g.drawText(kUnsavedText, 1260, 379, 526, 25, juce::Justification::centredRight);
+    if (unsavedTags)
+        g.drawText(kUnsavedText, 1260, 717, 526, 25, juce::Justification::centredRight);
 
     g.drawImage(favouritesOnlyToggle.getToggleState() ? starFilled : starOutline, { 69.0f, 176.0f, 33.0f, 31.0f },
                 juce::RectanglePlacement::stretchToFit);
@@ -707,7 +753,8 @@ void LibrarianComponent::resized()
     dateLabel.setBounds(1452, 313, 340, 45);
     searchField.setBounds(751, 53, 256, 53);
     sortName.setBounds(79, 175, 204, 30);
-    sortTags.setBounds(406, 175, 114, 30);
+    // Wide enough that its arrow keeps the same distance from "Tags" as the other headers' do.
+    sortTags.setBounds(406, 175, 132, 30);
     sortAuthor.setBounds(743, 175, 137, 30);
     favouritesStarArea.setBounds(69, 176, 44, 31);
 }

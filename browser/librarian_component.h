@@ -46,6 +46,11 @@ public:
 
     // Opens the new-tag popup; the owner connects it.
     std::function<void()> showNewTagPopup;
+    // Shows a message (message, title) in the editor's alert; the owner connects it.
+    std::function<void(const juce::String&, const juce::String&)> showAlert;
+    // Shown beside the "Notes" and "Tags" headings while the current preset's notes or tags
+    // differ from what its file holds (they reach the file when the preset is saved).
+    static constexpr const char* kUnsavedText = "Not saved yet: Save keeps it";
 
     void refresh();
     void applyFilters();
@@ -101,6 +106,8 @@ public:
     const juce::StringArray& getSelectedGroups() const { return selectedGroups; }
     const juce::StringArray& getKnownTags() const { return knownTags; }
     bool isFilterPanelOpen() const { return filterPanelOpen; }
+    bool hasUnsavedTags() const { return unsavedTags; }
+    bool hasUnsavedNotes() const { return unsavedNotes; }
 
 private:
     void rebuildFilterButtons();
@@ -111,6 +118,7 @@ private:
     bool isFilterActive() const;
     void resetOnScreenKeys();
     void styleTextColours(juce::Component& c);
+    void updateUnsavedMarks();
 
     ZNPopupHost& host;
     PluginPresetManager& library;
@@ -122,6 +130,8 @@ private:
     juce::StringArray selectedGroups;
     juce::StringArray knownTags;
     bool filterPanelOpen = false;
+    bool unsavedTags = false;
+    bool unsavedNotes = false;
     std::vector<std::unique_ptr<ZNJuceButtonText>> tagEditorButtons;
     std::vector<std::unique_ptr<ZNJuceButtonText>> tagFilterButtons;
     std::vector<std::unique_ptr<ZNJuceButtonText>> groupFilterButtons;

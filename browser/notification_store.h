@@ -74,7 +74,7 @@ private:
 class NotificationStore
 {
 public:
-    static constexpr const char* kRunningVersion = "1.0.1";
+    static constexpr const char* kRunningVersion = JucePlugin_VersionString;
     static constexpr const char* kProductName = "Velmora";
 
     // baseAddress: the service's address ("https://host/path/"); empty means never fetch.

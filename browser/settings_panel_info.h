@@ -68,7 +68,7 @@ private:
 class SettingsPanelAbout : public juce::Component, public juce::Button::Listener
 {
 public:
-    static constexpr const char* kVersion = "1.0.1";
+    static constexpr const char* kVersion = JucePlugin_VersionString;
 
     SettingsPanelAbout(VelmoraProcessor& processor, VelmoraEditor& editor);
     ~SettingsPanelAbout() override;

@@ -41,7 +41,21 @@ SettingsPanelMIDI::SettingsPanelMIDI(VelmoraProcessor& p, VelmoraEditor& e)
         addAndMakeVisible(inputDevices);
         addAndMakeVisible(outputDevices);
         addAndMakeVisible(panicButton);
+        // Over an empty device list, so that it does not read as a blank area.
+        for (auto* label : { &noInputsLabel, &noOutputsLabel })
+        {
+            setUpSettingsLabel(*this, *label, "midiNoDevices", kNoDevicesText, "Book", 28.0f);
+            label->setColour(juce::Label::textColourId, juce::Colour(ZNColours::grey));
+            label->setJustificationType(juce::Justification::centred);
+        }
+        showEmptyDeviceLists();
     }
+}
+
+void SettingsPanelMIDI::showEmptyDeviceLists()
+{
+    noInputsLabel.setVisible(standalone && inputDevices.getNumItems() == 0);
+    noOutputsLabel.setVisible(standalone && outputDevices.getNumItems() == 0);
 }
 
 SettingsPanelMIDI::~SettingsPanelMIDI() { panicButton.setLookAndFeel(nullptr); }
@@ -57,6 +71,8 @@ void SettingsPanelMIDI::resized()
     inputDevices.setBounds(26, 700, 345, 126);
     outDeviceLabel.setBounds(26, 834, 345, 42);
     outputDevices.setBounds(26, 876, 345, 126);
+    noInputsLabel.setBounds(inputDevices.getBounds());
+    noOutputsLabel.setBounds(outputDevices.getBounds());
     panicButton.setBounds(26, 1010, 345, 42);
 }
 
@@ -71,6 +87,7 @@ void SettingsPanelMIDI::setAudioDeviceManager(juce::AudioDeviceManager* manager)
     deviceManager = manager;
     inputDevices.setDeviceManager(manager);
     outputDevices.setDeviceManager(manager);
+    showEmptyDeviceLists();
 }
 
 void SettingsPanelMIDI::refreshDevices()
@@ -79,6 +96,7 @@ void SettingsPanelMIDI::refreshDevices()
         return;
     inputDevices.refreshItems();
     outputDevices.refreshItems();
+    showEmptyDeviceLists();
     inputChannels.refreshSelection();
     outputChannels.refreshSelection();
 }

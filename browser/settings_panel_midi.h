@@ -43,15 +43,22 @@ public:
     ZNJuceMidiChannelGrid& getOutputChannelGrid() { return outputChannels; }
     ZNJuceMidiPortList& getInputDeviceList() { return inputDevices; }
     ZNJuceMidiPortList& getOutputDeviceList() { return outputDevices; }
+    // Shown over a device list that has no devices.
+    static constexpr const char* kNoDevicesText = "No MIDI devices";
+    juce::Label& getNoInputsLabel() { return noInputsLabel; }
+    juce::Label& getNoOutputsLabel() { return noOutputsLabel; }
     ZNJuceButtonText& getPanicButton() { return panicButton; }
 
 private:
+    void showEmptyDeviceLists();
+
     VelmoraProcessor& processor;
     VelmoraEditor& editor;
     juce::AudioDeviceManager* deviceManager = nullptr;
     const bool standalone;
 
     juce::Label title, inChannelLabel, outChannelLabel, inDeviceLabel, outDeviceLabel;
+    juce::Label noInputsLabel, noOutputsLabel;
     ZNJuceMidiChannelGrid inputChannels;
     ZNJuceMidiChannelGrid outputChannels;
     ZNJuceMidiPortList inputDevices;

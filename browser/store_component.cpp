@@ -24,7 +24,7 @@ constexpr int kBadgeWidth = 115;
 constexpr int kBadgeHeight = 42;
 constexpr int kTileNameHeight = 34;
 constexpr int kTilePriceHeight = 34;
-constexpr int kTilePriceIndent = 150;
+constexpr int kTilePriceIndent = 60;
 } // namespace
 
 juce::Image decodeThumbnail(const juce::String& thumbnailText)
@@ -44,7 +44,10 @@ StoreItemComponent::StoreItemComponent(StoreItem* shown) : item(shown)
     nameLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
     // Clicks on the name open the pack; the price label keeps its own mouse handling.
     nameLabel.setInterceptsMouseClicks(false, false);
-    priceLabel.setFont(fontForStyle("Book", 21.0f));
+    // 28 units: capitals of 8 px at the editor's default (half) size; the label's whole height
+    // goes to the text.
+    priceLabel.setFont(fontForStyle("Book", 28.0f));
+    priceLabel.setBorderSize({});
     priceLabel.setJustificationType(juce::Justification::centredRight);
     priceLabel.setColour(juce::Label::textColourId, juce::Colour(kPrice));
     addAndMakeVisible(nameLabel);
@@ -57,8 +60,15 @@ void StoreItemComponent::refresh()
     if (item == nullptr)
         return;
     nameLabel.setText(item->name, juce::dontSendNotification);
-    priceLabel.setText(item->price, juce::dontSendNotification);
+    priceLabel.setText(installed ? juce::String(kInstalledText) : item->price, juce::dontSendNotification);
     loadThumbnail(item->thumbnail);
+}
+
+void StoreItemComponent::setInstalled(bool isInstalled)
+{
+    installed = isInstalled;
+    if (item != nullptr)
+        priceLabel.setText(installed ? juce::String(kInstalledText) : item->price, juce::dontSendNotification);
 }
 
 void StoreItemComponent::loadThumbnail(const juce::String& thumbnailText)
@@ -108,7 +118,7 @@ void StoreItemComponent::paint(juce::Graphics& g)
         g.fillPath(triangle);
     }
 
-    g.setFont(fontForStyle("Bold", 21.0f));
+    g.setFont(fontForStyle("Bold", 28.0f));
     const auto badge = getBadgeText();
     if (badge.isNotEmpty())
     {
@@ -222,6 +232,8 @@ void StoreComponent::storeItemsChanged()
         if (searchText.isEmpty() || item->name.indexOfIgnoreCase(searchText) >= 0)
             filteredItems.add(item);
     grid.setItems(filteredItems);
+    for (auto* tile : grid.getTiles())
+        tile->setInstalled(isInstalled(tile->getItem()));
     packDetail.updatePackControls();
     repaint();
 }
@@ -238,6 +250,23 @@ void StoreComponent::textEditorTextChanged(juce::TextEditor& field)
         return;
     searchText = searchField.getText().trim();
     storeItemsChanged();
+}
+
+bool StoreComponent::isInstalled(const StoreItem* item) const
+{
+    // The catalogue merges its packs into the library under the pack's name as author.
+    if (item == nullptr || item->presets.isEmpty())
+        return false;
+    for (auto* preset : item->presets)
+    {
+        PresetRecord record;
+        record.name = preset->getStringAttribute("name");
+        record.author = item->name;
+        record.updateKey();
+        if (library.indexOfPreset(record.key) < 0)
+            return false;
+    }
+    return true;
 }
 
 bool StoreComponent::isKnownPreset(const juce::XmlElement* preset) const

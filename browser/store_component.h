@@ -29,6 +29,9 @@ public:
 
     void refresh();
     void loadThumbnail(const juce::String& thumbnailText);
+    // An installed pack (its presets are in the library) shows kInstalledText, not a price.
+    void setInstalled(bool installed);
+    static constexpr const char* kInstalledText = "Installed";
 
     StoreItem* getItem() const { return item; }
     bool hasThumbnail() const { return thumbnail.isValid(); }
@@ -42,6 +45,7 @@ public:
 
 private:
     StoreItem* item;
+    bool installed = false;
     juce::Image thumbnail;
     juce::Label nameLabel;
     juce::Label priceLabel;
@@ -82,6 +86,8 @@ public:
     void setPreviewEnabled(bool enabled) override;
     // Null returns to the grid.
     void showPack(StoreItem* item);
+    // True when every preset of the pack is in the preset library already.
+    bool isInstalled(const StoreItem* item) const;
     void openPackBuilder(const juce::Array<PresetRecord>& records) override;
     // The builder is about to delete this item: an audition remembered from it is forgotten.
     void forgetPresetsOf(const StoreItem* item);

@@ -40,9 +40,10 @@ StorePackDetail::StorePackDetail(StoreComponent& s, VelmoraEditor* e, ZNStoreMan
     }
 
     styleLabel(nameLabel, "Bold", 66.0f, kText);
-    styleLabel(authorCaption, "Book", 22.0f, kDimText);
-    styleLabel(dateLabel, "Book", 22.0f, kDimText);
-    styleLabel(descriptionLabel, "Book", 22.0f, kText);
+    // 28 units: capitals of 8 px at the editor's default (half) size, the smallest that reads.
+    styleLabel(authorCaption, "Book", 28.0f, kDimText);
+    styleLabel(dateLabel, "Book", 28.0f, kDimText);
+    styleLabel(descriptionLabel, "Book", 28.0f, kText);
     styleLabel(authorLabel, "Bold", 35.75f, kText);
     styleLabel(countLabel, "Bold", 35.75f, kText);
     styleLabel(priceLabel, "Bold", 35.75f, kPrice);
@@ -103,7 +104,8 @@ void StorePackDetail::showPack(StoreItem* newItem)
 void StorePackDetail::updatePackControls()
 {
     if (item != nullptr)
-        priceLabel.setText(item->price, juce::dontSendNotification);
+        priceLabel.setText(store.isInstalled(item) ? juce::String(StoreItemComponent::kInstalledText) : item->price,
+                           juce::dontSendNotification);
     clearSelection();
 }
 
@@ -248,8 +250,8 @@ void StorePackDetail::resized()
 {
     backButton.setBounds(30, 64, 178, 28);
     nameLabel.setBounds(550, 123, 469, 84);
-    authorCaption.setBounds(550, 206, 56, 28);
-    dateLabel.setBounds(846, 206, 108, 28);
+    authorCaption.setBounds(550, 201, 200, 32);
+    dateLabel.setBounds(846, 201, 200, 32);
     authorLabel.setBounds(550, 231, 290, 46);
     countLabel.setBounds(846, 231, 144, 46);
     descriptionLabel.setBounds(550, 301, 635, 159);

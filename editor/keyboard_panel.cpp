@@ -158,7 +158,10 @@ void KeyboardPanel::panic()
 
 void KeyboardPanel::addMidiLearnWidgets()
 {
-    registerLearnWidget("syn_hold_t", &holdButton, static_cast<float>(holdButton.getWidth() / 4), 1145.0f);
+    // The badge (as tall as the button) stands just left of the button, so that it leaves the
+    // button's "Hold" readable.
+    const int badge = std::min(holdButton.getWidth(), holdButton.getHeight());
+    registerLearnWidget("syn_hold_t", &holdButton, static_cast<float>(-badge), 1145.0f);
     registerLearnWidget("keyboardCorrection", &correctionKnob, 0.0f, 1169.0f);
 }
 

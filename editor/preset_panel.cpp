@@ -28,6 +28,9 @@ PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
         if (auto* popup = &e.getNewTagPopup())
             popup->show();
     };
+    librarian.showAlert = [&e](const juce::String& message, const juce::String& title) {
+        e.showAlert(message, title);
+    };
 
     libraryTab.setLookAndFeel(&libraryTabLookAndFeel);
     storeTab.setLookAndFeel(&storeTabLookAndFeel);

@@ -205,9 +205,13 @@ void ScalePanel::paint(juce::Graphics& g)
     g.drawText(juce::String(static_cast<int>(baseFrequencySlider.getValue())) + "Hz", S.getX() + S.getWidth() - half,
                S.getY() - 40, half, S.getHeight(), juce::Justification::centredRight);
     const int quarter = S.getWidth() / 4;
+    // The slider's end and centre marks, dimmer than the value above them, so that the value
+    // (often 440Hz as well) reads as the value and the row below as the scale.
+    g.setColour(juce::Colour(ZNColours::grey));
     g.drawText("430Hz", S.getX(), S.getY() + 40, quarter, S.getHeight(), juce::Justification::centredLeft);
     g.drawText("440Hz", S.getX() + quarter, S.getY() + 40, half, S.getHeight(), juce::Justification::centred);
     g.drawText("450Hz", S.getRight() - quarter, S.getY() + 40, quarter, S.getHeight(), juce::Justification::centredRight);
+    g.setColour(juce::Colour(ZNColours::text));
     g.drawText("Scale", 70, S.getY() - 40, 140, S.getHeight(), juce::Justification::centredLeft);
     g.drawText("Root", rootBox.getX() - 100, S.getY() - 40, 70, S.getHeight(), juce::Justification::centredLeft);
     g.drawText("Keyboard Scale Entry", 70, 350, 300, 70, juce::Justification::centredLeft);

@@ -1,4 +1,4 @@
 namespace velmora
 {
-const char* engineVersion() { return "0.1.0"; }
+const char* engineVersion() { return VELMORA_VERSION; }
 }

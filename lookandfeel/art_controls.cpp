@@ -440,6 +440,7 @@ Image paintFaderCap(const ImageSpec& spec)
 constexpr float kNeedleSwing = 0.87f; // radians either side of vertical
 const Point<float> kPivot{271.0f, 250.0f};
 constexpr float kNeedleLength = 205.0f;
+constexpr float kMeterTextHeight = 66.0f;
 
 float needleAngle(float proportion)
 {
@@ -467,7 +468,9 @@ void drawMeterScale(Graphics& g, const std::vector<ScaleMark>& marks, float redF
         g.setColour(Colour(style::red));
         g.strokePath(red, PathStrokeType(8.0f));
     }
-    g.setFont(fontForStyle("Book", 22.0f));
+    // The face is shown at a quarter of its size at the editor's default size: its texts are as
+    // large as the window allows (about 8 px capitals there), so only a few marks carry numbers.
+    g.setFont(fontForStyle("Book", kMeterTextHeight));
     for (const auto& m : marks)
     {
         const float a = needleAngle(m.proportion);
@@ -477,20 +480,26 @@ void drawMeterScale(Graphics& g, const std::vector<ScaleMark>& marks, float redF
                    m.major ? 3.0f : 2.0f);
         if (m.text != nullptr && *m.text != 0)
         {
-            const auto p = polar(kPivot.x, kPivot.y, 222, a);
-            g.drawText(m.text, Rectangle<float>(60, 26).withCentre(p), Justification::centred, false);
+            // A true minus sign: a hyphen is too thin to survive the face's reduction.
+            const String text = String(m.text).replace("-", String::charToString((juce_wchar) 0x2212));
+            const auto p = polar(kPivot.x, kPivot.y, 240, a);
+            g.drawText(text, Rectangle<float>(150, kMeterTextHeight).withCentre(p), Justification::centred, false);
         }
     }
     g.setColour(Colour(ZNColours::grey));
-    g.setFont(fontForStyle("Bold", 22.0f));
-    g.drawText(caption, Rectangle<float>(kPivot.x - 150, kPivot.y - 92, 300, 28), Justification::centred, false);
+    g.setFont(fontForStyle("Bold", kMeterTextHeight));
+    // Below the arc's ends, where only the needle's foot passes.
+    g.drawFittedText(caption, Rectangle<float>(kPivot.x - 260, kPivot.y - 100, 520, kMeterTextHeight).toNearestInt(),
+                     Justification::centred, 1, 1.0f);
 }
 
+// A mark's text: a number to print (a major tick), null (a major tick without a number) or ""
+// (a minor tick).
 std::vector<ScaleMark> decibelMarks(float low, float high, std::initializer_list<std::pair<float, const char*>> list)
 {
     std::vector<ScaleMark> marks;
     for (const auto& [db, text] : list)
-        marks.push_back({(db - low) / (high - low), text, text != nullptr && *text != 0});
+        marks.push_back({(db - low) / (high - low), text, text == nullptr || *text != 0});
     return marks;
 }
 
@@ -523,23 +532,23 @@ Image paintMeterFace(const ImageSpec& spec, int variant)
         if (variant == 0)
         {
             drawMeterScale(g,
-                           decibelMarks(-60, 12, {{-60, "-60"}, {-48, ""}, {-36, "-36"}, {-24, "-24"}, {-18, ""},
-                                                  {-12, "-12"}, {-6, "-6"}, {-3, ""}, {0, "0"}, {3, ""}, {6, "+6"},
-                                                  {12, "+12"}}),
-                           60.0f / 72.0f, side == 0 ? "LEFT  dB" : "RIGHT  dB");
+                           decibelMarks(-60, 12, {{-60, "-60"}, {-48, nullptr}, {-36, nullptr}, {-24, "-24"},
+                                                  {-18, nullptr}, {-12, nullptr}, {-6, nullptr}, {-3, nullptr},
+                                                  {0, "0"}, {3, nullptr}, {6, nullptr}, {12, "+12"}}),
+                           60.0f / 72.0f, side == 0 ? "LEFT dB" : "RIGHT dB");
         }
         else if (side == 0)
         {
             drawMeterScale(g,
-                           decibelMarks(-1, 1, {{-1, "-1"}, {-0.75f, ""}, {-0.5f, "-.5"}, {-0.25f, ""}, {0, "0"},
-                                                {0.25f, ""}, {0.5f, "+.5"}, {0.75f, ""}, {1, "+1"}}),
+                           decibelMarks(-1, 1, {{-1, "-1"}, {-0.75f, ""}, {-0.5f, nullptr}, {-0.25f, ""}, {0, "0"},
+                                                {0.25f, ""}, {0.5f, nullptr}, {0.75f, ""}, {1, "+1"}}),
                            2.0f, "CORRELATION");
         }
         else
         {
             drawMeterScale(g,
-                           decibelMarks(-20, 0, {{-20, "-20"}, {-17.5f, ""}, {-15, "-15"}, {-12.5f, ""}, {-10, "-10"},
-                                                 {-7.5f, ""}, {-5, "-5"}, {-2.5f, ""}, {0, "0"}}),
+                           decibelMarks(-20, 0, {{-20, "-20"}, {-17.5f, ""}, {-15, nullptr}, {-12.5f, ""}, {-10, "-10"},
+                                                 {-7.5f, ""}, {-5, nullptr}, {-2.5f, ""}, {0, "0"}}),
                            2.0f, "GAIN REDUCTION dB");
         }
     }

@@ -144,7 +144,9 @@ public:
     void exportFiles(const juce::StringArray& paths, std::function<void()> finished = {});
     void exportFilesIfAny(const juce::StringArray& paths, std::function<void()> finished = {});
     bool copyUserPresetTo(const juce::File& destination, const PresetRecord& record);
-    void shareCurrentPreset();
+    // Opens the export dialog for the current preset's file or document; otherwise returns why
+    // it cannot be shared (the caller tells the user), else an empty text.
+    juce::String shareCurrentPreset();
     bool revealUserPresetFolder();
 
     const juce::File& getUserPresetFolder() const { return userPresetFolder; }

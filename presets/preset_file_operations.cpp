@@ -15,9 +15,29 @@ namespace
 {
 const char* const kLastImportSetting = "lastImportDirectory";
 
+// The user's Documents folder, or the home folder when there is none (a chooser told to start
+// at a missing folder offers its name as a file, and choosing that then writes nowhere).
 juce::File documentsFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    const juce::File documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    return documents.isDirectory() ? documents : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
+// What a folder export writes, for its dialog: the file names, and what happens to files of the
+// same names that are already there.
+juce::String exportDescription(const juce::StringArray& fileNames, bool replacesExisting)
+{
+    const juce::String existing = replacesExisting ? "A file of the same name already there is replaced."
+                                                   : "A file of the same name already there is kept.";
+    if (fileNames.size() == 1)
+        return "Exports the preset file \"" + fileNames[0] + "\" into the folder you choose. " + existing;
+    juce::StringArray shown;
+    for (int i = 0; i < juce::jmin(fileNames.size(), 3); ++i)
+        shown.add("\"" + fileNames[i] + "\"");
+    if (fileNames.size() > 3)
+        shown.add("and " + juce::String(fileNames.size() - 3) + " more");
+    return "Exports " + juce::String(fileNames.size()) + " preset files (" + shown.joinIntoString(", ")
+           + ") into the folder you choose. " + existing;
 }
 
 // Where a dialog opens: the remembered folder, else the fallback.
@@ -218,9 +238,10 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
             // A name differing only in case may denote the file just written.
             if (oldFileIsCurrent && !denoteSameFile(oldFile, newFile))
                 oldFile.deleteFile();
-            if (oldKey.isNotEmpty() && isFavourite(oldKey))
+            // Against the list as the settings file holds it now: another instance may have
+            // marked the preset since this one last looked.
+            if (oldKey.isNotEmpty() && oldKey != currentPreset.key)
                 renameFavourite(oldKey, currentPreset.key);
-            saveFavourites();
             result = true;
         }
         else
@@ -249,6 +270,11 @@ bool PluginPresetManager::deleteCurrentPreset()
     if (!file.deleteFile())
         return false;
     rebuildLibrary();
+
+    // The mark goes with the file: a later preset of that name, or a restored state still named
+    // so, is not a favourite by inheritance.
+    if (currentPreset.key.isNotEmpty())
+        removeFavourite(currentPreset.key);
 
     currentPreset.sourceIndex = -1;
     currentPreset.key = {};
@@ -350,9 +376,14 @@ void PluginPresetManager::exportCurrentPreset()
 void PluginPresetManager::exportPresets(const juce::Array<PresetRecord>& records)
 {
     const juce::File startAt = rememberedOr(lastExportFolder, documentsFolder());
+    juce::StringArray names;
+    for (const auto& record : records)
+        if (record.sourceIndex == -1)
+            names.add(record.name + "." + fileExtension);
 
     std::weak_ptr<PluginPresetManager*> library = lifetime;
-    dialogs->chooseFolder("Save as...", startAt, [library, records](const juce::File& folder) {
+    dialogs->chooseFolder("Save as...", exportDescription(names, true), startAt,
+                          [library, records](const juce::File& folder) {
         auto alive = library.lock();
         if (alive == nullptr || !folder.isDirectory() || !folder.hasWriteAccess())
             return;
@@ -399,8 +430,12 @@ void PluginPresetManager::exportFiles(const juce::StringArray& paths, std::funct
     }
 
     const juce::File startAt = rememberedOr(lastExportFolder, documentsFolder());
+    juce::StringArray names;
+    for (const auto& path : paths)
+        names.add(juce::File::isAbsolutePath(path) ? juce::File(path).getFileName() : path);
 
-    dialogs->chooseFolder("Save as...", startAt, [paths, finished](const juce::File& folder) {
+    dialogs->chooseFolder("Save as...", exportDescription(names, false), startAt,
+                          [paths, finished](const juce::File& folder) {
         if (folder.isDirectory() && folder.hasWriteAccess())
         {
             for (const auto& path : paths)
@@ -429,34 +464,35 @@ void PluginPresetManager::exportFilesIfAny(const juce::StringArray& paths, std::
         finished();
 }
 
-void PluginPresetManager::shareCurrentPreset()
+juce::String PluginPresetManager::shareCurrentPreset()
 {
-    if (currentPreset.author == "User")
+    // Factory and pack presets are shared from their documents (a pack's presets may carry any
+    // author, "User" included); user presets from their files.
+    if (currentPreset.sourceIndex < 0)
     {
         const juce::File file = getUserPresetFile(currentPreset.name);
-        if (file.existsAsFile())
+        if (currentPreset.author == "User" && file.existsAsFile())
+        {
             exportFilesIfAny(juce::StringArray(file.getFullPathName()));
-        return;
+            return {};
+        }
+        return "\"" + currentPreset.name + "\" is not a saved preset.\nSave it first, then share it.";
     }
 
-    if (currentPreset.author != "Zarn")
-        return;
-
-    auto document = juce::isPositiveAndBelow(currentPreset.sourceIndex, host.getNumPrograms())
-                        ? host.getFactoryPresetXml(currentPreset.sourceIndex)
-                        : nullptr;
+    auto document = documentForRecord(currentPreset);
     if (document == nullptr)
-        return;
+        return "The preset \"" + currentPreset.name + "\" could not be read.";
 
     // The copy lives in a folder of its own, and only that copy and folder are removed again,
     // once the export is over or its dialog was dropped unanswered.
     auto shared = std::make_shared<SharedCopy>(makePrivateFolder(tempFolder, "velmora-share-"));
     const juce::File copy = presetFileIn(shared->folder, currentPreset.name, fileExtension);
     if (copy == juce::File() || !replaceFileContent(copy, presetFileText(document->toString())))
-        return;
+        return "The preset could not be written to the temporary folder\n" + tempFolder.getFullPathName() + ".";
     shared->copy = copy;
 
     exportFilesIfAny(juce::StringArray(copy.getFullPathName()), [shared] {});
+    return {};
 }
 
 bool PluginPresetManager::revealUserPresetFolder()

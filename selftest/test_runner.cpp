@@ -116,7 +116,7 @@ juce::File TestLogger::defaultLogFile()
     return UserSettings::configurationFolder().getChildFile("Velmora").getChildFile(kLogFileName);
 }
 
-TestLogger::TestLogger() : juce::FileLogger(defaultLogFile(), "Velmora 1.0.1", kLogSizeLimit)
+TestLogger::TestLogger() : juce::FileLogger(defaultLogFile(), "Velmora " JucePlugin_VersionString, kLogSizeLimit)
 {
     testLog = this;
     juce::Logger::setCurrentLogger(this);

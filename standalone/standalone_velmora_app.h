@@ -24,7 +24,7 @@ public:
     ~StandaloneVelmoraApp() override;
 
     const String getApplicationName() override { return "Velmora"; }
-    const String getApplicationVersion() override { return "1.0.1"; }
+    const String getApplicationVersion() override { return JucePlugin_VersionString; }
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise(const String& commandLine) override;
     void shutdown() override;

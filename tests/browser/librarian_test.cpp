@@ -392,6 +392,159 @@ TEST(Librarian, TagEditorHoldsAtMostThreeTags)
     EXPECT_FALSE(lib.getTagEditorButtons().front()->getParentComponent()->isEnabled());
 }
 
+// Tag and note edits reach the preset file when the preset is saved. Until then the list and the
+// file agree (both show what is stored) and the detail pane marks the edit as not saved, also
+// after the panel is closed and opened again.
+TEST(Librarian, TagsAndNotesShowWhatIsStored)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.saveUserPreset("Other", { "Bb" });
+    rig.saveUserPreset("Tagged", { "Aa" });
+    library.getCurrentPreset().notes = "old";
+    ASSERT_TRUE(library.saveCurrentPreset());
+    runMessages();
+    lib.refresh();
+
+    const auto stored = [&] {
+        auto record = PresetRecord::fromXmlText(library.getUserPresetFile("Tagged").loadFileAsString());
+        record.tags.removeEmptyStrings();
+        return record;
+    };
+    const auto listed = [&] {
+        for (const auto& r : lib.getFilteredPresets())
+            if (r.name == "Tagged")
+            {
+                auto tags = r.tags;
+                tags.removeEmptyStrings();
+                return tags;
+            }
+        return juce::StringArray("not listed");
+    };
+    const auto tagButton = [&](const juce::String& text) -> ZNJuceButtonText* {
+        for (auto& b : lib.getTagEditorButtons())
+            if (b->getButtonText() == text)
+                return b.get();
+        return nullptr;
+    };
+    EXPECT_FALSE(lib.hasUnsavedTags());
+    EXPECT_FALSE(lib.hasUnsavedNotes());
+
+    auto* bb = tagButton("Bb");
+    ASSERT_NE(bb, nullptr);
+    rig.click(*bb);
+    lib.getNotesEditor().setText("warm", true);
+    runMessages(50);
+    EXPECT_TRUE(lib.hasUnsavedNotes()) << "marked while typing";
+    runMessages(1200);
+
+    for (int reopen = 0; reopen < 2; ++reopen)
+    {
+        SCOPED_TRACE(reopen);
+        EXPECT_EQ(stored().tags, juce::StringArray("Aa"));
+        EXPECT_EQ(stored().notes, "old");
+        EXPECT_EQ(listed(), stored().tags);
+        EXPECT_TRUE(lib.hasUnsavedTags());
+        EXPECT_TRUE(lib.hasUnsavedNotes());
+        ASSERT_NE(tagButton("Bb"), nullptr);
+        EXPECT_TRUE(tagButton("Bb")->getToggleState());
+        rig.editor->togglePresetPanel();
+        runMessages();
+        rig.editor->togglePresetPanel();
+        runMessages();
+        lib.refresh();
+    }
+
+    // Save, as the top bar's button does: the file, the list and the pane agree again.
+    ASSERT_TRUE(library.saveCurrentPreset());
+    runMessages();
+    EXPECT_EQ(stored().tags, juce::StringArray("Aa", "Bb"));
+    EXPECT_EQ(stored().notes, "warm");
+    EXPECT_EQ(listed(), stored().tags);
+    EXPECT_FALSE(lib.hasUnsavedTags());
+    EXPECT_FALSE(lib.hasUnsavedNotes());
+
+    // Taking a tag off again is an edit of its own.
+    rig.click(*tagButton("Aa"));
+    EXPECT_TRUE(lib.hasUnsavedTags());
+    EXPECT_EQ(listed(), juce::StringArray("Aa", "Bb"));
+}
+
+// The export button of a pack preset is shown; a state that cannot be shared says why
+// in the editor's alert instead of doing nothing.
+TEST(Librarian, AStateThatCannotBeSharedSaysWhy)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    int pack = -1;
+    for (int i = 0; i < library.getNumFilteredPresets(); ++i)
+        if (library.getFilteredPreset(i).sourceIndex >= rig.processor->getNumPrograms())
+            pack = i;
+    ASSERT_GE(pack, 0) << "no pack preset in the library";
+    ASSERT_TRUE(library.selectPreset(pack));
+    runMessages();
+    lib.refresh();
+    ASSERT_TRUE(lib.getExportButton().isVisible());
+
+    // The unsharable state first: no dialog, an alert that says why.
+    library.getCurrentPreset().sourceIndex = -1;
+    library.getCurrentPreset().author = "User";
+    library.getCurrentPreset().name = "Never Saved";
+    lib.getExportButton().triggerClick();
+    runMessages(50);
+    EXPECT_TRUE(rig.editor->getAlertPopup().isVisible());
+}
+
+// The top bar's star after deleting a starred preset, and after quitting and starting again (a new
+// processor on the same settings folder given the saved state): off both times. A renamed star
+// stays lit under its new name.
+TEST(Librarian, TheStarShownBeforeARestartIsTheStarShownAfterIt)
+{
+    for (bool rename : { false, true })
+    {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        juce::MemoryBlock state;
+        bool starBefore = true;
+        {
+            Rig rig;
+            auto& lib = rig.lib();
+            auto& library = rig.library();
+            rig.saveUserPreset("Starred");
+            auto& star = rig.editor->getTopMenu().getPresetSelector().getFavouriteButton();
+            rig.click(star);
+            ASSERT_TRUE(library.isFavourite("User:Starred"));
+            // Only this preset listed, so that deleting it leaves it the current state.
+            rig.click(lib.getUserOnlyToggle());
+            lib.getSearchField().setText("Starred", true);
+            runMessages(100);
+            ASSERT_EQ(lib.getNumRows(), 1);
+
+            if (rename)
+                ASSERT_TRUE(library.renamePreset("Starred", "Renamed"));
+            else
+                ASSERT_TRUE(library.deleteCurrentPreset());
+            runMessages(100);
+            starBefore = star.getToggleState();
+            EXPECT_EQ(starBefore, rename);
+            rig.processor->getStateInformation(state);
+        }
+
+        // The restart: the same settings folder (the environment still names it).
+        auto restarted = std::make_unique<VelmoraProcessor>();
+        restarted->prepareToPlay(48000.0, 256);
+        restarted->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        std::unique_ptr<VelmoraEditor> editor(static_cast<VelmoraEditor*>(restarted->createEditorIfNeeded()));
+        runMessages(100);
+        editor->getTopMenu().getPresetSelector().refresh();
+        EXPECT_EQ(restarted->getPresetManager().getCurrentPreset().name, rename ? "Renamed" : "Starred");
+        EXPECT_EQ(editor->getTopMenu().getPresetSelector().getFavouriteButton().getToggleState(), starBefore);
+        restarted->editorBeingDeleted(editor.get());
+        editor.reset();
+    }
+}
+
 TEST(Librarian, Pictures)
 {
     Rig rig;
@@ -402,6 +555,16 @@ TEST(Librarian, Pictures)
     auto& e = *rig.editor;
     saveShot(e.getTopMenu(), "top-bar-preset-panel");
     saveShot(e.getPresetPanel(), "preset-panel-filter-open");
+    // The headers, and a tag edit not saved yet.
+    rig.click(lib.getFilterButton());
+    rig.saveUserPreset("Edited", { "Bass" });
+    for (auto& b : lib.getTagEditorButtons())
+        if (b->getButtonText() == "Dark")
+        {
+            rig.click(*b);
+            break;
+        }
+    saveShot(e.getPresetPanel(), "preset-panel-unsaved-tags");
     e.togglePresetPanel();
     saveShot(e.getTopMenu(), "top-bar");
     SUCCEED();

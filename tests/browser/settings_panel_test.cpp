@@ -281,6 +281,7 @@ TEST(SettingsPanel, PluginAndStandaloneShowTheirOwnRows)
         EXPECT_TRUE(shown(midi.getInputChannelGrid()));
         EXPECT_TRUE(shown(midi.getOutputChannelGrid()));
         EXPECT_FALSE(shown(midi.getInputDeviceList()));
+        EXPECT_FALSE(shown(midi.getNoInputsLabel()));
         EXPECT_FALSE(shown(midi.getPanicButton()));
         EXPECT_FALSE(shown(panel.getConfigPage().getSampleRateBox()));
         EXPECT_FALSE(shown(panel.getSharePage().getPackButton()));
@@ -298,6 +299,12 @@ TEST(SettingsPanel, PluginAndStandaloneShowTheirOwnRows)
     ASSERT_NE(advanced.getTempoSlider(), nullptr);
     EXPECT_TRUE(shown(*advanced.getTempoSlider()));
     EXPECT_TRUE(shown(panel.getMidiPage().getInputDeviceList()));
+    // No devices: the lists say so instead of standing blank.
+    for (auto* empty : { &panel.getMidiPage().getNoInputsLabel(), &panel.getMidiPage().getNoOutputsLabel() })
+    {
+        EXPECT_TRUE(shown(*empty));
+        EXPECT_EQ(empty->getText(), "No MIDI devices");
+    }
     EXPECT_TRUE(shown(panel.getMidiPage().getPanicButton()));
     EXPECT_TRUE(shown(panel.getConfigPage().getSampleRateBox()));
     EXPECT_TRUE(shown(panel.getConfigPage().getOutputBox()));

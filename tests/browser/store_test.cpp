@@ -138,12 +138,22 @@ TEST(Store, TheBuiltInPacksFillOneRowOfTheStore)
         EXPECT_EQ(tile->getThumbnailArea(), juce::Rectangle<float>(20, 20, 267, 265));
         EXPECT_EQ(tile->getBadgeArea(), juce::Rectangle<float>(192, 0, 115, 42));
         EXPECT_EQ(tile->getNameLabel().getBounds(), juce::Rectangle<int>(20, 305, 267, 34));
-        EXPECT_EQ(tile->getPriceLabel().getBounds(), juce::Rectangle<int>(170, 359, 117, 28));
+        EXPECT_EQ(tile->getPriceLabel().getBounds(), juce::Rectangle<int>(80, 359, 207, 28));
+        // The built-in packs' presets are in the library: installed, no price asked.
+        EXPECT_EQ(tile->getPriceLabel().getText(), "Installed") << tile->getItem()->name;
         // A click on the name reaches the tile (which opens the pack); one on the price does not.
         EXPECT_EQ(tile->getComponentAt(150, 320), tile);
         EXPECT_EQ(tile->getComponentAt(250, 372), &tile->getPriceLabel());
     }
     saveShot(rig.editor->getPresetPanel(), "store_grid");
+
+    // A pack whose presets are not in the library shows its price.
+    auto absent = rig.preset("Absent", "", "Not Here");
+    rig.setCatalogue({ "Not Here" });
+    rig.catalogue().items[0]->presets.add(absent.release());
+    rig.store().storeItemsChanged();
+    ASSERT_EQ(store.getGrid().getTiles().size(), 1);
+    EXPECT_EQ(store.getGrid().getTiles()[0]->getPriceLabel().getText(), "$1.00 USD");
 }
 
 TEST(Store, SearchIsTrimmedIgnoresCaseAndLooksAtNamesOnly)
@@ -225,7 +235,7 @@ TEST(Store, PackPageShowsThePackAndSortsLikeTheLibrarian)
     EXPECT_FALSE(store.getGridViewport().isVisible());
     EXPECT_EQ(page.getShownItem(), pack);
     EXPECT_EQ(page.getNameLabel().getText(), pack->name);
-    EXPECT_EQ(page.getPriceLabel().getText(), pack->price);
+    EXPECT_EQ(page.getPriceLabel().getText(), "Installed");
     EXPECT_EQ(page.getCountLabel().getText(), juce::String(pack->presets.size()) + " Presets");
     EXPECT_TRUE(page.hasThumbnail());
     saveShot(rig.editor->getPresetPanel(), "store_pack_page");

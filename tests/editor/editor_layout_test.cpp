@@ -2,6 +2,9 @@
 // what opening and closing it leaves behind.
 
 #include "editor_fixture.h"
+#include "engine/param.h"
+#include "engine/sugar.h"
+#include "widgets/midi_learn_overlay.h"
 
 namespace velmora::test
 {
@@ -188,6 +191,29 @@ TEST(EditorPanels, ResizesRegisterEachLearnBadgeOnce)
     EXPECT_TRUE(registered.contains("keyboardCorrection"));
 }
 
+// The hold button's learn badge leaves the button's text uncovered, at every editor size.
+TEST(EditorLayout, TheHoldBadgeLeavesTheHoldTextReadable)
+{
+    EditorRig rig;
+    auto& overlay = rig.editor->getMidiLearnOverlay();
+    for (int w : { 1024, 1536, 2048 })
+    {
+        rig.editor->setBoundsConstrained({ 0, 0, w, w });
+        const int holdIndex = rig.processor->getEngine()->getGraph()->getParam("syn_hold_t")->getParamIndex();
+        ZNJuceMidiLearnWidget* badge = nullptr;
+        for (int i = 0; i < overlay.getNumBadges(); ++i)
+            if (overlay.getBadge(i)->getComponentID().getIntValue() == holdIndex)
+                badge = overlay.getBadge(i);
+        ASSERT_NE(badge, nullptr);
+        badge->placeBadge();
+        // The keyboard panel sits 1209 units down the canvas, the overlay 64.
+        const auto hold = rig.editor->getKeyboardPanel().getHoldButton().getBounds().translated(0, 1145);
+        EXPECT_FALSE(badge->getBounds().intersects(hold)) << w << ": " << badge->getBounds().toString() << " over "
+                                                          << hold.toString();
+        EXPECT_EQ(badge->getBounds().getRight(), hold.getX()) << w;
+    }
+}
+
 TEST(EditorTimers, UndoButtonsFollowTheHistory)
 {
     EditorRig rig;
@@ -207,4 +233,35 @@ TEST(EditorTimers, UndoButtonsFollowTheHistory)
     EXPECT_TRUE(e.getTopMenu().getRedoButton().isEnabled());
 }
 
+} // namespace velmora::test
+
+namespace velmora::test
+{
+// Pictures at the default size (1024 wide) of the MIDI-learn badges over the keyboard panel and
+// of the scale page, into VELMORA_SHOT_DIR when it is set.
+TEST(EditorLayout, PicturesOfLearnModeAndTheScalePage)
+{
+    const auto dir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {});
+    if (dir.isEmpty())
+        GTEST_SKIP() << "VELMORA_SHOT_DIR not set";
+    StandaloneScope standalone; // the keyboard panel is the app's
+    EditorRig rig;
+    auto& e = *rig.editor;
+    e.getWelcome().setVisible(false);
+    e.setSize(1024, 790);
+    const auto shoot = [&](const juce::String& name) {
+        runMessages(100);
+        const auto image = e.createComponentSnapshot(e.getLocalBounds(), true, 1.0f);
+        const juce::File file = juce::File(dir).getChildFile(name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    };
+    e.handleCommandMessage(VelmoraEditor::commandStartMidiLearn);
+    shoot("learn-mode");
+    e.handleCommandMessage(VelmoraEditor::commandEndMidiLearn);
+    e.selectPage(VelmoraEditor::kScalePage);
+    shoot("scale-page");
+    SUCCEED();
+}
 } // namespace velmora::test

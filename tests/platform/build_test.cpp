@@ -2,4 +2,4 @@
 
 namespace velmora { const char* engineVersion(); }
 
-TEST(Build, EngineLibraryLinks) { EXPECT_STREQ(velmora::engineVersion(), "0.1.0"); }
+TEST(Build, EngineLibraryLinks) { EXPECT_STREQ(velmora::engineVersion(), "1.0.1"); }

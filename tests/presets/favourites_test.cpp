@@ -150,3 +150,53 @@ TEST_F(FavouritesTest, AddingTagsToTheCurrentPreset)
     EXPECT_EQ(library.getAllTags(), juce::StringArray("Bass"));
     library.removePresetModifyListener(&recorder);
 }
+
+// A favourite deleted or renamed is gone from (or moved in) the setting at once; a library made
+// afresh on the same settings folder, as after a restart, shows what was shown before.
+TEST_F(FavouritesTest, DeleteAndRenameCarryOverARestart)
+{
+    struct Case
+    {
+        const char* what;
+        bool rename;
+        juce::StringArray afterwards;
+    };
+    const Case cases[] = {
+        {"delete", false, {"User:Other"}},
+        {"rename", true, {"User:Other", "User:Renamed"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            FakeHost host;
+            auto& library = *host.library;
+            library.setFavourites({});
+            ASSERT_TRUE(library.saveCurrentPresetAs("Other"));
+            library.toggleFavourite(library.getCurrentPreset().key);
+            ASSERT_TRUE(library.saveCurrentPresetAs("Starred"));
+            library.toggleFavourite(library.getCurrentPreset().key);
+            library.applyFilter();
+            ASSERT_TRUE(library.isFavourite("User:Starred"));
+
+            if (c.rename)
+                ASSERT_TRUE(library.renamePreset("Starred", "Renamed"));
+            else
+                ASSERT_TRUE(library.deleteCurrentPreset());
+            EXPECT_EQ(library.getFavourites(), c.afterwards);
+            EXPECT_FALSE(library.isFavourite("User:Starred"));
+        }
+
+        // The restart: a new library on the same settings file, given a saved state of that name
+        // (the host's session, or the app's state when nothing else was selected).
+        FakeHost restarted;
+        EXPECT_EQ(restarted.library->getFavourites(), c.afterwards);
+        juce::ValueTree state("Tyrn");
+        state.setProperty("name", c.rename ? "Renamed" : "Starred", nullptr);
+        state.setProperty("author", "User", nullptr);
+        restarted.library->setCurrentPresetFromState(state);
+        EXPECT_EQ(restarted.library->isFavourite(restarted.library->getCurrentPreset().key), c.rename);
+        restarted.userFolder().deleteRecursively();
+        restarted.userFolder().createDirectory();
+    }
+}

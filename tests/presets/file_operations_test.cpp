@@ -220,7 +220,8 @@ TEST_F(FileOperationsTest, DeleteSelectsThePresetBeforeTheLastOne)
     ASSERT_TRUE(library.deleteCurrentPreset());
     EXPECT_EQ(userFiles(host), juce::StringArray("User A.velmoraPreset", "User B.velmoraPreset"));
     EXPECT_EQ(library.getCurrentPreset().name, "User B");
-    EXPECT_TRUE(library.isFavourite("User:User C"));
+    // The mark went with the file.
+    EXPECT_FALSE(library.isFavourite("User:User C"));
 
     ASSERT_TRUE(library.selectPreset(0));
     ASSERT_TRUE(library.deleteCurrentPreset());
@@ -451,9 +452,44 @@ TEST_F(FileOperationsTest, ShareCopiesAndRemovesOnlyItsOwnTemporaryCopy)
     EXPECT_TRUE(tmp.findChildFiles(juce::File::findDirectories, false, "velmora-share-*").isEmpty());
     EXPECT_EQ(target.getChildFile("Kept.velmoraPreset").loadFileAsString(), "kept");
 
-    // A pack preset is not shared.
-    library.getCurrentPreset().author = "Some Pack";
-    library.shareCurrentPreset();
+}
+
+// Presets of a pack (any author, "User" included) are shared from their documents like factory
+// presets; what cannot be shared says why, and opens no dialog.
+TEST_F(FileOperationsTest, PackPresetsAreSharedAndWhatCannotBeSaysWhy)
+{
+    const juce::File tmp = home.root.getChildFile("tmp");
+    FakeHost host({presetText("Factory", "Zarn", "", 0.5)});
+    auto& library = *host.library;
+    const juce::File target = homeFolder().getChildFile("Shared");
+    target.createDirectory();
+    for (const char* author : {"Some Pack", "User"})
+    {
+        library.clearPackPresets();
+        const juce::String name = juce::String("Pack ") + author;
+        library.addPackPreset(*juce::parseXML(presetText(name, author, "Bass", 0.8)));
+        library.rebuildLibrary();
+        ASSERT_TRUE(library.selectPreset(filteredIndexOf(library, name))) << author;
+        ASSERT_GE(library.getCurrentPreset().sourceIndex, 1) << author;
+
+        const juce::StringArray tmpBefore = filesBelow(tmp);
+        EXPECT_EQ(library.shareCurrentPreset(), "") << author;
+        ASSERT_EQ(host.dialogs->requests.size(), 1u) << author;
+        EXPECT_EQ(host.dialogs->requests.front().title, "Save as...");
+        // The dialog names the file it writes.
+        EXPECT_TRUE(host.dialogs->requests.front().description.contains("\"" + name + ".velmoraPreset\""))
+            << host.dialogs->requests.front().description;
+        host.dialogs->answer(target);
+        const juce::String written = target.getChildFile(name + ".velmoraPreset").loadFileAsString();
+        EXPECT_TRUE(written.contains("name=\"" + name + "\"")) << author;
+        EXPECT_TRUE(written.contains("value=\"0.8\"")) << author;
+        EXPECT_EQ(filesBelow(tmp), tmpBefore) << author;
+    }
+
+    // An unsaved state: no file and no document to share.
+    library.resetToInit();
+    const juce::String reason = library.shareCurrentPreset();
+    EXPECT_TRUE(reason.contains("Init")) << reason;
     EXPECT_TRUE(host.dialogs->requests.empty());
 }
 

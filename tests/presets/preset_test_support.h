@@ -85,6 +85,7 @@ public:
         juce::File startAt;
         juce::String pattern;
         Done done;
+        juce::String description;
     };
 
     void chooseFileToOpen(const juce::String& title, const juce::File& startAt, const juce::String& pattern,
@@ -97,9 +98,10 @@ public:
     {
         requests.push_back({"save", title, startAt, pattern, std::move(done)});
     }
-    void chooseFolder(const juce::String& title, const juce::File& startAt, Done done) override
+    void chooseFolder(const juce::String& title, const juce::String& description, const juce::File& startAt,
+                      Done done) override
     {
-        requests.push_back({"folder", title, startAt, "*", std::move(done)});
+        requests.push_back({"folder", title, startAt, "*", std::move(done), description});
     }
     bool revealFolder(const juce::File& folder) override
     {

@@ -29,6 +29,8 @@ TEST_F(Vst3Host, TheBundleLoadsAndDescribesAnInstrument)
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(description.name, "Velmora");
     EXPECT_EQ(description.manufacturerName, "Zarn");
+    // The version the product shows everywhere else (About page, update check, test log).
+    EXPECT_EQ(description.version, "1.0.1");
     EXPECT_TRUE(description.isInstrument);
     EXPECT_EQ(plugin->getName(), "Velmora");
     EXPECT_TRUE(plugin->acceptsMidi());
