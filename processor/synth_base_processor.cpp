@@ -187,6 +187,14 @@ void SynthBaseProcessor::mixRenderIntoChannel(const float* source, float* destin
 void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    lastBlockMs.store(std::max<uint64_t>(1, platform::monotonicNanos() / 1000000u), std::memory_order_relaxed);
+    int expected = engineFree;
+    if (!engineTurn.compare_exchange_strong(expected, engineAudio, std::memory_order_acquire))
+    {
+        // The message thread is applying edits made while no audio ran: this one block is silent.
+        buffer.clear();
+        return;
+    }
     try
     {
         processBlockUnchecked(buffer, midi);
@@ -197,6 +205,29 @@ void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         std::printf("SynthBaseProcessor: processBlock failed; the block is silent\n");
         buffer.clear();
     }
+    engineTurn.store(engineFree, std::memory_order_release);
+}
+
+bool SynthBaseProcessor::isAudioRunning() const
+{
+    const uint64_t last = lastBlockMs.load(std::memory_order_relaxed);
+    return last != 0 && platform::monotonicNanos() / 1000000u < last + kAudioIdleMs;
+}
+
+bool SynthBaseProcessor::applyEditsWithoutAudio()
+{
+    if (modMatrix == nullptr || !modMatrix->hasQueuedCommands() || isAudioRunning())
+        return false;
+    int expected = engineFree;
+    if (!engineTurn.compare_exchange_strong(expected, engineMessage, std::memory_order_acquire))
+        return false;
+    // Between the idle test and the exchange a block may have started and ended: then audio
+    // runs after all and its next block carries the commands out.
+    const bool ran = !isAudioRunning();
+    if (ran)
+        modMatrix->applyCommands();
+    engineTurn.store(engineFree, std::memory_order_release);
+    return ran;
 }
 
 void SynthBaseProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -557,6 +588,7 @@ void SynthBaseProcessor::timerCallback(int timerId)
     {
         drainLearnedParameters();
         takePendingProgram();
+        applyEditsWithoutAudio();
         return;
     }
     if (cvLink == nullptr)

@@ -186,6 +186,16 @@ public:
     // (tests keep their instances apart from each other and from real hosts).
     static void setCvSegmentBaseName(const std::string& baseName);
 
+    // ---- the engine without audio ----
+    // An audio callback rendered a block within the last kAudioIdleMs.
+    static constexpr int kAudioIdleMs = 250;
+    bool isAudioRunning() const;
+    // With no audio running, carries out the modulation commands the editor queued (the audio
+    // thread does so before each block), so that edits take effect and show without an audio
+    // device. The audio thread is kept out meanwhile (a block that starts then is silent, never
+    // waits). Message thread; the processor's timer calls it. Returns whether it ran.
+    bool applyEditsWithoutAudio();
+
     // out[i] = source[2 i] + addend[i]: one channel of an interleaved stereo render.
     static void mixRenderIntoChannel(const float* source, float* destination, const float* addend, int count);
 
@@ -306,6 +316,17 @@ private:
     // latest one wins, and posting it neither allocates nor locks.
     static constexpr int kNoPendingProgram = -2147483647 - 1;
     std::atomic<int> pendingProgram { kNoPendingProgram };
+    // Who works the engine now: nobody, the audio thread (a block) or the message thread (edits
+    // applied without audio). Taken with a compare-and-exchange that never waits.
+    enum EngineTurn : int
+    {
+        engineFree = 0,
+        engineAudio = 1,
+        engineMessage = 2
+    };
+    std::atomic<int> engineTurn { engineFree };
+    // Monotonic milliseconds at the start of the latest block; 0 before the first.
+    std::atomic<uint64_t> lastBlockMs { 0 };
     std::vector<float> learnedLatest;
     std::vector<int> learnedOrder;
     std::vector<uint8_t> learnedSeen;
