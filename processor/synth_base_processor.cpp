@@ -40,10 +40,12 @@ SynthBaseProcessor::SynthBaseProcessor(const juce::String& code, const juce::Str
 {
     lifetime->owner = this;
     undoManager = std::make_unique<juce::UndoManager>(kUndoUnits, kUndoTransactions);
+    presetManager.addPresetChangeListener(&hostProgramDisplay);
 }
 
 SynthBaseProcessor::~SynthBaseProcessor()
 {
+    presetManager.removePresetChangeListener(&hostProgramDisplay);
     detachPostedCalls();
     stopTimer(kCvPublishTimer);
     stopTimer(kCvRoutingTimer);
@@ -564,6 +566,14 @@ void SynthBaseProcessor::setCurrentProgram(int index)
     }
     // The record names the program, so that the next save carries its number.
     setCurrentSourceIndex(index);
+}
+
+void SynthBaseProcessor::currentPresetChanged()
+{
+    const int source = presetManager.getCurrentPreset().sourceIndex;
+    hostProgram.store(source >= 0 && source < static_cast<int>(factoryPresets.size()) ? source : 0,
+                      std::memory_order_relaxed);
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
 
 const juce::String SynthBaseProcessor::getProgramName(int index)

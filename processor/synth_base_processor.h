@@ -90,7 +90,8 @@ public:
     bool isMidiEffect() const override { return false; }
     bool hasEditor() const override { return true; }
     int getNumPrograms() override; // the host's programs and the library's factory presets
-    int getCurrentProgram() override { return 0; }
+    // The factory program of the current preset; 0 when the current preset is no factory program.
+    int getCurrentProgram() override { return hostProgram.load(std::memory_order_relaxed); }
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
@@ -325,6 +326,18 @@ private:
         engineMessage = 2
     };
     std::atomic<int> engineTurn { engineFree };
+
+    // Tells the host when another preset becomes current, so that its program display follows
+    // presets chosen in the editor as well as its own program changes.
+    struct HostProgramDisplay final : PresetChangeListener
+    {
+        explicit HostProgramDisplay(SynthBaseProcessor& p) : processor(p) {}
+        void presetChanged(const juce::String&) override { processor.currentPresetChanged(); }
+        SynthBaseProcessor& processor;
+    };
+    void currentPresetChanged();
+    std::atomic<int> hostProgram { 0 };
+    HostProgramDisplay hostProgramDisplay { *this };
     // Monotonic milliseconds at the start of the latest block; 0 before the first.
     std::atomic<uint64_t> lastBlockMs { 0 };
     std::vector<float> learnedLatest;

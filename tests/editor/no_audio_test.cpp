@@ -1,6 +1,7 @@
 // The editor on a processor that no audio callback drives (the app with no audio device, a host
 // that has not started processing): modulation edits still take effect, show and reach the
-// saved state, and the audio thread takes the work back once blocks run.
+// saved state, and the audio thread takes the work back once blocks run. And the host's program
+// display following presets stepped in the editor.
 
 #include "editor/mod_panels.h"
 #include "editor_fixture.h"
@@ -53,6 +54,16 @@ SectionOption* rowOf(SectionPanel& panel, int port)
     return nullptr;
 }
 
+struct ProgramListener final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.programChanged)
+            ++programChanges;
+    }
+    int programChanges = 0;
+};
 } // namespace
 
 TEST(EditorWithoutAudio, TickingASourceRoutesShowsAndSaves)
@@ -117,4 +128,37 @@ TEST(EditorWithoutAudio, TheAudioThreadTakesTheCommandsBackOnceBlocksRun)
     EXPECT_TRUE(p.isAudioRunning());
 }
 
+// Stepping presets with the editor's arrow keys (the preset selector's step) tells the host that
+// the program changed, and the host then finds the preset's own program and name.
+TEST(HostProgramDisplay, FollowsPresetsSteppedInTheEditor)
+{
+    EditorRig rig;
+    auto& p = *rig.processor;
+    auto& library = p.getPresetManager();
+    ProgramListener listener;
+    p.addListener(&listener);
+    runMessages(50);
+    int factorySteps = 0;
+    for (int step = 0; step < 6; ++step)
+    {
+        const int before = listener.programChanges;
+        ASSERT_TRUE(rig.editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey), rig.editor.get()));
+        EXPECT_TRUE(runMessagesUntil([&] { return listener.programChanges > before; }, 2000)) << "step " << step;
+        const int source = library.getCurrentPreset().sourceIndex;
+        if (source < 0 || source >= p.getNumPrograms())
+        {
+            EXPECT_EQ(p.getCurrentProgram(), 0) << "a preset that is no program";
+            continue;
+        }
+        ++factorySteps;
+        EXPECT_EQ(p.getCurrentProgram(), source);
+        EXPECT_EQ(p.getProgramName(p.getCurrentProgram()), library.getCurrentPresetName());
+    }
+    EXPECT_GT(factorySteps, 0);
+
+    // A program the host chooses is reported back as current too.
+    p.setCurrentProgram(5);
+    EXPECT_TRUE(runMessagesUntil([&] { return p.getCurrentProgram() == 5; }, 2000));
+    p.removeListener(&listener);
+}
 } // namespace velmora::test
