@@ -72,6 +72,11 @@ SettingsPanelConfig::SettingsPanelConfig(VelmoraProcessor& p, VelmoraEditor& e)
         if (standalone)
             addAndMakeVisible(box);
     }
+    setUpSettingsLabel(*this, audioStatus, "configAudioStatus", {}, "Book", 24.0f, standalone);
+    audioStatus.setJustificationType(juce::Justification::topLeft);
+    audioStatus.setColour(juce::Label::textColourId, juce::Colour(0xffe8a33d));
+    audioStatus.setMinimumHorizontalScale(1.0f);
+    audioStatus.setVisible(false);
 }
 
 SettingsPanelConfig::~SettingsPanelConfig()
@@ -107,6 +112,7 @@ void SettingsPanelConfig::resized()
     deviceTypeBox.setBounds(26, 476, 345, 40);
     outputLabel.setBounds(26, 526, 345, 40);
     outputBox.setBounds(26, 576, 345, 40);
+    audioStatus.setBounds(26, 636, 345, 190);
     for (auto* box : { &sampleRateBox, &bufferSizeBox, &deviceTypeBox, &outputBox })
         box->attachPopupTo(this, 0, 0);
 }
@@ -193,9 +199,33 @@ void SettingsPanelConfig::applyStoredAudioSettings()
                 break;
             }
     const auto setup = stored.applyTo(deviceManager->getAudioDeviceSetup(), outputNamesOf(*deviceManager));
-    const auto error = deviceManager->setAudioDeviceSetup(setup, true);
-    if (error.isNotEmpty() || deviceManager->getCurrentAudioDevice() == nullptr)
-        deviceManager->initialise(0, 2, nullptr, true, {}, nullptr);
+    lastOpenError = deviceManager->setAudioDeviceSetup(setup, true);
+    if (lastOpenError.isNotEmpty() || deviceManager->getCurrentAudioDevice() == nullptr)
+    {
+        const auto error = deviceManager->initialise(0, 2, nullptr, true, {}, nullptr);
+        if (error.isNotEmpty() || lastOpenError.isEmpty())
+            lastOpenError = error;
+    }
+}
+
+juce::String SettingsPanelConfig::describeMissingAudio(juce::AudioDeviceManager& manager, const juce::String& lastError)
+{
+    juce::String why;
+    auto* type = manager.getCurrentDeviceTypeObject();
+    const juce::String typeName = manager.getCurrentAudioDeviceType();
+    if (manager.getAvailableDeviceTypes().isEmpty())
+        why = "this system offers no audio system.";
+    else if (type == nullptr || typeName.isEmpty())
+        why = "no audio system is selected.";
+    else if (type->getDeviceNames(false).isEmpty())
+        why = typeName == "JACK" ? juce::String("the JACK server is not running.")
+                                 : typeName + " finds no output device (no sound card?).";
+    else if (lastError.isNotEmpty())
+        why = typeName + " could not open the device: " + lastError.trimEnd() + ".";
+    else
+        why = "no output device is chosen.";
+    return "No audio device is open: " + why
+           + " The instrument makes no sound; edits still take effect. Choose an audio system above.";
 }
 
 void SettingsPanelConfig::refreshDeviceLists()
@@ -208,7 +238,7 @@ void SettingsPanelConfig::refreshDeviceLists()
 
     auto* device = deviceManager->getCurrentAudioDevice();
     if (device == nullptr || deviceManager->getCurrentAudioDeviceType().isEmpty() || !device->isPlaying())
-        deviceManager->setAudioDeviceSetup(rememberedSetup, true);
+        lastOpenError = deviceManager->setAudioDeviceSetup(rememberedSetup, true);
     currentTypeName = deviceManager->getCurrentAudioDeviceType();
 
     for (auto* type : deviceManager->getAvailableDeviceTypes())
@@ -262,6 +292,12 @@ void SettingsPanelConfig::refreshDeviceLists()
         box->updatePopup();
         box->attachPopupTo(this, 0, 0);
     }
+
+    auto* open = deviceManager->getCurrentAudioDevice();
+    const bool playing = open != nullptr && open->isPlaying();
+    if (!playing)
+        audioStatus.setText(describeMissingAudio(*deviceManager, lastOpenError), juce::dontSendNotification);
+    audioStatus.setVisible(!playing);
 }
 
 void SettingsPanelConfig::comboBoxChanged(juce::ComboBox* box)

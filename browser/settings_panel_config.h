@@ -62,6 +62,10 @@ public:
     ZNJuceComboBox& getBufferSizeBox() { return bufferSizeBox; }
     ZNJuceComboBox& getDeviceTypeBox() { return deviceTypeBox; }
     ZNJuceComboBox& getOutputBox() { return outputBox; }
+    // Empty while an audio device plays; otherwise the sentence that says why none does.
+    juce::String getAudioStatusText() const { return audioStatus.isVisible() ? audioStatus.getText() : juce::String(); }
+    // Why no device is open, from the manager's state and the error of the last attempt.
+    static juce::String describeMissingAudio(juce::AudioDeviceManager& manager, const juce::String& lastError);
 
 private:
     bool anyPopupShown() const;
@@ -74,6 +78,9 @@ private:
 
     juce::Label title, silentLabel, highlightLabel, resetLabel, audioTitle, sampleRateLabel, bufferSizeLabel,
         deviceTypeLabel, outputLabel;
+    // Under the device boxes while no audio device plays.
+    juce::Label audioStatus;
+    juce::String lastOpenError;
     ZNJuceButtonToggleSwipe silentToggle { {}, this };
     ZNJuceButtonToggleSwipe highlightToggle { {}, this };
     ZNJuceButtonToggleSwipe resetToggle { {}, this };

@@ -192,6 +192,9 @@ VelmoraEditor::~VelmoraEditor()
     stopTimer(refreshTimer);
     stopTimer(settingsTimer);
     stopTimer(focusTimer);
+    stopTimer(keyReleaseTimer);
+    // A key already let go still gets its note-off.
+    confirmKeyReleases(true);
     removeKeyListener(this);
     // The corner and the host must not keep the constrainer, which goes before the editor base.
     setResizable(isResizable(), false);
@@ -722,6 +725,10 @@ void VelmoraEditor::timerCallback(int timerId)
             grabKeyboardFocus();
         stopTimer(focusTimer);
     }
+    else if (timerId == keyReleaseTimer)
+    {
+        confirmKeyReleases();
+    }
 }
 
 void VelmoraEditor::visibilityChanged()
@@ -852,8 +859,14 @@ bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
 bool VelmoraEditor::pressComputerKey(int keyCode)
 {
     const int slot = computer_keyboard::slotOfKey(juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(keyCode)));
-    if (slot < 0 || noteKeyHeld[(size_t) slot])
+    if (slot < 0)
         return false;
+    if (noteKeyHeld[(size_t) slot])
+    {
+        // The key-down half of an auto-repeat: the key never went up, the note goes on.
+        releaseDueMs[(size_t) slot] = 0;
+        return false;
+    }
     noteKeyHeld[(size_t) slot] = true;
     const int note = computer_keyboard::noteOf(baseNote, slot);
     noteKeyNote[(size_t) slot] = note;
@@ -878,6 +891,7 @@ bool VelmoraEditor::pressComputerKey(int keyCode)
 void VelmoraEditor::endComputerNote(int slot)
 {
     noteKeyHeld[(size_t) slot] = false;
+    releaseDueMs[(size_t) slot] = 0;
     Sugar* engine = processor->getEngine();
     if (engine == nullptr || engine->getGraph() == nullptr)
         return;
@@ -891,17 +905,44 @@ void VelmoraEditor::endComputerNote(int slot)
         engine->releaseKeySlot(slot);
 }
 
+// A desktop that repeats a held key may report each repeat as a key-up followed at once by a
+// key-down (X servers do; JUCE filters only the pairs whose key-down has already arrived). So a
+// key-up only marks its note for release; the note ends when the key is still up a moment later.
 bool VelmoraEditor::keyStateChanged(bool isKeyDownNow, juce::Component*)
 {
     if (isKeyDownNow)
         return false;
+    bool marked = false;
+    const juce::uint32 due = juce::Time::getMillisecondCounter() + kKeyReleaseConfirmMs;
     for (int slot = 0; slot < computer_keyboard::kSlotCount; ++slot)
-        if (noteKeyHeld[(size_t) slot] && !isKeyDown(noteKeys[(size_t) slot]))
+        if (noteKeyHeld[(size_t) slot] && releaseDueMs[(size_t) slot] == 0 && !isKeyDown(noteKeys[(size_t) slot]))
         {
-            endComputerNote(slot);
-            return true;
+            releaseDueMs[(size_t) slot] = std::max<juce::uint32>(due, 1);
+            marked = true;
         }
-    return false;
+    if (marked && !isTimerRunning(keyReleaseTimer))
+        startTimer(keyReleaseTimer, kKeyReleaseConfirmMs / 3);
+    return marked;
+}
+
+void VelmoraEditor::confirmKeyReleases(bool force)
+{
+    const juce::uint32 now = juce::Time::getMillisecondCounter();
+    bool waiting = false;
+    for (int slot = 0; slot < computer_keyboard::kSlotCount; ++slot)
+    {
+        const juce::uint32 due = releaseDueMs[(size_t) slot];
+        if (due == 0)
+            continue;
+        if (!noteKeyHeld[(size_t) slot] || (!force && isKeyDown(noteKeys[(size_t) slot])))
+            releaseDueMs[(size_t) slot] = 0; // ended meanwhile, or down again: an auto-repeat
+        else if (force || static_cast<int>(now - due) >= 0)
+            endComputerNote(slot);
+        else
+            waiting = true;
+    }
+    if (!waiting)
+        stopTimer(keyReleaseTimer);
 }
 
 bool VelmoraEditor::releaseComputerKey(int slot)

@@ -87,11 +87,16 @@ public:
     {
         refreshTimer = 0,
         settingsTimer = 4,
-        focusTimer = 6
+        focusTimer = 6,
+        keyReleaseTimer = 7
     };
     static constexpr int kRefreshPeriodMs = 33;
     static constexpr int kSettingsPeriodMs = 1000;
     static constexpr int kFocusDelayMs = 100;
+    // How long a key-up waits for the key-down of a desktop auto-repeat before it ends the note.
+    // An X server repeats a held key as a key-up and a key-down sent together, so a few
+    // milliseconds would do; the margin covers a busy message thread.
+    static constexpr int kKeyReleaseConfirmMs = 30;
 
     enum Command
     {
@@ -168,6 +173,13 @@ public:
     bool keyStateChanged(bool isKeyDown, juce::Component* originatingComponent) override;
     bool pressComputerKey(int keyCode);
     bool releaseComputerKey(int slot);
+    // Ends the notes of the keys whose key-up is confirmed (still up kKeyReleaseConfirmMs after
+    // it); `force` ends every pending one now. Run by keyReleaseTimer.
+    void confirmKeyReleases(bool force = false);
+    bool isKeyReleasePending(int slot) const
+    {
+        return slot >= 0 && slot < computer_keyboard::kSlotCount && releaseDueMs[(size_t) slot] != 0;
+    }
 
     // ---- for tests and the panels ----
     int getBaseNote() const { return baseNote; }
@@ -260,5 +272,8 @@ private:
     std::array<bool, computer_keyboard::kSlotCount> noteKeyHeld {};
     // The note each held slot sent, so that its note-off names the same note.
     std::array<int, computer_keyboard::kSlotCount> noteKeyNote {};
+    // Per slot: when its key went up, the time (millisecond counter, never 0) at which the note
+    // ends unless the key is down again by then; 0 when no release waits.
+    std::array<juce::uint32, computer_keyboard::kSlotCount> releaseDueMs {};
 };
 } // namespace velmora

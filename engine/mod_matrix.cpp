@@ -828,11 +828,10 @@ bool ModMatrix::takeModulationCleared()
 
 // ---------------------------------------------------------------- audio thread
 
-void ModMatrix::process()
+void ModMatrix::applyCommands()
 {
     if (graph == nullptr)
         return;
-
     // Read before draining: whatever was posted before these marks is in the ring now. They
     // count as done only once the drain has finished, so a save never reads a batch half done.
     const uint32_t marks = batchesPosted.load(std::memory_order_acquire);
@@ -853,6 +852,13 @@ void ModMatrix::process()
     }
     if (batchesDone.load(relaxed) != marks)
         batchesDone.store(marks, std::memory_order_release);
+}
+
+void ModMatrix::process()
+{
+    if (graph == nullptr)
+        return;
+    applyCommands();
 
     const int S = numSources;
     node->done = Node::doneRan;

@@ -183,6 +183,10 @@ public:
 
     // Audio thread, once per control block before the graph renders it.
     void process();
+    // Carries out the queued commands: process() does it first. Without an audio thread the
+    // processor calls it on the message thread, excluding the audio thread while it runs.
+    void applyCommands();
+    bool hasQueuedCommands() const { return ring.getFill() > 0; }
 
     // ---- command posting (any thread; false when the ring dropped the command, which is
     // reported once for each run of refusals) ----

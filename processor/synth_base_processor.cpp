@@ -40,10 +40,12 @@ SynthBaseProcessor::SynthBaseProcessor(const juce::String& code, const juce::Str
 {
     lifetime->owner = this;
     undoManager = std::make_unique<juce::UndoManager>(kUndoUnits, kUndoTransactions);
+    presetManager.addPresetChangeListener(&hostProgramDisplay);
 }
 
 SynthBaseProcessor::~SynthBaseProcessor()
 {
+    presetManager.removePresetChangeListener(&hostProgramDisplay);
     detachPostedCalls();
     stopTimer(kCvPublishTimer);
     stopTimer(kCvRoutingTimer);
@@ -187,6 +189,14 @@ void SynthBaseProcessor::mixRenderIntoChannel(const float* source, float* destin
 void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    lastBlockMs.store(std::max<uint64_t>(1, platform::monotonicNanos() / 1000000u), std::memory_order_relaxed);
+    int expected = engineFree;
+    if (!engineTurn.compare_exchange_strong(expected, engineAudio, std::memory_order_acquire))
+    {
+        // The message thread is applying edits made while no audio ran: this one block is silent.
+        buffer.clear();
+        return;
+    }
     try
     {
         processBlockUnchecked(buffer, midi);
@@ -197,6 +207,29 @@ void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         std::printf("SynthBaseProcessor: processBlock failed; the block is silent\n");
         buffer.clear();
     }
+    engineTurn.store(engineFree, std::memory_order_release);
+}
+
+bool SynthBaseProcessor::isAudioRunning() const
+{
+    const uint64_t last = lastBlockMs.load(std::memory_order_relaxed);
+    return last != 0 && platform::monotonicNanos() / 1000000u < last + kAudioIdleMs;
+}
+
+bool SynthBaseProcessor::applyEditsWithoutAudio()
+{
+    if (modMatrix == nullptr || !modMatrix->hasQueuedCommands() || isAudioRunning())
+        return false;
+    int expected = engineFree;
+    if (!engineTurn.compare_exchange_strong(expected, engineMessage, std::memory_order_acquire))
+        return false;
+    // Between the idle test and the exchange a block may have started and ended: then audio
+    // runs after all and its next block carries the commands out.
+    const bool ran = !isAudioRunning();
+    if (ran)
+        modMatrix->applyCommands();
+    engineTurn.store(engineFree, std::memory_order_release);
+    return ran;
 }
 
 void SynthBaseProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -535,6 +568,14 @@ void SynthBaseProcessor::setCurrentProgram(int index)
     setCurrentSourceIndex(index);
 }
 
+void SynthBaseProcessor::currentPresetChanged()
+{
+    const int source = presetManager.getCurrentPreset().sourceIndex;
+    hostProgram.store(source >= 0 && source < static_cast<int>(factoryPresets.size()) ? source : 0,
+                      std::memory_order_relaxed);
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
+}
+
 const juce::String SynthBaseProcessor::getProgramName(int index)
 {
     if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
@@ -557,6 +598,7 @@ void SynthBaseProcessor::timerCallback(int timerId)
     {
         drainLearnedParameters();
         takePendingProgram();
+        applyEditsWithoutAudio();
         return;
     }
     if (cvLink == nullptr)

@@ -90,7 +90,8 @@ public:
     bool isMidiEffect() const override { return false; }
     bool hasEditor() const override { return true; }
     int getNumPrograms() override; // the host's programs and the library's factory presets
-    int getCurrentProgram() override { return 0; }
+    // The factory program of the current preset; 0 when the current preset is no factory program.
+    int getCurrentProgram() override { return hostProgram.load(std::memory_order_relaxed); }
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
@@ -185,6 +186,16 @@ public:
     // Base name of the shared CV segment for processors created from now on in this process
     // (tests keep their instances apart from each other and from real hosts).
     static void setCvSegmentBaseName(const std::string& baseName);
+
+    // ---- the engine without audio ----
+    // An audio callback rendered a block within the last kAudioIdleMs.
+    static constexpr int kAudioIdleMs = 250;
+    bool isAudioRunning() const;
+    // With no audio running, carries out the modulation commands the editor queued (the audio
+    // thread does so before each block), so that edits take effect and show without an audio
+    // device. The audio thread is kept out meanwhile (a block that starts then is silent, never
+    // waits). Message thread; the processor's timer calls it. Returns whether it ran.
+    bool applyEditsWithoutAudio();
 
     // out[i] = source[2 i] + addend[i]: one channel of an interleaved stereo render.
     static void mixRenderIntoChannel(const float* source, float* destination, const float* addend, int count);
@@ -306,6 +317,29 @@ private:
     // latest one wins, and posting it neither allocates nor locks.
     static constexpr int kNoPendingProgram = -2147483647 - 1;
     std::atomic<int> pendingProgram { kNoPendingProgram };
+    // Who works the engine now: nobody, the audio thread (a block) or the message thread (edits
+    // applied without audio). Taken with a compare-and-exchange that never waits.
+    enum EngineTurn : int
+    {
+        engineFree = 0,
+        engineAudio = 1,
+        engineMessage = 2
+    };
+    std::atomic<int> engineTurn { engineFree };
+
+    // Tells the host when another preset becomes current, so that its program display follows
+    // presets chosen in the editor as well as its own program changes.
+    struct HostProgramDisplay final : PresetChangeListener
+    {
+        explicit HostProgramDisplay(SynthBaseProcessor& p) : processor(p) {}
+        void presetChanged(const juce::String&) override { processor.currentPresetChanged(); }
+        SynthBaseProcessor& processor;
+    };
+    void currentPresetChanged();
+    std::atomic<int> hostProgram { 0 };
+    HostProgramDisplay hostProgramDisplay { *this };
+    // Monotonic milliseconds at the start of the latest block; 0 before the first.
+    std::atomic<uint64_t> lastBlockMs { 0 };
     std::vector<float> learnedLatest;
     std::vector<int> learnedOrder;
     std::vector<uint8_t> learnedSeen;

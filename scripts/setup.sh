@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source
-  xvfb xauth xdotool imagemagick fonts-urw-base35 wordnet-base
+  xvfb xauth xdotool x11-xserver-utils imagemagick fonts-urw-base35 wordnet-base
   libjack-jackd2-dev jackd2
   locales
 )

@@ -65,6 +65,15 @@ bool StandaloneVelmoraWindow::keyPressed(const KeyPress& key)
     return false;
 }
 
+// Key-ups go where the key presses go: while the window holds the focus, the editor would
+// otherwise see its computer keys go down but never up.
+bool StandaloneVelmoraWindow::keyStateChanged(bool isKeyDown)
+{
+    if (auto* content = getContentComponent())
+        return content->keyStateChanged(isKeyDown);
+    return false;
+}
+
 void StandaloneVelmoraWindow::closeButtonPressed()
 {
     if (holder != nullptr)
@@ -142,6 +151,12 @@ StandaloneVelmoraWindow::MainContentComponent::~MainContentComponent()
 bool StandaloneVelmoraWindow::MainContentComponent::keyPressed(const KeyPress& key)
 {
     return editor != nullptr && editor->keyPressed(key);
+}
+
+bool StandaloneVelmoraWindow::MainContentComponent::keyStateChanged(bool isKeyDown)
+{
+    auto* listener = dynamic_cast<KeyListener*>(editor.get());
+    return listener != nullptr && listener->keyStateChanged(isKeyDown, editor.get());
 }
 
 void StandaloneVelmoraWindow::MainContentComponent::fitToEditor()

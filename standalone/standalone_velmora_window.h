@@ -40,6 +40,7 @@ public:
         ~MainContentComponent() override;
 
         bool keyPressed(const KeyPress& key) override;
+        bool keyStateChanged(bool isKeyDown) override;
         void resized() override;
         AudioProcessorEditor* getEditor() const { return editor.get(); }
         StandaloneVelmoraWindow& getOwnerWindow() { return owner; }
@@ -59,6 +60,7 @@ public:
     ~StandaloneVelmoraWindow() override;
 
     bool keyPressed(const KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
     void closeButtonPressed() override;
     StandaloneVelmoraHolder* getPluginHolder() override { return holder.get(); }
 

@@ -645,3 +645,48 @@ TEST(SettingsPanelConfig, ChoosingADeviceStoresWhatTheManagerUses)
     page.setAudioDeviceManager(nullptr);
 }
 } // namespace velmora::test
+
+namespace velmora::test
+{
+// With no device open the Audio section says so and why, instead of dashes alone; once a device
+// plays the message goes.
+TEST(SettingsPanelConfig, SaysWhyNoAudioDeviceIsOpen)
+{
+    struct Case
+    {
+        const char* type;
+        juce::StringArray outputs;
+        const char* why; // empty: a device plays and no message shows
+    };
+    const Case cases[] = {
+        { "ALSA", {}, "ALSA finds no output device" },
+        { "JACK", {}, "the JACK server is not running" },
+        { "Fake A", { "A1" }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        StandaloneScope standalone;
+        EditorRig rig;
+        juce::AudioDeviceManager manager;
+        manager.addAudioDeviceType(std::make_unique<FakeDeviceType>(c.type, c.outputs));
+        manager.setCurrentAudioDeviceType(c.type, true);
+        manager.initialise(0, 2, nullptr, false);
+        rig.editor->toggleSettings();
+        click(panelOf(rig).getTabButton(2));
+        auto& page = panelOf(rig).getConfigPage();
+        page.setAudioDeviceManager(&manager);
+        page.refresh();
+        const auto text = page.getAudioStatusText();
+        if (*c.why == 0)
+        {
+            EXPECT_TRUE(text.isEmpty()) << c.type << ": " << text;
+        }
+        else
+        {
+            EXPECT_TRUE(text.startsWith("No audio device is open")) << c.type << ": " << text;
+            EXPECT_TRUE(text.contains(c.why)) << c.type << ": " << text;
+        }
+        page.setAudioDeviceManager(nullptr);
+    }
+}
+} // namespace velmora::test

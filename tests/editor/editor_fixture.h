@@ -90,6 +90,12 @@ struct EditorRig
         return capture.take();
     }
 
+    // Runs the message loop past the editor's key-release confirmation, as the app would.
+    void settleKeys()
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(VelmoraEditor::kKeyReleaseConfirmMs * 4);
+    }
+
     MidiCapture capture;
     std::unique_ptr<VelmoraProcessor> processor;
     std::unique_ptr<VelmoraEditor> editor;

@@ -40,6 +40,7 @@ TEST(ComputerKeyboard, EveryNoteKeyPlaysItsSlot)
         EXPECT_EQ(on[0][1], 60 + slot);
         EXPECT_EQ(on[0][2], 95);
         EXPECT_TRUE(rig.editor->keyStateChanged(false, rig.editor.get()));
+        rig.settleKeys();
         const auto off = withStatus(rig.renderMidi(), 0x80);
         ASSERT_EQ(off.size(), 1u);
         EXPECT_EQ(off[0][1], 60 + slot);
@@ -47,19 +48,69 @@ TEST(ComputerKeyboard, EveryNoteKeyPlaysItsSlot)
     EXPECT_EQ(computer_keyboard::slotOfKey('Q'), -1);
 }
 
+// What JUCE passes on from an X server repeating a held key: every repeat whose key-down had
+// not yet arrived when JUCE looked shows as a key-up (the key reads as up) followed at once by a
+// key-down (down again, and a key press).
 TEST(ComputerKeyboard, AutoRepeatSendsOneNoteOn)
 {
     StandaloneScope standalone;
     EditorRig rig;
+    auto& e = *rig.editor;
     rig.held = { 'A' };
+    ASSERT_TRUE(e.keyPressed(key('a'), &e));
     for (int i = 0; i < 10; ++i)
-        rig.editor->keyPressed(key('a'), rig.editor.get());
-    EXPECT_FALSE(rig.editor->keyStateChanged(false, rig.editor.get())); // A still down
-    EXPECT_EQ(withStatus(rig.renderMidi(), 0x90).size(), 1u);
+    {
+        rig.held.clear();
+        e.keyStateChanged(false, &e);
+        rig.held = { 'A' };
+        EXPECT_FALSE(e.keyPressed(key('a'), &e)) << "a held key is not handled again";
+        rig.settleKeys();
+        EXPECT_TRUE(e.isNoteKeyHeld(0));
+    }
+    // Repeats that JUCE did recognise: key presses alone.
+    for (int i = 0; i < 5; ++i)
+        e.keyPressed(key('a'), &e);
+    EXPECT_FALSE(e.keyStateChanged(false, &e)); // another key went up; A is still down
+    auto messages = rig.renderMidi();
+    EXPECT_EQ(withStatus(messages, 0x90).size(), 1u);
+    EXPECT_EQ(withStatus(messages, 0x80).size(), 0u);
+
+    // The real release ends the note once, after the confirmation wait and not before.
     rig.held.clear();
-    EXPECT_TRUE(rig.editor->keyStateChanged(false, rig.editor.get()));
-    EXPECT_FALSE(rig.editor->keyStateChanged(false, rig.editor.get()));
+    EXPECT_TRUE(e.keyStateChanged(false, &e));
+    EXPECT_TRUE(e.isKeyReleasePending(0));
+    EXPECT_EQ(withStatus(rig.renderMidi(), 0x80).size(), 0u);
+    rig.settleKeys();
+    EXPECT_FALSE(e.isNoteKeyHeld(0));
+    EXPECT_FALSE(e.keyStateChanged(false, &e));
     EXPECT_EQ(withStatus(rig.renderMidi(), 0x80).size(), 1u);
+}
+
+// Two keys let go together each end their note; closing the editor ends a note whose key was
+// let go just before.
+TEST(ComputerKeyboard, ReleasesOfSeveralKeysAndOnClosing)
+{
+    StandaloneScope standalone;
+    EditorRig rig;
+    auto& e = *rig.editor;
+    rig.held = { 'A', 'S', 'D' };
+    for (int code : { 'a', 's', 'd' })
+        e.keyPressed(key(code), &e);
+    rig.renderMidi();
+    rig.held = { 'D' };
+    e.keyStateChanged(false, &e);
+    rig.settleKeys();
+    auto off = withStatus(rig.renderMidi(), 0x80);
+    ASSERT_EQ(off.size(), 2u);
+    EXPECT_TRUE(e.isNoteKeyHeld(4));
+
+    rig.held.clear();
+    e.keyStateChanged(false, &e);
+    rig.processor->editorBeingDeleted(rig.editor.get());
+    rig.editor.reset();
+    off = withStatus(rig.renderMidi(), 0x80);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0][1], 64);
 }
 
 TEST(ComputerKeyboard, OctaveAndVelocityKeysStopAtTheirEnds)
@@ -104,6 +155,7 @@ TEST(ComputerKeyboard, MidiVelocityAndNoteRange)
     ASSERT_EQ(on.size(), 1u);
     EXPECT_EQ(on[0][2], 127);
     e.keyStateChanged(false, &e);
+    rig.settleKeys();
     rig.renderMidi();
 
     // Velocity 0 never sends a note-on of velocity 0, which would be a note-off.
@@ -115,6 +167,7 @@ TEST(ComputerKeyboard, MidiVelocityAndNoteRange)
     ASSERT_EQ(on.size(), 1u);
     EXPECT_GE(on[0][2], 1);
     e.keyStateChanged(false, &e);
+    rig.settleKeys();
     rig.renderMidi();
 
     // The top slot from the top base note stays within MIDI's range.
@@ -136,6 +189,7 @@ TEST(ComputerKeyboard, NoteOffNamesThePressedNoteAfterAnOctaveChange)
     e.keyPressed(key('x'), &e);
     rig.held.clear();
     e.keyStateChanged(false, &e);
+    rig.settleKeys();
     const auto messages = rig.renderMidi();
     const auto on = withStatus(messages, 0x90);
     const auto off = withStatus(messages, 0x80);
@@ -158,6 +212,7 @@ TEST(ComputerKeyboard, WithHoldOnAReleasedKeyKeepsSounding)
         e.keyPressed(key('a'), &e);
         renderBlocks(*rig.processor, 40, 256, 2);
         EXPECT_TRUE(e.keyStateChanged(false, &e));
+        rig.settleKeys();
         // Two seconds after the key went up.
         renderBlocks(*rig.processor, 375, 256, 2);
         const auto tail = renderBlocks(*rig.processor, 20, 256, 2);

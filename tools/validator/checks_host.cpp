@@ -240,6 +240,86 @@ ProcessResources processResources()
 
 // ---- 1: plug-in info ----
 
+namespace
+{
+// Counts the program-change notifications the loaded instance gives its host.
+struct ProgramListener final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.programChanged)
+            ++programChanges;
+    }
+    int programChanges = 0;
+};
+
+// The preset named in the instrument's own state document, as the editor shows it.
+juce::String statePresetName(Plugin& plugin)
+{
+    const auto bytes = instrumentBytes(saveState(plugin));
+    const auto* data = static_cast<const char*>(bytes.getData());
+    if (bytes.getSize() < 8 || std::memcmp(data, "VC2!", 4) != 0)
+        return {};
+    uint32_t length = 0;
+    std::memcpy(&length, data + 4, 4);
+    if (size_t(length) + 8 > bytes.getSize())
+        return {};
+    auto xml = juce::parseXML(juce::String::fromUTF8(data + 8, int(length)));
+    return xml != nullptr ? xml->getStringAttribute("name") : juce::String();
+}
+
+// Presets chosen inside the plug-in (the library's selection, which the editor's preset selector
+// and MIDI program changes share) reach the host's program display: a program-change
+// notification, and a current program whose name is the preset's.
+void checkProgramDisplay(Session& s, Plugin& plugin)
+{
+    auto& report = s.report;
+    auto& loaded = plugin.loaded();
+    constexpr int block = 512;
+    BlockRunner runner(plugin, block, s.options.seed + 1);
+    runner.prepare(48000.0, block);
+    ProgramListener listener;
+    loaded.addListener(&listener);
+    int factorySteps = 0, shown = 0;
+    juce::StringArray wrong;
+    for (int step = 0; step < 6; ++step)
+    {
+        const int before = listener.programChanges;
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::programChange(1, step), 0);
+        runner.runWith(midi, block, false);
+        for (int i = 0; i < 20; ++i)
+        {
+            runner.runSilentInput(block);
+            pumpMessages(10);
+        }
+        const auto name = statePresetName(plugin);
+        const int program = loaded.getCurrentProgram();
+        // Only factory presets are programs; a pack preset has none to show.
+        bool isProgram = false;
+        for (int n = 0; n < loaded.getNumPrograms() && !isProgram; ++n)
+            isProgram = loaded.getProgramName(n) == name;
+        if (!isProgram)
+            continue;
+        ++factorySteps;
+        if (listener.programChanges > before && loaded.getProgramName(program) == name)
+            ++shown;
+        else
+            wrong.add("\"" + name + "\" shown as program " + juce::String(program) + " \"" + loaded.getProgramName(program)
+                      + "\" after " + juce::String(listener.programChanges - before) + " notifications");
+    }
+    loaded.removeListener(&listener);
+    runner.release();
+    report.figure(juce::String(shown) + " of " + juce::String(factorySteps)
+                  + " factory presets chosen in the plug-in shown as the host's current program");
+    if (factorySteps == 0)
+        report.fail("no preset step landed on a factory preset");
+    for (const auto& w : wrong)
+        report.fail("the host's program display did not follow the plug-in: " + w);
+}
+} // namespace
+
 void checkPluginInfo(Session& s)
 {
     auto& report = s.report;
@@ -361,6 +441,8 @@ void checkPluginInfo(Session& s)
         report.fail(juce::String(unnamed) + " programs have no name");
     if (p.getProgramName(programs).isNotEmpty() || p.getProgramName(-1).isNotEmpty())
         report.fail("programs outside the range have names");
+
+    checkProgramDisplay(s, *plugin);
 }
 
 // ---- 5: state ----

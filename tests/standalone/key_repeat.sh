@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# A computer key held in the running app while the X server repeats it (xset r on, as desktops
+# run): one note-on for the whole hold and one note-off when the key really goes up, counted in the
+# engine-message log; then the same hold with auto-repeat off, and a quick tap.
+#
+#   key_repeat.sh VELMORA_EXECUTABLE
+set -uo pipefail
+app=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/session_common.sh"
+session_begin velmora-keys
+fail() {
+  echo "FAIL: $*"
+  echo "--- engine messages"; grep -h keySlot "$scratch"/engine-*.log 2>/dev/null | head -20
+  echo "--- app log"; tail -20 "$scratch/app.log" 2>/dev/null
+  exit 1
+}
+
+for tool in Xvfb xdotool xset; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
+done
+
+export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
+# The notes reach the log whether or not audio runs: no audio server is needed.
+export JACK_DEFAULT_SERVER=velmora-keys-none-$$ JACK_NO_START_SERVER=1
+source "$here/../../scripts/private_xvfb.sh"
+start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
+pids+=($XVFB_PID)
+
+mkdir -p "$XDG_CONFIG_HOME/Zarn"
+cat >"$XDG_CONFIG_HOME/Zarn/Velmora.prefs" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="welcomeShown" val="1"/>
+</PROPERTIES>
+XML
+
+log=$scratch/engine.log
+"$app" --log-engine-messages="$log" >>"$scratch/app.log" 2>&1 &
+apppid=$!
+pids+=($apppid)
+wait_app_window
+xdotool windowfocus --sync "$wid" 2>/dev/null
+sleep 0.5
+
+# Holds key A (slot 0) for $1 seconds and prints the note-ons and note-offs of slot 0; the
+# engine messages are kept as engine-$2.log.
+hold() {
+  : >"$log"
+  xdotool keydown a
+  sleep "$1"
+  xdotool keyup a
+  sleep 0.5
+  local on off
+  on=$(grep -cE ' keySlotOn data 0 ' "$log")
+  off=$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")
+  cp "$log" "$scratch/engine-$2.log"
+  echo "$on $off"
+}
+
+xset r on
+xset q | grep -q 'auto repeat: *on' || fail "the X server does not repeat keys: $(xset q | grep -i 'auto repeat')"
+read -r on off <<<"$(hold 3 repeat-on)"
+echo "held 3 s with auto-repeat on: $on note-on, $off note-off"
+[ "$on" -eq 1 ] && [ "$off" -eq 1 ] || fail "auto-repeat on: $on note-ons and $off note-offs, not one of each"
+
+xset r off
+read -r on off <<<"$(hold 3 repeat-off)"
+echo "held 3 s with auto-repeat off: $on note-on, $off note-off"
+[ "$on" -eq 1 ] && [ "$off" -eq 1 ] || fail "auto-repeat off: $on note-ons and $off note-offs, not one of each"
+
+# A short tap still plays and ends its note.
+xset r on
+read -r on off <<<"$(hold 0.05 tap)"
+echo "tapped: $on note-on, $off note-off"
+[ "$on" -eq 1 ] && [ "$off" -eq 1 ] || fail "a tap gave $on note-ons and $off note-offs"
+
+kill -TERM "$apppid"
+wait "$apppid" || fail "exit code $?"
+echo "PASS"
