@@ -562,7 +562,10 @@ void SynthBaseProcessor::timerCallback(int timerId)
     if (cvLink == nullptr)
         return;
     if (timerId == kCvPublishTimer)
+    {
         cvLink->setPublishFlag();
+        cvLink->freeDeadPeers();
+    }
     else if (timerId == kCvRoutingTimer)
         cvLink->timerUpdate();
 }
