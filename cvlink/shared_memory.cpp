@@ -251,7 +251,7 @@ bool isProcessAlive(int pid, uint64_t startTime)
     return !(kill(pid, 0) != 0 && errno == ESRCH);
 }
 
-std::string privateFolder()
+std::string privateFolder(bool create)
 {
     std::string base;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
@@ -264,19 +264,21 @@ std::string privateFolder()
         else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
         {
             base = std::string(home) + "/.cache";
-            mkdir(base.c_str(), 0700);
+            if (create)
+                mkdir(base.c_str(), 0700);
         }
         if (!isPrivateFolder(base))
             return {};
     }
     const std::string folder = base + "/Velmora";
-    mkdir(folder.c_str(), 0700);
+    if (create)
+        mkdir(folder.c_str(), 0700);
     return isPrivateFolder(folder) ? folder : std::string();
 }
 
 std::string publishedPrivateName(const std::string& usualName)
 {
-    const std::string folder = privateFolder();
+    const std::string folder = privateFolder(false);
     if (folder.empty())
         return {};
     const std::string suffix = suffixIn(publishedNameFile(folder, usualName));
@@ -285,7 +287,7 @@ std::string publishedPrivateName(const std::string& usualName)
 
 std::string privateSegmentName(const std::string& usualName, bool replace)
 {
-    const std::string folder = privateFolder();
+    const std::string folder = privateFolder(true);
     if (folder.empty())
         return {};
     const std::string file = publishedNameFile(folder, usualName);

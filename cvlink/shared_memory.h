@@ -79,8 +79,9 @@ bool isProcessAlive(int pid, uint64_t startTime);
 
 // The folder where this user's instances keep the name of their own segment: $XDG_RUNTIME_DIR,
 // else $XDG_CACHE_HOME or ~/.cache, with a "Velmora" folder inside it; used only when owned by
-// this user and writable by nobody else. Empty when there is none.
-std::string privateFolder();
+// this user and writable by nobody else. Empty when there is none. Folders are made only when
+// `create` (a name is to be published); looking one up leaves the disk as it is.
+std::string privateFolder(bool create);
 // A segment name that only this user's instances know, for when another user's object holds
 // the usual name: the usual name with a random suffix, published in a file of the private
 // folder (mode 0600) so that every instance of this user finds the same one. A published name
