@@ -677,6 +677,36 @@ TEST(Store, ThePackBuilderReadsOnlyRegularFiles)
     EXPECT_EQ(item->presets[0]->getStringAttribute("name"), "Real");
 }
 
+// A pack the store would refuse to open (its document beyond the reader's bounds) is not
+// written: the builder says why and leaves the target alone.
+TEST(Store, ThePackBuilderWritesOnlyPacksTheStoreOpens)
+{
+    StorePanelRig rig;
+    TempFolder temp;
+    juce::Array<PresetRecord> records;
+    juce::Random random(42);
+    for (int i = 0; i < 3; ++i)
+    {
+        // Text that does not compress: the zipped presets alone exceed the document bound.
+        std::string text(2 * 1024 * 1024, ' ');
+        for (auto& c : text)
+            c = static_cast<char>('!' + random.nextInt(90));
+        const auto file = temp.folder.getChildFile("Big" + juce::String(i) + ".velmora");
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        PresetRecord record;
+        record.filePath = file.getFullPathName();
+        records.add(record);
+    }
+    auto& builder = rig.store().getPackBuilder();
+    builder.setPresetRecords(records);
+    builder.getThumbnailField().setText("");
+    const auto target = temp.folder.getChildFile("big.velmoraPack");
+    juce::String problem;
+    EXPECT_FALSE(builder.savePackTo(target, problem));
+    EXPECT_TRUE(problem.contains("could not be opened again")) << problem;
+    EXPECT_FALSE(target.exists());
+}
+
 // Only pixels leave the user's disk: the thumbnail is decoded and stored anew as PNG, scaled to
 // the pack page's square, and anything else typed as the thumbnail (a password file, a private
 // key, a huge file, a picture that declares gigabytes of pixels) is refused before it is read
