@@ -1,5 +1,8 @@
 #include "browser/store_component.h"
 
+#include "common/image_decoding.h"
+#include <cstdio>
+
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
@@ -25,6 +28,8 @@ constexpr int kBadgeHeight = 42;
 constexpr int kTileNameHeight = 34;
 constexpr int kTilePriceHeight = 34;
 constexpr int kTilePriceIndent = 60;
+// Far above any thumbnail a pack is built with.
+constexpr int kMaxPackThumbnailSide = 4096;
 } // namespace
 
 juce::Image decodeThumbnail(const juce::String& thumbnailText)
@@ -32,8 +37,13 @@ juce::Image decodeThumbnail(const juce::String& thumbnailText)
     juce::MemoryBlock bytes;
     if (thumbnailText.isEmpty() || !decodeBase64Block(thumbnailText, bytes) || bytes.isEmpty())
         return {};
-    juce::MemoryInputStream stream(bytes, false);
-    return juce::ImageFileFormat::loadFrom(stream);
+    // A pack's picture is outside input: a damaged one must show the placeholder, not end the
+    // process in the framework's decoder.
+    juce::String problem;
+    juce::Image image = decodeImageSafely(bytes.getData(), bytes.getSize(), kMaxPackThumbnailSide, problem);
+    if (!image.isValid())
+        std::printf("StoreComponent: a pack thumbnail was not shown: %s\n", problem.toRawUTF8());
+    return image;
 }
 
 // ---------------------------------------------------------------- tile

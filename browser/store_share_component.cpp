@@ -1,10 +1,15 @@
 #include "browser/store_share_component.h"
 
+#include "common/image_decoding.h"
 #include "browser/store_component.h"
+#include "common/bounded_file.h"
 #include "common/xml_limits.h"
 #include "editor/velmora_editor.h"
 #include "lookandfeel/zn_look_and_feel.h"
 #include "presets/preset_files.h"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace velmora
 {
@@ -163,15 +168,65 @@ std::unique_ptr<juce::XmlElement> StoreShareComponent::buildPackXml()
     for (const auto& record : records)
         if (record.filePath.isNotEmpty())
             presetPaths.add(readable(record.filePath) ? record.filePath : juce::String());
+
+    // No file under the name (the starting text, usually): a pack without thumbnail. Something
+    // there that is not a usable image is refused, never shipped.
+    buildProblem.clear();
     const juce::String thumbnailPath = thumbnailField.getText().trim();
-    return createPackXml(*item, readable(thumbnailPath) ? thumbnailPath : juce::String(), presetPaths);
+    juce::MemoryBlock thumbnail;
+    if (juce::File::isAbsolutePath(thumbnailPath) && juce::File(thumbnailPath).exists())
+    {
+        juce::String problem;
+        if (!thumbnailFromFile(juce::File(thumbnailPath), thumbnail, problem))
+        {
+            buildProblem = "The thumbnail " + thumbnailPath.substring(0, 200) + " cannot be used: " + problem + ".";
+            std::printf("StoreShareComponent: %s\n", buildProblem.toRawUTF8());
+            return nullptr;
+        }
+    }
+    auto document = createPackXml(*item, juce::String(), presetPaths);
+    if (document != nullptr)
+        document->setAttribute("thumbnail", thumbnail.isEmpty() ? juce::String() : thumbnail.toBase64Encoding());
+    return document;
+}
+
+bool StoreShareComponent::thumbnailFromFile(const juce::File& file, juce::MemoryBlock& png, juce::String& problem)
+{
+    png.reset();
+    juce::MemoryBlock bytes;
+    if (!readBoundedRegularFile(file, kMaxThumbnailFileBytes, bytes, problem))
+        return false;
+    juce::Image image = decodeImageSafely(bytes.getData(), bytes.getSize(), kMaxThumbnailSourceSide, problem);
+    if (!image.isValid())
+        return false;
+    const int side = std::max(image.getWidth(), image.getHeight());
+    if (side > kThumbnailSide)
+    {
+        const double scale = static_cast<double>(kThumbnailSide) / side;
+        image = image.rescaled(std::max(1, juce::roundToInt(image.getWidth() * scale)),
+                               std::max(1, juce::roundToInt(image.getHeight() * scale)),
+                               juce::Graphics::highResamplingQuality);
+    }
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat format;
+    if (!format.writeImageToStream(image, out))
+    {
+        problem = "it could not be written as PNG";
+        return false;
+    }
+    png = out.getMemoryBlock();
+    return true;
 }
 
 std::unique_ptr<StoreItem> StoreShareComponent::buildStoreItem()
 {
     const auto document = buildPackXml();
     if (document == nullptr)
+    {
+        if (reportProblem)
+            reportProblem("The pack cannot be previewed. " + buildProblem);
         return nullptr;
+    }
     // Through the text, as a saved file would be read: the preview shows exactly what "Save" writes.
     juce::String problem;
     auto built = readPackText(packDocumentText(*document), problem);
@@ -186,7 +241,15 @@ bool StoreShareComponent::savePackTo(const juce::File& target, juce::String& pro
     const juce::String name = "\"" + target.getFullPathName() + "\"";
     if (document == nullptr)
     {
-        problem = "The pack could not be built.";
+        problem = buildProblem.isNotEmpty() ? buildProblem : juce::String("The pack could not be built.");
+        return false;
+    }
+    // Only what the product will open again: the same reader as the store's.
+    const juce::String text = packDocumentText(*document);
+    juce::String unreadable;
+    if (readPackText(text, unreadable) == nullptr)
+    {
+        problem = "The pack was not saved: it could not be opened again. " + unreadable;
         return false;
     }
     if (target.getFullPathName().isEmpty() || target.isDirectory() || !target.hasWriteAccess())
@@ -196,7 +259,7 @@ bool StoreShareComponent::savePackTo(const juce::File& target, juce::String& pro
     }
     // The new text goes to a temporary file that then takes the target's place, so a failed
     // write leaves an existing file whole.
-    if (!target.replaceWithText(packDocumentText(*document), false, false, "\r\n"))
+    if (!target.replaceWithText(text, false, false, "\r\n"))
     {
         problem = "The pack could not be saved to " + name + ".";
         return false;

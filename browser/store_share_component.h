@@ -32,7 +32,10 @@ public:
     // Replaces the records to pack (only those with a file path take part) and the list shown.
     void setPresetRecords(const juce::Array<PresetRecord>& records);
 
+    // The pack document; null when the thumbnail file names something that cannot be a
+    // thumbnail (the reason is then in getBuildProblem).
     std::unique_ptr<juce::XmlElement> buildPackXml();
+    const juce::String& getBuildProblem() const { return buildProblem; }
     // The document as "Save" would write it, read back; null when it cannot be read.
     std::unique_ptr<StoreItem> buildStoreItem();
     // Asks for a target and writes the pack there.
@@ -48,6 +51,16 @@ public:
     std::function<void(const juce::String& message)> reportProblem;
 
     StoreItem* getItem() const { return item.get(); }
+
+    // The thumbnail as a pack stores it: the named image decoded and written anew as PNG, at most
+    // kThumbnailSide pixels a side (the pack page's thumbnail square), so that nothing but
+    // pixels leaves the user's disk. False, with the reason, for anything that is not a regular
+    // file within kMaxThumbnailFileBytes holding a PNG or JPEG image of at most
+    // kMaxThumbnailSourceSide pixels a side.
+    static constexpr size_t kMaxThumbnailFileBytes = 16 * 1024 * 1024;
+    static constexpr int kMaxThumbnailSourceSide = 4096;
+    static constexpr int kThumbnailSide = 412;
+    static bool thumbnailFromFile(const juce::File& file, juce::MemoryBlock& png, juce::String& problem);
     const juce::Array<PresetRecord>& getPresetRecords() const { return records; }
     juce::TextEditor& getNameField() { return nameField; }
     juce::TextEditor& getSkuField() { return skuField; }
@@ -68,6 +81,7 @@ private:
     void updatePresetFilesText();
 
     juce::Array<PresetRecord> records;
+    juce::String buildProblem;
     std::unique_ptr<StoreItem> item;
     juce::ImageComponent imageArea;
     juce::TextEditor nameField, skuField, descriptionField, presetFilesField, thumbnailField, authorField,

@@ -189,6 +189,9 @@ public:
 
     // ---- message thread ----
     void setPublishFlag() { publishFlag.exchange(true); }
+    // Frees the segment entries (and users) of peers whose process is gone; on the 4,000 ms
+    // timer, as it looks at other processes.
+    int freeDeadPeers() { return sharedMemory->freeDeadPeers(); }
     // Applies queued routing changes, then keeps the type-9 connections right (every 33 ms).
     void timerUpdate();
     void requestRoutingChange(int input, int64_t sourceId, int sourceOutput);

@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +55,87 @@ uint16_t incrementCount(uint8_t* word)
     {
     }
     return v < 0xFFFF ? static_cast<uint16_t>(v + 1) : v;
+}
+
+// A folder that only this user can change: owned by the effective user, not a link, and
+// writable by nobody else.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid()
+           && (info.st_mode & 022) == 0;
+}
+
+// At most `limit` bytes of a regular file of this user that nobody else can read or write;
+// false for anything else (a link, a pipe, another user's file).
+bool readPrivateFile(const std::string& path, std::string& text, size_t limit)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()
+              && (info.st_mode & 077) == 0 && info.st_size >= 0 && static_cast<size_t>(info.st_size) <= limit;
+    if (ok)
+    {
+        text.assign(limit, '\0');
+        const ssize_t n = read(fd, text.data(), limit);
+        ok = n >= 0;
+        text.resize(ok ? static_cast<size_t>(n) : 0);
+    }
+    close(fd);
+    return ok;
+}
+
+constexpr size_t kSuffixCharacters = 16;
+
+bool isSuffix(const std::string& text)
+{
+    if (text.size() != kSuffixCharacters)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+std::string randomSuffix()
+{
+    uint8_t bytes[kSuffixCharacters / 2] {};
+    size_t got = 0;
+    while (got < sizeof(bytes))
+    {
+        const ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t b : bytes)
+    {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::string publishedNameFile(const std::string& folder, const std::string& usualName)
+{
+    // The usual name is one component made of [A-Za-z0-9_-] after its "/".
+    return folder + "/" + usualName.substr(usualName.empty() || usualName[0] != '/' ? 0 : 1) + ".segment";
+}
+
+std::string suffixIn(const std::string& file)
+{
+    std::string text;
+    if (!readPrivateFile(file, text, 64))
+        return {};
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return isSuffix(text) ? text : std::string();
 }
 
 uint16_t decrementCount(uint8_t* word)
@@ -109,6 +194,145 @@ bool isOlderThanDeadLimit(int64_t now, int64_t then)
         return then < 0; // a stamp far in the past is dead, one far in the future is not
     return age / 1000 > deadAfterSeconds;
 }
+
+namespace
+{
+// The state letter and start time of a process from /proc/<pid>/stat; false when there is no
+// such file or it cannot be read as one.
+bool readProcessStat(int pid, char& state, uint64_t& startTime)
+{
+    char path[48];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[1024];
+    const ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    // The command name in parentheses may hold anything: fields are counted after the last ')'.
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr || p[1] != ' ')
+        return false;
+    p += 2;
+    state = *p;
+    // Field 3 is the state; the start time is field 22.
+    for (int field = 3; field < 22; ++field)
+    {
+        p = std::strchr(p, ' ');
+        if (p == nullptr)
+            return false;
+        ++p;
+    }
+    char* end = nullptr;
+    startTime = std::strtoull(p, &end, 10);
+    return end != p;
+}
+} // namespace
+
+uint64_t processStartTime(int pid)
+{
+    char state = 0;
+    uint64_t start = 0;
+    return pid > 0 && readProcessStat(pid, state, start) ? start : 0;
+}
+
+bool isProcessAlive(int pid, uint64_t startTime)
+{
+    if (pid <= 0)
+        return true; // unknown: never judged dead by its process
+    char state = 0;
+    uint64_t start = 0;
+    if (readProcessStat(pid, state, start))
+        return state != 'Z' && state != 'X' && (startTime == 0 || start == startTime);
+    // Without /proc the signal check still tells a missing process.
+    return !(kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+std::string privateFolder(bool create)
+{
+    std::string base;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+        base = runtime;
+    if (!isPrivateFolder(base))
+    {
+        base.clear();
+        if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] != '\0')
+            base = cache[0] == '/' ? cache : "";
+        else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        {
+            base = std::string(home) + "/.cache";
+            if (create)
+                mkdir(base.c_str(), 0700);
+        }
+        if (!isPrivateFolder(base))
+            return {};
+    }
+    const std::string folder = base + "/Velmora";
+    if (create)
+        mkdir(folder.c_str(), 0700);
+    return isPrivateFolder(folder) ? folder : std::string();
+}
+
+std::string publishedPrivateName(const std::string& usualName)
+{
+    const std::string folder = privateFolder(false);
+    if (folder.empty())
+        return {};
+    const std::string suffix = suffixIn(publishedNameFile(folder, usualName));
+    return suffix.empty() ? std::string() : usualName + "-" + suffix;
+}
+
+std::string privateSegmentName(const std::string& usualName, bool replace)
+{
+    const std::string folder = privateFolder(true);
+    if (folder.empty())
+        return {};
+    const std::string file = publishedNameFile(folder, usualName);
+    if (!replace)
+    {
+        if (const std::string suffix = suffixIn(file); !suffix.empty())
+            return usualName + "-" + suffix;
+    }
+    const std::string suffix = randomSuffix();
+    if (suffix.empty())
+        return {};
+    // Written whole under a temporary name, then put in place in one step: an instance reading
+    // meanwhile finds the old name or the new one, never a part.
+    std::string temporary = file + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const std::string text = suffix + "\n";
+    const bool written = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    std::string chosen;
+    if (written && replace)
+    {
+        if (rename(temporary.c_str(), file.c_str()) == 0)
+            return usualName + "-" + suffix;
+    }
+    else if (written)
+    {
+        // Another instance may publish at the same moment: the first one's name holds.
+        const bool linked = link(temporary.c_str(), file.c_str()) == 0;
+        const bool existed = !linked && errno == EEXIST;
+        if (linked)
+            chosen = suffix;
+        else if (existed)
+            chosen = suffixIn(file);
+        if (chosen.empty() && existed)
+        {
+            // An unusable file in the way (damaged, not private): replaced.
+            if (rename(temporary.c_str(), file.c_str()) == 0)
+                return usualName + "-" + suffix;
+        }
+    }
+    unlink(temporary.c_str());
+    return chosen.empty() ? std::string() : usualName + "-" + chosen;
+}
 } // namespace cvsegment
 
 void SharedEntryRef::copyPayload(void* destination, size_t offset, size_t n) const
@@ -130,7 +354,14 @@ ZNSharedMemory::ZNSharedMemory(const std::string& baseName, const std::string& h
     : name(baseName)
 {
     localEntry.sampleRate = 44100;
+    // Every entry this instance claims or writes names its process, so that a peer can tell
+    // when the process is gone.
+    processId = static_cast<int32_t>(getpid());
+    processStart = cvsegment::processStartTime(processId);
+    localEntry.ownerPid = processId;
+    localEntry.ownerStart = processStart;
     name = cvsegment::composeName(baseName, hostDescription);
+    usualName = name;
     openOrCreate();
     localEntry.typeCode = static_cast<uint16_t>(typeCode);
     setInstanceId(generateInstanceId());
@@ -150,9 +381,53 @@ ZNSharedMemory::~ZNSharedMemory()
 
 int ZNSharedMemory::openOrCreate()
 {
+    // The usual name while it is ours. When it does not exist, this user's instances may still
+    // be on their own name from a time another user held the usual one: join them.
+    name = usualName;
+    if (!nameExists())
+    {
+        if (const std::string own = cvsegment::publishedPrivateName(usualName); !own.empty())
+        {
+            name = own;
+            if (openOrCreateNamed(false) == 0 && view != nullptr)
+                return 0;
+            name = usualName;
+        }
+    }
+    int result = openOrCreateNamed(true);
+    // Another user's object (or one no instance of this product made) holds the usual name: a
+    // name of our own that nobody else knows keeps the link working.
+    for (int attempt = 0; attempt < 2 && view == nullptr && refusedForeign; ++attempt)
+    {
+        const std::string own = cvsegment::privateSegmentName(usualName, attempt > 0);
+        if (own.empty())
+        {
+            std::printf("Shared CV segment %s: no private folder for a name of our own; the link is off.\n",
+                        usualName.c_str());
+            break;
+        }
+        std::printf("Shared CV segment %s is taken; using %s instead.\n", usualName.c_str(), own.c_str());
+        name = own;
+        result = openOrCreateNamed(true);
+    }
+    return result;
+}
+
+bool ZNSharedMemory::nameExists() const
+{
+    const int probe = shm_open(name.c_str(), O_RDONLY, 0600);
+    if (probe < 0)
+        return errno != ENOENT;
+    close(probe);
+    return true;
+}
+
+int ZNSharedMemory::openOrCreateNamed(bool mayCreate)
+{
+    refusedForeign = false;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt)
     {
-        if (openMapping() != statusMapped && createMapping() != statusMapped)
+        if (openMapping() != statusMapped && (!mayCreate || createMapping() != statusMapped))
             return 1;
         if (mapView() != statusMapped)
             return 0;
@@ -248,9 +523,11 @@ int ZNSharedMemory::mapView()
     {
         std::printf("Shared CV segment %s is not private to this user; not used.\n", name.c_str());
         ok = false;
+        refusedForeign = true;
     }
     else if (!ok)
     {
+        refusedForeign = true;
         std::printf("Shared CV segment %s has %lld bytes instead of %zu; not used.\n", name.c_str(),
                     static_cast<long long>(info.st_size), cvsegment::segmentSize);
     }
@@ -316,11 +593,15 @@ int ZNSharedMemory::claimSlot()
     slot.store(s);
     if (s >= 0)
     {
+        // The fresh stamp first and the id last: a peer looking for dead processes passes over
+        // a fresh entry, so it never judges the id by the previous owner's process fields.
         const SharedEntryRef e = entryAt(s);
-        e.setOwnerId(instanceId.load());
+        e.setUpdateTime(cvsegment::nowMillis());
+        e.setOwnerPid(processId);
+        e.setOwnerStart(processStart);
         e.setPayloadSize(0);
         e.setSampleRate(0);
-        e.setUpdateTime(cvsegment::nowMillis());
+        e.setOwnerId(instanceId.load());
     }
     return s;
 }
@@ -491,6 +772,8 @@ int ZNSharedMemory::release()
         closeHandle();
         return 0;
     }
+    // Peers killed without releasing still count: without them this may be the last user.
+    freeDeadPeers();
     uint16_t remaining = getUserCount();
     if (remaining > 0)
     {
@@ -506,6 +789,43 @@ int ZNSharedMemory::release()
     unlink();
     closeHandle();
     return 0;
+}
+
+int ZNSharedMemory::freeDeadPeers()
+{
+    if (view == nullptr)
+        return 0;
+    const int64_t now = cvsegment::nowMillis();
+    const int64_t own = instanceId.load();
+    int freed = 0;
+    for (int i = 0; i < cvsegment::entryCount; ++i)
+    {
+        const SharedEntryRef e = entryAt(i);
+        const int64_t id = e.ownerId();
+        const int64_t stamp = e.updateTime();
+        int64_t age = 0;
+        if (id <= 0 || id == own || __builtin_sub_overflow(now, stamp, &age) || age < cvsegment::deadPeerGraceMillis)
+            continue;
+        const int32_t pid = e.ownerPid();
+        if (pid <= 0 || cvsegment::isProcessAlive(pid, e.ownerStart()))
+            continue;
+        // Only the entry as it was judged: a newcomer may have claimed it meanwhile, and another
+        // instance freeing the same dead peer takes it (and its user) only once.
+        if (e.updateTime() != stamp)
+            continue;
+        int64_t expected = id;
+        auto* ownerWord = reinterpret_cast<int64_t*>(e.bytes() + offsetof(SharedMemoryEntry, ownerId));
+        if (!__atomic_compare_exchange_n(ownerWord, &expected, int64_t { 0 }, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_RELAXED))
+            continue;
+        e.setPayloadSize(0);
+        e.setUpdateTime(0);
+        decrementCount(userCountWord());
+        ++freed;
+        std::printf("Shared CV segment %s: freed entry %d of instance %s (process %d is gone).\n", name.c_str(), i,
+                    idToLabel(id).c_str(), static_cast<int>(pid));
+    }
+    return freed;
 }
 
 int ZNSharedMemory::clearAndUnmap()
@@ -539,6 +859,8 @@ void ZNSharedMemory::initialiseAsFirstUser()
     }
     shared::store<uint16_t>(userCountWord(), 1);
     slot.store(0);
+    entryAt(0).setOwnerPid(processId);
+    entryAt(0).setOwnerStart(processStart);
     entryAt(0).setOwnerId(instanceId.load());
 }
 

@@ -20,10 +20,11 @@ struct SharedMemoryEntry
     static constexpr size_t payloadCapacity = 16384;
 
     uint16_t typeCode = 0;
-    uint8_t reserved0[6] = {};
+    uint8_t reserved0[2] = {};
+    int32_t ownerPid = 0;   // process of the owner; 0 when unknown (nobody judges it by its process)
     int64_t ownerId = 0;    // 0 or negative: the entry is free
     int64_t updateTime = 0; // wall-clock ms of the last claim or publication
-    uint8_t reserved1[8] = {};
+    uint64_t ownerStart = 0; // that process's start time (clock ticks after boot), against pid reuse
     uint16_t payloadSize = 0;
     uint8_t reserved2[2] = {};
     int32_t sampleRate = 0;
@@ -31,7 +32,9 @@ struct SharedMemoryEntry
     int64_t payloadStamp = 0; // wall-clock ms of the last payload publication
 };
 static_assert(sizeof(SharedMemoryEntry) == 16432);
+static_assert(offsetof(SharedMemoryEntry, ownerPid) == 4);
 static_assert(offsetof(SharedMemoryEntry, ownerId) == 8);
+static_assert(offsetof(SharedMemoryEntry, ownerStart) == 24);
 static_assert(offsetof(SharedMemoryEntry, updateTime) == 16);
 static_assert(offsetof(SharedMemoryEntry, payloadSize) == 32);
 static_assert(offsetof(SharedMemoryEntry, sampleRate) == 36);
@@ -63,6 +66,29 @@ std::string composeName(const std::string& baseName, const std::string& hostDesc
 
 // (now - then) / 1000 > 5 in whole seconds, without overflow for any stamps.
 bool isOlderThanDeadLimit(int64_t now, int64_t then);
+
+// An entry whose process is gone is freed once it has not been updated for this long, so that
+// an entry being claimed (its owner fields written one after another) is never judged on them.
+inline constexpr int64_t deadPeerGraceMillis = 1000;
+
+// Start time of a process in clock ticks after boot (/proc/<pid>/stat), 0 when unknown.
+uint64_t processStartTime(int pid);
+// False when the process is gone: no such process, a zombie, or another process that took
+// its pid since (its start time differs from `startTime`, when that is known).
+bool isProcessAlive(int pid, uint64_t startTime);
+
+// The folder where this user's instances keep the name of their own segment: $XDG_RUNTIME_DIR,
+// else $XDG_CACHE_HOME or ~/.cache, with a "Velmora" folder inside it; used only when owned by
+// this user and writable by nobody else. Empty when there is none. Folders are made only when
+// `create` (a name is to be published); looking one up leaves the disk as it is.
+std::string privateFolder(bool create);
+// A segment name that only this user's instances know, for when another user's object holds
+// the usual name: the usual name with a random suffix, published in a file of the private
+// folder (mode 0600) so that every instance of this user finds the same one. A published name
+// is reused unless `replace`; empty when there is no private folder.
+std::string privateSegmentName(const std::string& usualName, bool replace);
+// The private name published for the usual name, without making one; empty when none.
+std::string publishedPrivateName(const std::string& usualName);
 } // namespace cvsegment
 
 // A view of one entry inside the mapping; every access is atomic (see shared_access.h).
@@ -87,6 +113,10 @@ public:
 
     void setOwnerId(int64_t v) const { shared::store(base + offsetof(SharedMemoryEntry, ownerId), v); }
     void setUpdateTime(int64_t v) const { shared::store(base + offsetof(SharedMemoryEntry, updateTime), v); }
+    int32_t ownerPid() const { return shared::load<int32_t>(base + offsetof(SharedMemoryEntry, ownerPid)); }
+    uint64_t ownerStart() const { return shared::load<uint64_t>(base + offsetof(SharedMemoryEntry, ownerStart)); }
+    void setOwnerPid(int32_t v) const { shared::store(base + offsetof(SharedMemoryEntry, ownerPid), v); }
+    void setOwnerStart(uint64_t v) const { shared::store(base + offsetof(SharedMemoryEntry, ownerStart), v); }
     void setPayloadSize(uint16_t v) const { shared::store(base + offsetof(SharedMemoryEntry, payloadSize), v); }
     void setSampleRate(int32_t v) const { shared::store(base + offsetof(SharedMemoryEntry, sampleRate), v); }
 
@@ -143,6 +173,9 @@ public:
     // Gives the own entry back and one user less; the last user clears and removes the segment.
     // The view stays mapped while others remain (the destructor unmaps it).
     int release();
+    // Frees the entries of peers whose process is gone (killed without releasing), one user
+    // each; returns how many. Makes system calls: never on the audio thread.
+    int freeDeadPeers();
     int clearAndUnmap();
     void initialiseAsFirstUser();
 
@@ -151,6 +184,8 @@ public:
     int64_t getInstanceId() const { return instanceId.load(); }
     std::string getLabel() const { return label; }
     const std::string& getName() const { return name; }
+    // The name composed from base and host; getName differs from it when that name was taken.
+    const std::string& getUsualName() const { return usualName; }
     uint8_t* getView() const { return view; }
     SharedMemoryEntry& getLocalEntry() { return localEntry; }
 
@@ -158,6 +193,8 @@ private:
     uint8_t* userCountWord() const { return view + cvsegment::userCountOffset; }
     void freeEntryIfOwn(int index);
     bool stillNamedHere() const;
+    int openOrCreateNamed(bool mayCreate);
+    bool nameExists() const;
 
     int fd = -1; // the mapping handle
     int32_t status = statusMapped;
@@ -168,6 +205,10 @@ private:
     uint8_t* view = nullptr;
     SharedMemoryEntry localEntry;
     uint64_t objectInode = 0; // identity of the object behind fd
+    std::string usualName;
+    bool refusedForeign = false; // the last mapView found an object that is not ours
+    int32_t processId = 0;
+    uint64_t processStart = 0;
 };
 
 // A new random instance id: the hash of a version-4 UUID drawn from a 48-bit LCG seeded from

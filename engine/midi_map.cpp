@@ -181,7 +181,34 @@ int scanMapNumbers(const std::string& line, long long& first, long long& second)
     ++p;
     return scanInteger(p, second) ? 2 : 1;
 }
+// The name runs from after the first double quote to the first quote-colon pair; a line
+// without one, or without its two numbers, is not a map line.
+bool readMapLine(const std::string& line, size_t& nameStart, size_t& nameEnd, long long& controller,
+                 long long& mode)
+{
+    nameStart = line.find('"');
+    if (nameStart == std::string::npos)
+        return false;
+    nameEnd = line.find("\":", nameStart + 1);
+    if (nameEnd == std::string::npos)
+        return false;
+    return scanMapNumbers(line, controller, mode) >= 2;
+}
 } // namespace
+
+bool isMidiMapText(const std::string& text)
+{
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return true;
+    if (text.find('\0') != std::string::npos)
+        return false;
+    const std::string firstLine = text.substr(0, text.find('\n'));
+    size_t nameStart = 0;
+    size_t nameEnd = 0;
+    long long controller = 0;
+    long long mode = 0;
+    return readMapLine(firstLine, nameStart, nameEnd, controller, mode);
+}
 
 std::string writeMidiMap(Graph& graph)
 {
@@ -224,17 +251,11 @@ void loadMidiMap(Graph& graph, const std::string& text)
         const std::string line = text.substr(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
 
-        // The name runs from after the first double quote to the first quote-colon pair; a line
-        // without one is not a map line and ends the reading.
-        const size_t nameStart = line.find('"');
-        if (nameStart == std::string::npos)
-            break;
-        const size_t nameEnd = line.find("\":", nameStart + 1);
-        if (nameEnd == std::string::npos)
-            break;
+        size_t nameStart = 0;
+        size_t nameEnd = 0;
         long long controller = 0;
         long long mode = 0;
-        if (scanMapNumbers(line, controller, mode) < 2)
+        if (!readMapLine(line, nameStart, nameEnd, controller, mode))
             break;
 
         const std::string name = line.substr(nameStart + 1, nameEnd - nameStart - 1);

@@ -135,6 +135,11 @@ std::string writeMidiMap(Graph& graph);
 // whose controller is not -1..127 is skipped with a diagnostic.
 void loadMidiMap(Graph& graph, const std::string& text);
 
+// True when loadMidiMap would read the text as a map: nothing but white space (the map with no
+// assignments, as an empty map exports), or a first line that is a map line. Anything else
+// (another kind of file) would read as the empty map and clear every assignment.
+bool isMidiMapText(const std::string& text);
+
 // The map the processor installs by default: hold on controller 64, the layer-1 low-pass
 // cutoff on controller 74.
 inline constexpr const char* defaultMidiMap = "\"syn_hold_t\": [64, 0],\n\"synth1LowPassCutoff\": [74, 0],";

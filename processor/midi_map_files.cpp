@@ -3,6 +3,7 @@
 
 #include "processor/velmora_processor.h"
 
+#include "common/bounded_file.h"
 #include "engine/midi_map.h"
 #include "presets/preset_files.h"
 
@@ -14,7 +15,7 @@ namespace
 {
 constexpr const char* kMapExtension = "ccmap";
 // Far above any real map (a few hundred bytes per learned controller).
-constexpr juce::int64 kMaxMapFileBytes = 1024 * 1024;
+constexpr size_t kMaxMapFileBytes = 1024 * 1024;
 
 juce::String mapFilePattern()
 {
@@ -56,29 +57,42 @@ void VelmoraProcessor::importMidiMap()
 void VelmoraProcessor::midiMapChosen(const juce::FileChooser& chooser)
 {
     const juce::File file = chooser.getResult();
-    if (file == juce::File() || !file.existsAsFile())
+    if (file == juce::File())
         return;
-    importMidiMapFile(file);
+    juce::String problem;
+    if (!importMidiMapFile(file, problem))
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "MIDI map not imported",
+                                               problem);
 }
 
 bool VelmoraProcessor::importMidiMapFile(const juce::File& file)
 {
+    juce::String problem;
+    return importMidiMapFile(file, problem);
+}
+
+bool VelmoraProcessor::importMidiMapFile(const juce::File& file, juce::String& problem)
+{
     settings.setValue("lastImportDirectory", file.getParentDirectory().getFullPathName());
-    // An unreadable file reads as the empty map, which clears every assignment. A file over the
-    // size bound is not read at all, and the map stays as it is.
-    if (isRegularFile(file) && file.getSize() > kMaxMapFileBytes)
-    {
-        std::printf("VelmoraProcessor: the MIDI map %s is larger than %d bytes and was not read\n",
-                    file.getFullPathName().toRawUTF8(), static_cast<int>(kMaxMapFileBytes));
+    // Reading anything but a map would give the empty map and clear every assignment: a refused
+    // file leaves the map and its setting as they are.
+    const auto refuse = [&](const juce::String& reason) {
+        problem = "The MIDI map " + file.getFullPathName() + " was not imported: " + reason
+                  + ". The current map is unchanged.";
+        std::printf("VelmoraProcessor: %s\n", problem.toRawUTF8());
         return false;
-    }
-    const bool readable = isRegularFile(file) && file.hasReadAccess();
-    const juce::String text = readable ? file.loadFileAsString() : juce::String();
-    if (!readable)
-        std::printf("VelmoraProcessor: the MIDI map %s could not be read\n", file.getFullPathName().toRawUTF8());
-    loadMidiMap(instrumentGraph, text.toStdString());
+    };
+    juce::MemoryBlock bytes;
+    juce::String reason;
+    if (!readBoundedRegularFile(file, kMaxMapFileBytes, bytes, reason))
+        return refuse(reason);
+    const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    if (!isMidiMapText(text))
+        return refuse("it is not a MIDI map");
+    problem.clear();
+    loadMidiMap(instrumentGraph, text);
     saveMidiMapSetting();
-    return readable;
+    return true;
 }
 
 void VelmoraProcessor::exportMidiMap()

@@ -604,7 +604,10 @@ void SynthBaseProcessor::timerCallback(int timerId)
     if (cvLink == nullptr)
         return;
     if (timerId == kCvPublishTimer)
+    {
         cvLink->setPublishFlag();
+        cvLink->freeDeadPeers();
+    }
     else if (timerId == kCvRoutingTimer)
         cvLink->timerUpdate();
 }

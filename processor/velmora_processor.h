@@ -70,7 +70,9 @@ public:
     // Import: an asynchronous chooser whose result goes to midiMapChosen.
     void importMidiMap();
     void midiMapChosen(const juce::FileChooser& chooser);
-    // Replaces the whole map by the file's; remembers its folder. False when unreadable.
+    // Replaces the whole map by the file's; remembers its folder. A file that cannot be read or
+    // is no map is refused: false, the reason in `problem`, and the map (and its setting) stays.
+    bool importMidiMapFile(const juce::File& file, juce::String& problem);
     bool importMidiMapFile(const juce::File& file);
     // Export: a modal chooser, then exportMidiMapToFile; a failure is reported.
     void exportMidiMap();

@@ -5,11 +5,13 @@
 #include "browser/settings_panel.h"
 #include "browser/store_component.h"
 #include "editor/editor_fixture.h"
+#include "support/block_driver.h"
 #include "widgets/headless.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::test
 {
@@ -664,18 +666,196 @@ TEST(Store, ThePackBuilderReadsOnlyRegularFiles)
     }
     auto& builder = rig.store().getPackBuilder();
     builder.setPresetRecords(records);
+    const auto target = temp.folder.getChildFile("out.velmoraPack");
+    // A thumbnail that is no regular file is refused with its reason; nothing is written.
     for (const auto& thumbnail : { pipe, temp.folder, juce::File("/dev/zero") })
     {
         SCOPED_TRACE(thumbnail.getFullPathName());
         builder.getThumbnailField().setText(thumbnail.getFullPathName());
-        const auto target = temp.folder.getChildFile("out.velmoraPack");
+        juce::String problem;
+        EXPECT_FALSE(builder.savePackTo(target, problem));
+        EXPECT_TRUE(problem.contains("not a regular file")) << problem;
+        EXPECT_FALSE(target.exists());
+    }
+    builder.getThumbnailField().setText("");
+    juce::String problem;
+    ASSERT_TRUE(builder.savePackTo(target, problem)) << problem;
+    const auto item = readPackFile(target, problem);
+    ASSERT_NE(item, nullptr) << problem;
+    EXPECT_TRUE(item->thumbnail.isEmpty());
+    ASSERT_EQ(item->presets.size(), 1);
+    EXPECT_EQ(item->presets[0]->getStringAttribute("name"), "Real");
+}
+
+// A pack the store would refuse to open (its document beyond the reader's bounds) is not
+// written: the builder says why and leaves the target alone.
+TEST(Store, ThePackBuilderWritesOnlyPacksTheStoreOpens)
+{
+    StorePanelRig rig;
+    TempFolder temp;
+    juce::Array<PresetRecord> records;
+    juce::Random random(42);
+    for (int i = 0; i < 3; ++i)
+    {
+        // Text that does not compress: the zipped presets alone exceed the document bound.
+        std::string text(2 * 1024 * 1024, ' ');
+        for (auto& c : text)
+            c = static_cast<char>('!' + random.nextInt(90));
+        const auto file = temp.folder.getChildFile("Big" + juce::String(i) + ".velmora");
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        PresetRecord record;
+        record.filePath = file.getFullPathName();
+        records.add(record);
+    }
+    auto& builder = rig.store().getPackBuilder();
+    builder.setPresetRecords(records);
+    builder.getThumbnailField().setText("");
+    const auto target = temp.folder.getChildFile("big.velmoraPack");
+    juce::String problem;
+    EXPECT_FALSE(builder.savePackTo(target, problem));
+    EXPECT_TRUE(problem.contains("could not be opened again")) << problem;
+    EXPECT_FALSE(target.exists());
+}
+
+// Only pixels leave the user's disk: the thumbnail is decoded and stored anew as PNG, scaled to
+// the pack page's square, and anything else typed as the thumbnail (a password file, a private
+// key, a huge file, a picture that declares gigabytes of pixels) is refused before it is read
+// whole or decoded.
+TEST(Store, ThePackBuilderStoresOnlyADecodedThumbnailOfBoundedSize)
+{
+    StorePanelRig rig;
+    TempFolder temp;
+    auto& builder = rig.store().getPackBuilder();
+    builder.setPresetRecords({});
+    const auto target = temp.folder.getChildFile("out.velmoraPack");
+
+    const auto key = temp.folder.getChildFile("id_ed25519");
+    ASSERT_TRUE(key.replaceWithText("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+                                    "-----END OPENSSH PRIVATE KEY-----\n"));
+    const auto huge = temp.folder.getChildFile("huge.png");
+    {
+        juce::FileOutputStream out(huge);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(juce::Image(juce::Image::RGB, 4, 4, true), out));
+    }
+    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), 2LL * 1024 * 1024 * 1024), 0); // sparse
+    // A valid PNG start declaring 100,000 x 100,000 pixels.
+    const auto bomb = temp.folder.getChildFile("bomb.png");
+    {
+        juce::MemoryOutputStream png;
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(juce::Image(juce::Image::RGB, 1, 1, true), png));
+        juce::MemoryBlock bytes = png.getMemoryBlock();
+        auto* b = static_cast<uint8_t*>(bytes.getData());
+        for (const int offset : { 16, 20 })
+        {
+            b[offset] = 0x00;
+            b[offset + 1] = 0x01;
+            b[offset + 2] = 0x86;
+            b[offset + 3] = 0xA0;
+        }
+        // The header's checksum (CRC-32 of its type and data) made right again.
+        uint32_t crc = 0xFFFFFFFFu;
+        for (int i = 12; i < 29; ++i)
+        {
+            crc ^= b[i];
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        for (int k = 0; k < 4; ++k)
+            b[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+        ASSERT_TRUE(bomb.replaceWithData(bytes.getData(), bytes.getSize()));
+    }
+    const auto broken = temp.folder.getChildFile("broken.png");
+    {
+        juce::MemoryOutputStream png;
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(juce::Image(juce::Image::RGB, 64, 64, true), png));
+        ASSERT_TRUE(broken.replaceWithData(png.getData(), 40)); // the header and no pixels
+    }
+    const struct
+    {
+        juce::File file;
+        const char* why;
+    } refused[] = {
+        { juce::File("/etc/passwd"), "not a PNG or JPEG image" },
+        { key, "not a PNG or JPEG image" },
+        { huge, "larger than" },
+        { bomb, "100000 x 100000" },
+        { broken, "cannot be read as an image" },
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.file.getFullPathName().toStdString());
+        builder.getThumbnailField().setText(c.file.getFullPathName());
+        juce::String problem;
+        CaptureStdout quiet;
+        EXPECT_FALSE(builder.savePackTo(target, problem));
+        quiet.take();
+        EXPECT_TRUE(problem.contains("cannot be used") && problem.contains(c.why)) << problem;
+        EXPECT_FALSE(target.exists());
+    }
+
+    // A pack from outside with such a picture shows no thumbnail (the framework's decoder
+    // ended the process on the damaged one).
+    for (const auto& file : { broken, bomb })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        CaptureStdout quiet;
+        EXPECT_FALSE(decodeThumbnail(bytes.toBase64Encoding()).isValid());
+        quiet.take();
+    }
+
+    // Real pictures: a wide PNG is scaled into the square, a small JPEG kept at its size; the
+    // stored bytes are a new PNG, not the file's.
+    juce::Image wide(juce::Image::ARGB, 1000, 500, true);
+    {
+        juce::Graphics g(wide);
+        g.setGradientFill(juce::ColourGradient(juce::Colours::red, 0, 0, juce::Colours::blue, 1000, 0, false));
+        g.fillAll();
+    }
+    const auto widePng = temp.folder.getChildFile("wide.png");
+    const auto smallJpeg = temp.folder.getChildFile("small.jpg");
+    {
+        juce::FileOutputStream out(widePng);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(wide, out));
+    }
+    {
+        juce::FileOutputStream out(smallJpeg);
+        ASSERT_TRUE(juce::JPEGImageFormat().writeImageToStream(wide.rescaled(100, 50), out));
+    }
+    const struct
+    {
+        juce::File file;
+        int width;
+        int height;
+    } accepted[] = { { widePng, 412, 206 }, { smallJpeg, 100, 50 } };
+    for (const auto& c : accepted)
+    {
+        SCOPED_TRACE(c.file.getFullPathName().toStdString());
+        builder.getThumbnailField().setText(c.file.getFullPathName());
         juce::String problem;
         ASSERT_TRUE(builder.savePackTo(target, problem)) << problem;
         const auto item = readPackFile(target, problem);
         ASSERT_NE(item, nullptr) << problem;
-        EXPECT_TRUE(item->thumbnail.isEmpty() || !decodeThumbnail(item->thumbnail).isValid());
-        ASSERT_EQ(item->presets.size(), 1);
-        EXPECT_EQ(item->presets[0]->getStringAttribute("name"), "Real");
+        juce::MemoryBlock stored;
+        ASSERT_TRUE(decodeBase64Block(item->thumbnail, stored));
+        juce::MemoryBlock original;
+        ASSERT_TRUE(c.file.loadFileAsData(original));
+        EXPECT_NE(stored, original);
+        juce::MemoryInputStream in(stored, false);
+        EXPECT_NE(juce::PNGImageFormat().canUnderstand(in), false);
+        const juce::Image image = decodeThumbnail(item->thumbnail);
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.getWidth(), c.width);
+        EXPECT_EQ(image.getHeight(), c.height);
+        // Red on the left, blue on the right, as drawn.
+        const juce::Colour left = image.getPixelAt(2, c.height / 2);
+        const juce::Colour right = image.getPixelAt(c.width - 3, c.height / 2);
+        EXPECT_GT(left.getRed(), 200);
+        EXPECT_LT(left.getBlue(), 60);
+        EXPECT_GT(right.getBlue(), 200);
+        EXPECT_LT(right.getRed(), 60);
+        target.deleteFile();
     }
 }
 } // namespace velmora::test

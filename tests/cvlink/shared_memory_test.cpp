@@ -302,6 +302,8 @@ TEST(SegmentNames, HostPartIsEightSafeCharacters)
 
 TEST_F(SharedSegment, ASegmentOfTheWrongSizeIsRefusedBeforeUse)
 {
+    // (With a private folder the instance would move to a name of its own instead.)
+    const ScopedFolders noPrivateFolder(ScopedFolders::none);
     for (const off_t size : { off_t { 0 }, off_t { 100 }, off_t { 2103312 + 4096 } })
     {
         const int fd = shm_open(segmentName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -139,4 +140,76 @@ TEST_F(MidiMapFiles, APluginNeverStoresItsMapInTheSettings)
     p->resetMidiMap();
     EXPECT_EQ(controllerOf("synth1Glide"), -1);
     EXPECT_EQ(controllerOf("syn_hold_t"), 64);
+}
+
+TEST_F(MidiMapFiles, ARefusedImportLeavesTheMapAndItsSettingAsTheyWereAndSaysWhy)
+{
+    // The standalone application keeps its map in its settings: a refused import must not
+    // overwrite that either.
+    p.reset();
+    struct AsStandalone
+    {
+        AsStandalone()
+        {
+            juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*>(nullptr); };
+        }
+        ~AsStandalone() { juce::JUCEApplicationBase::createInstance = nullptr; }
+    } standalone;
+    p = std::make_unique<VelmoraProcessor>();
+    loadMidiMap(p->getGraph(), "\t\t\"synth1Glide\": [30, 1],\n\t\t\"syn_hold_t\": [64, 0],\n");
+    p->saveMidiMapSetting();
+    const juce::String savedSetting = p->getSettings().getValue("midiMap");
+    ASSERT_TRUE(savedSetting.contains("synth1Glide"));
+
+    const juce::File fifo = folder.getChildFile("pipe.ccmap");
+    ASSERT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const juce::File deepXml = folder.getChildFile("deep.ccmap");
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    deepXml.replaceWithData(deep.data(), deep.size());
+    const juce::File binary = folder.getChildFile("binary.ccmap");
+    const char zeros[64] = {};
+    binary.replaceWithData(zeros, sizeof(zeros));
+    const juce::File huge = folder.getChildFile("huge.ccmap");
+    {
+        std::string text;
+        while (text.size() < 1100 * 1024)
+            text += "\t\t\"synth1Glide\": [31, 0],\n";
+        huge.replaceWithData(text.data(), text.size());
+    }
+    const juce::File folderItself = folder.getChildFile("a folder.ccmap");
+    folderItself.createDirectory();
+
+    const struct
+    {
+        juce::File file;
+        const char* why;
+    } cases[] = {
+        { fifo, "not a regular file" },
+        { folderItself, "not a regular file" },
+        { juce::File("/dev/zero"), "not a regular file" },
+        { deepXml, "not a MIDI map" },
+        { juce::File("/etc/passwd"), "not a MIDI map" },
+        { binary, "not a MIDI map" },
+        { huge, "larger than" },
+        { folder.getChildFile("missing.ccmap"), "cannot be opened" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file.getFullPathName().toStdString());
+        juce::String problem;
+        ::testing::internal::CaptureStdout();
+        const bool imported = p->importMidiMapFile(c.file, problem);
+        std::fflush(stdout);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(imported);
+        EXPECT_TRUE(problem.contains("was not imported") && problem.contains(c.why)) << problem;
+        EXPECT_NE(printed.find("was not imported"), std::string::npos) << printed;
+        EXPECT_EQ(controllerOf("synth1Glide"), 30);
+        EXPECT_TRUE(is14Bit("synth1Glide"));
+        EXPECT_EQ(controllerOf("syn_hold_t"), 64);
+        EXPECT_EQ(p->getSettings().getValue("midiMap"), savedSetting);
+    }
+    p.reset();
 }
