@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "realtime_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,10 +32,20 @@ void usage()
                 "                        [--keep-home] PATH.vst3\n"
                 "checks: 1 info, 2 processing, 3 rate changes, 4 automation, 5 state, 6 threads,\n"
                 "        7 real-time, 8 editor, 9 two instances, 10 damaged states, 11 hostile files\n"
-                "--hostile-cases: damaged states check 10 gives (1000; the long run gives 10000)\n"
+                "--hostile-cases: damaged states check 10 gives (1000; the long run gives 10000);\n"
+                "                 check 10's time-out grows with it unless --timeout is given\n"
                 "--keep-home: use the real HOME (by default the plug-in writes its settings into a scratch one)\n"
                 "faults (to test the harness): %s\n",
                 kMaxStrictness, knownFaults().joinIntoString(", ").toRawUTF8());
+}
+
+// The damaged-state check's time grows with its case count: unless a time-out was given, its
+// time-out grows with it from the default's 1,000 cases.
+double checkTimeoutFor(const Options& options, int check)
+{
+    if (options.timeoutGiven || check != 10)
+        return options.checkTimeoutSeconds;
+    return options.checkTimeoutSeconds * std::max(1.0, options.hostileCases / 1000.0);
 }
 
 bool parse(int argc, char** argv, Options& options)
@@ -55,7 +66,10 @@ bool parse(int argc, char** argv, Options& options)
         else if (arg == "--max-peak")
             options.maxPeak = value().getFloatValue();
         else if (arg == "--timeout")
+        {
             options.checkTimeoutSeconds = value().getDoubleValue();
+            options.timeoutGiven = true;
+        }
         else if (arg == "--hostile-cases")
             options.hostileCases = value().getIntValue();
         else if (arg == "--inject-fault")
@@ -257,7 +271,7 @@ int main(int argc, char** argv)
             if (!options.checks.empty() && options.checks.count(check.number) == 0)
                 continue;
             report.beginCheck(check.number, check.title);
-            watchdog.arm(check.number, options.checkTimeoutSeconds);
+            watchdog.arm(check.number, checkTimeoutFor(options, check.number));
             try
             {
                 check.run(session);
