@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -32,6 +33,8 @@ public:
 
     LocalHttpServer()
     {
+        // A client that gives up closes its end: writing to it must fail, not end the process.
+        std::signal(SIGPIPE, SIG_IGN);
         listener.createListener(0, "127.0.0.1");
         port = listener.getBoundPort();
         acceptor = std::thread([this] { acceptLoop(); });

@@ -48,21 +48,28 @@ TEST_F(DamagedPreferences, TheProcessorStartsWithDefaultsAndKeepsTheDamagedFile)
         const bool pipe = isPipe(prefs);
         const juce::int64 size = pipe ? 0 : prefs.getSize();
 
+        // Judged after the capture, which would swallow the failures' own lines.
+        double seconds = 0.0;
+        bool damaged = false, defaults = false;
         testing::internal::CaptureStdout();
         {
             PipeRelease release(prefs);
             const auto start = std::chrono::steady_clock::now();
             VelmoraProcessor p;
-            EXPECT_LT(secondsSince(start), 3.0);
-            EXPECT_TRUE(p.getSettings().startedFromDamagedFile());
-            EXPECT_EQ(p.getEngine()->getPitchBendRange(), 2);
-            EXPECT_TRUE(p.getEngine()->isCcMapActive());
+            seconds = secondsSince(start);
+            damaged = p.getSettings().startedFromDamagedFile();
+            defaults = p.getEngine()->getPitchBendRange() == 2 && p.getEngine()->isCcMapActive();
         }
         const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_LT(seconds, 3.0);
+        EXPECT_TRUE(damaged);
+        EXPECT_TRUE(defaults);
 
         // Kept whole, under a name of its own, and said once.
         const auto kept = keptDamagedCopies(prefs);
-        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept.size(), 1);
+        if (kept.size() != 1)
+            continue;
         EXPECT_EQ(isPipe(kept[0]), pipe);
         if (!pipe)
         {
@@ -80,9 +87,10 @@ TEST_F(DamagedPreferences, TheProcessorStartsWithDefaultsAndKeepsTheDamagedFile)
         testing::internal::CaptureStdout();
         {
             VelmoraProcessor again;
-            EXPECT_FALSE(again.getSettings().startedFromDamagedFile());
+            damaged = again.getSettings().startedFromDamagedFile();
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout().find("damaged"), std::string::npos);
+        EXPECT_FALSE(damaged);
         EXPECT_EQ(keptDamagedCopies(prefs).size(), 1);
     }
 }

@@ -186,7 +186,9 @@ TEST(StandaloneSettingsFile, ADamagedFileIsKeptAsideAndTheAppStartsFromDefaults)
         EXPECT_EQ(props->getAllProperties().size(), 0);
 
         const auto kept = keptDamagedCopies(file);
-        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept.size(), 1);
+        if (kept.size() != 1)
+            continue;
         EXPECT_EQ(isPipe(kept[0]), pipe);
         if (!pipe)
         {
