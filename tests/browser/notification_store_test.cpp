@@ -3,6 +3,7 @@
 // unreachable and stalled services, the store file, and which links may be opened.
 
 #include "browser/notification_store.h"
+#include "common/json_limits.h"
 #include "local_http_server.h"
 #include "processor/processor_fixture.h"
 #include "support/hostile_files.h"
@@ -379,5 +380,42 @@ TEST(NotificationStore, DeepOrDrippingAnswersStayWithinTheBudget)
     EXPECT_EQ(rig.server.requests(), std::vector<std::string>({ kFeed }));
     EXPECT_TRUE(entryIds(store).isEmpty());
     rig.server.setDrip(0);
+}
+// The JSON bounds judged without parsing: brackets and quotes inside strings do not count,
+// nesting to the bound passes and one level more does not, and the counts have their limits.
+TEST(JsonBounds, ShapeJudgedByOneScan)
+{
+    const auto nested = [](int levels) { return repeatedText("[", levels) + repeatedText("]", levels); };
+    std::string members = "{";
+    for (int i = 0; i < json::kMaxMembersPerObject + 1; ++i)
+        members += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\": 1";
+    members += "}";
+    std::string values = "[";
+    for (int i = 0; i < json::kMaxValues + 1; ++i)
+        values += i > 0 ? ",1" : "1";
+    values += "]";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        { "nested to the bound", nested(json::kMaxDepth), true },
+        { "one level deeper", nested(json::kMaxDepth + 1), false },
+        { "brackets and escaped quotes in strings", R"({"a": "[[[[{{{{\"[[[[", "b": ["]]]]"]})", true },
+        { "a string of 100,000 brackets", "[\"" + repeatedText("[", 100000) + "\"]", true },
+        { "too many members in one object", members, false },
+        { "too many values", values, false },
+        { "over the size bound", "\"" + std::string(json::kMaxDocumentBytes, 'x') + "\"", false },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String text(c.text);
+        EXPECT_EQ(json::documentShapeProblem(text).isEmpty(), c.within) << c.name << ": " << json::documentShapeProblem(text);
+        juce::String problem;
+        if (c.within)
+            EXPECT_TRUE(json::parseWithinLimits(text, problem).has_value()) << c.name << ": " << problem;
+    }
 }
 } // namespace velmora::test
