@@ -1,9 +1,15 @@
 #include "browser/notification_store.h"
 
 #include "platform/desktop_open.h"
+#include "common/json_limits.h"
+#include "common/safe_file.h"
 #include "common/user_settings.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace velmora
 {
@@ -19,21 +25,116 @@ int remainingMs(juce::uint32 deadlineMs)
     return now >= deadlineMs ? 0 : static_cast<int>(deadlineMs - now);
 }
 
-std::unique_ptr<juce::InputStream> openService(const juce::URL& url, const ServiceLimits& limits,
-                                               juce::uint32 deadlineMs)
+// Small reads: the framework's stream returns only once a read's whole count has arrived (or
+// the answer ended), so a server that drips its answer is seen between small reads.
+constexpr int kReadChunkBytes = 256;
+
+// Cancels a stream from a thread of its own when the deadline passes or the token is cancelled,
+// whatever the stream's reading thread is waiting for meanwhile.
+class StreamWatchdog
 {
+public:
+    StreamWatchdog(juce::WebInputStream& s, juce::uint32 deadlineMs, std::shared_ptr<CancelToken> t)
+        : stream(s), token(std::move(t)), thread([this, deadlineMs] { watch(deadlineMs); })
+    {
+    }
+    ~StreamWatchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        if (token != nullptr)
+            token->wake.notify_all();
+        thread.join();
+    }
+    bool fired() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return cancelled;
+    }
+
+private:
+    bool shouldStop()
+    {
+        return done || (token != nullptr && token->isCancelled());
+    }
+
+    void watch(juce::uint32 deadlineMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!shouldStop())
+        {
+            const int left = remainingMs(deadlineMs);
+            if (left <= 0)
+                break;
+            // Short waits: a cancelled token is seen within them.
+            wake.wait_for(lock, std::chrono::milliseconds(juce::jmin(left, 20)));
+        }
+        if (!done)
+        {
+            cancelled = true;
+            lock.unlock();
+            stream.cancel();
+        }
+    }
+
+    juce::WebInputStream& stream;
+    std::shared_ptr<CancelToken> token;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    bool cancelled = false;
+    std::thread thread;
+};
+
+// One GET within the deadline, held whatever the server does: the body when readBody, else an
+// empty text once the answer's head arrived. Nothing when the request fails, is cancelled,
+// outlives the deadline, answers other than 2xx or sends more than the cap.
+std::optional<juce::String> request(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs,
+                                    const std::shared_ptr<CancelToken>& token, bool readBody)
+{
+    if (token != nullptr && token->isCancelled())
+        return std::nullopt;
     const int left = remainingMs(deadlineMs);
     if (left <= 0)
-        return nullptr;
-    int status = 0;
-    auto stream = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                            .withConnectionTimeoutMs(juce::jmax(1, juce::jmin(limits.requestTimeoutMs, left)))
-                                            .withNumRedirectsToFollow(kRedirects)
-                                            .withStatusCode(&status));
+        return std::nullopt;
+    // A request without a deadline of its own still has one: the single request's time-out.
+    const juce::uint32 hardDeadline =
+        deadlineMs != 0 ? deadlineMs : juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax(1, limits.requestTimeoutMs);
+
+    juce::WebInputStream stream(url, false);
+    stream.withConnectionTimeout(juce::jmax(1, juce::jmin(limits.requestTimeoutMs, left)));
+    stream.withNumRedirectsToFollow(kRedirects);
+    StreamWatchdog watchdog(stream, hardDeadline, token);
+    if (!stream.connect(nullptr) || watchdog.fired())
+        return std::nullopt;
     // An error page is not the document asked for.
-    if (stream != nullptr && (status < 200 || status > 299))
-        return nullptr;
-    return stream;
+    const int status = stream.getStatusCode();
+    if (status < 200 || status > 299)
+        return std::nullopt;
+    if (!readBody)
+        return juce::String();
+    if (stream.getTotalLength() > limits.maxResponseBytes)
+        return std::nullopt;
+
+    juce::MemoryOutputStream body;
+    char buffer[kReadChunkBytes];
+    while (!stream.isExhausted())
+    {
+        if (watchdog.fired() || remainingMs(hardDeadline) <= 0)
+            return std::nullopt; // a server that drips its answer
+        const int n = stream.read(buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        if (body.getDataSize() + (size_t) n > (size_t) limits.maxResponseBytes)
+            return std::nullopt;
+        body.write(buffer, (size_t) n);
+    }
+    if (watchdog.fired() || stream.isError())
+        return std::nullopt;
+    return safe_file::textOf(std::string(static_cast<const char*>(body.getData()), body.getDataSize()));
 }
 
 bool isUnreserved(juce::juce_wchar c)
@@ -118,32 +219,29 @@ bool web_link::open(const juce::String& link)
 
 bool probeService(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs)
 {
-    return openService(url, limits, deadlineMs) != nullptr;
+    return request(url, limits, deadlineMs, nullptr, false).has_value();
 }
 
-std::optional<juce::String> readServiceText(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs)
+std::optional<juce::String> readServiceText(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs,
+                                            const std::shared_ptr<CancelToken>& token)
 {
-    auto stream = openService(url, limits, deadlineMs);
-    if (stream == nullptr)
-        return std::nullopt;
-    const auto expected = stream->getTotalLength();
-    if (expected > limits.maxResponseBytes)
-        return std::nullopt;
+    return request(url, limits, deadlineMs, token, true);
+}
 
-    juce::MemoryOutputStream body;
-    char buffer[8192];
-    while (!stream->isExhausted())
-    {
-        if (remainingMs(deadlineMs) <= 0)
-            return std::nullopt; // a server that drips its answer
-        const int n = stream->read(buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
-        if (body.getDataSize() + (size_t) n > (size_t) limits.maxResponseBytes)
-            return std::nullopt;
-        body.write(buffer, (size_t) n);
-    }
-    return body.toUTF8();
+std::optional<juce::var> readServiceDocument(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs,
+                                             const std::shared_ptr<CancelToken>& token, bool& reached)
+{
+    reached = false;
+    const auto text = readServiceText(url, limits, deadlineMs, token);
+    if (!text)
+        return std::nullopt;
+    reached = true;
+    juce::String problem;
+    auto document = json::parseWithinLimits(*text, problem);
+    if (!document)
+        std::printf("Notifications: the answer of %s was not read: %s\n", url.toString(false).toRawUTF8(),
+                    problem.toRawUTF8());
+    return document;
 }
 
 juce::String encodePathSegment(const juce::String& text)
@@ -175,14 +273,16 @@ bool UpdateChecker::probe()
     return updateUrl.isNotEmpty() && probeService(juce::URL(updateUrl), limits, deadlineMs);
 }
 
-UpdateInfo UpdateChecker::check()
+UpdateInfo UpdateChecker::check(const std::shared_ptr<CancelToken>& token)
 {
-    if (!probe())
+    // One request: the document itself tells whether the service is there.
+    if (updateUrl.isEmpty())
         return {};
-    const auto text = readServiceText(juce::URL(updateUrl), limits, deadlineMs);
-    if (!text)
+    bool reached = false;
+    const auto document = readServiceDocument(juce::URL(updateUrl), limits, deadlineMs, token, reached);
+    if (!document)
         return {};
-    return evaluate(juce::JSON::parse(*text));
+    return evaluate(*document);
 }
 
 UpdateInfo UpdateChecker::evaluate(const juce::var& document) const
@@ -259,8 +359,20 @@ NotificationStore::NotificationStore(juce::String product, juce::String baseAddr
         }
     }
 
-    if (storeFile.existsAsFile() && storeFile.hasReadAccess())
-        data = juce::JSON::parse(storeFile.loadFileAsString());
+    // Read as outside input: a pipe or a device under the name, a huge or deeply nested file is
+    // refused with a line saying why, and the store starts empty.
+    const auto contents = safe_file::readRegularFile(storeFile, json::kMaxDocumentBytes);
+    juce::String problem = contents.problem;
+    if (contents.wasRead())
+    {
+        if (auto parsed = json::parseWithinLimits(safe_file::textOf(contents.bytes), problem))
+            data = *parsed;
+        else if (contents.bytes.empty())
+            problem = {};
+    }
+    if (problem.isNotEmpty())
+        std::printf("Notifications: the cache %s was not read (%s); starting empty\n",
+                    storeFile.getFullPathName().toRawUTF8(), problem.toRawUTF8());
     if (!isJsonObject(data))
         data = juce::var(new juce::DynamicObject());
 }
@@ -273,30 +385,52 @@ juce::DynamicObject* NotificationStore::entriesObject() const
 
 bool NotificationStore::probeFeed()
 {
-    return feedUrl.isNotEmpty() && probeService(juce::URL(feedUrl), limits, fetchDeadline);
+    return feedUrl.isNotEmpty() && probeService(juce::URL(feedUrl), limits, 0);
+}
+
+juce::String NotificationStore::feedRequestUrl() const
+{
+    auto request = feedUrl;
+    const auto storedMoment = data.getProperty("moment", {});
+    if (storedMoment.isString())
+        request << "/" << encodePathSegment(storedMoment.toString());
+    return request;
+}
+
+ServiceAnswer NotificationStore::download(const juce::String& feedRequest, const juce::String& updateUrl,
+                                          const juce::String& productId, const ServiceLimits& limits,
+                                          const std::shared_ptr<CancelToken>& token)
+{
+    ServiceAnswer answer;
+    if (feedRequest.isEmpty())
+        return answer;
+    juce::uint32 deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax(1, limits.fetchBudgetMs);
+    if (deadline == 0)
+        deadline = 1;
+    // Each address is asked once: the answer itself tells whether the service is there.
+    auto feed = readServiceDocument(juce::URL(feedRequest), limits, deadline, token, answer.feedReached);
+    if (!answer.feedReached)
+        return answer;
+    if (feed)
+        answer.feed = *feed;
+    UpdateChecker checker(updateUrl, kRunningVersion, "Name", productId, limits, deadline);
+    answer.update = checker.check(token);
+    return answer;
 }
 
 bool NotificationStore::fetch()
 {
     if (feedUrl.isEmpty())
         return false;
-    fetchDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax(1, limits.fetchBudgetMs);
-    if (fetchDeadline == 0)
-        fetchDeadline = 1;
-    const juce::ScopeGuard clearDeadline { [this] { fetchDeadline = 0; } };
+    return apply(download(feedRequestUrl(), updateUrl, productId, limits, nullptr));
+}
 
-    if (!probeFeed())
+bool NotificationStore::apply(const ServiceAnswer& answer)
+{
+    if (!answer.feedReached)
         return false;
 
-    auto request = feedUrl;
-    const auto storedMoment = data.getProperty("moment", {});
-    if (storedMoment.isString())
-        request << "/" << encodePathSegment(storedMoment.toString());
-    const auto text = readServiceText(juce::URL(request), limits, fetchDeadline);
-    if (!text)
-        return false;
-
-    const auto response = juce::JSON::parse(*text);
+    const auto& response = answer.feed;
     const auto feed = response.getProperty("notifications", {});
     const auto moment = feed.getProperty("moment", {});
     auto* root = data.getDynamicObject();
@@ -326,8 +460,7 @@ bool NotificationStore::fetch()
         }
     }
 
-    UpdateChecker checker(updateUrl, kRunningVersion, "Name", productId, limits, fetchDeadline);
-    const auto info = checker.check();
+    const auto& info = answer.update;
     if (info.found)
     {
         const auto id = productId + "-" + info.version;
@@ -417,5 +550,38 @@ bool NotificationStore::save()
             return false;
     }
     return temp.overwriteTargetFileWithTemporary();
+}
+} // namespace velmora
+
+namespace velmora
+{
+// ---------------------------------------------------------------- ServiceFetchThread
+
+ServiceFetchThread::ServiceFetchThread(const NotificationStore& store, juce::String productId,
+                                       std::function<void(const ServiceAnswer&)> onAnswer)
+    : token(std::make_shared<CancelToken>()), done(std::make_shared<bool>(false))
+{
+    thread = std::thread([token = token, done = done, feedRequest = store.feedRequestUrl(), updateUrl = store.getUpdateUrl(),
+                          productId = std::move(productId), limits = store.getLimits(),
+                          onAnswer = std::move(onAnswer)] {
+        auto answer = std::make_shared<ServiceAnswer>(
+            NotificationStore::download(feedRequest, updateUrl, productId, limits, token));
+        if (token->isCancelled())
+            return;
+        // Judged again on the message thread, where the owner is destroyed: an answer that
+        // arrives after that is dropped.
+        juce::MessageManager::callAsync([token, done, answer, onAnswer] {
+            if (token->isCancelled())
+                return;
+            *done = true;
+            onAnswer(*answer);
+        });
+    });
+}
+
+ServiceFetchThread::~ServiceFetchThread()
+{
+    token->cancel();
+    thread.join();
 }
 } // namespace velmora

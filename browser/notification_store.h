@@ -9,14 +9,22 @@
 //   web_link           the only links the program opens from a feed or the update document
 //
 // The services are outside input. Their base address is a setting; while it is empty nothing is
-// fetched. Every request has short time-outs and a size cap, and one fetch stays within a total
-// budget of a few seconds, so a stalled server cannot hold the editor's construction for long.
-// Malformed feed entries are skipped; the file is replaced through a temporary file so that a
-// failed write never leaves half a cache. Message thread only.
+// fetched. Each address is asked once per fetch; every request has short time-outs and a size
+// cap, and one fetch stays within a total budget of a few seconds that a watchdog holds whatever
+// the server does (a drip, a stall). Answers and the cache pass the JSON bounds before they are
+// parsed. The exchange runs on a thread of its own (ServiceFetchThread) and its answer is applied
+// on the message thread, so the editor never waits for the network. Malformed feed entries are
+// skipped; the file is replaced through a temporary file so that a failed write never leaves half
+// a cache. The store itself is message thread only.
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace velmora
 {
@@ -37,9 +45,38 @@ bool isWellFormed(const juce::String& link);
 bool open(const juce::String& link);
 } // namespace web_link
 
-// Reads a whole response body within the limits; nothing when the request fails, times out, the
-// status is not 2xx or the body is larger than the cap. deadlineMs is a millisecond counter value.
-std::optional<juce::String> readServiceText(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs);
+// Stops the requests that hold it, from any thread.
+struct CancelToken
+{
+    void cancel()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            cancelled = true;
+        }
+        wake.notify_all();
+    }
+    bool isCancelled() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return cancelled;
+    }
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool cancelled = false;
+};
+
+// Reads a whole response body within the limits; nothing when the request fails, times out, is
+// cancelled, the status is not 2xx or the body is larger than the cap. deadlineMs is a
+// millisecond counter value (0: the request time-out alone), held by a watchdog that cancels the
+// request at that moment whatever it is waiting for.
+std::optional<juce::String> readServiceText(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs,
+                                            const std::shared_ptr<CancelToken>& token = nullptr);
+// The body parsed as JSON within the document bounds; reached tells whether a body came at all
+// (a body that is not JSON, or is beyond the bounds, is reached but gives nothing).
+std::optional<juce::var> readServiceDocument(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs,
+                                             const std::shared_ptr<CancelToken>& token, bool& reached);
 bool probeService(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs);
 
 // Percent-encodes everything but letters, digits, "-", "_" and "~", so that the text is one path
@@ -58,7 +95,8 @@ public:
     UpdateChecker(juce::String updateUrl, juce::String runningVersion, juce::String nameKey, juce::String productId,
                   ServiceLimits limits = {}, juce::uint32 deadlineMs = 0);
 
-    UpdateInfo check();
+    // One request for the document.
+    UpdateInfo check(const std::shared_ptr<CancelToken>& token = nullptr);
     bool probe();
 
     static bool isNewer(const juce::String& running, const juce::String& candidate);
@@ -69,6 +107,14 @@ private:
     juce::String runningVersion, updateUrl, nameKey, productId;
     ServiceLimits limits;
     juce::uint32 deadlineMs;
+};
+
+// What one exchange with the services brought: read off the message thread, applied on it.
+struct ServiceAnswer
+{
+    bool feedReached = false; // the feed answered with a body (which may still be no feed)
+    juce::var feed;           // the parsed feed answer; void when it was not JSON within bounds
+    UpdateInfo update;
 };
 
 class NotificationStore
@@ -82,9 +128,19 @@ public:
     NotificationStore(juce::String productId, juce::String baseAddress, juce::File storeFile = {},
                       ServiceLimits limits = {});
 
-    // The whole exchange with the services; true when the feed was reached and read.
+    // The whole exchange with the services, here and now; true when the feed was reached and read.
     bool fetch();
     bool probeFeed();
+
+    // The feed address with the stored moment: what the next fetch asks for.
+    juce::String feedRequestUrl() const;
+    // The network half of a fetch, for any thread: touches no store.
+    static ServiceAnswer download(const juce::String& feedRequest, const juce::String& updateUrl,
+                                  const juce::String& productId, const ServiceLimits& limits,
+                                  const std::shared_ptr<CancelToken>& token);
+    // The rest of a fetch: merges, counts, saves. False when the feed was not reached.
+    bool apply(const ServiceAnswer& answer);
+    const ServiceLimits& getLimits() const { return limits; }
 
     void countEntries();
     void removeEntry(const juce::String& id);
@@ -114,6 +170,27 @@ private:
     juce::File storeFile;
     juce::var data;
     ServiceLimits limits;
-    juce::uint32 fetchDeadline = 0;
+};
+
+// One fetch on a thread of its own. The answer is handed to onAnswer on the message thread,
+// unless this object was destroyed first: the destructor cancels the requests and waits for the
+// thread, which the watchdogs end within a moment.
+class ServiceFetchThread
+{
+public:
+    ServiceFetchThread(const NotificationStore& store, juce::String productId,
+                       std::function<void(const ServiceAnswer&)> onAnswer);
+    ~ServiceFetchThread();
+
+    ServiceFetchThread(const ServiceFetchThread&) = delete;
+    ServiceFetchThread& operator=(const ServiceFetchThread&) = delete;
+
+    // True once the answer was handed over (or the fetch gave up).
+    bool isDone() const { return *done; }
+
+private:
+    std::shared_ptr<CancelToken> token;
+    std::shared_ptr<bool> done;
+    std::thread thread;
 };
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "common/user_settings.h"
 
+#include "common/settings_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,8 +36,15 @@ UserSettings::UserSettings(const juce::String& applicationName_, const juce::Str
       folderName(folderName_),
       options(makeOptions(applicationName_, fileSuffix_, folderName_, &processLock))
 {
-    // An absent or unreadable file gives an empty set of keys.
-    file = std::make_unique<juce::PropertiesFile>(fileFor(applicationName, fileSuffix, folderName), options);
+    // An absent or unreadable file gives an empty set of keys. A damaged one is kept aside first
+    // (under the lock, so that no instance reads or writes it meanwhile); one that could not be
+    // kept is neither read nor written: the properties file then stands on no path.
+    path = fileFor(applicationName, fileSuffix, folderName);
+    const juce::InterProcessLock::ScopedLockType lock(processLock);
+    const auto check = settings_file::setAsideIfDamaged(path, "The preferences");
+    damaged = check.verdict != settings_file::Verdict::usable;
+    untouchable = check.verdict == settings_file::Verdict::untouchable;
+    file = std::make_unique<juce::PropertiesFile>(untouchable ? juce::File() : path, options);
 }
 
 UserSettings::~UserSettings()
@@ -109,7 +118,12 @@ bool UserSettings::flush()
 {
     if (pending.empty())
         return true;
-    const juce::File target = file->getFile();
+    const juce::File target = path;
+    if (untouchable)
+    {
+        writeFailed = true;
+        return false;
+    }
     const juce::InterProcessLock::ScopedLockType lock(processLock);
     if (!lock.isLocked())
     {
@@ -118,9 +132,16 @@ bool UserSettings::flush()
                     target.getFullPathName().toRawUTF8());
         return false;
     }
-    // The file as other instances and processes left it, with only our own changes applied.
+    // The file as other instances and processes left it, with only our own changes applied. One
+    // damaged since it was read is kept aside first; what we know then stands in for it.
+    const auto check = settings_file::setAsideIfDamaged(target, "The preferences");
+    if (check.verdict == settings_file::Verdict::untouchable)
+    {
+        writeFailed = true;
+        return false;
+    }
     juce::PropertiesFile disk(target, options);
-    if (!disk.isValidFile())
+    if (!disk.isValidFile() || check.verdict == settings_file::Verdict::keptAside)
         disk.getAllProperties() = file->getAllProperties(); // unreadable: keep what we know
     for (const auto& [key, value] : pending)
     {

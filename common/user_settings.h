@@ -32,7 +32,10 @@ public:
     static juce::File fileFor(const juce::String& applicationName, const juce::String& fileSuffix,
                               const juce::String& folderName);
 
-    juce::File getFile() const { return file->getFile(); }
+    juce::File getFile() const { return path; }
+    // True when the file was found damaged at construction and set aside (or, when it could not
+    // be, left alone and unused): the values are the defaults.
+    bool startedFromDamagedFile() const { return damaged; }
 
     // Keys are compared ignoring case.
     bool containsKey(const juce::String& key) const;
@@ -52,6 +55,9 @@ private:
 
     // Outlives the properties file, whose options point at it.
     juce::InterProcessLock processLock;
+    juce::File path;
+    bool damaged = false;
+    bool untouchable = false;
     std::unique_ptr<juce::PropertiesFile> file;
     juce::String applicationName;
     juce::String fileSuffix;

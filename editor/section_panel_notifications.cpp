@@ -102,11 +102,21 @@ SectionPanelNotifications::SectionPanelNotifications(VelmoraEditor* e, const juc
     addChildComponent(emptyLabel);
 
     store = std::make_unique<NotificationStore>(kProductId, serviceAddress, storeFile, limits);
-    store->fetch();
+    // Off the message thread: the editor opens at once and the list fills in when the answer
+    // comes.
+    if (store->hasServiceAddress())
+        fetcher = std::make_unique<ServiceFetchThread>(*store, kProductId, [this](const ServiceAnswer& answer) {
+            if (!store->apply(answer))
+                return;
+            updateBadge();
+            if (isVisible())
+                rebuildList();
+        });
 }
 
 SectionPanelNotifications::~SectionPanelNotifications()
 {
+    fetcher.reset();
     clearButton = nullptr;
     deleteChildren(content2);
     setLookAndFeel(nullptr);

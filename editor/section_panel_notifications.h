@@ -1,7 +1,7 @@
 #pragma once
 // The notifications side panel: the service's notifications newest first, each with a title, a
 // wrapped body, a link button and an unread mark, and "Clear Notifications". It owns the
-// notifications store, fetches once when built (bounded: see NotificationStore), marks
+// notifications store, fetches once when built (on a thread of its own: see NotificationStore), marks
 // everything read when it is hidden after having been shown, and keeps the unread badge of the
 // top menu's notification button up to date.
 
@@ -82,6 +82,9 @@ public:
     juce::Viewport& getListViewport() { return *listViewport; }
     juce::TextButton* getClearButton() const { return clearButton; }
     int getUnreadCount() const { return store->getUnreadCount(); }
+    // True once the fetch begun at construction has been answered and applied (or gave up);
+    // true at once without a service.
+    bool isFetchDone() const { return fetcher == nullptr || fetcher->isDone(); }
 
     // Told the unread count after every change (for a badge that is not a notification button).
     std::function<void(int unreadCount)> onUnreadCountChanged;
@@ -92,6 +95,8 @@ private:
     bool shown = false;
     ZNJuceButtonNotification* badgeButton = nullptr;
     std::unique_ptr<NotificationStore> store;
+    // The fetch under way; destroyed before the store, so that no answer arrives after it.
+    std::unique_ptr<ServiceFetchThread> fetcher;
     std::unique_ptr<juce::Viewport> listViewport;
     juce::Label titleLabel { "notifications", "Notifications" };
     juce::Label emptyLabel { {}, "You have no notifications." };

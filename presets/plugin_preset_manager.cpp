@@ -1,6 +1,7 @@
 #include "presets/plugin_preset_manager.h"
 
 #include "presets/preset_files.h"
+#include "common/settings_file.h"
 #include "common/user_settings.h"
 
 #include <algorithm>
@@ -36,6 +37,9 @@ bool hasTag(const PresetRecord& record, const juce::StringArray& tags)
 std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
 {
     if (settings.hasPendingChanges() && !settings.flush())
+        return std::nullopt;
+    // Damaged since it was read (the next save keeps it aside): our own list stays the newest.
+    if (settings_file::problemWith(settings.getFile()).isNotEmpty())
         return std::nullopt;
     juce::PropertiesFile::Options options;
     options.ignoreCaseOfKeyNames = true;

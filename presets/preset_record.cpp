@@ -1,8 +1,10 @@
 #include "presets/preset_record.h"
 
 #include "presets/preset_files.h"
+#include "common/safe_file.h"
 
 #include <cstdio>
+#include <string>
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -64,24 +66,15 @@ void PresetRecord::updateKey()
 bool readPresetFileText(const juce::File& file, juce::String& text)
 {
     text = {};
-    if (!isRegularFile(file))
-        return false;
-    const juce::int64 size = file.getSize();
-    if (size > kMaxPresetDocumentBytes)
-        return false;
-
-    juce::FileInputStream in(file);
-    if (in.failedToOpen())
-        return false;
-    juce::MemoryBlock bytes;
-    // One byte past the limit tells a file that grew since its size was taken.
-    in.readIntoMemoryBlock(bytes, static_cast<ssize_t>(kMaxPresetDocumentBytes + 1));
-    if (static_cast<juce::int64>(bytes.getSize()) > kMaxPresetDocumentBytes)
+    // Only a regular file, opened non-blocking, read up to the bound whatever its size said.
+    auto contents = safe_file::readRegularFile(file, static_cast<size_t>(kMaxPresetDocumentBytes));
+    if (!contents.wasRead())
         return false;
     // A terminator past the end: the decoder looks one byte beyond a lone byte-order mark.
-    const size_t length = bytes.getSize();
-    bytes.append("", 1);
-    text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(length));
+    std::string& bytes = contents.bytes;
+    const size_t length = bytes.size();
+    bytes.push_back('\0');
+    text = juce::String::createStringFromData(bytes.data(), static_cast<int>(length));
     // Text the XML parser would recurse through level by level never reaches it.
     if (!xmlWithinLimits(text))
     {

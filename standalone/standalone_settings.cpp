@@ -1,6 +1,9 @@
 #include "standalone/standalone_settings.h"
 
+#include "common/settings_file.h"
 #include "common/user_settings.h"
+
+#include <cstdio>
 
 namespace velmora
 {
@@ -47,10 +50,23 @@ juce::PropertiesFile* StandaloneSettings::getUserSettings()
     if (user == nullptr)
     {
         auto common = optionsFor(allUsersFile());
-        // Read only: nothing in the program writes the all-users file.
+        // Read only: nothing in the program writes the all-users file, nor moves it; a damaged
+        // one is left unread.
         common.doNotSave = true;
-        allUsers = std::make_unique<juce::PropertiesFile>(allUsersFile(), common);
-        user = std::make_unique<juce::PropertiesFile>(userFile(), optionsFor(userFile()));
+        juce::File allUsersPath = allUsersFile();
+        if (const auto problem = settings_file::problemWith(allUsersPath); problem.isNotEmpty())
+        {
+            std::printf("The all-users settings file %s is damaged (%s) and was not read\n",
+                        allUsersPath.getFullPathName().toRawUTF8(), problem.toRawUTF8());
+            allUsersPath = juce::File();
+        }
+        allUsers = std::make_unique<juce::PropertiesFile>(allUsersPath, common);
+        // The user's own: a damaged one is kept aside and the window starts from defaults; one
+        // that could not be kept is neither read nor written over.
+        const auto check = settings_file::setAsideIfDamaged(userFile(), "The standalone settings");
+        damagedFile = check.verdict != settings_file::Verdict::usable;
+        user = std::make_unique<juce::PropertiesFile>(
+            check.verdict == settings_file::Verdict::untouchable ? juce::File() : userFile(), optionsFor(userFile()));
         user->setFallbackPropertySet(allUsers.get());
     }
     return user.get();

@@ -24,9 +24,13 @@ public:
     juce::PropertiesFile* getUserSettings();
     // Writes pending changes; false when the file could not be written.
     bool save();
+    // True when getUserSettings found the user's file damaged (it was kept aside, or left alone
+    // when that failed) and started from defaults.
+    bool startedFromDamagedFile() const { return damagedFile; }
 
 private:
     std::unique_ptr<juce::PropertiesFile> allUsers;
     std::unique_ptr<juce::PropertiesFile> user;
+    bool damagedFile = false;
 };
 } // namespace velmora

@@ -6,7 +6,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -30,6 +33,8 @@ public:
 
     LocalHttpServer()
     {
+        // A client that gives up closes its end: writing to it must fail, not end the process.
+        std::signal(SIGPIPE, SIG_IGN);
         listener.createListener(0, "127.0.0.1");
         port = listener.getBoundPort();
         acceptor = std::thread([this] { acceptLoop(); });
@@ -56,6 +61,9 @@ public:
         replies[path] = Reply { status, std::move(body) };
     }
     void setStall(bool on) { stall = on; }
+    // Answers dripping a few bytes at a time, bytesPerSecond in all (0: at once); a dripping
+    // answer, like a stall, ends after kMaxStallMs whatever remains.
+    void setDrip(int bytesPerSecond) { drip = bytesPerSecond; }
 
     std::vector<std::string> requests() const
     {
@@ -126,7 +134,44 @@ private:
                                  + "\r\nContent-Type: application/json\r\nContent-Length: "
                                  + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
         const std::string all = head + reply.body;
-        socket->write(all.data(), (int) all.size());
+        const int rate = drip;
+        if (rate <= 0)
+        {
+            writeAll(*socket, all);
+            return;
+        }
+        socket->write(head.data(), (int) head.size());
+        // Ten pieces a second.
+        const size_t piece = (size_t) juce::jmax(1, rate / 10);
+        const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxStallMs);
+        for (size_t at = 0; at < reply.body.size(); at += piece)
+        {
+            const int n = (int) std::min(piece, reply.body.size() - at);
+            if (socket->write(reply.body.data() + at, n) != n)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (wake.wait_until(lock, std::min(stop, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+                                [this] { return stopping; })
+                || std::chrono::steady_clock::now() >= stop)
+                return;
+        }
+    }
+
+    // One send may take only part of a large answer: the rest follows until all is sent, the
+    // client is gone, or the stall bound passes.
+    static void writeAll(juce::StreamingSocket& socket, const std::string& bytes)
+    {
+        const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxStallMs);
+        size_t at = 0;
+        while (at < bytes.size() && std::chrono::steady_clock::now() < stop)
+        {
+            if (socket.waitUntilReady(false, 50) != 1)
+                continue;
+            const int n = socket.write(bytes.data() + at, (int) (bytes.size() - at));
+            if (n <= 0)
+                return;
+            at += (size_t) n;
+        }
     }
 
     juce::StreamingSocket listener;
@@ -137,6 +182,7 @@ private:
     std::condition_variable wake;
     bool stopping = false;
     std::atomic<bool> stall { false };
+    std::atomic<int> drip { 0 };
     std::map<std::string, Reply> replies;
     std::vector<std::string> seen;
 };

@@ -3,10 +3,13 @@
 // unreachable and stalled services, the store file, and which links may be opened.
 
 #include "browser/notification_store.h"
+#include "common/json_limits.h"
 #include "local_http_server.h"
 #include "processor/processor_fixture.h"
+#include "support/hostile_files.h"
 
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <fstream>
 
@@ -71,12 +74,14 @@ TEST(NotificationStore, MomentGoesIntoTheNextRequestAsOnePathSegment)
     auto store = rig.make();
     ASSERT_TRUE(store.fetch());
     EXPECT_EQ(store.getData()["moment"].toString(), "a/../b?c d");
-    EXPECT_EQ(rig.server.requests().at(1), kFeed); // the first fetch names no moment
+    // Each address is asked once; the first fetch names no moment.
+    EXPECT_EQ(rig.server.requests(), std::vector<std::string>({ kFeed, kUpdate }));
 
     rig.server.clearRequests();
     rig.server.set("/notifications/velmora/a%2F%2E%2E%2Fb%3Fc%20d", feed("42", ""));
     ASSERT_TRUE(store.fetch());
-    EXPECT_EQ(rig.server.requests().at(1), "/notifications/velmora/a%2F%2E%2E%2Fb%3Fc%20d");
+    EXPECT_EQ(rig.server.requests().at(0), "/notifications/velmora/a%2F%2E%2E%2Fb%3Fc%20d");
+    EXPECT_EQ(rig.server.requests().size(), 2u);
     // A number is no moment: it is not stored, the old one stays.
     EXPECT_EQ(store.getData()["moment"].toString(), "a/../b?c d");
 
@@ -306,5 +311,111 @@ TEST(NotificationStore, OnlyPlainWebLinksAreOpened)
     juce::Thread::sleep(50);
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(log.loadFileAsString(), "https://example.org/page?a=1&b=2\n");
+}
+// The cache as hostile input: nested 300,000 deep, over the size bound, a named pipe, a folder.
+// The store starts empty at once, and the next save replaces the file.
+TEST(NotificationStore, AHostileCacheStartsEmptyAtOnce)
+{
+    StoreRig rig;
+    rig.server.set(kFeed, feed(R"("m")", entry("a", "a")));
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+    };
+    const std::vector<Case> cases {
+        { "nested 300,000 deep", [](const juce::File& f) { return writeText(f, deepJsonText()); } },
+        { "2 MB", [](const juce::File& f) { return writeText(f, "{\"entries\": {}, \"x\": \"" + std::string(2 << 20, 'x') + "\"}"); } },
+        { "a named pipe", [](const juce::File& f) { return makePipe(f); } },
+        { "a folder", [](const juce::File& f) { return f.deleteFile() && f.createDirectory().wasOk(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        rig.file.deleteRecursively();
+        ASSERT_TRUE(c.make(rig.file));
+        PipeRelease release(rig.file);
+        const auto start = std::chrono::steady_clock::now();
+        auto store = rig.make();
+        EXPECT_LT(secondsSince(start), 2.0);
+        EXPECT_TRUE(entryIds(store).isEmpty());
+        if (!rig.file.isDirectory())
+        {
+            ASSERT_TRUE(store.fetch());
+            EXPECT_EQ(entryIds(rig.make("http://127.0.0.1:1/")), juce::StringArray({ "a" }));
+        }
+    }
+    rig.file.deleteRecursively();
+}
+
+// The services as hostile input: answers nested 300,000 deep are refused before parsing; a
+// server that drips its answer at 150 bytes a second is cut off at the fetch's budget, each
+// address asked once.
+TEST(NotificationStore, DeepOrDrippingAnswersStayWithinTheBudget)
+{
+    StoreRig rig;
+    const std::string deep = "{\"notifications\": {\"moment\": \"m\", \"entries\": " + repeatedText("[", 300000) + "}}";
+    rig.server.set(kFeed, deep);
+    rig.server.set(kUpdate, "{\"Software Updates\": " + repeatedText("[", 300000));
+    {
+        auto store = rig.make();
+        EXPECT_TRUE(store.fetch()); // reached: the answer was no feed, nothing merged
+        EXPECT_TRUE(entryIds(store).isEmpty());
+        EXPECT_FALSE(store.getData().hasProperty("moment"));
+    }
+    UpdateChecker checker(rig.server.baseAddress() + "update/velmora", "1.0.1", "Name", "velmora");
+    EXPECT_FALSE(checker.check().found);
+
+    // 20 KB at 150 bytes a second would take over two minutes.
+    rig.server.set(kFeed, feed(R"("m")", entry("a", std::string(20000, 'x'))));
+    rig.server.setDrip(150);
+    rig.server.clearRequests();
+    ServiceLimits limits; // the real budget: 4 s for the whole fetch
+    auto store = rig.make({}, limits);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.fetch());
+    const double seconds = secondsSince(start);
+    EXPECT_LT(seconds, limits.fetchBudgetMs / 1000.0 + 1.0);
+    EXPECT_GT(seconds, limits.fetchBudgetMs / 1000.0 - 0.5);
+    EXPECT_EQ(rig.server.requests(), std::vector<std::string>({ kFeed }));
+    EXPECT_TRUE(entryIds(store).isEmpty());
+    rig.server.setDrip(0);
+}
+// The JSON bounds judged without parsing: brackets and quotes inside strings do not count,
+// nesting to the bound passes and one level more does not, and the counts have their limits.
+TEST(JsonBounds, ShapeJudgedByOneScan)
+{
+    const auto nested = [](int levels) { return repeatedText("[", levels) + repeatedText("]", levels); };
+    std::string members = "{";
+    for (int i = 0; i < json::kMaxMembersPerObject + 1; ++i)
+        members += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\": 1";
+    members += "}";
+    std::string values = "[";
+    for (int i = 0; i < json::kMaxValues + 1; ++i)
+        values += i > 0 ? ",1" : "1";
+    values += "]";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        { "nested to the bound", nested(json::kMaxDepth), true },
+        { "one level deeper", nested(json::kMaxDepth + 1), false },
+        { "brackets and escaped quotes in strings", R"({"a": "[[[[{{{{\"[[[[", "b": ["]]]]"]})", true },
+        { "a string of 100,000 brackets", "[\"" + repeatedText("[", 100000) + "\"]", true },
+        { "too many members in one object", members, false },
+        { "too many values", values, false },
+        { "over the size bound", "\"" + std::string(json::kMaxDocumentBytes, 'x') + "\"", false },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String text(c.text);
+        EXPECT_EQ(json::documentShapeProblem(text).isEmpty(), c.within) << c.name << ": " << json::documentShapeProblem(text);
+        juce::String problem;
+        if (c.within)
+            EXPECT_TRUE(json::parseWithinLimits(text, problem).has_value()) << c.name << ": " << problem;
+    }
 }
 } // namespace velmora::test

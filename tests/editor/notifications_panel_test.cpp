@@ -6,6 +6,8 @@
 #include "editor/section_panel_notifications.h"
 #include "processor/processor_fixture.h"
 
+#include <chrono>
+
 namespace velmora::test
 {
 namespace
@@ -33,6 +35,8 @@ struct PanelRig
         panel->setBounds(0, 0, 388, 1145);
         panel->openLink = [this](const juce::String& url) { opened.add(url); };
         panel->onUnreadCountChanged = [this](int n) { badge = n; };
+        // The fetch runs on a thread of its own; its answer fills the panel in.
+        EXPECT_TRUE(runMessagesUntil([this] { return panel->isFetchDone(); }, 6000));
     }
 
     juce::StringArray titles()
@@ -127,5 +131,37 @@ TEST(NotificationsPanel, WithoutAServiceTheStoredEntriesStayUnlistedAndUntouched
     EXPECT_EQ(offline.getUnreadCount(), 0);
     offline.setVisible(false);
     EXPECT_EQ(rig.file.loadFileAsString(), before); // no "entries" counted, none marked
+}
+// A service that drips its answer (150 bytes a second) never holds the message thread: the panel
+// is built at once, the stored entries stay as they were until the answer comes, and a panel
+// closed while the fetch is under way goes at once too.
+TEST(NotificationsPanel, ASlowServiceNeverHoldsTheMessageThread)
+{
+    PanelRig rig; // the list as fetched once: three entries
+    rig.server.set("/notifications/velmora/m1", R"({"notifications": {"moment": "m2", "entries": [)"
+                                                    + entry("n4", "Late", std::string(20000, 'x')) + "]}}");
+    rig.server.setDrip(150);
+    for (const bool waitForTheEnd : { true, false })
+    {
+        SCOPED_TRACE(waitForTheEnd ? "left open" : "closed at once");
+        const auto start = std::chrono::steady_clock::now();
+        auto panel = std::make_unique<Panel>(nullptr, rig.server.baseAddress(), rig.file);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+        EXPECT_FALSE(panel->isFetchDone());
+        if (waitForTheEnd)
+        {
+            // Given up at the budget (4 s), with the message thread free all along.
+            int turns = 0;
+            EXPECT_TRUE(runMessagesUntil([&] { ++turns; return panel->isFetchDone(); }, 6000));
+            EXPECT_GT(turns, 100);
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.5);
+            EXPECT_EQ(panel->getStore().getTotalCount(), 0);
+        }
+        const auto closing = std::chrono::steady_clock::now();
+        panel.reset();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count(), 1.0);
+        runMessages(50);
+    }
+    rig.server.setDrip(0);
 }
 } // namespace velmora::test

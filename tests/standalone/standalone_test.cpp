@@ -5,6 +5,9 @@
 #include "standalone/standalone_settings.h"
 #include "standalone/standalone_velmora_holder.h"
 #include "standalone/window_placement.h"
+#include "support/hostile_files.h"
+
+#include <functional>
 
 namespace velmora::test
 {
@@ -146,5 +149,73 @@ TEST(StandaloneSettingsFile, LivesInTheXdgConfigFolder)
     s.getUserSettings()->setValue("windowX", 12);
     EXPECT_TRUE(s.save());
     EXPECT_TRUE(StandaloneSettings::userFile().existsAsFile());
+}
+// A damaged Velmora.settings (nested far too deep, 2.5 MB of keys, a named pipe, cut short) met at
+// start: the settings open at once with nothing in them, the damaged file is kept whole beside
+// the new one, and the next save writes a fresh file without touching the kept one. The
+// all-users fallback is only ever read: a damaged one is left unread and in place.
+TEST(StandaloneSettingsFile, ADamagedFileIsKeptAsideAndTheAppStartsFromDefaults)
+{
+    initialiseJuce();
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+    };
+    const std::vector<Case> cases {
+        { "nested 200,000 deep", [](const juce::File& f) { return writeText(f, deepPropertiesText()); } },
+        { "60,000 keys in 2.5 MB", [](const juce::File& f) { return writeText(f, manyKeysPropertiesText(60000)); } },
+        { "a named pipe", [](const juce::File& f) { return makePipe(f); } },
+        { "cut short", [](const juce::File& f) { return writeText(f, "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"windowX\""); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        freshConfigFolder();
+        const juce::File file = StandaloneSettings::userFile();
+        ASSERT_TRUE(c.make(file));
+        const bool pipe = isPipe(file);
+        const juce::int64 size = pipe ? 0 : file.getSize();
+
+        PipeRelease release(file);
+        StandaloneSettings s;
+        const auto start = std::chrono::steady_clock::now();
+        auto* props = s.getUserSettings();
+        EXPECT_LT(secondsSince(start), 3.0);
+        EXPECT_TRUE(s.startedFromDamagedFile());
+        EXPECT_EQ(props->getAllProperties().size(), 0);
+
+        const auto kept = keptDamagedCopies(file);
+        EXPECT_EQ(kept.size(), 1);
+        if (kept.size() != 1)
+            continue;
+        EXPECT_EQ(isPipe(kept[0]), pipe);
+        if (!pipe)
+        {
+            EXPECT_EQ(kept[0].getSize(), size);
+        }
+
+        props->setValue("windowX", 12);
+        EXPECT_TRUE(s.save());
+        StandaloneSettings again;
+        EXPECT_EQ(again.getUserSettings()->getValue("windowX"), "12");
+        EXPECT_FALSE(again.startedFromDamagedFile());
+        EXPECT_EQ(keptDamagedCopies(file).size(), 1);
+    }
+
+    // The all-users file: a pipe there neither blocks nor is moved.
+    const auto folder = freshConfigFolder();
+    const juce::File system = folder.getChildFile("xdg");
+    setenv("XDG_CONFIG_DIRS", system.getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE(makePipe(StandaloneSettings::allUsersFile()));
+    {
+        PipeRelease release(StandaloneSettings::allUsersFile());
+        StandaloneSettings s;
+        const auto start = std::chrono::steady_clock::now();
+        s.getUserSettings();
+        EXPECT_LT(secondsSince(start), 3.0);
+    }
+    EXPECT_TRUE(isPipe(StandaloneSettings::allUsersFile()));
+    unsetenv("XDG_CONFIG_DIRS");
 }
 } // namespace velmora::test

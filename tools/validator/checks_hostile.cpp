@@ -6,15 +6,20 @@
 
 #include "harness.h"
 
+#include "browser/notification_store.h"
+#include "editor/section_panel_notifications.h"
 #include "presets/plugin_preset_manager.h"
 #include "presets/store_manager.h"
 #include "processor/velmora_processor.h"
+#include "standalone/standalone_settings.h"
+#include "tests/browser/local_http_server.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <ctime>
@@ -26,6 +31,9 @@ namespace velmora::validate
 namespace
 {
 constexpr double kCaseSeconds = 1.0;      // CPU seconds: no case may take longer
+// Wall seconds: a case that waits (a pipe, a socket) burns no CPU time; this catches it long
+// before the hang timer, with room for a loaded machine.
+constexpr double kCaseWallSeconds = 5.0;
 constexpr double kHangSeconds = 30.0;     // a case this slow is a hang: the run ends naming it
 constexpr char kTrailerMagic[] = "JUCEPrivateData";
 constexpr size_t kMagicBytes = sizeof(kTrailerMagic) - 1;
@@ -94,18 +102,23 @@ private:
     std::thread thread;
 };
 
-// Runs one case under both bounds; returns its seconds.
+// Runs one case under the bounds (CPU time, wall time, the hang timer); returns its CPU seconds.
 template <typename Fn>
-double timedCase(Session& s, CaseTimer& timer, int check, const juce::String& what, Fn&& fn)
+double timedCase(Session& s, CaseTimer& timer, int check, const juce::String& what, Fn&& fn,
+                 double wallBound = kCaseWallSeconds)
 {
     setCrashContext(check, what, {});
     timer.arm(check);
     const double start = cpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
     fn();
     const double seconds = cpuSeconds() - start;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     timer.disarm();
     if (seconds > kCaseSeconds)
         s.report.fail("took " + juce::String(seconds, 2) + " CPU s (more than " + juce::String(kCaseSeconds, 0) + " s): " + what);
+    if (wall > wallBound)
+        s.report.fail("took " + juce::String(wall, 2) + " s (more than " + juce::String(wallBound, 1) + " s): " + what);
     return seconds;
 }
 
@@ -628,6 +641,147 @@ bool writeFile(const juce::File& file, const std::string& content)
 }
 } // namespace
 
+// ---- 11: the product's own files and its web service ----
+
+namespace
+{
+struct OwnFileCase
+{
+    juce::String name;
+    std::function<bool(const juce::File&)> make;
+};
+
+// What the preferences, the standalone settings and the notifications cache may be found as.
+std::vector<OwnFileCase> hostileOwnFiles(bool json)
+{
+    std::vector<OwnFileCase> cases;
+    const auto write = [](std::string text) {
+        return [text = std::move(text)](const juce::File& f) {
+            f.getParentDirectory().createDirectory();
+            return f.replaceWithData(text.data(), text.size());
+        };
+    };
+    if (json)
+        cases.push_back({ "nested 300,000 deep", write("{\"entries\":" + repeated("[", 300000)) });
+    else
+        cases.push_back({ "nested 200,000 deep", write("<?xml version=\"1.0\"?>\n<PROPERTIES>" + repeated("<a>", 200000)) });
+    std::string keys = "<PROPERTIES>";
+    for (int i = 0; i < 400000; ++i)
+        keys += "<VALUE name=\"k" + std::to_string(i) + "\" val=\"" + std::to_string(i) + "\"/>";
+    if (json)
+        cases.push_back({ "2 MB", write("{\"entries\": {}, \"pad\": \"" + std::string(2 << 20, ' ') + "\"}") });
+    else
+        cases.push_back({ "400,000 keys in 13 MB", write(keys + "</PROPERTIES>") });
+    cases.push_back({ "a named pipe", [](const juce::File& f) {
+                         f.getParentDirectory().createDirectory();
+                         f.deleteRecursively();
+                         return mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0;
+                     } });
+    return cases;
+}
+
+bool keptBeside(const juce::File& file)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator(file.getParentDirectory(), false, "*", juce::File::findFilesAndDirectories))
+        if (entry.getFile().getFileName().startsWith(file.getFileName() + ".damaged-"))
+            return true;
+    return false;
+}
+
+void checkHostileOwnFiles(Session& s, CaseTimer& timer)
+{
+    auto& report = s.report;
+    int operations = 0;
+    for (const auto& c : hostileOwnFiles(false))
+    {
+        ScratchConfig config;
+        const juce::File prefs = config.folder.getChildFile("Zarn").getChildFile("Velmora.prefs");
+        c.make(prefs);
+        timedCase(s, timer, 11, "creating the processor with preferences " + c.name, [&] { VelmoraProcessor processor; });
+        if (!keptBeside(prefs))
+            report.fail("the damaged preferences (" + c.name + ") were not kept beside the new file");
+        ++operations;
+
+        const juce::File settings = config.folder.getChildFile("Velmora").getChildFile("Velmora.settings");
+        c.make(settings);
+        timedCase(s, timer, 11, "opening the standalone settings " + c.name, [&] {
+            StandaloneSettings standalone;
+            standalone.getUserSettings();
+        });
+        if (!keptBeside(settings))
+            report.fail("the damaged standalone settings (" + c.name + ") were not kept beside the new file");
+        ++operations;
+    }
+    {
+        // Through the bundle, as any host scanning the plug-in meets it.
+        ScratchConfig config;
+        const juce::File prefs = config.folder.getChildFile("Zarn").getChildFile("Velmora.prefs");
+        hostileOwnFiles(false).front().make(prefs);
+        setCrashContext(11, "instantiating the bundle with preferences nested 200,000 deep", {});
+        timer.arm(11);
+        auto plugin = s.create(48000.0, 256);
+        timer.disarm();
+        if (plugin == nullptr)
+            report.fail("the bundle did not instantiate with deeply nested preferences");
+        ++operations;
+    }
+    for (const auto& c : hostileOwnFiles(true))
+    {
+        ScratchConfig config;
+        const juce::File cache = NotificationStore::defaultStoreFile();
+        c.make(cache);
+        timedCase(s, timer, 11, "reading the notifications cache " + c.name,
+                  [&] { NotificationStore store("velmora", {}, cache); });
+        ++operations;
+    }
+    report.figure(juce::String(operations) + " starts with hostile preferences, standalone settings and notifications caches");
+}
+
+// A web service on 127.0.0.1 that answers with JSON nested 300,000 deep, then one that drips its
+// answer at 150 bytes a second: the fetch stays within its budget, and the notifications panel
+// (what the editor builds) never waits for it.
+void checkHostileService(Session& s, CaseTimer& timer)
+{
+    auto& report = s.report;
+    ScratchConfig config;
+    const juce::File cache = NotificationStore::defaultStoreFile();
+    const ServiceLimits limits;
+    const double budget = limits.fetchBudgetMs / 1000.0;
+
+    test::LocalHttpServer server;
+    server.set("/notifications/velmora", "{\"notifications\": {\"moment\": \"m\", \"entries\": " + repeated("[", 300000) + "}}");
+    server.set("/update/velmora", "{\"Software Updates\": " + repeated("[", 300000));
+    timedCase(s, timer, 11, "fetching deeply nested answers from the notifications service", [&] {
+        NotificationStore store("velmora", server.baseAddress(), cache, limits);
+        store.fetch();
+    });
+    const auto asked = server.requests();
+    if (asked.size() != 2)
+        report.fail("the notifications fetch asked " + juce::String(int(asked.size())) + " times, not once per address");
+
+    server.set("/notifications/velmora",
+               "{\"notifications\": {\"moment\": \"m\", \"entries\": [{\"id\": \"" + std::string(20000, 'x') + "\"}]}}");
+    server.setDrip(150);
+    timedCase(
+        s, timer, 11, "fetching from a service that drips 150 bytes a second",
+        [&] {
+            NotificationStore store("velmora", server.baseAddress(), cache, limits);
+            store.fetch();
+        },
+        budget + 1.5);
+    timedCase(
+        s, timer, 11, "building and closing the notifications panel against the dripping service",
+        [&] {
+            SectionPanelNotifications panel(nullptr, server.baseAddress(), cache, limits);
+            pumpMessages(200);
+        },
+        1.5);
+    server.setDrip(0);
+    report.figure("the notifications service answering 300,000-deep JSON and dripping 150 bytes/s: each fetch within "
+                  + juce::String(budget, 0) + " s, the panel never waiting");
+}
+} // namespace
+
 void checkHostileFiles(Session& s)
 {
     auto& report = s.report;
@@ -753,5 +907,8 @@ void checkHostileFiles(Session& s)
     }
     report.figure(juce::String(operations) + " operations of the plug-in's own file code on hostile files, each within "
                   + juce::String(kCaseSeconds, 0) + " s of CPU time");
+
+    checkHostileOwnFiles(s, timer);
+    checkHostileService(s, timer);
 }
 } // namespace velmora::validate

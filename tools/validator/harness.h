@@ -26,6 +26,7 @@ struct Options
     juce::String fault;   // injected fault, for testing the harness itself
     float maxPeak = 8.0f; // +18 dBFS: anything louder is a runaway, not a sound
     double checkTimeoutSeconds = 300.0;
+    bool timeoutGiven = false; // --timeout given: it holds as it stands for every check
     bool verbose = false;  // print every failure
     bool keepHome = false; // run with the user's HOME instead of a scratch one
     int hostileCases = 1000; // damaged states given by check 10

@@ -12,6 +12,7 @@
 #include "realtime_watch.h"
 #include "tools/command_line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -35,12 +36,22 @@ void usage()
                 "                        [--keep-home] [--host-locale] PATH.vst3\n"
                 "checks: 1 info, 2 processing, 3 rate changes, 4 automation, 5 state, 6 threads,\n"
                 "        7 real-time, 8 editor, 9 two instances, 10 damaged states, 11 hostile files\n"
-                "--hostile-cases: damaged states check 10 gives (1000; the long run gives 10000)\n"
+                "--hostile-cases: damaged states check 10 gives (1000; the long run gives 10000);\n"
+                "                 check 10's time-out grows with it unless --timeout is given\n"
                 "--keep-home: use the real HOME (by default the plug-in writes its settings into a scratch one)\n"
                 "--host-locale: set the locale from the environment (LC_ALL, LANG) first, as Qt and GTK hosts do;\n"
                 "               exit code 77 when that locale is not installed\n"
                 "faults (to test the harness): %s\n",
                 kMaxStrictness, knownFaults().joinIntoString(", ").toRawUTF8());
+}
+
+// The damaged-state check's time grows with its case count: unless a time-out was given, its
+// time-out grows with it from the default's 1,000 cases.
+double checkTimeoutFor(const Options& options, int check)
+{
+    if (options.timeoutGiven || check != 10)
+        return options.checkTimeoutSeconds;
+    return options.checkTimeoutSeconds * std::max(1.0, options.hostileCases / 1000.0);
 }
 
 // Reads the command line into options; returns false when the run stops there, with the exit code.
@@ -91,6 +102,7 @@ bool parse(int argc, char** argv, Options& options, int& exitCode)
             if (!v)
                 return false;
             options.checkTimeoutSeconds = *v;
+            options.timeoutGiven = true;
         }
         else if (arg == "--hostile-cases")
         {
@@ -295,7 +307,7 @@ int main(int argc, char** argv)
             if (!options.checks.empty() && options.checks.count(check.number) == 0)
                 continue;
             report.beginCheck(check.number, check.title);
-            watchdog.arm(check.number, options.checkTimeoutSeconds);
+            watchdog.arm(check.number, checkTimeoutFor(options, check.number));
             try
             {
                 check.run(session);

@@ -1,0 +1,85 @@
+#include "common/json_limits.h"
+
+#include <array>
+#include <cstring>
+
+namespace velmora::json
+{
+juce::String documentShapeProblem(const juce::String& text)
+{
+    const size_t bytes = text.getNumBytesAsUTF8();
+    if (bytes > kMaxDocumentBytes)
+        return juce::String(static_cast<juce::int64>(bytes)) + " bytes of text, more than "
+               + juce::String(static_cast<juce::int64>(kMaxDocumentBytes));
+
+    const char* p = text.toRawUTF8();
+    const char* const end = p + bytes;
+    // Per open container: whether it is an object, and its members (or items) so far.
+    std::array<bool, kMaxDepth + 1> isObject {};
+    std::array<int, kMaxDepth + 1> members {};
+    int depth = 0;
+    int values = 0;
+    bool valueSeen = false; // something stands in the innermost container
+    for (; p < end; ++p)
+    {
+        const char c = *p;
+        if (c == '"')
+        {
+            for (++p; p < end && *p != '"'; ++p)
+                if (*p == '\\' && p + 1 < end)
+                    ++p;
+            if (!valueSeen)
+                ++values;
+            valueSeen = true;
+            continue;
+        }
+        if (c == '{' || c == '[')
+        {
+            if (depth == kMaxDepth)
+                return "values nested more than " + juce::String(kMaxDepth) + " deep";
+            ++depth;
+            isObject[static_cast<size_t>(depth)] = c == '{';
+            members[static_cast<size_t>(depth)] = 0;
+            valueSeen = false;
+            ++values;
+        }
+        else if (c == '}' || c == ']')
+        {
+            depth = juce::jmax(0, depth - 1);
+            valueSeen = true;
+        }
+        else if (c == ',')
+        {
+            if (depth > 0 && ++members[static_cast<size_t>(depth)] >= kMaxMembersPerObject && isObject[static_cast<size_t>(depth)])
+                return "more than " + juce::String(kMaxMembersPerObject) + " members in one object";
+            valueSeen = false;
+        }
+        else if (c == ':')
+            valueSeen = false;
+        else if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && !valueSeen)
+        {
+            // A number, true, false or null starts here.
+            ++values;
+            valueSeen = true;
+        }
+        if (values > kMaxValues)
+            return "more than " + juce::String(kMaxValues) + " values";
+    }
+    return {};
+}
+
+std::optional<juce::var> parseWithinLimits(const juce::String& text, juce::String& problem)
+{
+    problem = documentShapeProblem(text);
+    if (problem.isNotEmpty())
+        return std::nullopt;
+    juce::var result;
+    const auto parsed = juce::JSON::parse(text, result);
+    if (parsed.failed())
+    {
+        problem = "not JSON: " + parsed.getErrorMessage();
+        return std::nullopt;
+    }
+    return result;
+}
+} // namespace velmora::json

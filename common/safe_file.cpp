@@ -1,0 +1,134 @@
+#include "common/safe_file.h"
+
+#include "common/xml_limits.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::safe_file
+{
+namespace
+{
+juce::String kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+juce::String tooLargeText(long long size, size_t maxBytes)
+{
+    return juce::String(size) + " bytes, more than " + juce::String(static_cast<juce::int64>(maxBytes));
+}
+} // namespace
+
+Contents readRegularFile(const juce::File& file, size_t maxBytes)
+{
+    Contents c;
+    const juce::String path = file.getFullPathName();
+    if (path.isEmpty())
+        return c;
+
+    struct stat before {};
+    if (::stat(path.toRawUTF8(), &before) != 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return c;
+        c.outcome = Outcome::unreadable;
+        c.problem = juce::String("cannot be examined: ") + juce::String(std::strerror(errno));
+        return c;
+    }
+    if (!S_ISREG(before.st_mode))
+    {
+        c.outcome = Outcome::notRegular;
+        c.problem = kindOf(before.st_mode);
+        return c;
+    }
+    if (before.st_size > static_cast<off_t>(maxBytes))
+    {
+        c.outcome = Outcome::tooLarge;
+        c.problem = tooLargeText(static_cast<long long>(before.st_size), maxBytes);
+        return c;
+    }
+
+    // Non-blocking: should a pipe have taken the file's place since the check above, opening it
+    // returns at once instead of waiting for a writer.
+    const int fd = ::open(path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        c.outcome = errno == ENOENT ? Outcome::missing : Outcome::unreadable;
+        if (c.outcome == Outcome::unreadable)
+            c.problem = juce::String("cannot be opened: ") + juce::String(std::strerror(errno));
+        return c;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+    {
+        ::close(fd);
+        c.outcome = Outcome::notRegular;
+        c.problem = kindOf(opened.st_mode);
+        return c;
+    }
+
+    // At most one byte past the bound, whatever the size said: the file may be growing.
+    std::string bytes;
+    bytes.resize(static_cast<size_t>(juce::jmax<off_t>(0, opened.st_size)) + 1);
+    size_t have = 0;
+    for (;;)
+    {
+        if (have == bytes.size())
+        {
+            if (bytes.size() > maxBytes)
+                break;
+            bytes.resize(juce::jmin(maxBytes + 1, bytes.size() * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            c.outcome = Outcome::unreadable;
+            c.problem = juce::String("cannot be read: ") + juce::String(std::strerror(error));
+            return c;
+        }
+        if (n == 0)
+            break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (have > maxBytes)
+    {
+        c.outcome = Outcome::tooLarge;
+        c.problem = "more than " + juce::String(static_cast<juce::int64>(maxBytes)) + " bytes";
+        return c;
+    }
+    bytes.resize(have);
+    c.outcome = Outcome::read;
+    c.bytes = std::move(bytes);
+    return c;
+}
+
+juce::String textOf(const std::string& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const bool utf16 = bytes.size() >= 2 && ((b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff));
+    if (utf16)
+        return juce::String::createStringFromData(bytes.data(), static_cast<int>(bytes.size()));
+    // Malformed UTF-8 never reaches the framework's string type.
+    size_t start = bytes.size() >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf ? 3 : 0;
+    const std::string clean = xml::sanitiseUtf8(bytes.data() + start, bytes.size() - start);
+    return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
+}
+} // namespace velmora::safe_file

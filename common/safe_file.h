@@ -1,0 +1,41 @@
+#pragma once
+// Reading the product's own files (settings, preferences, the notifications cache) as input that
+// may be anything: a named pipe or a device under the expected name must never block or be read,
+// and a file of any size is read only up to a bound. Every reader of those files goes through
+// readRegularFile instead of opening the path itself.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string>
+
+namespace velmora::safe_file
+{
+enum class Outcome
+{
+    read,       // bytes holds the whole file
+    missing,    // nothing under the name
+    notRegular, // a folder, a named pipe, a device, a socket
+    tooLarge,   // larger than the bound
+    unreadable  // no permission, or an error while reading
+};
+
+struct Contents
+{
+    Outcome outcome = Outcome::missing;
+    std::string bytes;
+    // Why it was not read, for a diagnostic ("a named pipe", "2000000 bytes, more than 1048576").
+    juce::String problem;
+
+    bool wasRead() const { return outcome == Outcome::read; }
+};
+
+// The whole content of a regular file (a symbolic link to one counts) of at most maxBytes. The
+// kind of the file is checked before it is opened and again on the opened descriptor, which is
+// opened non-blocking, so that nothing but a regular file is ever read and nothing blocks.
+Contents readRegularFile(const juce::File& file, size_t maxBytes);
+
+// The bytes as text: UTF-16 with a byte-order mark, else UTF-8 with every malformed byte read
+// as '?'.
+juce::String textOf(const std::string& bytes);
+} // namespace velmora::safe_file
