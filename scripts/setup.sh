@@ -9,6 +9,7 @@ packages=(
   juce-modules-source
   xvfb xauth xdotool imagemagick fonts-urw-base35 wordnet-base
   libjack-jackd2-dev jackd2
+  python3-numpy python3-scipy python3-matplotlib
 )
 
 missing=()
