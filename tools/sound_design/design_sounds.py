@@ -189,7 +189,7 @@ def float_text(value):
 # the levels sound_report.py measured (levels.json; absent at first: run the report with
 # --levels-out, design again, and measure once more).
 LEVELS = HERE / "levels.json"
-TARGET_LOUDNESS = -18.0
+TARGET_LOUDNESS = -18.5
 PEAK_LIMIT_DB = -1.8
 MIN_VOLUME = 0.3
 
