@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool x11-xserver-utils imagemagick fonts-urw-base35 wordnet-base
   libjack-jackd2-dev jackd2
   locales
+  python3-numpy python3-scipy python3-matplotlib
 )
 
 missing=()

@@ -184,11 +184,13 @@ def float_text(value):
 
 # ---------------------------------------------------------------- gain staging
 
-# Every sound is trimmed with the master volume so that its held notes sit near one loudness
-# with headroom left, from the levels sound_report.py measured (levels.json; absent at first).
+# Every sound is trimmed with the master volume so that its phrase sits near one integrated loudness
+# (ITU-R BS.1770, which fits plucks and held sounds alike) with its true peak below the limit, from
+# the levels sound_report.py measured (levels.json; absent at first: run the report with
+# --levels-out, design again, and measure once more).
 LEVELS = HERE / "levels.json"
-TARGET_RMS_DB = -14.0
-PEAK_LIMIT_DB = -1.5
+TARGET_LOUDNESS = -18.5
+PEAK_LIMIT_DB = -1.8
 MIN_VOLUME = 0.3
 
 
@@ -219,8 +221,8 @@ def read_levels():
 
 
 def trimmed_volume(measured):
-    """The master volume that brings a measured sound to the target loudness, peaks below the limit."""
-    offset = min(TARGET_RMS_DB - measured["rms"], PEAK_LIMIT_DB - measured["peak"])
+    """The master volume that brings a measured sound to the target loudness, true peak below the limit."""
+    offset = min(TARGET_LOUDNESS - measured["loudness"], PEAK_LIMIT_DB - measured["true_peak"])
     gain = master_gain(measured["volume"]) * 10.0 ** (offset / 20.0)
     return round(min(max(master_knob(gain), MIN_VOLUME), 1.0), 4)
 

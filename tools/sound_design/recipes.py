@@ -33,7 +33,11 @@ INIT_OPEN = {
 
 
 def cyc(options, i):
-    """The i-th choice of a list of deliberate alternatives, repeating."""
+    """The i-th choice of a list of deliberate alternatives, repeating.
+
+    Within a family each list has distinct values, and the lists that shape the sound have lengths
+    that are distinct primes (2, 3, 5, 7, 11, 13, 17): two sounds of a family n apart then share a
+    choice only in the lists whose length divides n, so every pair differs in most of them."""
     return options[i % len(options)]
 
 
@@ -74,52 +78,66 @@ SUB_NAMES = ["Deep Sub", "Sine Floor", "Round Pillar", "Warm Foundation", "Velve
              "Low Orbit Sub", "Dub Sub", "Cushion", "Subsonic Thump", "Bedrock Sine", "Kick Partner",
              "Floor Tom Sub", "Heavy Sine"]
 
+# Amplitude envelopes (attack, decay, sustain, release) the sub family chooses from.
+SUB_ENVELOPES = [("1 ms", "600 ms", 0.9, "120 ms"), ("5 ms", "1.2 s", 0.75, "200 ms"), ("12 ms", "300 ms", 0.6, "80 ms"),
+                 ("2 ms", "2 s", 1.0, "300 ms"), ("25 ms", "800 ms", 0.85, "150 ms"), ("1 ms", "250 ms", 0.5, "100 ms"),
+                 ("8 ms", "500 ms", 0.7, "250 ms"), ("40 ms", "1 s", 0.95, "180 ms"), ("3 ms", "150 ms", 0.65, "60 ms"),
+                 ("15 ms", "1.5 s", 0.8, "400 ms"), ("1 ms", "400 ms", 0.55, "90 ms")]
+# Filter envelope (amount, decay) pairs.
+SUB_SWEEPS = [(0.0, "200 ms"), (0.1, "250 ms"), (0.2, "400 ms"), (0.3, "150 ms"), (0.15, "600 ms"), (0.4, "100 ms"),
+              (0.25, "800 ms"), (0.05, "300 ms"), (0.35, "500 ms"), (0.45, "200 ms"), (0.12, "1 s"), (0.5, "350 ms"),
+              (0.22, "120 ms")]
+
 
 def subs():
     out = []
     for i, name in enumerate(SUB_NAMES):
-        wave = cyc(["Sine", "Triangle", "Sine", "Square", "Triangle"], i)
-        cutoff = "%d Hz" % cyc([180, 260, 340, 420, 520, 640, 220], i)
-        sat = cyc(["Off", "Tube", "Tape", "Off", "Tube"], i)
-        params = layer(1, wave=wave, osc1=cyc([0.6, 0.5, 0.65, 0.4], i), sub=cyc([0.8, 0.9, 0.7, 0.85], i),
-                       sub_wave=cyc(["Sine", "Sine", "Square", "Sine", "Saw"], i),
-                       sub_octave=cyc(["-1", "-1", "-2", "-1 Linked"], i), cutoff=cutoff, res=cyc([0.05, 0.15, 0.25], i),
-                       env=cyc([0.1, 0.2, 0.05, 0.3], i), f_decay=cyc(["250 ms", "400 ms", "150 ms"], i),
-                       a_attack=cyc(["1 ms", "5 ms", "12 ms", "2 ms"], i),
-                       a_decay=cyc(["600 ms", "1.2 s", "300 ms"], i), a_sustain=cyc([0.9, 0.8, 0.7, 1.0], i),
-                       a_release=cyc(["120 ms", "200 ms", "80 ms", "300 ms"], i),
-                       drive=0.0 if sat == "Off" else cyc([0.2, 0.35, 0.15], i), sat=sat,
-                       glide=cyc([0.0, 0.0, 0.25, 0.0, 0.35], i))
+        wave = cyc(["Sine", "Triangle", "Square", "Saw", "Sharktooth"], i)
+        cutoff = "%d Hz" % cyc([150, 300, 190, 420, 240, 600, 850], i)
+        sub_wave, sub_level = cyc([("Sine", 0.85), ("Square", 0.6), ("Saw", 0.55)], i)
+        attack, decay, sustain, release = cyc(SUB_ENVELOPES, i)
+        env, f_decay = cyc(SUB_SWEEPS, i)
+        sat, drive = cyc([("Off", 0.0), ("Tube", 0.3)], i)
+        params = layer(1, wave=wave, osc1=0.6, sub=sub_level, sub_wave=sub_wave, cutoff=cutoff, octave2="+1",
+                       osc2=cyc([0.0, 0.3, 0.1, 0.45, 0.2, 0.55, 0.05, 0.4, 0.15, 0.5, 0.25, 0.6, 0.35], i),
+                       res=cyc([0.05, 0.2, 0.35], i), env=env, f_decay=f_decay, a_attack=attack, a_decay=decay,
+                       a_sustain=sustain, a_release=release, drive=drive, sat=sat,
+                       glide=0.3 if name == "Glide Sub" else 0.0)
         tags = ["Bass", "Sub", cyc(["Clean", "Warm", "Deep", "Round"], i)]
         mods = []
         if i % 4 == 3:
             mods.append(("Global Velocity", "Synth 1 LPF Cutoff", 0.08))
             tags.append("Velocity")
-        out.append(Sound(name, tags, "Sub-octave foundation: %s oscillator over a %s sub, filter at %s."
-                         % (wave.lower(), params["synth1SubWave"].lower(), cutoff), params, mods))
+        out.append(Sound(name, tags, "Sub-octave foundation: %s oscillator over a %s sub, low pass at %s, %s sustain."
+                         % (wave.lower(), sub_wave.lower(), cutoff, "full" if sustain >= 0.9 else "%d %%" % (sustain * 100)),
+                         params, mods))
     return out
 
 
 REESE_NAMES = ["Classic Reese", "Drifting Reese", "Dark Reese", "Reese Tunnel", "Neuro Reese", "Slow Phase Reese",
                "Wide Reese", "Reese Pressure", "Shark Reese", "Smoky Reese", "Reese Motor", "Liquid Reese",
                "Reese Growler", "Steel Reese", "Foggy Reese", "Reese Stack", "Hollow Reese", "Night Reese"]
+DRIVES = [("Off", 0.0), ("Tape", 0.2), ("Drive", 0.4), ("Tube", 0.3), ("Drive", 0.65), ("Tape", 0.5), ("Tube", 0.6),
+          ("Drive", 0.2), ("Tape", 0.35), ("Tube", 0.15), ("Drive", 0.8), ("Tape", 0.7), ("Tube", 0.45)]
 
 
 def reeses():
     out = []
     for i, name in enumerate(REESE_NAMES):
-        wave = cyc(["Saw", "Sharktooth", "Saw", "Square"], i)
-        detune = "%+.2f st" % cyc([0.12, -0.18, 0.25, 0.09, 0.32, -0.22], i)
-        cutoff = "%d Hz" % cyc([700, 1100, 450, 1500, 900, 600], i)
-        params = layer(1, wave=wave, osc1=0.6, osc2=0.6, detune=detune, sub=cyc([0.5, 0.3, 0.6, 0.0], i),
-                       cutoff=cutoff, res=cyc([0.2, 0.35, 0.1, 0.45], i), env=cyc([0.15, 0.25, 0.0, 0.35], i),
-                       f_decay=cyc(["500 ms", "1 s", "250 ms"], i), a_sustain=0.9,
-                       a_release=cyc(["150 ms", "250 ms", "100 ms"], i),
-                       drive=cyc([0.2, 0.4, 0.0, 0.3], i), sat=cyc(["Tape", "Drive", "Off", "Tube"], i),
-                       spread=cyc([0.2, 0.4, 0.0, 0.6], i), glide=cyc([0.0, 0.2, 0.0], i))
-        params["synth1Lfo1Rate"] = "%.2f Hz" % cyc([0.15, 0.3, 0.5, 0.08, 0.9], i)
+        wave = cyc(["Saw", "Sharktooth", "Square"], i)
+        detune = "%+.2f st" % cyc([0.1, -0.35, 0.25, -0.15, 0.45], i)
+        cutoff = "%d Hz" % cyc([300, 850, 420, 1200, 600, 1700, 2400], i)
+        sat, drive = cyc(DRIVES[:11], i)
+        rate, depth = cyc([(0.08, 0.1), (0.15, 0.05), (0.3, 0.12), (0.5, 0.03), (0.9, 0.08), (0.2, 0.15), (1.2, 0.04),
+                           (0.12, 0.07), (0.4, 0.14), (0.7, 0.06), (0.25, 0.02), (1.6, 0.09), (0.1, 0.13)], i)
+        params = layer(1, wave=wave, osc1=0.6, osc2=0.6, detune=detune, sub=cyc([0.5, 0.35], i),
+                       cutoff=cutoff, res=cyc([0.15, 0.4], i), env=cyc([0.0, 0.15, 0.3], i),
+                       f_decay=cyc(["250 ms", "500 ms", "1 s"], i), a_sustain=0.9,
+                       a_release=cyc(["100 ms", "150 ms", "250 ms"], i), drive=drive, sat=sat,
+                       spread=cyc([0.0, 0.2, 0.4], i), glide=0.2 if i % 5 == 1 else 0.0)
+        params["synth1Lfo1Rate"] = "%.2f Hz" % rate
         params["synth1Lfo1Wave"] = cyc(["Sine", "Triangle"], i)
-        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", cyc([0.06, 0.1, 0.04, 0.12], i))]
+        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", depth)]
         tags = ["Bass", "Reese", cyc(["Dark", "Moving", "Wide", "Gritty"], i)]
         if i % 3 == 1:
             params["synth1Lfo2Rate"] = "0.2 Hz"
@@ -129,8 +147,8 @@ def reeses():
                                 env=0.0, a_sustain=0.9, a_release="150 ms", level=0.45))
             params.update({"synth2ChorusMix": 0.35, "synth2ChorusDepth": 0.6})
             tags.append("Layered")
-        out.append(Sound(name, tags, "Two detuned %s oscillators (%s) beating slowly through a %s low pass."
-                         % (wave.lower(), detune, cutoff), params, mods))
+        out.append(Sound(name, tags, "Two detuned %s oscillators (%s) beating slowly through a %s low pass, "
+                         "an LFO at %.2f Hz moving the filter." % (wave.lower(), detune, cutoff, rate), params, mods))
     return out
 
 
@@ -143,16 +161,22 @@ PLUCK_NAMES = ["Rubber Pluck", "Short Pluck", "Wooden Pluck", "Bright Pluck", "M
 def plucks():
     out = []
     for i, name in enumerate(PLUCK_NAMES):
-        wave = cyc(["Saw", "Square", "Triangle", "Sharktooth", "Saw", "Sine"], i)
-        cutoff = "%d Hz" % cyc([160, 240, 320, 120, 400], i)
-        decay = cyc(["300 ms", "450 ms", "600 ms", "800 ms", "1 s"], i)
-        params = layer(1, wave=wave, osc1=0.707, osc2=cyc([0.0, 0.4, 0.0, 0.3], i),
-                       octave2=cyc(["+1", "0", "+2"], i), sub=cyc([0.5, 0.3, 0.6], i), cutoff=cutoff,
-                       res=cyc([0.3, 0.5, 0.2, 0.6, 0.4], i), env=cyc([0.55, 0.7, 0.45, 0.8], i),
-                       f_decay=cyc(["120 ms", "200 ms", "80 ms", "300 ms"], i), f_sustain=0.0,
-                       a_decay=decay, a_sustain=cyc([0.05, 0.0, 0.15, 0.1], i),
-                       a_release=cyc(["60 ms", "100 ms", "150 ms"], i), drive=cyc([0.0, 0.15, 0.3], i),
-                       sat=cyc(["Off", "Tube", "Drive"], i), noise=cyc([0.0, 0.0, 0.15], i))
+        wave = cyc(["Saw", "Square", "Triangle", "Sharktooth", "Sine"], i)
+        cutoff = "%d Hz" % cyc([200, 400, 280, 560, 800, 340, 1100], i)
+        decay, sustain = cyc([("450 ms", 0.1), ("600 ms", 0.25), ("800 ms", 0.4), ("1 s", 0.15), ("1.3 s", 0.3),
+                              ("500 ms", 0.45), ("700 ms", 0.05), ("900 ms", 0.35), ("1.1 s", 0.2), ("550 ms", 0.5),
+                              ("1.5 s", 0.0)], i)
+        env, f_decay = cyc([(0.3, "60 ms"), (0.5, "120 ms"), (0.7, "200 ms"), (0.9, "80 ms"), (0.4, "300 ms"),
+                            (0.6, "150 ms"), (0.8, "250 ms"), (0.35, "100 ms"), (0.55, "90 ms"), (0.75, "180 ms"),
+                            (0.95, "140 ms"), (0.45, "220 ms"), (0.65, "70 ms")], i)
+        osc2, octave2 = cyc([(0.0, "0"), (0.35, "+1")], i)
+        sat, drive = cyc([("Off", 0.0), ("Tube", 0.2), ("Drive", 0.35)], i)
+        params = layer(1, wave=wave, osc1=0.707, osc2=osc2, octave2=octave2, sub=0.35, cutoff=cutoff,
+                       res=cyc([0.2, 0.4, 0.55], i), env=env, f_decay=f_decay, f_sustain=0.0, a_decay=decay,
+                       a_sustain=sustain, a_release=cyc(["60 ms", "100 ms", "150 ms"], i), drive=drive, sat=sat,
+                       noise=0.12 if name in ("Click Pluck", "Pick Attack", "Knock Pluck") else 0.0)
+        if name == "Pluck Echo":  # the echoes are bright: more sub under them
+            params["synth1SubLevel"] = 0.55
         mods = [("Global Velocity", "Synth 1 LPF Cutoff", cyc([0.1, 0.15, 0.05], i))]
         tags = ["Bass", "Pluck", cyc(["Short", "Bright", "Percussive", "Funky"], i)]
         if name == "Pluck Echo":
@@ -160,37 +184,42 @@ def plucks():
                            "synth1DelayTime": 0.45})
             tags.append("Delay")
         out.append(Sound(name, tags, "Percussive %s: the filter envelope snaps shut in %s, amp decay %s."
-                         % (wave.lower(), params["synth1FilterDecay"], decay), params, mods))
+                         % (wave.lower(), f_decay, decay), params, mods))
     return out
 
 
-ACID_NAMES = ["Acid Line", "Squelch", "Resonant Worm", "303 Memory", "Acid Rubber", "Chirp Line",
+ACID_NAMES = ["Acid Line", "Squelch", "Resonant Worm", "Acid Memory", "Acid Rubber", "Chirp Line",
               "Acid Sting", "Wet Squelch", "Acid Tape", "Bitter Acid", "Night Acid", "Acid Slide",
               "Hard Acid", "Square Acid", "Acid Drip", "Tweak Line", "Acid Fuzz", "Warehouse Acid",
               "Bubbling Acid", "Acid Whisper"]
 
 
 def acids():
+    """Resonant lines kept below the ladder's self-oscillation (about 0.745) with a sub under them,
+    so that the note stays a bass however far the filter sweeps."""
     out = []
     for i, name in enumerate(ACID_NAMES):
-        wave = cyc(["Saw", "Square", "Saw", "Sharktooth"], i)
-        params = layer(1, wave=wave, osc1=0.707, cutoff="%d Hz" % cyc([120, 180, 90, 250, 150], i),
-                       res=cyc([0.72, 0.8, 0.65, 0.85, 0.6], i), env=cyc([0.6, 0.75, 0.5, 0.85, 0.7], i),
-                       f_decay=cyc(["150 ms", "220 ms", "300 ms", "100 ms"], i), f_sustain=cyc([0.0, 0.1, 0.05], i),
-                       a_decay="600 ms", a_sustain=cyc([0.7, 0.8, 0.6], i), a_release="60 ms",
-                       drive=cyc([0.2, 0.4, 0.0, 0.55, 0.3], i), sat=cyc(["Tube", "Drive", "Off", "Drive", "Tape"], i),
-                       glide=cyc([0.3, 0.4, 0.25, 0.35], i), legato="Legato", accent=True,
-                       sub=cyc([0.0, 0.3, 0.0, 0.2], i))
+        wave = cyc(["Saw", "Square", "Sharktooth"], i)
+        res = cyc([0.5, 0.55, 0.6, 0.64, 0.67, 0.7, 0.58], i)
+        env, f_decay = cyc([(0.45, "150 ms"), (0.6, "220 ms"), (0.75, "100 ms"), (0.9, "300 ms"), (0.55, "400 ms"),
+                            (0.7, "180 ms"), (0.85, "250 ms"), (0.5, "120 ms"), (0.65, "350 ms"), (0.8, "90 ms"),
+                            (0.95, "200 ms")], i)
+        sat, drive = cyc(DRIVES, i)
+        params = layer(1, wave=wave, osc1=0.707, cutoff="%d Hz" % cyc([100, 140, 190, 250, 330], i), res=res,
+                       env=env, f_decay=f_decay, f_sustain=cyc([0.0, 0.1], i), a_decay="600 ms",
+                       a_sustain=cyc([0.7, 0.8, 0.6], i), a_release="60 ms", drive=drive, sat=sat,
+                       glide=cyc([0.25, 0.35, 0.45], i), legato="Legato", accent=True, sub=cyc([0.4, 0.55], i))
         mods = [("Global Velocity", "Synth 1 LPF EG Amt", cyc([0.2, 0.3, 0.15], i))]
         tags = ["Acid", "Resonant", cyc(["Squelch", "Glide", "Driven", "Classic"], i)]
         if i % 5 == 2:
             params.update({"synth1DelayMix": 0.22, "synth1DelaySync": "On", "synth1DelayFeedback": 0.4,
-                           "synth1DelayTime": 0.6, "synth1DelayStereo": "On"})
+                           "synth1DelayTime": 0.6})
             tags.append("Delay")
         if i % 4 == 1:
             params["synth1Lfo1Rate"] = "0.1 Hz"
             mods.append(("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.08))
-        out.append(Sound(name, tags, "Resonant %s with accent and slide: play legato to glide." % wave.lower(),
+        out.append(Sound(name, tags, "Resonant %s (resonance %.2f, below self-oscillation) over a sine sub, with "
+                         "accent and slide: play legato to glide." % (wave.lower(), res),
                          params, mods, glide_on_legato=True))
     return out
 
@@ -203,52 +232,62 @@ GROWL_NAMES = ["Growler", "Wub Machine", "Grind", "Talking Bass", "Yoi Bass", "C
 def growls():
     out = []
     for i, name in enumerate(GROWL_NAMES):
-        wave = cyc(["Saw", "Square", "Sharktooth", "Saw"], i)
-        params = layer(1, wave=wave, osc1=0.707, osc2=0.5, detune="%+.2f st" % cyc([0.1, -0.07, 0.15], i),
-                       octave2=cyc(["0", "+1"], i), sub=0.5, cutoff="%d Hz" % cyc([300, 450, 250, 600], i),
-                       res=cyc([0.5, 0.6, 0.4, 0.7], i), env=0.1, a_sustain=1.0, a_release="100 ms",
-                       drive=cyc([0.5, 0.7, 0.6, 0.8], i), sat=cyc(["Drive", "Tube", "Drive", "Tape"], i),
+        wave = cyc(["Saw", "Square", "Sharktooth"], i)
+        octave2, detune = cyc([("0", 0.1), ("+1", -0.07), ("0", 0.15), ("+1", 0.05), ("0", -0.2)], i)
+        sat, drive = cyc(DRIVES[2:], i)
+        lfo_rate, lfo_wave = cyc([(0.5, "Sine"), (0.6, "Triangle"), (0.4, "Square"), (0.55, "Saw"), (0.7, "Rev Saw"),
+                                  (0.45, "Triangle"), (0.65, "Sine"), (0.35, "Saw"), (0.75, "Square"),
+                                  (0.5, "Rev Saw"), (0.6, "Sine"), (0.4, "Triangle"), (0.7, "Saw")], i)
+        params = layer(1, wave=wave, osc1=0.707, osc2=0.5, detune="%+.2f st" % detune, octave2=octave2, sub=0.5,
+                       cutoff="%d Hz" % cyc([250, 320, 400, 500, 620, 780, 950], i), res=cyc([0.35, 0.5], i),
+                       env=0.1, a_sustain=1.0, a_release="100 ms", drive=drive, sat=sat,
                        order=cyc(["Serial", "Parallel"], i))
-        params.update({"synth1Lfo1Sync": "On", "synth1Lfo1Rate": cyc([0.5, 0.6, 0.4, 0.55, 0.7], i),
-                       "synth1Lfo1Wave": cyc(["Sine", "Triangle", "Square", "Saw", "Rev Saw"], i),
+        params.update({"synth1Lfo1Sync": "On", "synth1Lfo1Rate": lfo_rate, "synth1Lfo1Wave": lfo_wave,
                        "synth1Lfo1KeyReset": "On"})
-        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", cyc([0.2, 0.25, 0.15, 0.3], i))]
+        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", cyc([0.2, 0.25, 0.15], i))]
         tags = ["Bass", "Growl", cyc(["Wobble", "Aggressive", "Dirty"], i), "Tempo-Synced"]
         if i % 3 == 1:
             mods.append(("Cntrl 1 LFO 1", "Synth 1 LPF Res", 0.15))
         if i % 3 == 2:
             mods.append(("Global Modwheel", "Cntrl 1 LFO 1 Rate", 0.3))
             tags.append("Modwheel")
-        out.append(Sound(name, tags, "Driven %s with a tempo-synced LFO sweeping the filter; note-on restarts the LFO."
-                         % wave.lower(), params, mods))
+        out.append(Sound(name, tags, "Driven %s with a tempo-synced %s LFO sweeping the filter; note-on restarts "
+                         "the LFO." % (wave.lower(), lfo_wave.lower()), params, mods))
     return out
 
 
-SYNC_NAMES = ["Sync Sweep", "FM Knock", "Metal Bell Bass", "Sync Riser", "Hard Sync Bite", "Tine Bass",
-              "Ringing Sync", "Digital Tongue", "Sync Lead Bass", "FM Thump", "Glass Sync", "Chrome Pluck",
-              "Sync Zapper", "Octave Sync", "Bell Sub", "Wire Sync", "Clang", "Sync Vowel", "FM Rubber",
-              "Electric Piano Bass"]
+# Hard sync with an envelope on the synced oscillator's pitch: the names say sync, not FM.
+SYNC_NAMES = ["Sync Sweep", "Sync Knock", "Metal Sync Bass", "Sync Riser", "Hard Sync Bite", "Tine Sync",
+              "Ringing Sync", "Digital Tongue", "Sync Lead Bass", "Sync Thump", "Glass Sync", "Chrome Pluck",
+              "Sync Zapper", "Octave Sync", "Sync Over Sub", "Wire Sync", "Clang", "Sync Vowel", "Rubber Sync",
+              "Soft Sync Keys"]
 
 
 def syncs():
     out = []
     for i, name in enumerate(SYNC_NAMES):
         wave = cyc(["Saw", "Square", "Triangle", "Sine", "Sharktooth"], i)
-        params = layer(1, wave=wave, osc1=cyc([0.3, 0.0, 0.4], i), osc2=0.707, octave2=cyc(["+1", "+2", "0"], i),
-                       detune="%+.1f st" % cyc([3.0, 5.0, 7.0, 2.0, 4.0], i), sync=True, sub=cyc([0.6, 0.5, 0.4], i),
-                       cutoff="%d Hz" % cyc([900, 1500, 600, 2500], i), res=cyc([0.1, 0.3, 0.2], i),
-                       env=cyc([0.3, 0.2, 0.4], i), f_decay="400 ms", a_decay=cyc(["500 ms", "1 s", "250 ms"], i),
-                       a_sustain=cyc([0.7, 0.4, 0.0, 0.8], i), a_release="120 ms", drive=cyc([0.0, 0.2], i),
-                       sat=cyc(["Off", "Tape"], i))
-        params.update({"synth1ModAttack": "1 ms", "synth1ModDecay": cyc(["150 ms", "300 ms", "600 ms", "80 ms"], i),
-                       "synth1ModSustain": cyc([0.0, 0.2, 0.0], i)})
-        mods = [("Cntrl 1 Mod Env", "Synth 1 Osc 2 Detune", cyc([1.5, 2.5, 3.0, 1.0], i))]
-        tags = ["Bass", cyc(["Sync", "FM", "Metallic", "Bell"], i), cyc(["Bright", "Hard", "Digital"], i)]
+        octave2, detune = cyc([("+1", 3.0), ("0", 5.0), ("+1", 7.0), ("0", 6.0), ("+2", 2.0), ("0", 1.5),
+                               ("+1", 4.0)], i)
+        decay, amount = cyc([("150 ms", 1.5), ("300 ms", 2.5), ("600 ms", 3.0), ("80 ms", 1.0), ("1 s", 2.0),
+                             ("200 ms", 3.2), ("450 ms", 1.2), ("120 ms", 2.8), ("800 ms", 0.8), ("250 ms", 1.8),
+                             ("60 ms", 2.2)], i)
+        a_decay, a_sustain = cyc([("500 ms", 0.7), ("1 s", 0.45), ("300 ms", 0.3)], i)
+        params = layer(1, wave=wave, osc1=cyc([0.4, 0.55], i), osc2=0.6, octave2=octave2,
+                       detune="%+.1f st" % detune, sync=True, sub=0.6,
+                       cutoff="%d Hz" % cyc([800, 950, 1100, 1300, 1500, 1800, 2100, 2500, 3000, 3600, 700, 1200,
+                                             4200], i),
+                       res=cyc([0.1, 0.3], i), env=cyc([0.3, 0.2, 0.4], i), f_decay="400 ms", a_decay=a_decay,
+                       a_sustain=a_sustain, a_release="120 ms", drive=cyc([0.0, 0.2], i), sat=cyc(["Off", "Tape"], i))
+        params.update({"synth1ModAttack": "1 ms", "synth1ModDecay": decay, "synth1ModSustain": cyc([0.0, 0.2], i)})
+        mods = [("Cntrl 1 Mod Env", "Synth 1 Osc 2 Detune", amount)]
+        tags = ["Bass", "Sync", cyc(["Sweep", "Metallic", "Bright", "Hard", "Digital"], i)]
         if i % 4 == 3:
             params["synth1Lfo1Rate"] = "0.4 Hz"
             mods.append(("Cntrl 1 LFO 1", "Synth 1 Osc 2 Detune", 0.05))
-        out.append(Sound(name, tags, "Hard-synced oscillator 2; the mod envelope sweeps its pitch on every note.",
-                         params, mods))
+        out.append(Sound(name, tags, "Hard sync: oscillator 2 (%s, %+g st) synced to a %s; the mod envelope "
+                         "sweeps its pitch down in %s on every note, a sine sub below."
+                         % (octave2 if octave2 != "0" else "same octave", detune, wave.lower(), decay), params, mods))
     return out
 
 
@@ -261,20 +300,32 @@ DUO_NAMES = ["Duo Split", "Bass and Lead", "Twin Layers", "Root and Fifth", "Duo
 def duos():
     out = []
     for i, name in enumerate(DUO_NAMES):
-        low = layer(1, wave=cyc(["Square", "Saw", "Triangle", "Sine"], i), osc1=0.707, sub=0.6,
-                    cutoff="%d Hz" % cyc([300, 450, 220], i), res=0.2, env=0.3, a_sustain=0.85, a_release="150 ms",
-                    pan=cyc([0.5, 0.4, 0.35], i))
-        high = layer(2, wave=cyc(["Saw", "Square", "Sharktooth", "Saw"], i), osc1=0.6, osc2=0.4,
-                     octave2=cyc(["+1", "0"], i), detune="%+.2f st" % cyc([0.08, 0.12, -0.1, 0.05, -0.18], i),
-                     cutoff="%d Hz" % cyc([1200, 1800, 900, 2500], i), res=cyc([0.3, 0.5, 0.2], i),
-                     env=cyc([0.4, 0.2, 0.6], i), f_decay="250 ms", a_decay="500 ms",
+        low_env, low_decay = cyc([(0.3, "300 ms"), (0.1, "600 ms"), (0.5, "150 ms"), (0.2, "1 s"), (0.4, "450 ms"),
+                                  (0.05, "200 ms"), (0.6, "800 ms"), (0.25, "120 ms"), (0.45, "250 ms"),
+                                  (0.15, "400 ms"), (0.35, "700 ms")], i)
+        low = layer(1, wave=cyc(["Square", "Saw", "Triangle"], i), osc1=0.707, sub=cyc([0.6, 0.4], i),
+                    cutoff="%d Hz" % cyc([200, 420, 280, 600, 340], i),
+                    res=cyc([0.2, 0.4, 0.1, 0.5, 0.3, 0.05, 0.6], i), env=low_env, f_decay=low_decay,
+                    a_sustain=cyc([0.85, 0.6, 1.0, 0.7, 0.5, 0.95, 0.75, 0.9, 0.65, 0.8, 0.55, 1.0, 0.45], i),
+                    a_release="150 ms", pan=cyc([0.5, 0.4], i),
+                    drive=cyc([0.0, 0.3], i), sat=cyc(["Off", "Tube"], i))
+        high_wave, octave2 = cyc([("Saw", "+1"), ("Square", "0"), ("Sharktooth", "+1"), ("Saw", "0"), ("Square", "+1"),
+                                  ("Sharktooth", "0"), ("Triangle", "+1")], i)
+        env, f_decay = cyc([(0.4, "250 ms"), (0.2, "400 ms"), (0.6, "150 ms"), (0.3, "600 ms"), (0.5, "100 ms"),
+                            (0.1, "300 ms"), (0.7, "200 ms"), (0.35, "800 ms"), (0.45, "120 ms"), (0.25, "500 ms"),
+                            (0.55, "350 ms"), (0.15, "180 ms"), (0.65, "450 ms")], i)
+        high = layer(2, wave=high_wave, osc1=0.6, osc2=0.4, octave2=octave2,
+                     detune="%+.2f st" % cyc([0.08, 0.12, -0.1], i),
+                     cutoff="%d Hz" % cyc([900, 1200, 1500, 1800, 2200, 2600, 1000, 1350, 1650, 2000, 3000], i),
+                     res=cyc([0.3, 0.5, 0.2], i), env=env, f_decay=f_decay, a_decay="500 ms",
                      a_sustain=cyc([0.7, 0.3, 0.9], i), a_release="200 ms", level=0.55,
-                     pan=cyc([0.5, 0.6, 0.65], i), glide=cyc([0.0, 0.2], i))
+                     pan=cyc([0.5, 0.6], i), glide=cyc([0.0, 0.2], i))
         params = merged(low, high)
         params["synth2ChorusMix"] = cyc([0.0, 0.3, 0.2], i)
         tags = ["Duophonic", "Layered", cyc(["Bass", "Lead", "Split"], i)]
         out.append(Sound(name, tags, "Duophonic: two held notes play the two layers, the low one a round bass, "
-                         "the high one a brighter voice.", params, duophonic=True, voice_mode=cyc([1, 2, 3], i)))
+                         "the high one a brighter %s voice." % high_wave.lower(), params, duophonic=True,
+                         voice_mode=cyc([1, 2, 3], i)))
     return out
 
 
@@ -286,10 +337,13 @@ ARP_NAMES = ["Octave Jumper", "Gated Pulse", "Sixteenth Machine", "Trance Gate",
 def arps():
     out = []
     for i, name in enumerate(ARP_NAMES):
-        params = layer(1, wave=cyc(["Saw", "Square", "Sharktooth"], i), osc1=0.707, sub=0.4,
-                       cutoff="%d Hz" % cyc([400, 600, 300, 800, 500], i), res=cyc([0.3, 0.5, 0.4], i), env=0.2,
-                       a_sustain=1.0, a_release="100 ms", drive=cyc([0.0, 0.25], i), sat=cyc(["Off", "Tube"], i))
-        params.update({"synth1Lfo1Sync": "On", "synth1Lfo1Rate": cyc([0.6, 0.7, 0.5, 0.65], i),
+        sat, drive = cyc(DRIVES, i)
+        params = layer(1, wave=cyc(["Saw", "Square", "Sharktooth"], i), osc1=0.707, sub=0.45,
+                       cutoff="%d Hz" % cyc([300, 420, 560, 740, 980], i),
+                       res=cyc([0.2, 0.3, 0.4, 0.5, 0.25, 0.35, 0.45], i), env=cyc([0.1, 0.3], i),
+                       a_sustain=1.0, a_release="100 ms", drive=drive, sat=sat)
+        params.update({"synth1Lfo1Sync": "On",
+                       "synth1Lfo1Rate": cyc([0.6, 0.7, 0.5, 0.65, 0.55, 0.75, 0.45, 0.8, 0.4, 0.68, 0.58], i),
                        "synth1Lfo1Wave": "Square", "synth1Lfo1KeyReset": "On"})
         kind = i % 4
         tags = ["Arpeggiated", "Tempo-Synced", "Rhythmic"]
@@ -326,25 +380,29 @@ PAD_NAMES = ["Low Pad", "Deep Swell", "Warm Cloud", "Bass Choir", "Slow Bloom", 
 def pads():
     out = []
     for i, name in enumerate(PAD_NAMES):
+        attack, release = cyc([("150 ms", "600 ms"), ("300 ms", "900 ms"), ("80 ms", "1.2 s"), ("220 ms", "700 ms"),
+                               ("400 ms", "1 s")], i)
         params = merged(
-            layer(1, wave=cyc(["Saw", "Triangle", "Square", "Sharktooth"], i), osc1=0.6, osc2=0.5,
-                  detune="%+.2f st" % cyc([0.1, 0.15, 0.06], i), sub=0.5, cutoff="%d Hz" % cyc([500, 700, 350], i),
-                  res=0.2, env=cyc([0.2, 0.1, 0.3], i), f_attack=cyc(["400 ms", "800 ms"], i), f_decay="1 s",
-                  f_sustain=0.5, a_attack=cyc(["300 ms", "600 ms", "1 s", "150 ms"], i), a_sustain=1.0,
-                  a_release=cyc(["600 ms", "900 ms", "1.2 s"], i), spread=cyc([0.3, 0.15, 0.45, 0.2, 0.5], i)),
-            layer(2, wave=cyc(["Saw", "Square", "Triangle"], i), osc1=0.5, osc2=0.4, detune="-0.12 st",
-                  octave2="+1", cutoff="%d Hz" % cyc([900, 1300, 700], i), res=0.15, env=0.1,
-                  a_attack=cyc(["500 ms", "800 ms", "1.2 s"], i), a_sustain=1.0,
+            layer(1, wave=cyc(["Saw", "Triangle", "Square"], i), osc1=0.6, osc2=0.5,
+                  detune="%+.2f st" % cyc([0.1, 0.15, 0.06, 0.2, 0.04, 0.12, 0.08], i), sub=0.5,
+                  cutoff="%d Hz" % cyc([350, 500, 700, 900, 420, 600, 800, 1100, 300, 550, 650], i),
+                  res=cyc([0.1, 0.3], i), env=cyc([0.2, 0.1, 0.3], i), f_attack=cyc(["400 ms", "800 ms"], i),
+                  f_decay="1 s", f_sustain=0.5, a_attack=attack, a_sustain=1.0, a_release=release,
+                  spread=cyc([0.3, 0.15, 0.45, 0.2, 0.5, 0.1, 0.35, 0.25, 0.4, 0.05, 0.55, 0.3, 0.0], i)),
+            layer(2, wave=cyc(["Saw", "Square", "Triangle", "Sharktooth", "Sine"], i), osc1=0.5, osc2=0.4,
+                  detune="-0.12 st", octave2="+1", cutoff="%d Hz" % cyc([900, 1300, 700], i), res=0.15, env=0.1,
+                  a_attack=cyc(["200 ms", "400 ms", "600 ms"], i), a_sustain=1.0,
                   a_release=cyc(["700 ms", "1 s"], i), level=0.5, pan=cyc([0.4, 0.6], i)))
         params.update({"synth2ChorusMix": cyc([0.4, 0.6, 0.5], i), "synth2ChorusDepth": 0.6,
                        "synth2ChorusExpand": cyc(["On", "Off"], i), "synth1Lfo1Rate": "0.2 Hz",
                        "synth2Lfo1Rate": "0.13 Hz"})
         mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.05), ("Cntrl 2 LFO 1", "Synth 2 LPF Cutoff", 0.07)]
         out.append(Sound(name, ["Pad", "Bass", cyc(["Slow", "Warm", "Wide"], i)],
-                         "Slow-attack bass pad: two layers, the upper one chorused.", params, mods))
+                         "Bass pad swelling in over %s: two layers, the upper one chorused." % attack, params, mods))
     return out
 
 
+# Leads keep a sub under them unless their names say lead or solo.
 LEAD_NAMES = ["Low Lead", "Portamento Lead", "Square Lead", "Singing Bass", "Vibrato Lead", "Baritone Lead",
               "Buzz Lead", "Whistle Low", "Solo Saw", "Lyrical Bass", "Hollow Lead", "Fat Mono Lead",
               "Gliding Solo", "Crying Lead"]
@@ -353,19 +411,26 @@ LEAD_NAMES = ["Low Lead", "Portamento Lead", "Square Lead", "Singing Bass", "Vib
 def leads():
     out = []
     for i, name in enumerate(LEAD_NAMES):
-        params = layer(1, wave=cyc(["Square", "Saw", "Sharktooth", "Triangle"], i), osc1=0.65, osc2=0.5,
-                       octave2=cyc(["+1", "0", "+1"], i), detune="%+.2f st" % cyc([0.05, 0.1, 7.0], i),
-                       cutoff="%d Hz" % cyc([1500, 2200, 1100, 1800, 1300], i), res=cyc([0.3, 0.2, 0.45], i), env=0.25,
-                       a_attack="8 ms", a_sustain=0.9, a_release="250 ms", glide=cyc([0.35, 0.45, 0.25], i),
-                       legato="Legato", duty=cyc([0.5, 0.3, 0.5], i), drive=cyc([0.1, 0.3], i),
-                       sat=cyc(["Tube", "Tape"], i))
-        params.update({"synth1Lfo1Rate": "%.1f Hz" % cyc([5.0, 5.5, 6.0], i), "synth1ModDelay": 0.3,
+        octave2, detune = cyc([("+1", 0.05), ("0", 0.1), ("+1", 7.0), ("0", -0.08), ("+1", 0.12)], i)
+        params = layer(1, wave=cyc(["Square", "Saw", "Sharktooth"], i), osc1=0.65, osc2=0.5,
+                       octave2=octave2, detune="%+.2f st" % detune,
+                       cutoff="%d Hz" % cyc([1500, 2200, 1100, 1800, 1300, 2600, 900], i),
+                       res=cyc([0.3, 0.2, 0.45], i), env=cyc([0.1, 0.5, 0.2, 0.6, 0.3, 0.7, 0.4, 0.15, 0.55, 0.25, 0.65,
+                                                             0.35, 0.45], i),
+                       f_decay=cyc(["200 ms", "600 ms", "1 s", "350 ms", "800 ms", "120 ms", "1.5 s", "450 ms", "250 ms",
+                                    "700 ms", "2 s"], i),
+                       a_attack="8 ms", a_sustain=0.9, a_release="250 ms",
+                       glide=cyc([0.35, 0.45, 0.25, 0.3, 0.5, 0.2, 0.4, 0.15, 0.55, 0.28, 0.38], i),
+                       legato="Legato", duty=cyc([0.5, 0.3], i), drive=cyc([0.1, 0.3, 0.5], i),
+                       sat=cyc(["Tube", "Tape"], i), sub=0.45)
+        params.update({"synth1Lfo1Rate": "%.1f Hz" % cyc([5.0, 5.5, 6.0, 4.5, 6.5], i), "synth1ModDelay": 0.3,
                        "synth1ModAttack": "400 ms", "synth1ModSustain": 1.0, "synth1DelayMix": cyc([0.0, 0.2], i),
                        "synth1DelayTime": 0.35, "synth1DelayFeedback": 0.3})
-        mods = [("Cntrl 1 LFO 1", "Synth 1 Osc Freq", 0.012), ("Global Modwheel", "Synth 1 LPF Cutoff", 0.1)]
+        mods = [("Cntrl 1 LFO 1", "Synth 1 Osc Freq", cyc([0.012, 0.02, 0.008], i)),
+                ("Global Modwheel", "Synth 1 LPF Cutoff", 0.1)]
         tags = ["Lead", "Mono", "Glide"] + (["Delay"] if params["synth1DelayMix"] else [])
-        out.append(Sound(name, tags, "Monophonic lead in the bass range with glide and vibrato.", params, mods,
-                         glide_on_legato=i % 2 == 0))
+        out.append(Sound(name, tags, "Monophonic lead in the bass range with glide and vibrato, a sub below.",
+                         params, mods, glide_on_legato=i % 2 == 0))
     return out
 
 
@@ -377,16 +442,18 @@ FX_NAMES = ["Dub Echo", "Space Bass", "Tape Echo Bass", "Noise Riser Bass", "Rad
 def effects():
     out = []
     for i, name in enumerate(FX_NAMES):
+        sat, drive = cyc(DRIVES[1:], i)
         params = merged(
-            layer(1, wave=cyc(["Saw", "Square", "Sharktooth", "Triangle"], i), osc1=0.707, osc2=0.4,
-                  detune="%+.2f st" % cyc([0.2, 12.0 / 12.0, 0.35], i), sub=0.4, noise=cyc([0.0, 0.2, 0.0, 0.35], i),
-                  cutoff="%d Hz" % cyc([600, 900, 400, 1400], i), res=cyc([0.4, 0.6, 0.3], i),
-                  env=cyc([0.3, 0.5, 0.2], i), a_sustain=0.8, a_release="200 ms",
-                  drive=cyc([0.4, 0.7, 0.2, 0.9], i), sat=cyc(["Tape", "Drive", "Tube"], i)),
+            layer(1, wave=cyc(["Saw", "Square", "Sharktooth"], i), osc1=0.707, osc2=0.4,
+                  detune="%+.2f st" % cyc([0.2, 1.0, 0.35, -0.15, 7.0], i), sub=0.5,
+                  noise=cyc([0.0, 0.2], i), cutoff="%d Hz" % cyc([500, 700, 900, 1200, 400, 1500, 600], i),
+                  res=cyc([0.4, 0.6, 0.3], i), env=cyc([0.3, 0.5, 0.2, 0.4, 0.1], i), a_sustain=0.8,
+                  a_release="200 ms", drive=drive, sat=sat),
             layer(2, wave="Saw", osc1=0.5, osc2=0.4, detune="+0.2 st", cutoff="1000 Hz", res=0.2, env=0.1,
                   a_sustain=0.8, a_release="250 ms", level=0.45))
         params.update({"synth1DelayMix": cyc([0.35, 0.45, 0.3], i), "synth1DelayFeedback": cyc([0.5, 0.6, 0.4], i),
-                       "synth1DelaySync": cyc(["On", "Off"], i), "synth1DelayTime": cyc([0.55, 0.3, 0.45], i),
+                       "synth1DelaySync": cyc(["On", "Off"], i),
+                       "synth1DelayTime": cyc([0.55, 0.3, 0.45, 0.2, 0.65, 0.38, 0.5], i),
                        "synth1DelayStereo": "On", "synth1DelayHpf": "%d Hz" % cyc([120, 250, 80, 180, 320], i),
                        "synth2ChorusMix": cyc([0.5, 0.7], i), "synth2ChorusDepth": 0.8, "synth2ChorusExpand": "On",
                        "synth1Random1Rate": "%.1f Hz" % cyc([3.0, 6.0, 1.5], i),
@@ -398,9 +465,50 @@ def effects():
     return out
 
 
+# What sets a sound apart from its nearest neighbour where the family's lists alone leave them close
+# (the sound report lists the closest pairs): settings by id, and routings added.
+CHARACTER = {
+    "Velvet Sub": {"synth1AmpAttack": "60 ms", "synth1SatType": "Off"},
+    "Alien Voice": {"synth1LowPassRes": 0.65, "synth1LowPassCutoff": "1500 Hz", "synth1LowPassEGAmt": 0.5},
+    "Noise Riser Bass": {"synth1NoiseLevel": 0.35},
+    "Fog Bank": {"synth1NoiseLevel": 0.15, "synth1LowPassCutoff": "300 Hz"},
+    "Pluck Echo": {"synth1AmpSustain": 0.45, "synth1LowPassEGAmt": 0.3},
+    "Low Orbit": {"synth1Glide": 0.5, "synth1Osc2Level": 0.0},
+    "Pressure Drop": {"synth1AmpAttack": "1 ms", "synth1AmpDecay": "200 ms", "synth1AmpSustain": 0.5,
+                      "synth1LowPassCutoff": "600 Hz", "synth1LowPassEGAmt": 0.6, "synth1FilterDecay": "300 ms"},
+    "Soft Thump": {"synth1AmpDecay": "180 ms", "synth1AmpSustain": 0.45, "synth1OscWave": "Sine",
+                   "synth1Osc2Level": 0.0},
+    "Foundation": {"synth1SatType": "Tube", "synth1SatDrive": 0.4},
+    "Slow Tide": {"synth1AmpAttack": "120 ms", "synth1Lfo1Rate": "0.15 Hz",
+                  "mods": [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.12)]},
+    "Trench": {"synth1OscWave": "Saw", "synth1LowPassCutoff": "260 Hz"},
+    "Echo Chamber": {"synth1DelayMix": 0.4, "synth1DelayFeedback": 0.55},
+    "Long Shadow": {"synth1DelayMix": 0.0, "synth1AmpRelease": "900 ms", "synth2AmpRelease": "900 ms",
+                    "synth1LowPassCutoff": "350 Hz", "synth2LowPassCutoff": "500 Hz"},
+    "Heavy Cushion": {"synth1AmpAttack": "40 ms", "synth1SatType": "Off", "synth1Osc2Level": 0.0},
+    "Bass Anchor": {"synth1SatType": "Drive", "synth1SatDrive": 0.4},
+    "Under Current": {"synth1Lfo1Rate": "0.4 Hz", "mods": [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.1)]},
+    "Round Stone": {"synth1OscWave": "Sine", "synth1Osc2Level": 0.0},
+    "Static Crawl": {"synth1NoiseLevel": 0.3},
+    "Liquid Metal": {"synth1LowPassCutoff": "300 Hz", "synth1SatType": "Tape", "synth1SatDrive": 0.4},
+    "Drip Feed": {"synth1FilterDecay": "60 ms"},
+    "Snap Back": {"synth1FilterDecay": "60 ms", "synth1LowPassEGAmt": 0.9},
+    "Chrome Bite": {"synth1SatType": "Drive", "synth1SatDrive": 0.6},
+}
+
+
+def with_character(sounds):
+    for sound in sounds:
+        change = dict(CHARACTER.get(sound.name, {}))
+        sound.mods += change.pop("mods", [])
+        sound.params.update(change)
+    return sounds
+
+
 def factory_sounds():
     """The 199 designed programs, in program order around Init (102) and the start-up sound (174)."""
-    return subs() + reeses() + plucks() + acids() + growls() + syncs() + duos() + arps() + pads() + leads() + effects()
+    return with_character(subs() + reeses() + plucks() + acids() + growls() + syncs() + duos() + arps() + pads()
+                          + leads() + effects())
 
 
 def startup_sound():
@@ -429,28 +537,32 @@ def sub_foundations():
              "Zero Point", "Round Stone"]
     out = []
     for i, name in enumerate(names):
-        params = layer(1, wave=cyc(["Sine", "Triangle", "Square", "Saw", "Sine", "Triangle", "Sharktooth"], i),
-                       osc1=cyc([0.5, 0.6, 0.35, 0.3, 0.7], i), osc2=cyc([0.0, 0.3, 0.0, 0.25], i),
-                       octave2=cyc(["+1", "0"], i), sub=cyc([0.85, 0.75, 0.9, 0.8], i),
-                       sub_wave=cyc(["Sine", "Square", "Sine", "Saw"], i), sub_octave=cyc(["-1", "-2", "-1 Linked"], i),
-                       cutoff="%d Hz" % cyc([150, 200, 260, 330, 400, 500, 180], i), res=cyc([0.05, 0.12, 0.2, 0.3], i),
-                       env=cyc([0.05, 0.15, 0.25, 0.35, 0.1], i), f_decay=cyc(["200 ms", "350 ms", "600 ms"], i),
-                       a_attack=cyc(["1 ms", "4 ms", "15 ms", "30 ms"], i),
-                       a_decay=cyc(["400 ms", "900 ms", "2 s"], i), a_sustain=cyc([0.9, 0.75, 1.0, 0.6, 0.85], i),
-                       a_release=cyc(["100 ms", "180 ms", "250 ms", "350 ms"], i),
-                       drive=cyc([0.0, 0.15, 0.25, 0.1], i), sat=cyc(["Off", "Tube", "Tape", "Tube"], i),
-                       glide=cyc([0.0, 0.15, 0.0, 0.3, 0.0], i))
+        wave = cyc(["Sine", "Triangle", "Square", "Saw", "Sharktooth"], i)
+        sub_wave, sub_octave = cyc([("Sine", "-1"), ("Square", "-1"), ("Saw", "-1 Linked")], i)
+        attack, decay, sustain, release = cyc(SUB_ENVELOPES, i + 4)
+        env, f_decay = cyc(SUB_SWEEPS, i + 6)
+        params = layer(1, wave=wave, osc1=cyc([0.5, 0.65], i),
+                       osc2=cyc([0.0, 0.3, 0.1, 0.45, 0.2, 0.55, 0.05, 0.4, 0.15, 0.5, 0.25, 0.6, 0.35], i + 7),
+                       octave2=cyc(["+1", "0", "+2"], i), sub=cyc([0.85, 0.7, 0.9], i),
+                       sub_wave=sub_wave, sub_octave=sub_octave,
+                       cutoff="%d Hz" % cyc([150, 200, 260, 330, 400, 500, 180], i),
+                       res=cyc([0.05, 0.12, 0.2, 0.3, 0.08, 0.25, 0.16, 0.02, 0.35, 0.1, 0.22, 0.28, 0.18, 0.04,
+                                0.32, 0.14, 0.06], i),
+                       env=env, f_decay=f_decay, a_attack=attack, a_decay=decay, a_sustain=sustain, a_release=release,
+                       drive=cyc([0.0, 0.15, 0.25, 0.1, 0.35], i), sat=cyc(["Off", "Tube", "Tape", "Tube", "Drive"], i),
+                       glide=cyc([0.0, 0.3], i))
         mods = []
         if i % 5 == 1:
             params.update(layer(2, wave="Sine", osc1=0.6, cutoff="300 Hz", res=0.1, env=0.1, a_sustain=0.9,
-                                a_release="150 ms", level=0.4, sub=0.5, sub_octave="-2"))
+                                a_release="150 ms", level=0.4, sub=0.5, sub_octave="-1"))
         if i % 6 == 2:
             params["synth1Lfo1Rate"] = "0.3 Hz"
             mods.append(("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.03))
         if i % 4 == 3:
             mods.append(("Global Velocity", "Synth 1 Sub Level", 0.15))
         tags = ["Sub", cyc(["Deep", "Round", "Warm", "Clean"], i)]
-        out.append(Sound(name, tags, "Sub Foundations: a deep, round low end.", params, mods))
+        out.append(Sound(name, tags, "Sub Foundations: a %s oscillator over a %s sub, %s attack, %s decay."
+                         % (wave.lower(), sub_wave.lower(), attack, decay), params, mods))
     return out
 
 
@@ -463,15 +575,20 @@ def acid_circuits():
              "Yellow Box", "Liquid Metal"]
     out = []
     for i, name in enumerate(names):
-        wave = cyc(["Saw", "Square", "Sharktooth", "Saw", "Square"], i)
-        params = layer(1, wave=wave, osc1=0.707, cutoff="%d Hz" % cyc([90, 130, 180, 240, 110, 300], i),
-                       res=cyc([0.6, 0.7, 0.78, 0.85, 0.65], i), env=cyc([0.5, 0.65, 0.8, 0.9, 0.7, 0.55], i),
-                       f_decay=cyc(["90 ms", "140 ms", "200 ms", "300 ms", "450 ms"], i),
-                       f_sustain=cyc([0.0, 0.05, 0.15], i), a_decay="500 ms", a_sustain=cyc([0.6, 0.75, 0.9], i),
-                       a_release="50 ms", drive=cyc([0.1, 0.3, 0.5, 0.7], i),
-                       sat=cyc(["Tube", "Drive", "Tape", "Drive"], i), glide=cyc([0.2, 0.3, 0.4, 0.5], i),
-                       legato="Legato", accent=True, sub=cyc([0.0, 0.2, 0.0, 0.35, 0.0], i),
-                       duty=cyc([0.5, 0.35, 0.2], i))
+        wave, duty = cyc([("Saw", 0.5), ("Square", 0.35), ("Sharktooth", 0.5), ("Square", 0.2), ("Saw", 0.3)], i)
+        # Resonance stays below the ladder's self-oscillation with the LFO's push added.
+        res = cyc([0.5, 0.55, 0.6, 0.65, 0.68, 0.52, 0.62], i)
+        env, f_decay = cyc([(0.5, "90 ms"), (0.65, "140 ms"), (0.8, "200 ms"), (0.9, "300 ms"), (0.7, "450 ms"),
+                            (0.55, "120 ms"), (0.75, "250 ms"), (0.85, "170 ms"), (0.6, "350 ms"), (0.95, "110 ms"),
+                            (0.45, "220 ms")], i)
+        sat, drive = cyc(DRIVES, i + 5)
+        params = layer(1, wave=wave, osc1=0.707,
+                       cutoff="%d Hz" % cyc([150, 180, 210, 240, 270, 300, 340, 380, 420, 470, 520, 580, 160, 200,
+                                             250, 320, 440], i),
+                       res=res, env=env, f_decay=f_decay, f_sustain=cyc([0.0, 0.05, 0.15], i), a_decay="500 ms",
+                       a_sustain=cyc([0.6, 0.75, 0.9], i), a_release="50 ms", drive=drive, sat=sat,
+                       glide=cyc([0.2, 0.3, 0.4, 0.5, 0.25], i), legato="Legato", accent=True,
+                       sub=cyc([0.35, 0.5], i), duty=duty)
         mods = [("Global Velocity", "Synth 1 LPF EG Amt", cyc([0.15, 0.25, 0.35], i))]
         if i % 4 == 1:
             params.update({"synth1DelayMix": cyc([0.15, 0.25], i), "synth1DelaySync": "On",
@@ -479,12 +596,12 @@ def acid_circuits():
         if i % 5 == 3:
             params["synth1Lfo1Rate"] = "0.07 Hz"
             mods.append(("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.1))
-        if i % 6 == 4:
+        if i % 6 == 4 and res <= 0.62:
             params.update({"synth1Lfo2Sync": "On", "synth1Lfo2Rate": 0.6, "synth1Lfo2Wave": "Square"})
             mods.append(("Cntrl 1 LFO 2", "Synth 1 LPF Res", 0.1))
         tags = ["Acid", cyc(["Resonant", "Glide", "Driven", "Squelch"], i)]
-        out.append(Sound(name, tags, "Acid Circuits: resonant %s line with accent and slide." % wave.lower(),
-                         params, mods, glide_on_legato=True))
+        out.append(Sound(name, tags, "Acid Circuits: resonant %s line (resonance %.2f, below self-oscillation) over "
+                         "a sub, with accent and slide." % (wave.lower(), res), params, mods, glide_on_legato=True))
     return out
 
 
@@ -496,31 +613,41 @@ def wide_motion():
              "Wave Form", "Wide Open", "Wind Tunnel", "Wobble Room", "Zephyr", "Cascade", "Mirage"]
     out = []
     for i, name in enumerate(names):
+        wave1, wave2 = cyc([("Saw", "Square"), ("Square", "Saw"), ("Triangle", "Sharktooth"), ("Sharktooth", "Saw"),
+                            ("Saw", "Triangle")], i)
+        attack1, attack2, release = cyc([("2 ms", "5 ms", "200 ms"), ("20 ms", "40 ms", "350 ms"),
+                                         ("80 ms", "120 ms", "500 ms"), ("5 ms", "80 ms", "250 ms"),
+                                         ("40 ms", "10 ms", "400 ms"), ("1 ms", "150 ms", "300 ms"),
+                                         ("120 ms", "60 ms", "600 ms")], i)
+        lfo_rate, lfo_depth = cyc([(0.1, 0.04), (0.25, 0.08), (0.5, 0.12), (0.8, 0.06), (0.15, 0.1), (1.2, 0.05),
+                                   (0.35, 0.14), (0.6, 0.03), (2.0, 0.07), (0.2, 0.13), (1.5, 0.09)], i)
         params = merged(
-            layer(1, wave=cyc(["Saw", "Square", "Triangle", "Sharktooth"], i), osc1=0.6, osc2=0.5,
-                  detune="%+.2f st" % cyc([0.08, 0.15, 0.22, -0.1], i), sub=cyc([0.5, 0.3, 0.6], i),
-                  cutoff="%d Hz" % cyc([400, 600, 800, 1100, 500], i), res=cyc([0.2, 0.35, 0.5], i),
-                  env=cyc([0.1, 0.25, 0.4], i), a_attack=cyc(["2 ms", "20 ms", "80 ms"], i), a_sustain=0.9,
-                  a_release=cyc(["200 ms", "350 ms", "500 ms"], i), spread=cyc([0.3, 0.5, 0.7], i),
-                  pan=cyc([0.3, 0.35, 0.4], i)),
-            layer(2, wave=cyc(["Saw", "Sharktooth", "Square"], i), osc1=0.5, osc2=0.5, octave2=cyc(["0", "+1"], i),
-                  detune="%+.2f st" % cyc([-0.12, 0.1, -0.2], i), cutoff="%d Hz" % cyc([900, 1300, 700], i),
-                  res=0.2, env=0.15, a_attack=cyc(["5 ms", "40 ms", "120 ms"], i), a_sustain=0.9,
-                  a_release=cyc(["250 ms", "400 ms"], i), level=cyc([0.4, 0.5], i), pan=cyc([0.7, 0.65, 0.6], i)))
-        params.update({"synth1DelayMix": cyc([0.15, 0.25, 0.35, 0.0], i), "synth1DelayFeedback": cyc([0.3, 0.45], i),
-                       "synth1DelayTime": cyc([0.3, 0.45, 0.6], i), "synth1DelaySync": cyc(["On", "Off", "On"], i),
-                       "synth1DelayStereo": "On", "synth2ChorusMix": cyc([0.4, 0.6, 0.8], i),
+            layer(1, wave=wave1, osc1=0.6, osc2=0.5, detune="%+.2f st" % cyc([0.08, 0.15, 0.22], i),
+                  sub=0.55, cutoff="%d Hz" % cyc([400, 520, 650, 800, 950, 1100, 1300, 450, 580, 720, 880, 1200,
+                                                  350], i),
+                  res=cyc([0.2, 0.35], i), env=cyc([0.1, 0.25, 0.4], i), a_attack=attack1, a_sustain=0.9,
+                  a_release=release, spread=cyc([0.2, 0.35, 0.5], i), pan=cyc([0.35, 0.4, 0.45], i)),
+            layer(2, wave=wave2, osc1=0.5, osc2=0.5, octave2=cyc(["0", "+1"], i),
+                  detune="%+.2f st" % cyc([-0.12, 0.1, -0.2, 0.05, -0.06], i),
+                  cutoff="%d Hz" % cyc([900, 1300, 700, 1600, 1100, 800, 2000], i), res=0.2, env=0.15,
+                  a_attack=attack2, a_sustain=0.9, a_release=release, level=cyc([0.4, 0.5], i),
+                  pan=cyc([0.65, 0.6, 0.55], i)))
+        params.update({"synth1DelayMix": cyc([0.15, 0.25, 0.0, 0.3, 0.1, 0.2, 0.0], i),
+                       "synth1DelayFeedback": cyc([0.3, 0.45], i), "synth1DelayTime": cyc([0.3, 0.45, 0.6], i),
+                       "synth1DelaySync": cyc(["On", "Off"], i), "synth1DelayStereo": "On",
+                       "synth2ChorusMix": cyc([0.3, 0.5, 0.7, 0.4, 0.6], i),
                        "synth2ChorusDepth": cyc([0.5, 0.7, 0.9], i), "synth2ChorusExpand": "On",
-                       "synth1Lfo1Rate": "%.2f Hz" % cyc([0.1, 0.25, 0.5, 0.8], i),
-                       "synth1Lfo1Wave": cyc(["Sine", "Triangle"], i),
-                       "synth2Lfo1Rate": "%.2f Hz" % cyc([0.15, 0.35, 0.6], i)})
-        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", cyc([0.04, 0.08, 0.12], i)),
-                ("Cntrl 2 LFO 1", "Synth 2 Pan", cyc([0.2, 0.3, 0.4], i))]
+                       "synth1Lfo1Rate": "%.2f Hz" % lfo_rate, "synth1Lfo1Wave": cyc(["Sine", "Triangle"], i),
+                       "synth2Lfo1Rate": "%.2f Hz" % cyc([0.15, 0.35, 0.6, 0.9, 0.25, 1.3, 0.45, 0.7, 0.2, 1.1, 0.5,
+                                                          0.3, 0.8], i)})
+        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", lfo_depth),
+                ("Cntrl 2 LFO 1", "Synth 2 Pan", cyc([0.1, 0.2, 0.3, 0.15, 0.25, 0.05, 0.35, 0.12, 0.22, 0.28, 0.18,
+                                                      0.08, 0.32], i))]
         if i % 3 == 0:
             mods.append(("Cntrl 1 LFO 1", "Synth 1 Osc Spread", 0.2))
         tags = ["Wide", cyc(["Chorus", "Moving", "Stereo", "Delay"], i)]
-        out.append(Sound(name, tags, "Wide Motion: two layers panned apart, chorus and slow modulation.",
-                         params, mods))
+        out.append(Sound(name, tags, "Wide Motion: a %s and a %s layer panned apart, chorus and an LFO at %.2f Hz "
+                         "on the filter." % (wave1.lower(), wave2.lower(), lfo_rate), params, mods))
     return out
 
 
@@ -528,13 +655,13 @@ PACKS = [
     {"name": "Sub Foundations", "sku": "velmora.pack.sub-foundations",
      "description": "Thirty-five deep, round basses that hold up the low end", "date": "2023-11-21",
      "author": "Zarn", "price": "$9.99 USD", "version": 1, "flag": 0, "colours": ("#16324f", "#05080f"),
-     "sounds": sub_foundations},
+     "sounds": lambda: with_character(sub_foundations())},
     {"name": "Acid Circuits", "sku": "velmora.pack.acid-circuits",
      "description": "Squelching resonant lines with glide, accent and drive", "date": "2024-02-14",
      "author": "Zarn", "price": "$9.99 USD", "version": 1, "flag": 0, "colours": ("#7a8c00", "#101500"),
-     "sounds": acid_circuits},
+     "sounds": lambda: with_character(acid_circuits())},
     {"name": "Wide Motion", "sku": "velmora.pack.wide-motion",
      "description": "Moving stereo basses with chorus, delay and slow modulation", "date": "2024-06-03",
      "author": "Zarn", "price": "$12.99 USD", "version": 1, "flag": 0, "colours": ("#4a1f6b", "#0c0614"),
-     "sounds": wide_motion},
+     "sounds": lambda: with_character(wide_motion())},
 ]
