@@ -1,7 +1,6 @@
 #pragma once
-// Reading a file the user named, as outside input: only a regular file is opened (without
-// blocking, and checked again on the open descriptor, so a pipe or a device put in its place is
-// never read from) and never more than a bound is read.
+// Reading a file the user named (a controller map to import, a pack thumbnail) through the same
+// safe reader as the product's own files, with the reason worded for the user.
 
 #include <juce_core/juce_core.h>
 

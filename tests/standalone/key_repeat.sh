@@ -22,18 +22,12 @@ done
 
 export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
 # The notes reach the log whether or not audio runs: no audio server is needed.
-export JACK_DEFAULT_SERVER=velmora-keys-none-$$ JACK_NO_START_SERVER=1
+without_jack velmora-keys
 source "$here/../../scripts/private_xvfb.sh"
 start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
 pids+=($XVFB_PID)
 
-mkdir -p "$XDG_CONFIG_HOME/Zarn"
-cat >"$XDG_CONFIG_HOME/Zarn/Velmora.prefs" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="welcomeShown" val="1"/>
-</PROPERTIES>
-XML
+welcome_already_seen
 
 log=$scratch/engine.log
 "$app" --log-engine-messages="$log" >>"$scratch/app.log" 2>&1 &

@@ -32,13 +32,7 @@ start_jack_dummy velmora-live || fail "the JACK dummy server did not start"
 mkdir -p "$XDG_CONFIG_HOME/Velmora" "$XDG_CONFIG_HOME/Zarn"
 settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
 { echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } >"$settings"
-# The introduction was seen before: it would cover the page.
-cat >"$XDG_CONFIG_HOME/Zarn/Velmora.prefs" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="welcomeShown" val="1"/>
-</PROPERTIES>
-XML
+welcome_already_seen
 
 log=$scratch/engine.log
 start_app() {

@@ -25,19 +25,14 @@ fi
 
 export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
 # No JACK server under this name, and none may be started for the app.
-export JACK_DEFAULT_SERVER=velmora-noaudio-none-$$ JACK_NO_START_SERVER=1
+without_jack velmora-noaudio
 source "$here/../../scripts/private_xvfb.sh"
 start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
 pids+=($XVFB_PID)
 
 mkdir -p "$XDG_CONFIG_HOME/Velmora" "$XDG_CONFIG_HOME/Zarn"
 settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
-cat >"$XDG_CONFIG_HOME/Zarn/Velmora.prefs" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="welcomeShown" val="1"/>
-</PROPERTIES>
-XML
+welcome_already_seen
 
 start_app() {
   "$app" >>"$scratch/app.log" 2>&1 &

@@ -4,6 +4,9 @@
 #   start_jack_dummy NAME  a JACK dummy server of this script's own at 48 kHz, 256 frames
 #   jack_audio_setup       the standalone settings value that makes the app open JACK
 #   wait_app_window        waits for the app's window to show and sets $wid
+#   welcome_already_seen   processor prefs under $XDG_CONFIG_HOME in which the introduction was
+#                          seen before (it would cover the page)
+#   without_jack NAME      no JACK server under this script's own name, and none started
 session_begin() {
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
   pids=()
@@ -38,4 +41,16 @@ wait_app_window() {
   done
   [ -n "$wid" ] || fail "no window"
   sleep 2
+}
+welcome_already_seen() {
+  mkdir -p "$XDG_CONFIG_HOME/Zarn"
+  cat >"$XDG_CONFIG_HOME/Zarn/Velmora.prefs" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="welcomeShown" val="1"/>
+</PROPERTIES>
+XML
+}
+without_jack() {
+  export JACK_DEFAULT_SERVER=$1-none-$$ JACK_NO_START_SERVER=1
 }
