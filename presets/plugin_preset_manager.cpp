@@ -128,7 +128,7 @@ void PluginPresetManager::rebuildLibrary()
     int packPosition = numPrograms;
     for (const auto& document : packPresetXml)
     {
-        PresetRecord record = PresetRecord::fromXml(document);
+        PresetRecord record = PresetRecord::fromXml(*document);
         record.filePath = {};
         record.sourceIndex = packPosition++;
         record.updateKey();
@@ -170,12 +170,24 @@ void PluginPresetManager::rebuildLibrary()
 
 void PluginPresetManager::addPackPreset(const juce::XmlElement& document)
 {
-    packPresetXml.add(document);
+    packPresetXml.push_back(std::make_shared<const juce::XmlElement>(document));
+}
+
+void PluginPresetManager::addPackPreset(std::shared_ptr<const juce::XmlElement> document)
+{
+    if (document != nullptr)
+        packPresetXml.push_back(std::move(document));
 }
 
 void PluginPresetManager::clearPackPresets()
 {
     packPresetXml.clear();
+}
+
+const juce::XmlElement* PluginPresetManager::getPackPresetXml(int index) const
+{
+    return juce::isPositiveAndBelow(index, packPresetXml.size()) ? packPresetXml[static_cast<size_t>(index)].get()
+                                                                 : nullptr;
 }
 
 PresetRecord PluginPresetManager::getPreset(int index) const
@@ -355,8 +367,8 @@ std::unique_ptr<juce::XmlElement> PluginPresetManager::documentForRecord(const P
     if (record.sourceIndex >= numPrograms)
     {
         const int pack = record.sourceIndex - numPrograms;
-        if (juce::isPositiveAndBelow(pack, packPresetXml.size()))
-            return std::make_unique<juce::XmlElement>(packPresetXml.getReference(pack));
+        if (const juce::XmlElement* document = getPackPresetXml(pack))
+            return std::make_unique<juce::XmlElement>(*document);
         return nullptr;
     }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmora
 {
@@ -47,8 +48,13 @@ public:
     // ---- library ----
     void rebuildLibrary();
     void addPackPreset(const juce::XmlElement& document);
+    // A document shared read-only with other instances (never changed while anyone holds it).
+    void addPackPreset(std::shared_ptr<const juce::XmlElement> document);
     void clearPackPresets();
-    int getNumPackPresets() const { return packPresetXml.size(); }
+    int getNumPackPresets() const { return static_cast<int>(packPresetXml.size()); }
+    // Pack document n as the library holds it (shared between instances for the built-in packs);
+    // null outside 0..count-1.
+    const juce::XmlElement* getPackPresetXml(int index) const;
 
     int getNumPresets() const { return allPresets.size(); }
     int getNumFilteredPresets() const { return filteredPresets.size(); }
@@ -188,7 +194,7 @@ private:
     int sortMode = 1;
     mutable juce::ReadWriteLock libraryLock;
     juce::Array<PresetRecord> allPresets;
-    juce::Array<juce::XmlElement> packPresetXml;
+    std::vector<std::shared_ptr<const juce::XmlElement>> packPresetXml;
     juce::Array<PresetRecord> filteredPresets;
     std::unique_ptr<PresetFileDialogs> dialogs;
     juce::String lastExportFolder;

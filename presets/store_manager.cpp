@@ -5,6 +5,7 @@
 #include "presets/preset_resources.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace velmora
 {
@@ -17,10 +18,52 @@ std::vector<juce::String> builtInPackDocuments()
         texts.push_back(juce::String::fromUTF8(text.data, text.size));
     return texts;
 }
+
+// Every preset of every item, with the item's name as author and its date.
+void stampPackPresets(juce::OwnedArray<StoreItem>& items)
+{
+    for (auto* item : items)
+        for (auto* preset : item->presets)
+        {
+            preset->setAttribute("author", item->name);
+            preset->setAttribute("date", item->date);
+        }
+}
 } // namespace
 
+std::shared_ptr<const SharedPackPresets> builtInPackPresets()
+{
+    // Kept only while an instance holds it, so nothing outlives the last instance (the plug-in
+    // may be unloaded, and the framework's leak checks run before static destruction). The lock
+    // is taken where instances are built, never on the audio thread.
+    static std::mutex mutex;
+    static std::weak_ptr<const SharedPackPresets> cache;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto kept = cache.lock())
+        return kept;
+    juce::OwnedArray<StoreItem> items;
+    for (const auto& text : builtInPackDocuments())
+    {
+        if (!xmlWithinLimits(text))
+            continue; // reported when an instance reads its catalogue
+        auto root = juce::parseXML(text);
+        if (auto item = StoreItem::fromXml(root.get()))
+            items.add(item.release());
+    }
+    stampPackPresets(items);
+    auto presets = std::make_shared<SharedPackPresets>();
+    for (auto* item : items)
+        while (!item->presets.isEmpty())
+            presets->emplace_back(item->presets.removeAndReturn(0));
+    std::shared_ptr<const SharedPackPresets> shared = std::move(presets);
+    cache = shared;
+    return shared;
+}
+
 ZNStoreManager::ZNStoreManager(PresetLibraryHost& processor_)
-    : ZNStoreManager(processor_, builtInPackDocuments())
+    : processor(&processor_),
+      presetLibrary(&processor_.getPresetManager()),
+      itemsPending(true)
 {
 }
 
@@ -32,6 +75,15 @@ ZNStoreManager::ZNStoreManager(PresetLibraryHost& processor_, const std::vector<
 }
 
 ZNStoreManager::~ZNStoreManager() = default;
+
+void ZNStoreManager::loadItems()
+{
+    if (!itemsPending)
+        return;
+    itemsPending = false;
+    readItems(builtInPackDocuments());
+    stampPackPresets(items);
+}
 
 void ZNStoreManager::readItems(const std::vector<juce::String>& documents)
 {
@@ -60,6 +112,15 @@ int ZNStoreManager::indexOfSku(const juce::String& sku) const
 void ZNStoreManager::mergePackPresets()
 {
     presetLibrary->clearPackPresets();
+    if (itemsPending)
+    {
+        if (sharedPresets == nullptr)
+            sharedPresets = builtInPackPresets();
+        for (const auto& preset : *sharedPresets)
+            presetLibrary->addPackPreset(preset);
+        presetLibrary->rebuildLibrary();
+        return;
+    }
     for (auto* item : items)
     {
         for (auto* preset : item->presets)

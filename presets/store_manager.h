@@ -54,14 +54,24 @@ public:
     virtual void storeItemsChanged() = 0;
 };
 
+// The built-in packs' preset documents in catalogue order, each with its pack's name as author
+// and the pack's date, as the library takes them. They are the same for every instance, so the
+// process parses them once and shares them read-only while any instance holds them.
+using SharedPackPresets = std::vector<std::shared_ptr<const juce::XmlElement>>;
+std::shared_ptr<const SharedPackPresets> builtInPackPresets();
+
 class ZNStoreManager : public juce::ChangeBroadcaster
 {
 public:
-    // The built-in packs.
+    // The built-in packs. The catalogue's items are read when first asked for (loadItems): the
+    // library takes the packs' presets from the process's shared copy.
     explicit ZNStoreManager(PresetLibraryHost& processor);
     // The given pack document texts, in catalogue order.
     ZNStoreManager(PresetLibraryHost& processor, const std::vector<juce::String>& packDocuments);
     ~ZNStoreManager() override;
+
+    // Reads the built-in packs into items when they were left for later; otherwise nothing.
+    void loadItems();
 
     int indexOfSku(const juce::String& sku) const;
     // Replaces the library's pack presets with every item's presets (author and date set to
@@ -80,6 +90,9 @@ private:
 
     PresetLibraryHost* processor;
     PluginPresetManager* presetLibrary;
+    // The built-in packs, not yet read into items; and the presets the library shares from them.
+    bool itemsPending = false;
+    std::shared_ptr<const SharedPackPresets> sharedPresets;
     juce::ListenerList<ZNStoreManagerListener> listeners;
 };
 } // namespace velmora

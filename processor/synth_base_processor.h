@@ -108,7 +108,13 @@ public:
     ModMatrix* getModMatrix() const { return modMatrix.get(); }
     CVLink* getCVLink() const { return cvLink.get(); }
     PluginPresetManager& getPresetManager() override { return presetManager; }
-    ZNStoreManager& getStoreManager() { return storeManager; }
+    // The pack catalogue, its items read on first use (an instance without the store page open
+    // keeps only the library's shared copy of the packs' presets). Message thread.
+    ZNStoreManager& getStoreManager()
+    {
+        storeManager.loadItems();
+        return storeManager;
+    }
     UserSettings& getSettings() override { return settings; }
     juce::UndoManager* getUndoManager() const override { return undoManager.get(); }
     EngineSoundDevice& getSoundDevice() { return soundDevice; }

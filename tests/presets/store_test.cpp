@@ -49,6 +49,8 @@ TEST_F(StoreTest, BuiltInCatalogue)
 {
     FakeHost host;
     ZNStoreManager store(host);
+    EXPECT_EQ(store.items.size(), 0); // read when first asked for
+    store.loadItems();
     ASSERT_EQ(store.items.size(), 3);
 
     juce::StringArray skus;
@@ -121,6 +123,8 @@ TEST_F(StoreTest, MergeGivesEveryPackPresetItsPacksAuthorAndDate)
     EXPECT_EQ(library.getNumPackPresets(), 105);
     EXPECT_EQ(library.getNumPresets(), 107);
 
+    // The library took the process's shared copy; the catalogue read now holds the same.
+    store.loadItems();
     juce::StringArray packNames;
     for (const auto* item : store.items)
     {

@@ -1,0 +1,117 @@
+// What instances in one process share: the built-in packs' preset documents are one read-only
+// copy for all of them, while each instance keeps its own library (user presets, filter, the
+// pack list it was given) and its own catalogue once its store page asks for it.
+
+#include "processor_fixture.h"
+
+#include "presets/plugin_preset_manager.h"
+#include "presets/store_manager.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+class SharedLibrary : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initialiseJuce();
+        freshConfigFolder();
+    }
+};
+
+int packPresetCount(VelmoraProcessor& p)
+{
+    return p.getPresetManager().getNumPackPresets();
+}
+} // namespace
+
+TEST_F(SharedLibrary, TwoInstancesHoldOneCopyOfThePackPresets)
+{
+    VelmoraProcessor a;
+    VelmoraProcessor b;
+    PluginPresetManager& libraryA = a.getPresetManager();
+    PluginPresetManager& libraryB = b.getPresetManager();
+    ASSERT_GT(libraryA.getNumPackPresets(), 0);
+    ASSERT_EQ(libraryA.getNumPackPresets(), libraryB.getNumPackPresets());
+    for (int i = 0; i < libraryA.getNumPackPresets(); ++i)
+    {
+        ASSERT_NE(libraryA.getPackPresetXml(i), nullptr);
+        EXPECT_EQ(libraryA.getPackPresetXml(i), libraryB.getPackPresetXml(i)) << "pack preset " << i;
+    }
+    EXPECT_EQ(libraryA.getPackPresetXml(libraryA.getNumPackPresets()), nullptr);
+    EXPECT_EQ(libraryA.getPackPresetXml(-1), nullptr);
+
+    // The shared documents are the catalogue's presets with the pack's name and date, as an
+    // instance's own catalogue holds them.
+    const ZNStoreManager& catalogue = a.getStoreManager();
+    int n = 0;
+    for (const StoreItem* item : catalogue.items)
+        for (const juce::XmlElement* preset : item->presets)
+        {
+            const juce::XmlElement* shared = libraryB.getPackPresetXml(n++);
+            ASSERT_NE(shared, nullptr);
+            EXPECT_TRUE(shared->isEquivalentTo(preset, false)) << preset->getStringAttribute("name");
+            EXPECT_EQ(shared->getStringAttribute("author"), item->name);
+            EXPECT_EQ(shared->getStringAttribute("date"), item->date);
+        }
+    EXPECT_EQ(n, libraryB.getNumPackPresets());
+}
+
+TEST_F(SharedLibrary, AChangeInOneInstanceLeavesTheOthersLibraryCorrect)
+{
+    VelmoraProcessor a;
+    VelmoraProcessor b;
+    PluginPresetManager& libraryA = a.getPresetManager();
+    PluginPresetManager& libraryB = b.getPresetManager();
+    const int packs = packPresetCount(b);
+    const int presetsB = libraryB.getNumPresets();
+    const juce::XmlElement* firstPack = libraryB.getPackPresetXml(0);
+
+    // A user preset saved in one instance: the other sees it once it rescans, and its pack
+    // presets are the same documents as before.
+    ASSERT_TRUE(libraryA.saveCurrentPresetAs("Shared Change"));
+    EXPECT_GE(libraryA.indexOfPresetNamed("Shared Change", false), 0);
+    libraryB.rebuildLibrary();
+    EXPECT_GE(libraryB.indexOfPresetNamed("Shared Change", false), 0);
+    EXPECT_EQ(libraryB.getNumPresets(), presetsB + 1);
+    EXPECT_EQ(libraryB.getPackPresetXml(0), firstPack);
+
+    // Each keeps its own filter.
+    libraryA.setFilter("Shared Change", true, false, {}, {});
+    EXPECT_EQ(libraryA.getNumFilteredPresets(), 1);
+    EXPECT_EQ(libraryB.getNumFilteredPresets(), libraryB.getNumPresets());
+
+    // One instance's pack list replaced: the other's stays whole, and loading one of its pack
+    // presets loads that pack's document.
+    libraryA.clearPackPresets();
+    libraryA.rebuildLibrary();
+    EXPECT_EQ(packPresetCount(a), 0);
+    ASSERT_EQ(packPresetCount(b), packs);
+    const juce::String name = firstPack->getStringAttribute("name");
+    const int index = libraryB.indexOfPresetNamed(name, true);
+    ASSERT_GE(index, 0);
+    libraryB.setFilter({}, false, false, {}, {});
+    const int filtered = libraryB.indexOfFilteredPreset(libraryB.getPreset(index).key);
+    ASSERT_TRUE(libraryB.selectPreset(filtered));
+    EXPECT_EQ(libraryB.getCurrentPresetName(), name);
+
+    // A pack preset added to one instance stays its own.
+    libraryA.addPackPreset(juce::XmlElement("VelmoraPreset"));
+    EXPECT_EQ(packPresetCount(a), 1);
+    EXPECT_EQ(packPresetCount(b), packs);
+}
+
+TEST_F(SharedLibrary, ANewInstanceAfterTheLastOneReadsThePacksAgain)
+{
+    int packs = 0;
+    {
+        VelmoraProcessor a;
+        packs = packPresetCount(a);
+    }
+    VelmoraProcessor b;
+    EXPECT_EQ(packPresetCount(b), packs);
+    EXPECT_NE(b.getPresetManager().getPackPresetXml(0), nullptr);
+}
