@@ -81,8 +81,11 @@ EnvFollowerNode::EnvFollowerNode(Graph* graph, int first) : Node(graph, "env", -
     for (Float4& f : windowBuffer)
         f = Float4(0.0f);
     window = windowFrames();
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "out", portInput, 0.0f); // declared with the input kind
+    static constexpr PortRow ports[] = {
+        { 0, "in", portInput, 0.0f },
+        { 1, "out", portInput, 0.0f }, // declared with the input kind
+    };
+    initPorts(firstPort, ports);
 }
 
 int EnvFollowerNode::windowFrames() const
