@@ -23,9 +23,12 @@ int32_t clickPeriod(float sampleRate, float factor)
 
 ClickTrackNode::ClickTrackNode(Graph* graph, int first) : Node(graph, "click track", -1), firstPort(first)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "mute", portInput, 0.0f);
-    initPort(firstPort + 2, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { 0, "in", portInput, 0.0f },
+        { 1, "mute", portInput, 0.0f },
+        { 2, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void ClickTrackNode::process()
