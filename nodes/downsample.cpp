@@ -79,8 +79,11 @@ void interpolateGroups(CubicInterpolationTable& table, const Float4* in, Float4*
 DownSampleNode::DownSampleNode(Graph* graph, int first)
     : Node(graph, "down sample", -1), firstPort(first), table(timing->oversampling)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { 0, "in", portInput, 0.0f },
+        { 1, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void DownSampleNode::process()
