@@ -856,14 +856,17 @@ ADSRNode::ADSRNode(Graph* graph, const char* nodeName, int, int first, int, int,
     : EnvelopeNodeShell(graph, nodeName, first, mode, layerFlag)
 {
     core.curveSet = envelope_laws::scaledAttack;
-    initPort(firstPort + att, "att", portInput, 0.0f);
-    initPort(firstPort + dec, "dec", portInput, 0.0f);
-    initPort(firstPort + rel, "rel", portInput, 0.0f);
-    initPort(firstPort + sus, "sus", portInput, 0.0f);
-    initPort(firstPort + gate, "gate", portGateInput, 0.0f);
-    initPort(firstPort + trigger, "trigger", portGateInput, 0.0f);
-    initPort(firstPort + pOut, "p_out", portOutput, 10000.0f);
-    initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { att, "att", portInput, 0.0f },
+        { dec, "dec", portInput, 0.0f },
+        { rel, "rel", portInput, 0.0f },
+        { sus, "sus", portInput, 0.0f },
+        { gate, "gate", portGateInput, 0.0f },
+        { trigger, "trigger", portGateInput, 0.0f },
+        { pOut, "p_out", portOutput, 10000.0f },
+        { gateOut, "gate_out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void ADSRNode::readKnobs()
@@ -984,16 +987,19 @@ DAHDSRNode::DAHDSRNode(Graph* graph, const char* nodeName, int, int first, int, 
 {
     core.curveSet = envelope_laws::chargedAttack;
     core.timeScale = 2.0f;
-    initPort(firstPort + del, "del", portInput, 0.0f);
-    initPort(firstPort + att, "att", portInput, 0.0f);
-    initPort(firstPort + hol, "hol", portInput, 0.0f);
-    initPort(firstPort + dec, "dec", portInput, 0.0f);
-    initPort(firstPort + rel, "rel", portInput, 0.0f);
-    initPort(firstPort + sus, "sus", portInput, 0.0f);
-    initPort(firstPort + gate, "gate", portGateInput, 0.0f);
-    initPort(firstPort + trigger, "trigger", portGateInput, 0.0f);
-    initPort(firstPort + pOut, "p_out", portOutput, 10000.0f);
-    initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { del, "del", portInput, 0.0f },
+        { att, "att", portInput, 0.0f },
+        { hol, "hol", portInput, 0.0f },
+        { dec, "dec", portInput, 0.0f },
+        { rel, "rel", portInput, 0.0f },
+        { sus, "sus", portInput, 0.0f },
+        { gate, "gate", portGateInput, 0.0f },
+        { trigger, "trigger", portGateInput, 0.0f },
+        { pOut, "p_out", portOutput, 10000.0f },
+        { gateOut, "gate_out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void DAHDSRNode::readKnobs()
