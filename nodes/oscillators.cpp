@@ -650,19 +650,22 @@ VCODualNode::VCODualNode(Graph* graph, const std::string& name, int firstPort, i
       keyboardTriggerPort(keyboardTriggerPort),
       keyboardDisableNode(keyboardDisableNode)
 {
-    initPort(firstPort + PortOffset::freq, "freq", portInput, 0.0f);
-    initPort(firstPort + PortOffset::semi, "semi", portInput, 0.0f);
-    initPort(firstPort + PortOffset::range, "range", portInput, 0.0f);
-    initPort(firstPort + PortOffset::semi2, "semi2", portInput, 0.0f);
-    initPort(firstPort + PortOffset::range2, "range2", portInput, 0.0f);
-    initPort(firstPort + PortOffset::wave, "wave", portInput, 0.0f);
-    initPort(firstPort + PortOffset::phase, "phase", portInput, 0.0f);
-    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
-    initPort(firstPort + PortOffset::keyReset, "keyReset", portInput, 0.0f);
-    initPort(firstPort + PortOffset::gateIn, "gateIn", portGateInput, 0.0f);
-    initPort(firstPort + PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f);
-    initPort(firstPort + PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::freq, "freq", portInput, 0.0f },
+        { PortOffset::semi, "semi", portInput, 0.0f },
+        { PortOffset::range, "range", portInput, 0.0f },
+        { PortOffset::semi2, "semi2", portInput, 0.0f },
+        { PortOffset::range2, "range2", portInput, 0.0f },
+        { PortOffset::wave, "wave", portInput, 0.0f },
+        { PortOffset::phase, "phase", portInput, 0.0f },
+        { PortOffset::width, "width", portInput, 0.0f },
+        { PortOffset::keyReset, "keyReset", portInput, 0.0f },
+        { PortOffset::gateIn, "gateIn", portGateInput, 0.0f },
+        { PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f },
+        { PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+    };
+    initPorts(firstPort, ports);
     waveScratch = std::make_unique<Float4[]>(2 * maxBlockFrames);
 }
 
@@ -732,18 +735,21 @@ VCO4Node::VCO4Node(Graph* graph, const std::string& name, int firstPort, int key
       keyboardTriggerPort(keyboardTriggerPort),
       keyboardDisableNode(keyboardDisableNode)
 {
-    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
-    initPort(firstPort + PortOffset::semi, "semi", portInput, 0.0f);
-    initPort(firstPort + PortOffset::range, "range", portInput, 0.0f);
-    initPort(firstPort + PortOffset::wave, "wave", portInput, 0.0f);
-    initPort(firstPort + PortOffset::phase, "phase", portInput, 0.0f);
-    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
-    initPort(firstPort + PortOffset::keyReset, "keyReset", portInput, 0.0f);
-    initPort(firstPort + PortOffset::gateIn, "gateIn", portGateInput, 0.0f);
-    initPort(firstPort + PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f);
-    initPort(firstPort + PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f);
-    initPort(firstPort + PortOffset::sync, "sync", portInput, 0.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::in, "in", portInput, 0.0f },
+        { PortOffset::semi, "semi", portInput, 0.0f },
+        { PortOffset::range, "range", portInput, 0.0f },
+        { PortOffset::wave, "wave", portInput, 0.0f },
+        { PortOffset::phase, "phase", portInput, 0.0f },
+        { PortOffset::width, "width", portInput, 0.0f },
+        { PortOffset::keyReset, "keyReset", portInput, 0.0f },
+        { PortOffset::gateIn, "gateIn", portGateInput, 0.0f },
+        { PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f },
+        { PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f },
+        { PortOffset::sync, "sync", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+    };
+    initPorts(firstPort, ports);
     waveScratch = std::make_unique<Float4[]>(2 * maxBlockFrames);
 }
 
