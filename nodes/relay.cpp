@@ -8,9 +8,12 @@ namespace velmora
 RelayNode::RelayNode(Graph* graph, const std::string& name, int firstPort, int invert)
     : Node(graph, name, -1), firstPort(firstPort), invert(invert)
 {
-    initPort(firstPort + 0, "input", portInput, 0.0f);
-    initPort(firstPort + 1, "thresholdIn", portInput, 0.0f);
-    initPort(firstPort + 2, "output", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { 0, "input", portInput, 0.0f },
+        { 1, "thresholdIn", portInput, 0.0f },
+        { 2, "output", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void RelayNode::process()
