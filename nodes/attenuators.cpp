@@ -284,7 +284,7 @@ PassthroughNode::PassthroughNode(Graph* graph, const char* nodeName, int first)
 
 void PassthroughNode::process()
 {
-    Port* out = getPort(firstPort + 1);
+    Port* out = getPort(firstPort + output);
     if (graph->isIdleSkipActive() && !out->hasDestinations())
     {
         out->clear();

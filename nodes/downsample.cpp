@@ -80,16 +80,16 @@ DownSampleNode::DownSampleNode(Graph* graph, int first)
     : Node(graph, "down sample", -1), firstPort(first), table(timing->oversampling)
 {
     static constexpr PortRow ports[] = {
-        { 0, "in", portInput, 0.0f },
-        { 1, "out", portOutput, 0.0f },
+        { in, "in", portInput, 0.0f },
+        { out, "out", portOutput, 0.0f },
     };
     initPorts(firstPort, ports);
 }
 
 void DownSampleNode::process()
 {
-    const Float4* in = getPort(firstPort)->read();
-    Float4* out = getPort(firstPort + 1)->buffer;
+    const Float4* in = getPort(firstPort + PortOffset::in)->read();
+    Float4* out = getPort(firstPort + PortOffset::out)->buffer;
     const int factor = timing->oversampling;
     const int hostFrames = timing->hostFrames;
 
