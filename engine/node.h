@@ -3,12 +3,23 @@
 #include "engine/engine_timing.h"
 #include "engine/port.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace velmora
 {
 class Graph;
+
+// One port of a node's port table: its offset from the node's first port (the node's port
+// enum), its name (the text the graph and saved connections look it up by), kind and impedance.
+struct PortRow
+{
+    int32_t offset;
+    const char* name;
+    int32_t kind;
+    float impedance;
+};
 
 // Base of every processing unit. A concrete node owns the consecutive ports
 // firstPort .. firstPort + getNumPorts() - 1, initialises each in its constructor (initPort),
@@ -48,6 +59,13 @@ public:
     Port* getPort(int portIndex) const;
     // Initialises the graph's port portIndex as one of this node's ports and returns it.
     Port* initPort(int portIndex, const std::string& portName, int kind, float impedance);
+    // Initialises every port of a port table, each at firstPort + its offset.
+    template <std::size_t count>
+    void initPorts(int firstPort, const PortRow (&rows)[count])
+    {
+        for (const PortRow& row : rows)
+            initPort(firstPort + row.offset, row.name, row.kind, row.impedance);
+    }
 
     const std::string& getName() const { return name; }
     int getIndex() const { return index; }

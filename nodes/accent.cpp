@@ -81,8 +81,11 @@ EnvFollowerNode::EnvFollowerNode(Graph* graph, int first) : Node(graph, "env", -
     for (Float4& f : windowBuffer)
         f = Float4(0.0f);
     window = windowFrames();
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "out", portInput, 0.0f); // declared with the input kind
+    static constexpr PortRow ports[] = {
+        { in, "in", portInput, 0.0f },
+        { out, "out", portInput, 0.0f }, // declared with the input kind
+    };
+    initPorts(firstPort, ports);
 }
 
 int EnvFollowerNode::windowFrames() const
@@ -135,7 +138,7 @@ Float4 EnvFollowerNode::resonantStep(float G, float feedback)
 
 void EnvFollowerNode::process()
 {
-    Port* out = getPort(firstPort + 1);
+    Port* out = getPort(firstPort + PortOffset::out);
     if (onDemand != 0 && !out->hasDestinations())
         return;
     if (graph->isIdleSkipActive() && !out->hasDestinations())
@@ -146,7 +149,7 @@ void EnvFollowerNode::process()
 
     const int frames = timing->blockFrames;
     if (!externalLevels)
-        analyse(getPort(firstPort)->buffer, frames); // sources that write into the port fill it
+        analyse(getPort(firstPort + PortOffset::in)->buffer, frames); // sources that write into the port fill it
 
     window = windowFrames();
     const float reference = referenceRateOf(timing);

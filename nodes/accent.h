@@ -39,6 +39,12 @@ public:
     static constexpr int windowBufferFrames = 614; // windows up to 613 frames (about 766 kHz)
     static constexpr int maxLevels = 256;
 
+    enum PortOffset
+    {
+        in = 0,
+        out,
+    };
+
     EnvFollowerNode(Graph* graph, int firstPort);
 
     void process() override;

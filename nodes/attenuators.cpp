@@ -169,15 +169,18 @@ void savePhaseTail(Port* port, const EngineTiming* timing)
 AttenuatorNode::AttenuatorNode(Graph* graph, const char* nodeName, int first, int law)
     : Node(graph, nodeName, -1), firstPort(first), levelLaw(law)
 {
-    initPort(firstPort + in0, "in0", portInput, 0.0f);
-    initPort(firstPort + in1, "in1", portInput, 0.0f);
-    initPort(firstPort + in2, "in2", portInput, 0.0f);
-    initPort(firstPort + level0, "level0", portInput, 0.0f);
-    initPort(firstPort + level1, "level1", portInput, 0.0f);
-    initPort(firstPort + level2, "level2", portInput, 0.0f);
-    initPort(firstPort + out0, "out0", portOutput, 0.0f);
-    initPort(firstPort + out1, "out1", portOutput, 0.0f);
-    initPort(firstPort + out2, "out2", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { in0, "in0", portInput, 0.0f },
+        { in1, "in1", portInput, 0.0f },
+        { in2, "in2", portInput, 0.0f },
+        { level0, "level0", portInput, 0.0f },
+        { level1, "level1", portInput, 0.0f },
+        { level2, "level2", portInput, 0.0f },
+        { out0, "out0", portOutput, 0.0f },
+        { out1, "out1", portOutput, 0.0f },
+        { out2, "out2", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 Float4 AttenuatorNode::gainOf(Float4 level, int law)
@@ -272,13 +275,16 @@ void AttenuatorNode::process()
 PassthroughNode::PassthroughNode(Graph* graph, const char* nodeName, int first)
     : Node(graph, nodeName, -1), firstPort(first)
 {
-    initPort(firstPort + input, "input", portInput, 0.0f);
-    initPort(firstPort + output, "output", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { input, "input", portInput, 0.0f },
+        { output, "output", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void PassthroughNode::process()
 {
-    Port* out = getPort(firstPort + 1);
+    Port* out = getPort(firstPort + output);
     if (graph->isIdleSkipActive() && !out->hasDestinations())
     {
         out->clear();

@@ -41,8 +41,11 @@ constexpr auto scaledLaneShuffles = makeLaneShuffles<true>(std::make_index_seque
 MapperNode::MapperNode(Graph* g, const std::string& nodeName, int first, const Float4* rows, int rowCount)
     : Node(g, nodeName, -1), firstPort(first)
 {
-    initPort(firstPort + portControl, "control", portInput, 0.0f);
-    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { portControl, "control", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
     if (rows != nullptr && rowCount > 0)
         table.assign(rows, rows + rowCount);
     if (table.empty())
@@ -92,8 +95,11 @@ void MapperNode::process()
 ChannelerNode::ChannelerNode(Graph* g, const std::string& nodeName, int first, int initialMode)
     : Node(g, nodeName, -1), firstPort(first), mode(initialMode)
 {
-    initPort(firstPort + portIn, "in", portInput, 0.0f);
-    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { portIn, "in", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void ChannelerNode::applyMode(int m)

@@ -310,14 +310,17 @@ ChorusNode::ChorusNode(Graph* g, int first) : Node(g, "chorus", -1), syncedEffec
     ensemble.build(ensembleSettings, Node::timing->sampleRate);
     wetHighPassCoefficient = fortyHertzCoefficient(Node::timing);
 
-    initPort(firstPort + portIn, "in", portInput, 10000.0f);
-    initPort(firstPort + portRate, "rate", portInput, 0.0f);
-    initPort(firstPort + portDepth, "depth", portInput, 0.0f);
-    initPort(firstPort + portRateCv, "rateCv", portInput, 0.0f);
-    initPort(firstPort + portSync, "sync", portInput, 0.0f);
-    initPort(firstPort + portHpFreq, "hpfreq", portInput, 0.0f);
-    initPort(firstPort + portMix, "mix", portInput, 0.0f);
-    initPort(firstPort + portOut, "out", portOutput, 680.0f);
+    static constexpr PortRow ports[] = {
+        { portIn, "in", portInput, 10000.0f },
+        { portRate, "rate", portInput, 0.0f },
+        { portDepth, "depth", portInput, 0.0f },
+        { portRateCv, "rateCv", portInput, 0.0f },
+        { portSync, "sync", portInput, 0.0f },
+        { portHpFreq, "hpfreq", portInput, 0.0f },
+        { portMix, "mix", portInput, 0.0f },
+        { portOut, "out", portOutput, 680.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void ChorusNode::process()

@@ -23,18 +23,21 @@ int32_t clickPeriod(float sampleRate, float factor)
 
 ClickTrackNode::ClickTrackNode(Graph* graph, int first) : Node(graph, "click track", -1), firstPort(first)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "mute", portInput, 0.0f);
-    initPort(firstPort + 2, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { in, "in", portInput, 0.0f },
+        { mute, "mute", portInput, 0.0f },
+        { out, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void ClickTrackNode::process()
 {
     const int hostFrames = timing->hostFrames;
     Float4 muteFrame;
-    const float mute = getPort(firstPort + 1)->readFrame(muteFrame)[0][0];
-    const Float4* in = getPort(firstPort)->readHostBlock();
-    Float4* out = getPort(firstPort + 2)->buffer;
+    const float mute = getPort(firstPort + PortOffset::mute)->readFrame(muteFrame)[0][0];
+    const Float4* in = getPort(firstPort + PortOffset::in)->readHostBlock();
+    Float4* out = getPort(firstPort + PortOffset::out)->buffer;
 
     const float rate = timing->sampleRate;
     // Truncated in double and bounded: a tempo of 1e-5 (or a NaN rate) must not overflow an int.

@@ -14,6 +14,13 @@ namespace velmora
 class ClickTrackNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        in = 0,
+        mute,
+        out,
+    };
+
     ClickTrackNode(Graph* graph, int firstPort);
 
     void process() override;

@@ -326,14 +326,17 @@ float DelayKernel::processFrames(const Inputs& inputs, Float4* out, int frames, 
 DelayNode::DelayNode(Graph* g, int first) : Node(g, "delay", -1), firstPort(first)
 {
     kernel.init(g, timing);
-    initPort(firstPort + portIn, "in", portInput, 10000.0f);
-    initPort(firstPort + portClockSync, "clocksync", portInput, 0.0f);
-    initPort(firstPort + portTime, "time", portInput, 0.0f);
-    initPort(firstPort + portLen, "len", portInput, 250.0f);
-    initPort(firstPort + portFed, "fed", portInput, 1750.0f);
-    initPort(firstPort + portHpFreq, "hpfreq", portInput, 0.0f);
-    initPort(firstPort + portMix, "mix", portInput, 1750.0f);
-    initPort(firstPort + portOut, "out", portOutput, 680.0f);
+    static constexpr PortRow ports[] = {
+        { portIn, "in", portInput, 10000.0f },
+        { portClockSync, "clocksync", portInput, 0.0f },
+        { portTime, "time", portInput, 0.0f },
+        { portLen, "len", portInput, 250.0f },
+        { portFed, "fed", portInput, 1750.0f },
+        { portHpFreq, "hpfreq", portInput, 0.0f },
+        { portMix, "mix", portInput, 1750.0f },
+        { portOut, "out", portOutput, 680.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void DelayNode::prepare() { kernel.prepare(timing->oversampledRate); }

@@ -79,14 +79,17 @@ void interpolateGroups(CubicInterpolationTable& table, const Float4* in, Float4*
 DownSampleNode::DownSampleNode(Graph* graph, int first)
     : Node(graph, "down sample", -1), firstPort(first), table(timing->oversampling)
 {
-    initPort(firstPort + 0, "in", portInput, 0.0f);
-    initPort(firstPort + 1, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { in, "in", portInput, 0.0f },
+        { out, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void DownSampleNode::process()
 {
-    const Float4* in = getPort(firstPort)->read();
-    Float4* out = getPort(firstPort + 1)->buffer;
+    const Float4* in = getPort(firstPort + PortOffset::in)->read();
+    Float4* out = getPort(firstPort + PortOffset::out)->buffer;
     const int factor = timing->oversampling;
     const int hostFrames = timing->hostFrames;
 

@@ -33,6 +33,12 @@ struct CubicInterpolationTable
 class DownSampleNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        in = 0,
+        out,
+    };
+
     DownSampleNode(Graph* graph, int firstPort);
 
     void process() override;

@@ -215,6 +215,485 @@ void EnvelopeGateInput::applyLaneMode(int laneMode, int followedLane, Float4& ga
     }
 }
 
+// ------------------------------------------------------------------ the stage machine
+
+namespace
+{
+// The stage machine both envelopes run: attack, decay (then sustain), release and the damp a
+// hard retrigger inserts, four lanes at once. A policy (AdsrStages, DahdsrStages) adds its
+// envelope's own stages and transitions, how the level moves and is shown, and how a restart
+// under the continue flag joins the last output. The policy holds the block's constants and,
+// in locals, the state: the output blocks could alias the core's members.
+struct StageBlock
+{
+    template <typename Core>
+    StageBlock(Core& core, bool scaled, Float4 s)
+        : frames(core.timing->blockFrames),
+          S(s),
+          invS(scaled ? Float4(1.0f) / core.peakScale : Float4(1.0f)),
+          T(scaled ? core.attackTarget : Float4(envelope_laws::attackTarget)),
+          decayTarget(scaled ? core.peakScale * core.sustainTarget : core.sustainTarget),
+          dampDelta(scaled ? core.peakScale * core.dampStep : core.dampStep),
+          attackStep(core.attackRate),
+          decayStep(core.decayCoef),
+          releaseStep(core.releaseCoef),
+          high(core.gateHigh),
+          low(core.gateLow),
+          clampToUnit(!core.continueFromOutput),
+          attackCode(Core::attack),
+          decayCode(Core::decay),
+          releaseCode(Core::release),
+          dampCode(Core::damp),
+          st(core.stage),
+          lv(core.level),
+          last(core.lastOutput),
+          shown(core.displayPhase),
+          releasing(core.releaseStart)
+    {
+    }
+
+    const int frames;
+    const Float4 zero { 0.0f };
+    const Float4 one { 1.0f };
+    const Float4 threshold { kActivityThreshold };
+    const Float4 S, invS, T, decayTarget, dampDelta;
+    const Float4 attackStep, decayStep, releaseStep;
+    const Float4 high, low;
+    const bool clampToUnit;
+    const Int4 attackCode, decayCode, releaseCode, dampCode;
+
+    Int4 st;
+    Float4 lv;
+    Float4 last;
+    Float4 shown;
+    Int4 releasing;
+};
+
+template <typename Stages>
+bool renderStages(Stages& s, Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail* handOff)
+{
+    const int frames = s.frames;
+    int i = 0;
+    bool repeated = false;
+    bool handed = false;
+    s.core.heldFrom = frames;
+    for (; i < frames; ++i)
+    {
+        // Every lane decaying or releasing, with no restart pending: no stage can change for
+        // the rest of the block, so the short loop below takes over.
+        if (phaseOut == nullptr && allLanes(maskOr(asFloat4(s.st == s.decayCode), asFloat4(s.st == s.releaseCode)))
+            && !s.restartPending())
+            break;
+
+        const auto before = s.snapshot();
+        const Float4 lv = s.lv;
+        const Float4 attackCandidate = Stages::set == 0 ? lv + s.attackStep : lv + (s.T - lv) * s.attackStep;
+        const Float4 dampCandidate = lv - s.dampDelta;
+        s.changeStages(attackCandidate, dampCandidate);
+
+        const Float4 inAttack = asFloat4(s.st == s.attackCode);
+        const Float4 inDecay = asFloat4(s.st == s.decayCode);
+        const Float4 inDamp = asFloat4(s.st == s.dampCode);
+        const Float4 decayed = lv + (s.decayTarget - lv) * s.decayStep;
+        const Float4 released = lv + (s.zero - lv) * s.releaseStep;
+        s.move(select(inAttack, attackCandidate, select(inDecay, decayed, select(inDamp, dampCandidate, released))),
+               before);
+
+        const Float4 o = s.output();
+        s.last = o;
+        out[i] = finished(o, s.clampToUnit);
+        if (phaseOut != nullptr)
+            phaseOut[i] = s.phase();
+        gateOut[i] = select(o >= s.threshold, s.high, s.low);
+        s.endFrame();
+
+        // A frame that changed no state is repeated for the rest of the block (the display
+        // phase moves on, so not while it is written).
+        if (phaseOut == nullptr && s.unchanged(before))
+        {
+            repeatFrame(out, gateOut, i, frames);
+            s.core.heldFrom = i;
+            repeated = true;
+            break;
+        }
+    }
+
+    if (!repeated && i < frames)
+    {
+        // The general frame with the other stages, the transitions and the restarts taken out
+        // (none applies): the same operations on the decaying and releasing lanes. Per lane the
+        // decay is lv + (target - lv) step and the release lv + (0 - lv) step: one expression
+        // with the lane's target and step.
+        const Float4 inDecay = asFloat4(s.st == s.decayCode);
+        const Float4 target = select(inDecay, s.decayTarget, s.zero);
+        const Float4 step = select(inDecay, s.decayStep, s.releaseStep);
+        s.beginTail(target, step);
+        handed = handOff != nullptr && s.canHandOff(target, step);
+        if (handed)
+            fillTail(*handOff, out, gateOut, &s.core.heldFrom, &s.core.level, &s.core.lastOutput, i, s.lv, target,
+                     step, s.tailS(), s.tailInvS(), s.high, s.low);
+        const auto run = [&](auto releaseOnly) {
+            for (; i < frames; ++i)
+            {
+                const auto before = s.tailSnapshot();
+                s.tailMove(releaseOnly ? releasedLevel(s.lv, step) : s.lv + (target - s.lv) * step);
+                const Float4 o = s.tailOutput();
+                s.last = o;
+                out[i] = finished(o, s.clampToUnit);
+                gateOut[i] = select(o >= s.threshold, s.high, s.low);
+                s.tailEndFrame();
+                if (s.tailUnchanged(before))
+                {
+                    repeatFrame(out, gateOut, i, frames);
+                    s.core.heldFrom = i;
+                    break;
+                }
+            }
+        };
+        if (!handed)
+            runReleasing(target, step, run);
+    }
+
+    s.store();
+    return handed;
+}
+
+// The four-stage envelope. Its level stays within [0, T]; the scaled set shapes the attack from
+// the level and output at gate-on, and under the continue flag a restart (a release, or the
+// attack reaching its peak) continues from the last output.
+template <int curveSet>
+struct AdsrStages : StageBlock
+{
+    static constexpr int set = curveSet;
+    static constexpr bool scaled = set == 2;
+
+    explicit AdsrStages(EnvelopeCore& c)
+        : StageBlock(c, scaled, scaled ? c.peakScale : Float4(1.0f)),
+          core(c),
+          fromLevel(c.startLevel),
+          fromOutput(c.startOutput),
+          continueBranch(scaled && c.continueFromOutput)
+    {
+    }
+
+    EnvelopeCore& core;
+    const Float4 fromLevel, fromOutput;
+    const bool continueBranch;
+    Float4 previousA { 0.0f }, previousD { 0.0f }, previousR { 0.0f };
+    bool unclamped = false;
+
+    struct Before
+    {
+        Int4 st;
+        Float4 lv;
+        Int4 releasing;
+    };
+    Before snapshot() const { return { st, lv, releasing }; }
+    bool restartPending() const { return continueBranch && anyLane(laneIs(releasing, 1)); }
+
+    void changeStages(Float4 attackCandidate, Float4 dampCandidate)
+    {
+        const Float4 toDecay = maskAnd(asFloat4(st == attackCode), attackCandidate > S);
+        const Float4 toAttack = maskAnd(asFloat4(st == dampCode), dampCandidate < threshold);
+        st = selectInt(toDecay, decayCode, st);
+        st = selectInt(toAttack, attackCode, st);
+    }
+
+    void move(Float4 next, const Before& before)
+    {
+        if (continueBranch)
+        {
+            const Float4 inDecay = asFloat4(st == decayCode);
+            const Float4 restart = maskOr(laneIs(releasing, 1), maskAnd(asFloat4(before.st == attackCode), inDecay));
+            if (anyLane(restart))
+            {
+                // Inverse of the output shaping, so the stage continues from the last output.
+                const Float4 y = last * invS;
+                const Float4 v = 1.7777778f - 1.3333334f * y;
+                const Float4 root = select(v > zero, reciprocal(reciprocalSqrt(v)), zero); // rsqrt(0) is inf
+                const Float4 derived = select(y > zero, S * (1.3333334f - root) * Float4(1.0f / 0.6666667f), zero);
+                next = select(restart, derived, next);
+            }
+        }
+        lv = clamp(next, zero, T);
+    }
+
+    Float4 output() const
+    {
+        if (!scaled)
+            return envelope_laws::shape(lv);
+        const Float4 inAttack = asFloat4(st == attackCode);
+        const Float4 inDamp = asFloat4(st == dampCode);
+        const Float4 w = select(inAttack, lv - fromLevel, select(inDamp, lv, lv * invS));
+        const Float4 s = envelope_laws::shape(w);
+        return select(inAttack, s + fromOutput, select(inDamp, s, S * s));
+    }
+
+    Float4 phase()
+    {
+        const Float4 inAttack = asFloat4(st == attackCode);
+        const Float4 inDecay = asFloat4(st == decayCode);
+        const Float4 inDamp = asFloat4(st == dampCode);
+        const Float4 u = shown;
+        Float4 A = u + 0.33f * attackStep;
+        Float4 D = u + (0.66f - u) * decayStep;
+        Float4 R = u + (1.0f - u) * releaseStep;
+        A = select(A == previousA, Float4(0.33f), A);
+        D = select(D == previousD, Float4(0.66f), D);
+        R = select(R == previousR, Float4(1.0f), R);
+        previousA = A;
+        previousD = D;
+        previousR = R;
+        Float4 F = select(inAttack, A, select(inDecay, D, select(inDamp, zero, R)));
+        F = clamp(F, zero, Float4(1.0f));
+        shown = F;
+        return F * (1.3333334f - F * 0.33333334f);
+    }
+
+    void endFrame()
+    {
+        if (scaled)
+            releasing = Int4(0);
+    }
+
+    bool unchanged(const Before& before) const
+    {
+        return sameBits(lv, before.lv) && sameLanes(st, before.st) && (!scaled || sameLanes(before.releasing, Int4(0)));
+    }
+
+    void beginTail(Float4 target, Float4 step)
+    {
+        // The clamp to [0, T] never acts while the level and the target lie in [0, T) with a
+        // margin of a few units in the last place and the step in [0, 1]: each move then lands
+        // between the level and the target, up to one rounding.
+        const Float4 limit = T * Float4(1.0f - 0x1p-20f);
+        unclamped = allLanes(limit < Float4(3.0e38f)) && allLanes(maskAnd(lv >= zero, lv <= limit))
+                    && allLanes(maskAnd(target >= zero, target <= limit))
+                    && allLanes(maskAnd(step >= zero, step <= Float4(1.0f)));
+        if (scaled)
+            releasing = Int4(0);
+    }
+    // Unclamped, the tail's level (a number in [0, T)) and output are what EnvelopeTail says;
+    // shape(lv) of the unscaled sets is 1 shape(lv 1) with the same bits.
+    bool canHandOff(Float4 target, Float4 step) const
+    {
+        return unclamped && clampToUnit && tailLanesAgree(lv, target, step, S, invS, high, low);
+    }
+    Float4 tailS() const { return S; }
+    Float4 tailInvS() const { return invS; }
+
+    Float4 tailSnapshot() const { return lv; }
+    void tailMove(Float4 moved) { lv = unclamped ? moved : clamp(moved, zero, T); }
+    Float4 tailOutput() const { return scaled ? S * envelope_laws::shape(lv * invS) : envelope_laws::shape(lv); }
+    void tailEndFrame() {}
+    bool tailUnchanged(Float4 levelBefore) const { return sameBits(lv, levelBefore); }
+
+    void store()
+    {
+        core.stage = st;
+        core.level = lv;
+        core.lastOutput = last;
+        core.displayPhase = shown;
+        core.releaseStart = releasing;
+    }
+};
+
+// The six-stage envelope: a delay before the attack and a hold after it, counted in
+// oversampled frames, in which the level rests. The scaled set lifts the attack by the peak
+// scale; under the continue flag the gate-on and release pulses offset the attack and release
+// by the jump they would make from the last output.
+template <int curveSet>
+struct DahdsrStages : StageBlock
+{
+    static constexpr int set = curveSet;
+    static constexpr bool scaled = set == 2;
+
+    explicit DahdsrStages(DahdsrCore& c)
+        : StageBlock(c, scaled, c.peakScale),
+          core(c),
+          delayLength(c.delaySamples),
+          holdLength(c.holdSamples),
+          delayShown(c.delayPhaseStep),
+          holdShown(c.holdPhaseStep),
+          counterStep(c.counterStep),
+          counterHold(c.counterHold),
+          noDelay(delayLength == zero),
+          noHold(holdLength == zero),
+          continueFromOutput(c.continueFromOutput),
+          delayCode(DahdsrCore::delay),
+          holdCode(DahdsrCore::hold),
+          delayCount(c.delayCounter),
+          holdCount(c.holdCounter),
+          attackShift(c.attackOffset),
+          releaseShift(c.releaseOffset),
+          gateOn(c.gateOnPulse)
+    {
+    }
+
+    DahdsrCore& core;
+    const Float4 delayLength, holdLength;
+    const Float4 delayShown, holdShown;
+    const Float4 counterStep, counterHold;
+    const Float4 noDelay, noHold;
+    const bool continueFromOutput;
+    const Int4 delayCode, holdCode;
+    Float4 delayCount, holdCount;
+    Float4 attackShift, releaseShift;
+    Int4 gateOn;
+    Float4 tailInRelease { 0.0f };
+
+    struct Before
+    {
+        Int4 st;
+        Float4 lv, delayCount, holdCount, attackShift, releaseShift;
+        Int4 pulses;
+    };
+    Before snapshot() const { return { st, lv, delayCount, holdCount, attackShift, releaseShift, gateOn | releasing }; }
+    bool restartPending() const { return !sameLanes(gateOn | releasing, Int4(0)); }
+
+    void changeStages(Float4 attackCandidate, Float4 dampCandidate)
+    {
+        // Applied in order, so zero-length delay and hold stages pass within one frame.
+        st = selectInt(maskAnd(asFloat4(st == delayCode), maskOr(noDelay, delayCount >= delayLength)), attackCode, st);
+        st = selectInt(maskAnd(asFloat4(st == attackCode), attackCandidate > S), holdCode, st);
+        st = selectInt(maskAnd(asFloat4(st == holdCode), maskOr(noHold, holdCount >= holdLength)), decayCode, st);
+        st = selectInt(maskAnd(asFloat4(st == dampCode), dampCandidate < threshold), delayCode, st);
+    }
+
+    void move(Float4 next, const Before&)
+    {
+        lv = select(maskOr(asFloat4(st == delayCode), asFloat4(st == holdCode)), lv, next);
+    }
+
+    Float4 output()
+    {
+        if (!scaled)
+            return envelope_laws::shape(lv);
+        const Float4 inAttack = asFloat4(st == attackCode);
+        const Float4 inRelease = asFloat4(st == releaseCode);
+        const Float4 decaying = maskOr(asFloat4(st == decayCode), inRelease);
+        const Float4 lift = S - one;
+        const Float4 w = select(decaying, lv * invS, select(inAttack, lv - lift, lv));
+        const Float4 s = envelope_laws::shape(w);
+        Float4 o = select(decaying, S * s, select(inAttack, lift + s, s));
+        if (continueFromOutput)
+        {
+            const Float4 pulseOn = laneIs(gateOn, 1);
+            const Float4 pulseOff = laneIs(releasing, 1);
+            attackShift = select(pulseOn, last - o, select(pulseOff, zero, attackShift));
+            releaseShift = select(pulseOff, last - o, select(pulseOn, zero, releaseShift));
+            o += maskAnd(inRelease, releaseShift);
+            o += maskAnd(inAttack, attackShift);
+        }
+        else
+        {
+            attackShift = zero;
+            releaseShift = zero;
+        }
+        return o;
+    }
+
+    Float4 phase()
+    {
+        const Float4 inDelay = asFloat4(st == delayCode);
+        const Float4 inAttack = asFloat4(st == attackCode);
+        const Float4 inHold = asFloat4(st == holdCode);
+        const Float4 inDecay = asFloat4(st == decayCode);
+        const Float4 inRelease = asFloat4(st == releaseCode);
+        const Float4 u = shown;
+        const Float4 delayPhase = min(delayShown * delayCount, Float4(0.2f));
+        Float4 A = u + 0.2f * attackStep;
+        const Float4 holdPhase = min(0.4f + holdShown * holdCount, Float4(0.6f));
+        Float4 D = u + (0.8f - u) * decayStep;
+        Float4 R = u + (one - u) * releaseStep;
+        A = select(A == zero, Float4(0.4f), A);
+        D = select(D == zero, Float4(0.8f), D);
+        R = select(R == zero, one, R);
+        const Float4 later = select(inHold, holdPhase, select(inDecay, D, select(inRelease, R, zero)));
+        Float4 F = select(inDelay, delayPhase, select(inAttack, A, later));
+        F = clamp(F, zero, one);
+        shown = F;
+        return F;
+    }
+
+    void endFrame()
+    {
+        delayCount += select(asFloat4(st == delayCode), counterStep, counterHold);
+        holdCount += select(asFloat4(st == holdCode), counterStep, counterHold);
+        gateOn = Int4(0);
+        releasing = Int4(0);
+    }
+
+    bool unchanged(const Before& before) const
+    {
+        return sameLanes(st, before.st) && sameBits(lv, before.lv) && sameBits(delayCount, before.delayCount)
+               && sameBits(holdCount, before.holdCount) && sameBits(attackShift, before.attackShift)
+               && sameBits(releaseShift, before.releaseShift) && sameLanes(before.pulses, Int4(0));
+    }
+
+    void beginTail(Float4, Float4) { tailInRelease = asFloat4(st == releaseCode); }
+    // Unscaled, with counters that adding counterHold leaves as they are and a level that is a
+    // number, the tail is what EnvelopeTail says with S = 1 (shape(lv) = 1 shape(lv 1)).
+    bool canHandOff(Float4 target, Float4 step) const
+    {
+        return !scaled && clampToUnit && allLanes(lv == lv) && sameBits(delayCount + counterHold, delayCount)
+               && sameBits(holdCount + counterHold, holdCount) && tailLanesAgree(lv, target, step, one, one, high, low);
+    }
+    Float4 tailS() const { return one; }
+    Float4 tailInvS() const { return one; }
+
+    struct TailBefore
+    {
+        Float4 lv, delayCount, holdCount;
+    };
+    TailBefore tailSnapshot() const { return { lv, delayCount, holdCount }; }
+    void tailMove(Float4 moved) { lv = moved; }
+    Float4 tailOutput()
+    {
+        if (!scaled)
+            return envelope_laws::shape(lv);
+        Float4 o = S * envelope_laws::shape(lv * invS);
+        if (continueFromOutput)
+        {
+            // Adding the masked shifts also turns a -0 into 0, as the general frame does.
+            const Float4 noLanes(0.0f);
+            o += maskAnd(tailInRelease, releaseShift);
+            o += maskAnd(noLanes, attackShift);
+        }
+        else
+        {
+            attackShift = zero;
+            releaseShift = zero;
+        }
+        return o;
+    }
+    void tailEndFrame()
+    {
+        delayCount += counterHold;
+        holdCount += counterHold;
+    }
+    bool tailUnchanged(const TailBefore& before) const
+    {
+        return sameBits(lv, before.lv) && sameBits(delayCount, before.delayCount)
+               && sameBits(holdCount, before.holdCount);
+    }
+
+    void store()
+    {
+        core.stage = st;
+        core.level = lv;
+        core.lastOutput = last;
+        core.displayPhase = shown;
+        core.delayCounter = delayCount;
+        core.holdCounter = holdCount;
+        core.attackOffset = attackShift;
+        core.releaseOffset = releaseShift;
+        core.gateOnPulse = gateOn;
+        core.releaseStart = releasing;
+    }
+};
+} // namespace
+
 // ------------------------------------------------------------------ EnvelopeCore
 
 EnvelopeCore::EnvelopeCore(const EngineTiming* t) : timing(t) {}
@@ -276,177 +755,8 @@ bool EnvelopeCore::renderOrHandOff(Float4* out, Float4* phaseOut, Float4* gateOu
 template <int set>
 bool EnvelopeCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail* handOff)
 {
-    constexpr bool scaled = set == 2;
-    const int frames = timing->blockFrames;
-    const Float4 zero(0.0f);
-    const Float4 threshold(kActivityThreshold);
-    const Float4 S = scaled ? peakScale : Float4(1.0f);
-    const Float4 invS = scaled ? Float4(1.0f) / peakScale : Float4(1.0f);
-    const Float4 T = scaled ? attackTarget : Float4(envelope_laws::attackTarget);
-    const Float4 decayTarget = scaled ? peakScale * sustainTarget : sustainTarget;
-    const Float4 dampDelta = scaled ? peakScale * dampStep : dampStep;
-    const Float4 attackStep = attackRate, decayStep = decayCoef, releaseStep = releaseCoef;
-    const Float4 high = gateHigh, low = gateLow;
-    const Float4 fromLevel = startLevel, fromOutput = startOutput;
-    const bool continueBranch = scaled && continueFromOutput;
-    const bool clampToUnit = !continueFromOutput;
-    const Int4 attackCode(attack), decayCode(decay), dampCode(damp);
-
-    // The state lives in locals for the loop: the output blocks could alias the members.
-    Int4 st = stage;
-    Float4 lv = level;
-    Float4 last = lastOutput;
-    Float4 shown = displayPhase;
-    Int4 releasing = releaseStart;
-    Float4 previousA = zero, previousD = zero, previousR = zero;
-
-    int i = 0;
-    bool repeated = false;
-    bool handed = false;
-    heldFrom = frames;
-    for (; i < frames; ++i)
-    {
-        // Every lane decaying or releasing, with no restart pending: no stage can change for
-        // the rest of the block, so the short loop below takes over.
-        if (phaseOut == nullptr && allLanes(maskOr(asFloat4(st == decayCode), asFloat4(st == Int4(release))))
-            && (!continueBranch || !anyLane(laneIs(releasing, 1))))
-            break;
-
-        const Int4 previousStage = st;
-        const Float4 levelBefore = lv;
-        const Int4 releasingBefore = releasing;
-        const Float4 attackCandidate = set == 0 ? lv + attackStep : lv + (T - lv) * attackStep;
-        const Float4 dampCandidate = lv - dampDelta;
-
-        const Float4 toDecay = maskAnd(asFloat4(st == attackCode), attackCandidate > S);
-        const Float4 toAttack = maskAnd(asFloat4(st == dampCode), dampCandidate < threshold);
-        st = selectInt(toDecay, decayCode, st);
-        st = selectInt(toAttack, attackCode, st);
-
-        const Float4 inAttack = asFloat4(st == attackCode);
-        const Float4 inDecay = asFloat4(st == decayCode);
-        const Float4 inDamp = asFloat4(st == dampCode);
-        const Float4 decayed = lv + (decayTarget - lv) * decayStep;
-        const Float4 released = lv + (zero - lv) * releaseStep;
-        Float4 next =
-            select(inAttack, attackCandidate, select(inDecay, decayed, select(inDamp, dampCandidate, released)));
-
-        if (continueBranch)
-        {
-            const Float4 restart =
-                maskOr(laneIs(releasing, 1), maskAnd(asFloat4(previousStage == attackCode), inDecay));
-            if (anyLane(restart))
-            {
-                // Inverse of the output shaping, so the stage continues from the last output.
-                const Float4 y = last * invS;
-                const Float4 v = 1.7777778f - 1.3333334f * y;
-                const Float4 root = select(v > zero, reciprocal(reciprocalSqrt(v)), zero); // rsqrt(0) is inf
-                const Float4 derived = select(y > zero, S * (1.3333334f - root) * Float4(1.0f / 0.6666667f), zero);
-                next = select(restart, derived, next);
-            }
-        }
-        lv = clamp(next, zero, T);
-
-        Float4 o;
-        if (scaled)
-        {
-            const Float4 w = select(inAttack, lv - fromLevel, select(inDamp, lv, lv * invS));
-            const Float4 s = envelope_laws::shape(w);
-            o = select(inAttack, s + fromOutput, select(inDamp, s, S * s));
-        }
-        else
-        {
-            o = envelope_laws::shape(lv);
-        }
-        last = o;
-        out[i] = finished(o, clampToUnit);
-
-        if (phaseOut != nullptr)
-        {
-            const Float4 u = shown;
-            Float4 A = u + 0.33f * attackStep;
-            Float4 D = u + (0.66f - u) * decayStep;
-            Float4 R = u + (1.0f - u) * releaseStep;
-            A = select(A == previousA, Float4(0.33f), A);
-            D = select(D == previousD, Float4(0.66f), D);
-            R = select(R == previousR, Float4(1.0f), R);
-            previousA = A;
-            previousD = D;
-            previousR = R;
-            Float4 F = select(inAttack, A, select(inDecay, D, select(inDamp, zero, R)));
-            F = clamp(F, zero, Float4(1.0f));
-            shown = F;
-            phaseOut[i] = F * (1.3333334f - F * 0.33333334f);
-        }
-
-        gateOut[i] = select(o >= threshold, high, low);
-        if (scaled)
-            releasing = Int4(0);
-
-        // A frame that changed no state is repeated for the rest of the block (the display
-        // phase moves on, so not while it is written).
-        if (phaseOut == nullptr && sameBits(lv, levelBefore) && sameLanes(st, previousStage)
-            && (!scaled || sameLanes(releasingBefore, Int4(0))))
-        {
-            repeatFrame(out, gateOut, i, frames);
-            heldFrom = i;
-            repeated = true;
-            break;
-        }
-    }
-
-    if (!repeated && i < frames)
-    {
-        // The general frame with the attack and damp lanes, the transitions and the restart
-        // taken out (none applies): the same operations on the decaying and releasing lanes.
-        // Per lane the decay is lv + (target - lv) step and the release lv + (0 - lv) step: one
-        // expression with the lane's target and step.
-        const Float4 inDecay = asFloat4(st == decayCode);
-        const Float4 target = select(inDecay, decayTarget, zero);
-        const Float4 step = select(inDecay, decayStep, releaseStep);
-        // The clamp to [0, T] never acts while the level and the target lie in [0, T) with a
-        // margin of a few units in the last place and the step in [0, 1]: each move then lands
-        // between the level and the target, up to one rounding.
-        const Float4 limit = T * Float4(1.0f - 0x1p-20f);
-        const bool unclamped = allLanes(limit < Float4(3.0e38f)) && allLanes(maskAnd(lv >= zero, lv <= limit))
-                               && allLanes(maskAnd(target >= zero, target <= limit))
-                               && allLanes(maskAnd(step >= zero, step <= Float4(1.0f)));
-        if (scaled)
-            releasing = Int4(0);
-        // Unclamped, the tail's level (a number in [0, T)) and output are what EnvelopeTail
-        // says; shape(lv) of the unscaled sets is 1 shape(lv 1) with the same bits.
-        handed = handOff != nullptr && unclamped && clampToUnit
-                 && tailLanesAgree(lv, target, step, S, invS, high, low);
-        if (handed)
-            fillTail(*handOff, out, gateOut, &heldFrom, &level, &lastOutput, i, lv, target, step, S, invS, high, low);
-        const auto run = [&](auto releaseOnly) {
-            for (; i < frames; ++i)
-            {
-                const Float4 levelBefore = lv;
-                const Float4 moved = releaseOnly ? releasedLevel(lv, step) : lv + (target - lv) * step;
-                lv = unclamped ? moved : clamp(moved, zero, T);
-                const Float4 o = scaled ? S * envelope_laws::shape(lv * invS) : envelope_laws::shape(lv);
-                last = o;
-                out[i] = finished(o, clampToUnit);
-                gateOut[i] = select(o >= threshold, high, low);
-                if (sameBits(lv, levelBefore))
-                {
-                    repeatFrame(out, gateOut, i, frames);
-                    heldFrom = i;
-                    break;
-                }
-            }
-        };
-        if (!handed)
-            runReleasing(target, step, run);
-    }
-
-    stage = st;
-    level = lv;
-    lastOutput = last;
-    displayPhase = shown;
-    releaseStart = releasing;
-    return handed;
+    AdsrStages<set> stages(*this);
+    return renderStages(stages, out, phaseOut, gateOut, handOff);
 }
 
 template bool EnvelopeCore::renderSet<0>(Float4*, Float4*, Float4*, EnvelopeTail*);
@@ -546,14 +856,17 @@ ADSRNode::ADSRNode(Graph* graph, const char* nodeName, int, int first, int, int,
     : EnvelopeNodeShell(graph, nodeName, first, mode, layerFlag)
 {
     core.curveSet = envelope_laws::scaledAttack;
-    initPort(firstPort + att, "att", portInput, 0.0f);
-    initPort(firstPort + dec, "dec", portInput, 0.0f);
-    initPort(firstPort + rel, "rel", portInput, 0.0f);
-    initPort(firstPort + sus, "sus", portInput, 0.0f);
-    initPort(firstPort + gate, "gate", portGateInput, 0.0f);
-    initPort(firstPort + trigger, "trigger", portGateInput, 0.0f);
-    initPort(firstPort + pOut, "p_out", portOutput, 10000.0f);
-    initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { att, "att", portInput, 0.0f },
+        { dec, "dec", portInput, 0.0f },
+        { rel, "rel", portInput, 0.0f },
+        { sus, "sus", portInput, 0.0f },
+        { gate, "gate", portGateInput, 0.0f },
+        { trigger, "trigger", portGateInput, 0.0f },
+        { pOut, "p_out", portOutput, 10000.0f },
+        { gateOut, "gate_out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void ADSRNode::readKnobs()
@@ -658,217 +971,8 @@ bool DahdsrCore::renderOrHandOff(Float4* out, Float4* phaseOut, Float4* gateOut,
 template <int set>
 bool DahdsrCore::renderSet(Float4* out, Float4* phaseOut, Float4* gateOut, EnvelopeTail* handOff)
 {
-    constexpr bool scaled = set == 2;
-    const int frames = timing->blockFrames;
-    const Float4 zero(0.0f);
-    const Float4 one(1.0f);
-    const Float4 threshold(kActivityThreshold);
-    const Float4 S = peakScale;
-    const Float4 invS = scaled ? Float4(1.0f) / peakScale : one;
-    const Float4 T = scaled ? attackTarget : Float4(envelope_laws::attackTarget);
-    const Float4 decayTarget = scaled ? peakScale * sustainTarget : sustainTarget;
-    const Float4 dampDelta = scaled ? peakScale * dampStep : dampStep;
-    const Float4 attackStep = attackRate, decayStep = decayCoef, releaseStep = releaseCoef;
-    const Float4 delayLength = delaySamples, holdLength = holdSamples;
-    const Float4 delayShown = delayPhaseStep, holdShown = holdPhaseStep;
-    const Float4 step = counterStep, still = counterHold;
-    const Float4 high = gateHigh, low = gateLow;
-    const Float4 noDelay = delayLength == zero;
-    const Float4 noHold = holdLength == zero;
-    const bool clampToUnit = !continueFromOutput;
-    const Int4 delayCode(delay), attackCode(attack), holdCode(hold), decayCode(decay), releaseCode(release),
-        dampCode(damp);
-
-    // The state lives in locals for the loop: the output blocks could alias the members.
-    Int4 st = stage;
-    Float4 lv = level;
-    Float4 last = lastOutput;
-    Float4 shown = displayPhase;
-    Float4 delayCount = delayCounter, holdCount = holdCounter;
-    Float4 attackShift = attackOffset, releaseShift = releaseOffset;
-    Int4 gateOn = gateOnPulse, releasing = releaseStart;
-
-    int i = 0;
-    bool repeated = false;
-    bool handed = false;
-    heldFrom = frames;
-    for (; i < frames; ++i)
-    {
-        // Every lane decaying or releasing, with no pulse pending: no stage can change for the
-        // rest of the block, so the short loop below takes over.
-        if (phaseOut == nullptr && allLanes(maskOr(asFloat4(st == decayCode), asFloat4(st == releaseCode)))
-            && sameLanes(gateOn | releasing, Int4(0)))
-            break;
-
-        const Int4 stageBefore = st;
-        const Float4 levelBefore = lv;
-        const Float4 delayBefore = delayCount, holdBefore = holdCount;
-        const Float4 attackShiftBefore = attackShift, releaseShiftBefore = releaseShift;
-        const Int4 pulsesBefore = gateOn | releasing;
-        const Float4 attackCandidate = set == 0 ? lv + attackStep : lv + (T - lv) * attackStep;
-        const Float4 dampCandidate = lv - dampDelta;
-
-        // Applied in order, so zero-length delay and hold stages pass within one frame.
-        st = selectInt(maskAnd(asFloat4(st == delayCode), maskOr(noDelay, delayCount >= delayLength)), attackCode, st);
-        st = selectInt(maskAnd(asFloat4(st == attackCode), attackCandidate > S), holdCode, st);
-        st = selectInt(maskAnd(asFloat4(st == holdCode), maskOr(noHold, holdCount >= holdLength)), decayCode, st);
-        st = selectInt(maskAnd(asFloat4(st == dampCode), dampCandidate < threshold), delayCode, st);
-
-        const Float4 inDelay = asFloat4(st == delayCode);
-        const Float4 inAttack = asFloat4(st == attackCode);
-        const Float4 inHold = asFloat4(st == holdCode);
-        const Float4 inDecay = asFloat4(st == decayCode);
-        const Float4 inRelease = asFloat4(st == releaseCode);
-        const Float4 inDamp = asFloat4(st == dampCode);
-
-        const Float4 decayed = lv + (decayTarget - lv) * decayStep;
-        const Float4 released = lv + (zero - lv) * releaseStep;
-        const Float4 moving =
-            select(inAttack, attackCandidate, select(inDecay, decayed, select(inDamp, dampCandidate, released)));
-        lv = select(maskOr(inDelay, inHold), lv, moving);
-
-        Float4 o;
-        if (scaled)
-        {
-            const Float4 decaying = maskOr(inDecay, inRelease);
-            const Float4 lift = S - one;
-            const Float4 w = select(decaying, lv * invS, select(inAttack, lv - lift, lv));
-            const Float4 s = envelope_laws::shape(w);
-            o = select(decaying, S * s, select(inAttack, lift + s, s));
-            if (continueFromOutput)
-            {
-                const Float4 pulseOn = laneIs(gateOn, 1);
-                const Float4 pulseOff = laneIs(releasing, 1);
-                attackShift = select(pulseOn, last - o, select(pulseOff, zero, attackShift));
-                releaseShift = select(pulseOff, last - o, select(pulseOn, zero, releaseShift));
-                o += maskAnd(inRelease, releaseShift);
-                o += maskAnd(inAttack, attackShift);
-            }
-            else
-            {
-                attackShift = zero;
-                releaseShift = zero;
-            }
-        }
-        else
-        {
-            o = envelope_laws::shape(lv);
-        }
-        last = o;
-        out[i] = finished(o, clampToUnit);
-
-        if (phaseOut != nullptr)
-        {
-            const Float4 u = shown;
-            const Float4 delayPhase = min(delayShown * delayCount, Float4(0.2f));
-            Float4 A = u + 0.2f * attackStep;
-            const Float4 holdPhase = min(0.4f + holdShown * holdCount, Float4(0.6f));
-            Float4 D = u + (0.8f - u) * decayStep;
-            Float4 R = u + (one - u) * releaseStep;
-            A = select(A == zero, Float4(0.4f), A);
-            D = select(D == zero, Float4(0.8f), D);
-            R = select(R == zero, one, R);
-            const Float4 later = select(inHold, holdPhase, select(inDecay, D, select(inRelease, R, zero)));
-            Float4 F = select(inDelay, delayPhase, select(inAttack, A, later));
-            F = clamp(F, zero, one);
-            shown = F;
-            phaseOut[i] = F;
-        }
-
-        gateOut[i] = select(o >= threshold, high, low);
-        delayCount += select(inDelay, step, still);
-        holdCount += select(inHold, step, still);
-        gateOn = Int4(0);
-        releasing = Int4(0);
-
-        // A frame that changed no state is repeated for the rest of the block (the display
-        // phase moves on, so not while it is written).
-        if (phaseOut == nullptr && sameLanes(st, stageBefore) && sameBits(lv, levelBefore)
-            && sameBits(delayCount, delayBefore) && sameBits(holdCount, holdBefore)
-            && sameBits(attackShift, attackShiftBefore) && sameBits(releaseShift, releaseShiftBefore)
-            && sameLanes(pulsesBefore, Int4(0)))
-        {
-            repeatFrame(out, gateOut, i, frames);
-            heldFrom = i;
-            repeated = true;
-            break;
-        }
-    }
-
-    if (!repeated && i < frames)
-    {
-        // The general frame with the other stages, the transitions and the pulses taken out
-        // (none applies): the same operations on the decaying and releasing lanes.
-        // Per lane the decay is lv + (target - lv) step and the release lv + (0 - lv) step: one
-        // expression with the lane's target and step.
-        const Float4 inDecay = asFloat4(st == decayCode);
-        const Float4 inRelease = asFloat4(st == releaseCode);
-        const Float4 target = select(inDecay, decayTarget, zero);
-        const Float4 step = select(inDecay, decayStep, releaseStep);
-        const Float4 noLanes(0.0f);
-        // Unscaled, with counters that adding `still` leaves as they are and a level that is a
-        // number, the tail is what EnvelopeTail says with S = 1 (shape(lv) = 1 shape(lv 1)).
-        handed = handOff != nullptr && !scaled && clampToUnit && allLanes(lv == lv)
-                 && sameBits(delayCount + still, delayCount) && sameBits(holdCount + still, holdCount)
-                 && tailLanesAgree(lv, target, step, one, one, high, low);
-        if (handed)
-            fillTail(*handOff, out, gateOut, &heldFrom, &level, &lastOutput, i, lv, target, step, one, one, high, low);
-        const auto run = [&](auto releaseOnly) {
-            for (; i < frames; ++i)
-            {
-                const Float4 levelBefore = lv;
-                const Float4 delayBefore = delayCount, holdBefore = holdCount;
-                lv = releaseOnly ? releasedLevel(lv, step) : lv + (target - lv) * step;
-
-                Float4 o;
-                if (scaled)
-                {
-                    o = S * envelope_laws::shape(lv * invS);
-                    if (continueFromOutput)
-                    {
-                        // Adding the masked shifts also turns a -0 into 0, as the general frame does.
-                        o += maskAnd(inRelease, releaseShift);
-                        o += maskAnd(noLanes, attackShift);
-                    }
-                    else
-                    {
-                        attackShift = zero;
-                        releaseShift = zero;
-                    }
-                }
-                else
-                {
-                    o = envelope_laws::shape(lv);
-                }
-                last = o;
-                out[i] = finished(o, clampToUnit);
-                gateOut[i] = select(o >= threshold, high, low);
-                delayCount += still;
-                holdCount += still;
-
-                if (sameBits(lv, levelBefore) && sameBits(delayCount, delayBefore) && sameBits(holdCount, holdBefore))
-                {
-                    repeatFrame(out, gateOut, i, frames);
-                    heldFrom = i;
-                    break;
-                }
-            }
-        };
-        if (!handed)
-            runReleasing(target, step, run);
-    }
-
-    stage = st;
-    level = lv;
-    lastOutput = last;
-    displayPhase = shown;
-    delayCounter = delayCount;
-    holdCounter = holdCount;
-    attackOffset = attackShift;
-    releaseOffset = releaseShift;
-    gateOnPulse = gateOn;
-    releaseStart = releasing;
-    return handed;
+    DahdsrStages<set> stages(*this);
+    return renderStages(stages, out, phaseOut, gateOut, handOff);
 }
 
 template bool DahdsrCore::renderSet<0>(Float4*, Float4*, Float4*, EnvelopeTail*);
@@ -883,16 +987,19 @@ DAHDSRNode::DAHDSRNode(Graph* graph, const char* nodeName, int, int first, int, 
 {
     core.curveSet = envelope_laws::chargedAttack;
     core.timeScale = 2.0f;
-    initPort(firstPort + del, "del", portInput, 0.0f);
-    initPort(firstPort + att, "att", portInput, 0.0f);
-    initPort(firstPort + hol, "hol", portInput, 0.0f);
-    initPort(firstPort + dec, "dec", portInput, 0.0f);
-    initPort(firstPort + rel, "rel", portInput, 0.0f);
-    initPort(firstPort + sus, "sus", portInput, 0.0f);
-    initPort(firstPort + gate, "gate", portGateInput, 0.0f);
-    initPort(firstPort + trigger, "trigger", portGateInput, 0.0f);
-    initPort(firstPort + pOut, "p_out", portOutput, 10000.0f);
-    initPort(firstPort + gateOut, "gate_out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { del, "del", portInput, 0.0f },
+        { att, "att", portInput, 0.0f },
+        { hol, "hol", portInput, 0.0f },
+        { dec, "dec", portInput, 0.0f },
+        { rel, "rel", portInput, 0.0f },
+        { sus, "sus", portInput, 0.0f },
+        { gate, "gate", portGateInput, 0.0f },
+        { trigger, "trigger", portGateInput, 0.0f },
+        { pOut, "p_out", portOutput, 10000.0f },
+        { gateOut, "gate_out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void DAHDSRNode::readKnobs()

@@ -82,10 +82,13 @@ private:
 DynamicNoiseNode::DynamicNoiseNode(Graph* graph, int firstPort)
     : Node(graph, "noise", -1), noiseState(static_cast<int32_t>(timing->seeds.next())), firstPort(firstPort)
 {
-    initPort(firstPort + PortOffset::tone, "tone", portInput, 0.0f);
-    initPort(firstPort + PortOffset::color, "color", portInput, 0.0f);
-    initPort(firstPort + PortOffset::filter, "filter", portInput, 0.0f);
-    initPort(firstPort + PortOffset::output, "output", portOutput, 600.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::tone, "tone", portInput, 0.0f },
+        { PortOffset::color, "color", portInput, 0.0f },
+        { PortOffset::filter, "filter", portInput, 0.0f },
+        { PortOffset::output, "output", portOutput, 600.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void DynamicNoiseNode::process()
@@ -286,9 +289,12 @@ void DynamicNoiseNode::runOneLane(FrameReader tone, FrameReader color, Float4* o
 CVNode::CVNode(Graph* graph, const std::string& name, int firstPort, int clampMode)
     : Node(graph, name, -1), firstPort(firstPort), clampMode(clampMode)
 {
-    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
-    initPort(firstPort + PortOffset::level, "level", portInput, 0.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::in, "in", portInput, 0.0f },
+        { PortOffset::level, "level", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void CVNode::process()

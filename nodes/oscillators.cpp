@@ -639,155 +639,178 @@ Float4 keyboardGate(Graph* graph, int disableNode, int gatePort)
 }
 } // namespace
 
+// ---------------------------------------------------------------- the pair's shell
+
+template <typename Derived>
+template <std::size_t portCount>
+OscillatorNodeShell<Derived>::OscillatorNodeShell(Graph* graph, const std::string& name, int first, int gatePort,
+                                                  int triggerPort, int disableNode, const PortRow (&ports)[portCount])
+    : Node(graph, name, -1),
+      core(&graph->timing, graph->phaseTracking != 0),
+      firstPort(first),
+      keyboardGatePort(gatePort),
+      keyboardTriggerPort(triggerPort),
+      keyboardDisableNode(disableNode)
+{
+    initPorts(firstPort, ports);
+    waveScratch = std::make_unique<Float4[]>(2 * maxBlockFrames);
+}
+
+template <typename Derived>
+Float4 OscillatorNodeShell<Derived>::readGate(Float4& keyReset)
+{
+    port(Derived::keyReset)->readFrame(keyReset);
+    Float4 gateIn;
+    port(Derived::gateIn)->readFrame(gateIn);
+    const Float4 gate = keyboardGate(graph, keyboardDisableNode, keyboardGatePort) + gateIn;
+    Float4 trigger;
+    port(Derived::triggerIn)->readFrame(trigger);
+    return gate;
+}
+
+template <typename Derived>
+Int4 OscillatorNodeShell<Derived>::takeKeyResets(Float4 gate, Float4 keyReset)
+{
+    const Int4 resetFlags = keyResetFlags(gate, previousGate, keyReset);
+    previousGate = gate;
+    return resetFlags;
+}
+
+template <typename Derived>
+bool OscillatorNodeShell<Derived>::skipsBlock()
+{
+    Port* outPort = port(Derived::out);
+    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
+    {
+        outPort->clear();
+        return true;
+    }
+    return false;
+}
+
+template <typename Derived>
+const Float4* OscillatorNodeShell<Derived>::readWidth()
+{
+    return widthOrHalf(port(Derived::width));
+}
+
+template <typename Derived>
+int32_t OscillatorNodeShell<Derived>::readWave()
+{
+    return OscillatorCore::truncateSelector(firstValue(port(Derived::wave)), 0);
+}
+
+template <typename Derived>
+WaveVoice OscillatorNodeShell<Derived>::waveVoice()
+{
+    return waveVoiceOf(renderedVoice.load(std::memory_order_relaxed), waveScratch.get());
+}
+
+template class OscillatorNodeShell<VCODualNode>;
+template class OscillatorNodeShell<VCO4Node>;
+
 // ---------------------------------------------------------------- VCODualNode
+
+namespace
+{
+constexpr PortRow kDualPorts[] = {
+    { VCODualNode::freq, "freq", portInput, 0.0f },
+    { VCODualNode::semi, "semi", portInput, 0.0f },
+    { VCODualNode::range, "range", portInput, 0.0f },
+    { VCODualNode::semi2, "semi2", portInput, 0.0f },
+    { VCODualNode::range2, "range2", portInput, 0.0f },
+    { VCODualNode::wave, "wave", portInput, 0.0f },
+    { VCODualNode::phase, "phase", portInput, 0.0f },
+    { VCODualNode::width, "width", portInput, 0.0f },
+    { VCODualNode::keyReset, "keyReset", portInput, 0.0f },
+    { VCODualNode::gateIn, "gateIn", portGateInput, 0.0f },
+    { VCODualNode::triggerIn, "triggerIn", portGateInput, 0.0f },
+    { VCODualNode::syncEnabled, "syncEnabled", portInput, 0.0f },
+    { VCODualNode::out, "out", portOutput, 1000.0f },
+};
+} // namespace
 
 VCODualNode::VCODualNode(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort,
                          int keyboardTriggerPort, int keyboardDisableNode)
-    : Node(graph, name, -1),
-      core(&graph->timing, graph->phaseTracking != 0),
-      firstPort(firstPort),
-      keyboardGatePort(keyboardGatePort),
-      keyboardTriggerPort(keyboardTriggerPort),
-      keyboardDisableNode(keyboardDisableNode)
+    : OscillatorNodeShell(graph, name, firstPort, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode,
+                          kDualPorts)
 {
-    initPort(firstPort + PortOffset::freq, "freq", portInput, 0.0f);
-    initPort(firstPort + PortOffset::semi, "semi", portInput, 0.0f);
-    initPort(firstPort + PortOffset::range, "range", portInput, 0.0f);
-    initPort(firstPort + PortOffset::semi2, "semi2", portInput, 0.0f);
-    initPort(firstPort + PortOffset::range2, "range2", portInput, 0.0f);
-    initPort(firstPort + PortOffset::wave, "wave", portInput, 0.0f);
-    initPort(firstPort + PortOffset::phase, "phase", portInput, 0.0f);
-    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
-    initPort(firstPort + PortOffset::keyReset, "keyReset", portInput, 0.0f);
-    initPort(firstPort + PortOffset::gateIn, "gateIn", portGateInput, 0.0f);
-    initPort(firstPort + PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f);
-    initPort(firstPort + PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
-    waveScratch = std::make_unique<Float4[]>(2 * maxBlockFrames);
 }
 
 void VCODualNode::process()
 {
-    Port* freqPort = getPort(firstPort + PortOffset::freq);
-    Port* semiPort = getPort(firstPort + PortOffset::semi);
-    Port* rangePort = getPort(firstPort + PortOffset::range);
-    Port* semi2Port = getPort(firstPort + PortOffset::semi2);
-    Port* range2Port = getPort(firstPort + PortOffset::range2);
-    Port* wavePort = getPort(firstPort + PortOffset::wave);
-    Port* phasePort = getPort(firstPort + PortOffset::phase);
-    Port* widthPort = getPort(firstPort + PortOffset::width);
-    Port* keyResetPort = getPort(firstPort + PortOffset::keyReset);
-    Port* gateInPort = getPort(firstPort + PortOffset::gateIn);
-    Port* triggerInPort = getPort(firstPort + PortOffset::triggerIn);
-    Port* syncEnabledPort = getPort(firstPort + PortOffset::syncEnabled);
-    Port* outPort = getPort(firstPort + PortOffset::out);
-
     Float4 keyReset;
-    keyResetPort->readFrame(keyReset);
-    Float4 gateIn;
-    gateInPort->readFrame(gateIn);
-    const Float4 g = keyboardGate(graph, keyboardDisableNode, keyboardGatePort) + gateIn;
-    const Float4 gate = voiceLanesTwice(g); // oscillator 2 follows its voice's gate
-    Float4 trigger;
-    triggerInPort->readFrame(trigger);
+    const Float4 gate = voiceLanesTwice(readGate(keyReset)); // oscillator 2 follows its voice's gate
 
     // Lanes 2 and 3 carry oscillator 2: copies of the voice pitches and its own offsets, made
     // here and in renderDual; the blocks read stay as they are. Only frame 0 of the semitones
     // and the ranges counts.
-    const FrameReader freq = freqPort->readFrames();
-    const Float4 semi = semiPort->readFirstFrame();
-    const Float4 semi2 = semi2Port->readFirstFrame();
-    const Float4 range = rangePort->readFirstFrame();
-    const Float4 range2 = range2Port->readFirstFrame();
-    const FrameReader phase = phasePort->readFrames();
+    const FrameReader freq = port(PortOffset::freq)->readFrames();
+    const Float4 semi = port(PortOffset::semi)->readFirstFrame();
+    const Float4 semi2 = port(PortOffset::semi2)->readFirstFrame();
+    const Float4 range = port(PortOffset::range)->readFirstFrame();
+    const Float4 range2 = port(PortOffset::range2)->readFirstFrame();
+    const FrameReader phase = port(PortOffset::phase)->readFrames();
     const Float4 semiFrame = withUpperLanes(semi, semi2[0] + semi[0]);
     const Float4 rangeFrame = withUpperLanes(range, range2[0] * laneCopyScale);
 
-    const Int4 resetFlags = keyResetFlags(gate, previousGate, keyReset);
-    previousGate = gate;
-
-    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
-    {
-        outPort->clear();
+    const Int4 resetFlags = takeKeyResets(gate, keyReset);
+    if (skipsBlock())
         return;
-    }
 
-    const Float4* width = widthOrHalf(widthPort);
-    const bool syncOn = firstValue(syncEnabledPort) > 0.0f;
-    const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
+    const Float4* width = readWidth();
+    const bool syncOn = firstValue(port(PortOffset::syncEnabled)) > 0.0f;
+    const int32_t wave = readWave();
 
     const Float4 copyScale(1.0f, 1.0f, laneCopyScale, laneCopyScale);
-    core.renderDual(rangeFrame, semiFrame, freq, copyScale, wave, phase, width, syncOn, resetFlags, outPort,
-                    waveVoiceOf(renderedVoice.load(std::memory_order_relaxed), waveScratch.get()));
+    core.renderDual(rangeFrame, semiFrame, freq, copyScale, wave, phase, width, syncOn, resetFlags,
+                    port(PortOffset::out), waveVoice());
 }
 
 // ---------------------------------------------------------------- VCO4Node
 
+namespace
+{
+constexpr PortRow kQuadPorts[] = {
+    { VCO4Node::in, "in", portInput, 0.0f },
+    { VCO4Node::semi, "semi", portInput, 0.0f },
+    { VCO4Node::range, "range", portInput, 0.0f },
+    { VCO4Node::wave, "wave", portInput, 0.0f },
+    { VCO4Node::phase, "phase", portInput, 0.0f },
+    { VCO4Node::width, "width", portInput, 0.0f },
+    { VCO4Node::keyReset, "keyReset", portInput, 0.0f },
+    { VCO4Node::gateIn, "gateIn", portGateInput, 0.0f },
+    { VCO4Node::triggerIn, "triggerIn", portGateInput, 0.0f },
+    { VCO4Node::syncEnabled, "syncEnabled", portInput, 0.0f },
+    { VCO4Node::sync, "sync", portInput, 0.0f },
+    { VCO4Node::out, "out", portOutput, 1000.0f },
+};
+} // namespace
+
 VCO4Node::VCO4Node(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
                    int keyboardDisableNode)
-    : Node(graph, name, -1),
-      core(&graph->timing, graph->phaseTracking != 0),
-      firstPort(firstPort),
-      keyboardGatePort(keyboardGatePort),
-      keyboardTriggerPort(keyboardTriggerPort),
-      keyboardDisableNode(keyboardDisableNode)
+    : OscillatorNodeShell(graph, name, firstPort, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode,
+                          kQuadPorts)
 {
-    initPort(firstPort + PortOffset::in, "in", portInput, 0.0f);
-    initPort(firstPort + PortOffset::semi, "semi", portInput, 0.0f);
-    initPort(firstPort + PortOffset::range, "range", portInput, 0.0f);
-    initPort(firstPort + PortOffset::wave, "wave", portInput, 0.0f);
-    initPort(firstPort + PortOffset::phase, "phase", portInput, 0.0f);
-    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
-    initPort(firstPort + PortOffset::keyReset, "keyReset", portInput, 0.0f);
-    initPort(firstPort + PortOffset::gateIn, "gateIn", portGateInput, 0.0f);
-    initPort(firstPort + PortOffset::triggerIn, "triggerIn", portGateInput, 0.0f);
-    initPort(firstPort + PortOffset::syncEnabled, "syncEnabled", portInput, 0.0f);
-    initPort(firstPort + PortOffset::sync, "sync", portInput, 0.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
-    waveScratch = std::make_unique<Float4[]>(2 * maxBlockFrames);
 }
 
 void VCO4Node::process()
 {
-    Port* inPort = getPort(firstPort + PortOffset::in);
-    Port* semiPort = getPort(firstPort + PortOffset::semi);
-    Port* rangePort = getPort(firstPort + PortOffset::range);
-    Port* wavePort = getPort(firstPort + PortOffset::wave);
-    Port* phasePort = getPort(firstPort + PortOffset::phase);
-    Port* widthPort = getPort(firstPort + PortOffset::width);
-    Port* keyResetPort = getPort(firstPort + PortOffset::keyReset);
-    Port* gateInPort = getPort(firstPort + PortOffset::gateIn);
-    Port* triggerInPort = getPort(firstPort + PortOffset::triggerIn);
-    Port* syncEnabledPort = getPort(firstPort + PortOffset::syncEnabled);
-    Port* syncPort = getPort(firstPort + PortOffset::sync);
-    Port* outPort = getPort(firstPort + PortOffset::out);
-
     Float4 keyReset;
-    keyResetPort->readFrame(keyReset);
-    Float4 gateIn;
-    gateInPort->readFrame(gateIn);
-    const Float4 gate = keyboardGate(graph, keyboardDisableNode, keyboardGatePort) + gateIn;
-    Float4 trigger;
-    triggerInPort->readFrame(trigger);
-
-    const Int4 resetFlags = keyResetFlags(gate, previousGate, keyReset);
-    previousGate = gate;
-
-    if (graph->isIdleSkipActive() && !outPort->hasDestinations())
-    {
-        outPort->clear();
+    const Float4 gate = readGate(keyReset);
+    const Int4 resetFlags = takeKeyResets(gate, keyReset);
+    if (skipsBlock())
         return;
-    }
 
-    const Float4* width = widthOrHalf(widthPort);
-    const Float4* sync = firstValue(syncEnabledPort) > 0.0f ? syncPort->read() : nullptr;
+    const Float4* width = readWidth();
+    const Float4* sync = firstValue(port(PortOffset::syncEnabled)) > 0.0f ? port(PortOffset::sync)->read() : nullptr;
     Float4 range;
-    rangePort->readFrame(range);
+    port(PortOffset::range)->readFrame(range);
     Float4 semi;
-    semiPort->readFrame(semi);
-    const int32_t wave = OscillatorCore::truncateSelector(firstValue(wavePort), 0);
+    port(PortOffset::semi)->readFrame(semi);
+    const int32_t wave = readWave();
 
-    core.renderQuad(range, semi, inPort->readFrames(), wave, phasePort->readFrames(), width, sync, resetFlags, outPort,
-                    waveVoiceOf(renderedVoice.load(std::memory_order_relaxed), waveScratch.get()));
+    core.renderQuad(range, semi, port(PortOffset::in)->readFrames(), wave, port(PortOffset::phase)->readFrames(),
+                    width, sync, resetFlags, port(PortOffset::out), waveVoice());
 }
 } // namespace velmora

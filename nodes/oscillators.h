@@ -10,6 +10,7 @@
 #include "engine/node.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -470,9 +471,49 @@ inline Float4 oscillatorWaveAwayFromEdges(Float4 u, Float4 inc, Float4 width, co
 // has nothing that disables the keyboard input, so it is added.
 bool keyboardInputEnabled(Graph* graph, int disableNode);
 
+// ---------------------------------------------------------------- the pair's shell
+
+// What VCODualNode and VCO4Node share: the core, the keyboard gate that, rising, resets the
+// phase of the lanes whose key reset is on, the idle skip and the scratch of a one-voice block.
+// Derived supplies its port enum (keyReset, gateIn, triggerIn, width, wave, out).
+template <typename Derived>
+class OscillatorNodeShell : public Node
+{
+public:
+    OscillatorCore core;
+    int32_t firstPort;
+    int32_t keyboardGatePort;
+    int32_t keyboardTriggerPort;
+    int32_t keyboardDisableNode;
+    Float4 previousGate;
+    // The one voice (0 or 1) whose output something reads, or -1 for all; any thread.
+    std::atomic<int32_t> renderedVoice { -1 };
+
+protected:
+    template <std::size_t portCount>
+    OscillatorNodeShell(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort,
+                        int keyboardTriggerPort, int keyboardDisableNode, const PortRow (&ports)[portCount]);
+
+    Port* port(int offset) const { return getPort(firstPort + offset); }
+    // Frame 0 of the gate input plus the keyboard's gate (unless switched off); keyReset gets
+    // frame 0 of the key-reset input. The trigger input is read as well.
+    Float4 readGate(Float4& keyReset);
+    // The block's key-reset flags for gate, which becomes the previous gate.
+    Int4 takeKeyResets(Float4 gate, Float4 keyReset);
+    // True, with the output cleared, when the idle skip leaves this block out.
+    bool skipsBlock();
+    // The width input, or null (0.5 in every frame) when nothing drives it.
+    const Float4* readWidth();
+    int32_t readWave();
+    WaveVoice waveVoice();
+
+private:
+    std::unique_ptr<Float4[]> waveScratch; // phases and increments of a one-voice block
+};
+
 // ---------------------------------------------------------------- VCODualNode
 
-class VCODualNode : public Node
+class VCODualNode : public OscillatorNodeShell<VCODualNode>
 {
 public:
     enum PortOffset
@@ -499,23 +540,12 @@ public:
     void process() override;
     int getNumPorts() const override { return 13; }
 
-    OscillatorCore core;
-    int32_t firstPort;
-    int32_t keyboardGatePort;
-    int32_t keyboardTriggerPort;
-    int32_t keyboardDisableNode;
-    Float4 previousGate;
     float laneCopyScale = 1.0f;
-    // The one voice (0 or 1) whose oscillators something reads, or -1 for both; any thread.
-    std::atomic<int32_t> renderedVoice { -1 };
-
-private:
-    std::unique_ptr<Float4[]> waveScratch; // phases and increments of a one-voice block
 };
 
 // ---------------------------------------------------------------- VCO4Node
 
-class VCO4Node : public Node
+class VCO4Node : public OscillatorNodeShell<VCO4Node>
 {
 public:
     enum PortOffset
@@ -540,19 +570,10 @@ public:
 
     void process() override;
     int getNumPorts() const override { return 12; }
-
-    OscillatorCore core;
-    int32_t firstPort;
-    int32_t keyboardGatePort;
-    int32_t keyboardTriggerPort;
-    int32_t keyboardDisableNode;
-    Float4 previousGate;
-    // The one voice (0 or 1) whose lane something reads, or -1 for every lane; any thread.
-    std::atomic<int32_t> renderedVoice { -1 };
-
-private:
-    std::unique_ptr<Float4[]> waveScratch; // phases and increments of a one-voice block
 };
+
+extern template class OscillatorNodeShell<VCODualNode>;
+extern template class OscillatorNodeShell<VCO4Node>;
 
 // Reset flags for gates G against the previous block's gates: lanes whose gate became exactly
 // 1.0 and whose keyReset is above 0 get 1.

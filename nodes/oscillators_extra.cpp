@@ -312,9 +312,12 @@ RangeVCONode::RangeVCONode(Graph* graph, const std::string& name, int firstPort,
       lowNote(lowNote),
       highNote(highNote)
 {
-    initPort(firstPort + PortOffset::position, "position", portInput, 0.0f);
-    initPort(firstPort + PortOffset::wave, "wave", portInput, 0.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::position, "position", portInput, 0.0f },
+        { PortOffset::wave, "wave", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void RangeVCONode::process()
@@ -343,12 +346,15 @@ void RangeVCONode::process()
 TwinOutVCONode::TwinOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), mode(mode), firstPort(firstPort)
 {
-    initPort(firstPort + PortOffset::pitch, "pitch", portInput, 0.0f);
-    initPort(firstPort + PortOffset::fine, "fine", portInput, 0.0f);
-    initPort(firstPort + PortOffset::octave, "octave", portInput, 0.0f);
-    initPort(firstPort + PortOffset::kind, "kind", portInput, 0.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::outInverted, "outInverted", portOutput, 1000.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::pitch, "pitch", portInput, 0.0f },
+        { PortOffset::fine, "fine", portInput, 0.0f },
+        { PortOffset::octave, "octave", portInput, 0.0f },
+        { PortOffset::kind, "kind", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+        { PortOffset::outInverted, "outInverted", portOutput, 1000.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void TwinOutVCONode::process()
@@ -375,18 +381,21 @@ void TwinOutVCONode::process()
 QuadOutVCONode::QuadOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), mode(mode), firstPort(firstPort)
 {
-    initPort(firstPort + PortOffset::pitch, "pitch", portInput, 0.0f);
-    initPort(firstPort + PortOffset::fine, "fine", portInput, 0.0f);
-    initPort(firstPort + PortOffset::octave, "octave", portInput, 0.0f);
-    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
-    initPort(firstPort + PortOffset::sine, "sine", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::triangle, "triangle", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::saw, "saw", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::pulse, "pulse", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::syncMode, "syncMode", portInput, 0.0f);
-    initPort(firstPort + PortOffset::syncIn, "syncIn", portInput, 0.0f);
-    initPort(firstPort + PortOffset::modA, "modA", portInput, 0.0f);
-    initPort(firstPort + PortOffset::modB, "modB", portInput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::pitch, "pitch", portInput, 0.0f },
+        { PortOffset::fine, "fine", portInput, 0.0f },
+        { PortOffset::octave, "octave", portInput, 0.0f },
+        { PortOffset::width, "width", portInput, 0.0f },
+        { PortOffset::sine, "sine", portOutput, 1000.0f },
+        { PortOffset::triangle, "triangle", portOutput, 1000.0f },
+        { PortOffset::saw, "saw", portOutput, 1000.0f },
+        { PortOffset::pulse, "pulse", portOutput, 1000.0f },
+        { PortOffset::syncMode, "syncMode", portInput, 0.0f },
+        { PortOffset::syncIn, "syncIn", portInput, 0.0f },
+        { PortOffset::modA, "modA", portInput, 0.0f },
+        { PortOffset::modB, "modB", portInput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void QuadOutVCONode::process()
@@ -430,24 +439,27 @@ void QuadOutVCONode::process()
 SelectVCONode::SelectVCONode(Graph* graph, const std::string& name, int firstPort)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), firstPort(firstPort)
 {
-    initPort(firstPort + PortOffset::octaveScale, "octaveScale", portInput, 0.0f);
-    initPort(firstPort + PortOffset::lowFrequency, "lowFrequency", portInput, 0.0f);
-    initPort(firstPort + PortOffset::octave, "octave", portInput, 0.0f);
-    initPort(firstPort + PortOffset::fine, "fine", portInput, 0.0f);
-    initPort(firstPort + PortOffset::width, "width", portInput, 0.0f);
-    initPort(firstPort + PortOffset::pwm, "pwm", portInput, 0.0f);
-    initPort(firstPort + PortOffset::pitch, "pitch", portInput, 0.0f);
-    initPort(firstPort + PortOffset::waveSelect, "select", portInput, 0.0f);
-    initPort(firstPort + PortOffset::amplitude, "amplitude", portInput, 0.0f);
-    initPort(firstPort + PortOffset::startPhase, "startPhase", portInput, 0.0f);
-    initPort(firstPort + PortOffset::sine, "sine", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::triangle, "triangle", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::saw, "saw", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::pulse, "pulse", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::outInverted, "outInverted", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::syncIn, "syncIn", portInput, 0.0f);
-    initPort(firstPort + PortOffset::gate, "gate", portGateInput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::octaveScale, "octaveScale", portInput, 0.0f },
+        { PortOffset::lowFrequency, "lowFrequency", portInput, 0.0f },
+        { PortOffset::octave, "octave", portInput, 0.0f },
+        { PortOffset::fine, "fine", portInput, 0.0f },
+        { PortOffset::width, "width", portInput, 0.0f },
+        { PortOffset::pwm, "pwm", portInput, 0.0f },
+        { PortOffset::pitch, "pitch", portInput, 0.0f },
+        { PortOffset::waveSelect, "select", portInput, 0.0f },
+        { PortOffset::amplitude, "amplitude", portInput, 0.0f },
+        { PortOffset::startPhase, "startPhase", portInput, 0.0f },
+        { PortOffset::sine, "sine", portOutput, 1000.0f },
+        { PortOffset::triangle, "triangle", portOutput, 1000.0f },
+        { PortOffset::saw, "saw", portOutput, 1000.0f },
+        { PortOffset::pulse, "pulse", portOutput, 1000.0f },
+        { PortOffset::outInverted, "outInverted", portOutput, 1000.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+        { PortOffset::syncIn, "syncIn", portInput, 0.0f },
+        { PortOffset::gate, "gate", portGateInput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void SelectVCONode::process()
@@ -573,13 +585,16 @@ PitchSumNode::PitchSumNode(Graph* graph, const std::string& name, int firstPort,
       keyboardDisableNode(keyboardDisableNode),
       keyboardPitchPort(keyboardPitchPort)
 {
-    initPort(firstPort + PortOffset::offset, "offset", portInput, 0.0f);
-    initPort(firstPort + PortOffset::offsetScale, "offsetScale", portInput, 0.0f);
-    initPort(firstPort + PortOffset::pitch, "pitch", portInput, 0.0f);
-    initPort(firstPort + PortOffset::sideA, "sideA", portInput, 0.0f);
-    initPort(firstPort + PortOffset::sideB, "sideB", portInput, 0.0f);
-    initPort(firstPort + PortOffset::sideOut, "sideOut", portOutput, 1000.0f);
-    initPort(firstPort + PortOffset::out, "out", portOutput, 1000.0f);
+    static constexpr PortRow ports[] = {
+        { PortOffset::offset, "offset", portInput, 0.0f },
+        { PortOffset::offsetScale, "offsetScale", portInput, 0.0f },
+        { PortOffset::pitch, "pitch", portInput, 0.0f },
+        { PortOffset::sideA, "sideA", portInput, 0.0f },
+        { PortOffset::sideB, "sideB", portInput, 0.0f },
+        { PortOffset::sideOut, "sideOut", portOutput, 1000.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void PitchSumNode::process()

@@ -100,12 +100,15 @@ bool RandomCVNode::holdsStill(FrameReader knob, const Float4* cv, int frames)
 
 RandomCVNode::RandomCVNode(Graph* graph, int first) : Node(graph, "noise", -1), firstPort(first), effect(timing)
 {
-    initPort(firstPort + freq, "freq", portInput, 0.0f);
-    initPort(firstPort + slewIn, "slew", portInput, 0.0f);
-    initPort(firstPort + syncEnable, "syncEnable", portInput, 0.0f);
-    initPort(firstPort + type, "type", portInput, 0.0f);
-    initPort(firstPort + control, "control", portInput, 0.0f);
-    initPort(firstPort + output, "output", portOutput, 600.0f);
+    static constexpr PortRow ports[] = {
+        { freq, "freq", portInput, 0.0f },
+        { slewIn, "slew", portInput, 0.0f },
+        { syncEnable, "syncEnable", portInput, 0.0f },
+        { type, "type", portInput, 0.0f },
+        { control, "control", portInput, 0.0f },
+        { output, "output", portOutput, 600.0f },
+    };
+    initPorts(firstPort, ports);
 
     // One seed for all four lanes: the lanes run the same sequence.
     noiseState = Int4(static_cast<int32_t>(timing->seeds.next()));

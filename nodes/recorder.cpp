@@ -18,9 +18,12 @@ constexpr float kGainTimeSeconds = 0.01f;  // playback and record gain glide
 
 RecorderNode::RecorderNode(Graph* g, const std::string& nodeName, int first) : Node(g, nodeName, -1), firstPort(first)
 {
-    initPort(firstPort + portIn, "in", portInput, 0.0f);
-    initPort(firstPort + portMute, "mute", portInput, 0.0f);
-    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { portIn, "in", portInput, 0.0f },
+        { portMute, "mute", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
     capacityBlock = int(maxHostRate * 5.0f);
     capacitySegment = int(maxHostRate * 0.01f);
     storage.assign(size_t(3 * 2 * capacityBlock + 4 * 2 * capacitySegment), 0.0f);

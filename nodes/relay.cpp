@@ -8,22 +8,25 @@ namespace velmora
 RelayNode::RelayNode(Graph* graph, const std::string& name, int firstPort, int invert)
     : Node(graph, name, -1), firstPort(firstPort), invert(invert)
 {
-    initPort(firstPort + 0, "input", portInput, 0.0f);
-    initPort(firstPort + 1, "thresholdIn", portInput, 0.0f);
-    initPort(firstPort + 2, "output", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { input, "input", portInput, 0.0f },
+        { thresholdIn, "thresholdIn", portInput, 0.0f },
+        { output, "output", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void RelayNode::process()
 {
-    Port* outPort = getPort(firstPort + 2);
+    Port* outPort = getPort(firstPort + PortOffset::output);
     if (graph->isIdleSkipActive() && !outPort->hasDestinations())
     {
         outPort->clear();
         return;
     }
-    const Float4* in = getPort(firstPort + 0)->read();
+    const Float4* in = getPort(firstPort + PortOffset::input)->read();
     Float4 thresholdFrame;
-    const Float4 threshold(getPort(firstPort + 1)->readFrame(thresholdFrame)[0][0]);
+    const Float4 threshold(getPort(firstPort + PortOffset::thresholdIn)->readFrame(thresholdFrame)[0][0]);
     const float high = timing->highLevel;
     const Float4 below(invert == 1 ? high : -high);
     const Float4 atOrAbove(invert == 1 ? -high : high);

@@ -15,6 +15,13 @@ namespace velmora
 class RelayNode : public Node
 {
 public:
+    enum PortOffset
+    {
+        input = 0,
+        thresholdIn,
+        output,
+    };
+
     RelayNode(Graph* graph, const std::string& name, int firstPort, int invert);
 
     void process() override;

@@ -12,32 +12,24 @@ namespace velmora
 {
 namespace
 {
-struct PortRow
-{
-    const char* name;
-    int32_t kind;
-    float impedance;
-};
-
-// In port-number order.
-constexpr PortRow kPorts[SynthNode::numPorts] = {
-    { "pitch", portOutput, 1000.0f },
-    { "gate", portGateOutput, 0.0f },
-    { "trigger", portGateOutput, 0.0f },
-    { "pitchwheel", portOutput, 1000.0f },
-    { "modwheel", portOutput, 1000.0f },
-    { "velocity", portOutput, 1000.0f },
-    { "pressure", portOutput, 1000.0f },
-    { "ribbon1", portOutput, 1000.0f },
-    { "ribbon1_gate", portGateOutput, 0.0f },
-    { "ribbon2", portOutput, 1000.0f },
-    { "ribbon2_gate", portGateOutput, 0.0f },
-    { "glide", portInput, 0.0f },
-    { "pitch_aux", portOutput, 1000.0f },
-    { "glide_aux", portInput, 0.0f },
-    { "key_tracking", portOutput, 1000.0f },
-    { "velocity_off", portOutput, 1000.0f },
-    { "mpe_dim3", portOutput, 1000.0f },
+constexpr PortRow kSynthPorts[SynthNode::numPorts] = {
+    { SynthNode::portPitch, "pitch", portOutput, 1000.0f },
+    { SynthNode::portGate, "gate", portGateOutput, 0.0f },
+    { SynthNode::portTrigger, "trigger", portGateOutput, 0.0f },
+    { SynthNode::portPitchWheel, "pitchwheel", portOutput, 1000.0f },
+    { SynthNode::portModWheel, "modwheel", portOutput, 1000.0f },
+    { SynthNode::portVelocity, "velocity", portOutput, 1000.0f },
+    { SynthNode::portPressure, "pressure", portOutput, 1000.0f },
+    { SynthNode::portRibbon1, "ribbon1", portOutput, 1000.0f },
+    { SynthNode::portRibbon1Gate, "ribbon1_gate", portGateOutput, 0.0f },
+    { SynthNode::portRibbon2, "ribbon2", portOutput, 1000.0f },
+    { SynthNode::portRibbon2Gate, "ribbon2_gate", portGateOutput, 0.0f },
+    { SynthNode::portGlide, "glide", portInput, 0.0f },
+    { SynthNode::portPitchAux, "pitch_aux", portOutput, 1000.0f },
+    { SynthNode::portGlideAux, "glide_aux", portInput, 0.0f },
+    { SynthNode::portKeyTracking, "key_tracking", portOutput, 1000.0f },
+    { SynthNode::portVelocityOff, "velocity_off", portOutput, 1000.0f },
+    { SynthNode::portMpeDim3, "mpe_dim3", portOutput, 1000.0f },
 };
 
 // 1/12 rounded to single precision: the pitch outputs are in octaves.
@@ -57,8 +49,7 @@ SynthNode::SynthNode(Graph* g, ArpParameters* arpParameters, Param* modWheel, Pa
     , firstPort(first)
 {
     voiceExpression = std::make_unique<ModularVoiceExpressionGroup>(&g->timing, pitchReference);
-    for (int p = 0; p < numPorts; ++p)
-        initPort(firstPort + p, kPorts[p].name, kPorts[p].kind, kPorts[p].impedance);
+    initPorts(firstPort, kSynthPorts);
     keyBoard = std::make_unique<KeyBoard>(g, voiceExpression.get(), arpParameters);
     if (modWheelParam != nullptr)
         modWheelParam->setValue(0.0f);

@@ -154,10 +154,13 @@ void copyPhaseThrough(Port* in, Port* out, const EngineTiming& timing)
 
 TrunkNode::TrunkNode(Graph* g, int first) : Node(g, "trunk", -1), firstPort(first)
 {
-    initPort(firstPort + portLeft, "left", portInput, 0.0f);
-    initPort(firstPort + portRight, "right", portInput, 0.0f);
-    initPort(firstPort + portVolume, "volume", portInput, 0.0f);
-    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { portLeft, "left", portInput, 0.0f },
+        { portRight, "right", portInput, 0.0f },
+        { portVolume, "volume", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
     sumGain.init(timing, 1.0f, 0.0002f);
     fadeGain.init(timing, 1.0f, 0.009f);
     ditherState = 1;
@@ -305,10 +308,13 @@ void TrunkNode::process()
 
 PanSpreadNode::PanSpreadNode(Graph* g, const std::string& nodeName, int first) : Node(g, nodeName, -1), firstPort(first)
 {
-    initPort(firstPort + portInL, "inL", portInput, 0.0f);
-    initPort(firstPort + portInR, "inR", portInput, 0.0f);
-    initPort(firstPort + portSpreadControl, "spreadControl", portInput, 0.0f);
-    initPort(firstPort + portOut, "out", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { portInL, "inL", portInput, 0.0f },
+        { portInR, "inR", portInput, 0.0f },
+        { portSpreadControl, "spreadControl", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void PanSpreadNode::process()

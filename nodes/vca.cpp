@@ -134,13 +134,16 @@ private:
 VCANode::VCANode(Graph* graph, const std::string& name, int first, int vcaMode)
     : Node(graph, name, -1), firstPort(first), mode(vcaMode)
 {
-    initPort(firstPort + in0, "in0", portInput, 0.0f);
-    initPort(firstPort + in1, "in1", portInput, 10000.0f);
-    initPort(firstPort + curve, "curve", portInput, 0.0f);
-    initPort(firstPort + fixedcv, "fixedcv", portInput, 0.0f);
-    initPort(firstPort + gain, "gain", portInput, 100000.0f);
-    initPort(firstPort + outNeg, "out_neg", portOutput, 680.0f);
-    initPort(firstPort + outPos, "out_pos", portOutput, 680.0f);
+    static constexpr PortRow ports[] = {
+        { in0, "in0", portInput, 0.0f },
+        { in1, "in1", portInput, 10000.0f },
+        { curve, "curve", portInput, 0.0f },
+        { fixedcv, "fixedcv", portInput, 0.0f },
+        { gain, "gain", portInput, 100000.0f },
+        { outNeg, "out_neg", portOutput, 680.0f },
+        { outPos, "out_pos", portOutput, 680.0f },
+    };
+    initPorts(firstPort, ports);
 }
 
 void VCANode::process()
@@ -252,16 +255,19 @@ void VCANode::process()
 StereoDownMixerNode::StereoDownMixerNode(Graph* graph, const std::string& name, int first, int mixerMode)
     : Node(graph, name, -1), firstPort(first), mode(mixerMode)
 {
-    initPort(firstPort + in0, "in0", portInput, 0.0f);
-    initPort(firstPort + in1, "in1", portInput, 0.0f);
-    initPort(firstPort + level0, "level0", portInput, 0.0f);
-    initPort(firstPort + level1, "level1", portInput, 0.0f);
-    initPort(firstPort + pan0, "pan0", portInput, 0.0f);
-    initPort(firstPort + pan1, "pan1", portInput, 0.0f);
-    initPort(firstPort + mute0, "mute0", portInput, 0.0f);
-    initPort(firstPort + mute1, "mute1", portInput, 0.0f);
-    initPort(firstPort + out0, "out0", portOutput, 0.0f);
-    initPort(firstPort + out1, "out1", portOutput, 0.0f);
+    static constexpr PortRow ports[] = {
+        { in0, "in0", portInput, 0.0f },
+        { in1, "in1", portInput, 0.0f },
+        { level0, "level0", portInput, 0.0f },
+        { level1, "level1", portInput, 0.0f },
+        { pan0, "pan0", portInput, 0.0f },
+        { pan1, "pan1", portInput, 0.0f },
+        { mute0, "mute0", portInput, 0.0f },
+        { mute1, "mute1", portInput, 0.0f },
+        { out0, "out0", portOutput, 0.0f },
+        { out1, "out1", portOutput, 0.0f },
+    };
+    initPorts(firstPort, ports);
 
     initMeterSmoother(peakLeft, timing, 0.0002f);
     initMeterSmoother(peakRight, timing, 0.0002f);
