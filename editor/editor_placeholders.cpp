@@ -6,7 +6,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kTextColour = 0xffd9d8d6;
 constexpr float kNameHeight = 40.0f; // design units
 } // namespace
 
@@ -21,9 +20,9 @@ PlaceholderPanel::PlaceholderPanel(const juce::String& name, juce::Colour fillCo
 void PlaceholderPanel::paint(juce::Graphics& g)
 {
     g.fillAll(fill);
-    g.setColour(juce::Colour(0xff0a0a0a));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawRect(getLocalBounds(), 3);
-    g.setColour(juce::Colour(kTextColour));
+    g.setColour(juce::Colour(ZNColours::text));
     g.setFont(fontForStyle("Regular", kNameHeight));
     // Tall panels start their name below the 19 units the top CV strip overlaps.
     const auto area = getLocalBounds().reduced(12).withTrimmedTop(getHeight() > 200 ? 20 : 0);
@@ -37,7 +36,7 @@ void PlaceholderPage::refresh()
     ++refreshCount;
 }
 
-PlaceholderPopup::PlaceholderPopup(const juce::String& title) : PlaceholderPanel(title, juce::Colour(0xff2d2a26))
+PlaceholderPopup::PlaceholderPopup(const juce::String& title) : PlaceholderPanel(title, juce::Colour(ZNColours::panel))
 {
     setWantsKeyboardFocus(true);
 }

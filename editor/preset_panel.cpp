@@ -2,15 +2,10 @@
 
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {
-namespace
-{
-constexpr juce::uint32 kFill = 0xff1a1a1a;
-constexpr juce::uint32 kDivider = 0xff0a0a0a;
-} // namespace
-
 PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
     : editor(&e),
       library(&lib),
@@ -123,8 +118,8 @@ void PresetPanel::resized()
 void PresetPanel::paint(juce::Graphics& g)
 {
     g.setOrigin(0, -64);
-    g.fillAll(juce::Colour(kFill));
-    g.setColour(juce::Colour(kDivider));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.fillRect(0, 64, getWidth(), 4);
     g.fillRect(kColumnWidth, 64, 4, getHeight());
 }

@@ -8,6 +8,7 @@
 #include "browser/notification_store.h"
 #include "editor/section_panel.h"
 #include "lookandfeel/button_look_and_feels.h"
+#include "lookandfeel/zn_look_and_feel.h"
 #include "widgets/bound_widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,7 +29,7 @@ public:
     {
     public:
         static constexpr float kFontHeight = 26.0f;
-        static constexpr juce::uint32 kColour = 0xffd9d8d6;
+        static constexpr juce::uint32 kColour = ZNColours::text;
 
         NotificationBody(SectionPanelNotifications* owner, int width, const juce::String& text);
         void paint(juce::Graphics& g) override;
