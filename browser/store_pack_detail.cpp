@@ -7,8 +7,8 @@ namespace velmora
 {
 namespace
 {
-constexpr int kRowHeight = 52;
-constexpr int kScrollBar = 11;
+constexpr int kPackRowHeight = 52;
+constexpr int kPackScrollBar = 11;
 
 void styleLabel(juce::Label& label, const char* style, float height, juce::uint32 colour)
 {
@@ -21,10 +21,10 @@ StorePackDetail::StorePackDetail(StoreComponent& s, VelmoraEditor* e, ZNStoreMan
     : store(s), editor(e), catalogue(c)
 {
     list.setModel(this);
-    list.setRowHeight(kRowHeight);
+    list.setRowHeight(kPackRowHeight);
     list.setColour(juce::ListBox::backgroundColourId, juce::Colour(0x00000000));
-    list.getViewport()->setScrollBarThickness(kScrollBar);
-    list.getViewport()->setSingleStepSizes(20, kRowHeight);
+    list.getViewport()->setScrollBarThickness(kPackScrollBar);
+    list.getViewport()->setSingleStepSizes(20, kPackRowHeight);
 
     backButton.setLookAndFeel(&backLookAndFeel);
     for (auto* header : { &sortName, &sortTags, &sortAuthor })
