@@ -9,7 +9,7 @@ namespace velmora
 PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
     : editor(&e),
       library(&lib),
-      librarian(e, lib, *e.getProcessor()),
+      librarian(createPresetPanelLibrarian(e, lib)),
       store(createPresetPanelStore(e)),
       libraryTab("Library", this),
       storeTab("Store", this),
@@ -19,14 +19,6 @@ PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
 {
     library->addPresetChangeListener(this);
     library->addPresetModifyListener(this);
-    librarian.showNewTagPopup = [&e] {
-        if (auto* popup = &e.getNewTagPopup())
-            popup->show();
-    };
-    librarian.showAlert = [&e](const juce::String& message, const juce::String& title) {
-        e.showAlert(message, title);
-    };
-
     libraryTab.setLookAndFeel(&libraryTabLookAndFeel);
     storeTab.setLookAndFeel(&storeTabLookAndFeel);
     for (auto* tab : { &libraryTab, &storeTab })
@@ -34,10 +26,10 @@ PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
     addAndMakeVisible(libraryTab);
     addAndMakeVisible(storeTab);
     addAndMakeVisible(previewToggle);
-    addAndMakeVisible(librarian);
+    addAndMakeVisible(*librarian);
     addChildComponent(*store);
     updateTabButtons();
-    librarian.refresh();
+    librarian->refresh();
 }
 
 PresetPanel::~PresetPanel()
@@ -59,9 +51,9 @@ void PresetPanel::updateTabButtons()
 void PresetPanel::updateTabs()
 {
     updateTabButtons();
-    librarian.setVisible(!showingStore);
+    librarian->setVisible(!showingStore);
     store->setVisible(showingStore);
-    librarian.refresh();
+    librarian->refresh();
 }
 
 void PresetPanel::buttonClicked(juce::Button* button)
@@ -77,7 +69,7 @@ void PresetPanel::buttonClicked(juce::Button* button)
         if (showingStore)
             store->setPreviewEnabled(on);
         else
-            librarian.setPreviewEnabled(on);
+            librarian->setPreviewEnabled(on);
     }
 }
 
@@ -95,7 +87,7 @@ void PresetPanel::presetChanged(const juce::String&)
 
 void PresetPanel::presetModified(const juce::String&)
 {
-    librarian.updatePresetDetails();
+    librarian->updatePresetDetails();
     repaint();
 }
 
@@ -111,8 +103,8 @@ void PresetPanel::resized()
     libraryTab.setBounds(0, 63, 198, 46);
     storeTab.setBounds(0, 109, 193, 46);
     previewToggle.setBounds(33, 1015, 118, 53);
-    librarian.setBounds(kColumnWidth, 0, getWidth() - kColumnWidth, getHeight());
-    store->setBounds(librarian.getBounds());
+    librarian->setBounds(kColumnWidth, 0, getWidth() - kColumnWidth, getHeight());
+    store->setBounds(librarian->getBounds());
 }
 
 void PresetPanel::paint(juce::Graphics& g)

@@ -1,6 +1,6 @@
 #include "editor/review_popups.h"
 
-#include "browser/notification_store.h"
+#include "common/notification_store.h"
 #include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora

@@ -5,7 +5,7 @@
 // everything read when it is hidden after having been shown, and keeps the unread badge of the
 // top menu's notification button up to date.
 
-#include "browser/notification_store.h"
+#include "common/notification_store.h"
 #include "editor/section_panel.h"
 #include "lookandfeel/button_look_and_feels.h"
 #include "lookandfeel/zn_look_and_feel.h"
