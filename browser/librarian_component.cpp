@@ -1,5 +1,6 @@
 #include "browser/librarian_component.h"
 
+#include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "widgets/confirmation_popups.h"
 #include "widgets/keyboard_gesture_recognizer.h"
@@ -37,6 +38,16 @@ void toggleInList(juce::StringArray& list, const juce::String& text, bool on)
         list.removeString(text);
 }
 } // namespace
+
+std::unique_ptr<PresetPanelLibrarian> createPresetPanelLibrarian(VelmoraEditor& editor, PluginPresetManager& library)
+{
+    auto librarian = std::make_unique<LibrarianComponent>(editor, library, *editor.getProcessor());
+    librarian->showNewTagPopup = [&editor] { editor.getNewTagPopup().show(); };
+    librarian->showAlert = [&editor](const juce::String& message, const juce::String& title) {
+        editor.showAlert(message, title);
+    };
+    return librarian;
+}
 
 LibrarianComponent::LibrarianComponent(ZNPopupHost& h, PluginPresetManager& lib, PresetLibraryHost& proc)
     : host(h),

@@ -6,6 +6,7 @@
 // change is the library's; the component keeps a copy of the filtered list and its own filter
 // selections. Message thread only.
 
+#include "editor/preset_panel.h"
 #include "lookandfeel/button_look_and_feels.h"
 #include "presets/plugin_preset_manager.h"
 #include "widgets/bound_widgets.h"
@@ -18,7 +19,7 @@
 
 namespace velmora
 {
-class LibrarianComponent : public juce::Component,
+class LibrarianComponent : public PresetPanelLibrarian,
                            public juce::ListBoxModel,
                            public juce::Button::Listener,
                            public juce::TextEditor::Listener,
@@ -52,11 +53,11 @@ public:
     // differ from what its file holds (they reach the file when the preset is saved).
     static constexpr const char* kUnsavedText = "Not saved yet: Save keeps it";
 
-    void refresh();
+    void refresh() override;
     void applyFilters();
-    void updatePresetDetails();
+    void updatePresetDetails() override;
     void loadRow(int row);
-    void setPreviewEnabled(bool on);
+    void setPreviewEnabled(bool on) override;
     bool isCurrentPresetRow(int row);
     void renameCurrentPreset(const juce::String& newName);
     // Characters below U+04FF, trimmed, at most 32 of them.

@@ -11,14 +11,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kText = 0xffd9d8d6;
-constexpr juce::uint32 kDimText = 0xff999999;
-constexpr juce::uint32 kBox = 0xff2d2a26;
-constexpr juce::uint32 kThumbnailBox = 0xff4d4741;
-constexpr juce::uint32 kBadgeText = 0xff0a0a0a;
-constexpr juce::uint32 kNewBadge = 0xff21bd65;
-constexpr juce::uint32 kSaleBadge = 0xfff1d154;
-constexpr juce::uint32 kPrice = 0xfff1d154;
 constexpr int kMaxSearchLength = 60;
 constexpr int kViewportBottom = 1125;
 constexpr int kTilePadding = 20;
@@ -51,7 +43,7 @@ juce::Image decodeThumbnail(const juce::String& thumbnailText)
 StoreItemComponent::StoreItemComponent(StoreItem* shown) : item(shown)
 {
     nameLabel.setFont(fontForStyle("Book", 34.0f));
-    nameLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
+    nameLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     // Clicks on the name open the pack; the price label keeps its own mouse handling.
     nameLabel.setInterceptsMouseClicks(false, false);
     // 28 units: capitals of 8 px at the editor's default (half) size; the label's whole height
@@ -59,7 +51,7 @@ StoreItemComponent::StoreItemComponent(StoreItem* shown) : item(shown)
     priceLabel.setFont(fontForStyle("Book", 28.0f));
     priceLabel.setBorderSize({});
     priceLabel.setJustificationType(juce::Justification::centredRight);
-    priceLabel.setColour(juce::Label::textColourId, juce::Colour(kPrice));
+    priceLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::yellow));
     addAndMakeVisible(nameLabel);
     addAndMakeVisible(priceLabel);
     refresh();
@@ -96,7 +88,7 @@ juce::String StoreItemComponent::getBadgeText() const
 
 juce::Colour StoreItemComponent::getBadgeColour() const
 {
-    return juce::Colour(item != nullptr && item->flag == 2 ? kSaleBadge : kNewBadge);
+    return juce::Colour(item != nullptr && item->flag == 2 ? ZNColours::yellow : ZNColours::green);
 }
 
 void StoreItemComponent::mouseDown(const juce::MouseEvent&)
@@ -107,8 +99,8 @@ void StoreItemComponent::mouseDown(const juce::MouseEvent&)
 
 void StoreItemComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(kBox));
-    g.setColour(juce::Colour(kThumbnailBox));
+    g.fillAll(juce::Colour(ZNColours::panel));
+    g.setColour(juce::Colour(ZNColours::accent));
     g.fillRect(thumbnailArea);
 
     if (thumbnail.isValid())
@@ -124,7 +116,7 @@ void StoreItemComponent::paint(juce::Graphics& g)
         const float reach = juce::jmax(0.0f, thumbnailArea.getWidth() - 180.0f);
         juce::Path triangle;
         triangle.addTriangle(x, y, x, y + d, x + reach, y + d / 2.0f);
-        g.setColour(juce::Colour(kText));
+        g.setColour(juce::Colour(ZNColours::text));
         g.fillPath(triangle);
     }
 
@@ -138,7 +130,7 @@ void StoreItemComponent::paint(juce::Graphics& g)
         const auto half = badgeArea.withSize(badgeArea.getWidth() / 2.0f, badgeArea.getHeight() / 2.0f);
         g.fillRect(half);
         g.fillRect(half.withPosition(badgeArea.getCentre()));
-        g.setColour(juce::Colour(kBadgeText));
+        g.setColour(juce::Colour(ZNColours::nearBlack));
         g.drawText(badge, badgeArea, juce::Justification::centred, true);
     }
 }
@@ -195,10 +187,10 @@ StoreComponent::StoreComponent(VelmoraEditor& e)
 {
     searchField.addListener(this);
     searchField.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
-    searchField.setColour(juce::TextEditor::highlightColourId, juce::Colour(kText).withAlpha(0.2f));
+    searchField.setColour(juce::TextEditor::highlightColourId, juce::Colour(ZNColours::text).withAlpha(0.2f));
     searchField.setColour(juce::TextEditor::outlineColourId, juce::Colour(0x00000000));
     searchField.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(0x00000000));
-    searchField.setColour(juce::TextEditor::textColourId, juce::Colour(kText));
+    searchField.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
     searchField.setFont(fontForStyle("Book", 28.0f));
     searchField.setInputRestrictions(kMaxSearchLength, {});
     addAndMakeVisible(searchField);
@@ -341,18 +333,18 @@ void StoreComponent::openPackBuilder(const juce::Array<PresetRecord>& records)
 
 void StoreComponent::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(kText));
+    g.setColour(juce::Colour(ZNColours::text));
     g.setFont(fontForStyle("Regular", 63.0f));
     g.drawText("Store", 60, 35, 188, 73, juce::Justification::centredLeft, true);
 
-    g.setColour(juce::Colour(kBox));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle(420.0f, 43.0f, 655.0f, 53.0f, 8.0f);
     g.drawImage(magnifier, { 430.0f, 61.0f, 20.0f, 20.0f }, juce::RectanglePlacement::fillDestination);
 
     if (filteredItems.isEmpty())
     {
         g.setFont(fontForStyle("Book", 28.0f));
-        g.setColour(juce::Colour(kDimText));
+        g.setColour(juce::Colour(ZNColours::grey));
         g.drawText("Empty", viewport.getBounds().translated(0, 80), juce::Justification::centredTop, true);
     }
 }

@@ -7,14 +7,8 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kFill = 0xff1a1a1a;
-constexpr juce::uint32 kText = 0xffd9d8d6;
-constexpr juce::uint32 kDimText = 0xff999999;
-constexpr juce::uint32 kBoxLine = 0xff4d4741;
-constexpr juce::uint32 kRowSelected = 0xff464646;
-constexpr juce::uint32 kPrice = 0xfff1d154;
-constexpr int kRowHeight = 52;
-constexpr int kScrollBar = 11;
+constexpr int kPackRowHeight = 52;
+constexpr int kPackScrollBar = 11;
 
 void styleLabel(juce::Label& label, const char* style, float height, juce::uint32 colour)
 {
@@ -27,10 +21,10 @@ StorePackDetail::StorePackDetail(StoreComponent& s, VelmoraEditor* e, ZNStoreMan
     : store(s), editor(e), catalogue(c)
 {
     list.setModel(this);
-    list.setRowHeight(kRowHeight);
+    list.setRowHeight(kPackRowHeight);
     list.setColour(juce::ListBox::backgroundColourId, juce::Colour(0x00000000));
-    list.getViewport()->setScrollBarThickness(kScrollBar);
-    list.getViewport()->setSingleStepSizes(20, kRowHeight);
+    list.getViewport()->setScrollBarThickness(kPackScrollBar);
+    list.getViewport()->setSingleStepSizes(20, kPackRowHeight);
 
     backButton.setLookAndFeel(&backLookAndFeel);
     for (auto* header : { &sortName, &sortTags, &sortAuthor })
@@ -39,14 +33,14 @@ StorePackDetail::StorePackDetail(StoreComponent& s, VelmoraEditor* e, ZNStoreMan
         header->setClickingTogglesState(true);
     }
 
-    styleLabel(nameLabel, "Bold", 66.0f, kText);
+    styleLabel(nameLabel, "Bold", 66.0f, ZNColours::text);
     // 28 units: capitals of 8 px at the editor's default (half) size, the smallest that reads.
-    styleLabel(authorCaption, "Book", 28.0f, kDimText);
-    styleLabel(dateLabel, "Book", 28.0f, kDimText);
-    styleLabel(descriptionLabel, "Book", 28.0f, kText);
-    styleLabel(authorLabel, "Bold", 35.75f, kText);
-    styleLabel(countLabel, "Bold", 35.75f, kText);
-    styleLabel(priceLabel, "Bold", 35.75f, kPrice);
+    styleLabel(authorCaption, "Book", 28.0f, ZNColours::grey);
+    styleLabel(dateLabel, "Book", 28.0f, ZNColours::grey);
+    styleLabel(descriptionLabel, "Book", 28.0f, ZNColours::text);
+    styleLabel(authorLabel, "Bold", 35.75f, ZNColours::text);
+    styleLabel(countLabel, "Bold", 35.75f, ZNColours::text);
+    styleLabel(priceLabel, "Bold", 35.75f, ZNColours::yellow);
     authorCaption.setText("Author", juce::dontSendNotification);
 
     for (juce::Component* c : { (juce::Component*) &list, (juce::Component*) &backButton,
@@ -154,21 +148,21 @@ void StorePackDetail::paintListBoxItem(int row, juce::Graphics& g, int width, in
 {
     if (row < 0 || row >= records.size())
         return;
-    g.setColour(juce::Colour(kBoxLine));
+    g.setColour(juce::Colour(ZNColours::accent));
     g.fillRect(0, 0, width, 1);
     if (selected)
     {
-        g.setColour(juce::Colour(kRowSelected));
+        g.setColour(juce::Colour(ZNColours::selection));
         g.fillRect(0, 0, width, height);
         if (list.getSelectedRow() == row)
         {
-            g.setColour(juce::Colour(kText));
+            g.setColour(juce::Colour(ZNColours::text));
             g.fillRect(0, 0, height / 10, height);
         }
     }
     const auto& record = records.getReference(row);
     g.setFont(fontForStyle("Book", 30.0f));
-    g.setColour(juce::Colour(kText));
+    g.setColour(juce::Colour(ZNColours::text));
     g.drawFittedText(record.name, 86, 0, 325, height, juce::Justification::centredLeft, 1, 1.0f);
     g.drawFittedText(record.tags.joinIntoString(" "), 413, 0, 335, height, juce::Justification::centredLeft, 1, 1.0f);
     g.drawFittedText(record.author, 818, 0, 250, height, juce::Justification::centredLeft, 1, 1.0f);
@@ -210,17 +204,17 @@ void StorePackDetail::clearSelection() { list.deselectAllRows(); }
 
 void StorePackDetail::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(kFill));
+    g.fillAll(juce::Colour(ZNColours::background));
 
     const auto b = backButton.getBounds().toFloat();
-    g.setColour(juce::Colour(kText));
+    g.setColour(juce::Colour(ZNColours::text));
     juce::Path chevron;
     chevron.startNewSubPath(b.getX() + 3.0f, b.getY());
     chevron.lineTo(b.getX() - 12.0f, b.getY() + b.getHeight() / 2.0f);
     chevron.lineTo(b.getX() + 3.0f, b.getBottom());
     g.strokePath(chevron, juce::PathStrokeType(3.0f));
 
-    g.setColour(juce::Colour(kBoxLine));
+    g.setColour(juce::Colour(ZNColours::accent));
     g.fillRoundedRectangle(thumbnailArea, 14.0f);
     if (thumbnail.isValid())
         g.drawImage(thumbnail, thumbnailArea, juce::RectanglePlacement::stretchToFit);
@@ -230,17 +224,17 @@ void StorePackDetail::paint(juce::Graphics& g)
         const float cy = thumbnailArea.getY() + (thumbnailArea.getHeight() - 78.0f) / 2.0f;
         juce::Path triangle;
         triangle.addTriangle(cx, cy, cx, cy + 78.0f, cx + 70.0f, cy + 39.0f);
-        g.setColour(juce::Colour(kText));
+        g.setColour(juce::Colour(ZNColours::text));
         g.fillPath(triangle);
     }
 
     if (records.isEmpty())
     {
         const auto lb = list.getBounds();
-        g.setColour(juce::Colour(kBoxLine));
+        g.setColour(juce::Colour(ZNColours::accent));
         g.fillRect(lb.getX(), lb.getY(), lb.getWidth(), 1);
         g.setFont(fontForStyle("Book", 28.0f));
-        g.setColour(juce::Colour(kDimText));
+        g.setColour(juce::Colour(ZNColours::grey));
         g.drawText("Empty", lb.getX(), lb.getY() + 20, lb.getWidth(), lb.getHeight(), juce::Justification::centredTop,
                    true);
     }

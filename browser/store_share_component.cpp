@@ -15,8 +15,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kFieldFill = 0xff2d2a26;
-constexpr juce::uint32 kFieldOutline = 0xff0a0a0a;
 constexpr int kMargin = 20;
 constexpr int kFieldHeight = 40;
 constexpr int kDescriptionHeight = 200;
@@ -107,8 +105,8 @@ StoreShareComponent::StoreShareComponent() : item(std::make_unique<StoreItem>())
     presetFilesField.setEnabled(false);
     for (const auto& start : starts)
     {
-        start.field.setColour(juce::TextEditor::backgroundColourId, juce::Colour(kFieldFill));
-        start.field.setColour(juce::TextEditor::outlineColourId, juce::Colour(kFieldOutline));
+        start.field.setColour(juce::TextEditor::backgroundColourId, juce::Colour(ZNColours::panel));
+        start.field.setColour(juce::TextEditor::outlineColourId, juce::Colour(ZNColours::nearBlack));
         start.field.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
         start.field.setFont(fontForStyle("Book", 28.0f));
         start.field.setText(start.text, false);

@@ -11,11 +11,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kOverlayColour = 0xff1a1a1a;
-constexpr juce::uint32 kListColour = 0xff2d2a26;
-constexpr juce::uint32 kEdgeColour = 0xff0a0a0a;
-constexpr juce::uint32 kSecondaryTextColour = 0xff999999;
-constexpr juce::uint32 kHighlightColour = 0xff4d4741;
 constexpr float kEdgeThickness = 3.0f;
 constexpr float kHeadingFontHeight = 37.1f;
 constexpr float kRowFontHeight = 28.0f;
@@ -74,7 +69,7 @@ void CVSectionOption::paint(juce::Graphics& g)
 {
     if (!selected)
         return;
-    g.setColour(juce::Colour(kHighlightColour));
+    g.setColour(juce::Colour(ZNColours::accent));
     g.fillRoundedRectangle(0.0f, 0.0f, static_cast<float>(getWidth() - 10), static_cast<float>(getHeight()), 10.0f);
 }
 
@@ -88,7 +83,7 @@ CVSection::CVSection(CVSectionPanel* ownerPanel) : Section(ownerPanel)
     rowHeight = kOptionHeight;
     drawSeparator = false;
     titleLabel.setFont(fontForStyle("Regular", kRowFontHeight));
-    titleLabel.setColour(juce::Label::textColourId, juce::Colour(kSecondaryTextColour));
+    titleLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::grey));
 }
 
 void CVSection::appendRow(const juce::String& componentId, const juce::String& text, bool ticked)
@@ -317,8 +312,8 @@ SettingsPanelCV::SettingsPanelCV(SynthBaseProcessor& owningProcessor, VelmoraEdi
       buttonLookAndFeel(popupArrowImage()),
       clearButton("Clear CV Routing", this)
 {
-    cvInList.setBackgroundColour(juce::Colour(kListColour));
-    cvOutList.setBackgroundColour(juce::Colour(kListColour));
+    cvInList.setBackgroundColour(juce::Colour(ZNColours::panel));
+    cvOutList.setBackgroundColour(juce::Colour(ZNColours::panel));
     cvInList.onRoutingChanged = [this] { refresh(); };
     cvOutList.onRoutingChanged = [this] { refresh(); };
     setLookAndFeel(&lookAndFeel);
@@ -478,8 +473,8 @@ void SettingsPanelCV::resized()
 void SettingsPanelCV::paint(juce::Graphics& g)
 {
     const int w = getWidth();
-    g.fillAll(juce::Colour(kOverlayColour));
-    g.setColour(juce::Colour(kEdgeColour));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawLine(0.0f, 0.0f, 0.0f, static_cast<float>(getHeight()), kEdgeThickness);
 
     auto text = [&g](const juce::String& s, const char* style, float height, juce::Rectangle<int> area) {
@@ -490,7 +485,7 @@ void SettingsPanelCV::paint(juce::Graphics& g)
     juce::String label;
     if (CVLink* link = getLink(); link != nullptr && link->getSharedMemory() != nullptr)
         label = fromUtf8(link->getSharedMemory()->getLabel());
-    g.setColour(juce::Colour(kSecondaryTextColour));
+    g.setColour(juce::Colour(ZNColours::grey));
     text("No. " + label, "Book", kRowFontHeight, { 30, 21, 300, 42 });
 
     g.setColour(juce::Colour(ZNColours::text));
@@ -503,7 +498,7 @@ void SettingsPanelCV::paint(juce::Graphics& g)
     for (int n = 1; n <= numOutputs; ++n)
         text("CV Out " + juce::String(n), "Book", kRowFontHeight, { 30, y + kOutputBlockGap + kRowPitch * (n - 1), 100, 32 });
 
-    g.setColour(juce::Colour(kEdgeColour));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.fillRect(0, 0, w, 3);
     const float lineY = static_cast<float>(clearButton.getY() - 16);
     g.drawLine(0.0f, lineY, static_cast<float>(w), lineY, kEdgeThickness);

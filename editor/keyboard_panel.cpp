@@ -94,8 +94,8 @@ void KeyboardPanel::paint(juce::Graphics& g)
 {
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
-    g.fillAll(juce::Colour(0xff1a1a1a));
-    g.setColour(juce::Colour(0xff0a0a0a));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawLine(0.0f, 0.0f, w, 0.0f, 4.0f);
     g.drawLine(wheelAreaWidth, 0.0f, wheelAreaWidth, h, 2.0f);
     g.drawLine(w - wheelAreaWidth, 0.0f, w - wheelAreaWidth, h, 2.0f);

@@ -10,9 +10,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kPanelColour = 0xff1a1a1a;
-constexpr juce::uint32 kLineColour = 0xff0a0a0a;
-constexpr juce::uint32 kTabBackColour = 0xff2d2a26;
 constexpr float kPi = 3.14159265f;
 constexpr int kSummaryViewportTop = 154;
 
@@ -191,12 +188,12 @@ juce::String SectionDetailsMod::amountText(double value)
 }
 
 SectionDetailsMod::SectionDetailsMod(VelmoraEditor* owningEditor, ModMatrix* m)
-    : toggleLookAndFeel(std::make_unique<SettingsToggleButtonLookAndFeel>(0xff1a1a1a, 0xff317fe5, 0xffd9d8d6)),
+    : toggleLookAndFeel(std::make_unique<SettingsToggleButtonLookAndFeel>(ZNColours::background, ZNColours::blue, ZNColours::text)),
       editor(owningEditor), matrix(m)
 {
     setLookAndFeel(&ownLookAndFeel);
-    boxLookAndFeel.setColour(juce::ComboBox::outlineColourId, juce::Colour(0xff4d4741));
-    boxLookAndFeel.setColour(juce::ComboBox::backgroundColourId, juce::Colour(0xff2d2a26));
+    boxLookAndFeel.setColour(juce::ComboBox::outlineColourId, juce::Colour(ZNColours::accent));
+    boxLookAndFeel.setColour(juce::ComboBox::backgroundColourId, juce::Colour(ZNColours::panel));
     boxLookAndFeel.setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0x00000000));
 
     titleLabel.setFont(fontForStyle("Bold", 42.0f));
@@ -297,7 +294,7 @@ void SectionDetailsMod::setupSlider(ZNJuceSliderFine& slider)
 
 void SectionDetailsMod::installToggleColours(juce::Colour onColour)
 {
-    auto replacement = std::make_unique<SettingsToggleButtonLookAndFeel>(0xff2d2a26, onColour.getARGB(), 0xffd9d8d6);
+    auto replacement = std::make_unique<SettingsToggleButtonLookAndFeel>(ZNColours::panel, onColour.getARGB(), ZNColours::text);
     enabledToggle.setLookAndFeel(replacement.get());
     bipolarToggle.setLookAndFeel(replacement.get());
     toggleLookAndFeel = std::move(replacement);
@@ -451,7 +448,7 @@ void SectionDetailsMod::paint(juce::Graphics& g)
     const bool bipolarShown = bipolarToggle.isVisible();
     const float y0 = static_cast<float>(juce::jmax(pointerMinY, juce::jmin(h - (bipolarShown ? 35 : 95), t)));
     const float bodyHeight = static_cast<float>(bipolarShown ? h : h - kBipolarRowHeight);
-    g.setColour(juce::Colour(kPanelColour));
+    g.setColour(juce::Colour(ZNColours::background));
     juce::Path pointer;
     if (getX() >= optionPosition.x)
     {
@@ -858,10 +855,10 @@ void SectionPanelModSummary::paint(juce::Graphics& g)
 {
     const float w = static_cast<float>(getWidth());
     const float h = static_cast<float>(getHeight());
-    g.fillAll(juce::Colour(kPanelColour));
-    g.setColour(juce::Colour(kTabBackColour));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle(sourcesButton.getBounds().withWidth(2 * sourcesButton.getWidth()).toFloat(), 10.0f);
-    g.setColour(juce::Colour(kLineColour));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     const float t = static_cast<float>(lineThickness);
     for (float y : { t / 2.0f, static_cast<float>(heading.getBottom()), static_cast<float>(sourcesButton.getBottom() + 16),
                      static_cast<float>(clearDisabledButton.getY() - 16) })
@@ -1015,8 +1012,8 @@ void SectionPanelModSelect::reloadDetailsIfShown()
 
 void SectionPanelModSelect::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(kPanelColour));
-    g.setColour(juce::Colour(kLineColour));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     const float t = static_cast<float>(lineThickness);
     const float r = static_cast<float>(getRight());
     const float b = static_cast<float>(getBottom());

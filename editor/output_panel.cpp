@@ -8,24 +8,24 @@ namespace velmora
 {
 namespace
 {
-juce::Image strip(char face)
+juce::Image outputStrip(char face)
 {
     return art::getImage(face == 'A' ? "knobFaceA" : "knobFaceC");
 }
 
-struct SnapRow
+struct OutputSnapRow
 {
     const char* id;
     int x, y;
 };
-const SnapRow snapRows[] = { { "synth1SatType", 353, 231 }, { "synth2SatType", 1793, 231 } };
+const OutputSnapRow outputSnapRows[] = { { "synth1SatType", 353, 231 }, { "synth2SatType", 1793, 231 } };
 
-struct ToggleRow
+struct OutputToggleRow
 {
     const char* id;
     int x, y, help;
 };
-const ToggleRow toggleRows[] = {
+const OutputToggleRow outputToggleRows[] = {
     { "synth1DelayStereo", 174, 851, 63 },  { "synth1DelaySync", 374, 851, 64 }, { "synth2ChorusExpand", 1614, 851, 69 },
     { "synth2ChorusSync", 1813, 851, 70 },  { "synth1MixerMute", 634, 851, 75 }, { "synth2MixerMute", 834, 851, 76 },
     { "compType", 1154, 851, 82 },          { "compEnabled", 1354, 851, 83 },
@@ -36,14 +36,14 @@ const juce::Rectangle<int> meterBounds[] = { { 587, 185, 12, 172 }, { 607, 185, 
 const juce::Rectangle<int> ledBounds[] = { { 115, 181, 25, 25 }, { 1556, 181, 25, 25 }, { 115, 400, 25, 25 },
                                            { 1556, 400, 25, 25 } };
 
-struct ImageRow
+struct OutputImageRow
 {
     const char* art;
     juce::Rectangle<int> bounds;
     const char* control;
     bool whileOn;
 };
-const ImageRow imageRows[] = {
+const OutputImageRow outputImageRows[] = {
     { "scaleDelaySync", { 106, 423, 192, 157 }, "synth1DelaySync", true },
     { "scaleChorusSync", { 1549, 424, 193, 157 }, "synth2ChorusSync", true },
     { "backdropDelayStereo", { 107, 760, 148, 174 }, "synth1DelayStereo", false },
@@ -56,15 +56,15 @@ const ImageRow imageRows[] = {
     { "backdropChorusSync", { 1761, 747, 141, 189 }, "synth2ChorusSync", false },
 };
 
-const char* const sliderBindOrder[] = {
+const char* const outputSliderBindOrder[] = {
     "synth1SatDrive", "synth1SatType", "synth2SatDrive", "synth2SatType", "synth1DelayTime", "synth1DelayFeedback",
     "synth1DelayHpf", "synth1DelayMix", "synth2ChorusRate", "synth2ChorusDepth", "synth2ChorusHpf", "synth2ChorusMix",
     "synth1MixerLevel", "synth1MixerPan", "synth2MixerLevel", "synth2MixerPan", "compThreshold", "compRatio",
     "compAttack", "compMix", "synthVolumeParam",
 };
-const char* const buttonBindOrder[] = { "synth1DelayStereo", "synth1DelaySync", "synth2ChorusExpand", "synth2ChorusSync",
+const char* const outputButtonBindOrder[] = { "synth1DelayStereo", "synth1DelaySync", "synth2ChorusExpand", "synth2ChorusSync",
                                         "synth1MixerMute", "synth2MixerMute", "compEnabled", "compType" };
-const char* const learnOrder[] = {
+const char* const outputLearnOrder[] = {
     "synth1SatDrive", "synth1SatType", "synth2SatDrive", "synth2SatType", "synth1DelayTime", "synth1DelayFeedback",
     "synth1DelayHpf", "synth1DelayMix", "synth2ChorusRate", "synth2ChorusDepth", "synth2ChorusHpf", "synth2ChorusMix",
     "synth1MixerLevel", "synth2MixerLevel", "synth1MixerPan", "synth2MixerPan", "compThreshold", "compRatio",
@@ -101,12 +101,12 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
     {
         const juce::String id(row.id);
         const juce::NormalisableRange<double> range(id == "compThreshold" ? 0.05 : 0.0, 1.0);
-        modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(strip(row.face), range, this, quickHelp(), row.help, modMatrix));
+        modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(outputStrip(row.face), range, this, quickHelp(), row.help, modMatrix));
         controls[id] = modKnobs.back().get();
     }
-    for (const auto& row : snapRows)
+    for (const auto& row : outputSnapRows)
     {
-        snaps.push_back(std::make_unique<ZNJuceKnobSnap>(strip('A'), 4, 37, 18,
+        snaps.push_back(std::make_unique<ZNJuceKnobSnap>(outputStrip('A'), 4, 37, 18,
                                                          juce::NormalisableRange<double>(0.0, 3.0, 1.0), this,
                                                          quickHelp(), 58));
         snaps.back()->setMouseDragSensitivity(500);
@@ -114,7 +114,7 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
         controls[row.id] = snaps.back().get();
     }
     const auto toggleStrip = art::getImage("toggle");
-    for (const auto& row : toggleRows)
+    for (const auto& row : outputToggleRows)
     {
         toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
         toggleBounds.push_back({ row.x, row.y, 60, 60 });
@@ -126,7 +126,7 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
         b->setClickingTogglesState(true);
     for (auto& led : leds)
         led = std::make_unique<ZNJuceLedGlow>(art::getImage("modulatorLedStrip"), art::getImage("modulatorLedGlow"), 64);
-    for (const auto& row : imageRows)
+    for (const auto& row : outputImageRows)
         images.push_back({ std::make_unique<juce::ImageComponent>(), row.bounds, row.art, row.control, row.whileOn });
 
     for (auto& meter : meters)
@@ -136,7 +136,7 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
         meter.setInterceptsMouseClicks(false, false);
     }
 
-    for (const char* id : sliderBindOrder)
+    for (const char* id : outputSliderBindOrder)
     {
         auto* c = controls[id];
         if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
@@ -144,7 +144,7 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
         else
             addSlider(id, dynamic_cast<juce::Slider*>(c));
     }
-    for (const char* id : buttonBindOrder)
+    for (const char* id : outputButtonBindOrder)
         addButton(id, dynamic_cast<juce::Button*>(controls[id]));
 
     for (int i = 0; i < 4; ++i)
@@ -180,7 +180,7 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
         modKnobs[i]->setParameter(knobTable()[i].port, knobTable()[i].curve);
 
     resized();
-    for (const char* id : learnOrder)
+    for (const char* id : outputLearnOrder)
     {
         const bool volume = juce::String(id) == "synthVolumeParam";
         registerLearnWidget(id, controls[id], volume ? -7.0f : 0.0f, volume ? 4.0f : 0.0f);

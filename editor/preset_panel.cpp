@@ -2,19 +2,14 @@
 
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {
-namespace
-{
-constexpr juce::uint32 kFill = 0xff1a1a1a;
-constexpr juce::uint32 kDivider = 0xff0a0a0a;
-} // namespace
-
 PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
     : editor(&e),
       library(&lib),
-      librarian(e, lib, *e.getProcessor()),
+      librarian(createPresetPanelLibrarian(e, lib)),
       store(createPresetPanelStore(e)),
       libraryTab("Library", this),
       storeTab("Store", this),
@@ -24,14 +19,6 @@ PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
 {
     library->addPresetChangeListener(this);
     library->addPresetModifyListener(this);
-    librarian.showNewTagPopup = [&e] {
-        if (auto* popup = &e.getNewTagPopup())
-            popup->show();
-    };
-    librarian.showAlert = [&e](const juce::String& message, const juce::String& title) {
-        e.showAlert(message, title);
-    };
-
     libraryTab.setLookAndFeel(&libraryTabLookAndFeel);
     storeTab.setLookAndFeel(&storeTabLookAndFeel);
     for (auto* tab : { &libraryTab, &storeTab })
@@ -39,10 +26,10 @@ PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
     addAndMakeVisible(libraryTab);
     addAndMakeVisible(storeTab);
     addAndMakeVisible(previewToggle);
-    addAndMakeVisible(librarian);
+    addAndMakeVisible(*librarian);
     addChildComponent(*store);
     updateTabButtons();
-    librarian.refresh();
+    librarian->refresh();
 }
 
 PresetPanel::~PresetPanel()
@@ -64,9 +51,9 @@ void PresetPanel::updateTabButtons()
 void PresetPanel::updateTabs()
 {
     updateTabButtons();
-    librarian.setVisible(!showingStore);
+    librarian->setVisible(!showingStore);
     store->setVisible(showingStore);
-    librarian.refresh();
+    librarian->refresh();
 }
 
 void PresetPanel::buttonClicked(juce::Button* button)
@@ -82,7 +69,7 @@ void PresetPanel::buttonClicked(juce::Button* button)
         if (showingStore)
             store->setPreviewEnabled(on);
         else
-            librarian.setPreviewEnabled(on);
+            librarian->setPreviewEnabled(on);
     }
 }
 
@@ -100,7 +87,7 @@ void PresetPanel::presetChanged(const juce::String&)
 
 void PresetPanel::presetModified(const juce::String&)
 {
-    librarian.updatePresetDetails();
+    librarian->updatePresetDetails();
     repaint();
 }
 
@@ -116,15 +103,15 @@ void PresetPanel::resized()
     libraryTab.setBounds(0, 63, 198, 46);
     storeTab.setBounds(0, 109, 193, 46);
     previewToggle.setBounds(33, 1015, 118, 53);
-    librarian.setBounds(kColumnWidth, 0, getWidth() - kColumnWidth, getHeight());
-    store->setBounds(librarian.getBounds());
+    librarian->setBounds(kColumnWidth, 0, getWidth() - kColumnWidth, getHeight());
+    store->setBounds(librarian->getBounds());
 }
 
 void PresetPanel::paint(juce::Graphics& g)
 {
     g.setOrigin(0, -64);
-    g.fillAll(juce::Colour(kFill));
-    g.setColour(juce::Colour(kDivider));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.fillRect(0, 64, getWidth(), 4);
     g.fillRect(kColumnWidth, 64, 4, getHeight());
 }

@@ -4,9 +4,8 @@
 // store beside it. The audition toggle always shows the processor's preview flag. Message
 // thread only.
 
-#include "browser/librarian_component.h"
-#include "editor/editor_placeholders.h"
 #include "lookandfeel/button_look_and_feels.h"
+#include "presets/plugin_preset_manager.h"
 #include "widgets/bound_widgets.h"
 
 #include <memory>
@@ -15,8 +14,22 @@ namespace velmora
 {
 class VelmoraEditor;
 
-// The pack store is built in the layer above the editor; the panel drives it through this and
-// creates it with createPresetPanelStore, resolved when the program is linked.
+// The librarian and the pack store are built in the layer above the editor; the panel drives them
+// through these and creates them with createPresetPanelLibrarian and createPresetPanelStore,
+// resolved when the program is linked.
+class PresetPanelLibrarian : public juce::Component
+{
+public:
+    // Reads the library's filtered list and the current preset again.
+    virtual void refresh() = 0;
+    // Shows the current preset's details again (after it was modified).
+    virtual void updatePresetDetails() = 0;
+    // On: audition the selected preset; off: end the audition.
+    virtual void setPreviewEnabled(bool enabled) = 0;
+};
+// Connected to the editor's new-tag popup and alert.
+std::unique_ptr<PresetPanelLibrarian> createPresetPanelLibrarian(VelmoraEditor& editor, PluginPresetManager& library);
+
 class PresetPanelStore : public juce::Component
 {
 public:
@@ -51,7 +64,7 @@ public:
     void paint(juce::Graphics& g) override;
 
     bool isShowingStore() const { return showingStore; }
-    LibrarianComponent& getLibrarian() { return librarian; }
+    PresetPanelLibrarian& getLibrarian() { return *librarian; }
     PresetPanelStore& getStore() { return *store; }
     ZNJuceButtonText& getLibraryTab() { return libraryTab; }
     ZNJuceButtonText& getStoreTab() { return storeTab; }
@@ -61,7 +74,7 @@ private:
     VelmoraEditor* editor;
     PluginPresetManager* library;
     bool showingStore = false;
-    LibrarianComponent librarian;
+    std::unique_ptr<PresetPanelLibrarian> librarian;
     std::unique_ptr<PresetPanelStore> store;
     ZNJuceButtonText libraryTab;
     ZNJuceButtonText storeTab;

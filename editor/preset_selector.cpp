@@ -2,6 +2,7 @@
 
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {
@@ -12,8 +13,6 @@ constexpr int kSeparator = 3;
 constexpr int kStarWidth = 57;
 constexpr int kStarHeight = 50;
 constexpr int kImageHeight = 40;
-constexpr juce::uint32 kPillColour = 0xff0a0a0a;
-constexpr juce::uint32 kSeparatorColour = 0xff1a1a1a;
 } // namespace
 
 PresetSelector::PresetSelector(VelmoraEditor& e)
@@ -111,9 +110,9 @@ void PresetSelector::resized()
 
 void PresetSelector::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(kPillColour));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.fillRoundedRectangle(0.0f, 12.0f, static_cast<float>(getWidth()), 40.0f, 10.0f);
-    g.setColour(juce::Colour(kSeparatorColour));
+    g.setColour(juce::Colour(ZNColours::background));
     g.fillRect(kSlot, 12, kSeparator, 40);
     g.fillRect(2 * kSlot + kSeparator, 12, kSeparator, 40);
 }

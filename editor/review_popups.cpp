@@ -1,6 +1,6 @@
 #include "editor/review_popups.h"
 
-#include "browser/notification_store.h"
+#include "common/notification_store.h"
 #include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
@@ -38,8 +38,8 @@ void ReviewPopupBase::hidePopup()
 
 void ReviewPopupBase::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff1a1a1a));
-    g.setColour(juce::Colour(0xffe6e6e6));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::brightText));
     g.drawRect(getLocalBounds(), 1);
 }
 

@@ -193,8 +193,8 @@ void ScalePanel::resized()
 void ScalePanel::paint(juce::Graphics& g)
 {
     const int w = getWidth();
-    g.fillAll(juce::Colour(0xff1a1a1a));
-    g.setColour(juce::Colour(0xff0a0a0a));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.fillRect(0, 0, w, 4);
 
     g.setColour(juce::Colour(ZNColours::text));

@@ -6,8 +6,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kHighlightColour = 0xff4d4741;
-constexpr juce::uint32 kArrowColour = 0xffd9d8d6;
 constexpr float kArrowThickness = 2.25f;
 constexpr float kArrowHalfWidth = 9.75f;
 constexpr float kOptionFontHeight = 28.0f;
@@ -29,11 +27,11 @@ juce::Colour SectionOption::colourForType(int type)
 {
     switch (type)
     {
-        case 1: return juce::Colour(0xff21bd65);
-        case 2: return juce::Colour(0xffe03a1b);
-        case 3: return juce::Colour(0xff317fe5);
+        case 1: return juce::Colour(ZNColours::green);
+        case 2: return juce::Colour(ZNColours::red);
+        case 3: return juce::Colour(ZNColours::blue);
         case 4: return juce::Colour(0xfff7cf31);
-        default: return juce::Colour(0xffd9d8d6);
+        default: return juce::Colour(ZNColours::text);
     }
 }
 
@@ -95,7 +93,7 @@ void SectionOption::paint(juce::Graphics& g)
 {
     if (!selected)
         return;
-    g.setColour(juce::Colour(kHighlightColour));
+    g.setColour(juce::Colour(ZNColours::accent));
     g.fillRoundedRectangle(10.0f, 0.0f, static_cast<float>(getWidth() - 10), static_cast<float>(getHeight()), 10.0f);
 }
 
@@ -191,7 +189,7 @@ void Section::paint(juce::Graphics& g)
             arrow.lineTo(cx, cy + 6.0f);
             arrow.lineTo(cx + kArrowHalfWidth, cy - 5.5f);
         }
-        g.setColour(juce::Colour(kArrowColour));
+        g.setColour(juce::Colour(ZNColours::text));
         g.strokePath(arrow, juce::PathStrokeType(kArrowThickness, juce::PathStrokeType::mitered,
                                                  juce::PathStrokeType::butt));
     }

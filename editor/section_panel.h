@@ -13,6 +13,7 @@
 // design units of the editor's canvas. Message thread only.
 
 #include "lookandfeel/menu_look_and_feels.h"
+#include "lookandfeel/zn_look_and_feel.h"
 #include "widgets/bound_widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -159,7 +160,7 @@ protected:
     juce::Viewport viewport;
     bool closePending = false;
     bool closeOnOutsideClick = true;
-    juce::Colour backgroundColour { 0xff1a1a1a };
+    juce::Colour backgroundColour { ZNColours::background };
 
 private:
     bool listeningToDesktop = false;

@@ -6,11 +6,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 kBackground = 0xff1a1a1a;
-constexpr juce::uint32 kEdge = 0xff0a0a0a;
-constexpr juce::uint32 kSeparator = 0xff4d4741;
-constexpr juce::uint32 kUnread = 0xffe03a1b;
-constexpr juce::uint32 kText = 0xffd9d8d6;
 constexpr int kMargin = 26;
 constexpr int kListTop = 96;
 
@@ -27,7 +22,7 @@ void deleteChildren(juce::Component& parent)
 void addSeparator(juce::Component& parent, int x, int y, int w)
 {
     auto* line = new juce::Label();
-    line->setColour(juce::Label::backgroundColourId, juce::Colour(kSeparator));
+    line->setColour(juce::Label::backgroundColourId, juce::Colour(ZNColours::accent));
     line->setBounds(x, y, w, 1);
     parent.addAndMakeVisible(line);
 }
@@ -53,7 +48,7 @@ void SectionPanelNotifications::NotificationBody::paint(juce::Graphics& g)
 
 void SectionPanelNotifications::NotificationUnread::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(kUnread));
+    g.setColour(juce::Colour(ZNColours::red));
     g.fillEllipse(getLocalBounds().toFloat().reduced(5.0f));
 }
 
@@ -88,9 +83,9 @@ SectionPanelNotifications::SectionPanelNotifications(VelmoraEditor* e, const juc
     setLookAndFeel(&settingsLookAndFeel);
 
     titleLabel.setFont(fontForStyle("Bold", 42.0f));
-    titleLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
+    titleLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     emptyLabel.setFont(fontForStyle("Book", 28.0f));
-    emptyLabel.setColour(juce::Label::textColourId, juce::Colour(kText));
+    emptyLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     emptyLabel.setJustificationType(juce::Justification::topLeft);
 
     listViewport = std::make_unique<juce::Viewport>();
@@ -196,7 +191,7 @@ void SectionPanelNotifications::rebuildList()
             }
             auto* title = new juce::Label("title", entry.getProperty("title", {}).toString());
             title->setFont(fontForStyle("Book", 32.0f));
-            title->setColour(juce::Label::textColourId, juce::Colour(kText));
+            title->setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
             title->setBorderSize(juce::BorderSize<int>(0));
             title->setBounds(x, y, w, 30);
             content2.addAndMakeVisible(title);
@@ -242,8 +237,8 @@ void SectionPanelNotifications::visibilityChanged()
 
 void SectionPanelNotifications::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(kBackground));
-    g.setColour(juce::Colour(kEdge));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawLine(0.0f, 1.5f, static_cast<float>(getWidth()), 1.5f, 3.0f);
     g.drawLine(0.0f, 0.0f, 0.0f, static_cast<float>(getHeight()), 3.0f);
 }

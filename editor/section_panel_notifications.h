@@ -5,9 +5,10 @@
 // everything read when it is hidden after having been shown, and keeps the unread badge of the
 // top menu's notification button up to date.
 
-#include "browser/notification_store.h"
+#include "common/notification_store.h"
 #include "editor/section_panel.h"
 #include "lookandfeel/button_look_and_feels.h"
+#include "lookandfeel/zn_look_and_feel.h"
 #include "widgets/bound_widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,7 +29,7 @@ public:
     {
     public:
         static constexpr float kFontHeight = 26.0f;
-        static constexpr juce::uint32 kColour = 0xffd9d8d6;
+        static constexpr juce::uint32 kColour = ZNColours::text;
 
         NotificationBody(SectionPanelNotifications* owner, int width, const juce::String& text);
         void paint(juce::Graphics& g) override;

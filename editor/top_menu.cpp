@@ -2,6 +2,7 @@
 
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {
@@ -15,7 +16,6 @@ constexpr int kSelectorWidth = 482;
 constexpr int kGapAfterSelector = 20;
 constexpr int kUndoWidth = 57;
 constexpr int kGapAfterRedo = 70;
-constexpr juce::uint32 kBarColour = 0xff1a1a1a;
 constexpr float kDisabledAlpha = 0.5f;
 
 // Takes up to `width` from what is left at x, never a negative width.
@@ -241,6 +241,6 @@ void TopMenu::resized()
 
 void TopMenu::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(kBarColour));
+    g.fillAll(juce::Colour(ZNColours::background));
 }
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "editor/velmora_editor.h"
 
 #include "engine/midi_client.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {
@@ -35,8 +36,6 @@ juce::StandaloneVelmoraHolder* findStandaloneHolder()
 
 namespace
 {
-constexpr juce::uint32 kPanelFill = 0xff1a1a1a;
-constexpr juce::uint32 kBoxFill = 0xff2d2a26;
 constexpr int kDefaultWidth = 1024;
 constexpr int kDefaultPluginHeight = 605;
 constexpr int kDefaultStandaloneHeight = 790;
@@ -48,7 +47,6 @@ constexpr int kTopCvOffset = 112;
 constexpr int kKeyboardPanelHeight = 370;
 const juce::Rectangle<int> kPopupBounds { 674, 372, 700, 400 };
 const juce::Rectangle<int> kReviewPopupBounds { 674, 372, 800, 400 };
-constexpr juce::uint32 kLearnOverlayColour = 0xffd9d8d6;
 
 } // namespace
 
@@ -67,7 +65,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
 {
     isKeyDown = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
 
-    midiLearnOverlay = std::make_unique<ZNJuceMidiLearnOverlay>(this, p.getEngine(), kLearnOverlayColour);
+    midiLearnOverlay = std::make_unique<ZNJuceMidiLearnOverlay>(this, p.getEngine(), ZNColours::text);
     modDetails = std::make_unique<SectionDetailsMod>(this, p.getModMatrix());
     modSelectPanel = std::make_unique<SectionPanelModSelect>(this, p.getModMatrix(), modDetails.get());
     modSummaryPanel = std::make_unique<SectionPanelModSummary>(this, p.getModMatrix(), modDetails.get());

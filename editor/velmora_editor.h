@@ -7,7 +7,6 @@
 #include "editor/computer_keyboard.h"
 #include "editor/controllers_panel.h"
 #include "editor/cv_panels.h"
-#include "editor/editor_placeholders.h"
 #include "editor/preset_panel.h"
 #include "editor/keyboard_panel.h"
 #include "editor/output_panel.h"

@@ -29,8 +29,6 @@ const WelcomePage kPages[WelcomeComponent::kNumPages] = {
       "welcomeQuickHelp" },
 };
 
-constexpr juce::uint32 kCard = 0xff1a1a1a;
-constexpr juce::uint32 kDotOff = 0xff4d4741;
 } // namespace
 
 WelcomeComponent::WelcomeComponent(VelmoraEditor* e, UserSettings& s) : editor(e), settings(s)
@@ -147,7 +145,7 @@ void WelcomeComponent::resized()
 void WelcomeComponent::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colours::black.withAlpha((juce::uint8) 84));
-    g.setColour(juce::Colour(kCard));
+    g.setColour(juce::Colour(ZNColours::background));
     g.fillRoundedRectangle(cardBounds.toFloat(), 20.0f);
 
     g.setColour(juce::Colour(ZNColours::text));
@@ -166,7 +164,7 @@ void WelcomeComponent::paint(juce::Graphics& g)
     const float slot = static_cast<float>(dotsBounds.getWidth()) / 4.0f;
     for (int i = 0; i < kNumPages; ++i)
     {
-        g.setColour(juce::Colour(i == page ? ZNColours::text : kDotOff));
+        g.setColour(juce::Colour(i == page ? ZNColours::text : ZNColours::accent));
         const float cx = static_cast<float>(dotsBounds.getX()) + slot * (static_cast<float>(i) + 0.5f);
         const float cy = static_cast<float>(dotsBounds.getCentreY());
         g.fillEllipse(cx - 7.5f, cy - 7.5f, 15.0f, 15.0f);

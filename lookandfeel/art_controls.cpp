@@ -389,7 +389,7 @@ Image paintMeterModeButton(const ImageSpec& spec)
         auto pill = Rectangle<float>(w, h).reduced(6.0f, 10.0f);
         g.setColour(Colour(0xff0d0c0b));
         g.fillRoundedRectangle(pill, pill.getHeight() * 0.5f);
-        g.setColour(Colour(0xff2d2a26));
+        g.setColour(Colour(ZNColours::panel));
         g.fillRoundedRectangle(pill.reduced(3.0f), pill.getHeight() * 0.5f - 3.0f);
         auto knob = pill.reduced(6.0f).withWidth(pill.getWidth() * 0.5f - 6.0f);
         if (on)
@@ -512,7 +512,7 @@ Image paintMeterFace(const ImageSpec& spec, int variant)
     ColourGradient bezel(Colour(0xff2a2724), 0, 0, Colour(0xff141312), 0, h, false);
     g.setGradientFill(bezel);
     g.fillRoundedRectangle(0, 0, w, h, 24.0f);
-    g.setColour(Colour(0xff0a0a0a));
+    g.setColour(Colour(ZNColours::nearBlack));
     g.drawRoundedRectangle(1, 1, w - 2, h - 2, 24.0f, 2.0f);
 
     // the meters' windows: (65, 55) and (384, 55) units from the face's corner, 270 × 125 units
@@ -615,7 +615,7 @@ Image paintKeyBackground(const ImageSpec& spec, int variant)
     Path p;
     p.addRoundedRectangle(key.getX(), key.getY(), key.getWidth(), key.getHeight(), 10.0f, 10.0f, false, false, true, true);
     g.fillPath(p);
-    g.setColour(Colour(0xff0a0a0a));
+    g.setColour(Colour(ZNColours::nearBlack));
     g.strokePath(p, PathStrokeType(2.0f));
     return image;
 }

@@ -413,7 +413,7 @@ Image paintWelcome(const ImageSpec& spec, int page)
                 drawMiniKnob(g, {530.0f + col * 100.0f, 90.0f + row * 70.0f}, 24.0f, 0.35f + 0.2f * col, 2);
         }
         const auto keys = Rectangle<float>(30, 300, 660, 110);
-        g.setColour(Colour(0xff0a0a0a));
+        g.setColour(Colour(ZNColours::nearBlack));
         g.fillRoundedRectangle(keys, 8.0f);
         const int n = 22;
         const float kw = keys.getWidth() / n;

@@ -1,5 +1,6 @@
 #include "lookandfeel/button_look_and_feels.h"
 
+#include "lookandfeel/look_helpers.h"
 #include "lookandfeel/widget_images.h"
 
 namespace velmora
@@ -7,8 +8,7 @@ namespace velmora
 namespace
 {
 
-int max0(int v) { return juce::jmax(0, v); }
-float max0(float v) { return juce::jmax(0.0f, v); }
+using look::max0;
 
 // The colour with alpha 0xcc while `dimmed`, else opaque.
 juce::Colour pressedAlpha(juce::uint32 argb, bool dimmed)

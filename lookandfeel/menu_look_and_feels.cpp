@@ -1,14 +1,14 @@
 #include "lookandfeel/menu_look_and_feels.h"
 
 #include "lookandfeel/filmstrip.h"
+#include "lookandfeel/look_helpers.h"
 
 namespace velmora
 {
 namespace
 {
 
-float max0(float v) { return juce::jmax(0.0f, v); }
-int max0(int v) { return juce::jmax(0, v); }
+using look::max0;
 
 juce::Colour withAlphaByte(juce::uint32 argb, juce::uint8 alpha) { return juce::Colour(argb).withAlpha(alpha); }
 

@@ -1,5 +1,6 @@
 #include "widgets/action_menu.h"
 
+#include "lookandfeel/zn_look_and_feel.h"
 #include "widgets/confirmation_popups.h"
 #include "widgets/keyboard_widget.h"
 #include "widgets/text_entry_popups.h"
@@ -8,9 +9,6 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::uint32 menuBackground = 0xff1a1a1a;
-constexpr juce::uint32 lineColour = 0xff0a0a0a;
-constexpr juce::uint32 brightText = 0xffe6e6e6;
 constexpr int menuHeight = 600;
 
 const char* const rowTexts[ActionMenu::numRows] = {
@@ -26,8 +24,8 @@ constexpr ActionMenu::Row separatorRows[] = { ActionMenu::copySynth1To2, ActionM
 ActionMenu::ActionMenu(ZNPopupHost* editor_)
     : editor(editor_), presetLibrary(editor_ != nullptr ? &editor_->getPresetLibrary() : nullptr)
 {
-    lookAndFeel.setColour(juce::TextButton::textColourOnId, juce::Colour(brightText).withAlpha(juce::uint8(0x80)));
-    lookAndFeel.setColour(juce::TextButton::textColourOffId, juce::Colour(brightText));
+    lookAndFeel.setColour(juce::TextButton::textColourOnId, juce::Colour(ZNColours::brightText).withAlpha(juce::uint8(0x80)));
+    lookAndFeel.setColour(juce::TextButton::textColourOffId, juce::Colour(ZNColours::brightText));
     for (int row = 0; row < numRows; ++row)
     {
         auto entry = std::make_unique<ZNJuceButtonText>();
@@ -160,8 +158,8 @@ void ActionMenu::runAction(Row row)
 
 void ActionMenu::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(menuBackground));
-    g.setColour(juce::Colour(lineColour));
+    g.fillAll(juce::Colour(ZNColours::background));
+    g.setColour(juce::Colour(ZNColours::nearBlack));
     g.drawRect(getLocalBounds(), 1);
     for (Row row : separatorRows)
     {

@@ -1,5 +1,7 @@
 #include "widgets/bound_widgets.h"
 
+#include "lookandfeel/zn_look_and_feel.h"
+
 namespace velmora
 {
 // ---------------------------------------------------------------- knob
@@ -303,9 +305,9 @@ void ZNJuceButtonNotification::paint(juce::Graphics& g)
         return;
     g.setOpacity(1.0f);
     const float w = static_cast<float>(getWidth());
-    g.setColour(juce::Colour(0xff1a1a1a));
+    g.setColour(juce::Colour(ZNColours::background));
     g.fillEllipse(w - 39.0f, 6.0f, 28.0f, 28.0f);
-    g.setColour(juce::Colour(0xffe03a1b));
+    g.setColour(juce::Colour(ZNColours::red));
     g.fillEllipse(w - 37.0f, 8.0f, 24.0f, 24.0f);
     g.setColour(juce::Colour(0xfff5f5f5));
     g.setFont(fontForStyle("Book", 24.0f));

@@ -3,6 +3,7 @@
 #include "engine/midi_client.h"
 #include "engine/sugar.h"
 #include "common/user_settings.h"
+#include "lookandfeel/zn_look_and_feel.h"
 #include "processor/synth_base_processor.h"
 
 namespace velmora
@@ -84,7 +85,7 @@ void ZNJuceSelectionGrid::resized()
 
 void ZNJuceSelectionGrid::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(0xff4d4741));
+    g.setColour(juce::Colour(ZNColours::accent));
     g.fillRoundedRectangle(getLocalBounds().toFloat(), panelCorner);
 }
 
@@ -143,7 +144,7 @@ void ZNJuceSelectionList::resized()
 
 void ZNJuceSelectionList::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(0xff1a1a1a));
+    g.setColour(juce::Colour(ZNColours::background));
     g.fillRoundedRectangle(getLocalBounds().toFloat(), panelCorner);
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/small_controls.h"
 
 #include "lookandfeel/filmstrip.h"
+#include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
 {
@@ -178,7 +179,7 @@ ZNJuceBackgroundImage::ZNJuceBackgroundImage() : juce::ImageComponent(juce::Stri
 void ZNJuceBackgroundImage::paint(juce::Graphics& g)
 {
     juce::ImageComponent::paint(g);
-    g.setColour(juce::Colour(0xff000000));
+    g.setColour(juce::Colour(ZNColours::black));
     g.drawRect(getLocalBounds(), 2);
 }
 

@@ -1,5 +1,7 @@
 #include "widgets/zn_juce_combo_box.h"
 
+#include "lookandfeel/zn_look_and_feel.h"
+
 namespace velmora
 {
 namespace
@@ -27,7 +29,7 @@ ZNJuceComboBox::ZNJucePopupWindow::~ZNJucePopupWindow() { viewport.setViewedComp
 
 void ZNJuceComboBox::ZNJucePopupWindow::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(0xff2d2a26));
+    g.setColour(juce::Colour(ZNColours::panel));
     g.fillRoundedRectangle(getLocalBounds().toFloat(), 13.0f);
 }
 
@@ -202,17 +204,17 @@ void ZNJuceComboBox::paint(juce::Graphics& g)
     const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
     if (popupShown)
     {
-        g.setColour(juce::Colour(0xffd9d8d6));
+        g.setColour(juce::Colour(ZNColours::text));
         g.fillRoundedRectangle(0.0f, 0.0f, w, h, 8.0f);
-        g.setColour(juce::Colour(0xff2d2a26));
+        g.setColour(juce::Colour(ZNColours::panel));
         g.fillRoundedRectangle(2.0f, 2.0f, juce::jmax(0.0f, w - 4.0f), juce::jmax(0.0f, h - 4.0f), 6.0f);
     }
     else
     {
-        g.setColour(juce::Colour(0xff2d2a26));
+        g.setColour(juce::Colour(ZNColours::panel));
         g.fillRoundedRectangle(0.0f, 0.0f, w, h, 10.0f);
     }
-    g.setColour(juce::Colour(0xffd9d8d6));
+    g.setColour(juce::Colour(ZNColours::text));
     g.setFont(fontForStyle("Book", 28.0f));
     g.drawText(getText(), getLocalBounds(), juce::Justification::centred, true);
 }

@@ -3,6 +3,7 @@
 // tag editor. Offscreen pictures of the top bar, the preset panel and the open filter panel go
 // to VELMORA_SHOT_DIR when it is set.
 
+#include "browser/librarian_component.h"
 #include "editor/editor_fixture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,7 +25,7 @@ struct Rig : EditorRig
         editor->togglePresetPanel();
         lib().refresh();
     }
-    LibrarianComponent& lib() { return editor->getPresetPanel().getLibrarian(); }
+    LibrarianComponent& lib() { return dynamic_cast<LibrarianComponent&>(editor->getPresetPanel().getLibrarian()); }
     PluginPresetManager& library() { return processor->getPresetManager(); }
 
     void click(juce::Button& b)

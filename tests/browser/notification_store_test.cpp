@@ -2,7 +2,7 @@
 // order and duplicate ids, skipped malformed entries, the update entry once per running version,
 // unreachable and stalled services, the store file, and which links may be opened.
 
-#include "browser/notification_store.h"
+#include "common/notification_store.h"
 #include "common/json_limits.h"
 #include "local_http_server.h"
 #include "processor/processor_fixture.h"

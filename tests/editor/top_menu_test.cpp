@@ -3,6 +3,8 @@
 
 #include "editor_fixture.h"
 
+#include "browser/librarian_component.h"
+
 namespace velmora::test
 {
 namespace
@@ -221,14 +223,14 @@ TEST(PresetPanel, AuditionWithNoRowSelectedEndsThePreview)
     panel.updateTabButtons();
     EXPECT_TRUE(panel.getPreviewToggle().getToggleState());
 
-    panel.getLibrarian().getList().deselectAllRows();
+    dynamic_cast<LibrarianComponent&>(panel.getLibrarian()).getList().deselectAllRows();
     panel.getPreviewToggle().setToggleState(true, juce::dontSendNotification);
     panel.buttonClicked(&panel.getPreviewToggle());
     runMessages();
     EXPECT_FALSE(rig.processor->isPreviewActive());
 
     // With a row selected it auditions that row; off ends it.
-    panel.getLibrarian().getList().selectRow(2);
+    dynamic_cast<LibrarianComponent&>(panel.getLibrarian()).getList().selectRow(2);
     panel.buttonClicked(&panel.getPreviewToggle());
     runMessages();
     EXPECT_TRUE(rig.processor->isPreviewActive());

@@ -6,7 +6,7 @@
 
 #include "harness.h"
 
-#include "browser/notification_store.h"
+#include "common/notification_store.h"
 #include "editor/section_panel_notifications.h"
 #include "presets/plugin_preset_manager.h"
 #include "presets/store_manager.h"

@@ -1,4 +1,4 @@
-#include "browser/notification_store.h"
+#include "common/notification_store.h"
 
 #include "platform/desktop_open.h"
 #include "common/json_limits.h"
