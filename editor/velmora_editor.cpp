@@ -187,7 +187,7 @@ VelmoraEditor::~VelmoraEditor()
     for (auto* p : layerPages())
         if (p != nullptr)
             p->releaseAttachments();
-    stopTimer(refreshTimer);
+    processor->removeHousekeepingFollower(this);
     stopTimer(settingsTimer);
     stopTimer(focusTimer);
     stopTimer(keyReleaseTimer);
@@ -231,7 +231,9 @@ void VelmoraEditor::restoreSizeAndStartTimers()
     // The width decides; the height follows the canvas's shape.
     const auto size = sizeForWidth(w, canvasBounds.getHeight());
     setSize(size.x, size.y);
-    startTimer(refreshTimer, kRefreshPeriodMs);
+    // The refresh follows the processor's housekeeping tick, which has the same period: a timer
+    // of its own would wake the timer and message threads once more each time.
+    processor->setHousekeepingFollower(this, [this] { timerCallback(refreshTimer); });
     startTimer(settingsTimer, kSettingsPeriodMs);
     resized();
 }

@@ -84,12 +84,11 @@ public:
 
     enum TimerId
     {
-        refreshTimer = 0,
+        refreshTimer = 0, // the refresh's id, though it runs on the processor's housekeeping tick
         settingsTimer = 4,
         focusTimer = 6,
         keyReleaseTimer = 7
     };
-    static constexpr int kRefreshPeriodMs = 33;
     static constexpr int kSettingsPeriodMs = 1000;
     static constexpr int kFocusDelayMs = 100;
     // How long a key-up waits for the key-down of a desktop auto-repeat before it ends the note.

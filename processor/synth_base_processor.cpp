@@ -48,13 +48,12 @@ SynthBaseProcessor::~SynthBaseProcessor()
     presetManager.removePresetChangeListener(&hostProgramDisplay);
     detachPostedCalls();
     stopTimer(kCvPublishTimer);
-    stopTimer(kCvRoutingTimer);
     soundDevice.setUIProtocol(nullptr);
 }
 
 void SynthBaseProcessor::detachPostedCalls()
 {
-    stopTimer(kLearnedParameterTimer);
+    stopTimer(kHousekeepingTimer);
     const std::lock_guard<std::mutex> guard(lifetime->mutex);
     lifetime->owner = nullptr;
 }
@@ -81,7 +80,7 @@ void SynthBaseProcessor::setupEngine(InstrumentGraph& instrument, const juce::St
     cvLink->attachGraph(graph);
     modMatrix = std::make_unique<ModMatrix>(graph, graph->getModEndpoints(), "Mod Processor");
     startTimer(kCvPublishTimer, kCvPublishPeriodMs);
-    startTimer(kCvRoutingTimer, kCvRoutingPeriodMs);
+    // The CV routing runs in the housekeeping tick, started once the parameters are built.
     soundDevice.setUIProtocol(this);
 }
 
@@ -105,7 +104,7 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
     learnedOrder.reserve(parameterCount);
     // Only now: in a plug-in whose message thread is not the constructing thread the timer could
     // otherwise run over the parameters and these lists while they are built.
-    startTimer(kLearnedParameterTimer, kLearnedParameterPeriodMs);
+    startTimer(kHousekeepingTimer, kHousekeepingPeriodMs);
     if (graph == nullptr)
         return;
     const auto& descriptors = graph->getDescriptors();
@@ -594,21 +593,21 @@ bool SynthBaseProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
 
 void SynthBaseProcessor::timerCallback(int timerId)
 {
-    if (timerId == kLearnedParameterTimer)
+    if (timerId == kHousekeepingTimer)
     {
         drainLearnedParameters();
         takePendingProgram();
         applyEditsWithoutAudio();
+        if (cvLink != nullptr)
+            cvLink->timerUpdate();
+        if (housekeepingFollower)
+            housekeepingFollower();
         return;
     }
-    if (cvLink == nullptr)
-        return;
-    if (timerId == kCvPublishTimer)
+    if (cvLink != nullptr && timerId == kCvPublishTimer)
     {
         cvLink->setPublishFlag();
         cvLink->freeDeadPeers();
     }
-    else if (timerId == kCvRoutingTimer)
-        cvLink->timerUpdate();
 }
 } // namespace velmora

@@ -3,6 +3,8 @@
 // tree, the undo history, the preset library, the settings file, the CV link and the engine's
 // sound device; renders the host's blocks in control sub-blocks.
 
+#include <functional>
+
 #include "cvlink/cv_link.h"
 #include "engine/mod_matrix.h"
 #include "engine/sugar.h"
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,12 +49,12 @@ class SynthBaseProcessor : public SynthUIProtocol,
 {
 public:
     static constexpr int kCvPublishTimer = 0;
-    static constexpr int kCvRoutingTimer = 1;
-    static constexpr int kLearnedParameterTimer = 2;
+    // Learned parameters, a pending program, edits made without audio and the CV routing, all in
+    // one tick: each timer of its own wakes the timer and message threads once more per period,
+    // which is most of what an idle app costs. The editor shows values at this rate too.
+    static constexpr int kHousekeepingTimer = 2;
     static constexpr int kCvPublishPeriodMs = 4000;
-    static constexpr int kCvRoutingPeriodMs = 33;
-    // Often enough that a learned knob moves smoothly on screen.
-    static constexpr int kLearnedParameterPeriodMs = 20;
+    static constexpr int kHousekeepingPeriodMs = 33;
     static constexpr int kRenderFrames = 512;
 
     SynthBaseProcessor(const juce::String& pluginCode, const juce::String& presetExtension);
@@ -185,6 +188,21 @@ public:
     void drainLearnedParameters();
     // Message thread (the same timer): selects the program a MIDI program change asked for.
     void takePendingProgram();
+    // Message thread: called at the end of every housekeeping tick, so that an editor's own
+    // refresh rides that wake-up instead of one more timer. One at a time: the latest owner's;
+    // an owner's removal leaves a later owner's in place.
+    void setHousekeepingFollower(const void* owner, std::function<void()> follower)
+    {
+        housekeepingOwner = owner;
+        housekeepingFollower = std::move(follower);
+    }
+    void removeHousekeepingFollower(const void* owner)
+    {
+        if (owner != housekeepingOwner)
+            return;
+        housekeepingOwner = nullptr;
+        housekeepingFollower = nullptr;
+    }
 
     // Writes the MIDI channels into the settings file through a second settings object.
     static void saveMidiChannels(int inputChannel, int outputChannel);
@@ -268,6 +286,8 @@ protected:
     std::atomic<bool> previewActive { false };
 
 private:
+    const void* housekeepingOwner = nullptr;
+    std::function<void()> housekeepingFollower;
     // What a posted call needs to find its processor; cleared before the processor goes away.
     struct Lifetime
     {

@@ -214,6 +214,29 @@ TEST(EditorLayout, TheHoldBadgeLeavesTheHoldTextReadable)
     }
 }
 
+// The editor's refresh runs on the processor's housekeeping tick: it follows the editor that is
+// open, and a closed editor is never called.
+TEST(EditorTimers, RefreshFollowsTheProcessorTick)
+{
+    EditorRig rig;
+    auto& p = *rig.processor;
+    const auto tick = [&] { p.timerCallback(SynthBaseProcessor::kHousekeepingTimer); };
+    int value = 0;
+    p.getUndoManager()->perform(new CountingAction(value));
+    tick();
+    EXPECT_TRUE(rig.editor->getTopMenu().getUndoButton().isEnabled());
+
+    // A second editor opened before the first goes keeps the tick when the first one closes.
+    std::unique_ptr<VelmoraEditor> second(new VelmoraEditor(p));
+    p.getUndoManager()->undo();
+    rig.editor.reset();
+    tick();
+    EXPECT_FALSE(second->getTopMenu().getUndoButton().isEnabled());
+    second.reset();
+    tick(); // nothing left to call
+    SUCCEED();
+}
+
 TEST(EditorTimers, UndoButtonsFollowTheHistory)
 {
     EditorRig rig;

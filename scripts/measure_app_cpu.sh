@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Measures the standalone app's CPU over a number of seconds, with its editor shown, on a private
+# Xvfb display and a JACK dummy server (48 kHz, 256 frames): % of one core for the whole process
+# and per thread, with each thread's context switches per second. Prints figures; it is not a
+# test.
+#
+#   scripts/measure_app_cpu.sh [--held KEY] [--perf FILE] [SECONDS] [APP]
+#
+# SECONDS defaults to 60, APP to build/velmora. --held KEY holds a computer key (xdotool keydown, so X
+# auto-repeat stays on as a user's session has it) for the whole measurement. --perf FILE also
+# records a perf profile of the app over the same time (perf report -i FILE --sort comm,sym).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+held=""
+perfout=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --held) held=$2; shift 2 ;;
+    --perf) perfout=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+seconds=${1:-60}
+app=${2:-$root/build/velmora}
+[ -x "$app" ] || { echo "no app executable (build it first): $app" >&2; exit 2; }
+for tool in Xvfb jackd xdotool; do
+  command -v $tool >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+
+source "$root/tests/standalone/session_common.sh"
+session_begin velmora-cpu
+fail() { echo "FAIL: $*" >&2; tail -20 "$scratch/app.log" 2>/dev/null >&2; exit 1; }
+export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
+source "$root/scripts/private_xvfb.sh"
+start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
+pids+=($XVFB_PID)
+start_jack_dummy velmora-cpu || fail "the JACK dummy server did not start"
+
+mkdir -p "$XDG_CONFIG_HOME/Velmora"
+{ echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } \
+  >"$XDG_CONFIG_HOME/Velmora/Velmora.settings"
+
+"$app" >"$scratch/app.log" 2>&1 &
+apppid=$!
+pids+=($apppid)
+wait_app_window
+# Let the first paints and page builds settle.
+sleep 3
+if [ -n "$held" ]; then
+  xdotool windowfocus --sync "$wid" 2>/dev/null
+  xdotool keydown "$held"
+  sleep 1
+fi
+
+hz=$(getconf CLK_TCK)
+# utime + stime of a stat file; the name field may hold spaces, so fields count from its ')'.
+ticks() { sed 's/.*) //' "$1" 2>/dev/null | awk '{print $12 + $13}'; }
+# Context switches: how often a thread woke, which on a virtual machine costs more than the work.
+switches() { awk '/ctxt_switches/ {n += $2} END {print n + 0}' "$1" 2>/dev/null; }
+declare -A before names wakes0
+for t in /proc/$apppid/task/*; do
+  id=${t##*/}
+  before[$id]=$(ticks "$t/stat")
+  wakes0[$id]=$(switches "$t/status")
+  names[$id]=$(cat "$t/comm" 2>/dev/null)
+done
+total0=$(ticks /proc/$apppid/stat)
+start=$(date +%s.%N)
+if [ -n "$perfout" ]; then
+  perf record -q -F 499 -g -o "$perfout" -p "$apppid" -- sleep "$seconds" >/dev/null 2>&1
+else
+  sleep "$seconds"
+fi
+total1=$(ticks /proc/$apppid/stat)
+elapsed=$(echo "$(date +%s.%N) - $start" | bc -l)
+declare -A after wakes1
+for t in /proc/$apppid/task/*; do
+  id=${t##*/}
+  after[$id]=$(ticks "$t/stat")
+  wakes1[$id]=$(switches "$t/status")
+  [ -n "${names[$id]:-}" ] || names[$id]=$(cat "$t/comm" 2>/dev/null)
+done
+[ -n "$held" ] && xdotool keyup "$held"
+kill -0 "$apppid" 2>/dev/null || fail "the app exited during the measurement"
+
+pct() { echo "scale=2; 100 * $1 / $hz / $elapsed" | bc -l; }
+printf 'app %s, %s s%s\n' "$(basename "$app")" "$(printf '%.1f' "$elapsed")" "${held:+, key $held held}"
+printf 'total: %s %% of a core\n' "$(pct $((total1 - total0)))"
+for id in "${!after[@]}"; do
+  d=$((after[$id] - ${before[$id]:-0}))
+  w=$(echo "(${wakes1[$id]:-0} - ${wakes0[$id]:-0}) / $elapsed" | bc)
+  [ "$d" -gt 0 ] && printf '  %6.2f %%  %6s switches/s  %-8s %s\n' "$(pct $d)" "$w" "$id" "${names[$id]}"
+done | sort -rn
+exit 0
