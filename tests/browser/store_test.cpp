@@ -574,7 +574,8 @@ TEST(Store, FilesThatAreNotPacksAreRefusedAndLeftAsTheyWere)
         EXPECT_TRUE(problem.startsWith("The pack file \"" + file.getFileName() + "\"")) << problem;
         juce::MemoryBlock after;
         file.loadFileAsData(after);
-        EXPECT_TRUE(after == c.bytes);
+        // MemoryBlock's == hands memcmp a null pointer when both blocks are empty.
+        EXPECT_TRUE(after.getSize() == c.bytes.getSize() && (after.isEmpty() || after == c.bytes));
     }
     juce::String problem;
     EXPECT_EQ(readPackFile(temp.folder.getChildFile("missing.velmoraPack"), problem), nullptr);
