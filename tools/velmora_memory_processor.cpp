@@ -12,6 +12,7 @@
 
 #include "processor/velmora_processor.h"
 #include "tools/command_line.h"
+#include "tools/processor_session.h"
 #include "tools/render_common.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -28,43 +29,8 @@
 using namespace velmora;
 using namespace velmora::render;
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-// The instances never read or change the user's settings: the process gets a folder of its own.
-class PrivateSettingsFolder
-{
-public:
-    PrivateSettingsFolder()
-    {
-        char pattern[] = "/tmp/velmora-memory-XXXXXX";
-        if (const char* made = mkdtemp(pattern))
-        {
-            folder = juce::File(juce::String(made));
-            setenv("XDG_CONFIG_HOME", made, 1);
-        }
-    }
-    ~PrivateSettingsFolder()
-    {
-        if (folder != juce::File())
-            folder.deleteRecursively();
-    }
-
-private:
-    juce::File folder;
-};
-
-void runMessageThread()
-{
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
-}
-
 // A new instance, prepared at `rate` and one second of the phrase's notes rendered through it in
 // blocks of 256, as a host would after loading it.
 std::unique_ptr<VelmoraProcessor> makeAndRender(double rate)
@@ -91,7 +57,7 @@ std::unique_ptr<VelmoraProcessor> makeAndRender(double rate)
             midi.addEvent(e.bytes, e.length, int(std::max<int64_t>(int64_t(e.seconds * rate) - start, 0)));
         }
         p->processBlock(buffer, midi);
-        runMessageThread();
+        velmora::tools::dispatchPendingMessages();
     }
     return p;
 }
@@ -170,7 +136,7 @@ int main(int argc, char** argv)
         return cli::kUsageError;
     }
 
-    PrivateSettingsFolder settingsFolder;
+    const velmora::tools::PrivateSettingsFolder settingsFolder("velmora-memory");
     const juce::ScopedJuceInitialiser_GUI juce;
     for (const double rate : rates)
     {
@@ -201,7 +167,7 @@ int main(int argc, char** argv)
             std::getline(std::cin, line);
         }
         instances.clear();
-        runMessageThread();
+        velmora::tools::dispatchPendingMessages();
     }
     return 0;
 }

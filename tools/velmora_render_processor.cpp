@@ -8,6 +8,7 @@
 #include "platform/number_text.h"
 #include "processor/factory_presets.h"
 #include "processor/velmora_processor.h"
+#include "tools/processor_session.h"
 #include "tools/render_common.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,12 +21,6 @@
 
 using namespace velmora;
 using namespace velmora::render;
-
-namespace juce
-{
-// The message loop's single step (JUCE's own, used by its dispatch loops).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -48,29 +43,6 @@ public:
     double sampleRate;
     double bpm = 120.0;
     juce::int64 position = 0;
-};
-
-// Renders never read or change the user's settings: the processor gets a folder of its own.
-class PrivateSettingsFolder
-{
-public:
-    PrivateSettingsFolder()
-    {
-        char pattern[] = "/tmp/velmora-render-XXXXXX";
-        if (const char* made = mkdtemp(pattern))
-        {
-            folder = juce::File(juce::String(made));
-            setenv("XDG_CONFIG_HOME", made, 1);
-        }
-    }
-    ~PrivateSettingsFolder()
-    {
-        if (folder != juce::File())
-            folder.deleteRecursively();
-    }
-
-private:
-    juce::File folder;
 };
 
 // Builds a processor; quiet keeps the build's ready line off standard output.
@@ -112,9 +84,7 @@ void setUpPhrase(VelmoraProcessor& p)
 // parameters that MIDI controllers routed by the controller map changed, and program changes.
 void runMessageThread(VelmoraProcessor& p)
 {
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
+    velmora::tools::dispatchPendingMessages();
     p.drainLearnedParameters();
     p.takePendingProgram();
 }
@@ -477,7 +447,7 @@ void runBench()
 
 int main(int argc, char** argv)
 {
-    PrivateSettingsFolder settingsFolder;
+    const velmora::tools::PrivateSettingsFolder settingsFolder("velmora-render");
     const juce::ScopedJuceInitialiser_GUI juce;
     const RenderTool tool {
         "velmora-render",

@@ -1,0 +1,48 @@
+#pragma once
+// What the tools that run the plug-in processor outside a host share: a settings folder of their
+// own, so that they never read or change the user's, and the message thread's work between two
+// host blocks.
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace velmora::tools
+{
+// A scratch XDG_CONFIG_HOME for this process, removed with the object.
+class PrivateSettingsFolder
+{
+public:
+    explicit PrivateSettingsFolder(const char* toolName)
+    {
+        std::string pattern = std::string("/tmp/") + toolName + "-XXXXXX";
+        if (const char* made = mkdtemp(pattern.data()))
+        {
+            folder = juce::File(juce::String(made));
+            setenv("XDG_CONFIG_HOME", made, 1);
+        }
+    }
+    ~PrivateSettingsFolder()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
+
+private:
+    juce::File folder;
+};
+
+// Runs what is posted to the message thread, as a host's message loop does between blocks.
+inline void dispatchPendingMessages()
+{
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+} // namespace velmora::tools
