@@ -3,6 +3,7 @@
 #include "common/image_decoding.h"
 #include "browser/store_component.h"
 #include "common/bounded_file.h"
+#include "common/safe_file.h"
 #include "common/xml_limits.h"
 #include "editor/velmora_editor.h"
 #include "lookandfeel/zn_look_and_feel.h"
@@ -60,23 +61,24 @@ std::unique_ptr<StoreItem> readPackText(const juce::String& text, juce::String& 
 std::unique_ptr<StoreItem> readPackFile(const juce::File& file, juce::String& problem)
 {
     const juce::String name = "\"" + file.getFileName().substring(0, 80) + "\"";
-    if (!isRegularFile(file))
+    // Checked on the opened file itself: nothing can be swapped in between a check and the read.
+    const safe_file::Contents contents = safe_file::readRegularFile(file, xml::kMaxDocumentBytes);
+    switch (contents.outcome)
     {
+    case safe_file::Outcome::read:
+        break;
+    case safe_file::Outcome::missing:
+    case safe_file::Outcome::notRegular:
         problem = "The pack file " + name + " does not exist or is not a file.";
         return nullptr;
-    }
-    if (file.getSize() > static_cast<juce::int64>(xml::kMaxDocumentBytes))
-    {
+    case safe_file::Outcome::tooLarge:
         problem = "The pack file " + name + " is too large to be a pack.";
         return nullptr;
-    }
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
-    {
+    case safe_file::Outcome::unreadable:
         problem = "The pack file " + name + " could not be read.";
         return nullptr;
     }
-    const std::string checked = xml::sanitiseUtf8(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    const std::string checked = xml::sanitiseUtf8(contents.bytes.data(), contents.bytes.size());
     auto item = readPackText(juce::String::fromUTF8(checked.data(), static_cast<int>(checked.size())), problem);
     if (item == nullptr)
         problem = "The pack file " + name + " was not opened. " + problem;
