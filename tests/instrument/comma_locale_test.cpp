@@ -71,13 +71,7 @@ TEST(CommaLocale, DescriptorTextsAndReadingsAreThoseOfTheCLocale)
     Instrument instrument;
     const std::vector<std::string> underC = textsAndReadings(instrument.graph);
     VELMORA_UNDER_COMMA_LOCALE(locale);
-    const std::vector<std::string> underComma = textsAndReadings(instrument.graph);
-    ASSERT_EQ(underC.size(), underComma.size());
-    int differing = 0;
-    for (size_t i = 0; i < underC.size(); ++i)
-        if (underC[i] != underComma[i] && ++differing <= 10)
-            ADD_FAILURE() << "C: " << underC[i] << "\ncomma locale: " << underComma[i];
-    EXPECT_EQ(differing, 0);
+    expectSameLines(underC, textsAndReadings(instrument.graph));
 
     // The renderer and the number reader themselves, on the cases that broke.
     EXPECT_EQ(formatFixed(800.0f, 2), "800.00");

@@ -39,16 +39,6 @@ std::vector<std::string> textsAndReadings(VelmoraProcessor& p)
     return lines;
 }
 
-void expectSameLines(const std::vector<std::string>& underC, const std::vector<std::string>& underComma)
-{
-    ASSERT_EQ(underC.size(), underComma.size());
-    int differing = 0;
-    for (size_t i = 0; i < underC.size(); ++i)
-        if (underC[i] != underComma[i] && ++differing <= 10)
-            ADD_FAILURE() << "C: " << underC[i] << "\ncomma locale: " << underComma[i];
-    EXPECT_EQ(differing, 0);
-}
-
 juce::AudioProcessorParameter* parameterWithId(VelmoraProcessor& p, const juce::String& id)
 {
     for (auto* parameter : p.getParameters())

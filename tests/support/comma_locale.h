@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace velmora::test
 {
@@ -108,6 +111,18 @@ private:
     std::string reason;
     bool isActive = false;
 };
+
+// Texts made under the C locale against the same texts made under a comma locale: every line
+// the same (the first ten that differ are named).
+inline void expectSameLines(const std::vector<std::string>& underC, const std::vector<std::string>& underComma)
+{
+    ASSERT_EQ(underC.size(), underComma.size());
+    int differing = 0;
+    for (size_t i = 0; i < underC.size(); ++i)
+        if (underC[i] != underComma[i] && ++differing <= 10)
+            ADD_FAILURE() << "C: " << underC[i] << "\ncomma locale: " << underComma[i];
+    EXPECT_EQ(differing, 0);
+}
 } // namespace velmora::test
 
 // Enters the comma locale for the rest of the scope, or skips the test saying why it cannot.
