@@ -11,7 +11,7 @@ source "$here/session_common.sh"
 session_begin velmora-keys
 fail() {
   echo "FAIL: $*"
-  echo "--- engine messages"; grep -h keySlot "$scratch"/engine-*.log 2>/dev/null | head -20
+  echo "--- engine messages"; grep -H keySlot "$scratch"/engine-*.log "$log" 2>/dev/null | tail -40
   echo "--- app log"; tail -20 "$scratch/app.log" 2>/dev/null
   exit 1
 }
@@ -44,8 +44,14 @@ hold() {
   xdotool keydown a
   sleep "$1"
   xdotool keyup a
+  # A loaded machine may take a while to deliver the release; wait for it (up to 10 s), then a
+  # little longer so that a stray second note-off or note-on would still be counted.
+  local on off waited=0
+  while [ "$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")" -eq 0 ] && [ $waited -lt 100 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
   sleep 0.5
-  local on off
   on=$(grep -cE ' keySlotOn data 0 ' "$log")
   off=$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")
   cp "$log" "$scratch/engine-$2.log"
