@@ -21,6 +21,18 @@ struct PortRow
     float impedance;
 };
 
+// A node's port count, counted from its port table (a static member next to its port enum,
+// so the count is written nowhere else). Row i must be the port at offset i: a table whose
+// rows leave the enum's order does not compile.
+template <std::size_t count>
+consteval int countPorts(const PortRow (&rows)[count])
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (rows[i].offset != static_cast<int32_t>(i))
+            throw "port table rows out of the port enum's order";
+    return static_cast<int>(count);
+}
+
 // Base of every processing unit. A concrete node owns the consecutive ports
 // firstPort .. firstPort + getNumPorts() - 1, initialises each in its constructor (initPort),
 // reads inputs with Port::read and writes the first timing->blockFrames frames of its output

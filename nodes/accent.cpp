@@ -38,7 +38,7 @@ AccentNode::AccentNode(Graph* graph, const char* nodeName, int input, const std:
     : Node(graph, nodeName, -1), inputPort(input)
 {
     std::copy(targets.begin(), targets.end(), targetPorts.begin());
-    initPort(inputPort, "input", portInput, 0.0f);
+    initPorts(inputPort, portTable);
 }
 
 float AccentNode::targetGain(int k, bool on) const
@@ -81,11 +81,7 @@ EnvFollowerNode::EnvFollowerNode(Graph* graph, int first) : Node(graph, "env", -
     for (Float4& f : windowBuffer)
         f = Float4(0.0f);
     window = windowFrames();
-    static constexpr PortRow ports[] = {
-        { in, "in", portInput, 0.0f },
-        { out, "out", portInput, 0.0f }, // declared with the input kind
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 int EnvFollowerNode::windowFrames() const

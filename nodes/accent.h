@@ -17,11 +17,20 @@ class AccentNode : public Node
 public:
     static constexpr int targetCount = 12;
 
+    enum PortOffset
+    {
+        in = 0,
+    };
+
+    static constexpr PortRow portTable[] = {
+        { in, "input", portInput, 0.0f },
+    };
+
     // targets: graph port indices whose fixed input gains the accent sets.
     AccentNode(Graph* graph, const char* name, int inputPort, const std::array<int, targetCount>& targets);
 
     void process() override;
-    int getNumPorts() const override { return 1; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // Gain of target k (0-based) with the accent on or off.
     float targetGain(int k, bool on) const;
@@ -45,10 +54,15 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in, "in", portInput, 0.0f },
+        { out, "out", portInput, 0.0f }, // declared with the input kind
+    };
+
     EnvFollowerNode(Graph* graph, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 2; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // Frames per RMS window at the running rate (0.8 ms), within the window buffer.
     int windowFrames() const;

@@ -169,18 +169,7 @@ void savePhaseTail(Port* port, const EngineTiming* timing)
 AttenuatorNode::AttenuatorNode(Graph* graph, const char* nodeName, int first, int law)
     : Node(graph, nodeName, -1), firstPort(first), levelLaw(law)
 {
-    static constexpr PortRow ports[] = {
-        { in0, "in0", portInput, 0.0f },
-        { in1, "in1", portInput, 0.0f },
-        { in2, "in2", portInput, 0.0f },
-        { level0, "level0", portInput, 0.0f },
-        { level1, "level1", portInput, 0.0f },
-        { level2, "level2", portInput, 0.0f },
-        { out0, "out0", portOutput, 0.0f },
-        { out1, "out1", portOutput, 0.0f },
-        { out2, "out2", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 Float4 AttenuatorNode::gainOf(Float4 level, int law)
@@ -275,11 +264,7 @@ void AttenuatorNode::process()
 PassthroughNode::PassthroughNode(Graph* graph, const char* nodeName, int first)
     : Node(graph, nodeName, -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { input, "input", portInput, 0.0f },
-        { output, "output", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void PassthroughNode::process()

@@ -27,6 +27,18 @@ public:
         out2,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in0, "in0", portInput, 0.0f },
+        { in1, "in1", portInput, 0.0f },
+        { in2, "in2", portInput, 0.0f },
+        { level0, "level0", portInput, 0.0f },
+        { level1, "level1", portInput, 0.0f },
+        { level2, "level2", portInput, 0.0f },
+        { out0, "out0", portOutput, 0.0f },
+        { out1, "out1", portOutput, 0.0f },
+        { out2, "out2", portOutput, 0.0f },
+    };
+
     enum LevelLaw
     {
         bipolar = 0,  // sign(l) a / (2 - a), a = min(|l|, 1.99999): 1 -> 1, 0.5 -> 1/3
@@ -37,7 +49,7 @@ public:
     AttenuatorNode(Graph* graph, const char* name, int firstPort, int levelLaw);
 
     void process() override;
-    int getNumPorts() const override { return 9; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // The gain of a level vector under a law.
     static Float4 gainOf(Float4 level, int law);
@@ -56,10 +68,15 @@ public:
         output,
     };
 
+    static constexpr PortRow portTable[] = {
+        { input, "input", portInput, 0.0f },
+        { output, "output", portOutput, 0.0f },
+    };
+
     PassthroughNode(Graph* graph, const char* name, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 2; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     int32_t firstPort;
 

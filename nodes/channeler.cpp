@@ -41,11 +41,7 @@ constexpr auto scaledLaneShuffles = makeLaneShuffles<true>(std::make_index_seque
 MapperNode::MapperNode(Graph* g, const std::string& nodeName, int first, const Float4* rows, int rowCount)
     : Node(g, nodeName, -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { portControl, "control", portInput, 0.0f },
-        { portOut, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
     if (rows != nullptr && rowCount > 0)
         table.assign(rows, rows + rowCount);
     if (table.empty())
@@ -95,11 +91,7 @@ void MapperNode::process()
 ChannelerNode::ChannelerNode(Graph* g, const std::string& nodeName, int first, int initialMode)
     : Node(g, nodeName, -1), firstPort(first), mode(initialMode)
 {
-    static constexpr PortRow ports[] = {
-        { portIn, "in", portInput, 0.0f },
-        { portOut, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void ChannelerNode::applyMode(int m)

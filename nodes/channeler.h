@@ -24,12 +24,17 @@ public:
     ~MapperNode() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 2; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     enum PortOffset
     {
         portControl = 0,
         portOut,
+    };
+
+    static constexpr PortRow portTable[] = {
+        { portControl, "control", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
     };
 
     int firstPort;
@@ -44,7 +49,7 @@ public:
     ~ChannelerNode() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 2; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // Writes the routing entries of a mode (0..11); any other mode writes nothing.
     void applyMode(int mode);
@@ -53,6 +58,11 @@ public:
     {
         portIn = 0,
         portOut,
+    };
+
+    static constexpr PortRow portTable[] = {
+        { portIn, "in", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
     };
 
     int firstPort;

@@ -310,17 +310,7 @@ ChorusNode::ChorusNode(Graph* g, int first) : Node(g, "chorus", -1), syncedEffec
     ensemble.build(ensembleSettings, Node::timing->sampleRate);
     wetHighPassCoefficient = fortyHertzCoefficient(Node::timing);
 
-    static constexpr PortRow ports[] = {
-        { portIn, "in", portInput, 10000.0f },
-        { portRate, "rate", portInput, 0.0f },
-        { portDepth, "depth", portInput, 0.0f },
-        { portRateCv, "rateCv", portInput, 0.0f },
-        { portSync, "sync", portInput, 0.0f },
-        { portHpFreq, "hpfreq", portInput, 0.0f },
-        { portMix, "mix", portInput, 0.0f },
-        { portOut, "out", portOutput, 680.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void ChorusNode::process()

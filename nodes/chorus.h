@@ -100,7 +100,7 @@ public:
     ~ChorusNode() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 8; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // Model choice, written by the instrument between blocks; a change restarts the ensemble
     // LFO at phase 0 (done on the audio thread at the next block).
@@ -123,6 +123,17 @@ public:
         portHpFreq,
         portMix,
         portOut,
+    };
+
+    static constexpr PortRow portTable[] = {
+        { portIn, "in", portInput, 10000.0f },
+        { portRate, "rate", portInput, 0.0f },
+        { portDepth, "depth", portInput, 0.0f },
+        { portRateCv, "rateCv", portInput, 0.0f },
+        { portSync, "sync", portInput, 0.0f },
+        { portHpFreq, "hpfreq", portInput, 0.0f },
+        { portMix, "mix", portInput, 0.0f },
+        { portOut, "out", portOutput, 680.0f },
     };
 
     chorus kernel;

@@ -23,12 +23,7 @@ int32_t clickPeriod(float sampleRate, float factor)
 
 ClickTrackNode::ClickTrackNode(Graph* graph, int first) : Node(graph, "click track", -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { in, "in", portInput, 0.0f },
-        { mute, "mute", portInput, 0.0f },
-        { out, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void ClickTrackNode::process()

@@ -21,10 +21,16 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in, "in", portInput, 0.0f },
+        { mute, "mute", portInput, 0.0f },
+        { out, "out", portOutput, 0.0f },
+    };
+
     ClickTrackNode(Graph* graph, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 3; }
+    int getNumPorts() const override { return countPorts(portTable); }
     void disable() { enabled = 0; }
 
     uint8_t enabled = 1;

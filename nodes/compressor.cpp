@@ -67,19 +67,7 @@ inline int32_t truncateSelector(float v, int32_t invalid)
 
 CompressorNode::CompressorNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { in0, "in0", portInput, 0.0f },
-        { in1, "in1", portInput, 0.0f },
-        { enabledPort, "enabled", portInput, 0.0f },
-        { thresh, "thresh", portInput, 0.0f },
-        { ratioPort, "ratio", portInput, 0.0f },
-        { attack, "attack", portInput, 0.0f },
-        { release, "release", portInput, 0.0f },
-        { type, "type", portOutput, 0.0f },
-        { out0, "out0", portOutput, 0.0f },
-        { out1, "out1", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void CompressorNode::process()

@@ -29,12 +29,25 @@ public:
         out1,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in0, "in0", portInput, 0.0f },
+        { in1, "in1", portInput, 0.0f },
+        { enabledPort, "enabled", portInput, 0.0f },
+        { thresh, "thresh", portInput, 0.0f },
+        { ratioPort, "ratio", portInput, 0.0f },
+        { attack, "attack", portInput, 0.0f },
+        { release, "release", portInput, 0.0f },
+        { type, "type", portOutput, 0.0f },
+        { out0, "out0", portOutput, 0.0f },
+        { out1, "out1", portOutput, 0.0f },
+    };
+
     CompressorNode(Graph* graph, const std::string& name, int firstPort);
 
     void process() override;
     // Silent input: the gain recovers frame by frame exactly as process() lets it.
     void rest() override;
-    int getNumPorts() const override { return 10; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // Any thread; takes effect at the next block. Bypass keeps every state.
     void setEnabled(bool on) { enabled.exchange(on ? 1 : 0); }

@@ -326,17 +326,7 @@ float DelayKernel::processFrames(const Inputs& inputs, Float4* out, int frames, 
 DelayNode::DelayNode(Graph* g, int first) : Node(g, "delay", -1), firstPort(first)
 {
     kernel.init(g, timing);
-    static constexpr PortRow ports[] = {
-        { portIn, "in", portInput, 10000.0f },
-        { portClockSync, "clocksync", portInput, 0.0f },
-        { portTime, "time", portInput, 0.0f },
-        { portLen, "len", portInput, 250.0f },
-        { portFed, "fed", portInput, 1750.0f },
-        { portHpFreq, "hpfreq", portInput, 0.0f },
-        { portMix, "mix", portInput, 1750.0f },
-        { portOut, "out", portOutput, 680.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void DelayNode::prepare() { kernel.prepare(timing->oversampledRate); }

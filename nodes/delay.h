@@ -399,7 +399,7 @@ public:
 
     void process() override;
     void prepare() override;
-    int getNumPorts() const override { return 8; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // The high-pass stage of input and feedback is on from now on.
     void setKernelFlag() { kernel.highPassEnabled = 1; }
@@ -424,6 +424,17 @@ public:
         portHpFreq,
         portMix,
         portOut,
+    };
+
+    static constexpr PortRow portTable[] = {
+        { portIn, "in", portInput, 10000.0f },
+        { portClockSync, "clocksync", portInput, 0.0f },
+        { portTime, "time", portInput, 0.0f },
+        { portLen, "len", portInput, 250.0f },
+        { portFed, "fed", portInput, 1750.0f },
+        { portHpFreq, "hpfreq", portInput, 0.0f },
+        { portMix, "mix", portInput, 1750.0f },
+        { portOut, "out", portOutput, 680.0f },
     };
 
     DelayKernel kernel;

@@ -79,11 +79,7 @@ void interpolateGroups(CubicInterpolationTable& table, const Float4* in, Float4*
 DownSampleNode::DownSampleNode(Graph* graph, int first)
     : Node(graph, "down sample", -1), firstPort(first), table(timing->oversampling)
 {
-    static constexpr PortRow ports[] = {
-        { in, "in", portInput, 0.0f },
-        { out, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void DownSampleNode::process()

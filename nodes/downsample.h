@@ -39,10 +39,15 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in, "in", portInput, 0.0f },
+        { out, "out", portOutput, 0.0f },
+    };
+
     DownSampleNode(Graph* graph, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 2; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     const CubicInterpolationTable& getTable() const { return table; }
 

@@ -856,17 +856,7 @@ ADSRNode::ADSRNode(Graph* graph, const char* nodeName, int, int first, int, int,
     : EnvelopeNodeShell(graph, nodeName, first, mode, layerFlag)
 {
     core.curveSet = envelope_laws::scaledAttack;
-    static constexpr PortRow ports[] = {
-        { att, "att", portInput, 0.0f },
-        { dec, "dec", portInput, 0.0f },
-        { rel, "rel", portInput, 0.0f },
-        { sus, "sus", portInput, 0.0f },
-        { gate, "gate", portGateInput, 0.0f },
-        { trigger, "trigger", portGateInput, 0.0f },
-        { pOut, "p_out", portOutput, 10000.0f },
-        { gateOut, "gate_out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void ADSRNode::readKnobs()
@@ -987,19 +977,7 @@ DAHDSRNode::DAHDSRNode(Graph* graph, const char* nodeName, int, int first, int, 
 {
     core.curveSet = envelope_laws::chargedAttack;
     core.timeScale = 2.0f;
-    static constexpr PortRow ports[] = {
-        { del, "del", portInput, 0.0f },
-        { att, "att", portInput, 0.0f },
-        { hol, "hol", portInput, 0.0f },
-        { dec, "dec", portInput, 0.0f },
-        { rel, "rel", portInput, 0.0f },
-        { sus, "sus", portInput, 0.0f },
-        { gate, "gate", portGateInput, 0.0f },
-        { trigger, "trigger", portGateInput, 0.0f },
-        { pOut, "p_out", portOutput, 10000.0f },
-        { gateOut, "gate_out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void DAHDSRNode::readKnobs()

@@ -288,12 +288,23 @@ public:
         gateOut,
     };
 
+    static constexpr PortRow portTable[] = {
+        { att, "att", portInput, 0.0f },
+        { dec, "dec", portInput, 0.0f },
+        { rel, "rel", portInput, 0.0f },
+        { sus, "sus", portInput, 0.0f },
+        { gate, "gate", portGateInput, 0.0f },
+        { trigger, "trigger", portGateInput, 0.0f },
+        { pOut, "p_out", portOutput, 10000.0f },
+        { gateOut, "gate_out", portOutput, 0.0f },
+    };
+
     // The curve-set argument and the keyboard port and node arguments are not read: the node
     // always uses the scaled attack and the instrument's fixed keyboard ports.
     ADSRNode(Graph* graph, const char* name, int curveSetArg, int firstPort, int keyboardGatePortArg,
              int keyboardTriggerPortArg, int keyboardDisableNodeArg, int laneMode, bool useLegatoAux);
 
-    int getNumPorts() const override { return 8; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     void readKnobs();
     void releaseLane(int lane);
@@ -379,12 +390,25 @@ public:
         gateOut,
     };
 
+    static constexpr PortRow portTable[] = {
+        { del, "del", portInput, 0.0f },
+        { att, "att", portInput, 0.0f },
+        { hol, "hol", portInput, 0.0f },
+        { dec, "dec", portInput, 0.0f },
+        { rel, "rel", portInput, 0.0f },
+        { sus, "sus", portInput, 0.0f },
+        { gate, "gate", portGateInput, 0.0f },
+        { trigger, "trigger", portGateInput, 0.0f },
+        { pOut, "p_out", portOutput, 10000.0f },
+        { gateOut, "gate_out", portOutput, 0.0f },
+    };
+
     // The curve-set, keyboard and scale arguments are not read: charged attack, 2 s scales.
     DAHDSRNode(Graph* graph, const char* name, int curveSetArg, int firstPort, int keyboardGatePortArg,
                int keyboardTriggerPortArg, int keyboardDisableNodeArg, float delayScale, float holdScale,
                int laneMode, bool useLegatoAux);
 
-    int getNumPorts() const override { return 10; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     void readKnobs();
     void releaseLane(int lane);

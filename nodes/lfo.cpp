@@ -140,18 +140,7 @@ float syncedEffect::tick(int shape, float rate, float phaseOffset, bool reset)
 
 LFOShapeNode::LFOShapeNode(Graph* graph, int first) : Node(graph, "lfoshape", -1), firstPort(first), effect(timing)
 {
-    static constexpr PortRow ports[] = {
-        { shapeIn, "shape", portInput, 0.0f },
-        { freq, "freq", portInput, 0.0f },
-        { phaseIn, "phase", portInput, 0.0f },
-        { sync, "sync", portInput, 0.0f },
-        { gateEnable, "gateEnable", portInput, 0.0f },
-        { gateIn, "gateIn", portInput, 0.0f },
-        { triggerIn, "triggerIn", portInput, 0.0f },
-        { control, "control", portInput, 0.0f },
-        { output, "output", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void LFOShapeNode::resetRandom()

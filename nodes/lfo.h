@@ -133,10 +133,22 @@ public:
         output,
     };
 
+    static constexpr PortRow portTable[] = {
+        { shapeIn, "shape", portInput, 0.0f },
+        { freq, "freq", portInput, 0.0f },
+        { phaseIn, "phase", portInput, 0.0f },
+        { sync, "sync", portInput, 0.0f },
+        { gateEnable, "gateEnable", portInput, 0.0f },
+        { gateIn, "gateIn", portInput, 0.0f },
+        { triggerIn, "triggerIn", portInput, 0.0f },
+        { control, "control", portInput, 0.0f },
+        { output, "output", portOutput, 0.0f },
+    };
+
     LFOShapeNode(Graph* graph, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 9; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     void resetRandom();
     bool isSynced() const { return synced; }

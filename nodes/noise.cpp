@@ -82,13 +82,7 @@ private:
 DynamicNoiseNode::DynamicNoiseNode(Graph* graph, int firstPort)
     : Node(graph, "noise", -1), noiseState(static_cast<int32_t>(timing->seeds.next())), firstPort(firstPort)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::tone, "tone", portInput, 0.0f },
-        { PortOffset::color, "color", portInput, 0.0f },
-        { PortOffset::filter, "filter", portInput, 0.0f },
-        { PortOffset::output, "output", portOutput, 600.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void DynamicNoiseNode::process()
@@ -289,12 +283,7 @@ void DynamicNoiseNode::runOneLane(FrameReader tone, FrameReader color, Float4* o
 CVNode::CVNode(Graph* graph, const std::string& name, int firstPort, int clampMode)
     : Node(graph, name, -1), firstPort(firstPort), clampMode(clampMode)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::in, "in", portInput, 0.0f },
-        { PortOffset::level, "level", portInput, 0.0f },
-        { PortOffset::out, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void CVNode::process()

@@ -23,6 +23,13 @@ public:
         output,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::tone, "tone", portInput, 0.0f },
+        { PortOffset::color, "color", portInput, 0.0f },
+        { PortOffset::filter, "filter", portInput, 0.0f },
+        { PortOffset::output, "output", portOutput, 600.0f },
+    };
+
     enum FilterMode : int32_t
     {
         filterNone = 0,
@@ -36,7 +43,7 @@ public:
     ~DynamicNoiseNode() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 4; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     Float4 a1, a2, a3;
     Float4 k;
@@ -67,10 +74,16 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::in, "in", portInput, 0.0f },
+        { PortOffset::level, "level", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 0.0f },
+    };
+
     CVNode(Graph* graph, const std::string& name, int firstPort, int clampMode);
 
     void process() override;
-    int getNumPorts() const override { return 3; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     int32_t firstPort;
     int32_t clampMode;

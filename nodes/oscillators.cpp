@@ -711,29 +711,10 @@ template class OscillatorNodeShell<VCO4Node>;
 
 // ---------------------------------------------------------------- VCODualNode
 
-namespace
-{
-constexpr PortRow kDualPorts[] = {
-    { VCODualNode::freq, "freq", portInput, 0.0f },
-    { VCODualNode::semi, "semi", portInput, 0.0f },
-    { VCODualNode::range, "range", portInput, 0.0f },
-    { VCODualNode::semi2, "semi2", portInput, 0.0f },
-    { VCODualNode::range2, "range2", portInput, 0.0f },
-    { VCODualNode::wave, "wave", portInput, 0.0f },
-    { VCODualNode::phase, "phase", portInput, 0.0f },
-    { VCODualNode::width, "width", portInput, 0.0f },
-    { VCODualNode::keyReset, "keyReset", portInput, 0.0f },
-    { VCODualNode::gateIn, "gateIn", portGateInput, 0.0f },
-    { VCODualNode::triggerIn, "triggerIn", portGateInput, 0.0f },
-    { VCODualNode::syncEnabled, "syncEnabled", portInput, 0.0f },
-    { VCODualNode::out, "out", portOutput, 1000.0f },
-};
-} // namespace
-
 VCODualNode::VCODualNode(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort,
                          int keyboardTriggerPort, int keyboardDisableNode)
     : OscillatorNodeShell(graph, name, firstPort, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode,
-                          kDualPorts)
+                          portTable)
 {
 }
 
@@ -769,28 +750,10 @@ void VCODualNode::process()
 
 // ---------------------------------------------------------------- VCO4Node
 
-namespace
-{
-constexpr PortRow kQuadPorts[] = {
-    { VCO4Node::in, "in", portInput, 0.0f },
-    { VCO4Node::semi, "semi", portInput, 0.0f },
-    { VCO4Node::range, "range", portInput, 0.0f },
-    { VCO4Node::wave, "wave", portInput, 0.0f },
-    { VCO4Node::phase, "phase", portInput, 0.0f },
-    { VCO4Node::width, "width", portInput, 0.0f },
-    { VCO4Node::keyReset, "keyReset", portInput, 0.0f },
-    { VCO4Node::gateIn, "gateIn", portGateInput, 0.0f },
-    { VCO4Node::triggerIn, "triggerIn", portGateInput, 0.0f },
-    { VCO4Node::syncEnabled, "syncEnabled", portInput, 0.0f },
-    { VCO4Node::sync, "sync", portInput, 0.0f },
-    { VCO4Node::out, "out", portOutput, 1000.0f },
-};
-} // namespace
-
 VCO4Node::VCO4Node(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
                    int keyboardDisableNode)
     : OscillatorNodeShell(graph, name, firstPort, keyboardGatePort, keyboardTriggerPort, keyboardDisableNode,
-                          kQuadPorts)
+                          portTable)
 {
 }
 

@@ -533,12 +533,28 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { freq, "freq", portInput, 0.0f },
+        { semi, "semi", portInput, 0.0f },
+        { range, "range", portInput, 0.0f },
+        { semi2, "semi2", portInput, 0.0f },
+        { range2, "range2", portInput, 0.0f },
+        { wave, "wave", portInput, 0.0f },
+        { phase, "phase", portInput, 0.0f },
+        { width, "width", portInput, 0.0f },
+        { keyReset, "keyReset", portInput, 0.0f },
+        { gateIn, "gateIn", portGateInput, 0.0f },
+        { triggerIn, "triggerIn", portGateInput, 0.0f },
+        { syncEnabled, "syncEnabled", portInput, 0.0f },
+        { out, "out", portOutput, 1000.0f },
+    };
+
     VCODualNode(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
                 int keyboardDisableNode);
     ~VCODualNode() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 13; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     float laneCopyScale = 1.0f;
 };
@@ -564,12 +580,27 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in, "in", portInput, 0.0f },
+        { semi, "semi", portInput, 0.0f },
+        { range, "range", portInput, 0.0f },
+        { wave, "wave", portInput, 0.0f },
+        { phase, "phase", portInput, 0.0f },
+        { width, "width", portInput, 0.0f },
+        { keyReset, "keyReset", portInput, 0.0f },
+        { gateIn, "gateIn", portGateInput, 0.0f },
+        { triggerIn, "triggerIn", portGateInput, 0.0f },
+        { syncEnabled, "syncEnabled", portInput, 0.0f },
+        { sync, "sync", portInput, 0.0f },
+        { out, "out", portOutput, 1000.0f },
+    };
+
     VCO4Node(Graph* graph, const std::string& name, int firstPort, int keyboardGatePort, int keyboardTriggerPort,
              int keyboardDisableNode);
     ~VCO4Node() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 12; }
+    int getNumPorts() const override { return countPorts(portTable); }
 };
 
 extern template class OscillatorNodeShell<VCODualNode>;

@@ -312,12 +312,7 @@ RangeVCONode::RangeVCONode(Graph* graph, const std::string& name, int firstPort,
       lowNote(lowNote),
       highNote(highNote)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::position, "position", portInput, 0.0f },
-        { PortOffset::wave, "wave", portInput, 0.0f },
-        { PortOffset::out, "out", portOutput, 1000.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void RangeVCONode::process()
@@ -346,15 +341,7 @@ void RangeVCONode::process()
 TwinOutVCONode::TwinOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), mode(mode), firstPort(firstPort)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::pitch, "pitch", portInput, 0.0f },
-        { PortOffset::fine, "fine", portInput, 0.0f },
-        { PortOffset::octave, "octave", portInput, 0.0f },
-        { PortOffset::kind, "kind", portInput, 0.0f },
-        { PortOffset::out, "out", portOutput, 1000.0f },
-        { PortOffset::outInverted, "outInverted", portOutput, 1000.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void TwinOutVCONode::process()
@@ -381,21 +368,7 @@ void TwinOutVCONode::process()
 QuadOutVCONode::QuadOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), mode(mode), firstPort(firstPort)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::pitch, "pitch", portInput, 0.0f },
-        { PortOffset::fine, "fine", portInput, 0.0f },
-        { PortOffset::octave, "octave", portInput, 0.0f },
-        { PortOffset::width, "width", portInput, 0.0f },
-        { PortOffset::sine, "sine", portOutput, 1000.0f },
-        { PortOffset::triangle, "triangle", portOutput, 1000.0f },
-        { PortOffset::saw, "saw", portOutput, 1000.0f },
-        { PortOffset::pulse, "pulse", portOutput, 1000.0f },
-        { PortOffset::syncMode, "syncMode", portInput, 0.0f },
-        { PortOffset::syncIn, "syncIn", portInput, 0.0f },
-        { PortOffset::modA, "modA", portInput, 0.0f },
-        { PortOffset::modB, "modB", portInput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void QuadOutVCONode::process()
@@ -439,27 +412,7 @@ void QuadOutVCONode::process()
 SelectVCONode::SelectVCONode(Graph* graph, const std::string& name, int firstPort)
     : Node(graph, name, -1), core(&graph->timing, graph->phaseTracking != 0), firstPort(firstPort)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::octaveScale, "octaveScale", portInput, 0.0f },
-        { PortOffset::lowFrequency, "lowFrequency", portInput, 0.0f },
-        { PortOffset::octave, "octave", portInput, 0.0f },
-        { PortOffset::fine, "fine", portInput, 0.0f },
-        { PortOffset::width, "width", portInput, 0.0f },
-        { PortOffset::pwm, "pwm", portInput, 0.0f },
-        { PortOffset::pitch, "pitch", portInput, 0.0f },
-        { PortOffset::waveSelect, "select", portInput, 0.0f },
-        { PortOffset::amplitude, "amplitude", portInput, 0.0f },
-        { PortOffset::startPhase, "startPhase", portInput, 0.0f },
-        { PortOffset::sine, "sine", portOutput, 1000.0f },
-        { PortOffset::triangle, "triangle", portOutput, 1000.0f },
-        { PortOffset::saw, "saw", portOutput, 1000.0f },
-        { PortOffset::pulse, "pulse", portOutput, 1000.0f },
-        { PortOffset::outInverted, "outInverted", portOutput, 1000.0f },
-        { PortOffset::out, "out", portOutput, 1000.0f },
-        { PortOffset::syncIn, "syncIn", portInput, 0.0f },
-        { PortOffset::gate, "gate", portGateInput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void SelectVCONode::process()
@@ -585,16 +538,7 @@ PitchSumNode::PitchSumNode(Graph* graph, const std::string& name, int firstPort,
       keyboardDisableNode(keyboardDisableNode),
       keyboardPitchPort(keyboardPitchPort)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::offset, "offset", portInput, 0.0f },
-        { PortOffset::offsetScale, "offsetScale", portInput, 0.0f },
-        { PortOffset::pitch, "pitch", portInput, 0.0f },
-        { PortOffset::sideA, "sideA", portInput, 0.0f },
-        { PortOffset::sideB, "sideB", portInput, 0.0f },
-        { PortOffset::sideOut, "sideOut", portOutput, 1000.0f },
-        { PortOffset::out, "out", portOutput, 1000.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void PitchSumNode::process()

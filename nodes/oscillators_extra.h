@@ -37,10 +37,16 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::position, "position", portInput, 0.0f },
+        { PortOffset::wave, "wave", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+    };
+
     RangeVCONode(Graph* graph, const std::string& name, int firstPort, float lowNote, float highNote);
 
     void process() override;
-    int getNumPorts() const override { return 3; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     OscillatorCore core;
     int32_t firstPort;
@@ -61,10 +67,19 @@ public:
         outInverted,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::pitch, "pitch", portInput, 0.0f },
+        { PortOffset::fine, "fine", portInput, 0.0f },
+        { PortOffset::octave, "octave", portInput, 0.0f },
+        { PortOffset::kind, "kind", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+        { PortOffset::outInverted, "outInverted", portOutput, 1000.0f },
+    };
+
     TwinOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode);
 
     void process() override;
-    int getNumPorts() const override { return 6; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     OscillatorCore core;
     int32_t mode;
@@ -90,10 +105,25 @@ public:
         modB,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::pitch, "pitch", portInput, 0.0f },
+        { PortOffset::fine, "fine", portInput, 0.0f },
+        { PortOffset::octave, "octave", portInput, 0.0f },
+        { PortOffset::width, "width", portInput, 0.0f },
+        { PortOffset::sine, "sine", portOutput, 1000.0f },
+        { PortOffset::triangle, "triangle", portOutput, 1000.0f },
+        { PortOffset::saw, "saw", portOutput, 1000.0f },
+        { PortOffset::pulse, "pulse", portOutput, 1000.0f },
+        { PortOffset::syncMode, "syncMode", portInput, 0.0f },
+        { PortOffset::syncIn, "syncIn", portInput, 0.0f },
+        { PortOffset::modA, "modA", portInput, 0.0f },
+        { PortOffset::modB, "modB", portInput, 0.0f },
+    };
+
     QuadOutVCONode(Graph* graph, const std::string& name, int firstPort, int mode);
 
     void process() override;
-    int getNumPorts() const override { return 12; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     OscillatorCore core;
     int32_t mode;
@@ -126,10 +156,31 @@ public:
         gate,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::octaveScale, "octaveScale", portInput, 0.0f },
+        { PortOffset::lowFrequency, "lowFrequency", portInput, 0.0f },
+        { PortOffset::octave, "octave", portInput, 0.0f },
+        { PortOffset::fine, "fine", portInput, 0.0f },
+        { PortOffset::width, "width", portInput, 0.0f },
+        { PortOffset::pwm, "pwm", portInput, 0.0f },
+        { PortOffset::pitch, "pitch", portInput, 0.0f },
+        { PortOffset::waveSelect, "select", portInput, 0.0f },
+        { PortOffset::amplitude, "amplitude", portInput, 0.0f },
+        { PortOffset::startPhase, "startPhase", portInput, 0.0f },
+        { PortOffset::sine, "sine", portOutput, 1000.0f },
+        { PortOffset::triangle, "triangle", portOutput, 1000.0f },
+        { PortOffset::saw, "saw", portOutput, 1000.0f },
+        { PortOffset::pulse, "pulse", portOutput, 1000.0f },
+        { PortOffset::outInverted, "outInverted", portOutput, 1000.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+        { PortOffset::syncIn, "syncIn", portInput, 0.0f },
+        { PortOffset::gate, "gate", portGateInput, 0.0f },
+    };
+
     SelectVCONode(Graph* graph, const std::string& name, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 18; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     OscillatorCore core;
     Float4 previousGate;
@@ -151,11 +202,21 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::offset, "offset", portInput, 0.0f },
+        { PortOffset::offsetScale, "offsetScale", portInput, 0.0f },
+        { PortOffset::pitch, "pitch", portInput, 0.0f },
+        { PortOffset::sideA, "sideA", portInput, 0.0f },
+        { PortOffset::sideB, "sideB", portInput, 0.0f },
+        { PortOffset::sideOut, "sideOut", portOutput, 1000.0f },
+        { PortOffset::out, "out", portOutput, 1000.0f },
+    };
+
     PitchSumNode(Graph* graph, const std::string& name, int firstPort, int keyboardDisableNode,
                  int keyboardPitchPort);
 
     void process() override;
-    int getNumPorts() const override { return 7; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     int32_t firstPort;
     int32_t keyboardDisableNode;

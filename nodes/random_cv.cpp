@@ -100,15 +100,7 @@ bool RandomCVNode::holdsStill(FrameReader knob, const Float4* cv, int frames)
 
 RandomCVNode::RandomCVNode(Graph* graph, int first) : Node(graph, "noise", -1), firstPort(first), effect(timing)
 {
-    static constexpr PortRow ports[] = {
-        { freq, "freq", portInput, 0.0f },
-        { slewIn, "slew", portInput, 0.0f },
-        { syncEnable, "syncEnable", portInput, 0.0f },
-        { type, "type", portInput, 0.0f },
-        { control, "control", portInput, 0.0f },
-        { output, "output", portOutput, 600.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 
     // One seed for all four lanes: the lanes run the same sequence.
     noiseState = Int4(static_cast<int32_t>(timing->seeds.next()));

@@ -78,6 +78,15 @@ public:
         output,
     };
 
+    static constexpr PortRow portTable[] = {
+        { freq, "freq", portInput, 0.0f },
+        { slewIn, "slew", portInput, 0.0f },
+        { syncEnable, "syncEnable", portInput, 0.0f },
+        { type, "type", portInput, 0.0f },
+        { control, "control", portInput, 0.0f },
+        { output, "output", portOutput, 600.0f },
+    };
+
     enum Type
     {
         stepped = 0,
@@ -88,7 +97,7 @@ public:
     RandomCVNode(Graph* graph, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 6; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     bool isSynced() const { return synced; }
     const std::string& getDivisionName(float knob) const { return effect.getSyncDivisionName(knob); }

@@ -18,12 +18,7 @@ constexpr float kGainTimeSeconds = 0.01f;  // playback and record gain glide
 
 RecorderNode::RecorderNode(Graph* g, const std::string& nodeName, int first) : Node(g, nodeName, -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { portIn, "in", portInput, 0.0f },
-        { portMute, "mute", portInput, 0.0f },
-        { portOut, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
     capacityBlock = int(maxHostRate * 5.0f);
     capacitySegment = int(maxHostRate * 0.01f);
     storage.assign(size_t(3 * 2 * capacityBlock + 4 * 2 * capacitySegment), 0.0f);

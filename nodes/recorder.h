@@ -43,6 +43,12 @@ public:
         portOut,
     };
 
+    static constexpr PortRow portTable[] = {
+        { portIn, "in", portInput, 0.0f },
+        { portMute, "mute", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
+    };
+
     // Buffers are sized here for host rates up to maxHostRate; at a higher rate the node
     // reports it once and passes its input through.
     static constexpr float maxHostRate = 96000.0f;
@@ -51,7 +57,7 @@ public:
     ~RecorderNode() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 3; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // Who starts recording, counting in and playback is up to a subclass (a UI command, a
     // controller, a message); it implements this and calls the transport operations below.

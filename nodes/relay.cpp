@@ -8,12 +8,7 @@ namespace velmora
 RelayNode::RelayNode(Graph* graph, const std::string& name, int firstPort, int invert)
     : Node(graph, name, -1), firstPort(firstPort), invert(invert)
 {
-    static constexpr PortRow ports[] = {
-        { input, "input", portInput, 0.0f },
-        { thresholdIn, "thresholdIn", portInput, 0.0f },
-        { output, "output", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void RelayNode::process()

@@ -22,10 +22,16 @@ public:
         output,
     };
 
+    static constexpr PortRow portTable[] = {
+        { input, "input", portInput, 0.0f },
+        { thresholdIn, "thresholdIn", portInput, 0.0f },
+        { output, "output", portOutput, 0.0f },
+    };
+
     RelayNode(Graph* graph, const std::string& name, int firstPort, int invert);
 
     void process() override;
-    int getNumPorts() const override { return 3; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     int32_t firstPort;
     int32_t invert;

@@ -169,13 +169,7 @@ void shapeAny(bool pairOnly, int32_t shapeType, int32_t gainType, const Float4* 
 
 SaturationNode::SaturationNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::in, "in", portInput, 0.0f },
-        { PortOffset::drive, "drive", portInput, 0.0f },
-        { PortOffset::type, "type", portInput, 0.0f },
-        { PortOffset::out, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 
     // Past the ramp the crossfade has ended: the new curve alone (never a silent gap, should a
     // later block be longer than the one the ramps were made for).
@@ -266,11 +260,7 @@ void SaturationNode::process()
 
 KSystemNode::KSystemNode(Graph* graph, int first) : Node(graph, "ksystem", -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::in, "in", portInput, 0.0f },
-        { PortOffset::out, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 
     const int n = timing->blockFrames > 0 ? timing->blockFrames : maxBlockFrames;
     const int factor = timing->oversampling > 0 ? timing->oversampling : 1;

@@ -23,12 +23,19 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::in, "in", portInput, 0.0f },
+        { PortOffset::type, "type", portInput, 0.0f },
+        { PortOffset::drive, "drive", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 0.0f },
+    };
+
     static constexpr int rampFrames = 512;
 
     SaturationNode(Graph* graph, const std::string& name, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 4; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // How far the output departs from the input, decaying by 0.9 per block (any thread).
     float getMeter() const { return saturationMeter.load(std::memory_order_relaxed); }
@@ -62,10 +69,15 @@ public:
         out, // never written
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::in, "in", portInput, 0.0f },
+        { PortOffset::out, "out", portOutput, 0.0f },
+    };
+
     KSystemNode(Graph* graph, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 2; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // 0 RMS left, 1 RMS right, 2 peak left, 3 peak right (any thread).
     float getLevel(int index) const

@@ -77,15 +77,7 @@ inline int32_t truncateSelector(float v, int32_t invalid)
 
 SVFNode::SVFNode(Graph* graph, int first) : Node(graph, "svf", -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::in, "in", portInput, 22000.0f },
-        { PortOffset::freq, "freq", portInput, 0.0f },
-        { PortOffset::res, "res", portInput, 0.0f },
-        { PortOffset::type, "type", portInput, 0.0f },
-        { PortOffset::control, "control", portInput, 100000.0f },
-        { PortOffset::out, "out", portOutput, 330.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void SVFNode::process()
@@ -248,15 +240,7 @@ void SVFNode::run(const ScaledBlock& input, FrameReader freq, const Float4* res,
 
 CrossoverNode::CrossoverNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { PortOffset::inputLo, "inputLo", portInput, 0.0f },
-        { PortOffset::inputHi, "inputHi", portInput, 0.0f },
-        { PortOffset::xOverFrequency, "xOverFrequency", portInput, 0.0f },
-        { PortOffset::mixedOutput, "mixedOutput", portOutput, 0.0f },
-        { PortOffset::loOutput, "loOutput", portOutput, 0.0f },
-        { PortOffset::hiOutput, "hiOutput", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void CrossoverNode::process()

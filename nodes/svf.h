@@ -25,6 +25,15 @@ public:
         out,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::in, "in", portInput, 22000.0f },
+        { PortOffset::freq, "freq", portInput, 0.0f },
+        { PortOffset::res, "res", portInput, 0.0f },
+        { PortOffset::type, "type", portInput, 0.0f },
+        { PortOffset::control, "control", portInput, 100000.0f },
+        { PortOffset::out, "out", portOutput, 330.0f },
+    };
+
     enum Type
     {
         lowPass = 0,
@@ -38,7 +47,7 @@ public:
     SVFNode(Graph* graph, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 6; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // The response in use, for the editor (any thread). Out-of-range values mean "holding".
     int getCurrentType() const { return currentType.load(std::memory_order_relaxed); }
@@ -67,6 +76,15 @@ public:
         hiOutput,
     };
 
+    static constexpr PortRow portTable[] = {
+        { PortOffset::inputLo, "inputLo", portInput, 0.0f },
+        { PortOffset::inputHi, "inputHi", portInput, 0.0f },
+        { PortOffset::xOverFrequency, "xOverFrequency", portInput, 0.0f },
+        { PortOffset::mixedOutput, "mixedOutput", portOutput, 0.0f },
+        { PortOffset::loOutput, "loOutput", portOutput, 0.0f },
+        { PortOffset::hiOutput, "hiOutput", portOutput, 0.0f },
+    };
+
     struct Section
     {
         Float4 state;
@@ -76,7 +94,7 @@ public:
     CrossoverNode(Graph* graph, const std::string& name, int firstPort);
 
     void process() override;
-    int getNumPorts() const override { return 6; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     int32_t firstPort;
     Section sections[8]; // 0, 2, 4, 6: low chain; 1, 3, 5, 7: high chain

@@ -12,26 +12,6 @@ namespace velmora
 {
 namespace
 {
-constexpr PortRow kSynthPorts[SynthNode::numPorts] = {
-    { SynthNode::portPitch, "pitch", portOutput, 1000.0f },
-    { SynthNode::portGate, "gate", portGateOutput, 0.0f },
-    { SynthNode::portTrigger, "trigger", portGateOutput, 0.0f },
-    { SynthNode::portPitchWheel, "pitchwheel", portOutput, 1000.0f },
-    { SynthNode::portModWheel, "modwheel", portOutput, 1000.0f },
-    { SynthNode::portVelocity, "velocity", portOutput, 1000.0f },
-    { SynthNode::portPressure, "pressure", portOutput, 1000.0f },
-    { SynthNode::portRibbon1, "ribbon1", portOutput, 1000.0f },
-    { SynthNode::portRibbon1Gate, "ribbon1_gate", portGateOutput, 0.0f },
-    { SynthNode::portRibbon2, "ribbon2", portOutput, 1000.0f },
-    { SynthNode::portRibbon2Gate, "ribbon2_gate", portGateOutput, 0.0f },
-    { SynthNode::portGlide, "glide", portInput, 0.0f },
-    { SynthNode::portPitchAux, "pitch_aux", portOutput, 1000.0f },
-    { SynthNode::portGlideAux, "glide_aux", portInput, 0.0f },
-    { SynthNode::portKeyTracking, "key_tracking", portOutput, 1000.0f },
-    { SynthNode::portVelocityOff, "velocity_off", portOutput, 1000.0f },
-    { SynthNode::portMpeDim3, "mpe_dim3", portOutput, 1000.0f },
-};
-
 // 1/12 rounded to single precision: the pitch outputs are in octaves.
 constexpr float kOctavesPerSemitone = 0.0833333358f;
 constexpr float kRibbon1Scale = 0.25f;
@@ -49,7 +29,7 @@ SynthNode::SynthNode(Graph* g, ArpParameters* arpParameters, Param* modWheel, Pa
     , firstPort(first)
 {
     voiceExpression = std::make_unique<ModularVoiceExpressionGroup>(&g->timing, pitchReference);
-    initPorts(firstPort, kSynthPorts);
+    initPorts(firstPort, portTable);
     keyBoard = std::make_unique<KeyBoard>(g, voiceExpression.get(), arpParameters);
     if (modWheelParam != nullptr)
         modWheelParam->setValue(0.0f);

@@ -40,6 +40,26 @@ public:
         portMpeDim3,
         numPorts
     };
+    static constexpr PortRow portTable[] = {
+        { portPitch, "pitch", portOutput, 1000.0f },
+        { portGate, "gate", portGateOutput, 0.0f },
+        { portTrigger, "trigger", portGateOutput, 0.0f },
+        { portPitchWheel, "pitchwheel", portOutput, 1000.0f },
+        { portModWheel, "modwheel", portOutput, 1000.0f },
+        { portVelocity, "velocity", portOutput, 1000.0f },
+        { portPressure, "pressure", portOutput, 1000.0f },
+        { portRibbon1, "ribbon1", portOutput, 1000.0f },
+        { portRibbon1Gate, "ribbon1_gate", portGateOutput, 0.0f },
+        { portRibbon2, "ribbon2", portOutput, 1000.0f },
+        { portRibbon2Gate, "ribbon2_gate", portGateOutput, 0.0f },
+        { portGlide, "glide", portInput, 0.0f },
+        { portPitchAux, "pitch_aux", portOutput, 1000.0f },
+        { portGlideAux, "glide_aux", portInput, 0.0f },
+        { portKeyTracking, "key_tracking", portOutput, 1000.0f },
+        { portVelocityOff, "velocity_off", portOutput, 1000.0f },
+        { portMpeDim3, "mpe_dim3", portOutput, 1000.0f },
+    };
+    static_assert(countPorts(portTable) == numPorts);
     static constexpr int kDefaultFirstPort = 768;
     static constexpr int kControllerParams = 6;
     static constexpr float kPitchReference = 48.0f;
@@ -52,7 +72,7 @@ public:
 
     void handleEvent(uint64_t timestamp, int32_t status, int32_t data, float value1, float value2) override;
     void process() override;
-    int getNumPorts() const override { return numPorts; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     Port* port(int number) const { return getPort(firstPort + number); }
     KeyBoard* getKeyBoard() const { return keyBoard.get(); }

@@ -154,13 +154,7 @@ void copyPhaseThrough(Port* in, Port* out, const EngineTiming& timing)
 
 TrunkNode::TrunkNode(Graph* g, int first) : Node(g, "trunk", -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { portLeft, "left", portInput, 0.0f },
-        { portRight, "right", portInput, 0.0f },
-        { portVolume, "volume", portInput, 0.0f },
-        { portOut, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
     sumGain.init(timing, 1.0f, 0.0002f);
     fadeGain.init(timing, 1.0f, 0.009f);
     ditherState = 1;
@@ -308,13 +302,7 @@ void TrunkNode::process()
 
 PanSpreadNode::PanSpreadNode(Graph* g, const std::string& nodeName, int first) : Node(g, nodeName, -1), firstPort(first)
 {
-    static constexpr PortRow ports[] = {
-        { portInL, "inL", portInput, 0.0f },
-        { portInR, "inR", portInput, 0.0f },
-        { portSpreadControl, "spreadControl", portInput, 0.0f },
-        { portOut, "out", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void PanSpreadNode::process()

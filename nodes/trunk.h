@@ -24,7 +24,7 @@ public:
     ~TrunkNode() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 4; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // The preset-change fade: the instrument sets the target (0 to silence, 1 to come back)
     // from the thread that applies the state, and waits for the current value to be exactly 0.
@@ -39,6 +39,13 @@ public:
         portRight,
         portVolume,
         portOut,
+    };
+
+    static constexpr PortRow portTable[] = {
+        { portLeft, "left", portInput, 0.0f },
+        { portRight, "right", portInput, 0.0f },
+        { portVolume, "volume", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
     };
 
     Float4 dcState { 0.0f };
@@ -61,7 +68,7 @@ public:
     ~PanSpreadNode() override = default;
 
     void process() override;
-    int getNumPorts() const override { return 4; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     enum PortOffset
     {
@@ -69,6 +76,13 @@ public:
         portInR,
         portSpreadControl,
         portOut,
+    };
+
+    static constexpr PortRow portTable[] = {
+        { portInL, "inL", portInput, 0.0f },
+        { portInR, "inR", portInput, 0.0f },
+        { portSpreadControl, "spreadControl", portInput, 0.0f },
+        { portOut, "out", portOutput, 0.0f },
     };
 
     int firstPort;

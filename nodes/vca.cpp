@@ -134,16 +134,7 @@ private:
 VCANode::VCANode(Graph* graph, const std::string& name, int first, int vcaMode)
     : Node(graph, name, -1), firstPort(first), mode(vcaMode)
 {
-    static constexpr PortRow ports[] = {
-        { in0, "in0", portInput, 0.0f },
-        { in1, "in1", portInput, 10000.0f },
-        { curve, "curve", portInput, 0.0f },
-        { fixedcv, "fixedcv", portInput, 0.0f },
-        { gain, "gain", portInput, 100000.0f },
-        { outNeg, "out_neg", portOutput, 680.0f },
-        { outPos, "out_pos", portOutput, 680.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 }
 
 void VCANode::process()
@@ -255,19 +246,7 @@ void VCANode::process()
 StereoDownMixerNode::StereoDownMixerNode(Graph* graph, const std::string& name, int first, int mixerMode)
     : Node(graph, name, -1), firstPort(first), mode(mixerMode)
 {
-    static constexpr PortRow ports[] = {
-        { in0, "in0", portInput, 0.0f },
-        { in1, "in1", portInput, 0.0f },
-        { level0, "level0", portInput, 0.0f },
-        { level1, "level1", portInput, 0.0f },
-        { pan0, "pan0", portInput, 0.0f },
-        { pan1, "pan1", portInput, 0.0f },
-        { mute0, "mute0", portInput, 0.0f },
-        { mute1, "mute1", portInput, 0.0f },
-        { out0, "out0", portOutput, 0.0f },
-        { out1, "out1", portOutput, 0.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 
     initMeterSmoother(peakLeft, timing, 0.0002f);
     initMeterSmoother(peakRight, timing, 0.0002f);

@@ -29,10 +29,20 @@ public:
         outPos,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in0, "in0", portInput, 0.0f },
+        { in1, "in1", portInput, 10000.0f },
+        { curve, "curve", portInput, 0.0f },
+        { fixedcv, "fixedcv", portInput, 0.0f },
+        { gain, "gain", portInput, 100000.0f },
+        { outNeg, "out_neg", portOutput, 680.0f },
+        { outPos, "out_pos", portOutput, 680.0f },
+    };
+
     VCANode(Graph* graph, const std::string& name, int firstPort, int mode);
 
     void process() override;
-    int getNumPorts() const override { return 7; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     int32_t firstPort;
     int32_t mode;
@@ -61,10 +71,23 @@ public:
         out1,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in0, "in0", portInput, 0.0f },
+        { in1, "in1", portInput, 0.0f },
+        { level0, "level0", portInput, 0.0f },
+        { level1, "level1", portInput, 0.0f },
+        { pan0, "pan0", portInput, 0.0f },
+        { pan1, "pan1", portInput, 0.0f },
+        { mute0, "mute0", portInput, 0.0f },
+        { mute1, "mute1", portInput, 0.0f },
+        { out0, "out0", portOutput, 0.0f },
+        { out1, "out1", portOutput, 0.0f },
+    };
+
     StereoDownMixerNode(Graph* graph, const std::string& name, int firstPort, int mode);
 
     void process() override;
-    int getNumPorts() const override { return 10; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     // Editor values (any thread): linear peaks per channel and the correlation -1..1.
     float getPeakLeft() const { return publishedPeakLeft.load(std::memory_order_relaxed); }

@@ -26,17 +26,6 @@ constexpr double kBaseDelay = (246960 - 1) * 0.2 * 0.06;  // 2963.5 frames, 16.8
 
 struct ChorusRig
 {
-    enum Input
-    {
-        in,
-        rate,
-        depth,
-        rateCv,
-        sync,
-        hpfreq,
-        mix,
-    };
-
     ChorusRig()
     {
         g.build = [this](TestGraph& t) {
@@ -49,11 +38,11 @@ struct ChorusRig
         };
         g.start();
         src->setGenerator([this](int port, int64_t frame) {
-            return port == in ? (signal ? signal(frame) : Float4(0.0f)) : values[port];
+            return port == ChorusNode::portIn ? (signal ? signal(frame) : Float4(0.0f)) : values[port];
         });
     }
 
-    void set(Input i, float v) { values[i] = Float4(v); }
+    void set(ChorusNode::PortOffset i, float v) { values[i] = Float4(v); }
     void render(double seconds, int hostBlock = 128, const BlockDriver::SubBlockHook& hook = {})
     {
         driver.render(int(seconds * kHostRate), hostBlock, hook);
@@ -155,7 +144,7 @@ TEST(ChorusNode, DepthZeroIsAFixedDelayWithSubtractedFeedback)
     // 0.1 in: the read-out 0.1 x 0.1 saturates back to 10 x 0.01, so the echo sums to the
     // impulse; the next repeat is -0.2 of it.
     ChorusRig rig;
-    rig.set(ChorusRig::mix, 1.0f);
+    rig.set(ChorusNode::portMix, 1.0f);
     rig.signal = impulseAt(kSettle, Float4(0.1f));
     rig.render(1.1);
     EXPECT_EQ(rig.out()[kSettle][0], 0.1f);  // the dry signal passes at unity
@@ -173,7 +162,7 @@ TEST(ChorusNode, LongestLineAt192kHzEchoesFromItsFarthestRead)
     constexpr int64_t settle = int64_t(4 * hostRate);
     const double base = (DelayKernel::lineFrames - 1) * 0.2 * 0.06;
     BlockDriver fast(rig.g, hostRate, 128);
-    rig.set(ChorusRig::mix, 1.0f);
+    rig.set(ChorusNode::portMix, 1.0f);
     rig.signal = impulseAt(settle, Float4(0.1f));
     fast.render(int(hostRate * 1.05), 128);
     // The repeat's level only roughly: the wet high-pass shapes it more at this rate.
@@ -195,10 +184,10 @@ TEST(ChorusNode, SilentStretchesSkipWorkAndTheNextNoteMatchesAFullRenderBitForBi
     ChorusRig skipping, full;
     for (ChorusRig* rig : { &skipping, &full })
     {
-        rig->set(ChorusRig::mix, 0.7f);
-        rig->set(ChorusRig::depth, 0.8f);
-        rig->set(ChorusRig::rate, 0.4f);
-        rig->set(ChorusRig::hpfreq, 0.2f);
+        rig->set(ChorusNode::portMix, 0.7f);
+        rig->set(ChorusNode::portDepth, 0.8f);
+        rig->set(ChorusNode::portRate, 0.4f);
+        rig->set(ChorusNode::portHpFreq, 0.2f);
         rig->signal = burst;
     }
     full.chorusNode->kernel.zeroSkip = false;
@@ -226,7 +215,7 @@ TEST(ChorusNode, MixLawAddsTheWetToAnUnchangedDry)
                     Case { std::nanf(""), 1.0f }, Case { -2.0f, 0.0f } })
     {
         ChorusRig rig;
-        rig.set(ChorusRig::mix, c.mix);
+        rig.set(ChorusNode::portMix, c.mix);
         rig.signal = impulseAt(kSettle, Float4(0.1f));
         rig.render(1.05);
         const auto [echo, centre] = rig.wet(0, kSettle + 1, kSettle + int64_t(kBaseDelay) + 3);
@@ -242,9 +231,9 @@ TEST(ChorusNode, MixLawAddsTheWetToAnUnchangedDry)
 TEST(ChorusNode, FullDepthSweepsLaneZeroBetween2p6And16p8Milliseconds)
 {
     ChorusRig rig;
-    rig.set(ChorusRig::mix, 1.0f);
-    rig.set(ChorusRig::depth, 1.0f);
-    rig.set(ChorusRig::rate, 0.531f);  // about 1 Hz
+    rig.set(ChorusNode::portMix, 1.0f);
+    rig.set(ChorusNode::portDepth, 1.0f);
+    rig.set(ChorusNode::portRate, 0.531f);  // about 1 Hz
     const int64_t spacing = 8820;      // 50 ms between impulses
     rig.signal = [=](int64_t f) { return f >= kSettle && (f - kSettle) % spacing == 0 ? Float4(0.1f) : Float4(0.0f); };
     rig.render(3.2);
@@ -274,8 +263,8 @@ TEST(ChorusNode, SyncedRateUsesTheInternalTempoAndCvCanStopTheLfo)
     {
         ChorusRig rig;
         rig.g.setTempo(c.tempo);
-        rig.set(ChorusRig::sync, 1.0f);
-        rig.set(ChorusRig::rate, 1.0f);
+        rig.set(ChorusNode::portSync, 1.0f);
+        rig.set(ChorusNode::portRate, 1.0f);
         std::vector<float> display;
         rig.render(2.0, 32, [&](int, int) {
             rig.g.hostSync = c.hostTempo > 0.0f;
@@ -289,8 +278,8 @@ TEST(ChorusNode, SyncedRateUsesTheInternalTempoAndCvCanStopTheLfo)
     }
 
     ChorusRig stopped;
-    stopped.set(ChorusRig::rate, 0.773f);  // about 10 Hz
-    stopped.set(ChorusRig::rateCv, -1.0f);
+    stopped.set(ChorusNode::portRate, 0.773f);  // about 10 Hz
+    stopped.set(ChorusNode::portRateCv, -1.0f);
     stopped.render(1.0);
     const float held = stopped.chorusNode->getLfoDisplay();
     std::vector<float> later;
@@ -305,8 +294,8 @@ TEST(ChorusNode, SyncedRateUsesTheInternalTempoAndCvCanStopTheLfo)
 TEST(ChorusNode, SuspendedGraphRunsTheNormalModelOnSilence)
 {
     ChorusRig rig;
-    rig.set(ChorusRig::mix, 1.0f);
-    rig.set(ChorusRig::depth, 0.5f);
+    rig.set(ChorusNode::portMix, 1.0f);
+    rig.set(ChorusNode::portDepth, 0.5f);
     rig.signal = sine(300.0, 0.5f);
     rig.render(1.0);
     rig.g.setSuspended(true);
@@ -337,9 +326,9 @@ TEST(ChorusNode, ExpandModelWidensLanesZeroAndOneAndPassesTheRest)
 
     ChorusRig wide;
     wide.chorusNode->setExpand(true);
-    wide.set(ChorusRig::depth, 1.0f);
-    wide.set(ChorusRig::mix, 0.4f);
-    wide.set(ChorusRig::rate, 0.7f);  // 5.4 Hz
+    wide.set(ChorusNode::portDepth, 1.0f);
+    wide.set(ChorusNode::portMix, 0.4f);
+    wide.set(ChorusNode::portRate, 0.7f);  // 5.4 Hz
     wide.signal = input;
     wide.render(1.0);
     std::vector<float> wetL, wetR;
@@ -361,7 +350,7 @@ TEST(ChorusNode, ExpandModelWidensLanesZeroAndOneAndPassesTheRest)
     // Width 0 ("depth" 0): both sides carry the same wet signal.
     ChorusRig mono;
     mono.chorusNode->setExpand(true);
-    mono.set(ChorusRig::mix, 0.4f);
+    mono.set(ChorusNode::portMix, 0.4f);
     mono.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.02 * double(f))), 0.0f, 0.0f, 0.0f); };
     mono.render(0.5);
     for (size_t i = 0; i < mono.out().size(); ++i)
@@ -372,7 +361,7 @@ TEST(ChorusNode, ExpandModelWidensLanesZeroAndOneAndPassesTheRest)
     // Level 0 ("mix" 0): only the dry signal.
     ChorusRig silent;
     silent.chorusNode->setExpand(true);
-    silent.set(ChorusRig::depth, 1.0f);
+    silent.set(ChorusNode::portDepth, 1.0f);
     silent.signal = input;
     silent.render(0.3);
     for (size_t i = 0; i < silent.out().size(); ++i)
@@ -387,7 +376,7 @@ TEST(ChorusNode, ExpandLfoRunsAtTheFreeRateAndRestartsWhenSwitchedOn)
     // At a 44.1 kHz construction rate the ensemble's triangle completes one cycle per 1/rate s.
     ChorusRig rig;
     rig.chorusNode->setExpand(true);
-    rig.set(ChorusRig::rate, 0.8f);
+    rig.set(ChorusNode::portRate, 0.8f);
     const float hz = 0.05f + 49.895905f * std::pow(0.8f, 6.265364f);
     std::vector<float> display;
     rig.render(2.0, 32, [&](int, int) { display.push_back(rig.chorusNode->getLfoDisplay()); });
@@ -408,12 +397,12 @@ TEST(ChorusNode, NonFiniteControlsKeepTheOutputFinite)
     {
         ChorusRig rig;
         rig.chorusNode->setExpand(expand);
-        for (auto input : { ChorusRig::rate, ChorusRig::depth, ChorusRig::rateCv, ChorusRig::hpfreq, ChorusRig::mix })
+        for (auto input : { ChorusNode::portRate, ChorusNode::portDepth, ChorusNode::portRateCv, ChorusNode::portHpFreq, ChorusNode::portMix })
             rig.set(input, nan);
         rig.signal = sine(500.0, 0.5f);
         rig.render(0.2);
-        rig.set(ChorusRig::rateCv, 1e30f);
-        rig.set(ChorusRig::depth, INFINITY);
+        rig.set(ChorusNode::portRateCv, 1e30f);
+        rig.set(ChorusNode::portDepth, INFINITY);
         rig.render(0.2);
         EXPECT_TRUE(allFinite(reinterpret_cast<const float*>(rig.out().data()), rig.out().size() * 4)) << expand;
     }
@@ -427,10 +416,10 @@ TEST(ChorusNode, TwoStoredLanesGiveLanesZeroAndOneBitForBit)
     pair.chorusNode->kernel.setStoredLanes(2);
     for (ChorusRig* rig : { &full, &pair })
     {
-        rig->set(ChorusRig::rate, 0.4f);
-        rig->set(ChorusRig::depth, 0.8f);
-        rig->set(ChorusRig::hpfreq, 0.3f);
-        rig->set(ChorusRig::mix, 0.7f);
+        rig->set(ChorusNode::portRate, 0.4f);
+        rig->set(ChorusNode::portDepth, 0.8f);
+        rig->set(ChorusNode::portHpFreq, 0.3f);
+        rig->set(ChorusNode::portMix, 0.7f);
         rig->signal = [](int64_t f) {
             const double t = double(f) / kRate;
             const float burst = f % 30000 < 8000 ? 1.0f : 0.0f;
@@ -438,7 +427,7 @@ TEST(ChorusNode, TwoStoredLanesGiveLanesZeroAndOneBitForBit)
                           -0.3f * burst, 0.2f);
         };
         rig->render(0.5);
-        rig->set(ChorusRig::mix, 0.3f);
+        rig->set(ChorusNode::portMix, 0.3f);
         rig->render(0.5);
     }
     ASSERT_EQ(full.out().size(), pair.out().size());
@@ -485,16 +474,16 @@ TEST(ChorusNode, BlockSweepGivesTheFrameByFrameBits)
     frame.chorusNode->kernel.blockSweep = false;
     for (ChorusRig* rig : { &block, &frame })
     {
-        rig->set(ChorusRig::rate, 0.6f);
-        rig->set(ChorusRig::depth, 0.9f);
-        rig->set(ChorusRig::hpfreq, 0.2f);
-        rig->set(ChorusRig::mix, 0.8f);
+        rig->set(ChorusNode::portRate, 0.6f);
+        rig->set(ChorusNode::portDepth, 0.9f);
+        rig->set(ChorusNode::portHpFreq, 0.2f);
+        rig->set(ChorusNode::portMix, 0.8f);
         rig->src->setGenerator([rig](int port, int64_t f) {
             const double t = double(f) / kRate;
-            if (port == ChorusRig::in)
+            if (port == ChorusNode::portIn)
                 return f % 50000 < 20000 ? Float4(float(0.5 * std::sin(900.0 * t)), float(0.4 * std::cos(1300.0 * t)), 0.1f, -0.2f)
                                          : Float4(0.0f);
-            if (port == ChorusRig::rateCv)
+            if (port == ChorusNode::portRateCv)
             {
                 // Now and then a rate past the increment's limit, or not a number.
                 const int64_t stretch = f / 3001 % 11;
@@ -508,7 +497,7 @@ TEST(ChorusNode, BlockSweepGivesTheFrameByFrameBits)
         });
         rig->render(0.4, 37);
         rig->render(0.3, 300);
-        rig->set(ChorusRig::sync, 1.0f);
+        rig->set(ChorusNode::portSync, 1.0f);
         rig->render(0.3, 128);
     }
     ASSERT_EQ(block.out().size(), frame.out().size());

@@ -31,17 +31,6 @@ constexpr int kDelaySettle = 176400;               // 1 s: the 1e-4 smoothers ar
 // `signal` (absolute oversampled frame).
 struct DelayRig
 {
-    enum Input
-    {
-        in,
-        clocksync,
-        time,
-        len,
-        fed,
-        hpfreq,
-        mix,
-    };
-
     explicit DelayRig(bool connectLen = false)
     {
         g.build = [this, connectLen](TestGraph& t) {
@@ -49,18 +38,18 @@ struct DelayRig
             delay = t.add("synth1DelayNode", new DelayNode(&t, 7));
             sink = t.add("sink", new SinkNode(&t, 15, 1, 0.0f));
             for (int p = 0; p < 7; ++p)
-                if (p != len || connectLen)
+                if (p != DelayNode::portLen || connectLen)
                     t.getPort(7 + p)->connect(src->out(p));
             sink->in()->connect(t.getPort(14));
         };
         g.start();
         src->setGenerator([this](int port, int64_t frame) {
-            return port == in ? (signal ? signal(frame) : Float4(0.0f)) : values[port];
+            return port == DelayNode::portIn ? (signal ? signal(frame) : Float4(0.0f)) : values[port];
         });
     }
 
-    void set(Input i, float v) { values[i] = Float4(v); }
-    void set(Input i, Float4 v) { values[i] = v; }
+    void set(DelayNode::PortOffset i, float v) { values[i] = Float4(v); }
+    void set(DelayNode::PortOffset i, Float4 v) { values[i] = v; }
     void render(double seconds, const BlockDriver::SubBlockHook& hook = {})
     {
         driver.render(int(seconds * kDelayHostRate), 128, hook);
@@ -124,8 +113,8 @@ TEST(DelayNode, DryWetLaw)
     for (Case c : { Case { 0.0f, 1.0f, 0.0f }, Case { 1.0f, 0.0f, 1.0f }, Case { 0.5f, 0.75f, 0.375f } })
     {
         DelayRig rig;
-        rig.set(DelayRig::time, 0.05f);  // 12,348 frames, 70 ms
-        rig.set(DelayRig::mix, c.mix);
+        rig.set(DelayNode::portTime, 0.05f);  // 12,348 frames, 70 ms
+        rig.set(DelayNode::portMix, c.mix);
         rig.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
         rig.render(1.2);
         for (int lane = 0; lane < 4; ++lane)
@@ -148,9 +137,9 @@ TEST(DelayNode, SyncedQuarterNoteEchoesAfterHalfASecondAt120Bpm)
     // 44.26, 33.65, 26.56 and 37.81 frames nearer.
     DelayRig rig;
     rig.g.setTempo(120.0f);
-    rig.set(DelayRig::clocksync, 1.0f);
-    rig.set(DelayRig::time, 0.55f);
-    rig.set(DelayRig::mix, 1.0f);
+    rig.set(DelayNode::portClockSync, 1.0f);
+    rig.set(DelayNode::portTime, 0.55f);
+    rig.set(DelayNode::portMix, 1.0f);
     rig.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
     rig.render(1.6);
     const double halfSecond = 0.5 * kDelayRate;
@@ -172,9 +161,9 @@ TEST(DelayNode, SyncedTimesBeyondTheLineClampToTheLongestDelay)
     // exceed 1.4 s and play the longest delay.
     DelayRig rig;
     rig.g.setTempo(60.0f);
-    rig.set(DelayRig::clocksync, 1.0f);
-    rig.set(DelayRig::time, 1.0f);
-    rig.set(DelayRig::mix, 1.0f);
+    rig.set(DelayNode::portClockSync, 1.0f);
+    rig.set(DelayNode::portTime, 1.0f);
+    rig.set(DelayNode::portMix, 1.0f);
     rig.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
     rig.render(2.5);
     const auto [sum, centre] = rig.pulse(0, kDelaySettle + 1000, kDelaySettle + kLineAt44k1 + 100);
@@ -196,8 +185,8 @@ TEST(DelayNode, LongestTimeReadsTheLineEndAtEveryPreparedRate)
     {
         SCOPED_TRACE(c.hostRate);
         DelayRig rig;
-        rig.set(DelayRig::time, 1.0f);
-        rig.set(DelayRig::mix, 1.0f);
+        rig.set(DelayNode::portTime, 1.0f);
+        rig.set(DelayNode::portMix, 1.0f);
         const int64_t settle = int64_t(4 * c.hostRate);
         rig.signal = impulseAt(settle, Float4(0.1f));
         BlockDriver driver(rig.g, c.hostRate, 128);
@@ -233,9 +222,9 @@ TEST(DelayNode, SilentStretchesSkipWorkAndTheNextNoteMatchesAFullRenderBitForBit
         DelayRig skipping, full;
         for (DelayRig* rig : { &skipping, &full })
         {
-            rig->set(DelayRig::time, c.time);
-            rig->set(DelayRig::mix, c.mix);
-            rig->set(DelayRig::hpfreq, 0.3f);
+            rig->set(DelayNode::portTime, c.time);
+            rig->set(DelayNode::portMix, c.mix);
+            rig->set(DelayNode::portHpFreq, 0.3f);
             rig->delay->setStereo(c.stereo);
             if (c.highPass)
                 rig->delay->setKernelFlag();
@@ -244,7 +233,7 @@ TEST(DelayNode, SilentStretchesSkipWorkAndTheNextNoteMatchesAFullRenderBitForBit
         full.delay->kernel.zeroSkip = false;
         // A slowly turning time knob: the controls keep moving while the line is silent.
         const auto sweep = [](DelayRig& rig, float from) {
-            return [&rig, from](int offset, int) { rig.set(DelayRig::time, from + 1e-7f * float(rig.out().size())); };
+            return [&rig, from](int offset, int) { rig.set(DelayNode::portTime, from + 1e-7f * float(rig.out().size())); };
         };
         skipping.render(4.0, sweep(skipping, c.time));
         full.render(4.0, sweep(full, c.time));
@@ -275,9 +264,9 @@ TEST(DelayNode, FeedbackIsClampedSubtractedAndZeroGivesOneRepeat)
     for (Case c : { Case { 2.0f, -0.95f }, Case { 0.95f, -0.95f }, Case { 0.5f, -0.5f }, Case { 0.0f, 0.0f } })
     {
         DelayRig rig;
-        rig.set(DelayRig::time, 0.1f);
-        rig.set(DelayRig::mix, 1.0f);
-        rig.set(DelayRig::fed, c.fed);
+        rig.set(DelayNode::portTime, 0.1f);
+        rig.set(DelayNode::portMix, 1.0f);
+        rig.set(DelayNode::portFed, c.fed);
         rig.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
         rig.render(1.0 + 2.5 * 0.14);
         // Tight windows (the wobble's reach and the interpolation's frame): the DC blocker in
@@ -293,9 +282,9 @@ TEST(DelayNode, StereoHalvesLanesZeroAndTwoAndCrossesLaneOnesFeedbackIntoLaneZer
 {
     DelayRig rig;
     rig.delay->setStereo(true);
-    rig.set(DelayRig::time, 0.1f);
-    rig.set(DelayRig::mix, 1.0f);
-    rig.set(DelayRig::fed, 0.5f);
+    rig.set(DelayNode::portTime, 0.1f);
+    rig.set(DelayNode::portMix, 1.0f);
+    rig.set(DelayNode::portFed, 0.5f);
     rig.signal = [](int64_t f) { return f == kDelaySettle ? Float4(0.1f, 0.1f, 0.0f, 0.0f) : Float4(0.0f); };
     rig.render(1.3);
     const double full = 0.1 * (kLineAt44k1 - 1), half = 0.1 * (kLineAt44k1 * 0.5 - 1);
@@ -328,8 +317,8 @@ TEST(DelayNode, HighPassCornersFollowTheHpFreqControl)
     {
         DelayRig rig;
         rig.delay->setKernelFlag();
-        rig.set(DelayRig::mix, 1.0f);
-        rig.set(DelayRig::hpfreq, c.hp);
+        rig.set(DelayNode::portMix, 1.0f);
+        rig.set(DelayNode::portHpFreq, c.hp);
         const double hz = c.cornerHz;
         rig.signal = [hz](int64_t f) { return Float4(float(0.05 * std::sin(2.0 * std::numbers::pi * hz * double(f) / kDelayRate))); };
         rig.render(1.5);
@@ -343,9 +332,9 @@ TEST(DelayNode, HighPassCornersFollowTheHpFreqControl)
 TEST(DelayNode, ResetRequestEmptiesTheLineAndSilencesThatBlock)
 {
     DelayRig rig;
-    rig.set(DelayRig::time, 0.1f);
-    rig.set(DelayRig::mix, 0.5f);
-    rig.set(DelayRig::fed, 0.5f);
+    rig.set(DelayNode::portTime, 0.1f);
+    rig.set(DelayNode::portMix, 0.5f);
+    rig.set(DelayNode::portFed, 0.5f);
     const double hz = 500.0;
     rig.signal = [hz](int64_t f) { return Float4(float(0.2 * std::sin(2.0 * std::numbers::pi * hz * double(f) / kDelayRate))); };
     int subBlock = 0;
@@ -379,9 +368,9 @@ TEST(DelayNode, ResetRequestEmptiesTheLineAndSilencesThatBlock)
 TEST(DelayNode, SuspendedGraphProcessesSilenceWithAnEmptyLine)
 {
     DelayRig rig;
-    rig.set(DelayRig::time, 0.3f);
-    rig.set(DelayRig::mix, 1.0f);
-    rig.set(DelayRig::fed, 0.9f);
+    rig.set(DelayNode::portTime, 0.3f);
+    rig.set(DelayNode::portMix, 1.0f);
+    rig.set(DelayNode::portFed, 0.9f);
     rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.01 * double(f)))); };
     rig.render(1.2);
     rig.g.setSuspended(true);
@@ -440,9 +429,9 @@ TEST(DelayLineClearer, PartialClearsLeaveTheWholeLineZero)
 TEST(DelayNode, SampleRateDropKeepsWritingInsideTheLine)
 {
     DelayRig rig;
-    rig.set(DelayRig::time, 0.5f);
-    rig.set(DelayRig::mix, 0.5f);
-    rig.set(DelayRig::fed, 0.6f);
+    rig.set(DelayNode::portTime, 0.5f);
+    rig.set(DelayNode::portMix, 0.5f);
+    rig.set(DelayNode::portFed, 0.6f);
     rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.003 * double(f)))); };
     BlockDriver fast(rig.g, 96000.0, 128);
     fast.render(int(96000 * 1.3), 128);  // write index beyond the 44.1 kHz line length
@@ -459,9 +448,9 @@ TEST(DelayNode, NonFiniteControlsReadAsZeroAndLenModulatesTime)
 {
     const float nan = std::nanf("");
     DelayRig rig(true);
-    for (auto input : { DelayRig::clocksync, DelayRig::time, DelayRig::fed, DelayRig::hpfreq, DelayRig::mix })
+    for (auto input : { DelayNode::portClockSync, DelayNode::portTime, DelayNode::portFed, DelayNode::portHpFreq, DelayNode::portMix })
         rig.set(input, nan);
-    rig.set(DelayRig::len, INFINITY);
+    rig.set(DelayNode::portLen, INFINITY);
     rig.delay->setKernelFlag();
     rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.01 * double(f)))); };
     rig.render(0.5);
@@ -474,9 +463,9 @@ TEST(DelayNode, NonFiniteControlsReadAsZeroAndLenModulatesTime)
 
     // "len" 1 pulls a time of 0.1 down by 0.08: the echo comes after 0.02 x 1.4 s.
     DelayRig mod(true);
-    mod.set(DelayRig::time, 0.1f);
-    mod.set(DelayRig::len, 1.0f);
-    mod.set(DelayRig::mix, 1.0f);
+    mod.set(DelayNode::portTime, 0.1f);
+    mod.set(DelayNode::portLen, 1.0f);
+    mod.set(DelayNode::portMix, 1.0f);
     mod.signal = impulseAtDelay(kDelaySettle, Float4(0.1f));
     mod.render(1.1);
     const double expected = 0.02 * (kLineAt44k1 - 1);
@@ -489,8 +478,8 @@ TEST(DelayNode, PolyphonicVoicingAveragesTheControlLanes)
 {
     DelayRig rig;
     rig.g.setMonoPoly(true);
-    rig.set(DelayRig::mix, Float4(1.0f, 1.0f, 0.0f, 0.0f));  // average 0.5
-    rig.set(DelayRig::fed, Float4(0.0f, 0.0f, 0.0f, 4.0f));  // average 1.0, clamped to 0.95
+    rig.set(DelayNode::portMix, Float4(1.0f, 1.0f, 0.0f, 0.0f));  // average 0.5
+    rig.set(DelayNode::portFed, Float4(0.0f, 0.0f, 0.0f, 4.0f));  // average 1.0, clamped to 0.95
     rig.render(1.0);
     EXPECT_NEAR(rig.delay->kernel.smoothedMix, 0.5f, 1e-4f);
     EXPECT_NEAR(rig.delay->kernel.smoothedFeedback, 0.95f, 1e-4f);
@@ -499,7 +488,7 @@ TEST(DelayNode, PolyphonicVoicingAveragesTheControlLanes)
 TEST(DelayNode, TempoBlinkTogglesOncePerDelayTime)
 {
     DelayRig rig;
-    rig.set(DelayRig::time, 0.25f);  // 0.35 s
+    rig.set(DelayNode::portTime, 0.25f);  // 0.35 s
     int toggles = 0;
     float last = rig.delay->getTempoBlink();
     rig.render(3.6, [&](int, int) {
@@ -516,8 +505,8 @@ TEST(DelayNode, ResetRequestedFromAnotherThreadIsAcknowledged)
 {
     // The preset-change thread asks and waits while the audio thread keeps rendering.
     DelayRig rig;
-    rig.set(DelayRig::time, 0.2f);
-    rig.set(DelayRig::fed, 0.5f);
+    rig.set(DelayNode::portTime, 0.2f);
+    rig.set(DelayNode::portFed, 0.5f);
     rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.01 * double(f)))); };
     rig.render(0.5);
     std::atomic<bool> acknowledged { false };
@@ -547,10 +536,10 @@ TEST(DelayNode, TwoStoredLanesGiveLanesZeroAndOneBitForBit)
         for (DelayRig* rig : { &full, &pair })
         {
             rig->delay->setStereo(stereo);
-            rig->set(DelayRig::time, Float4(0.02f, 0.03f, 0.04f, 0.05f));
-            rig->set(DelayRig::fed, 0.8f);
-            rig->set(DelayRig::mix, 0.6f);
-            rig->set(DelayRig::hpfreq, 0.3f);
+            rig->set(DelayNode::portTime, Float4(0.02f, 0.03f, 0.04f, 0.05f));
+            rig->set(DelayNode::portFed, 0.8f);
+            rig->set(DelayNode::portMix, 0.6f);
+            rig->set(DelayNode::portHpFreq, 0.3f);
             rig->signal = [](int64_t f) {
                 const double t = double(f) / kDelayRate;
                 const float burst = f % 20000 < 3000 ? 1.0f : 0.0f;
@@ -558,7 +547,7 @@ TEST(DelayNode, TwoStoredLanesGiveLanesZeroAndOneBitForBit)
                               -0.3f * burst, 0.2f);
             };
             rig->render(0.6);
-            rig->set(DelayRig::time, 0.035f); // the smoother moves the read positions
+            rig->set(DelayNode::portTime, 0.035f); // the smoother moves the read positions
             rig->render(0.6);
         }
         ASSERT_EQ(full.out().size(), pair.out().size());

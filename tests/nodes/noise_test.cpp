@@ -26,13 +26,7 @@ constexpr double kRate = 4.0 * kHostRate;
 constexpr int kBlock = 512;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-enum NoisePort
-{
-    tone = 0,
-    color,
-    filter,
-    output
-};
+using enum DynamicNoiseNode::PortOffset;
 
 void fill(Port* port, Float4 value)
 {
