@@ -1,6 +1,8 @@
 // Page backgrounds with their printed labels, the default layouts of the synth, controller and
 // output pages, and the state images that sit on a page (seats and tempo-sync scales).
 
+#include "common/control_sheets.h"
+#include "instrument/descriptor_lookup.h"
 #include "lookandfeel/art_painters.h"
 #include "lookandfeel/art_style.h"
 #include "lookandfeel/zn_look_and_feel.h"
@@ -93,34 +95,32 @@ Rectangle<float> widened(Rectangle<float> label, const String& text)
 // the switch under them, design units, as the pages place them.
 struct StateImage
 {
-    const char* name;
-    const char* page; // "synth", "controllers" or "output"
+    String name;
+    String page; // the page it lies on (the first layer's, for layer pages)
     Rectangle<float> bounds;
     Rectangle<float> control;
 };
 
-const StateImage stateImages[] = {
-    {"overlayLegatoMode", "synth", {52, 491, 141, 158}, {107, 550, 60, 60}},
-    {"overlayAccent", "synth", {120, 773, 117, 166}, {154, 850, 60, 60}},
-    {"overlayOsc2Octave", "synth", {312, 330, 112, 152}, {348, 402, 60, 60}},
-    {"overlayOscHardSync", "synth", {533, 314, 122, 171}, {573, 402, 60, 60}},
-    {"overlayOscKeyReset", "synth", {718, 315, 117, 169}, {754, 402, 60, 60}},
-    {"overlaySubOctave", "synth", {669, 777, 130, 158}, {707, 851, 60, 60}},
-    {"overlayFilterOrder", "synth", {1763, 159, 104, 142}, {1787, 222, 60, 60}},
-    {"overlayOscCrossoverEnabled", "synth", {1799, 475, 122, 157}, {1834, 551, 60, 60}},
-    {"overlaySubFilterMode", "synth", {1746, 773, 131, 163}, {1787, 852, 60, 60}},
-    {"backdropLfo1Sync", "controllers", {294, 210, 81, 80}, {294, 211, 60, 60}},
-    {"backdropLfo1KeyReset", "controllers", {294, 310, 83, 82}, {294, 311, 60, 60}},
-    {"backdropLfo2Sync", "controllers", {294, 510, 81, 82}, {294, 511, 60, 60}},
-    {"backdropLfo2KeyReset", "controllers", {294, 610, 85, 87}, {294, 611, 60, 60}},
-    {"backdropLfo3Sync", "controllers", {294, 810, 84, 83}, {294, 811, 60, 60}},
-    {"backdropLfo3KeyReset", "controllers", {292, 911, 86, 83}, {294, 911, 60, 60}},
-    {"backdropRandom1Sync", "controllers", {1774, 210, 81, 78}, {1774, 211, 60, 60}},
-    {"backdropRandom1Slew", "controllers", {1855, 210, 89, 82}, {1855, 211, 60, 60}},
-    {"backdropRandom1Mode", "controllers", {1774, 310, 84, 80}, {1774, 311, 60, 60}},
-    {"backdropRandom2Sync", "controllers", {1774, 510, 80, 80}, {1774, 511, 60, 60}},
-    {"backdropRandom2Slew", "controllers", {1854, 510, 94, 85}, {1855, 511, 60, 60}},
-    {"backdropRandom2Mode", "controllers", {1774, 610, 86, 81}, {1774, 611, 60, 60}},
+// Pages not yet drawn from a control sheet.
+const struct
+{
+    const char* name;
+    const char* page;
+    Rectangle<float> bounds;
+    Rectangle<float> control;
+} fixedStateImages[] = {
+    {"backdropLfo1Sync", "controllers1", {294, 210, 81, 80}, {294, 211, 60, 60}},
+    {"backdropLfo1KeyReset", "controllers1", {294, 310, 83, 82}, {294, 311, 60, 60}},
+    {"backdropLfo2Sync", "controllers1", {294, 510, 81, 82}, {294, 511, 60, 60}},
+    {"backdropLfo2KeyReset", "controllers1", {294, 610, 85, 87}, {294, 611, 60, 60}},
+    {"backdropLfo3Sync", "controllers1", {294, 810, 84, 83}, {294, 811, 60, 60}},
+    {"backdropLfo3KeyReset", "controllers1", {292, 911, 86, 83}, {294, 911, 60, 60}},
+    {"backdropRandom1Sync", "controllers1", {1774, 210, 81, 78}, {1774, 211, 60, 60}},
+    {"backdropRandom1Slew", "controllers1", {1855, 210, 89, 82}, {1855, 211, 60, 60}},
+    {"backdropRandom1Mode", "controllers1", {1774, 310, 84, 80}, {1774, 311, 60, 60}},
+    {"backdropRandom2Sync", "controllers1", {1774, 510, 80, 80}, {1774, 511, 60, 60}},
+    {"backdropRandom2Slew", "controllers1", {1854, 510, 94, 85}, {1855, 511, 60, 60}},
+    {"backdropRandom2Mode", "controllers1", {1774, 610, 86, 81}, {1774, 611, 60, 60}},
     {"backdropDelayStereo", "output", {107, 760, 148, 174}, {174, 851, 60, 60}},
     {"backdropDelaySync", "output", {307, 753, 147, 181}, {374, 851, 60, 60}},
     {"backdropMute1", "output", {578, 749, 138, 185}, {634, 851, 60, 60}},
@@ -131,6 +131,23 @@ const StateImage stateImages[] = {
     {"backdropChorusSync", "output", {1761, 747, 141, 189}, {1813, 851, 60, 60}},
 };
 
+const std::vector<StateImage>& stateImages()
+{
+    static const std::vector<StateImage> images = [] {
+        std::vector<StateImage> all;
+        for (const auto* sheet : allControlSheets())
+            for (const auto& row : sheet->rows)
+                if (const auto& image = row.stateImage; image.art != nullptr)
+                    all.push_back({image.art, sheet->pages.front().art,
+                                   Rectangle<int>(image.x, image.y, image.w, image.h).toFloat(),
+                                   Rectangle<int>(row.x, row.y, 60, 60).toFloat()});
+        for (const auto& image : fixedStateImages)
+            all.push_back({image.name, image.page, image.bounds, image.control});
+        return all;
+    }();
+    return images;
+}
+
 // The halo around a switch: above and beside it, not over its name below; kept inside the state
 // image that hides it.
 Rectangle<float> glowArea(const StateImage& state)
@@ -140,11 +157,11 @@ Rectangle<float> glowArea(const StateImage& state)
         .getIntersection(state.bounds);
 }
 
-std::vector<Rectangle<float>> glowsOf(const char* page)
+std::vector<Rectangle<float>> glowsOf(const String& page)
 {
     std::vector<Rectangle<float>> glows;
-    for (const auto& state : stateImages)
-        if (String(state.page) == page)
+    for (const auto& state : stateImages())
+        if (state.page == page)
             glows.push_back(glowArea(state));
     return glows;
 }
@@ -230,25 +247,45 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
     return page;
 }
 
+// A sheet's rows as the art's sections, in the order the sheet lists them. A switch's LED column
+// stands beside it as a small element.
+std::vector<Group> groupsOf(const ControlSheet& sheet)
+{
+    const String prefix = sheet.pages.front().prefix;
+    std::vector<Group> groups;
+    for (const auto& row : sheet.rows)
+    {
+        auto group = std::find_if(groups.begin(), groups.end(), [&row](const Group& g) { return String(g.title) == row.section; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), Group{row.section, {}});
+        auto& items = group->items;
+        const auto x = (float) row.x, y = (float) row.y;
+        switch (row.face)
+        {
+            case ControlFace::knob: items.push_back(knob(row.label, x, y)); break;
+            case ControlFace::steppedKnob:
+            {
+                const auto* d = findDescriptorRow((prefix + row.id).toStdString());
+                jassert(d != nullptr);
+                const int low = d != nullptr ? (int) d->minimum : 0, high = d != nullptr ? (int) d->maximum : 0;
+                items.push_back(snap(row.label, x, y, low, high, row.firstFrame, row.framesPerStep));
+                break;
+            }
+            case ControlFace::toggle: items.push_back(toggle(row.label, x, y)); break;
+            case ControlFace::threeWay:
+                items.push_back(toggle(row.label, x, y));
+                items.push_back(small((float) row.leds.x, (float) row.leds.y[0], 12, (float) (row.leds.y[2] + 12 - row.leds.y[0])));
+                break;
+        }
+    }
+    return groups;
+}
+
 PageArt synthPage(const String& name)
 {
-    auto page = buildPage(name, {
-        {"VOICE", {knob("Noise Color", 133, 231), toggle("Legato", 107, 550), small(178, 551, 12, 60),
-                   knob("Spread", 133, 694), toggle("Accent", 154, 850)}},
-        {"OSCILLATORS", {knob("Frequency", 373, 231), knob("Osc 2 Detune", 553, 231), knob("Glide", 733, 231),
-                         toggle("Osc 2 Octave", 348, 402), small(418, 402, 12, 60), toggle("Hard Sync", 573, 402),
-                         toggle("Key Reset", 754, 402), knob("Osc 2 Phase", 373, 530), snap("Wave", 553, 530, 1, 5, 25, 13),
-                         knob("Duty Cycle", 733, 530)}},
-        {"SUB OSCILLATOR", {knob("Sub Phase", 373, 831), snap("Sub Wave", 553, 831, 1, 3, 39, 25), toggle("Sub Octave", 707, 851),
-                            small(777, 850, 12, 60)}},
-        {"MIXER", {knob("Osc 1", 974, 231), knob("Osc 2", 974, 431), knob("Noise", 974, 630), knob("Sub", 974, 831)}},
-        {"LOW PASS", {knob("Cutoff", 1213, 231), knob("Resonance", 1393, 231), knob("EG Amount", 1573, 231)}},
-        {"HIGH PASS", {knob("Cutoff", 1213, 530), knob("Resonance", 1393, 530), knob("EG Amount", 1573, 530)}},
-        {"SUB FILTER", {knob("Cutoff", 1213, 831), knob("Resonance", 1393, 831), knob("EG Amount", 1573, 831)}},
-        {"ROUTING", {toggle("Filter Order", 1787, 222), small(1857, 221, 12, 60), knob("Crossover", 1815, 384),
-                     toggle("Crossover On", 1834, 551), toggle("Sub Mode", 1787, 852), small(1857, 851, 12, 60)}},
-    });
-    page.glows = glowsOf("synth");
+    const auto& sheet = synthSheet();
+    auto page = buildPage(name, groupsOf(sheet));
+    page.glows = glowsOf(sheet.pages.front().art);
     return page;
 }
 
@@ -278,7 +315,7 @@ PageArt controllersPage(const String& name)
         random("RANDOM 1", 231),
         random("RANDOM 2", 530),
     });
-    page.glows = glowsOf("controllers");
+    page.glows = glowsOf("controllers1");
     return page;
 }
 
@@ -472,9 +509,9 @@ Image paintSocket(const ImageSpec& spec)
     // The off (or released) look of a switch's place: the halo covered in the panel's colour and
     // the seat the background prints, so the page looks plain until the switch lights it.
     Image image = makeImage(spec.width, spec.height);
-    for (const auto& state : stateImages)
+    for (const auto& state : stateImages())
     {
-        if (String(state.name) != spec.name)
+        if (state.name != spec.name)
             continue;
         Graphics g(image);
         g.addTransform(AffineTransform::scale(2.0f)); // twice the design size
@@ -483,8 +520,7 @@ Image paintSocket(const ImageSpec& spec)
         g.fillRect(glowArea(state) - origin);
         drawSwitchSeat(g, state.control - origin);
         // The halo may reach into a neighbour's printed name: print that part again on top.
-        const String page(state.page);
-        const auto art = defaultPageArt(page == "synth" ? "synth1" : page == "controllers" ? "controllers1" : page);
+        const auto art = defaultPageArt(state.page);
         for (auto label : art.labels)
         {
             if (!label.area.intersects(glowArea(state)))
