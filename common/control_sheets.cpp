@@ -64,11 +64,91 @@ const SheetRow synthRows[] = {
 };
 // clang-format on
 
+// clang-format off
+const SheetRow controllersRows[] = {
+    { "LFO 1", "Lfo1Rate", F::knob, 'A', 133, 231, "Rate", 34, 14, 14, 1 },
+    { "LFO 1", "Lfo1Sync", F::toggle, 0, 294, 211, "Sync", 35, 27, 17, 0, 0, 0, {},
+      { "backdropLfo1Sync", 294, 210, 81, 80 }, { "scaleLfo1Sync", 89, 205, 178, 162 } },
+    { "LFO 1", "Lfo1KeyReset", F::toggle, 0, 294, 311, "Key Reset", 36, 28, 18, 0, 0, 0, {},
+      { "backdropLfo1KeyReset", 294, 310, 83, 82 } },
+    { "LFO 1", "Lfo1Wave", F::steppedKnob, 'B', 414, 231, "Wave", 37, 15, 15, 0, 37, 13 },
+    { "LFO 1", "Lfo1Phase", F::knob, 'A', 593, 231, "Phase", 38, 16, 16 },
+
+    { "LFO 2", "Lfo2Rate", F::knob, 'A', 133, 530, "Rate", 34, 17, 19, 1 },
+    { "LFO 2", "Lfo2Sync", F::toggle, 0, 294, 511, "Sync", 35, 29, 22, 0, 0, 0, {},
+      { "backdropLfo2Sync", 294, 510, 81, 82 }, { "scaleLfo2Sync", 85, 505, 185, 162 } },
+    { "LFO 2", "Lfo2KeyReset", F::toggle, 0, 294, 611, "Key Reset", 36, 30, 23, 0, 0, 0, {},
+      { "backdropLfo2KeyReset", 294, 610, 85, 87 } },
+    { "LFO 2", "Lfo2Wave", F::steppedKnob, 'B', 414, 530, "Wave", 37, 18, 20, 0, 37, 13 },
+    { "LFO 2", "Lfo2Phase", F::knob, 'A', 593, 530, "Phase", 38, 19, 21 },
+
+    { "LFO 3", "Lfo3Rate", F::knob, 'C', 133, 831, "Rate", 34, 20, 24, 1 },
+    { "LFO 3", "Lfo3Sync", F::toggle, 0, 294, 811, "Sync", 35, 31, 27, 0, 0, 0, {},
+      { "backdropLfo3Sync", 294, 810, 84, 83 }, { "scaleLfo3Sync", 88, 805, 184, 163 } },
+    { "LFO 3", "Lfo3KeyReset", F::toggle, 0, 294, 911, "Key Reset", 36, 32, 28, 0, 0, 0, {},
+      { "backdropLfo3KeyReset", 292, 911, 86, 83 } },
+    { "LFO 3", "Lfo3Wave", F::steppedKnob, 'C', 414, 831, "Wave", 37, 21, 25, 0, 37, 13 },
+    { "LFO 3", "Lfo3Phase", F::knob, 'C', 593, 831, "Phase", 38, 22, 26 },
+
+    { "FILTER ENVELOPE", "FilterAttack", F::knob, 'B', 834, 231, "Attack", 39, 4, 4 },
+    { "FILTER ENVELOPE", "FilterDecay", F::knob, 'B', 1013, 231, "Decay", 40, 5, 5, 3 },
+    { "FILTER ENVELOPE", "FilterSustain", F::knob, 'B', 1193, 231, "Sustain", 41, 6, 6 },
+    { "FILTER ENVELOPE", "FilterRelease", F::knob, 'A', 1374, 231, "Release", 42, 7, 7, 4 },
+
+    { "AMP ENVELOPE", "AmpAttack", F::knob, 'B', 834, 530, "Attack", 43, 0, 0 },
+    { "AMP ENVELOPE", "AmpDecay", F::knob, 'B', 1013, 530, "Decay", 44, 1, 1, 3 },
+    { "AMP ENVELOPE", "AmpSustain", F::knob, 'B', 1193, 530, "Sustain", 45, 2, 2 },
+    { "AMP ENVELOPE", "AmpRelease", F::knob, 'B', 1374, 530, "Release", 46, 3, 3, 4 },
+
+    { "MOD ENVELOPE", "ModDelay", F::knob, 'C', 834, 831, "Delay", 47, 8, 8 },
+    { "MOD ENVELOPE", "ModAttack", F::knob, 'C', 1013, 831, "Attack", 48, 9, 9 },
+    { "MOD ENVELOPE", "ModHold", F::knob, 'C', 1193, 831, "Hold", 49, 10, 10 },
+    { "MOD ENVELOPE", "ModDecay", F::knob, 'C', 1374, 831, "Decay", 50, 11, 11, 3 },
+    { "MOD ENVELOPE", "ModSustain", F::knob, 'C', 1554, 831, "Sustain", 51, 12, 12 },
+    { "MOD ENVELOPE", "ModRelease", F::knob, 'C', 1734, 831, "Release", 52, 13, 13, 4 },
+
+    { "RANDOM 1", "Random1Rate", F::knob, 'C', 1634, 231, "Rate", 53, 23, 29, 1 },
+    { "RANDOM 1", "Random1Sync", F::toggle, 0, 1774, 211, "Sync", 54, 33, 31, 0, 0, 0, {},
+      { "backdropRandom1Sync", 1774, 210, 81, 78 }, { "scaleRandom1Sync", 1592, 205, 181, 159 } },
+    { "RANDOM 1", "Random1Slew", F::toggle, 0, 1855, 211, "Slew", 55, 35, 33, 0, 0, 0, {},
+      { "backdropRandom1Slew", 1855, 210, 89, 82 } },
+    { "RANDOM 1", "Random1Mode", F::threeWay, 0, 1774, 311, "Mode", 56, 25, 35, 0, 0, 0,
+      { 1844, { 311, 334, 357 } }, { "backdropRandom1Mode", 1774, 310, 84, 80 } },
+
+    { "RANDOM 2", "Random2Rate", F::knob, 'B', 1634, 530, "Rate", 53, 24, 30, 1 },
+    { "RANDOM 2", "Random2Sync", F::toggle, 0, 1774, 511, "Sync", 54, 34, 32, 0, 0, 0, {},
+      { "backdropRandom2Sync", 1774, 510, 80, 80 }, { "scaleRandom2Sync", 1592, 505, 188, 171 } },
+    { "RANDOM 2", "Random2Slew", F::toggle, 0, 1855, 511, "Slew", 55, 36, 34, 0, 0, 0, {},
+      { "backdropRandom2Slew", 1854, 510, 94, 85 } },
+    { "RANDOM 2", "Random2Mode", F::threeWay, 0, 1774, 611, "Mode", 56, 26, 36, 0, 0, 0,
+      { 1844, { 611, 634, 657 } }, { "backdropRandom2Mode", 1774, 610, 86, 81 } },
+};
+
+// Level LEDs: LFO 1..3, Random 1, 2. Source buttons: LFO 1..3, the three envelopes, Random 1, 2.
+const SheetFixture controllersFixtures[] = {
+    { "LFO 1", FixtureKind::levelLed, 113, 181 },
+    { "LFO 2", FixtureKind::levelLed, 113, 481 },
+    { "LFO 3", FixtureKind::levelLed, 113, 781 },
+    { "RANDOM 1", FixtureKind::levelLed, 1614, 181 },
+    { "RANDOM 2", FixtureKind::levelLed, 1614, 481 },
+    { "LFO 1", FixtureKind::sourceButton, 704, 121, "Lfo1" },
+    { "LFO 2", FixtureKind::sourceButton, 704, 422, "Lfo2" },
+    { "LFO 3", FixtureKind::sourceButton, 704, 723, "Lfo3" },
+    { "FILTER ENVELOPE", FixtureKind::sourceButton, 1504, 121, "FilterADSR" },
+    { "AMP ENVELOPE", FixtureKind::sourceButton, 1504, 422, "VolumeADSR" },
+    { "MOD ENVELOPE", FixtureKind::sourceButton, 1915, 723, "ModEnv" },
+    { "RANDOM 1", FixtureKind::sourceButton, 1915, 121, "Random1Node" },
+    { "RANDOM 2", FixtureKind::sourceButton, 1915, 422, "Random2Node" },
+};
+// clang-format on
+
 const SheetPage layerPages[] = { { "synth1", "synth1" }, { "synth2", "synth2" } };
+const SheetPage controllersPages[] = { { "controllers1", "synth1" }, { "controllers2", "synth2" } };
 
 const ControlSheet synth { synthRows, layerPages };
+const ControlSheet controllers { controllersRows, controllersPages, controllersFixtures };
 
-const ControlSheet* const sheets[] = { &synth };
+const ControlSheet* const sheets[] = { &synth, &controllers };
 } // namespace control_sheet_data
 
 namespace
@@ -89,6 +169,11 @@ std::vector<const SheetRow*> rowsInOrder(const ControlSheet& sheet, int SheetRow
 const ControlSheet& synthSheet()
 {
     return control_sheet_data::synth;
+}
+
+const ControlSheet& controllersSheet()
+{
+    return control_sheet_data::controllers;
 }
 
 std::span<const ControlSheet* const> allControlSheets()

@@ -47,7 +47,28 @@ struct SheetRow
     int firstFrame = 0, framesPerStep = 0; // stepped knob: its strip frames
     SheetLeds leds = {};
     SheetStateImage stateImage = {};
+    SheetStateImage onImage = {}; // shown while the control is on instead (a rate's sync scale)
 };
+
+// An element of a page bound to no parameter.
+enum class FixtureKind
+{
+    levelLed,     // 25 x 25 LED showing a modulator's output
+    sourceButton, // 40 x 40 button opening a modulator's summary
+};
+
+struct SheetFixture
+{
+    const char* section;
+    FixtureKind kind;
+    int x, y;
+    const char* source = nullptr; // source button: its modulator's node, after the layer prefix
+};
+
+constexpr int fixtureSize(FixtureKind kind)
+{
+    return kind == FixtureKind::levelLed ? 25 : 40;
+}
 
 // A page the sheet draws and the parameter id prefix of its controls there.
 struct SheetPage
@@ -60,9 +81,11 @@ struct ControlSheet
 {
     std::span<const SheetRow> rows;
     std::span<const SheetPage> pages;
+    std::span<const SheetFixture> fixtures = {};
 };
 
 const ControlSheet& synthSheet();
+const ControlSheet& controllersSheet();
 
 // Every sheet, for checks.
 std::span<const ControlSheet* const> allControlSheets();

@@ -1,6 +1,7 @@
 #pragma once
 // A parameter's descriptor row and the modulation destination that moves it, found by id, so
-// that a control takes its steps, range and modulation port from the parameter it is bound to.
+// that a control takes its steps, range and modulation port from the parameter it is bound to;
+// and the modulation source of a node.
 
 #include "instrument/velmora_tables.h"
 
@@ -52,5 +53,14 @@ constexpr int modulationDestinationOf(std::string_view id)
 {
     const DescriptorRow* row = findDescriptorRow(id);
     return row != nullptr ? modulationDestinationOf(*row) : -1;
+}
+
+// The port of the modulation source a node ("synth1Lfo1") puts out, -1 when it has none.
+constexpr int modulationSourceOf(std::string_view node)
+{
+    for (const EndpointRow& s : kModSourceRows)
+        if (s.port >= 0 && node == s.portNode)
+            return s.port;
+    return -1;
 }
 } // namespace velmora

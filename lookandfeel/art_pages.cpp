@@ -109,18 +109,6 @@ const struct
     Rectangle<float> bounds;
     Rectangle<float> control;
 } fixedStateImages[] = {
-    {"backdropLfo1Sync", "controllers1", {294, 210, 81, 80}, {294, 211, 60, 60}},
-    {"backdropLfo1KeyReset", "controllers1", {294, 310, 83, 82}, {294, 311, 60, 60}},
-    {"backdropLfo2Sync", "controllers1", {294, 510, 81, 82}, {294, 511, 60, 60}},
-    {"backdropLfo2KeyReset", "controllers1", {294, 610, 85, 87}, {294, 611, 60, 60}},
-    {"backdropLfo3Sync", "controllers1", {294, 810, 84, 83}, {294, 811, 60, 60}},
-    {"backdropLfo3KeyReset", "controllers1", {292, 911, 86, 83}, {294, 911, 60, 60}},
-    {"backdropRandom1Sync", "controllers1", {1774, 210, 81, 78}, {1774, 211, 60, 60}},
-    {"backdropRandom1Slew", "controllers1", {1855, 210, 89, 82}, {1855, 211, 60, 60}},
-    {"backdropRandom1Mode", "controllers1", {1774, 310, 84, 80}, {1774, 311, 60, 60}},
-    {"backdropRandom2Sync", "controllers1", {1774, 510, 80, 80}, {1774, 511, 60, 60}},
-    {"backdropRandom2Slew", "controllers1", {1854, 510, 94, 85}, {1855, 511, 60, 60}},
-    {"backdropRandom2Mode", "controllers1", {1774, 610, 86, 81}, {1774, 611, 60, 60}},
     {"backdropDelayStereo", "output", {107, 760, 148, 174}, {174, 851, 60, 60}},
     {"backdropDelaySync", "output", {307, 753, 147, 181}, {374, 851, 60, 60}},
     {"backdropMute1", "output", {578, 749, 138, 185}, {634, 851, 60, 60}},
@@ -278,6 +266,14 @@ std::vector<Group> groupsOf(const ControlSheet& sheet)
                 break;
         }
     }
+    for (const auto& fixture : sheet.fixtures)
+    {
+        auto group = std::find_if(groups.begin(), groups.end(), [&fixture](const Group& g) { return String(g.title) == fixture.section; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), Group{fixture.section, {}});
+        const auto size = (float) fixtureSize(fixture.kind);
+        group->items.push_back(small((float) fixture.x, (float) fixture.y, size, size));
+    }
     return groups;
 }
 
@@ -291,31 +287,9 @@ PageArt synthPage(const String& name)
 
 PageArt controllersPage(const String& name)
 {
-    auto lfo = [](const char* title, float y) {
-        return Group{title, {small(113, y - 50, 25, 25), knob("Rate", 133, y), toggle("Sync", 294, y - 20),
-                             toggle("Key Reset", 294, y + 80), snap("Wave", 414, y, 0, 4, 37, 13), knob("Phase", 593, y),
-                             small(704, y - 110, 40, 40)}};
-    };
-    auto random = [](const char* title, float y) {
-        return Group{title, {small(1614, y - 50, 25, 25), knob("Rate", 1634, y), toggle("Sync", 1774, y - 20),
-                             toggle("Slew", 1855, y - 20), toggle("Mode", 1774, y + 80), small(1844, y + 80, 12, 58),
-                             small(1915, y - 110, 40, 40)}};
-    };
-    auto page = buildPage(name, {
-        lfo("LFO 1", 231),
-        lfo("LFO 2", 530),
-        lfo("LFO 3", 831),
-        {"FILTER ENVELOPE", {knob("Attack", 834, 231), knob("Decay", 1013, 231), knob("Sustain", 1193, 231),
-                             knob("Release", 1374, 231), small(1504, 121, 40, 40)}},
-        {"AMP ENVELOPE", {knob("Attack", 834, 530), knob("Decay", 1013, 530), knob("Sustain", 1193, 530),
-                          knob("Release", 1374, 530), small(1504, 422, 40, 40)}},
-        {"MOD ENVELOPE", {knob("Delay", 834, 831), knob("Attack", 1013, 831), knob("Hold", 1193, 831),
-                          knob("Decay", 1374, 831), knob("Sustain", 1554, 831), knob("Release", 1734, 831),
-                          small(1915, 723, 40, 40)}},
-        random("RANDOM 1", 231),
-        random("RANDOM 2", 530),
-    });
-    page.glows = glowsOf("controllers1");
+    const auto& sheet = controllersSheet();
+    auto page = buildPage(name, groupsOf(sheet));
+    page.glows = glowsOf(sheet.pages.front().art);
     return page;
 }
 
