@@ -11,7 +11,7 @@ using F = ControlFace;
 
 // clang-format off
 // In the order the art prints them, section by section. Columns: section, id, face, strip, x, y,
-// label, help, bind, learn, curve, first frame, frames per step, LEDs, state image.
+// label, help, bind, learn, curve, first frame, frames per step, LEDs, state image, image while on.
 const SheetRow synthRows[] = {
     { "VOICE", "NoiseColor", F::knob, 'A', 133, 231, "Noise Color", 1, 0, 0 },
     { "VOICE", "LegatoMode", F::threeWay, 0, 107, 550, "Legato", 2, 8, -1, 0, 0, 0,
@@ -142,13 +142,73 @@ const SheetFixture controllersFixtures[] = {
 };
 // clang-format on
 
+// clang-format off
+const SheetRow outputRows[] = {
+    { "SATURATION 1", "synth1SatDrive", F::knob, 'A', 154, 231, "Drive", 57, 0, 0 },
+    { "SATURATION 1", "synth1SatType", F::steppedKnob, 'A', 353, 231, "Type", 58, 1, 1, 0, 37, 18 },
+
+    { "DELAY", "synth1DelayTime", F::knob, 'A', 154, 450, "Time", 59, 4, 4 },
+    { "DELAY", "synth1DelayFeedback", F::knob, 'A', 353, 450, "Feedback", 60, 5, 5 },
+    { "DELAY", "synth1DelayHpf", F::knob, 'C', 154, 669, "High Pass", 61, 6, 6 },
+    { "DELAY", "synth1DelayMix", F::knob, 'C', 353, 669, "Mix", 62, 7, 7 },
+    { "DELAY", "synth1DelayStereo", F::toggle, 0, 174, 851, "Stereo", 63, 21, 21, 0, 0, 0, {},
+      { "backdropDelayStereo", 107, 760, 148, 174 } },
+    { "DELAY", "synth1DelaySync", F::toggle, 0, 374, 851, "Sync", 64, 22, 22, 0, 0, 0, {},
+      { "backdropDelaySync", 307, 753, 147, 181 }, { "scaleDelaySync", 106, 423, 192, 157 } },
+
+    { "MIXER", "synth1MixerLevel", F::knob, 'A', 613, 469, "Synth 1", 71, 12, 12 },
+    { "MIXER", "synth2MixerLevel", F::knob, 'A', 812, 469, "Synth 2", 72, 14, 13 },
+    { "MIXER", "synth1MixerPan", F::knob, 'C', 613, 669, "Pan 1", 73, 13, 14 },
+    { "MIXER", "synth2MixerPan", F::knob, 'C', 812, 669, "Pan 2", 74, 15, 15 },
+    { "MIXER", "synth1MixerMute", F::toggle, 0, 634, 851, "Mute 1", 75, 25, 25, 0, 0, 0, {},
+      { "backdropMute1", 578, 749, 138, 185 } },
+    { "MIXER", "synth2MixerMute", F::toggle, 0, 834, 851, "Mute 2", 76, 26, 26, 0, 0, 0, {},
+      { "backdropMute2", 777, 746, 141, 189 } },
+
+    { "Volume", "synthVolumeParam", F::fader, 'A', 990, 464, "Volume", 77, 20, 20 },
+
+    { "COMPRESSOR", "compAttack", F::knob, 'A', 1133, 469, "Attack", 78, 18, 18 },
+    { "COMPRESSOR", "compRatio", F::knob, 'A', 1333, 469, "Ratio", 79, 17, 17 },
+    { "COMPRESSOR", "compThreshold", F::knob, 'C', 1133, 669, "Threshold", 80, 16, 16 },
+    { "COMPRESSOR", "compMix", F::knob, 'C', 1333, 669, "Mix", 81, 19, 19 },
+    { "COMPRESSOR", "compType", F::toggle, 0, 1154, 851, "Character", 82, 28, 27, 0, 0, 0, {},
+      { "backdropCompType", 1104, 748, 133, 186 } },
+    { "COMPRESSOR", "compEnabled", F::toggle, 0, 1354, 851, "On", 83, 27, 28, 0, 0, 0, {},
+      { "backdropCompOn", 1296, 737, 147, 197 } },
+
+    { "SATURATION 2", "synth2SatDrive", F::knob, 'A', 1593, 231, "Drive", 57, 2, 2 },
+    { "SATURATION 2", "synth2SatType", F::steppedKnob, 'A', 1793, 231, "Type", 58, 3, 3, 0, 37, 18 },
+
+    { "CHORUS", "synth2ChorusRate", F::knob, 'A', 1593, 450, "Rate", 65, 8, 8, 1 },
+    { "CHORUS", "synth2ChorusDepth", F::knob, 'A', 1793, 450, "Depth", 66, 9, 9 },
+    { "CHORUS", "synth2ChorusHpf", F::knob, 'C', 1593, 669, "High Pass", 67, 10, 10 },
+    { "CHORUS", "synth2ChorusMix", F::knob, 'C', 1793, 669, "Mix", 68, 11, 11 },
+    { "CHORUS", "synth2ChorusExpand", F::toggle, 0, 1614, 851, "Expand", 69, 23, 23, 0, 0, 0, {},
+      { "backdropChorusExpand", 1561, 747, 141, 189 } },
+    { "CHORUS", "synth2ChorusSync", F::toggle, 0, 1813, 851, "Sync", 70, 24, 24, 0, 0, 0, {},
+      { "backdropChorusSync", 1761, 747, 141, 189 }, { "scaleChorusSync", 1549, 424, 193, 157 } },
+};
+
+// Level LEDs: saturation 1, saturation 2, delay, chorus.
+const SheetFixture outputFixtures[] = {
+    { "SATURATION 1", FixtureKind::levelLed, 115, 181 },
+    { "SATURATION 2", FixtureKind::levelLed, 1556, 181 },
+    { "DELAY", FixtureKind::levelLed, 115, 400 },
+    { "CHORUS", FixtureKind::levelLed, 1556, 400 },
+};
+// clang-format on
+
+const SheetPage outputPages[] = { { "output", "" } };
+
 const SheetPage layerPages[] = { { "synth1", "synth1" }, { "synth2", "synth2" } };
 const SheetPage controllersPages[] = { { "controllers1", "synth1" }, { "controllers2", "synth2" } };
 
 const ControlSheet synth { synthRows, layerPages };
 const ControlSheet controllers { controllersRows, controllersPages, controllersFixtures };
 
-const ControlSheet* const sheets[] = { &synth, &controllers };
+const ControlSheet output { outputRows, outputPages, outputFixtures };
+
+const ControlSheet* const sheets[] = { &synth, &controllers, &output };
 } // namespace control_sheet_data
 
 namespace
@@ -174,6 +234,11 @@ const ControlSheet& synthSheet()
 const ControlSheet& controllersSheet()
 {
     return control_sheet_data::controllers;
+}
+
+const ControlSheet& outputSheet()
+{
+    return control_sheet_data::output;
 }
 
 std::span<const ControlSheet* const> allControlSheets()

@@ -16,7 +16,10 @@ enum class ControlFace
     steppedKnob, // knob snapping to the parameter's steps, 100 x 100
     toggle,      // 60 x 60 button
     threeWay,    // 60 x 60 three-position switch with an LED column beside it
+    fader,       // vertical modulation fader, 82 x 471; its section is named by its label
 };
+
+inline constexpr int kFaderWidth = 82, kFaderHeight = 471;
 
 struct SheetLeds
 {
@@ -86,6 +89,7 @@ struct ControlSheet
 
 const ControlSheet& synthSheet();
 const ControlSheet& controllersSheet();
+const ControlSheet& outputSheet();
 
 // Every sheet, for checks.
 std::span<const ControlSheet* const> allControlSheets();

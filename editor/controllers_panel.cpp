@@ -1,7 +1,7 @@
 #include "editor/controllers_panel.h"
 
+#include "editor/sheet_controls.h"
 #include "editor/velmora_editor.h"
-#include "instrument/descriptor_lookup.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 
@@ -9,18 +9,6 @@ namespace velmora
 {
 namespace
 {
-juce::Image strip(char face)
-{
-    return art::getImage(face == 'A' ? "knobFaceA" : face == 'B' ? "knobFaceB" : "knobFaceC");
-}
-
-juce::NormalisableRange<double> parameterRange(const DescriptorRow* d, double interval = 0.0)
-{
-    if (d == nullptr)
-        return { 0.0, 1.0 };
-    return { static_cast<double>(d->minimum), static_cast<double>(d->maximum), interval };
-}
-
 std::vector<const SheetFixture*> fixturesOf(FixtureKind kind)
 {
     std::vector<const SheetFixture*> found;
@@ -56,14 +44,15 @@ ControllersPanel::ControllersPanel(VelmoraEditor* e, const juce::String& name, c
         switch (row.face)
         {
             case ControlFace::knob:
-                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(strip(row.strip), parameterRange(descriptor), this,
+            case ControlFace::fader:
+                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(sheetKnobStrip(row.strip), sheetParameterRange(descriptor), this,
                                                                    quickHelp(), row.help, modMatrix));
                 controls[row.id] = modKnobs.back().get();
                 break;
             case ControlFace::steppedKnob:
-                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(strip(row.strip), descriptor != nullptr ? descriptor->steps : 0,
+                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(sheetKnobStrip(row.strip), descriptor != nullptr ? descriptor->steps : 0,
                                                                  row.firstFrame, row.framesPerStep,
-                                                                 parameterRange(descriptor, 1.0), this, quickHelp(), row.help));
+                                                                 sheetParameterRange(descriptor, 1.0), this, quickHelp(), row.help));
                 controls[row.id] = snaps.back().get();
                 break;
             case ControlFace::toggle:

@@ -1,28 +1,12 @@
 #include "editor/synth_panel.h"
 
+#include "editor/sheet_controls.h"
 #include "editor/velmora_editor.h"
-#include "instrument/descriptor_lookup.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 
 namespace velmora
 {
-namespace
-{
-juce::Image knobFace(char face)
-{
-    return art::getImage(face == 'A' ? "knobFaceA" : face == 'B' ? "knobFaceB" : "knobFaceC");
-}
-
-// The bound parameter's range, so that the knob shows the right position before it is bound.
-juce::NormalisableRange<double> parameterRange(const DescriptorRow* d, double interval = 0.0)
-{
-    if (d == nullptr)
-        return { 0.0, 1.0 };
-    return { static_cast<double>(d->minimum), static_cast<double>(d->maximum), interval };
-}
-} // namespace
-
 SynthPanel::SynthPanel(VelmoraEditor* e, const juce::String& name, const juce::String& layerPrefix)
     : LayerPanel(name, e), modMatrix(getModMatrix()), prefix(layerPrefix), isLayer2(layerPrefix == "synth2" ? 1 : 0)
 {
@@ -40,14 +24,15 @@ SynthPanel::SynthPanel(VelmoraEditor* e, const juce::String& name, const juce::S
         switch (row.face)
         {
             case ControlFace::knob:
-                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(knobFace(row.strip), parameterRange(descriptor), this,
+            case ControlFace::fader:
+                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(sheetKnobStrip(row.strip), sheetParameterRange(descriptor), this,
                                                                    quickHelp(), row.help, modMatrix));
                 controls[row.id] = modKnobs.back().get();
                 break;
             case ControlFace::steppedKnob:
-                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(knobFace(row.strip), descriptor != nullptr ? descriptor->steps : 0,
+                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(sheetKnobStrip(row.strip), descriptor != nullptr ? descriptor->steps : 0,
                                                                  row.firstFrame, row.framesPerStep,
-                                                                 parameterRange(descriptor, 1.0), this, quickHelp(), row.help));
+                                                                 sheetParameterRange(descriptor, 1.0), this, quickHelp(), row.help));
                 controls[row.id] = snaps.back().get();
                 break;
             case ControlFace::toggle:

@@ -101,24 +101,6 @@ struct StateImage
     Rectangle<float> control;
 };
 
-// Pages not yet drawn from a control sheet.
-const struct
-{
-    const char* name;
-    const char* page;
-    Rectangle<float> bounds;
-    Rectangle<float> control;
-} fixedStateImages[] = {
-    {"backdropDelayStereo", "output", {107, 760, 148, 174}, {174, 851, 60, 60}},
-    {"backdropDelaySync", "output", {307, 753, 147, 181}, {374, 851, 60, 60}},
-    {"backdropMute1", "output", {578, 749, 138, 185}, {634, 851, 60, 60}},
-    {"backdropMute2", "output", {777, 746, 141, 189}, {834, 851, 60, 60}},
-    {"backdropCompType", "output", {1104, 748, 133, 186}, {1154, 851, 60, 60}},
-    {"backdropCompOn", "output", {1296, 737, 147, 197}, {1354, 851, 60, 60}},
-    {"backdropChorusExpand", "output", {1561, 747, 141, 189}, {1614, 851, 60, 60}},
-    {"backdropChorusSync", "output", {1761, 747, 141, 189}, {1813, 851, 60, 60}},
-};
-
 const std::vector<StateImage>& stateImages()
 {
     static const std::vector<StateImage> images = [] {
@@ -129,8 +111,6 @@ const std::vector<StateImage>& stateImages()
                     all.push_back({image.art, sheet->pages.front().art,
                                    Rectangle<int>(image.x, image.y, image.w, image.h).toFloat(),
                                    Rectangle<int>(row.x, row.y, 60, 60).toFloat()});
-        for (const auto& image : fixedStateImages)
-            all.push_back({image.name, image.page, image.bounds, image.control});
         return all;
     }();
     return images;
@@ -264,6 +244,12 @@ std::vector<Group> groupsOf(const ControlSheet& sheet)
                 items.push_back(toggle(row.label, x, y));
                 items.push_back(small((float) row.leds.x, (float) row.leds.y[0], 12, (float) (row.leds.y[2] + 12 - row.leds.y[0])));
                 break;
+            case ControlFace::fader:
+                // named by its section's title; the panel reaches round its modulation rings
+                group->compact = true;
+                group->title = row.label;
+                items.push_back(small(x - 22, y - 22, kFaderWidth + 44, kFaderHeight + 44));
+                break;
         }
     }
     for (const auto& fixture : sheet.fixtures)
@@ -295,23 +281,15 @@ PageArt controllersPage(const String& name)
 
 PageArt outputPage()
 {
-    auto page = buildPage("output", {
-        {"SATURATION 1", {small(115, 181, 25, 25), knob("Drive", 154, 231), snap("Type", 353, 231, 0, 3, 37, 18)}},
-        {"DELAY", {small(115, 400, 25, 25), knob("Time", 154, 450), knob("Feedback", 353, 450), knob("High Pass", 154, 669),
-                   knob("Mix", 353, 669), toggle("Stereo", 174, 851), toggle("Sync", 374, 851)}},
-        {"MIXER", {knob("Synth 1", 613, 469), knob("Synth 2", 812, 469), knob("Pan 1", 613, 669), knob("Pan 2", 812, 669),
-                   toggle("Mute 1", 634, 851), toggle("Mute 2", 834, 851)}},
-        {"Volume", {small(968, 442, 126, 515)}, true},
-        {"COMPRESSOR", {knob("Attack", 1133, 469), knob("Ratio", 1333, 469), knob("Threshold", 1133, 669),
-                        knob("Mix", 1333, 669), toggle("Character", 1154, 851), toggle("On", 1354, 851)}},
-        {"SATURATION 2", {small(1556, 181, 25, 25), knob("Drive", 1593, 231), snap("Type", 1793, 231, 0, 3, 37, 18)}},
-        {"CHORUS", {small(1556, 400, 25, 25), knob("Rate", 1593, 450), knob("Depth", 1793, 450), knob("High Pass", 1593, 669),
-                    knob("Mix", 1793, 669), toggle("Expand", 1614, 851), toggle("Sync", 1813, 851)}},
-        {"", {small(580, 165, 890, 205)}},
-    });
+    const auto& sheet = outputSheet();
+    auto groups = groupsOf(sheet);
+    groups.push_back({"", {small(580, 165, 890, 205)}}); // the meters' panel
+    auto page = buildPage(sheet.pages.front().art, groups);
     // the fader's slot
-    page.sockets.push_back({1024, 470, 14, 460});
-    page.glows = glowsOf("output");
+    for (const auto& row : sheet.rows)
+        if (row.face == ControlFace::fader)
+            page.sockets.push_back(Rectangle<float>(14, kFaderHeight - 11).withPosition(row.x + kFaderWidth / 2 - 7, row.y + 6));
+    page.glows = glowsOf(sheet.pages.front().art);
     return page;
 }
 

@@ -21,6 +21,8 @@ namespace
 {
 juce::Rectangle<int> boundsOf(const SheetRow& row)
 {
+    if (row.face == ControlFace::fader)
+        return { row.x, row.y, kFaderWidth, kFaderHeight };
     const int size = row.face == ControlFace::knob || row.face == ControlFace::steppedKnob ? 100 : 60;
     return { row.x, row.y, size, size };
 }
@@ -68,6 +70,7 @@ TEST(ControlSheets, EveryRowIsAParameterOfTheKindItsFaceShows)
                 switch (row.face)
                 {
                     case ControlFace::knob:
+                    case ControlFace::fader:
                         EXPECT_NE(dynamic_cast<juce::AudioParameterFloat*>(parameter), nullptr) << where(page, row);
                         EXPECT_TRUE(row.strip >= 'A' && row.strip <= 'C') << where(page, row);
                         break;
@@ -91,8 +94,10 @@ TEST(ControlSheets, EveryRowIsAParameterOfTheKindItsFaceShows)
                         break;
                 }
                 if (const auto& image = row.stateImage; image.art != nullptr)
+                {
                     EXPECT_TRUE(juce::Rectangle<int>(image.x, image.y, image.w, image.h).intersects(boundsOf(row)))
                         << where(page, row);
+                }
             }
         }
 }
@@ -126,6 +131,15 @@ TEST(ControlSheets, TheArtPrintsEachRowWhereItsControlIs)
             {
                 sections.insert(row.section);
                 const auto bounds = boundsOf(row).toFloat();
+                if (row.face == ControlFace::fader)
+                {
+                    // A fader's slot lies within it, and its section bears its name.
+                    EXPECT_TRUE(std::any_of(art.sockets.begin(), art.sockets.end(), [&](const auto& slot) {
+                        return bounds.contains(slot) && slot.getCentreX() == bounds.getCentreX();
+                    })) << where(page, row);
+                    EXPECT_STREQ(row.section, row.label) << where(page, row);
+                    continue;
+                }
                 EXPECT_NE(std::find(art.sockets.begin(), art.sockets.end(), bounds), art.sockets.end()) << where(page, row);
                 const bool named = std::any_of(art.labels.begin(), art.labels.end(), [&](const art::PageLabel& label) {
                     return label.style == art::LabelStyle::control && label.text == row.label
@@ -157,7 +171,7 @@ TEST(ControlSheets, PanelsPlaceBindAndRegisterTheirRows)
                 auto* control = controlOn(rig, page.art, row.id);
                 ASSERT_NE(control, nullptr) << where(page, row);
                 const auto bounds = boundsOf(row);
-                if (row.face == ControlFace::knob)
+                if (row.face == ControlFace::knob || row.face == ControlFace::fader)
                     EXPECT_EQ(control->getBounds().getCentre(), bounds.getCentre()) << where(page, row);
                 else
                     EXPECT_EQ(control->getBounds(), bounds) << where(page, row);
