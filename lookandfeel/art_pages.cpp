@@ -490,16 +490,27 @@ Image paintSyncScale(const ImageSpec& spec)
 {
     // Tempo-sync marks around a rate knob, shown while Sync is on. They replace the printed ticks
     // of the page background: a band in the panel's colour covers those, then the marks go on it.
-    // Knob centres, in design units from each image's corner, as the pages place knob and image.
-    static const std::pair<const char*, Point<float>> centres[] = {
-        {"scaleLfo1Sync", {94, 76}},    {"scaleLfo2Sync", {98, 75}},    {"scaleLfo3Sync", {95, 76}},
-        {"scaleRandom1Sync", {92, 76}}, {"scaleRandom2Sync", {92, 75}}, {"scaleDelaySync", {98, 77}},
-        {"scaleChorusSync", {94, 76}},
-    };
+    // The scale rings the knob of the sheet row's section that the image lies over: its centre,
+    // in design units from the image's corner.
     Point<float> centre(spec.width * 0.25f, spec.height * 0.235f);
-    for (const auto& [name, c] : centres)
-        if (String(name) == spec.name)
-            centre = c;
+    for (const auto* sheet : allControlSheets())
+        for (const auto& row : sheet->rows)
+        {
+            const auto& scale = row.onImage;
+            if (scale.art == nullptr || String(spec.name) != scale.art)
+                continue;
+            const Rectangle<int> area(scale.x, scale.y, scale.w, scale.h);
+            for (const auto& knobRow : sheet->rows)
+            {
+                const Rectangle<int> face(knobRow.x, knobRow.y, 100, 100);
+                if (knobRow.face == ControlFace::knob && String(knobRow.section) == row.section
+                    && area.contains(face.getCentre()))
+                {
+                    centre = (face.getCentre() - area.getPosition()).toFloat();
+                    break;
+                }
+            }
+        }
 
     Image image = makeImage(spec.width, spec.height);
     Graphics g(image);
