@@ -1,8 +1,8 @@
 #pragma once
 // The controller bank of one synth layer (CNTRL 1 or CNTRL 2): three envelopes, three LFOs and
 // two random generators, their activity LEDs, and one button per modulator that opens the
-// modulation summary for it. The two banks differ only in the id prefix, the port offset of 263
-// on the second layer and the engine nodes their LEDs read.
+// modulation summary for it. The two banks differ only in the id prefix (and so in the
+// modulation ports their parameters name) and the engine nodes their LEDs read.
 
 #include "common/control_sheets.h"
 #include "editor/layer_panel.h"
@@ -19,8 +19,6 @@ namespace velmora
 class ControllersPanel : public LayerPanel
 {
 public:
-    static constexpr int kLayerPortOffset = 263;
-
     ControllersPanel(VelmoraEditor* editor, const juce::String& name, const juce::String& layer);
     ~ControllersPanel() override;
 

@@ -31,10 +31,11 @@ TEST(ControllersPage, EveryControlOfBothBanksBindsWithItsLayersPorts)
                 continue;
             const juce::String suffix(row.id);
             const int port = page.getModKnob(suffix)->getDestinationId();
-            // The second bank's destinations stand one layer's ports after the first's.
+            // The second bank's destinations stand one layer's ports (263) after the first's.
+            constexpr int kLayerPortOffset = 263;
             const int firstBankPort = rig.editor->getControllersPanel(0).getModKnob(suffix)->getDestinationId();
             ASSERT_GE(firstBankPort, 0) << suffix;
-            EXPECT_EQ(port, firstBankPort + ControllersPanel::kLayerPortOffset * layer) << suffix;
+            EXPECT_EQ(port, firstBankPort + kLayerPortOffset * layer) << suffix;
             const auto endpointName = juce::String(matrix->getDestinationName(port));
             EXPECT_TRUE(endpointName.startsWith(bank)) << suffix << ": " << endpointName;
             auto* parameter = rig.processor->getValueTreeState().getParameter(prefix + suffix);
