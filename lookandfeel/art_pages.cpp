@@ -221,12 +221,14 @@ std::vector<Group> groupsOf(const ControlSheet& sheet)
 {
     const String prefix = sheet.pages.front().prefix;
     std::vector<Group> groups;
+    auto groupOf = [&groups](const char* section) -> Group& {
+        auto group = std::find_if(groups.begin(), groups.end(), [section](const Group& g) { return String(g.title) == section; });
+        return group != groups.end() ? *group : groups.emplace_back(Group{section, {}});
+    };
     for (const auto& row : sheet.rows)
     {
-        auto group = std::find_if(groups.begin(), groups.end(), [&row](const Group& g) { return String(g.title) == row.section; });
-        if (group == groups.end())
-            group = groups.insert(groups.end(), Group{row.section, {}});
-        auto& items = group->items;
+        auto& group = groupOf(row.section);
+        auto& items = group.items;
         const auto x = (float) row.x, y = (float) row.y;
         switch (row.face)
         {
@@ -246,19 +248,15 @@ std::vector<Group> groupsOf(const ControlSheet& sheet)
                 break;
             case ControlFace::fader:
                 // named by its section's title; the panel reaches round its modulation rings
-                group->compact = true;
-                group->title = row.label;
+                group.compact = true;
                 items.push_back(small(x - 22, y - 22, kFaderWidth + 44, kFaderHeight + 44));
                 break;
         }
     }
     for (const auto& fixture : sheet.fixtures)
     {
-        auto group = std::find_if(groups.begin(), groups.end(), [&fixture](const Group& g) { return String(g.title) == fixture.section; });
-        if (group == groups.end())
-            group = groups.insert(groups.end(), Group{fixture.section, {}});
         const auto size = (float) fixtureSize(fixture.kind);
-        group->items.push_back(small((float) fixture.x, (float) fixture.y, size, size));
+        groupOf(fixture.section).items.push_back(small((float) fixture.x, (float) fixture.y, size, size));
     }
     return groups;
 }
