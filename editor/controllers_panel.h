@@ -1,9 +1,10 @@
 #pragma once
 // The controller bank of one synth layer (CNTRL 1 or CNTRL 2): three envelopes, three LFOs and
 // two random generators, their activity LEDs, and one button per modulator that opens the
-// modulation summary for it. The two banks differ only in the id prefix, the port offset of 263
-// on the second layer and the engine nodes their LEDs read.
+// modulation summary for it. The two banks differ only in the id prefix (and so in the
+// modulation ports their parameters name) and the engine nodes their LEDs read.
 
+#include "common/control_sheets.h"
 #include "editor/layer_panel.h"
 #include "widgets/bound_widgets.h"
 #include "widgets/small_controls.h"
@@ -18,8 +19,6 @@ namespace velmora
 class ControllersPanel : public LayerPanel
 {
 public:
-    static constexpr int kLayerPortOffset = 263;
-
     ControllersPanel(VelmoraEditor* editor, const juce::String& name, const juce::String& layer);
     ~ControllersPanel() override;
 
@@ -48,23 +47,13 @@ public:
     bool holdsAnyImage() const;
     const std::vector<std::unique_ptr<ZNJuceKnobMod>>& getModKnobs() const { return modKnobs; }
 
-    struct KnobRow
-    {
-        const char* suffix;
-        char face;
-        int x, y, help, port, curve;
-    };
-    static const std::vector<KnobRow>& knobTable();
-
 private:
     struct StateImage
     {
         std::unique_ptr<juce::ImageComponent> image;
-        juce::Rectangle<int> bounds;
-        juce::String artName;
-        juce::String control;
-        bool whileOn;      // shown while the control is on (sync scales), else while it is off
-        bool threeStage;   // a mode switch: "off" means any value but 2
+        const SheetRow* row;
+        bool whileOn; // shown while the control is on (sync scales), else while it is off
+        const SheetStateImage& art() const { return whileOn ? row->onImage : row->stateImage; }
     };
 
     void setModeLeds(int generator, int mode);
@@ -77,7 +66,6 @@ private:
     std::vector<std::unique_ptr<ZNJuceKnobSnap>> snaps;
     std::vector<std::unique_ptr<ZNJuceButtonToggle>> toggles;
     std::vector<std::unique_ptr<ZNJuceButtonThreeStage>> modeSwitches;
-    std::vector<juce::Rectangle<int>> snapBounds, toggleBounds, modeBounds;
     std::array<std::unique_ptr<ZNJuceLedGlow>, 5> levelLeds; // LFO 1..3, Random 1, Random 2
     std::array<std::array<std::unique_ptr<ZNJuceLedGlow>, 3>, 2> modeLeds;
     std::array<std::unique_ptr<ZNJuceButton>, 8> sourceButtons;

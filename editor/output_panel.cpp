@@ -1,5 +1,6 @@
 #include "editor/output_panel.h"
 
+#include "editor/sheet_controls.h"
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
@@ -8,117 +9,44 @@ namespace velmora
 {
 namespace
 {
-juce::Image outputStrip(char face)
-{
-    return art::getImage(face == 'A' ? "knobFaceA" : "knobFaceC");
-}
-
-struct OutputSnapRow
-{
-    const char* id;
-    int x, y;
-};
-const OutputSnapRow outputSnapRows[] = { { "synth1SatType", 353, 231 }, { "synth2SatType", 1793, 231 } };
-
-struct OutputToggleRow
-{
-    const char* id;
-    int x, y, help;
-};
-const OutputToggleRow outputToggleRows[] = {
-    { "synth1DelayStereo", 174, 851, 63 },  { "synth1DelaySync", 374, 851, 64 }, { "synth2ChorusExpand", 1614, 851, 69 },
-    { "synth2ChorusSync", 1813, 851, 70 },  { "synth1MixerMute", 634, 851, 75 }, { "synth2MixerMute", 834, 851, 76 },
-    { "compType", 1154, 851, 82 },          { "compEnabled", 1354, 851, 83 },
-};
-
 const juce::Rectangle<int> meterBounds[] = { { 587, 185, 12, 172 }, { 607, 185, 12, 172 }, { 1428, 185, 12, 172 },
                                              { 1448, 185, 12, 172 }, { 729, 236, 270, 125 }, { 1048, 236, 270, 125 } };
-const juce::Rectangle<int> ledBounds[] = { { 115, 181, 25, 25 }, { 1556, 181, 25, 25 }, { 115, 400, 25, 25 },
-                                           { 1556, 400, 25, 25 } };
 
-struct OutputImageRow
-{
-    const char* art;
-    juce::Rectangle<int> bounds;
-    const char* control;
-    bool whileOn;
-};
-const OutputImageRow outputImageRows[] = {
-    { "scaleDelaySync", { 106, 423, 192, 157 }, "synth1DelaySync", true },
-    { "scaleChorusSync", { 1549, 424, 193, 157 }, "synth2ChorusSync", true },
-    { "backdropDelayStereo", { 107, 760, 148, 174 }, "synth1DelayStereo", false },
-    { "backdropDelaySync", { 307, 753, 147, 181 }, "synth1DelaySync", false },
-    { "backdropMute1", { 578, 749, 138, 185 }, "synth1MixerMute", false },
-    { "backdropMute2", { 777, 746, 141, 189 }, "synth2MixerMute", false },
-    { "backdropCompType", { 1104, 748, 133, 186 }, "compType", false },
-    { "backdropCompOn", { 1296, 737, 147, 197 }, "compEnabled", false },
-    { "backdropChorusExpand", { 1561, 747, 141, 189 }, "synth2ChorusExpand", false },
-    { "backdropChorusSync", { 1761, 747, 141, 189 }, "synth2ChorusSync", false },
-};
-
-const char* const outputSliderBindOrder[] = {
-    "synth1SatDrive", "synth1SatType", "synth2SatDrive", "synth2SatType", "synth1DelayTime", "synth1DelayFeedback",
-    "synth1DelayHpf", "synth1DelayMix", "synth2ChorusRate", "synth2ChorusDepth", "synth2ChorusHpf", "synth2ChorusMix",
-    "synth1MixerLevel", "synth1MixerPan", "synth2MixerLevel", "synth2MixerPan", "compThreshold", "compRatio",
-    "compAttack", "compMix", "synthVolumeParam",
-};
-const char* const outputButtonBindOrder[] = { "synth1DelayStereo", "synth1DelaySync", "synth2ChorusExpand", "synth2ChorusSync",
-                                        "synth1MixerMute", "synth2MixerMute", "compEnabled", "compType" };
-const char* const outputLearnOrder[] = {
-    "synth1SatDrive", "synth1SatType", "synth2SatDrive", "synth2SatType", "synth1DelayTime", "synth1DelayFeedback",
-    "synth1DelayHpf", "synth1DelayMix", "synth2ChorusRate", "synth2ChorusDepth", "synth2ChorusHpf", "synth2ChorusMix",
-    "synth1MixerLevel", "synth2MixerLevel", "synth1MixerPan", "synth2MixerPan", "compThreshold", "compRatio",
-    "compAttack", "compMix", "synthVolumeParam", "synth1DelayStereo", "synth1DelaySync", "synth2ChorusExpand",
-    "synth2ChorusSync", "synth1MixerMute", "synth2MixerMute", "compType", "compEnabled",
-};
-
-constexpr int kVolumeX = 990, kVolumeY = 464, kVolumeW = 82, kVolumeH = 471;
 } // namespace
-
-const std::vector<OutputPanel::KnobRow>& OutputPanel::knobTable()
-{
-    // Member order: saturation, delay, chorus, mixer, compressor, volume.
-    static const std::vector<KnobRow> rows = {
-        { "synth1SatDrive", 'A', 154, 231, 57, 297, 0 },       { "synth2SatDrive", 'A', 1593, 231, 57, 560, 0 },
-        { "synth1DelayTime", 'A', 154, 450, 59, 301, 0 },      { "synth1DelayFeedback", 'A', 353, 450, 60, 303, 0 },
-        { "synth1DelayHpf", 'C', 154, 669, 61, 304, 0 },       { "synth1DelayMix", 'C', 353, 669, 62, 305, 0 },
-        { "synth2ChorusRate", 'A', 1593, 450, 65, 565, 1 },    { "synth2ChorusDepth", 'A', 1793, 450, 66, 564, 0 },
-        { "synth2ChorusHpf", 'C', 1593, 669, 67, 567, 0 },     { "synth2ChorusMix", 'C', 1793, 669, 68, 568, 0 },
-        { "synth1MixerLevel", 'A', 613, 469, 71, 787, 0 },     { "synth2MixerLevel", 'A', 812, 469, 72, 788, 0 },
-        { "synth1MixerPan", 'C', 613, 669, 73, 789, 0 },       { "synth2MixerPan", 'C', 812, 669, 74, 790, 0 },
-        { "compThreshold", 'C', 1133, 669, 80, 798, 0 },       { "compRatio", 'A', 1333, 469, 79, 799, 0 },
-        { "compAttack", 'A', 1133, 469, 78, 800, 0 },          { "compMix", 'C', 1333, 669, 81, 801, 0 },
-        { "synthVolumeParam", 'A', kVolumeX, kVolumeY, 77, 807, 0 },
-    };
-    return rows;
-}
 
 OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
     : LayerPanel(name, e), modMatrix(getModMatrix()), faderLook(art::getImage("faderCap"))
 {
     meterFace.setImagePlacement(juce::RectanglePlacement::centred);
-    for (const auto& row : knobTable())
-    {
-        const juce::String id(row.id);
-        const juce::NormalisableRange<double> range(id == "compThreshold" ? 0.05 : 0.0, 1.0);
-        modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(outputStrip(row.face), range, this, quickHelp(), row.help, modMatrix));
-        controls[id] = modKnobs.back().get();
-    }
-    for (const auto& row : outputSnapRows)
-    {
-        snaps.push_back(std::make_unique<ZNJuceKnobSnap>(outputStrip('A'), 4, 37, 18,
-                                                         juce::NormalisableRange<double>(0.0, 3.0, 1.0), this,
-                                                         quickHelp(), 58));
-        snaps.back()->setMouseDragSensitivity(500);
-        snapBounds.push_back({ row.x, row.y, 100, 100 });
-        controls[row.id] = snaps.back().get();
-    }
     const auto toggleStrip = art::getImage("toggle");
-    for (const auto& row : outputToggleRows)
+    const auto& sheet = outputSheet();
+    for (const auto& row : sheet.rows)
     {
-        toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
-        toggleBounds.push_back({ row.x, row.y, 60, 60 });
-        controls[row.id] = toggles.back().get();
+        const auto* descriptor = findDescriptorRow(row.id);
+        switch (row.face)
+        {
+            case ControlFace::knob:
+            case ControlFace::fader:
+                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(sheetKnobStrip(row.strip), sheetParameterRange(descriptor), this,
+                                                                   quickHelp(), row.help, modMatrix));
+                controls[row.id] = modKnobs.back().get();
+                break;
+            case ControlFace::steppedKnob:
+                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(sheetKnobStrip(row.strip),
+                                                                 descriptor != nullptr ? descriptor->steps : 0, row.firstFrame,
+                                                                 row.framesPerStep, sheetParameterRange(descriptor, 1.0), this,
+                                                                 quickHelp(), row.help));
+                snaps.back()->setMouseDragSensitivity(500);
+                controls[row.id] = snaps.back().get();
+                break;
+            case ControlFace::toggle:
+                toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
+                controls[row.id] = toggles.back().get();
+                break;
+            case ControlFace::threeWay:
+                jassertfalse; // the page has none
+                break;
+        }
     }
     meterModeArea = std::make_unique<ZNJuceButtonToggle>(juce::Image(), this, quickHelp(), 84);
     meterModeButton = std::make_unique<ZNJuceButtonToggle>(art::getImage("meterModeButton"), this, quickHelp(), 84);
@@ -126,8 +54,11 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
         b->setClickingTogglesState(true);
     for (auto& led : leds)
         led = std::make_unique<ZNJuceLedGlow>(art::getImage("modulatorLedStrip"), art::getImage("modulatorLedGlow"), 64);
-    for (const auto& row : outputImageRows)
-        images.push_back({ std::make_unique<juce::ImageComponent>(), row.bounds, row.art, row.control, row.whileOn });
+    // Sync scales first, then the backdrops.
+    for (const bool whileOn : { true, false })
+        for (const auto& row : sheet.rows)
+            if ((whileOn ? row.onImage : row.stateImage).art != nullptr)
+                images.push_back({ std::make_unique<juce::ImageComponent>(), &row, whileOn });
 
     for (auto& meter : meters)
     {
@@ -136,16 +67,16 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
         meter.setInterceptsMouseClicks(false, false);
     }
 
-    for (const char* id : outputSliderBindOrder)
+    for (const auto* row : rowsInBindOrder(sheet))
     {
-        auto* c = controls[id];
-        if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
-            addSlider(id, &modKnob->getKnob());
+        auto* c = controls[row->id];
+        if (row->face == ControlFace::toggle)
+            addButton(row->id, dynamic_cast<juce::Button*>(c));
+        else if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
+            addSlider(row->id, &modKnob->getKnob());
         else
-            addSlider(id, dynamic_cast<juce::Slider*>(c));
+            addSlider(row->id, dynamic_cast<juce::Slider*>(c));
     }
-    for (const char* id : outputButtonBindOrder)
-        addButton(id, dynamic_cast<juce::Button*>(controls[id]));
 
     for (int i = 0; i < 4; ++i)
     {
@@ -159,7 +90,7 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
     addAndMakeVisible(meterFace);
     meterFace.setInterceptsMouseClicks(false, false);
     for (auto& image : images)
-        addShownImage(*image.image, image.artName);
+        addShownImage(*image.image, image.art().art);
     for (auto& knob : modKnobs)
         addAndMakeVisible(*knob);
     for (auto& snap : snaps)
@@ -176,14 +107,16 @@ OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
     addAndMakeVisible(*meterModeArea);
     addAndMakeVisible(*meterModeButton);
 
-    for (size_t i = 0; i < knobTable().size(); ++i)
-        modKnobs[i]->setParameter(knobTable()[i].port, knobTable()[i].curve);
+    for (const auto& row : sheet.rows)
+        if (row.face == ControlFace::knob || row.face == ControlFace::fader)
+            if (const int port = modulationDestinationOf(row.id); port >= 0)
+                getModKnob(row.id)->setParameter(port, row.curve);
 
     resized();
-    for (const char* id : outputLearnOrder)
+    for (const auto* row : rowsInLearnOrder(sheet))
     {
-        const bool volume = juce::String(id) == "synthVolumeParam";
-        registerLearnWidget(id, controls[id], volume ? -7.0f : 0.0f, volume ? 4.0f : 0.0f);
+        const bool fader = row->face == ControlFace::fader;
+        registerLearnWidget(row->id, controls[row->id], fader ? -7.0f : 0.0f, fader ? 4.0f : 0.0f);
     }
     // The ratio's useful settings crowd its low end.
     if (auto* ratio = getModKnob("compRatio"))
@@ -215,7 +148,7 @@ ZNJuceKnobMod* OutputPanel::getModKnob(const juce::String& id) const
 juce::ImageComponent* OutputPanel::getStateImage(const juce::String& artName) const
 {
     for (const auto& image : images)
-        if (image.artName == artName)
+        if (artName == image.art().art)
             return image.image.get();
     return nullptr;
 }
@@ -237,20 +170,27 @@ void OutputPanel::resized()
     background.setBounds(getLocalBounds());
     meterFace.setBounds(664, 181, 720, 179);
     for (auto& image : images)
-        image.image->setBounds(image.bounds);
-    for (size_t i = 0; i < knobTable().size(); ++i)
     {
-        const auto& row = knobTable()[i];
-        const bool volume = juce::String(row.id) == "synthVolumeParam";
-        placeModKnob(*modKnobs[i], row.x, row.y, volume ? kVolumeW : 100, volume ? kVolumeH : 100);
+        const auto& art = image.art();
+        image.image->setBounds(art.x, art.y, art.w, art.h);
+    }
+    for (const auto& row : outputSheet().rows)
+    {
+        auto* c = getControl(row.id);
+        if (row.face == ControlFace::knob)
+            placeModKnob(*dynamic_cast<ZNJuceKnobMod*>(c), row.x, row.y);
+        else if (row.face == ControlFace::fader)
+            placeModKnob(*dynamic_cast<ZNJuceKnobMod*>(c), row.x, row.y, kFaderWidth, kFaderHeight);
+        else if (row.face == ControlFace::steppedKnob)
+            c->setBounds(row.x, row.y, 100, 100);
+        else
+            c->setBounds(row.x, row.y, 60, 60);
     }
     applyVolumeSettings();
-    for (size_t i = 0; i < snaps.size(); ++i)
-        snaps[i]->setBounds(snapBounds[i]);
-    for (size_t i = 0; i < toggles.size(); ++i)
-        toggles[i]->setBounds(toggleBounds[i]);
-    for (size_t i = 0; i < leds.size(); ++i)
-        leds[i]->setBounds(ledBounds[i]);
+    size_t led = 0;
+    for (const auto& fixture : outputSheet().fixtures)
+        if (fixture.kind == FixtureKind::levelLed && led < leds.size())
+            leds[led++]->setBounds(fixture.x, fixture.y, fixtureSize(fixture.kind), fixtureSize(fixture.kind));
     for (size_t i = 0; i < meters.size(); ++i)
         meters[i].setBounds(meterBounds[i]);
     meterModeArea->setBounds(646, 169, 747, 195);
@@ -346,7 +286,7 @@ void OutputPanel::updateImages()
 {
     for (auto& image : images)
     {
-        auto* button = dynamic_cast<juce::Button*>(getControl(image.control));
+        auto* button = dynamic_cast<juce::Button*>(getControl(image.row->id));
         const bool on = button != nullptr && button->getToggleState();
         image.image->setVisible(image.whileOn ? on : !on);
     }

@@ -4,6 +4,7 @@
 // output's VU levels or its phase correlation and the compressor's gain reduction. It echoes none
 // of its controls as MIDI controllers.
 
+#include "common/control_sheets.h"
 #include "editor/layer_panel.h"
 #include "lookandfeel/filmstrip_look_and_feels.h"
 #include "lookandfeel/slider_look_and_feels.h"
@@ -48,23 +49,14 @@ public:
     const std::vector<std::unique_ptr<ZNJuceKnobMod>>& getModKnobs() const { return modKnobs; }
     static float toDecibels(float level) { return std::log(level) * 8.685889f; }
 
-    struct KnobRow
-    {
-        const char* id;
-        char face;
-        int x, y, help, port, curve;
-    };
-    static const std::vector<KnobRow>& knobTable();
-
 private:
     void showPageImages(bool shown) override;
     struct StateImage
     {
         std::unique_ptr<juce::ImageComponent> image;
-        juce::Rectangle<int> bounds;
-        juce::String artName;
-        juce::String control;
-        bool whileOn;
+        const SheetRow* row;
+        bool whileOn; // shown while the control is on (sync scales), else while it is off
+        const SheetStateImage& art() const { return whileOn ? row->onImage : row->stateImage; }
     };
 
     void updateImages();
@@ -84,7 +76,6 @@ private:
     std::array<std::unique_ptr<ZNJuceLedGlow>, 4> leds; // saturation 1, saturation 2, delay, chorus
     std::vector<StateImage> images;
     SliderVerticalLookAndFeel faderLook;
-    std::vector<juce::Rectangle<int>> snapBounds, toggleBounds;
     std::map<juce::String, juce::Component*> controls;
 };
 } // namespace velmora

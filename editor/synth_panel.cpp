@@ -1,138 +1,12 @@
 #include "editor/synth_panel.h"
 
+#include "editor/sheet_controls.h"
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 
 namespace velmora
 {
-namespace
-{
-juce::Image knobFace(char face)
-{
-    return art::getImage(face == 'A' ? "knobFaceA" : face == 'B' ? "knobFaceB" : "knobFaceC");
-}
-
-juce::NormalisableRange<double> knobRange(const juce::String& suffix)
-{
-    // Ranges until the binding replaces them with the parameter's own.
-    constexpr double semitones7 = 7.0 / 12.0;
-    if (suffix == "NoiseLevel")
-        return { 0.0, static_cast<double>(0.3f) };
-    if (suffix == "OscFreq" || suffix == "Osc2Detune")
-        return { -semitones7, semitones7 };
-    if (suffix == "LowPassCutoff" || suffix == "HighPassCutoff" || suffix == "SubCutoff")
-        return { static_cast<double>(0.3f), 1.0 };
-    return { 0.0, 1.0 };
-}
-
-struct SwitchRow
-{
-    const char* suffix;
-    int x, y, help;
-    std::array<juce::Point<int>, 3> leds;
-    bool countsFromBottom;
-};
-
-const SwitchRow switchRows[] = {
-    { "LegatoMode", 107, 550, 2, { { { 178, 551 }, { 178, 575 }, { 178, 599 } } }, false },
-    { "Osc2Octave", 348, 402, 8, { { { 418, 402 }, { 418, 425 }, { 418, 449 } } }, true },
-    { "SubOctave", 707, 851, 16, { { { 777, 850 }, { 777, 873 }, { 777, 898 } } }, false },
-    { "SubFilterMode", 1787, 852, 30, { { { 1857, 851 }, { 1857, 874 }, { 1857, 899 } } }, true },
-    { "FilterOrder", 1787, 222, 31, { { { 1857, 221 }, { 1857, 245 }, { 1857, 269 } } }, false },
-};
-
-struct ToggleRow
-{
-    const char* suffix;
-    int x, y, help;
-};
-
-const ToggleRow toggleRows[] = {
-    { "OscCrossoverEnabled", 1834, 551, 33 },
-    { "OscHardSync", 573, 402, 9 },
-    { "OscKeyReset", 754, 402, 10 },
-    { "Accent", 154, 850, 4 },
-};
-
-struct SnapRow
-{
-    const char* suffix;
-    int steps, firstFrame, framesPerStep;
-    double low, high;
-    int x, y, help;
-};
-
-const SnapRow snapRows[] = {
-    { "OscWave", 5, 25, 13, 1.0, 5.0, 553, 530, 12 },
-    { "SubWave", 3, 39, 25, 1.0, 3.0, 553, 831, 15 },
-};
-
-struct OverlayRow
-{
-    juce::Rectangle<int> bounds;
-    const char* art;
-    const char* control;
-};
-
-const OverlayRow overlayRows[] = {
-    { { 52, 491, 141, 158 }, "overlayLegatoMode", "LegatoMode" },
-    { { 120, 773, 117, 166 }, "overlayAccent", "Accent" },
-    { { 312, 330, 112, 152 }, "overlayOsc2Octave", "Osc2Octave" },
-    { { 533, 314, 122, 171 }, "overlayOscHardSync", "OscHardSync" },
-    { { 718, 315, 117, 169 }, "overlayOscKeyReset", "OscKeyReset" },
-    { { 669, 777, 130, 158 }, "overlaySubOctave", "SubOctave" },
-    { { 1763, 159, 104, 142 }, "overlayFilterOrder", "FilterOrder" },
-    { { 1799, 475, 122, 157 }, "overlayOscCrossoverEnabled", "OscCrossoverEnabled" },
-    { { 1746, 773, 131, 163 }, "overlaySubFilterMode", "SubFilterMode" },
-};
-
-const char* const sliderBindOrder[] = {
-    "NoiseColor", "Osc1Level", "Osc2Level", "NoiseLevel", "SubLevel", "OscFreq", "Osc2Detune", "Glide",
-    "LegatoMode", "OscSpread", "Osc2Phase", "OscDutyCycle", "LowPassCutoff", "LowPassRes", "LowPassEGAmt",
-    "HighPassCutoff", "HighPassRes", "HighPassEGAmt", "OscCrossover", "SubCutoff", "SubRes", "SubEGAmt",
-    "OscWave", "SubWave", "SubPhase", "Osc2Octave", "FilterOrder", "SubOctave", "SubFilterMode",
-};
-
-const char* const buttonBindOrder[] = { "OscHardSync", "OscKeyReset", "OscCrossoverEnabled", "Accent" };
-
-const char* const learnOrder[] = {
-    "NoiseColor", "Osc1Level", "Osc2Level", "NoiseLevel", "SubLevel", "OscFreq", "Osc2Detune", "Glide",
-    "OscSpread", "Osc2Phase", "OscDutyCycle", "LowPassCutoff", "LowPassRes", "LowPassEGAmt", "HighPassCutoff",
-    "HighPassRes", "HighPassEGAmt", "OscCrossover", "SubCutoff", "SubRes", "SubEGAmt", "OscWave", "SubWave",
-    "SubPhase", "Accent", "OscHardSync", "OscKeyReset", "OscCrossoverEnabled",
-};
-} // namespace
-
-const std::vector<SynthPanel::KnobRow>& SynthPanel::knobTable()
-{
-    static const std::vector<KnobRow> rows = {
-        { "NoiseColor", 'A', 133, 231, 1, 158, 421, 0 },
-        { "Osc1Level", 'A', 974, 231, 17, 174, 437, 0 },
-        { "Osc2Level", 'B', 974, 431, 18, 175, 438, 0 },
-        { "NoiseLevel", 'A', 974, 630, 19, 183, 446, 0 },
-        { "SubLevel", 'B', 974, 831, 20, 184, 447, 0 },
-        { "OscSpread", 'B', 133, 694, 3, 191, 454, 0 },
-        { "OscFreq", 'C', 373, 231, 5, 161, 424, 5 },
-        { "Osc2Detune", 'C', 553, 231, 6, 163, 426, 6 },
-        { "Glide", 'B', 733, 231, 7, -1, -1, 0 },
-        { "Osc2Phase", 'C', 373, 530, 11, 134, 397, 0 },
-        { "OscDutyCycle", 'A', 733, 530, 13, 167, 430, 0 },
-        { "LowPassEGAmt", 'B', 1573, 231, 23, 289, 552, 2 },
-        { "LowPassCutoff", 'C', 1213, 231, 21, 35, 36, 0 },
-        { "LowPassRes", 'C', 1393, 231, 22, 33, 34, 7 },
-        { "HighPassEGAmt", 'B', 1573, 530, 26, 290, 553, 2 },
-        { "HighPassCutoff", 'C', 1213, 530, 24, 46, 47, 0 },
-        { "HighPassRes", 'C', 1393, 530, 25, 44, 45, 8 },
-        { "OscCrossover", 'B', 1815, 384, 32, 210, 473, 0 },
-        { "SubEGAmt", 'B', 1573, 831, 29, 291, 554, 2 },
-        { "SubCutoff", 'B', 1213, 831, 27, 206, 469, 0 },
-        { "SubRes", 'B', 1393, 831, 28, 204, 467, 9 },
-        { "SubPhase", 'B', 373, 831, 14, 149, 412, 0 },
-    };
-    return rows;
-}
-
 SynthPanel::SynthPanel(VelmoraEditor* e, const juce::String& name, const juce::String& layerPrefix)
     : LayerPanel(name, e), modMatrix(getModMatrix()), prefix(layerPrefix), isLayer2(layerPrefix == "synth2" ? 1 : 0)
 {
@@ -143,60 +17,61 @@ SynthPanel::SynthPanel(VelmoraEditor* e, const juce::String& name, const juce::S
     const auto ledStrip = art::getImage("ledStrip");
     const auto ledGlow = art::getImage("ledGlow");
 
-    for (const auto& row : knobTable())
+    const auto& sheet = synthSheet();
+    for (const auto& row : sheet.rows)
     {
-        modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(knobFace(row.face), knobRange(row.suffix), this, quickHelp(),
-                                                           row.help, modMatrix));
-        controls[row.suffix] = modKnobs.back().get();
+        const auto* descriptor = findDescriptorRow((prefix + row.id).toStdString());
+        switch (row.face)
+        {
+            case ControlFace::knob:
+            case ControlFace::fader:
+                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(sheetKnobStrip(row.strip), sheetParameterRange(descriptor), this,
+                                                                   quickHelp(), row.help, modMatrix));
+                controls[row.id] = modKnobs.back().get();
+                break;
+            case ControlFace::steppedKnob:
+                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(sheetKnobStrip(row.strip), descriptor != nullptr ? descriptor->steps : 0,
+                                                                 row.firstFrame, row.framesPerStep,
+                                                                 sheetParameterRange(descriptor, 1.0), this, quickHelp(), row.help));
+                controls[row.id] = snaps.back().get();
+                break;
+            case ControlFace::toggle:
+                toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
+                controls[row.id] = toggles.back().get();
+                break;
+            case ControlFace::threeWay:
+            {
+                auto group = std::make_unique<SwitchGroup>();
+                group->row = &row;
+                group->control = std::make_unique<ZNJuceButtonThreeStage>(switchA, switchB, switchC, getUndoManager(),
+                                                                          this, this, quickHelp(), row.help);
+                for (auto& led : group->leds)
+                    led = std::make_unique<ZNJuceLedGlow>(ledStrip, ledGlow, 2);
+                controls[row.id] = group->control.get();
+                switches.push_back(std::move(group));
+                break;
+            }
+        }
+        if (row.stateImage.art != nullptr)
+            overlays.push_back({ std::make_unique<juce::ImageComponent>(), &row });
     }
-    for (const auto& row : switchRows)
-    {
-        auto group = std::make_unique<SwitchGroup>();
-        group->suffix = row.suffix;
-        group->control = std::make_unique<ZNJuceButtonThreeStage>(switchA, switchB, switchC, getUndoManager(), this, this,
-                                                                  quickHelp(), row.help);
-        group->bounds = { row.x, row.y, 60, 60 };
-        group->ledPositions = row.leds;
-        group->countsFromBottom = row.countsFromBottom;
-        for (auto& led : group->leds)
-            led = std::make_unique<ZNJuceLedGlow>(ledStrip, ledGlow, 2);
-        controls[row.suffix] = group->control.get();
-        switches.push_back(std::move(group));
-    }
-    for (const auto& row : toggleRows)
-    {
-        toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
-        toggleBounds.push_back({ row.x, row.y, 60, 60 });
-        controls[row.suffix] = toggles.back().get();
-    }
-    for (const auto& row : snapRows)
-    {
-        snaps.push_back(std::make_unique<ZNJuceKnobSnap>(art::getImage("knobFaceB"), row.steps, row.firstFrame,
-                                                         row.framesPerStep,
-                                                         juce::NormalisableRange<double>(row.low, row.high, 1.0), this,
-                                                         quickHelp(), row.help));
-        snapBounds.push_back({ row.x, row.y, 100, 100 });
-        controls[row.suffix] = snaps.back().get();
-    }
-    for (const auto& row : overlayRows)
-        overlays.push_back({ std::make_unique<juce::ImageComponent>(), row.bounds, row.art, row.control });
 
-    for (const char* suffix : sliderBindOrder)
+    for (const auto* row : rowsInBindOrder(sheet))
     {
-        auto* c = controls[suffix];
-        if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
-            addSlider(prefix + suffix, &modKnob->getKnob());
+        auto* c = controls[row->id];
+        if (row->face == ControlFace::toggle)
+            addButton(prefix + row->id, dynamic_cast<juce::Button*>(c));
+        else if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
+            addSlider(prefix + row->id, &modKnob->getKnob());
         else if (auto* slider = dynamic_cast<juce::Slider*>(c))
-            addSlider(prefix + suffix, slider);
+            addSlider(prefix + row->id, slider);
     }
-    for (const char* suffix : buttonBindOrder)
-        addButton(prefix + suffix, dynamic_cast<juce::Button*>(controls[suffix]));
 
     addAndMakeVisible(background);
     background.setInterceptsMouseClicks(false, false);
     setPageBackground(background, isLayer2 != 0 ? "synth2" : "synth1");
     for (auto& overlay : overlays)
-        addShownImage(*overlay.image, overlay.artName);
+        addShownImage(*overlay.image, overlay.row->stateImage.art);
     for (auto& knob : modKnobs)
         addAndMakeVisible(*knob);
     for (auto& group : switches)
@@ -210,17 +85,15 @@ SynthPanel::SynthPanel(VelmoraEditor* e, const juce::String& name, const juce::S
     for (auto& snap : snaps)
         addAndMakeVisible(*snap);
 
-    for (size_t i = 0; i < knobTable().size(); ++i)
-    {
-        const auto& row = knobTable()[i];
-        if (row.port1 >= 0)
-            modKnobs[i]->setParameter(isLayer2 != 0 ? row.port2 : row.port1, row.curve);
-    }
+    for (const auto& row : sheet.rows)
+        if (row.face == ControlFace::knob)
+            if (const int port = modulationDestinationOf((prefix + row.id).toStdString()); port >= 0)
+                getModKnob(row.id)->setParameter(port, row.curve);
 
     resized();
 
-    for (const char* suffix : learnOrder)
-        registerLearnWidget(prefix + suffix, controls[suffix]);
+    for (const auto* row : rowsInLearnOrder(sheet))
+        registerLearnWidget(prefix + row->id, controls[row->id]);
 
     updateFromPreset();
 }
@@ -246,7 +119,7 @@ ZNJuceButtonThreeStage* SynthPanel::getSwitch(const juce::String& suffix) const
 SynthPanel::SwitchGroup* SynthPanel::findSwitch(const juce::String& suffix) const
 {
     for (auto& group : switches)
-        if (group->suffix == suffix)
+        if (suffix == group->row->id)
             return group.get();
     return nullptr;
 }
@@ -291,19 +164,23 @@ void SynthPanel::resized()
 {
     background.setBounds(getLocalBounds());
     for (auto& overlay : overlays)
-        overlay.image->setBounds(overlay.bounds);
-    for (size_t i = 0; i < knobTable().size(); ++i)
-        placeModKnob(*modKnobs[i], knobTable()[i].x, knobTable()[i].y);
-    for (auto& group : switches)
     {
-        group->control->setBounds(group->bounds);
-        for (size_t i = 0; i < 3; ++i)
-            group->leds[i]->setBounds(group->ledPositions[i].x, group->ledPositions[i].y, 12, 12);
+        const auto& image = overlay.row->stateImage;
+        overlay.image->setBounds(image.x, image.y, image.w, image.h);
     }
-    for (size_t i = 0; i < toggles.size(); ++i)
-        toggles[i]->setBounds(toggleBounds[i]);
-    for (size_t i = 0; i < snaps.size(); ++i)
-        snaps[i]->setBounds(snapBounds[i]);
+    for (const auto& row : synthSheet().rows)
+    {
+        auto* c = getControl(row.id);
+        if (row.face == ControlFace::knob)
+            placeModKnob(*dynamic_cast<ZNJuceKnobMod*>(c), row.x, row.y);
+        else if (row.face == ControlFace::steppedKnob)
+            c->setBounds(row.x, row.y, 100, 100);
+        else
+            c->setBounds(row.x, row.y, 60, 60);
+    }
+    for (auto& group : switches)
+        for (size_t i = 0; i < 3; ++i)
+            group->leds[i]->setBounds(group->row->leds.x, group->row->leds.y[i], 12, 12);
 }
 
 void SynthPanel::refresh()
@@ -326,17 +203,14 @@ void SynthPanel::updateFromPreset()
     if (p != nullptr)
     {
         const int layer = isLayer2;
-        // Osc 2 octave and the sub filter mode are kept counted from the bottom LED.
-        if (auto* g = findSwitch("LegatoMode"))
-            setLeds(*g, p->getLegatoMode(layer));
-        if (auto* g = findSwitch("SubFilterMode"))
-            setLeds(*g, 2 - p->getSubFilterMode(layer));
-        if (auto* g = findSwitch("Osc2Octave"))
-            setLeds(*g, 2 - p->getOsc2Octave(layer));
-        if (auto* g = findSwitch("FilterOrder"))
-            setLeds(*g, p->getFilterOrder(layer));
-        if (auto* g = findSwitch("SubOctave"))
-            setLeds(*g, p->getSubOctave(layer));
+        const std::pair<const char*, int> engineValues[] = {
+            { "LegatoMode", p->getLegatoMode(layer) },   { "SubFilterMode", p->getSubFilterMode(layer) },
+            { "Osc2Octave", p->getOsc2Octave(layer) },   { "FilterOrder", p->getFilterOrder(layer) },
+            { "SubOctave", p->getSubOctave(layer) },
+        };
+        for (const auto& [suffix, value] : engineValues)
+            if (auto* g = findSwitch(suffix))
+                setLeds(*g, g->row->leds.countsFromBottom ? 2 - value : value);
     }
     updateOverlays();
 }
@@ -345,7 +219,7 @@ void SynthPanel::updateOverlays()
 {
     for (auto& overlay : overlays)
     {
-        auto* c = getControl(overlay.control);
+        auto* c = getControl(overlay.row->id);
         bool released = true;
         if (auto* sw = dynamic_cast<ZNJuceButtonThreeStage*>(c))
             released = sw->getChildButton().getState() != juce::Button::buttonDown;

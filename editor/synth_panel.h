@@ -3,6 +3,7 @@
 // the three filters, glide, legato and accent. Both layers share controls, images and layout;
 // only the id prefix and the modulation destinations differ.
 
+#include "common/control_sheets.h"
 #include "editor/layer_panel.h"
 #include "widgets/bound_widgets.h"
 #include "widgets/small_controls.h"
@@ -47,32 +48,17 @@ public:
     bool hasBackgroundImage() const { return background.isHeld(); }
     const juce::String& getPrefix() const { return prefix; }
 
-    // The layer-1 / layer-2 destination ports and value curve of every modulation knob.
-    struct KnobRow
-    {
-        const char* suffix;
-        char face;
-        int x, y, help;
-        int port1, port2, curve;
-    };
-    static const std::vector<KnobRow>& knobTable();
-
 private:
     struct SwitchGroup
     {
-        juce::String suffix;
+        const SheetRow* row;
         std::unique_ptr<ZNJuceButtonThreeStage> control;
         std::array<std::unique_ptr<ZNJuceLedGlow>, 3> leds;
-        juce::Rectangle<int> bounds;
-        std::array<juce::Point<int>, 3> ledPositions;
-        bool countsFromBottom = false; // the group index of the value counts from the bottom LED
     };
     struct Overlay
     {
         std::unique_ptr<juce::ImageComponent> image;
-        juce::Rectangle<int> bounds;
-        juce::String artName;
-        juce::String control;
+        const SheetRow* row;
     };
 
     void setLeds(SwitchGroup& group, int topIndex);
@@ -87,7 +73,6 @@ private:
     std::vector<std::unique_ptr<SwitchGroup>> switches;
     std::vector<std::unique_ptr<ZNJuceButtonToggle>> toggles;
     std::vector<std::unique_ptr<ZNJuceKnobSnap>> snaps;
-    std::vector<juce::Rectangle<int>> toggleBounds, snapBounds;
     std::vector<Overlay> overlays;
     PageBackground background;
     std::map<juce::String, juce::Component*> controls;

@@ -1,6 +1,8 @@
 // Page backgrounds with their printed labels, the default layouts of the synth, controller and
 // output pages, and the state images that sit on a page (seats and tempo-sync scales).
 
+#include "common/control_sheets.h"
+#include "instrument/descriptor_lookup.h"
 #include "lookandfeel/art_painters.h"
 #include "lookandfeel/art_style.h"
 #include "lookandfeel/zn_look_and_feel.h"
@@ -93,43 +95,26 @@ Rectangle<float> widened(Rectangle<float> label, const String& text)
 // the switch under them, design units, as the pages place them.
 struct StateImage
 {
-    const char* name;
-    const char* page; // "synth", "controllers" or "output"
+    String name;
+    String page; // the page it lies on (the first layer's, for layer pages)
     Rectangle<float> bounds;
     Rectangle<float> control;
 };
 
-const StateImage stateImages[] = {
-    {"overlayLegatoMode", "synth", {52, 491, 141, 158}, {107, 550, 60, 60}},
-    {"overlayAccent", "synth", {120, 773, 117, 166}, {154, 850, 60, 60}},
-    {"overlayOsc2Octave", "synth", {312, 330, 112, 152}, {348, 402, 60, 60}},
-    {"overlayOscHardSync", "synth", {533, 314, 122, 171}, {573, 402, 60, 60}},
-    {"overlayOscKeyReset", "synth", {718, 315, 117, 169}, {754, 402, 60, 60}},
-    {"overlaySubOctave", "synth", {669, 777, 130, 158}, {707, 851, 60, 60}},
-    {"overlayFilterOrder", "synth", {1763, 159, 104, 142}, {1787, 222, 60, 60}},
-    {"overlayOscCrossoverEnabled", "synth", {1799, 475, 122, 157}, {1834, 551, 60, 60}},
-    {"overlaySubFilterMode", "synth", {1746, 773, 131, 163}, {1787, 852, 60, 60}},
-    {"backdropLfo1Sync", "controllers", {294, 210, 81, 80}, {294, 211, 60, 60}},
-    {"backdropLfo1KeyReset", "controllers", {294, 310, 83, 82}, {294, 311, 60, 60}},
-    {"backdropLfo2Sync", "controllers", {294, 510, 81, 82}, {294, 511, 60, 60}},
-    {"backdropLfo2KeyReset", "controllers", {294, 610, 85, 87}, {294, 611, 60, 60}},
-    {"backdropLfo3Sync", "controllers", {294, 810, 84, 83}, {294, 811, 60, 60}},
-    {"backdropLfo3KeyReset", "controllers", {292, 911, 86, 83}, {294, 911, 60, 60}},
-    {"backdropRandom1Sync", "controllers", {1774, 210, 81, 78}, {1774, 211, 60, 60}},
-    {"backdropRandom1Slew", "controllers", {1855, 210, 89, 82}, {1855, 211, 60, 60}},
-    {"backdropRandom1Mode", "controllers", {1774, 310, 84, 80}, {1774, 311, 60, 60}},
-    {"backdropRandom2Sync", "controllers", {1774, 510, 80, 80}, {1774, 511, 60, 60}},
-    {"backdropRandom2Slew", "controllers", {1854, 510, 94, 85}, {1855, 511, 60, 60}},
-    {"backdropRandom2Mode", "controllers", {1774, 610, 86, 81}, {1774, 611, 60, 60}},
-    {"backdropDelayStereo", "output", {107, 760, 148, 174}, {174, 851, 60, 60}},
-    {"backdropDelaySync", "output", {307, 753, 147, 181}, {374, 851, 60, 60}},
-    {"backdropMute1", "output", {578, 749, 138, 185}, {634, 851, 60, 60}},
-    {"backdropMute2", "output", {777, 746, 141, 189}, {834, 851, 60, 60}},
-    {"backdropCompType", "output", {1104, 748, 133, 186}, {1154, 851, 60, 60}},
-    {"backdropCompOn", "output", {1296, 737, 147, 197}, {1354, 851, 60, 60}},
-    {"backdropChorusExpand", "output", {1561, 747, 141, 189}, {1614, 851, 60, 60}},
-    {"backdropChorusSync", "output", {1761, 747, 141, 189}, {1813, 851, 60, 60}},
-};
+const std::vector<StateImage>& stateImages()
+{
+    static const std::vector<StateImage> images = [] {
+        std::vector<StateImage> all;
+        for (const auto* sheet : allControlSheets())
+            for (const auto& row : sheet->rows)
+                if (const auto& image = row.stateImage; image.art != nullptr)
+                    all.push_back({image.art, sheet->pages.front().art,
+                                   Rectangle<int>(image.x, image.y, image.w, image.h).toFloat(),
+                                   Rectangle<int>(row.x, row.y, 60, 60).toFloat()});
+        return all;
+    }();
+    return images;
+}
 
 // The halo around a switch: above and beside it, not over its name below; kept inside the state
 // image that hides it.
@@ -140,11 +125,11 @@ Rectangle<float> glowArea(const StateImage& state)
         .getIntersection(state.bounds);
 }
 
-std::vector<Rectangle<float>> glowsOf(const char* page)
+std::vector<Rectangle<float>> glowsOf(const String& page)
 {
     std::vector<Rectangle<float>> glows;
-    for (const auto& state : stateImages)
-        if (String(state.page) == page)
+    for (const auto& state : stateImages())
+        if (state.page == page)
             glows.push_back(glowArea(state));
     return glows;
 }
@@ -230,77 +215,79 @@ PageArt buildPage(const String& name, const std::vector<Group>& groups)
     return page;
 }
 
+// A sheet's rows as the art's sections, in the order the sheet lists them. A switch's LED column
+// stands beside it as a small element.
+std::vector<Group> groupsOf(const ControlSheet& sheet)
+{
+    const String prefix = sheet.pages.front().prefix;
+    std::vector<Group> groups;
+    auto groupOf = [&groups](const char* section) -> Group& {
+        auto group = std::find_if(groups.begin(), groups.end(), [section](const Group& g) { return String(g.title) == section; });
+        return group != groups.end() ? *group : groups.emplace_back(Group{section, {}});
+    };
+    for (const auto& row : sheet.rows)
+    {
+        auto& group = groupOf(row.section);
+        auto& items = group.items;
+        const auto x = (float) row.x, y = (float) row.y;
+        switch (row.face)
+        {
+            case ControlFace::knob: items.push_back(knob(row.label, x, y)); break;
+            case ControlFace::steppedKnob:
+            {
+                const auto* d = findDescriptorRow((prefix + row.id).toStdString());
+                jassert(d != nullptr);
+                const int low = d != nullptr ? (int) d->minimum : 0, high = d != nullptr ? (int) d->maximum : 0;
+                items.push_back(snap(row.label, x, y, low, high, row.firstFrame, row.framesPerStep));
+                break;
+            }
+            case ControlFace::toggle: items.push_back(toggle(row.label, x, y)); break;
+            case ControlFace::threeWay:
+                items.push_back(toggle(row.label, x, y));
+                items.push_back(small((float) row.leds.x, (float) row.leds.y[0], 12, (float) (row.leds.y[2] + 12 - row.leds.y[0])));
+                break;
+            case ControlFace::fader:
+                // named by its section's title; the panel reaches round its modulation rings
+                group.compact = true;
+                items.push_back(small(x - 22, y - 22, kFaderWidth + 44, kFaderHeight + 44));
+                break;
+        }
+    }
+    for (const auto& fixture : sheet.fixtures)
+    {
+        const auto size = (float) fixtureSize(fixture.kind);
+        groupOf(fixture.section).items.push_back(small((float) fixture.x, (float) fixture.y, size, size));
+    }
+    return groups;
+}
+
 PageArt synthPage(const String& name)
 {
-    auto page = buildPage(name, {
-        {"VOICE", {knob("Noise Color", 133, 231), toggle("Legato", 107, 550), small(178, 551, 12, 60),
-                   knob("Spread", 133, 694), toggle("Accent", 154, 850)}},
-        {"OSCILLATORS", {knob("Frequency", 373, 231), knob("Osc 2 Detune", 553, 231), knob("Glide", 733, 231),
-                         toggle("Osc 2 Octave", 348, 402), small(418, 402, 12, 60), toggle("Hard Sync", 573, 402),
-                         toggle("Key Reset", 754, 402), knob("Osc 2 Phase", 373, 530), snap("Wave", 553, 530, 1, 5, 25, 13),
-                         knob("Duty Cycle", 733, 530)}},
-        {"SUB OSCILLATOR", {knob("Sub Phase", 373, 831), snap("Sub Wave", 553, 831, 1, 3, 39, 25), toggle("Sub Octave", 707, 851),
-                            small(777, 850, 12, 60)}},
-        {"MIXER", {knob("Osc 1", 974, 231), knob("Osc 2", 974, 431), knob("Noise", 974, 630), knob("Sub", 974, 831)}},
-        {"LOW PASS", {knob("Cutoff", 1213, 231), knob("Resonance", 1393, 231), knob("EG Amount", 1573, 231)}},
-        {"HIGH PASS", {knob("Cutoff", 1213, 530), knob("Resonance", 1393, 530), knob("EG Amount", 1573, 530)}},
-        {"SUB FILTER", {knob("Cutoff", 1213, 831), knob("Resonance", 1393, 831), knob("EG Amount", 1573, 831)}},
-        {"ROUTING", {toggle("Filter Order", 1787, 222), small(1857, 221, 12, 60), knob("Crossover", 1815, 384),
-                     toggle("Crossover On", 1834, 551), toggle("Sub Mode", 1787, 852), small(1857, 851, 12, 60)}},
-    });
-    page.glows = glowsOf("synth");
+    const auto& sheet = synthSheet();
+    auto page = buildPage(name, groupsOf(sheet));
+    page.glows = glowsOf(sheet.pages.front().art);
     return page;
 }
 
 PageArt controllersPage(const String& name)
 {
-    auto lfo = [](const char* title, float y) {
-        return Group{title, {small(113, y - 50, 25, 25), knob("Rate", 133, y), toggle("Sync", 294, y - 20),
-                             toggle("Key Reset", 294, y + 80), snap("Wave", 414, y, 0, 4, 37, 13), knob("Phase", 593, y),
-                             small(704, y - 110, 40, 40)}};
-    };
-    auto random = [](const char* title, float y) {
-        return Group{title, {small(1614, y - 50, 25, 25), knob("Rate", 1634, y), toggle("Sync", 1774, y - 20),
-                             toggle("Slew", 1855, y - 20), toggle("Mode", 1774, y + 80), small(1844, y + 80, 12, 58),
-                             small(1915, y - 110, 40, 40)}};
-    };
-    auto page = buildPage(name, {
-        lfo("LFO 1", 231),
-        lfo("LFO 2", 530),
-        lfo("LFO 3", 831),
-        {"FILTER ENVELOPE", {knob("Attack", 834, 231), knob("Decay", 1013, 231), knob("Sustain", 1193, 231),
-                             knob("Release", 1374, 231), small(1504, 121, 40, 40)}},
-        {"AMP ENVELOPE", {knob("Attack", 834, 530), knob("Decay", 1013, 530), knob("Sustain", 1193, 530),
-                          knob("Release", 1374, 530), small(1504, 422, 40, 40)}},
-        {"MOD ENVELOPE", {knob("Delay", 834, 831), knob("Attack", 1013, 831), knob("Hold", 1193, 831),
-                          knob("Decay", 1374, 831), knob("Sustain", 1554, 831), knob("Release", 1734, 831),
-                          small(1915, 723, 40, 40)}},
-        random("RANDOM 1", 231),
-        random("RANDOM 2", 530),
-    });
-    page.glows = glowsOf("controllers");
+    const auto& sheet = controllersSheet();
+    auto page = buildPage(name, groupsOf(sheet));
+    page.glows = glowsOf(sheet.pages.front().art);
     return page;
 }
 
 PageArt outputPage()
 {
-    auto page = buildPage("output", {
-        {"SATURATION 1", {small(115, 181, 25, 25), knob("Drive", 154, 231), snap("Type", 353, 231, 0, 3, 37, 18)}},
-        {"DELAY", {small(115, 400, 25, 25), knob("Time", 154, 450), knob("Feedback", 353, 450), knob("High Pass", 154, 669),
-                   knob("Mix", 353, 669), toggle("Stereo", 174, 851), toggle("Sync", 374, 851)}},
-        {"MIXER", {knob("Synth 1", 613, 469), knob("Synth 2", 812, 469), knob("Pan 1", 613, 669), knob("Pan 2", 812, 669),
-                   toggle("Mute 1", 634, 851), toggle("Mute 2", 834, 851)}},
-        {"Volume", {small(968, 442, 126, 515)}, true},
-        {"COMPRESSOR", {knob("Attack", 1133, 469), knob("Ratio", 1333, 469), knob("Threshold", 1133, 669),
-                        knob("Mix", 1333, 669), toggle("Character", 1154, 851), toggle("On", 1354, 851)}},
-        {"SATURATION 2", {small(1556, 181, 25, 25), knob("Drive", 1593, 231), snap("Type", 1793, 231, 0, 3, 37, 18)}},
-        {"CHORUS", {small(1556, 400, 25, 25), knob("Rate", 1593, 450), knob("Depth", 1793, 450), knob("High Pass", 1593, 669),
-                    knob("Mix", 1793, 669), toggle("Expand", 1614, 851), toggle("Sync", 1813, 851)}},
-        {"", {small(580, 165, 890, 205)}},
-    });
+    const auto& sheet = outputSheet();
+    auto groups = groupsOf(sheet);
+    groups.push_back({"", {small(580, 165, 890, 205)}}); // the meters' panel
+    auto page = buildPage(sheet.pages.front().art, groups);
     // the fader's slot
-    page.sockets.push_back({1024, 470, 14, 460});
-    page.glows = glowsOf("output");
+    for (const auto& row : sheet.rows)
+        if (row.face == ControlFace::fader)
+            page.sockets.push_back(Rectangle<float>(14, kFaderHeight - 11).withPosition(row.x + kFaderWidth / 2 - 7, row.y + 6));
+    page.glows = glowsOf(sheet.pages.front().art);
     return page;
 }
 
@@ -472,9 +459,9 @@ Image paintSocket(const ImageSpec& spec)
     // The off (or released) look of a switch's place: the halo covered in the panel's colour and
     // the seat the background prints, so the page looks plain until the switch lights it.
     Image image = makeImage(spec.width, spec.height);
-    for (const auto& state : stateImages)
+    for (const auto& state : stateImages())
     {
-        if (String(state.name) != spec.name)
+        if (state.name != spec.name)
             continue;
         Graphics g(image);
         g.addTransform(AffineTransform::scale(2.0f)); // twice the design size
@@ -483,8 +470,7 @@ Image paintSocket(const ImageSpec& spec)
         g.fillRect(glowArea(state) - origin);
         drawSwitchSeat(g, state.control - origin);
         // The halo may reach into a neighbour's printed name: print that part again on top.
-        const String page(state.page);
-        const auto art = defaultPageArt(page == "synth" ? "synth1" : page == "controllers" ? "controllers1" : page);
+        const auto art = defaultPageArt(state.page);
         for (auto label : art.labels)
         {
             if (!label.area.intersects(glowArea(state)))
@@ -502,16 +488,27 @@ Image paintSyncScale(const ImageSpec& spec)
 {
     // Tempo-sync marks around a rate knob, shown while Sync is on. They replace the printed ticks
     // of the page background: a band in the panel's colour covers those, then the marks go on it.
-    // Knob centres, in design units from each image's corner, as the pages place knob and image.
-    static const std::pair<const char*, Point<float>> centres[] = {
-        {"scaleLfo1Sync", {94, 76}},    {"scaleLfo2Sync", {98, 75}},    {"scaleLfo3Sync", {95, 76}},
-        {"scaleRandom1Sync", {92, 76}}, {"scaleRandom2Sync", {92, 75}}, {"scaleDelaySync", {98, 77}},
-        {"scaleChorusSync", {94, 76}},
-    };
+    // The scale rings the knob of the sheet row's section that the image lies over: its centre,
+    // in design units from the image's corner.
     Point<float> centre(spec.width * 0.25f, spec.height * 0.235f);
-    for (const auto& [name, c] : centres)
-        if (String(name) == spec.name)
-            centre = c;
+    for (const auto* sheet : allControlSheets())
+        for (const auto& row : sheet->rows)
+        {
+            const auto& scale = row.onImage;
+            if (scale.art == nullptr || String(spec.name) != scale.art)
+                continue;
+            const Rectangle<int> area(scale.x, scale.y, scale.w, scale.h);
+            for (const auto& knobRow : sheet->rows)
+            {
+                const Rectangle<int> face(knobRow.x, knobRow.y, 100, 100);
+                if (knobRow.face == ControlFace::knob && String(knobRow.section) == row.section
+                    && area.contains(face.getCentre()))
+                {
+                    centre = (face.getCentre() - area.getPosition()).toFloat();
+                    break;
+                }
+            }
+        }
 
     Image image = makeImage(spec.width, spec.height);
     Graphics g(image);

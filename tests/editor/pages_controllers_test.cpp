@@ -25,18 +25,25 @@ TEST(ControllersPage, EveryControlOfBothBanksBindsWithItsLayersPorts)
             all.insert(id);
         }
         const juce::String bank = layer == 0 ? "Cntrl 1 " : "Cntrl 2 ";
-        for (const auto& row : ControllersPanel::knobTable())
+        for (const auto& row : controllersSheet().rows)
         {
-            const int port = page.getModKnob(row.suffix)->getDestinationId();
-            EXPECT_EQ(port, row.port + 263 * layer) << row.suffix;
+            if (row.face != ControlFace::knob)
+                continue;
+            const juce::String suffix(row.id);
+            const int port = page.getModKnob(suffix)->getDestinationId();
+            // The second bank's destinations stand one layer's ports (263) after the first's.
+            constexpr int kLayerPortOffset = 263;
+            const int firstBankPort = rig.editor->getControllersPanel(0).getModKnob(suffix)->getDestinationId();
+            ASSERT_GE(firstBankPort, 0) << suffix;
+            EXPECT_EQ(port, firstBankPort + kLayerPortOffset * layer) << suffix;
             const auto endpointName = juce::String(matrix->getDestinationName(port));
-            EXPECT_TRUE(endpointName.startsWith(bank)) << row.suffix << ": " << endpointName;
-            auto* parameter = rig.processor->getValueTreeState().getParameter(prefix + row.suffix);
+            EXPECT_TRUE(endpointName.startsWith(bank)) << suffix << ": " << endpointName;
+            auto* parameter = rig.processor->getValueTreeState().getParameter(prefix + suffix);
             ASSERT_NE(parameter, nullptr);
             const auto parameterWords = nameWords(parameter->getName(200));
             for (const auto& word : nameWords(endpointName))
                 EXPECT_TRUE(parameterWords.count(word) == 1)
-                    << row.suffix << ": endpoint \"" << endpointName << "\", parameter \"" << parameter->getName(200) << "\"";
+                    << suffix << ": endpoint \"" << endpointName << "\", parameter \"" << parameter->getName(200) << "\"";
         }
         // The source buttons name real modulation sources of the layer.
         for (int i = 0; i < 8; ++i)

@@ -15,10 +15,12 @@ TEST(OutputPage, EveryControlBindsAndEachKnobNamesItsEndpoint)
     auto* matrix = rig.processor->getModMatrix();
     for (const auto& id : page.getBoundParameterIds())
         EXPECT_TRUE(learned.contains(id)) << id;
-    for (const auto& row : OutputPanel::knobTable())
+    for (const auto& row : outputSheet().rows)
     {
+        if (row.face != ControlFace::knob && row.face != ControlFace::fader)
+            continue;
         const int port = page.getModKnob(row.id)->getDestinationId();
-        EXPECT_EQ(port, row.port);
+        ASSERT_GE(port, 0) << row.id;
         const auto endpointName = juce::String(matrix->getDestinationName(port));
         EXPECT_TRUE(endpointName.isNotEmpty()) << row.id;
         auto* parameter = rig.processor->getValueTreeState().getParameter(row.id);

@@ -46,27 +46,30 @@ TEST(SynthPage, EachDestinationPortIsTheEndpointOfItsParameter)
     for (int layer = 0; layer < 2; ++layer)
     {
         auto& page = rig.editor->getSynthPanel(layer);
-        for (const auto& row : SynthPanel::knobTable())
+        for (const auto& row : synthSheet().rows)
         {
-            auto* knob = page.getModKnob(row.suffix);
-            ASSERT_NE(knob, nullptr) << row.suffix;
-            if (juce::String(row.suffix) == "Glide")
+            if (row.face != ControlFace::knob)
+                continue;
+            const juce::String suffix(row.id);
+            auto* knob = page.getModKnob(suffix);
+            ASSERT_NE(knob, nullptr) << suffix;
+            if (suffix == "Glide")
             {
                 EXPECT_EQ(knob->getDestinationId(), -1);
                 continue;
             }
             const int port = knob->getDestinationId();
-            EXPECT_EQ(port, layer == 0 ? row.port1 : row.port2) << row.suffix;
+            ASSERT_GE(port, 0) << row.id;
             const auto endpointName = juce::String(matrix->getDestinationName(port));
             const juce::String layerName = layer == 0 ? "Synth 1 " : "Synth 2 ";
-            EXPECT_TRUE(endpointName.startsWith(layerName)) << row.suffix << ": " << endpointName;
+            EXPECT_TRUE(endpointName.startsWith(layerName)) << suffix << ": " << endpointName;
             // Every word of the endpoint's name is in the parameter's display name.
-            auto* parameter = rig.processor->getValueTreeState().getParameter(page.getPrefix() + row.suffix);
-            ASSERT_NE(parameter, nullptr) << row.suffix;
+            auto* parameter = rig.processor->getValueTreeState().getParameter(page.getPrefix() + suffix);
+            ASSERT_NE(parameter, nullptr) << suffix;
             const auto parameterWords = nameWords(parameter->getName(200));
             for (const auto& word : nameWords(endpointName))
                 EXPECT_TRUE(parameterWords.count(word) == 1)
-                    << row.suffix << ": endpoint \"" << endpointName << "\", parameter \"" << parameter->getName(200) << "\"";
+                    << suffix << ": endpoint \"" << endpointName << "\", parameter \"" << parameter->getName(200) << "\"";
         }
     }
 }
