@@ -164,13 +164,16 @@ int cost()
 
     const double memoryBefore = residentMiB();
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = threadCpuSeconds();
     auto window = windowFor(*editor);
     // Pictures are drawn when first painted: the first paint belongs to opening the editor.
     if (auto* peer = editor->getPeer())
         peer->performAnyPendingRepaintsNow();
     const auto t2 = std::chrono::steady_clock::now();
+    const double c2 = threadCpuSeconds();
     runMessageLoop(1000);
     const double memoryAfter = residentMiB();
 
@@ -185,6 +188,9 @@ int cost()
     std::printf("editor construction: %.1f ms (aim < 300 ms); shown and first painted after %.1f ms\n",
                 std::chrono::duration<double, std::milli>(t1 - t0).count(),
                 std::chrono::duration<double, std::milli>(t2 - t0).count());
+    // The message thread's own CPU time, which other programs on a busy machine do not inflate.
+    std::printf("  message-thread CPU: construction %.1f ms; until first painted %.1f ms\n", (c1 - c0) * 1000.0,
+                (c2 - c0) * 1000.0);
     std::printf("idle editor, notes playing, %.0f s: message thread %.2f %% of a core (aim < 3 %%); "
                 "rendering %.2f %%; whole process %.2f %%\n",
                 idleSeconds, 100.0 * messageCpu / idleSeconds, 100.0 * renderCpu / idleSeconds,
@@ -197,21 +203,27 @@ int cost()
     if (auto* velmoraEditor = dynamic_cast<velmora::VelmoraEditor*>(editor.get()))
     {
         auto* peer = velmoraEditor->getPeer();
-        const char* names[] = { "SYNTH 1", "CNTRL 1", "SYNTH 2", "CNTRL 2", "OUTPUT" };
+        const auto name = [](int page) {
+            const char* names[] = { "SYNTH 1", "CNTRL 1", "SYNTH 2", "CNTRL 2", "OUTPUT" };
+            return page == velmora::VelmoraEditor::kScalePage ? "SCALE" : names[page];
+        };
         for (int pass = 0; pass < 2; ++pass)
         {
+            juce::String cpuTimes;
             std::printf("page switch%s:", pass == 0 ? " (first visit)" : " (again)");
-            for (int page : { 1, 2, 3, 4, 0 })
+            for (int page : { 1, 2, 3, 4, velmora::VelmoraEditor::kScalePage, 0 })
             {
                 const auto s0 = std::chrono::steady_clock::now();
+                const double sc0 = threadCpuSeconds();
                 velmoraEditor->selectPage(page);
                 if (peer != nullptr)
                     peer->performAnyPendingRepaintsNow();
                 const auto s1 = std::chrono::steady_clock::now();
-                std::printf(" %s %.1f ms;", names[page], std::chrono::duration<double, std::milli>(s1 - s0).count());
+                cpuTimes << " " << name(page) << " " << juce::String((threadCpuSeconds() - sc0) * 1000.0, 1) << " ms;";
+                std::printf(" %s %.1f ms;", name(page), std::chrono::duration<double, std::milli>(s1 - s0).count());
                 runMessageLoop(200);
             }
-            std::printf(" (aim < 100 ms)\n");
+            std::printf(" (aim < 100 ms)\n  message-thread CPU:%s\n", cpuTimes.toRawUTF8());
         }
         runMessageLoop(7000); // past the image cache's hold on released pictures
         std::printf("resident memory added by the open editor after visiting every page: %.1f MiB\n",
