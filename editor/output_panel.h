@@ -58,6 +58,7 @@ public:
 
 private:
     void showPageImages(bool shown) override;
+    void keepPageImages(std::vector<juce::Image>& keep) override;
     struct StateImage
     {
         std::unique_ptr<juce::ImageComponent> image;
