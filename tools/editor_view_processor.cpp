@@ -4,7 +4,8 @@
 //   editor-view --cost            construction time (and until first painted), message-thread and
 //                                 process CPU over 10 s
 //                                 with notes playing, resident memory the open editor adds,
-//                                 the time to switch to each page and have it painted
+//                                 the time to switch to each page and have it painted, and to
+//                                 open the editor again at once
 //   editor-view --shots DIR       DIR/editor-768x454.png, -1024x605.png, -2048x1209.png and
 //                                 DIR/page-synth1.png .. page-output.png at 1024 wide
 //
@@ -234,6 +235,26 @@ int cost()
     processor.editorBeingDeleted(editor.get());
     editor.reset();
     window.reset();
+
+    // A host closing the editor and opening it again: what the first one drew is still shared.
+    const auto r0 = std::chrono::steady_clock::now();
+    const double rc0 = threadCpuSeconds();
+    editor.reset(processor.createEditorIfNeeded());
+    const auto r1 = std::chrono::steady_clock::now();
+    const double rc1 = threadCpuSeconds();
+    window = windowFor(*editor);
+    if (auto* peer = editor->getPeer())
+        peer->performAnyPendingRepaintsNow();
+    const auto r2 = std::chrono::steady_clock::now();
+    const double rc2 = threadCpuSeconds();
+    std::printf("editor opened again at once: construction %.1f ms; shown and first painted after %.1f ms\n"
+                "  message-thread CPU: construction %.1f ms; until first painted %.1f ms\n",
+                std::chrono::duration<double, std::milli>(r1 - r0).count(),
+                std::chrono::duration<double, std::milli>(r2 - r0).count(), (rc1 - rc0) * 1000.0, (rc2 - rc0) * 1000.0);
+    window->clearContentComponent();
+    processor.editorBeingDeleted(editor.get());
+    editor.reset();
+    window.reset();
     return 0;
 }
 
@@ -287,7 +308,8 @@ void usage(std::FILE* to)
                      "to PNG files; needs an X display (run it under xvfb-run -a)\n\n"
                      "usage: editor-view [--cost | --shots DIR]\n"
                      "  --cost           construction time, message-thread and process CPU over 10 s with notes\n"
-                     "                   playing, the memory the open editor adds, page switch times (default)\n"
+                     "                   playing, the memory the open editor adds, page switch times, opening\n"
+                     "                   it again (default)\n"
                      "  --shots DIR      the editor at three sizes and every page, as PNG files in DIR\n"
                      "  --help           print this and exit\n");
 }
