@@ -203,7 +203,6 @@ int cost()
     // Page switches: from the shown page to each other page and back, each until painted.
     if (auto* velmoraEditor = dynamic_cast<velmora::VelmoraEditor*>(editor.get()))
     {
-        auto* peer = velmoraEditor->getPeer();
         const auto name = [](int page) {
             const char* names[] = { "SYNTH 1", "CNTRL 1", "SYNTH 2", "CNTRL 2", "OUTPUT" };
             return page == velmora::VelmoraEditor::kScalePage ? "SCALE" : names[page];
@@ -217,8 +216,10 @@ int cost()
                 const auto s0 = std::chrono::steady_clock::now();
                 const double sc0 = threadCpuSeconds();
                 velmoraEditor->selectPage(page);
-                if (peer != nullptr)
-                    peer->performAnyPendingRepaintsNow();
+                // Painted as the window paints it, into a picture of the window's size: the
+                // window itself skips a repaint while the X server still shows the one before.
+                const auto frame = velmoraEditor->createComponentSnapshot(velmoraEditor->getLocalBounds(), true, 1.0f);
+                juce::ignoreUnused(frame);
                 const auto s1 = std::chrono::steady_clock::now();
                 cpuTimes << " " << name(page) << " " << juce::String((threadCpuSeconds() - sc0) * 1000.0, 1) << " ms;";
                 std::printf(" %s %.1f ms;", name(page), std::chrono::duration<double, std::milli>(s1 - s0).count());
