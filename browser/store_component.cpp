@@ -181,8 +181,8 @@ std::unique_ptr<PresetPanelStore> createPresetPanelStore(VelmoraEditor& editor)
 StoreComponent::StoreComponent(VelmoraEditor& e)
     : editor(e),
       library(e.getProcessor()->getPresetManager()),
-      catalogue(e.getProcessor()->getStoreManager()),
-      packDetail(*this, &e, e.getProcessor()->getStoreManager()),
+      catalogue(e.getProcessor()->getStoreCatalogue()),
+      packDetail(*this, &e, catalogue),
       magnifier(art::getImage("iconLibrary"))
 {
     searchField.addListener(this);
@@ -229,6 +229,8 @@ void StoreComponent::storeItemsChanged()
 {
     if (!isVisible())
         return;
+    // The packs are read when the store is first shown, not when the editor opens.
+    catalogue.loadItems();
     filteredItems.clearQuick();
     for (auto* item : catalogue.items)
         if (searchText.isEmpty() || item->name.indexOfIgnoreCase(searchText) >= 0)

@@ -248,7 +248,37 @@ void LayerPanel::addShownImage(juce::ImageComponent& image, const juce::String& 
 void LayerPanel::visibilityChanged()
 {
     // Hidden pages hold no pictures: only the page on show costs memory.
+    setPageImages(isVisible());
+}
+
+void LayerPanel::prepareFirstShow(std::vector<juce::Image>& keep)
+{
+    // The page's pictures as if shown, painted once small so that every control draws the
+    // frames it shows, then let go again: the caller keeps what was drawn. The page on show
+    // has them already.
     const bool shown = isVisible();
+    if (!shown)
+        setPageImages(true);
+    if (pageBackground != nullptr)
+        keep.push_back(pageBackground->getImage());
+    for (auto& entry : shownImages)
+        keep.push_back(entry.first->getImage());
+    keepPageImages(keep);
+    if (shown)
+        return;
+    constexpr float scale = 0.125f;
+    juce::Image scratch(juce::Image::ARGB, juce::jmax(1, juce::roundToInt((float) getWidth() * scale)),
+                        juce::jmax(1, juce::roundToInt((float) getHeight() * scale)), false);
+    {
+        juce::Graphics g(scratch);
+        g.addTransform(juce::AffineTransform::scale(scale));
+        paintEntireComponent(g, false);
+    }
+    setPageImages(false);
+}
+
+void LayerPanel::setPageImages(bool shown)
+{
     if (pageBackground != nullptr)
     {
         if (shown)

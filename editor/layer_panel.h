@@ -63,6 +63,11 @@ public:
     bool holdsPageImages() const;
     // The background as drawn for the page's on-screen size; null while hidden.
     juce::Image getPageBackgroundImage() const;
+    // For a hidden page: draws the pictures its first showing needs (its background for the
+    // current size, state images, the frames its controls stand at) and adds them to `keep`,
+    // so that showing it finds them drawn; the page itself still holds none afterwards. The
+    // page on show adds the pictures it holds.
+    void prepareFirstShow(std::vector<juce::Image>& keep);
 
 protected:
     SynthBaseProcessor* getProcessor() const;
@@ -95,6 +100,8 @@ protected:
     void addShownImage(juce::ImageComponent& image, const juce::String& artName);
     // Pages with further pictures (meter strips) make or release them here, after the others.
     virtual void showPageImages(bool shown) { juce::ignoreUnused(shown); }
+    // Adds those further pictures, drawn, for prepareFirstShow.
+    virtual void keepPageImages(std::vector<juce::Image>& keep) { juce::ignoreUnused(keep); }
 
     VelmoraEditor* editor;
     juce::String panelName;
@@ -107,6 +114,7 @@ protected:
 
 private:
     void selectDestination(int port);
+    void setPageImages(bool shown);
 
     PageBackground* pageBackground = nullptr;
     juce::String pageArt;

@@ -208,6 +208,19 @@ void OutputPanel::showPageImages(bool shown)
         meterFace.setImage(juce::Image());
 }
 
+void OutputPanel::keepPageImages(std::vector<juce::Image>& keep)
+{
+    auto* p = getVelmoraProcessor();
+    const bool vu = p != nullptr && p->getGraph().showOutputVu;
+    auto face = art::getImage(vu ? "meterFaceVu" : "meterFaceCorrelation");
+    // Read once, so that it is drawn now rather than when the page is first painted.
+    if (face.isValid())
+        const juce::Image::BitmapData read(face, juce::Image::BitmapData::readOnly);
+    keep.push_back(face);
+    keep.push_back(art::getImage("thinMeter"));
+    keep.push_back(art::getImage("vuMeter"));
+}
+
 void OutputPanel::refresh()
 {
     if (!isVisible())

@@ -51,6 +51,7 @@ public:
 
 private:
     void showPageImages(bool shown) override;
+    void keepPageImages(std::vector<juce::Image>& keep) override;
     struct StateImage
     {
         std::unique_ptr<juce::ImageComponent> image;

@@ -26,10 +26,15 @@ int PageBackground::renditionWidth(int width, float scale)
 void PageBackground::show(const juce::String& pageName)
 {
     page = pageName;
+    render(shownWidth());
+}
+
+int PageBackground::shownWidth() const
+{
     float scale = juce::Component::getApproximateScaleFactorForComponent(this);
     if (auto* peer = getPeer())
         scale *= (float) peer->getPlatformScaleFactor();
-    render(renditionWidth(getWidth() > 0 ? getWidth() : 2048, scale));
+    return renditionWidth(getWidth() > 0 ? getWidth() : 2048, scale);
 }
 
 void PageBackground::release()
@@ -43,10 +48,23 @@ void PageBackground::render(int pixelWidth)
 {
     if (page.isEmpty())
         return;
-    const auto art = art::defaultPageArt(page);
-    const int pixelHeight = juce::jmax(1, juce::roundToInt(pixelWidth * art.designHeight / art.designWidth));
     wantedWidth = pixelWidth;
-    setImage(art::renderPageBackground(art, pixelWidth, pixelHeight));
+    setImage(draw(page, pixelWidth));
+}
+
+juce::Image PageBackground::draw(const juce::String& pageName, int pixelWidth)
+{
+    // Drawn once per page and width, and shared by every page and editor in the process while
+    // anyone holds it (and for the image cache's grace period after).
+    const auto key = ("pageBackground/" + pageName + "/" + juce::String(pixelWidth)).hashCode64();
+    auto image = juce::ImageCache::getFromHashCode(key);
+    if (image.isValid())
+        return image;
+    const auto art = art::defaultPageArt(pageName);
+    const int pixelHeight = juce::jmax(1, juce::roundToInt(pixelWidth * art.designHeight / art.designWidth));
+    image = art::renderPageBackground(art, pixelWidth, pixelHeight);
+    juce::ImageCache::addImageToCache(image, key);
+    return image;
 }
 
 void PageBackground::paint(juce::Graphics& g)

@@ -5,7 +5,9 @@
 // wide in a 1024-pixel editor) takes a sixteenth of the time and memory of the 4096-pixel master
 // and reads sharper than a shrunk copy. show() draws it for the current on-screen scale; when a
 // paint finds the scale changed (the window was resized or moved to another display), it is
-// redrawn shortly after, the old picture stretched meanwhile. release() lets it go.
+// redrawn shortly after, the old picture stretched meanwhile. release() lets it go. Each
+// rendition is drawn once and shared through juce::ImageCache, so showing a page again, or in
+// another editor at the same size, reuses it.
 
 #include "widgets/small_controls.h"
 
@@ -25,6 +27,10 @@ public:
 
     // The pixel width a page as wide as `width` units needs at the given on-screen scale.
     static int renditionWidth(int width, float scale);
+    // The pixel width show() draws for, from the current on-screen scale.
+    int shownWidth() const;
+    // The default page art of the page at that pixel width, drawn on first request.
+    static juce::Image draw(const juce::String& pageName, int pixelWidth);
 
 private:
     void render(int pixelWidth);

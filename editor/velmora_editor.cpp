@@ -191,6 +191,7 @@ VelmoraEditor::~VelmoraEditor()
     stopTimer(settingsTimer);
     stopTimer(focusTimer);
     stopTimer(keyReleaseTimer);
+    stopTimer(prepareTimer);
     // A key already let go still gets its note-off.
     confirmKeyReleases(true);
     removeKeyListener(this);
@@ -303,6 +304,11 @@ void VelmoraEditor::resized()
     cvSettingsPanel->setBounds(1648 + d, kTopMenuHeight, 400, kPageHeight);
     presetPanel->setBounds(0, 0, kCanvasWidth, kPluginCanvasHeight);
 
+    // Pictures drawn for another size would only be drawn again: draw them for this one once
+    // the size settles.
+    if (pagesPrepared >= 0 && getWidth() != preparedWidth)
+        restartPagePreparation(kResizePrepareDelayMs);
+
     // The next editor opens at this size.
     if (SynthBaseProcessor::isStandalone())
     {
@@ -320,6 +326,29 @@ void VelmoraEditor::resized()
 void VelmoraEditor::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colours::black);
+    // Nothing is drawn ahead for an editor that is never painted (tests, hosts that build it hidden).
+    if (pagesPrepared < 0)
+        restartPagePreparation(kPrepareDelayMs);
+}
+
+void VelmoraEditor::restartPagePreparation(int delayMs)
+{
+    preparedImages.clear();
+    pagesPrepared = 0;
+    preparedWidth = getWidth();
+    startTimer(prepareTimer, delayMs);
+}
+
+void VelmoraEditor::prepareNextPage()
+{
+    static constexpr int order[kPreparedPageCount] = { 0, 1, 2, 3, 4, kScalePage };
+    if (pagesPrepared >= 0 && pagesPrepared < kPreparedPageCount)
+        if (auto* page = getPagePanel(order[pagesPrepared++]))
+            page->prepareFirstShow(preparedImages);
+    if (pagesPrepared < 0 || pagesPrepared >= kPreparedPageCount)
+        stopTimer(prepareTimer);
+    else
+        startTimer(prepareTimer, kPreparePeriodMs);
 }
 
 // ---------------------------------------------------------------- pages and panels
@@ -728,6 +757,10 @@ void VelmoraEditor::timerCallback(int timerId)
     else if (timerId == keyReleaseTimer)
     {
         confirmKeyReleases();
+    }
+    else if (timerId == prepareTimer)
+    {
+        prepareNextPage();
     }
 }
 

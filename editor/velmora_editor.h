@@ -87,7 +87,8 @@ public:
         refreshTimer = 0, // the refresh's id, though it runs on the processor's housekeeping tick
         settingsTimer = 4,
         focusTimer = 6,
-        keyReleaseTimer = 7
+        keyReleaseTimer = 7,
+        prepareTimer = 8
     };
     static constexpr int kSettingsPeriodMs = 1000;
     static constexpr int kFocusDelayMs = 100;
@@ -95,6 +96,11 @@ public:
     // An X server repeats a held key as a key-up and a key-down sent together, so a few
     // milliseconds would do; the margin covers a busy message thread.
     static constexpr int kKeyReleaseConfirmMs = 30;
+    // After the first paint (or a new size), the pages' pictures are drawn one page per tick in
+    // the background of the message loop, so that a page's first visit finds them drawn.
+    static constexpr int kPrepareDelayMs = 100;
+    static constexpr int kResizePrepareDelayMs = 500;
+    static constexpr int kPreparePeriodMs = 40;
 
     enum Command
     {
@@ -185,6 +191,8 @@ public:
     bool isNoteKeyHeld(int slot) const { return slot >= 0 && slot < computer_keyboard::kSlotCount && noteKeyHeld[(size_t) slot]; }
     // Whether a key is down now; JUCE's query by default.
     std::function<bool(int keyCode)> isKeyDown;
+    // True once every page's pictures are drawn for the current size (see prepareTimer).
+    bool arePagesPrepared() const { return pagesPrepared >= kPreparedPageCount; }
     juce::Component& getPageContainer() { return pageContainer; }
     TopMenu& getTopMenu() { return *topMenu; }
     ZNJuceMidiLearnOverlay& getMidiLearnOverlay() { return *midiLearnOverlay; }
@@ -227,6 +235,9 @@ private:
     void updateUndoRedoButtons();
     void toggleHoldParameter();
     void endComputerNote(int slot);
+    // Draws the pictures of the next page not yet prepared; stops the timer after the last.
+    void prepareNextPage();
+    void restartPagePreparation(int delayMs);
     VelmoraProcessor& velmoraProcessor() { return static_cast<VelmoraProcessor&>(*processor); }
 
     std::unique_ptr<ZNJuceMidiLearnOverlay> midiLearnOverlay;
@@ -262,6 +273,12 @@ private:
     bool learnWidgetsRegistered = false;
     bool modulationViewsNeedRefresh = false;
     juce::AudioDeviceManager* standaloneDeviceManager = nullptr;
+
+    // ---- pictures kept for the pages' first visits ----
+    static constexpr int kPreparedPageCount = 6;
+    int pagesPrepared = -1; // -1 until the first paint
+    int preparedWidth = 0;
+    std::vector<juce::Image> preparedImages;
 
     // ---- computer keyboard ----
     int baseNote = computer_keyboard::kInitialBaseNote;

@@ -118,6 +118,8 @@ public:
         storeManager.loadItems();
         return storeManager;
     }
+    // The same catalogue with its items left unread, for a view that reads them when first shown.
+    ZNStoreManager& getStoreCatalogue() { return storeManager; }
     UserSettings& getSettings() override { return settings; }
     juce::UndoManager* getUndoManager() const override { return undoManager.get(); }
     EngineSoundDevice& getSoundDevice() { return soundDevice; }

@@ -4,7 +4,8 @@
 //   editor-view --cost            construction time (and until first painted), message-thread and
 //                                 process CPU over 10 s
 //                                 with notes playing, resident memory the open editor adds,
-//                                 the time to switch to each page and have it painted
+//                                 the time to switch to each page and have it painted, and to
+//                                 open the editor again at once
 //   editor-view --shots DIR       DIR/editor-768x454.png, -1024x605.png, -2048x1209.png and
 //                                 DIR/page-synth1.png .. page-output.png at 1024 wide
 //
@@ -164,13 +165,16 @@ int cost()
 
     const double memoryBefore = residentMiB();
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = threadCpuSeconds();
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = threadCpuSeconds();
     auto window = windowFor(*editor);
     // Pictures are drawn when first painted: the first paint belongs to opening the editor.
     if (auto* peer = editor->getPeer())
         peer->performAnyPendingRepaintsNow();
     const auto t2 = std::chrono::steady_clock::now();
+    const double c2 = threadCpuSeconds();
     runMessageLoop(1000);
     const double memoryAfter = residentMiB();
 
@@ -185,6 +189,9 @@ int cost()
     std::printf("editor construction: %.1f ms (aim < 300 ms); shown and first painted after %.1f ms\n",
                 std::chrono::duration<double, std::milli>(t1 - t0).count(),
                 std::chrono::duration<double, std::milli>(t2 - t0).count());
+    // The message thread's own CPU time, which other programs on a busy machine do not inflate.
+    std::printf("  message-thread CPU: construction %.1f ms; until first painted %.1f ms\n", (c1 - c0) * 1000.0,
+                (c2 - c0) * 1000.0);
     std::printf("idle editor, notes playing, %.0f s: message thread %.2f %% of a core (aim < 3 %%); "
                 "rendering %.2f %%; whole process %.2f %%\n",
                 idleSeconds, 100.0 * messageCpu / idleSeconds, 100.0 * renderCpu / idleSeconds,
@@ -196,28 +203,55 @@ int cost()
     // Page switches: from the shown page to each other page and back, each until painted.
     if (auto* velmoraEditor = dynamic_cast<velmora::VelmoraEditor*>(editor.get()))
     {
-        auto* peer = velmoraEditor->getPeer();
-        const char* names[] = { "SYNTH 1", "CNTRL 1", "SYNTH 2", "CNTRL 2", "OUTPUT" };
+        const auto name = [](int page) {
+            const char* names[] = { "SYNTH 1", "CNTRL 1", "SYNTH 2", "CNTRL 2", "OUTPUT" };
+            return page == velmora::VelmoraEditor::kScalePage ? "SCALE" : names[page];
+        };
         for (int pass = 0; pass < 2; ++pass)
         {
+            juce::String cpuTimes;
             std::printf("page switch%s:", pass == 0 ? " (first visit)" : " (again)");
-            for (int page : { 1, 2, 3, 4, 0 })
+            for (int page : { 1, 2, 3, 4, velmora::VelmoraEditor::kScalePage, 0 })
             {
                 const auto s0 = std::chrono::steady_clock::now();
+                const double sc0 = threadCpuSeconds();
                 velmoraEditor->selectPage(page);
-                if (peer != nullptr)
-                    peer->performAnyPendingRepaintsNow();
+                // Painted as the window paints it, into a picture of the window's size: the
+                // window itself skips a repaint while the X server still shows the one before.
+                const auto frame = velmoraEditor->createComponentSnapshot(velmoraEditor->getLocalBounds(), true, 1.0f);
+                juce::ignoreUnused(frame);
                 const auto s1 = std::chrono::steady_clock::now();
-                std::printf(" %s %.1f ms;", names[page], std::chrono::duration<double, std::milli>(s1 - s0).count());
+                cpuTimes << " " << name(page) << " " << juce::String((threadCpuSeconds() - sc0) * 1000.0, 1) << " ms;";
+                std::printf(" %s %.1f ms;", name(page), std::chrono::duration<double, std::milli>(s1 - s0).count());
                 runMessageLoop(200);
             }
-            std::printf(" (aim < 100 ms)\n");
+            std::printf(" (aim < 100 ms)\n  message-thread CPU:%s\n", cpuTimes.toRawUTF8());
         }
         runMessageLoop(7000); // past the image cache's hold on released pictures
         std::printf("resident memory added by the open editor after visiting every page: %.1f MiB\n",
                     residentMiB() - memoryBefore);
     }
 
+    window->clearContentComponent();
+    processor.editorBeingDeleted(editor.get());
+    editor.reset();
+    window.reset();
+
+    // A host closing the editor and opening it again: what the first one drew is still shared.
+    const auto r0 = std::chrono::steady_clock::now();
+    const double rc0 = threadCpuSeconds();
+    editor.reset(processor.createEditorIfNeeded());
+    const auto r1 = std::chrono::steady_clock::now();
+    const double rc1 = threadCpuSeconds();
+    window = windowFor(*editor);
+    if (auto* peer = editor->getPeer())
+        peer->performAnyPendingRepaintsNow();
+    const auto r2 = std::chrono::steady_clock::now();
+    const double rc2 = threadCpuSeconds();
+    std::printf("editor opened again at once: construction %.1f ms; shown and first painted after %.1f ms\n"
+                "  message-thread CPU: construction %.1f ms; until first painted %.1f ms\n",
+                std::chrono::duration<double, std::milli>(r1 - r0).count(),
+                std::chrono::duration<double, std::milli>(r2 - r0).count(), (rc1 - rc0) * 1000.0, (rc2 - rc0) * 1000.0);
     window->clearContentComponent();
     processor.editorBeingDeleted(editor.get());
     editor.reset();
@@ -275,7 +309,8 @@ void usage(std::FILE* to)
                      "to PNG files; needs an X display (run it under xvfb-run -a)\n\n"
                      "usage: editor-view [--cost | --shots DIR]\n"
                      "  --cost           construction time, message-thread and process CPU over 10 s with notes\n"
-                     "                   playing, the memory the open editor adds, page switch times (default)\n"
+                     "                   playing, the memory the open editor adds, page switch times, opening\n"
+                     "                   it again (default)\n"
                      "  --shots DIR      the editor at three sizes and every page, as PNG files in DIR\n"
                      "  --help           print this and exit\n");
 }

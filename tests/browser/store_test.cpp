@@ -158,6 +158,18 @@ TEST(Store, TheBuiltInPacksFillOneRowOfTheStore)
     EXPECT_EQ(store.getGrid().getTiles()[0]->getPriceLabel().getText(), "$1.00 USD");
 }
 
+TEST(Store, ThePacksAreReadWhenTheStoreIsFirstShownNotWhenTheEditorOpens)
+{
+    EditorRig rig;
+    const auto& catalogue = rig.processor->getStoreCatalogue();
+    rig.editor->togglePresetPanel();
+    EXPECT_TRUE(catalogue.items.isEmpty()) << "the library tab needs no packs";
+    auto& panel = rig.editor->getPresetPanel();
+    panel.buttonClicked(&panel.getStoreTab());
+    EXPECT_EQ(catalogue.items.size(), 3);
+    EXPECT_EQ(dynamic_cast<StoreComponent&>(panel.getStore()).getGrid().getTiles().size(), 3);
+}
+
 TEST(Store, SearchIsTrimmedIgnoresCaseAndLooksAtNamesOnly)
 {
     StorePanelRig rig;

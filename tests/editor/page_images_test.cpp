@@ -2,7 +2,10 @@
 // covers on screen.
 
 #include "editor/page_background.h"
+#include "lookandfeel/lazy_strip.h"
+#include "lookandfeel/velmora_art.h"
 #include "pages_fixture.h"
+#include "support/message_loop.h"
 
 #include <limits>
 
@@ -49,6 +52,31 @@ TEST(PageImages, OnlyThePageOnShowHoldsPictures)
         for (int i = 0; i < (int) pages.size(); ++i)
             EXPECT_EQ(pages[(size_t) i]->holdsPageImages(), i == shown) << "page " << i << " with " << shown << " shown";
     }
+}
+
+TEST(PageImages, AfterTheFirstPaintTheOtherPagesAreDrawnAheadYetHoldNoPictures)
+{
+    EditorRig rig;
+    const auto pages = parameterPages(*rig.editor);
+    // Drawn only for the output page; held here so that it is the image the page would get.
+    const auto face = art::getImage(rig.processor->getGraph().showOutputVu ? "meterFaceVu" : "meterFaceCorrelation");
+    runMessages(300);
+    EXPECT_FALSE(rig.editor->arePagesPrepared()) << "an editor never painted draws nothing ahead";
+    EXPECT_FALSE(art::isImageDrawn(face));
+
+    rig.editor->createComponentSnapshot(rig.editor->getLocalBounds());
+    for (int i = 0; i < 300 && !rig.editor->arePagesPrepared(); ++i)
+        runMessages(10);
+    ASSERT_TRUE(rig.editor->arePagesPrepared());
+    EXPECT_TRUE(art::isImageDrawn(face)) << "the output page's meter face, before its first visit";
+    for (int i = 0; i < (int) pages.size(); ++i)
+        EXPECT_EQ(pages[(size_t) i]->holdsPageImages(), i == 0) << "page " << i;
+
+    // A page shown later gets the background drawn ahead for this size.
+    rig.editor->selectPage(4);
+    const auto background = pages[4]->getPageBackgroundImage();
+    ASSERT_TRUE(background.isValid());
+    EXPECT_EQ(background.getPixelData(), PageBackground::draw("output", background.getWidth()).getPixelData());
 }
 
 TEST(PageImages, TheBackgroundIsDrawnForTheEditorsSize)
