@@ -20,7 +20,7 @@ class ControllersPanel : public LayerPanel
 public:
     static constexpr int kLayerPortOffset = 263;
 
-    ControllersPanel(VelmoraEditor* editor, const juce::String& name, const juce::String& layer);
+    ControllersPanel(PanelHost& owner, VelmoraProcessor& processor, const juce::String& name, const juce::String& layer);
     ~ControllersPanel() override;
 
     void refresh() override;

@@ -6,7 +6,7 @@
 // knobs, the controller echo, MIDI-learn registration and the knob-position highlight.
 
 #include "editor/page_background.h"
-#include "editor/synth_base_editor.h"
+#include "editor/panel_host.h"
 #include "engine/mod_matrix.h"
 #include "widgets/zn_juce_knob_mod.h"
 #include "widgets/zn_juce_widget.h"
@@ -19,13 +19,13 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class SynthBaseProcessor;
 class VelmoraProcessor;
 
 class LayerPanel : public juce::Component, public ZNJuceSliderListener, public juce::Button::Listener
 {
 public:
-    LayerPanel(const juce::String& name, VelmoraEditor* editor);
+    LayerPanel(const juce::String& name, PanelHost& owner, VelmoraProcessor& processor);
     ~LayerPanel() override;
 
     void paint(juce::Graphics& g) override;
@@ -96,7 +96,7 @@ protected:
     // Pages with further pictures (meter strips) make or release them here, after the others.
     virtual void showPageImages(bool shown) { juce::ignoreUnused(shown); }
 
-    VelmoraEditor* editor;
+    PanelHost& owner;
     juce::String panelName;
     bool valueChangedDuringGesture = false;
     bool rightButtonGesture = false;
@@ -108,6 +108,7 @@ protected:
 private:
     void selectDestination(int port);
 
+    VelmoraProcessor& velmoraProcessor;
     PageBackground* pageBackground = nullptr;
     juce::String pageArt;
     std::vector<std::pair<juce::ImageComponent*, juce::String>> shownImages;

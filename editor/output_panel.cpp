@@ -1,6 +1,5 @@
 #include "editor/output_panel.h"
 
-#include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 
@@ -93,8 +92,8 @@ const std::vector<OutputPanel::KnobRow>& OutputPanel::knobTable()
     return rows;
 }
 
-OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
-    : LayerPanel(name, e), modMatrix(getModMatrix()), faderLook(art::getImage("faderCap"))
+OutputPanel::OutputPanel(PanelHost& host, VelmoraProcessor& processor, const juce::String& name)
+    : LayerPanel(name, host, processor), modMatrix(getModMatrix()), faderLook(art::getImage("faderCap"))
 {
     meterFace.setImagePlacement(juce::RectanglePlacement::centred);
     for (const auto& row : knobTable())

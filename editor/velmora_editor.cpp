@@ -82,13 +82,13 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     settingsPanel = createSettingsPanel(p, *this);
     cvSettingsPanel = std::make_unique<SettingsPanelCV>(p, this);
     topCvPanel = std::make_unique<TopCvPanel>(this);
-    synth1Panel = std::make_unique<SynthPanel>(this, "Synth 1 panel", "synth1");
-    controllers1Panel = std::make_unique<ControllersPanel>(this, "Controllers 1 panel", "synth1");
-    synth2Panel = std::make_unique<SynthPanel>(this, "Synth 2 panel", "synth2");
-    controllers2Panel = std::make_unique<ControllersPanel>(this, "Controllers 2 panel", "synth2");
-    keyboardPanel = std::make_unique<KeyboardPanel>(this, "Keyboard Panel", p.getEngine());
-    outputPanel = std::make_unique<OutputPanel>(this, "Output Panel");
-    scalePanel = std::make_unique<ScalePanel>(this, "Scale Panel", p.getEngine());
+    synth1Panel = std::make_unique<SynthPanel>(*this, p, "Synth 1 panel", "synth1");
+    controllers1Panel = std::make_unique<ControllersPanel>(*this, p, "Controllers 1 panel", "synth1");
+    synth2Panel = std::make_unique<SynthPanel>(*this, p, "Synth 2 panel", "synth2");
+    controllers2Panel = std::make_unique<ControllersPanel>(*this, p, "Controllers 2 panel", "synth2");
+    keyboardPanel = std::make_unique<KeyboardPanel>(*this, p, "Keyboard Panel", p.getEngine());
+    outputPanel = std::make_unique<OutputPanel>(*this, p, "Output Panel");
+    scalePanel = std::make_unique<ScalePanel>(*this, p, "Scale Panel", p.getEngine());
     presetPanel = std::make_unique<PresetPanel>(*this, p.getPresetManager());
     welcome = std::make_unique<WelcomeComponent>(this, p.getSettings());
     reviewPopup = std::make_unique<ZNReviewPopup>(this);
@@ -620,6 +620,36 @@ void VelmoraEditor::applyKnobResetSetting()
 }
 
 void VelmoraEditor::quickHelpRequested(int helpId) { quickHelpPanel->requestHelp(helpId); }
+
+// ---------------------------------------------------------------- the panels' host
+
+std::unique_ptr<SliderAttachmentHolder> VelmoraEditor::makeSliderAttachment(const juce::String& parameterId,
+                                                                            juce::Slider& slider)
+{
+    return SynthBaseEditor::makeSliderAttachment(parameterId, slider);
+}
+
+std::unique_ptr<ButtonAttachmentHolder> VelmoraEditor::makeButtonAttachment(const juce::String& parameterId,
+                                                                            juce::Button& button)
+{
+    return SynthBaseEditor::makeButtonAttachment(parameterId, button);
+}
+
+void VelmoraEditor::sendControlAsMidiCc(const juce::String& parameterName, int& lastSentMidiValue)
+{
+    SynthBaseEditor::sendControlAsMidiCc(parameterName, lastSentMidiValue);
+}
+
+void VelmoraEditor::addMidiLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy)
+{
+    midiLearnOverlay->addMidiLearnWidget(parameterId, target, dx, dy);
+}
+
+void VelmoraEditor::keyboardScaleChanged()
+{
+    if (keyboardPanel != nullptr)
+        keyboardPanel->refreshFromProcessor();
+}
 
 void VelmoraEditor::presetChanged(const juce::String&)
 {

@@ -10,6 +10,7 @@
 #include "editor/preset_panel.h"
 #include "editor/keyboard_panel.h"
 #include "editor/output_panel.h"
+#include "editor/panel_host.h"
 #include "editor/scale_panel.h"
 #include "editor/mod_panels.h"
 #include "editor/section_panel_notifications.h"
@@ -73,14 +74,13 @@ class VelmoraEditor : public SynthBaseEditor,
                       public juce::MultiTimer,
                       public ZNResizableUI,
                       public juce::KeyListener,
-                      public ZNQuickHelpListener
+                      public PanelHost
 {
 public:
     static constexpr int kPluginCanvasHeight = 1209;
     static constexpr int kStandaloneCanvasHeight = 1579;
     static constexpr int kTopMenuHeight = 64;
     static constexpr int kPageHeight = 1145;
-    static constexpr int kScalePage = 7;
 
     enum TimerId
     {
@@ -114,8 +114,8 @@ public:
     static juce::Point<int> sizeForWidth(int width, int canvasHeight);
 
     // ---- pages and panels ----
-    void selectPage(int page);
-    void showModulationPanel(int mode, int index);
+    void selectPage(int page) override;
+    void showModulationPanel(int mode, int index) override;
     void togglePresetPanel();
     void toggleSettings();
     void toggleCvSettings();
@@ -134,7 +134,7 @@ public:
     bool isQuickHelpVisible() const { return quickHelpPanel->isVisible(); }
     bool isPresetPanelOpen() const { return presetPanelOpen != 0; }
     int getModulationMode() const { return modulationMode; }
-    int getCurrentPage() const { return currentPage; }
+    int getCurrentPage() const override { return currentPage; }
     float getPageScale() const { return pageScale; }
     void undo();
     void redo();
@@ -145,9 +145,17 @@ public:
     void saveCurrentPreset();
     void endMidiLearnAsync();
     void quickHelpRequested(int helpId) override;
-    // A page changed the modulation editor's selection: the source list and the summary redraw.
-    void markModulationViewsForRefresh() { modulationViewsNeedRefresh = true; }
+    void markModulationViewsForRefresh() override { modulationViewsNeedRefresh = true; }
     bool takeModulationViewsRefresh() { return std::exchange(modulationViewsNeedRefresh, false); }
+
+    // ---- the panels' host ----
+    std::unique_ptr<SliderAttachmentHolder> makeSliderAttachment(const juce::String& parameterId,
+                                                                 juce::Slider& slider) override;
+    std::unique_ptr<ButtonAttachmentHolder> makeButtonAttachment(const juce::String& parameterId,
+                                                                 juce::Button& button) override;
+    void sendControlAsMidiCc(const juce::String& parameterName, int& lastSentMidiValue) override;
+    void addMidiLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy) override;
+    void keyboardScaleChanged() override;
 
     // ---- the processor's layer tools, for the action menu ----
     void copySynth1ToSynth2() override;
