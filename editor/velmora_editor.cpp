@@ -81,7 +81,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     quickHelpPanel = std::make_unique<SectionPanelQuickHelp>(this);
     settingsPanel = createSettingsPanel(p, *this);
     cvSettingsPanel = std::make_unique<SettingsPanelCV>(p, this);
-    topCvPanel = std::make_unique<TopCvPanel>(this);
+    topCvPanel = std::make_unique<TopCvPanel>(p);
     synth1Panel = std::make_unique<SynthPanel>(*this, p, "Synth 1 panel", "synth1");
     controllers1Panel = std::make_unique<ControllersPanel>(*this, p, "Controllers 1 panel", "synth1");
     synth2Panel = std::make_unique<SynthPanel>(*this, p, "Synth 2 panel", "synth2");
@@ -89,7 +89,10 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     keyboardPanel = std::make_unique<KeyboardPanel>(*this, p, "Keyboard Panel", p.getEngine());
     outputPanel = std::make_unique<OutputPanel>(*this, p, "Output Panel");
     scalePanel = std::make_unique<ScalePanel>(*this, p, "Scale Panel", p.getEngine());
-    presetPanel = std::make_unique<PresetPanel>(*this, p.getPresetManager());
+    auto presetLibrarian = createPresetPanelLibrarian(*this, p.getPresetManager());
+    auto presetStore = createPresetPanelStore(*this);
+    presetPanel = std::make_unique<PresetPanel>(p, p.getPresetManager(), std::move(presetLibrarian),
+                                                std::move(presetStore));
     welcome = std::make_unique<WelcomeComponent>(this, p.getSettings());
     reviewPopup = std::make_unique<ZNReviewPopup>(this);
     reviewPopup2 = std::make_unique<ZNReviewPopup2>(this);
