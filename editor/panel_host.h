@@ -1,6 +1,7 @@
 #pragma once
 // What the editor's panels may ask of the editor that owns them: binding a control to its
-// parameter, the controller echo and MIDI learn, page and side-panel switching, and quick help.
+// parameter, the controller echo and MIDI learn, page and side-panel switching, undo and redo,
+// the popups, and quick help.
 // The editor implements it; a panel holds this and never includes the editor, so a change to the
 // editor rebuilds no panel and a change to a panel rebuilds only the editor's own source.
 // Message thread only.
@@ -14,6 +15,8 @@
 
 namespace velmora
 {
+class ZNPopupHost;
+
 class PanelHost : public ZNQuickHelpListener
 {
 public:
@@ -33,10 +36,16 @@ public:
     // Offers a control to MIDI learn, its badge offset by (dx, dy) from the control's corner.
     virtual void addMidiLearnWidget(const juce::String& parameterId, juce::Component* target, float dx,
                                     float dy) = 0;
+    // Leaves MIDI-learn mode once the current event is handled.
+    virtual void endMidiLearnAsync() = 0;
+    virtual void undo() = 0;
+    virtual void redo() = 0;
 
     // ---- pages and the modulation views ----
     virtual int getCurrentPage() const = 0;
     virtual void selectPage(int page) = 0;
+    // 0 while both modulation views are closed, 1 with the modulation editor, 2 with the summary.
+    virtual int getModulationMode() const = 0;
     // Mode 1 opens the modulation editor, 2 the summary (showing source `index` unless -1), 0
     // closes both; asking again for the open mode with index -1 closes it.
     virtual void showModulationPanel(int mode, int index) = 0;
@@ -44,5 +53,23 @@ public:
     virtual void markModulationViewsForRefresh() = 0;
     // The scale page changed the processor's scale: the keyboard page shows it again.
     virtual void keyboardScaleChanged() = 0;
+
+    // ---- the preset panel and the side panels ----
+    virtual bool isPresetPanelOpen() const = 0;
+    virtual void togglePresetPanel() = 0;
+    virtual bool isSettingsVisible() const = 0;
+    virtual void toggleSettings() = 0;
+    virtual bool isCvSettingsVisible() const = 0;
+    virtual void toggleCvSettings() = 0;
+    virtual bool isNotificationsVisible() const = 0;
+    virtual void toggleNotifications() = 0;
+    virtual bool isQuickHelpVisible() const = 0;
+    virtual void toggleQuickHelp() = 0;
+
+    // ---- the canvas and the popups ----
+    // Places a component on the design canvas, in front of what is there; null is ignored.
+    virtual void addToCanvas(juce::Component* component) = 0;
+    // The popups and the preset library, as the widgets reach them.
+    virtual ZNPopupHost& getPopupHost() = 0;
 };
 } // namespace velmora

@@ -116,11 +116,11 @@ public:
     // ---- pages and panels ----
     void selectPage(int page) override;
     void showModulationPanel(int mode, int index) override;
-    void togglePresetPanel();
-    void toggleSettings();
-    void toggleCvSettings();
-    void toggleNotifications();
-    void toggleQuickHelp();
+    void togglePresetPanel() override;
+    void toggleSettings() override;
+    void toggleCvSettings() override;
+    void toggleNotifications() override;
+    void toggleQuickHelp() override;
     void showQuickHelp();
     void toggleModEditor();
     void toggleModSummary();
@@ -128,22 +128,22 @@ public:
     void showReviewPopup2();
     void showReviewPopup3();
 
-    bool isSettingsVisible() const { return settingsPanel->isVisible(); }
-    bool isCvSettingsVisible() const { return cvSettingsPanel->isVisible(); }
-    bool isNotificationsVisible() const { return notificationsPanel->isVisible(); }
-    bool isQuickHelpVisible() const { return quickHelpPanel->isVisible(); }
-    bool isPresetPanelOpen() const { return presetPanelOpen != 0; }
-    int getModulationMode() const { return modulationMode; }
+    bool isSettingsVisible() const override { return settingsPanel->isVisible(); }
+    bool isCvSettingsVisible() const override { return cvSettingsPanel->isVisible(); }
+    bool isNotificationsVisible() const override { return notificationsPanel->isVisible(); }
+    bool isQuickHelpVisible() const override { return quickHelpPanel->isVisible(); }
+    bool isPresetPanelOpen() const override { return presetPanelOpen != 0; }
+    int getModulationMode() const override { return modulationMode; }
     int getCurrentPage() const override { return currentPage; }
     float getPageScale() const { return pageScale; }
-    void undo();
-    void redo();
+    void undo() override;
+    void redo() override;
 
     void setKnobPositionHighlight(bool on);
     void applyKnobResetSetting();
     void restoreSizeAndStartTimers();
     void saveCurrentPreset();
-    void endMidiLearnAsync();
+    void endMidiLearnAsync() override;
     void quickHelpRequested(int helpId) override;
     void markModulationViewsForRefresh() override { modulationViewsNeedRefresh = true; }
     bool takeModulationViewsRefresh() { return std::exchange(modulationViewsNeedRefresh, false); }
@@ -156,6 +156,8 @@ public:
     void sendControlAsMidiCc(const juce::String& parameterName, int& lastSentMidiValue) override;
     void addMidiLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy) override;
     void keyboardScaleChanged() override;
+    void addToCanvas(juce::Component* component) override { ZNResizableUI::addToCanvas(component); }
+    ZNPopupHost& getPopupHost() override { return *this; }
 
     // ---- the processor's layer tools, for the action menu ----
     void copySynth1ToSynth2() override;
