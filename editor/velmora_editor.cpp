@@ -1,7 +1,22 @@
 #include "editor/velmora_editor.h"
 
+#include "editor/controllers_panel.h"
+#include "editor/cv_panels.h"
+#include "editor/keyboard_panel.h"
+#include "editor/mod_panels.h"
+#include "editor/output_panel.h"
+#include "editor/preset_panel.h"
+#include "editor/review_popups.h"
+#include "editor/scale_panel.h"
+#include "editor/section_panel_notifications.h"
+#include "editor/section_panel_quick_help.h"
+#include "editor/synth_panel.h"
+#include "editor/top_cv_panel.h"
+#include "editor/top_menu.h"
+#include "editor/welcome_component.h"
 #include "engine/midi_client.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "widgets/midi_learn_overlay.h"
 
 namespace velmora
 {
@@ -481,6 +496,16 @@ void VelmoraEditor::togglePresetPanel()
         processor->getPresetManager().previewPresetByKey({});
     refreshTopMenu();
     resized();
+}
+
+bool VelmoraEditor::isCvSettingsVisible() const { return cvSettingsPanel->isVisible(); }
+bool VelmoraEditor::isNotificationsVisible() const { return notificationsPanel->isVisible(); }
+bool VelmoraEditor::isQuickHelpVisible() const { return quickHelpPanel->isVisible(); }
+
+void VelmoraEditor::refreshTopMenu()
+{
+    if (topMenu != nullptr)
+        topMenu->refresh();
 }
 
 void VelmoraEditor::toggleSettings()

@@ -5,25 +5,10 @@
 // shortcuts and the computer keyboard's notes; the editor commands other panels post.
 
 #include "editor/computer_keyboard.h"
-#include "editor/controllers_panel.h"
-#include "editor/cv_panels.h"
-#include "editor/preset_panel.h"
-#include "editor/keyboard_panel.h"
-#include "editor/output_panel.h"
 #include "editor/panel_host.h"
-#include "editor/scale_panel.h"
-#include "editor/mod_panels.h"
-#include "editor/section_panel_notifications.h"
-#include "editor/review_popups.h"
-#include "editor/section_panel_quick_help.h"
-#include "editor/top_menu.h"
 #include "editor/synth_base_editor.h"
-#include "editor/welcome_component.h"
-#include "editor/synth_panel.h"
-#include "editor/top_cv_panel.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
-#include "widgets/midi_learn_overlay.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -53,6 +38,29 @@ StandaloneHolderAccess* findStandaloneHolderAccess();
 juce::StandaloneVelmoraHolder* findStandaloneHolder();
 
 class VelmoraEditor;
+// The panels are known here by name only: their headers are included where they are used, so
+// that a change to a panel rebuilds the editor's source and the panel's, not every user of the
+// editor.
+class ControllersPanel;
+class KeyboardPanel;
+class LayerPanel;
+class OutputPanel;
+class PresetPanel;
+class ScalePanel;
+class SectionDetailsMod;
+class SectionPanelModSelect;
+class SectionPanelModSummary;
+class SectionPanelNotifications;
+class SectionPanelQuickHelp;
+class SettingsPanelCV;
+class SynthPanel;
+class TopCvPanel;
+class TopMenu;
+class WelcomeComponent;
+class ZNJuceMidiLearnOverlay;
+class ZNReviewPopup;
+class ZNReviewPopup2;
+class ZNReviewPopup3;
 
 // The settings overlay is built in the layer above the editor; the editor drives it through
 // this and creates it through createSettingsPanel, resolved when the program is linked.
@@ -129,9 +137,9 @@ public:
     void showReviewPopup3();
 
     bool isSettingsVisible() const override { return settingsPanel->isVisible(); }
-    bool isCvSettingsVisible() const override { return cvSettingsPanel->isVisible(); }
-    bool isNotificationsVisible() const override { return notificationsPanel->isVisible(); }
-    bool isQuickHelpVisible() const override { return quickHelpPanel->isVisible(); }
+    bool isCvSettingsVisible() const override;
+    bool isNotificationsVisible() const override;
+    bool isQuickHelpVisible() const override;
     bool isPresetPanelOpen() const override { return presetPanelOpen != 0; }
     int getModulationMode() const override { return modulationMode; }
     int getCurrentPage() const override { return currentPage; }
@@ -228,11 +236,7 @@ private:
     // Every parameter page and the keyboard page (null entries skipped by the callers).
     std::array<LayerPanel*, 7> layerPages() const;
     void clearModulationSelection();
-    void refreshTopMenu()
-    {
-        if (topMenu != nullptr)
-            topMenu->refresh();
-    }
+    void refreshTopMenu();
     void addCanvasChildren();
     void updateUndoRedoButtons();
     void toggleHoldParameter();
