@@ -5,6 +5,7 @@
 // shortcuts and the computer keyboard's notes; the editor commands other panels post.
 
 #include "editor/computer_keyboard.h"
+#include "editor/editor_settings_panel.h"
 #include "editor/panel_host.h"
 #include "editor/synth_base_editor.h"
 #include "editor/zn_resizable_ui.h"
@@ -37,7 +38,6 @@ public:
 StandaloneHolderAccess* findStandaloneHolderAccess();
 juce::StandaloneVelmoraHolder* findStandaloneHolder();
 
-class VelmoraEditor;
 // The panels are known here by name only: their headers are included where they are used, so
 // that a change to a panel rebuilds the editor's source and the panel's, not every user of the
 // editor.
@@ -62,21 +62,6 @@ class ZNReviewPopup;
 class ZNReviewPopup2;
 class ZNReviewPopup3;
 
-// The settings overlay is built in the layer above the editor; the editor drives it through
-// this and creates it through createSettingsPanel, resolved when the program is linked.
-class EditorSettingsPanel : public juce::Component
-{
-public:
-    // Shows the panel on its last tab (Advanced the first time) and takes keyboard focus.
-    virtual void open() = 0;
-    // The 1 s refresh of the visible tab; nothing while hidden.
-    virtual void updateTabs() = 0;
-    // Standalone application only: the holder's device manager, which outlives the editor.
-    virtual void setAudioDeviceManager(juce::AudioDeviceManager* manager) = 0;
-    // A preset was loaded: the performance settings it carries are shown again.
-    virtual void presetWasChanged() = 0;
-};
-std::unique_ptr<EditorSettingsPanel> createSettingsPanel(VelmoraProcessor& processor, VelmoraEditor& editor);
 
 class VelmoraEditor : public SynthBaseEditor,
                       public juce::MultiTimer,
