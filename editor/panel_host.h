@@ -3,8 +3,8 @@
 // parameter, the controller echo and MIDI learn, page and side-panel switching, undo and redo,
 // the popups, and quick help.
 // The editor implements it; a panel holds this and never includes the editor, so a change to the
-// editor rebuilds no panel and a change to a panel rebuilds only the editor's own source.
-// Message thread only.
+// editor rebuilds no panel, and a change to a panel rebuilds the editor's source and the files
+// that use that panel rather than every user of the editor. Message thread only.
 
 #include "editor/parameter_attachment.h"
 #include "widgets/zn_juce_widget.h"
@@ -38,6 +38,8 @@ public:
                                     float dy) = 0;
     // Leaves MIDI-learn mode once the current event is handled.
     virtual void endMidiLearnAsync() = 0;
+
+    // ---- the processor's undo history ----
     virtual void undo() = 0;
     virtual void redo() = 0;
 
