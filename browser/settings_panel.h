@@ -8,7 +8,7 @@
 #include "browser/settings_panel_config.h"
 #include "browser/settings_panel_info.h"
 #include "browser/settings_panel_midi.h"
-#include "editor/velmora_editor.h"
+#include "editor/editor_settings_panel.h"
 #include "lookandfeel/selection_look_and_feels.h"
 
 #include <array>

@@ -1,7 +1,6 @@
 #include "editor/controllers_panel.h"
 
 #include "editor/sheet_controls.h"
-#include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 
@@ -27,8 +26,9 @@ int ControllersPanel::sourcePortOf(int index, bool secondLayer)
     return modulationSourceOf(std::string(secondLayer ? "synth2" : "synth1") + sources[(size_t) index]->source);
 }
 
-ControllersPanel::ControllersPanel(VelmoraEditor* e, const juce::String& name, const juce::String& layerWord)
-    : LayerPanel(name, e), modMatrix(getModMatrix()), layer(layerWord), isSecondLayer(layerWord == "synth2")
+ControllersPanel::ControllersPanel(PanelHost& host, VelmoraProcessor& processor, const juce::String& name,
+                                   const juce::String& layerWord)
+    : LayerPanel(name, host, processor), modMatrix(getModMatrix()), layer(layerWord), isSecondLayer(layerWord == "synth2")
 {
     const auto toggleStrip = art::getImage("toggle");
     const auto modulatorLed = art::getImage("modulatorLedStrip");
@@ -269,8 +269,8 @@ void ControllersPanel::sliderDragEnded(juce::Slider* s)
 void ControllersPanel::buttonClicked(juce::Button* b)
 {
     for (size_t i = 0; i < sourceButtons.size(); ++i)
-        if (sourceButtons[i].get() == b && editor != nullptr)
-            editor->showModulationPanel(2, sourcePortOf((int) i, layer != "synth1"));
+        if (sourceButtons[i].get() == b)
+            owner.showModulationPanel(2, sourcePortOf((int) i, layer != "synth1"));
     echoControl(b);
 }
 

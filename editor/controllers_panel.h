@@ -19,7 +19,7 @@ namespace velmora
 class ControllersPanel : public LayerPanel
 {
 public:
-    ControllersPanel(VelmoraEditor* editor, const juce::String& name, const juce::String& layer);
+    ControllersPanel(PanelHost& owner, VelmoraProcessor& processor, const juce::String& name, const juce::String& layer);
     ~ControllersPanel() override;
 
     void refresh() override;

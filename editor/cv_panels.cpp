@@ -116,7 +116,7 @@ SectionCVIn::SectionCVIn(CVSectionPanel* ownerPanel, CVLink* cvLink, const juce:
 
 // ---------------------------------------------------------------- CVSectionPanel
 
-CVSectionPanel::CVSectionPanel(VelmoraEditor* owningEditor, SynthBaseProcessor& owningProcessor)
+CVSectionPanel::CVSectionPanel(PanelHost* owningEditor, SynthBaseProcessor& owningProcessor)
     : SectionPanel(owningEditor), processor(owningProcessor)
 {
 }
@@ -245,7 +245,7 @@ void CVSectionPanel::paint(juce::Graphics& g)
 
 // ---------------------------------------------------------------- SectionPanelCVOut
 
-SectionPanelCVOut::SectionPanelCVOut(VelmoraEditor* owningEditor, SynthBaseProcessor& owningProcessor)
+SectionPanelCVOut::SectionPanelCVOut(PanelHost* owningEditor, SynthBaseProcessor& owningProcessor)
     : CVSectionPanel(owningEditor, owningProcessor)
 {
     showOutput(0);
@@ -270,7 +270,7 @@ void SectionPanelCVOut::route(const CVSection& section, int position)
 
 // ---------------------------------------------------------------- SectionPanelCVIn
 
-SectionPanelCVIn::SectionPanelCVIn(VelmoraEditor* owningEditor, SynthBaseProcessor& owningProcessor)
+SectionPanelCVIn::SectionPanelCVIn(PanelHost* owningEditor, SynthBaseProcessor& owningProcessor)
     : CVSectionPanel(owningEditor, owningProcessor)
 {
     showInput(0);
@@ -304,7 +304,7 @@ void SectionPanelCVIn::route(const CVSection& section, int position)
 
 // ---------------------------------------------------------------- SettingsPanelCV
 
-SettingsPanelCV::SettingsPanelCV(SynthBaseProcessor& owningProcessor, VelmoraEditor* owningEditor)
+SettingsPanelCV::SettingsPanelCV(SynthBaseProcessor& owningProcessor, PanelHost* owningEditor)
     : processor(&owningProcessor),
       editor(owningEditor),
       cvInList(owningEditor, owningProcessor),

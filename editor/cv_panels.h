@@ -29,7 +29,7 @@ namespace velmora
 {
 class CVSectionPanel;
 class SynthBaseProcessor;
-class VelmoraEditor;
+class PanelHost;
 
 // One row: a check box as wide as the row that carries the row's text.
 class CVSectionOption : public SectionOption
@@ -101,7 +101,7 @@ class CVSectionPanel : public SectionPanel
 public:
     static constexpr float kCornerSize = 9.275f;
 
-    CVSectionPanel(VelmoraEditor* editor, SynthBaseProcessor& processor);
+    CVSectionPanel(PanelHost* editor, SynthBaseProcessor& processor);
 
     void setBackgroundColour(juce::Colour c)
     {
@@ -152,7 +152,7 @@ protected:
 class SectionPanelCVOut : public CVSectionPanel
 {
 public:
-    SectionPanelCVOut(VelmoraEditor* editor, SynthBaseProcessor& processor);
+    SectionPanelCVOut(PanelHost* editor, SynthBaseProcessor& processor);
     ~SectionPanelCVOut() override;
 
     void showOutput(int index) { rebuild(index); }
@@ -166,7 +166,7 @@ protected:
 class SectionPanelCVIn : public CVSectionPanel
 {
 public:
-    SectionPanelCVIn(VelmoraEditor* editor, SynthBaseProcessor& processor);
+    SectionPanelCVIn(PanelHost* editor, SynthBaseProcessor& processor);
     ~SectionPanelCVIn() override;
 
     void showInput(int index) { rebuild(index); }
@@ -185,7 +185,7 @@ public:
     static constexpr int kListGap = 6;
 
     // editor may be null (previews); the lists reach the link through the processor.
-    SettingsPanelCV(SynthBaseProcessor& processor, VelmoraEditor* editor);
+    SettingsPanelCV(SynthBaseProcessor& processor, PanelHost* editor);
     ~SettingsPanelCV() override;
 
     // Re-reads the button texts while visible and drops the mark of a button whose list closed.
@@ -219,7 +219,7 @@ private:
     int numInputs = 8;
     int numOutputs = 8;
     SynthBaseProcessor* processor;
-    VelmoraEditor* editor;
+    PanelHost* editor;
     juce::OwnedArray<ZNJuceButtonText> inputButtons;
     juce::OwnedArray<ZNJuceButtonText> outputButtons;
     SectionPanelCVIn cvInList;

@@ -1,6 +1,5 @@
 #include "editor/keyboard_panel.h"
 
-#include "editor/velmora_editor.h"
 #include "engine/param.h"
 #include "engine/sugar.h"
 #include "lookandfeel/velmora_art.h"
@@ -11,8 +10,8 @@
 
 namespace velmora
 {
-KeyboardPanel::KeyboardPanel(VelmoraEditor* e, const juce::String& name, Sugar* host)
-    : LayerPanel(name, e), engine(host), pitchWheel(juce::Image(), { -1.0, 1.0 }, this),
+KeyboardPanel::KeyboardPanel(PanelHost& panelHost, VelmoraProcessor& processor, const juce::String& name, Sugar* host)
+    : LayerPanel(name, panelHost, processor), engine(host), pitchWheel(juce::Image(), { -1.0, 1.0 }, this),
       modWheel(juce::Image(), { 0.0, 1.0 }, this), correctionKnob(juce::Image(), { 0.0, 1.0 }, this),
       holdButton("Hold", this), scaleButton("Scale", this),
       whiteKeys(art::getImage("keyOverlay"), art::getImage("keyWhiteBackground"), art::getImage("keyWhiteLevel")),
@@ -120,8 +119,7 @@ void KeyboardPanel::refresh()
     if (auto* p = getVelmoraProcessor())
         keyboard.setScaleMask(p->getScaleMask());
     keyboard.refresh();
-    if (editor != nullptr)
-        scaleButton.setToggleState(editor->getCurrentPage() == VelmoraEditor::kScalePage, juce::dontSendNotification);
+    scaleButton.setToggleState(owner.getCurrentPage() == PanelHost::kScalePage, juce::dontSendNotification);
 }
 
 void KeyboardPanel::refreshFromProcessor()
@@ -233,12 +231,12 @@ void KeyboardPanel::buttonClicked(juce::Button* b)
             if (auto* hold = graphParam("syn_hold_t"))
                 hold->requestValue(on ? 1.0f : 0.0f);
     }
-    else if (b == &scaleButton && editor != nullptr)
+    else if (b == &scaleButton)
     {
-        const bool onScalePage = editor->getCurrentPage() == VelmoraEditor::kScalePage;
+        const bool onScalePage = owner.getCurrentPage() == PanelHost::kScalePage;
         // Selecting the scale page while it shows returns to the page shown before.
         if (scaleButton.getToggleState() != onScalePage)
-            editor->selectPage(VelmoraEditor::kScalePage);
+            owner.selectPage(PanelHost::kScalePage);
     }
     echoControl(b);
 }

@@ -18,7 +18,7 @@ class Sugar;
 class KeyboardPanel : public LayerPanel, public juce::ChangeListener
 {
 public:
-    KeyboardPanel(VelmoraEditor* editor, const juce::String& name, Sugar* engine);
+    KeyboardPanel(PanelHost& owner, VelmoraProcessor& processor, const juce::String& name, Sugar* engine);
     ~KeyboardPanel() override;
 
     void refresh() override;

@@ -1,13 +1,13 @@
 #include "editor/layer_panel.h"
 
-#include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 #include "widgets/bound_widgets.h"
 
 namespace velmora
 {
-LayerPanel::LayerPanel(const juce::String& name, VelmoraEditor* e) : editor(e), panelName(name)
+LayerPanel::LayerPanel(const juce::String& name, PanelHost& host, VelmoraProcessor& processor)
+    : owner(host), panelName(name), velmoraProcessor(processor)
 {
     setName(name);
 }
@@ -30,12 +30,12 @@ void LayerPanel::paint(juce::Graphics& g)
 
 SynthBaseProcessor* LayerPanel::getProcessor() const
 {
-    return editor != nullptr ? editor->getProcessor() : nullptr;
+    return &velmoraProcessor;
 }
 
 VelmoraProcessor* LayerPanel::getVelmoraProcessor() const
 {
-    return dynamic_cast<VelmoraProcessor*>(getProcessor());
+    return &velmoraProcessor;
 }
 
 ModMatrix* LayerPanel::getModMatrix() const
@@ -46,7 +46,7 @@ ModMatrix* LayerPanel::getModMatrix() const
 
 ZNQuickHelpListener* LayerPanel::quickHelp() const
 {
-    return editor;
+    return &owner;
 }
 
 juce::UndoManager* LayerPanel::getUndoManager() const
@@ -57,24 +57,14 @@ juce::UndoManager* LayerPanel::getUndoManager() const
 
 void LayerPanel::addSlider(const juce::String& parameterId, juce::Slider* slider)
 {
-    std::unique_ptr<SliderAttachmentHolder> holder;
-    if (editor != nullptr)
-        holder = editor->makeSliderAttachment(parameterId, *slider);
-    else
-        holder = std::make_unique<SliderAttachmentHolder>();
-    sliderAttachments.push_back(std::move(holder));
+    sliderAttachments.push_back(owner.makeSliderAttachment(parameterId, *slider));
     boundSliders.push_back(slider);
     slider->setComponentID(parameterId);
 }
 
 void LayerPanel::addButton(const juce::String& parameterId, juce::Button* button)
 {
-    std::unique_ptr<ButtonAttachmentHolder> holder;
-    if (editor != nullptr)
-        holder = editor->makeButtonAttachment(parameterId, *button);
-    else
-        holder = std::make_unique<ButtonAttachmentHolder>();
-    buttonAttachments.push_back(std::move(holder));
+    buttonAttachments.push_back(owner.makeButtonAttachment(parameterId, *button));
     boundButtons.push_back(button);
     button->setComponentID(parameterId);
 }
@@ -173,14 +163,13 @@ void LayerPanel::finishModulationGesture(juce::Slider* slider, bool onlyWhenSele
     }
     else if (!matrix->destinationPicking.load() && rightButtonGesture)
     {
-        if (editor != nullptr)
-            editor->showModulationPanel(1, -1);
+        owner.showModulationPanel(1, -1);
         selectDestination(dest);
         selectionChanged = true;
     }
 
-    if (selectionChanged && editor != nullptr)
-        editor->markModulationViewsForRefresh();
+    if (selectionChanged)
+        owner.markModulationViewsForRefresh();
     repaint();
     valueChangedDuringGesture = false;
 }
@@ -188,9 +177,9 @@ void LayerPanel::finishModulationGesture(juce::Slider* slider, bool onlyWhenSele
 void LayerPanel::echoControl(juce::Component* control)
 {
     auto* widget = dynamic_cast<ZNJuceWidget*>(control);
-    if (widget == nullptr || editor == nullptr)
+    if (widget == nullptr)
         return;
-    editor->sendControlAsMidiCc(widget->parameterName, widget->lastSentMidiValue);
+    owner.sendControlAsMidiCc(widget->parameterName, widget->lastSentMidiValue);
 }
 
 void LayerPanel::registerLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy)
@@ -201,8 +190,7 @@ void LayerPanel::registerLearnWidget(const juce::String& parameterId, juce::Comp
         modKnob->getKnob().parameterName = parameterId;
     else if (auto* widget = dynamic_cast<ZNJuceWidget*>(target))
         widget->parameterName = parameterId;
-    if (editor != nullptr)
-        editor->getMidiLearnOverlay().addMidiLearnWidget(parameterId, target, dx, dy);
+    owner.addMidiLearnWidget(parameterId, target, dx, dy);
 }
 
 void LayerPanel::placeModKnob(ZNJuceKnobMod& knob, int x, int y, int faceWidth, int faceHeight)

@@ -6,7 +6,7 @@
 // knobs, the controller echo, MIDI-learn registration and the knob-position highlight.
 
 #include "editor/page_background.h"
-#include "editor/synth_base_editor.h"
+#include "editor/panel_host.h"
 #include "engine/mod_matrix.h"
 #include "widgets/zn_juce_knob_mod.h"
 #include "widgets/zn_juce_widget.h"
@@ -19,13 +19,13 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class SynthBaseProcessor;
 class VelmoraProcessor;
 
 class LayerPanel : public juce::Component, public ZNJuceSliderListener, public juce::Button::Listener
 {
 public:
-    LayerPanel(const juce::String& name, VelmoraEditor* editor);
+    LayerPanel(const juce::String& name, PanelHost& owner, VelmoraProcessor& processor);
     ~LayerPanel() override;
 
     void paint(juce::Graphics& g) override;
@@ -103,7 +103,7 @@ protected:
     // Adds those further pictures, drawn, for prepareFirstShow.
     virtual void keepPageImages(std::vector<juce::Image>& keep) { juce::ignoreUnused(keep); }
 
-    VelmoraEditor* editor;
+    PanelHost& owner;
     juce::String panelName;
     bool valueChangedDuringGesture = false;
     bool rightButtonGesture = false;
@@ -116,6 +116,7 @@ private:
     void selectDestination(int port);
     void setPageImages(bool shown);
 
+    VelmoraProcessor& velmoraProcessor;
     PageBackground* pageBackground = nullptr;
     juce::String pageArt;
     std::vector<std::pair<juce::ImageComponent*, juce::String>> shownImages;

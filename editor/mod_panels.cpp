@@ -187,7 +187,7 @@ juce::String SectionDetailsMod::amountText(double value)
     return juce::String(platform::fixedText(value, 2) + "%");
 }
 
-SectionDetailsMod::SectionDetailsMod(VelmoraEditor* owningEditor, ModMatrix* m)
+SectionDetailsMod::SectionDetailsMod(PanelHost* owningEditor, ModMatrix* m)
     : toggleLookAndFeel(std::make_unique<SettingsToggleButtonLookAndFeel>(ZNColours::background, ZNColours::blue, ZNColours::text)),
       editor(owningEditor), matrix(m)
 {
@@ -542,7 +542,7 @@ void SectionDetailsMod::comboBoxChanged(juce::ComboBox* box)
 
 // ---------------------------------------------------------------- SectionPanelModSummary
 
-SectionPanelModSummary::SectionPanelModSummary(VelmoraEditor* owningEditor, ModMatrix* m, SectionDetailsMod* d)
+SectionPanelModSummary::SectionPanelModSummary(PanelHost* owningEditor, ModMatrix* m, SectionDetailsMod* d)
     : SectionPanel(owningEditor), matrix(m), ownerEditor(owningEditor), details(d)
 {
     heading.setText("Mod Summary", juce::dontSendNotification);
@@ -912,7 +912,7 @@ const std::pair<const char*, const char*> kSelectorSections[] = {
 constexpr int kSectionGap = 14;
 } // namespace
 
-SectionPanelModSelect::SectionPanelModSelect(VelmoraEditor* owningEditor, ModMatrix* m, SectionDetailsMod* d)
+SectionPanelModSelect::SectionPanelModSelect(PanelHost* owningEditor, ModMatrix* m, SectionDetailsMod* d)
     : SectionPanel(owningEditor), modMatrix(m), details(d)
 {
     closeOnOutsideClick = false;

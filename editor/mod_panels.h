@@ -29,7 +29,7 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class PanelHost;
 
 class SectionOptionMod : public SectionOption
 {
@@ -100,7 +100,7 @@ public:
     static constexpr int kBipolarRowHeight = 58;
 
     // editor may be null (tests); the matrix is the processor's.
-    SectionDetailsMod(VelmoraEditor* editor, ModMatrix* matrix);
+    SectionDetailsMod(PanelHost* editor, ModMatrix* matrix);
     ~SectionDetailsMod() override;
 
     // Shows the panel for a row (null hides it); the slot is that of the matrix's selected
@@ -171,7 +171,7 @@ private:
     int pointerDepth = 11;
     int pointerInset = 0;
     bool fineDrag = false;
-    VelmoraEditor* editor;
+    PanelHost* editor;
     ModMatrix* matrix;
     SectionOption* currentOption = nullptr;
     int currentSource = -1;
@@ -182,7 +182,7 @@ private:
 class SectionPanelModSummary : public SectionPanel, public juce::Button::Listener
 {
 public:
-    SectionPanelModSummary(VelmoraEditor* editor, ModMatrix* matrix, SectionDetailsMod* details);
+    SectionPanelModSummary(PanelHost* editor, ModMatrix* matrix, SectionDetailsMod* details);
     ~SectionPanelModSummary() override;
 
     // The editor's 33 ms tick: returns at once unless something changed.
@@ -223,7 +223,7 @@ private:
     static juce::String sourceTitle(const ModEndpoint& source);
 
     ModMatrix* matrix;
-    VelmoraEditor* ownerEditor;
+    PanelHost* ownerEditor;
     SectionDetailsMod* details;
     juce::Label heading;
     ZNJuceButtonText sourcesButton { "Sources", this };
@@ -245,7 +245,7 @@ private:
 class SectionPanelModSelect : public SectionPanel
 {
 public:
-    SectionPanelModSelect(VelmoraEditor* editor, ModMatrix* matrix, SectionDetailsMod* details);
+    SectionPanelModSelect(PanelHost* editor, ModMatrix* matrix, SectionDetailsMod* details);
     ~SectionPanelModSelect() override;
 
     void refresh();

@@ -1,7 +1,6 @@
 #include "editor/output_panel.h"
 
 #include "editor/sheet_controls.h"
-#include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 
@@ -14,8 +13,8 @@ const juce::Rectangle<int> meterBounds[] = { { 587, 185, 12, 172 }, { 607, 185, 
 
 } // namespace
 
-OutputPanel::OutputPanel(VelmoraEditor* e, const juce::String& name)
-    : LayerPanel(name, e), modMatrix(getModMatrix()), faderLook(art::getImage("faderCap"))
+OutputPanel::OutputPanel(PanelHost& host, VelmoraProcessor& processor, const juce::String& name)
+    : LayerPanel(name, host, processor), modMatrix(getModMatrix()), faderLook(art::getImage("faderCap"))
 {
     meterFace.setImagePlacement(juce::RectanglePlacement::centred);
     const auto toggleStrip = art::getImage("toggle");

@@ -21,7 +21,7 @@ namespace velmora
 class OutputPanel : public LayerPanel
 {
 public:
-    OutputPanel(VelmoraEditor* editor, const juce::String& name = "Output Panel");
+    OutputPanel(PanelHost& owner, VelmoraProcessor& processor, const juce::String& name = "Output Panel");
     ~OutputPanel() override;
 
     void refresh() override;

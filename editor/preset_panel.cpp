@@ -1,16 +1,17 @@
 #include "editor/preset_panel.h"
 
-#include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "processor/synth_base_processor.h"
 
 namespace velmora
 {
-PresetPanel::PresetPanel(VelmoraEditor& e, PluginPresetManager& lib)
-    : editor(&e),
+PresetPanel::PresetPanel(SynthBaseProcessor& p, PluginPresetManager& lib,
+                         std::unique_ptr<PresetPanelLibrarian> libraryView, std::unique_ptr<PresetPanelStore> storeView)
+    : processor(p),
       library(&lib),
-      librarian(createPresetPanelLibrarian(e, lib)),
-      store(createPresetPanelStore(e)),
+      librarian(std::move(libraryView)),
+      store(std::move(storeView)),
       libraryTab("Library", this),
       storeTab("Store", this),
       previewToggle(art::getImage("previewToggle"), this, nullptr, 0),
@@ -45,7 +46,7 @@ void PresetPanel::updateTabButtons()
 {
     libraryTab.setToggleState(!showingStore, juce::dontSendNotification);
     storeTab.setToggleState(showingStore, juce::dontSendNotification);
-    previewToggle.setToggleState(editor->getProcessor()->isPreviewActive(), juce::dontSendNotification);
+    previewToggle.setToggleState(processor.isPreviewActive(), juce::dontSendNotification);
 }
 
 void PresetPanel::updateTabs()

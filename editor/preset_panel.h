@@ -12,11 +12,12 @@
 
 namespace velmora
 {
+class SynthBaseProcessor;
 class VelmoraEditor;
 
 // The librarian and the pack store are built in the layer above the editor; the panel drives them
-// through these and creates them with createPresetPanelLibrarian and createPresetPanelStore,
-// resolved when the program is linked.
+// through these, and the editor creates them with createPresetPanelLibrarian and
+// createPresetPanelStore, resolved when the program is linked.
 class PresetPanelLibrarian : public juce::Component
 {
 public:
@@ -48,7 +49,9 @@ class PresetPanel : public juce::Component,
 public:
     static constexpr int kColumnWidth = 196;
 
-    PresetPanel(VelmoraEditor& editor, PluginPresetManager& library);
+    // The processor's preview flag drives the audition toggle.
+    PresetPanel(SynthBaseProcessor& processor, PluginPresetManager& library,
+                std::unique_ptr<PresetPanelLibrarian> librarian, std::unique_ptr<PresetPanelStore> store);
     ~PresetPanel() override;
 
     void updateTabs();
@@ -71,7 +74,7 @@ public:
     ZNJuceButtonToggle& getPreviewToggle() { return previewToggle; }
 
 private:
-    VelmoraEditor* editor;
+    SynthBaseProcessor& processor;
     PluginPresetManager* library;
     bool showingStore = false;
     std::unique_ptr<PresetPanelLibrarian> librarian;

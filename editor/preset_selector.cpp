@@ -1,8 +1,10 @@
 #include "editor/preset_selector.h"
 
-#include "editor/velmora_editor.h"
+#include "editor/panel_host.h"
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "presets/plugin_preset_manager.h"
+#include "widgets/popup_host.h"
 
 namespace velmora
 {
@@ -15,10 +17,10 @@ constexpr int kStarHeight = 50;
 constexpr int kImageHeight = 40;
 } // namespace
 
-PresetSelector::PresetSelector(VelmoraEditor& e)
-    : editor(e),
-      presetLibrary(&e.getPresetLibrary()),
-      actionMenu(&e),
+PresetSelector::PresetSelector(PanelHost& host)
+    : owner(host),
+      presetLibrary(&host.getPopupHost().getPresetLibrary()),
+      actionMenu(&host.getPopupHost()),
       menuButton(art::getImage("presetMenu"), this),
       previousButton(art::getImage("presetPrevious"), this),
       nextButton(art::getImage("presetNext"), this),
@@ -36,7 +38,7 @@ PresetSelector::PresetSelector(VelmoraEditor& e)
     // The menu drops below the top bar over the pages, so it lives on the canvas; the pages added
     // later cover it until it is shown again, which brings it to the front.
     actionMenu.setVisible(true);
-    editor.addToCanvas(&actionMenu);
+    owner.addToCanvas(&actionMenu);
     actionMenu.setToggleComponent(&menuButton);
     actionMenu.setVisible(false);
     refresh();
@@ -74,7 +76,7 @@ void PresetSelector::buttonClicked(juce::Button* button)
             actionMenu.setVisible(true);
             actionMenu.toFront(false);
         }
-        editor.endMidiLearnAsync();
+        owner.endMidiLearnAsync();
     }
     else if (button == &previousButton)
         presetLibrary->selectPreviousPreset();
@@ -86,7 +88,7 @@ void PresetSelector::buttonClicked(juce::Button* button)
         presetLibrary->notifyPresetChanged();
     }
     else if (button == &nameButton)
-        editor.togglePresetPanel();
+        owner.togglePresetPanel();
 }
 
 void PresetSelector::resized()

@@ -10,7 +10,7 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class PanelHost;
 class PluginPresetManager;
 
 class PresetSelector : public juce::Component, public juce::Button::Listener
@@ -19,7 +19,7 @@ public:
     static constexpr int kMenuWidth = 376;
     static constexpr int kMenuHeight = 402;
 
-    explicit PresetSelector(VelmoraEditor& editor);
+    explicit PresetSelector(PanelHost& owner);
     ~PresetSelector() override;
 
     // The star follows the library's favourites, the name its current record.
@@ -40,7 +40,7 @@ public:
 private:
     void placeMenu();
 
-    VelmoraEditor& editor;
+    PanelHost& owner;
     PluginPresetManager* presetLibrary;
     ActionMenu actionMenu;
     ZNJuceButton menuButton;

@@ -5,7 +5,7 @@
 
 namespace velmora
 {
-ReviewPopupBase::ReviewPopupBase(VelmoraEditor* e, const juce::String& text, const juce::String& accept,
+ReviewPopupBase::ReviewPopupBase(PanelHost* e, const juce::String& text, const juce::String& accept,
                                  const juce::String& decline, bool wide)
     : editor(e), wideMessage(wide)
 {
@@ -56,7 +56,7 @@ void ReviewPopupBase::resized()
     acceptButton.setBounds(w / 2 + 20, h - bh - 80, 160, bh);
 }
 
-ZNReviewPopup::ZNReviewPopup(VelmoraEditor* e) : ReviewPopupBase(e, "Enjoying Velmora?", "Yes!", "Not really", false)
+ZNReviewPopup::ZNReviewPopup(PanelHost* e) : ReviewPopupBase(e, "Enjoying Velmora?", "Yes!", "Not really", false)
 {
     acceptButton.onClick = [this] {
         if (showSecond)
@@ -87,7 +87,7 @@ bool ZNReviewPopup::keyPressed(const juce::KeyPress& key)
     return false;
 }
 
-ZNReviewPopup2::ZNReviewPopup2(VelmoraEditor* e)
+ZNReviewPopup2::ZNReviewPopup2(PanelHost* e)
     : ReviewPopupBase(e, "Would you rate Velmora\nin the store you got it from?", "OK, sure!", "No, thanks", true)
 {
     acceptButton.onClick = [this] { hidePopup(); };
@@ -102,7 +102,7 @@ bool ZNReviewPopup2::keyPressed(const juce::KeyPress& key)
     return true;
 }
 
-ZNReviewPopup3::ZNReviewPopup3(VelmoraEditor* e)
+ZNReviewPopup3::ZNReviewPopup3(PanelHost* e)
     : ReviewPopupBase(e, "Would you mind giving us some feedback?", "OK, sure!", "No, thanks", true)
 {
     openContactPage = [] { web_link::open(kContactPage); };

@@ -12,7 +12,7 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class PanelHost;
 
 class ReviewPopupBase : public juce::Component
 {
@@ -37,11 +37,11 @@ public:
     void resized() override;
 
 protected:
-    ReviewPopupBase(VelmoraEditor* editor, const juce::String& text, const juce::String& accept,
+    ReviewPopupBase(PanelHost* editor, const juce::String& text, const juce::String& accept,
                     const juce::String& decline, bool wideMessage);
 
     SaveMenuLookAndFeel lookAndFeel;
-    VelmoraEditor* editor;
+    PanelHost* editor;
     juce::Label message;
     juce::TextButton acceptButton, declineButton;
 
@@ -52,7 +52,7 @@ private:
 class ZNReviewPopup : public ReviewPopupBase
 {
 public:
-    explicit ZNReviewPopup(VelmoraEditor* editor);
+    explicit ZNReviewPopup(PanelHost* editor);
     bool keyPressed(const juce::KeyPress& key) override;
 
     // The next popups; the editor connects them.
@@ -62,14 +62,14 @@ public:
 class ZNReviewPopup2 : public ReviewPopupBase
 {
 public:
-    explicit ZNReviewPopup2(VelmoraEditor* editor);
+    explicit ZNReviewPopup2(PanelHost* editor);
     bool keyPressed(const juce::KeyPress& key) override;
 };
 
 class ZNReviewPopup3 : public ReviewPopupBase
 {
 public:
-    explicit ZNReviewPopup3(VelmoraEditor* editor);
+    explicit ZNReviewPopup3(PanelHost* editor);
     bool keyPressed(const juce::KeyPress& key) override;
 
     // Opens the contact page; the desktop's browser by default (tests replace it).

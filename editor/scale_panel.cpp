@@ -1,7 +1,5 @@
 #include "editor/scale_panel.h"
 
-#include "editor/keyboard_panel.h"
-#include "editor/velmora_editor.h"
 #include "engine/sugar.h"
 #include "lookandfeel/zn_look_and_feel.h"
 #include "processor/velmora_processor.h"
@@ -13,8 +11,8 @@ namespace
 const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 }
 
-ScalePanel::ScalePanel(VelmoraEditor* e, const juce::String& name, Sugar* engineHost)
-    : LayerPanel(name, e), host(engineHost), lockButton("Lock", this)
+ScalePanel::ScalePanel(PanelHost& panelHost, VelmoraProcessor& processor, const juce::String& name, Sugar* engineHost)
+    : LayerPanel(name, panelHost, processor), host(engineHost), lockButton("Lock", this)
 {
     for (const char* n : noteNames)
         rootNames.add(n);
@@ -73,9 +71,7 @@ ScalePanel::~ScalePanel()
 
 void ScalePanel::notifyKeyboard()
 {
-    if (editor != nullptr)
-        if (auto* keyboard = editor->getKeyboardPage())
-            keyboard->refreshFromProcessor();
+    owner.keyboardScaleChanged();
 }
 
 void ScalePanel::updateFromPreset()

@@ -20,7 +20,7 @@ class Sugar;
 class ScalePanel : public LayerPanel, public juce::ComboBox::Listener
 {
 public:
-    ScalePanel(VelmoraEditor* editor, const juce::String& name, Sugar* host);
+    ScalePanel(PanelHost& owner, VelmoraProcessor& processor, const juce::String& name, Sugar* host);
     ~ScalePanel() override;
 
     void refresh() override;

@@ -222,7 +222,7 @@ void Section::resized()
 
 // ---------------------------------------------------------------- SectionPanel
 
-SectionPanel::SectionPanel(VelmoraEditor* owningEditor) : editor(owningEditor)
+SectionPanel::SectionPanel(PanelHost* owningEditor) : editor(owningEditor)
 {
     setLookAndFeel(&lookAndFeel);
     viewport.setName({});

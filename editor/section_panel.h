@@ -23,7 +23,7 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class PanelHost;
 class SectionPanel;
 
 // Whether a point (in c's coordinates) lies on c or one of its children and no other component
@@ -126,7 +126,7 @@ class SectionPanel : public juce::Component, public juce::ComponentListener
 {
 public:
     // editor may be null (tests and previews); derived panels that need it check.
-    explicit SectionPanel(VelmoraEditor* editor);
+    explicit SectionPanel(PanelHost* editor);
     ~SectionPanel() override;
 
     Section* findSection(const juce::String& title) const;
@@ -134,7 +134,7 @@ public:
     juce::OwnedArray<Section>& getSections() { return sections; }
     juce::Component& getContent() { return content; }
     juce::Viewport& getViewport() { return viewport; }
-    VelmoraEditor* getEditor() const { return editor; }
+    PanelHost* getEditor() const { return editor; }
 
     bool isClosePending() const { return closePending; }
     bool getCloseOnOutsideClick() const { return closeOnOutsideClick; }
@@ -154,7 +154,7 @@ protected:
     Section* addSection(std::unique_ptr<Section> section, bool visible = true);
 
     PresetsMenuLookAndFeel lookAndFeel;
-    VelmoraEditor* editor;
+    PanelHost* editor;
     juce::OwnedArray<Section> sections;
     juce::Component content;
     juce::Viewport viewport;

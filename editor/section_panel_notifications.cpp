@@ -74,7 +74,7 @@ void SectionPanelNotifications::NotificationButtonLink::buttonClicked(juce::Butt
 
 // ---------------------------------------------------------------- panel
 
-SectionPanelNotifications::SectionPanelNotifications(VelmoraEditor* e, const juce::String& serviceAddress,
+SectionPanelNotifications::SectionPanelNotifications(PanelHost* e, const juce::String& serviceAddress,
                                                      const juce::File& storeFile, ServiceLimits limits)
     : SectionPanel(e)
 {

@@ -63,7 +63,7 @@ public:
 
     // serviceAddress: the notifications service (empty: nothing fetched); storeFile: the cache,
     // the user's Velmora.notifications when left default.
-    SectionPanelNotifications(VelmoraEditor* editor, const juce::String& serviceAddress = {},
+    SectionPanelNotifications(PanelHost* editor, const juce::String& serviceAddress = {},
                               const juce::File& storeFile = {}, ServiceLimits limits = {});
     ~SectionPanelNotifications() override;
 

@@ -11,7 +11,7 @@ constexpr int kQuickHelpMargin = 26;
 constexpr int kHelpTop = 96;
 } // namespace
 
-SectionPanelQuickHelp::SectionPanelQuickHelp(VelmoraEditor* e) : SectionPanel(e)
+SectionPanelQuickHelp::SectionPanelQuickHelp(PanelHost* e) : SectionPanel(e)
 {
     closeOnOutsideClick = false;
     titleLabel.setFont(fontForStyle("Bold", 42.0f));

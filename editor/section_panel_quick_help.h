@@ -10,7 +10,7 @@ namespace velmora
 class SectionPanelQuickHelp : public SectionPanel
 {
 public:
-    explicit SectionPanelQuickHelp(VelmoraEditor* editor);
+    explicit SectionPanelQuickHelp(PanelHost* editor);
 
     void showHelp(int helpId);
     void showSection(int sectionId);

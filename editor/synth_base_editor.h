@@ -7,6 +7,7 @@
 // hands it back to the editor when it hides.
 
 #include "editor/editor_look_and_feel.h"
+#include "editor/parameter_attachment.h"
 #include "presets/plugin_preset_manager.h"
 #include "processor/synth_base_processor.h"
 #include "widgets/confirmation_popups.h"
@@ -20,16 +21,6 @@
 
 namespace velmora
 {
-// Owns one JUCE parameter attachment; empty when the tree has no parameter of the id.
-template <typename Attachment>
-struct AttachmentHolder
-{
-    std::unique_ptr<Attachment> attachment;
-    bool isBound() const { return attachment != nullptr; }
-};
-using ButtonAttachmentHolder = AttachmentHolder<juce::ButtonParameterAttachment>;
-using SliderAttachmentHolder = AttachmentHolder<juce::SliderParameterAttachment>;
-
 class SynthBaseEditor : public juce::AudioProcessorEditor,
                         public PresetChangeListener,
                         public PresetModifyListener,

@@ -1,14 +1,14 @@
 #include "editor/synth_panel.h"
 
 #include "editor/sheet_controls.h"
-#include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 
 namespace velmora
 {
-SynthPanel::SynthPanel(VelmoraEditor* e, const juce::String& name, const juce::String& layerPrefix)
-    : LayerPanel(name, e), modMatrix(getModMatrix()), prefix(layerPrefix), isLayer2(layerPrefix == "synth2" ? 1 : 0)
+SynthPanel::SynthPanel(PanelHost& host, VelmoraProcessor& processor, const juce::String& name,
+                       const juce::String& layerPrefix)
+    : LayerPanel(name, host, processor), modMatrix(getModMatrix()), prefix(layerPrefix), isLayer2(layerPrefix == "synth2" ? 1 : 0)
 {
     const auto switchA = art::getImage("switchThreeStage1");
     const auto switchB = art::getImage("switchThreeStage2");

@@ -18,7 +18,7 @@ namespace velmora
 class SynthPanel : public LayerPanel
 {
 public:
-    SynthPanel(VelmoraEditor* editor, const juce::String& name, const juce::String& prefix);
+    SynthPanel(PanelHost& owner, VelmoraProcessor& processor, const juce::String& name, const juce::String& prefix);
     ~SynthPanel() override;
 
     void refresh() override;

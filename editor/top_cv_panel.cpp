@@ -1,12 +1,11 @@
 #include "editor/top_cv_panel.h"
 
-#include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 
 namespace velmora
 {
-TopCvPanel::TopCvPanel(VelmoraEditor* e) : editor(e)
+TopCvPanel::TopCvPanel(VelmoraProcessor& p) : processor(p)
 {
     setWantsKeyboardFocus(false);
     const auto strip = art::getImage("cvLamp");
@@ -38,16 +37,13 @@ void TopCvPanel::resized()
 
 void TopCvPanel::refresh()
 {
-    if (!isVisible() || editor == nullptr)
-        return;
-    auto* p = dynamic_cast<VelmoraProcessor*>(editor->getProcessor());
-    if (p == nullptr)
+    if (!isVisible())
         return;
     for (int i = 0; i < kLamps; ++i)
     {
         auto& lamp = *lamps[(size_t) i];
-        lamp.setVisible(p->isCvInputEnabled(i));
-        lamp.setLevel(std::abs(p->getCvOutputLevel(i)));
+        lamp.setVisible(processor.isCvInputEnabled(i));
+        lamp.setLevel(std::abs(processor.getCvOutputLevel(i)));
     }
 }
 } // namespace velmora

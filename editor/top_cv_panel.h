@@ -9,14 +9,14 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class VelmoraProcessor;
 
 class TopCvPanel : public juce::Component
 {
 public:
     static constexpr int kLamps = 8;
 
-    explicit TopCvPanel(VelmoraEditor* editor);
+    explicit TopCvPanel(VelmoraProcessor& processor);
 
     void resized() override;
     void refresh();
@@ -24,7 +24,7 @@ public:
     ZNJuceLed& getLamp(int index) { return *lamps[(size_t) index]; }
 
 private:
-    VelmoraEditor* editor;
+    VelmoraProcessor& processor;
     float leftMargin = 655.0f;
     float slotWidth = 108.0f;
     float lampWidth = 73.0f;

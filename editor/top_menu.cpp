@@ -1,8 +1,11 @@
 #include "editor/top_menu.h"
 
-#include "editor/velmora_editor.h"
+#include "editor/panel_host.h"
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "presets/plugin_preset_manager.h"
+#include "widgets/popup_host.h"
+#include "widgets/text_entry_popups.h"
 
 namespace velmora
 {
@@ -33,10 +36,10 @@ void skip(int& x, int right, int gap)
 }
 } // namespace
 
-TopMenu::TopMenu(VelmoraEditor& e)
-    : presetSelector(e),
-      editor(e),
-      presetLibrary(&e.getPresetLibrary()),
+TopMenu::TopMenu(PanelHost& host)
+    : presetSelector(host),
+      owner(host),
+      presetLibrary(&host.getPopupHost().getPresetLibrary()),
       notificationButton(art::getImage("menuNotification"), this),
       undoButton(art::getImage("menuUndo"), this),
       redoButton(art::getImage("menuRedo"), this),
@@ -108,9 +111,9 @@ void TopMenu::setModEditorButtonOn(bool on)
 
 void TopMenu::refresh()
 {
-    const int page = editor.getCurrentPage();
-    const int mode = editor.getModulationMode();
-    const bool panelOpen = editor.isPresetPanelOpen();
+    const int page = owner.getCurrentPage();
+    const int mode = owner.getModulationMode();
+    const bool panelOpen = owner.isPresetPanelOpen();
 
     modEditorButton.setVisible(!panelOpen);
     modSummaryButton.setVisible(!panelOpen);
@@ -119,10 +122,10 @@ void TopMenu::refresh()
     undoButton.setVisible(!panelOpen);
     redoButton.setVisible(!panelOpen);
 
-    settingsButton.setToggleState(editor.isSettingsVisible(), juce::dontSendNotification);
-    notificationButton.setToggleState(editor.isNotificationsVisible(), juce::dontSendNotification);
-    quickHelpButton.setToggleState(editor.isQuickHelpVisible(), juce::dontSendNotification);
-    cvButton.setToggleState(editor.isCvSettingsVisible(), juce::dontSendNotification);
+    settingsButton.setToggleState(owner.isSettingsVisible(), juce::dontSendNotification);
+    notificationButton.setToggleState(owner.isNotificationsVisible(), juce::dontSendNotification);
+    quickHelpButton.setToggleState(owner.isQuickHelpVisible(), juce::dontSendNotification);
+    cvButton.setToggleState(owner.isCvSettingsVisible(), juce::dontSendNotification);
 
     logo.setVisible(panelOpen);
     saveAsButton.setVisible(panelOpen);
@@ -163,7 +166,7 @@ void TopMenu::saveClicked()
         if (name.isNotEmpty() && name != "Init" && presetLibrary->saveCurrentPreset())
             return;
     }
-    if (auto* popup = editor.getSaveAsPopup())
+    if (auto* popup = owner.getPopupHost().getSaveAsPopup())
         popup->show();
 }
 
@@ -171,33 +174,33 @@ void TopMenu::buttonClicked(juce::Button* button)
 {
     for (int i = 0; i < kNumTabs; ++i)
         if (button == tabs[static_cast<size_t>(i)].get())
-            editor.selectPage(i);
+            owner.selectPage(i);
 
     if (button == &notificationButton)
-        editor.toggleNotifications();
+        owner.toggleNotifications();
     else if (button == &undoButton)
-        editor.undo();
+        owner.undo();
     else if (button == &redoButton)
-        editor.redo();
+        owner.redo();
     else if (button == &cvButton)
-        editor.toggleCvSettings();
+        owner.toggleCvSettings();
     else if (button == &settingsButton)
-        editor.toggleSettings();
+        owner.toggleSettings();
     else if (button == &quickHelpButton)
-        editor.toggleQuickHelp();
+        owner.toggleQuickHelp();
     else if (button == &modEditorButton)
-        editor.showModulationPanel(modEditorButton.getToggleState() ? 1 : 0, -1);
+        owner.showModulationPanel(modEditorButton.getToggleState() ? 1 : 0, -1);
     else if (button == &modSummaryButton)
-        editor.showModulationPanel(modSummaryButton.getToggleState() ? 2 : 0, -1);
+        owner.showModulationPanel(modSummaryButton.getToggleState() ? 2 : 0, -1);
     else if (button == &saveButton)
         saveClicked();
     else if (button == &saveAsButton)
     {
-        if (auto* popup = editor.getSaveAsPopup())
+        if (auto* popup = owner.getPopupHost().getSaveAsPopup())
             popup->show();
     }
     else if (button == &closeButton)
-        editor.togglePresetPanel();
+        owner.togglePresetPanel();
     refresh();
 }
 

@@ -13,7 +13,7 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class PanelHost;
 
 class TopMenu : public juce::Component, public juce::Button::Listener
 {
@@ -22,7 +22,7 @@ public:
     static constexpr int kModToggleWidth = 102;
     static constexpr int kSideToggleWidth = 72;
 
-    explicit TopMenu(VelmoraEditor& editor);
+    explicit TopMenu(PanelHost& owner);
     ~TopMenu() override;
 
     void refresh();
@@ -57,7 +57,7 @@ private:
     void saveClicked();
 
     PresetSelector presetSelector;
-    VelmoraEditor& editor;
+    PanelHost& owner;
     PluginPresetManager* presetLibrary;
     std::array<std::unique_ptr<LayerButton>, kNumTabs> tabs;
     ZNJuceButtonNotification notificationButton;

@@ -1,7 +1,22 @@
 #include "editor/velmora_editor.h"
 
+#include "editor/controllers_panel.h"
+#include "editor/cv_panels.h"
+#include "editor/keyboard_panel.h"
+#include "editor/mod_panels.h"
+#include "editor/output_panel.h"
+#include "editor/preset_panel.h"
+#include "editor/review_popups.h"
+#include "editor/scale_panel.h"
+#include "editor/section_panel_notifications.h"
+#include "editor/section_panel_quick_help.h"
+#include "editor/synth_panel.h"
+#include "editor/top_cv_panel.h"
+#include "editor/top_menu.h"
+#include "editor/welcome_component.h"
 #include "engine/midi_client.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "widgets/midi_learn_overlay.h"
 
 namespace velmora
 {
@@ -81,15 +96,18 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     quickHelpPanel = std::make_unique<SectionPanelQuickHelp>(this);
     settingsPanel = createSettingsPanel(p, *this);
     cvSettingsPanel = std::make_unique<SettingsPanelCV>(p, this);
-    topCvPanel = std::make_unique<TopCvPanel>(this);
-    synth1Panel = std::make_unique<SynthPanel>(this, "Synth 1 panel", "synth1");
-    controllers1Panel = std::make_unique<ControllersPanel>(this, "Controllers 1 panel", "synth1");
-    synth2Panel = std::make_unique<SynthPanel>(this, "Synth 2 panel", "synth2");
-    controllers2Panel = std::make_unique<ControllersPanel>(this, "Controllers 2 panel", "synth2");
-    keyboardPanel = std::make_unique<KeyboardPanel>(this, "Keyboard Panel", p.getEngine());
-    outputPanel = std::make_unique<OutputPanel>(this, "Output Panel");
-    scalePanel = std::make_unique<ScalePanel>(this, "Scale Panel", p.getEngine());
-    presetPanel = std::make_unique<PresetPanel>(*this, p.getPresetManager());
+    topCvPanel = std::make_unique<TopCvPanel>(p);
+    synth1Panel = std::make_unique<SynthPanel>(*this, p, "Synth 1 panel", "synth1");
+    controllers1Panel = std::make_unique<ControllersPanel>(*this, p, "Controllers 1 panel", "synth1");
+    synth2Panel = std::make_unique<SynthPanel>(*this, p, "Synth 2 panel", "synth2");
+    controllers2Panel = std::make_unique<ControllersPanel>(*this, p, "Controllers 2 panel", "synth2");
+    keyboardPanel = std::make_unique<KeyboardPanel>(*this, p, "Keyboard Panel", p.getEngine());
+    outputPanel = std::make_unique<OutputPanel>(*this, p, "Output Panel");
+    scalePanel = std::make_unique<ScalePanel>(*this, p, "Scale Panel", p.getEngine());
+    auto presetLibrarian = createPresetPanelLibrarian(*this, p.getPresetManager());
+    auto presetStore = createPresetPanelStore(*this);
+    presetPanel = std::make_unique<PresetPanel>(p, p.getPresetManager(), std::move(presetLibrarian),
+                                                std::move(presetStore));
     welcome = std::make_unique<WelcomeComponent>(this, p.getSettings());
     reviewPopup = std::make_unique<ZNReviewPopup>(this);
     reviewPopup2 = std::make_unique<ZNReviewPopup2>(this);
@@ -509,6 +527,16 @@ void VelmoraEditor::togglePresetPanel()
     resized();
 }
 
+bool VelmoraEditor::isCvSettingsVisible() const { return cvSettingsPanel->isVisible(); }
+bool VelmoraEditor::isNotificationsVisible() const { return notificationsPanel->isVisible(); }
+bool VelmoraEditor::isQuickHelpVisible() const { return quickHelpPanel->isVisible(); }
+
+void VelmoraEditor::refreshTopMenu()
+{
+    if (topMenu != nullptr)
+        topMenu->refresh();
+}
+
 void VelmoraEditor::toggleSettings()
 {
     notificationsPanel->setVisible(false);
@@ -649,6 +677,36 @@ void VelmoraEditor::applyKnobResetSetting()
 }
 
 void VelmoraEditor::quickHelpRequested(int helpId) { quickHelpPanel->requestHelp(helpId); }
+
+// ---------------------------------------------------------------- the panels' host
+
+std::unique_ptr<SliderAttachmentHolder> VelmoraEditor::makeSliderAttachment(const juce::String& parameterId,
+                                                                            juce::Slider& slider)
+{
+    return SynthBaseEditor::makeSliderAttachment(parameterId, slider);
+}
+
+std::unique_ptr<ButtonAttachmentHolder> VelmoraEditor::makeButtonAttachment(const juce::String& parameterId,
+                                                                            juce::Button& button)
+{
+    return SynthBaseEditor::makeButtonAttachment(parameterId, button);
+}
+
+void VelmoraEditor::sendControlAsMidiCc(const juce::String& parameterName, int& lastSentMidiValue)
+{
+    SynthBaseEditor::sendControlAsMidiCc(parameterName, lastSentMidiValue);
+}
+
+void VelmoraEditor::addMidiLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy)
+{
+    midiLearnOverlay->addMidiLearnWidget(parameterId, target, dx, dy);
+}
+
+void VelmoraEditor::keyboardScaleChanged()
+{
+    if (keyboardPanel != nullptr)
+        keyboardPanel->refreshFromProcessor();
+}
 
 void VelmoraEditor::presetChanged(const juce::String&)
 {

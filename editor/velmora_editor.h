@@ -5,24 +5,11 @@
 // shortcuts and the computer keyboard's notes; the editor commands other panels post.
 
 #include "editor/computer_keyboard.h"
-#include "editor/controllers_panel.h"
-#include "editor/cv_panels.h"
-#include "editor/preset_panel.h"
-#include "editor/keyboard_panel.h"
-#include "editor/output_panel.h"
-#include "editor/scale_panel.h"
-#include "editor/mod_panels.h"
-#include "editor/section_panel_notifications.h"
-#include "editor/review_popups.h"
-#include "editor/section_panel_quick_help.h"
-#include "editor/top_menu.h"
+#include "editor/editor_settings_panel.h"
+#include "editor/panel_host.h"
 #include "editor/synth_base_editor.h"
-#include "editor/welcome_component.h"
-#include "editor/synth_panel.h"
-#include "editor/top_cv_panel.h"
 #include "editor/zn_resizable_ui.h"
 #include "processor/velmora_processor.h"
-#include "widgets/midi_learn_overlay.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -51,36 +38,42 @@ public:
 StandaloneHolderAccess* findStandaloneHolderAccess();
 juce::StandaloneVelmoraHolder* findStandaloneHolder();
 
-class VelmoraEditor;
+// The panels are known here by name only: their headers are included where they are used, so
+// that a change to a panel rebuilds the editor's source and the panel's, not every user of the
+// editor.
+class ControllersPanel;
+class KeyboardPanel;
+class LayerPanel;
+class OutputPanel;
+class PresetPanel;
+class ScalePanel;
+class SectionDetailsMod;
+class SectionPanelModSelect;
+class SectionPanelModSummary;
+class SectionPanelNotifications;
+class SectionPanelQuickHelp;
+class SettingsPanelCV;
+class SynthPanel;
+class TopCvPanel;
+class TopMenu;
+class WelcomeComponent;
+class ZNJuceMidiLearnOverlay;
+class ZNReviewPopup;
+class ZNReviewPopup2;
+class ZNReviewPopup3;
 
-// The settings overlay is built in the layer above the editor; the editor drives it through
-// this and creates it through createSettingsPanel, resolved when the program is linked.
-class EditorSettingsPanel : public juce::Component
-{
-public:
-    // Shows the panel on its last tab (Advanced the first time) and takes keyboard focus.
-    virtual void open() = 0;
-    // The 1 s refresh of the visible tab; nothing while hidden.
-    virtual void updateTabs() = 0;
-    // Standalone application only: the holder's device manager, which outlives the editor.
-    virtual void setAudioDeviceManager(juce::AudioDeviceManager* manager) = 0;
-    // A preset was loaded: the performance settings it carries are shown again.
-    virtual void presetWasChanged() = 0;
-};
-std::unique_ptr<EditorSettingsPanel> createSettingsPanel(VelmoraProcessor& processor, VelmoraEditor& editor);
 
 class VelmoraEditor : public SynthBaseEditor,
                       public juce::MultiTimer,
                       public ZNResizableUI,
                       public juce::KeyListener,
-                      public ZNQuickHelpListener
+                      public PanelHost
 {
 public:
     static constexpr int kPluginCanvasHeight = 1209;
     static constexpr int kStandaloneCanvasHeight = 1579;
     static constexpr int kTopMenuHeight = 64;
     static constexpr int kPageHeight = 1145;
-    static constexpr int kScalePage = 7;
 
     enum TimerId
     {
@@ -120,13 +113,13 @@ public:
     static juce::Point<int> sizeForWidth(int width, int canvasHeight);
 
     // ---- pages and panels ----
-    void selectPage(int page);
-    void showModulationPanel(int mode, int index);
-    void togglePresetPanel();
-    void toggleSettings();
-    void toggleCvSettings();
-    void toggleNotifications();
-    void toggleQuickHelp();
+    void selectPage(int page) override;
+    void showModulationPanel(int mode, int index) override;
+    void togglePresetPanel() override;
+    void toggleSettings() override;
+    void toggleCvSettings() override;
+    void toggleNotifications() override;
+    void toggleQuickHelp() override;
     void showQuickHelp();
     void toggleModEditor();
     void toggleModSummary();
@@ -134,26 +127,36 @@ public:
     void showReviewPopup2();
     void showReviewPopup3();
 
-    bool isSettingsVisible() const { return settingsPanel->isVisible(); }
-    bool isCvSettingsVisible() const { return cvSettingsPanel->isVisible(); }
-    bool isNotificationsVisible() const { return notificationsPanel->isVisible(); }
-    bool isQuickHelpVisible() const { return quickHelpPanel->isVisible(); }
-    bool isPresetPanelOpen() const { return presetPanelOpen != 0; }
-    int getModulationMode() const { return modulationMode; }
-    int getCurrentPage() const { return currentPage; }
+    bool isSettingsVisible() const override { return settingsPanel->isVisible(); }
+    bool isCvSettingsVisible() const override;
+    bool isNotificationsVisible() const override;
+    bool isQuickHelpVisible() const override;
+    bool isPresetPanelOpen() const override { return presetPanelOpen != 0; }
+    int getModulationMode() const override { return modulationMode; }
+    int getCurrentPage() const override { return currentPage; }
     float getPageScale() const { return pageScale; }
-    void undo();
-    void redo();
+    void undo() override;
+    void redo() override;
 
     void setKnobPositionHighlight(bool on);
     void applyKnobResetSetting();
     void restoreSizeAndStartTimers();
     void saveCurrentPreset();
-    void endMidiLearnAsync();
+    void endMidiLearnAsync() override;
     void quickHelpRequested(int helpId) override;
-    // A page changed the modulation editor's selection: the source list and the summary redraw.
-    void markModulationViewsForRefresh() { modulationViewsNeedRefresh = true; }
+    void markModulationViewsForRefresh() override { modulationViewsNeedRefresh = true; }
     bool takeModulationViewsRefresh() { return std::exchange(modulationViewsNeedRefresh, false); }
+
+    // ---- the panels' host ----
+    std::unique_ptr<SliderAttachmentHolder> makeSliderAttachment(const juce::String& parameterId,
+                                                                 juce::Slider& slider) override;
+    std::unique_ptr<ButtonAttachmentHolder> makeButtonAttachment(const juce::String& parameterId,
+                                                                 juce::Button& button) override;
+    void sendControlAsMidiCc(const juce::String& parameterName, int& lastSentMidiValue) override;
+    void addMidiLearnWidget(const juce::String& parameterId, juce::Component* target, float dx, float dy) override;
+    void keyboardScaleChanged() override;
+    void addToCanvas(juce::Component* component) override { ZNResizableUI::addToCanvas(component); }
+    ZNPopupHost& getPopupHost() override { return *this; }
 
     // ---- the processor's layer tools, for the action menu ----
     void copySynth1ToSynth2() override;
@@ -226,11 +229,7 @@ private:
     // Every parameter page and the keyboard page (null entries skipped by the callers).
     std::array<LayerPanel*, 7> layerPages() const;
     void clearModulationSelection();
-    void refreshTopMenu()
-    {
-        if (topMenu != nullptr)
-            topMenu->refresh();
-    }
+    void refreshTopMenu();
     void addCanvasChildren();
     void updateUndoRedoButtons();
     void toggleHoldParameter();

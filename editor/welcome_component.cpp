@@ -31,7 +31,7 @@ const WelcomePage kPages[WelcomeComponent::kNumPages] = {
 
 } // namespace
 
-WelcomeComponent::WelcomeComponent(VelmoraEditor* e, UserSettings& s) : editor(e), settings(s)
+WelcomeComponent::WelcomeComponent(PanelHost* e, UserSettings& s) : editor(e), settings(s)
 {
     for (auto* b : { &leftButton, &rightButton })
     {

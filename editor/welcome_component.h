@@ -12,14 +12,14 @@
 
 namespace velmora
 {
-class VelmoraEditor;
+class PanelHost;
 
 class WelcomeComponent : public juce::Component, public juce::Button::Listener
 {
 public:
     static constexpr int kNumPages = 4;
 
-    WelcomeComponent(VelmoraEditor* editor, UserSettings& settings);
+    WelcomeComponent(PanelHost* editor, UserSettings& settings);
     ~WelcomeComponent() override;
 
     // True when the settings say the introduction is still to be seen (absent or not a number
@@ -45,7 +45,7 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
-    VelmoraEditor* editor;
+    PanelHost* editor;
     UserSettings& settings;
     ZNJuceButtonText leftButton { "Skip intro", this };
     ZNJuceButtonText rightButton { "Next", this };

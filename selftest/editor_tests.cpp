@@ -1,3 +1,4 @@
+#include "editor/synth_panel.h"
 #include "editor/velmora_editor.h"
 #include "selftest/registered_tests.h"
 #include "widgets/bound_widgets.h"

@@ -5,6 +5,7 @@
 
 #include "browser/librarian_component.h"
 #include "editor/editor_fixture.h"
+#include "editor/top_menu.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -5,6 +5,7 @@
 // <build>/cv-shots/*.png for looking at.
 
 #include "pages_fixture.h"
+#include "editor/welcome_component.h"
 
 #include "cvlink/shared_memory.h"
 #include "editor/cv_panels.h"

@@ -4,6 +4,7 @@
 #include "editor/computer_keyboard.h"
 #include "editor/controller_echo.h"
 #include "editor_fixture.h"
+#include "widgets/midi_learn_overlay.h"
 
 namespace velmora::test
 {

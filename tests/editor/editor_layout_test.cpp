@@ -2,6 +2,9 @@
 // what opening and closing it leaves behind.
 
 #include "editor_fixture.h"
+#include "editor/keyboard_panel.h"
+#include "editor/top_menu.h"
+#include "editor/welcome_component.h"
 #include "engine/param.h"
 #include "engine/sugar.h"
 #include "widgets/midi_learn_overlay.h"

@@ -4,6 +4,7 @@
 // display (ctest runs this file once more under its own xvfb-run); without one they skip.
 
 #include "editor_fixture.h"
+#include "editor/welcome_component.h"
 
 #include "engine/midi_client.h"
 #include "engine/param.h"

@@ -1,7 +1,10 @@
 // Page pictures: only the page on show holds any, and its background is drawn for the pixels it
 // covers on screen.
 
+#include "editor/controllers_panel.h"
+#include "editor/output_panel.h"
 #include "editor/page_background.h"
+#include "editor/synth_panel.h"
 #include "lookandfeel/lazy_strip.h"
 #include "lookandfeel/velmora_art.h"
 #include "pages_fixture.h"

@@ -2,6 +2,8 @@
 // random generators' mode LEDs and the state images.
 
 #include "pages_fixture.h"
+#include "editor/controllers_panel.h"
+#include "widgets/midi_learn_overlay.h"
 
 namespace velmora::test
 {

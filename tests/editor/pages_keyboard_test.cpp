@@ -1,6 +1,7 @@
 // The keyboard page: the wheels' MIDI output, hold, the Scale button and the layout.
 
 #include "pages_fixture.h"
+#include "editor/keyboard_panel.h"
 
 namespace velmora::test
 {

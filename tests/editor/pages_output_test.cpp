@@ -2,6 +2,8 @@
 // immediate switch, and that it echoes no controller.
 
 #include "pages_fixture.h"
+#include "editor/output_panel.h"
+#include "widgets/midi_learn_overlay.h"
 
 namespace velmora::test
 {

@@ -1,6 +1,7 @@
 // The scale page: note toggles write the processor's mask and the boxes name it when they can.
 
 #include "pages_fixture.h"
+#include "editor/scale_panel.h"
 
 namespace velmora::test
 {

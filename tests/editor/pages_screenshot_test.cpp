@@ -2,6 +2,7 @@
 // <build>/pages-shots/<page>.png, for looking at: labels, clipping, overlaps.
 
 #include "pages_fixture.h"
+#include "editor/welcome_component.h"
 
 namespace velmora::test
 {

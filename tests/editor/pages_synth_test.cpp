@@ -2,6 +2,8 @@
 // the switch LEDs, the overlays, and the modulation-assignment gesture (click, drag, right click).
 
 #include "pages_fixture.h"
+#include "editor/synth_panel.h"
+#include "widgets/midi_learn_overlay.h"
 
 namespace velmora::test
 {

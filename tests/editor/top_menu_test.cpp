@@ -2,6 +2,7 @@
 // star and panel toggle, driven through the real editor.
 
 #include "editor_fixture.h"
+#include "editor/top_menu.h"
 
 #include "browser/librarian_component.h"
 
