@@ -25,17 +25,33 @@ inline Float4 saturate(Float4 v)
 
 inline Float4 onePole(Float4 s, Float4 in, Float4 b) { return s + (in - s) * b; }
 
+// The saturated drive and the four low-pass stages' outputs of one evaluation.
+struct Stages
+{
+    Float4 t, y1, y2, y3, y4;
+};
+
 // The four low-pass stages driven by x - 4 y D, evaluated without touching the states. d4 is
 // 4 D, formed ahead: scaling by four is exact, so y * (4 D) rounds as (4 y) * D does, one
 // multiply shorter on the solve's chain.
+inline Stages cascadeStages(Float4 y, Float4 x, Float4 d4, Float4 b, Float4 s1, Float4 s2, Float4 s3, Float4 s4)
+{
+    Stages c;
+    c.t = saturate(x - y * d4);
+    c.y1 = onePole(s1, c.t, b);
+    c.y2 = onePole(s2, c.y1, b);
+    c.y3 = onePole(s3, c.y2, b);
+    c.y4 = onePole(s4, c.y3, b);
+    return c;
+}
+
 inline Float4 cascade(Float4 y, Float4 x, Float4 d4, Float4 b, Float4 s1, Float4 s2, Float4 s3, Float4 s4)
 {
-    const Float4 t = saturate(x - y * d4);
-    const Float4 o1 = onePole(s1, t, b);
-    const Float4 o2 = onePole(s2, o1, b);
-    const Float4 o3 = onePole(s3, o2, b);
-    return onePole(s4, o3, b);
+    return cascadeStages(y, x, d4, b, s1, s2, s3, s4).y4;
 }
+
+// Lanes whose value is neither infinite nor NaN.
+inline Float4 finiteLanes(Float4 a) { return abs(a) <= Float4(3.40282347e38f); }
 
 // Lanes 1 and 3 of a take lanes 0 and 2 of b.
 inline Float4 packOddLanes(Float4 a, Float4 b)
@@ -509,7 +525,17 @@ public:
     bool pass()
     {
         const Float4 M = cascade(G, x, D4, B, st1, st2, st3, st4);
-        const Float4 O = cascade(M, x, D4, B, st1, st2, st3, st4);
+        solved = cascadeStages(M, x, D4, B, st1, st2, st3, st4);
+        const Float4 O = solved.y4;
+        // Where O is M to the bit and G and M are finite, the pass below gives G' = O exactly
+        // (O - M is +0, so its correction is +0 whatever P is) and the solve ends, as the
+        // corrections sum to 0. The stages that fed O are then the solved frame's own.
+        solvedAtM = allLanes(maskAnd(asFloat4(asInt4(O) == asInt4(M)), maskAnd(finiteLanes(G), finiteLanes(M))));
+        if (solvedAtM)
+        {
+            G = M;
+            return true;
+        }
         const Float4 P = O - 2.0f * M + G;
         const Float4 diff = O - M;
         // O where P < 1e-15, else O - diff^2 / P: subtracting +0 leaves every O as it is.
@@ -524,24 +550,20 @@ public:
     Float4 end(int i, int j, const FrameSetup& setup, const Float4* phaseIn, Float4* phaseOut)
     {
         const Float4 one(1.0f);
-        const Float4 t = saturate(x - G * D4);
         Float4 selected;
         if constexpr (!highPass)
         {
-            const Float4 y1 = onePole(st1, t, B);
-            st1 = 2.0f * y1 - st1;
-            const Float4 y2 = onePole(st2, y1, B);
-            st2 = 2.0f * y2 - st2;
-            const Float4 y3 = onePole(st3, y2, B);
-            st3 = 2.0f * y3 - st3;
-            const Float4 y4 = onePole(st4, y3, B);
-            st4 = 2.0f * y4 - st4;
-            selected = y2;
+            const Stages c = solvedAtM ? solved : cascadeStages(G, x, D4, B, st1, st2, st3, st4);
+            st1 = 2.0f * c.y1 - st1;
+            st2 = 2.0f * c.y2 - st2;
+            st3 = 2.0f * c.y3 - st3;
+            st4 = 2.0f * c.y4 - st4;
+            selected = c.y2;
         }
         else
         {
             // Each stage passes what its low-pass removes; the first difference is taken from x.
-            const Float4 lp1 = onePole(st1, t, B);
+            const Float4 lp1 = solvedAtM ? solved.y1 : onePole(st1, saturate(x - G * D4), B);
             st1 = 2.0f * lp1 - st1;
             const Float4 h1 = x - lp1;
             const Float4 lp2 = onePole(st2, h1, B);
@@ -614,6 +636,9 @@ private:
     // The frame in progress.
     Float4 B, D, D4, x, G;
     int passes = 0;
+    // The last pass's second cascade, and whether the solve ended on its input.
+    Stages solved;
+    bool solvedAtM = false;
 };
 
 } // namespace
