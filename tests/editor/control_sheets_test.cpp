@@ -11,6 +11,7 @@
 #include "instrument/descriptor_lookup.h"
 #include "lookandfeel/filmstrip_look_and_feels.h"
 #include "lookandfeel/velmora_art.h"
+#include "widgets/midi_learn_overlay.h"
 
 #include <algorithm>
 #include <set>
