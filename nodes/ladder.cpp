@@ -115,20 +115,7 @@ VCFDualNode::VCFDualNode(Graph* graph, int first, float noteLo, float noteHi, in
     : Node(graph, "vcf", -1), firstPort(first), lo(noteLo), hi(noteHi), mode(filterMode),
       regenCeiling(filterMode == 0 ? 1.0f : 0.74f)
 {
-    static constexpr PortRow ports[] = {
-        { in1, "in1", portInput, 9200.0f },
-        { in2, "in2", portInput, 9200.0f },
-        { freq1, "freq1", portInput, 0.0f },
-        { freq2, "freq2", portInput, 0.0f },
-        { range, "range", portInput, 0.0f },
-        { regen1, "regen1", portInput, 0.0f },
-        { regen2, "regen2", portInput, 0.0f },
-        { control1, "control1", portInput, 100000.0f },
-        { control2, "control2", portInput, 100000.0f },
-        { out1, "out1", portOutput, 680.0f },
-        { out2, "out2", portOutput, 680.0f },
-    };
-    initPorts(firstPort, ports);
+    initPorts(firstPort, portTable);
 
     cutoffDrift1 = DriftGenerator(timing, timing->random.next());
     cutoffDrift2 = DriftGenerator(timing, timing->random.next());

@@ -32,12 +32,26 @@ public:
         out2,
     };
 
+    static constexpr PortRow portTable[] = {
+        { in1, "in1", portInput, 9200.0f },
+        { in2, "in2", portInput, 9200.0f },
+        { freq1, "freq1", portInput, 0.0f },
+        { freq2, "freq2", portInput, 0.0f },
+        { range, "range", portInput, 0.0f },
+        { regen1, "regen1", portInput, 0.0f },
+        { regen2, "regen2", portInput, 0.0f },
+        { control1, "control1", portInput, 100000.0f },
+        { control2, "control2", portInput, 100000.0f },
+        { out1, "out1", portOutput, 680.0f },
+        { out2, "out2", portOutput, 680.0f },
+    };
+
     // lo, hi: cutoff note bounds (0 in either selects them by the "range" input each block).
     VCFDualNode(Graph* graph, int firstPort, float lo, float hi, int mode);
 
     void process() override;
     void rest() override { renderedByPartner = false; }
-    int getNumPorts() const override { return 11; }
+    int getNumPorts() const override { return countPorts(portTable); }
 
     bool isHighPass() const { return mode != 0; }
     // Pairs this low-pass node with the high-pass node that follows it directly in the graph's

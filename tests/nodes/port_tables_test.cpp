@@ -11,6 +11,7 @@
 #include "nodes/delay.h"
 #include "nodes/downsample.h"
 #include "nodes/envelopes.h"
+#include "nodes/ladder.h"
 #include "nodes/lfo.h"
 #include "nodes/noise.h"
 #include "nodes/oscillators.h"
@@ -50,6 +51,7 @@ static_assert(tableEndsAt<DelayNode>(DelayNode::portOut));
 static_assert(tableEndsAt<DownSampleNode>(DownSampleNode::out));
 static_assert(tableEndsAt<ADSRNode>(ADSRNode::gateOut));
 static_assert(tableEndsAt<DAHDSRNode>(DAHDSRNode::gateOut));
+static_assert(tableEndsAt<VCFDualNode>(VCFDualNode::out2));
 static_assert(tableEndsAt<LFOShapeNode>(LFOShapeNode::output));
 static_assert(tableEndsAt<DynamicNoiseNode>(DynamicNoiseNode::output));
 static_assert(tableEndsAt<CVNode>(CVNode::out));
