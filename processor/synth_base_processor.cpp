@@ -121,6 +121,7 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
             continue;
         }
         polledParams.push_back({ params[i], raw, juce::Identifier(id) });
+        valueTreeState->addParameterListener(id, &hostValueChanges);
     }
 }
 
@@ -394,14 +395,26 @@ void SynthBaseProcessor::applyParametersToGraph()
             if (v != polledParams[i].param->getValue())
                 polledParams[i].param->setValue(v);
         }
+        fullPollDue = true; // the host's values come back when the audition ends
         return;
     }
+    // A host value moves only through its parameter, whose change is counted once the value is
+    // stored; a graph parameter counts its own changes. With neither count moved since the last
+    // poll, the poll would find every graph parameter as it left it: the pass over several
+    // hundred parameters (a cache miss each after the thread slept) is skipped.
+    const uint32_t hostChanges = hostValueChanges.count.load(std::memory_order_acquire);
+    const uint32_t graphChanges = graph != nullptr ? graph->paramValueChanges() : 0u;
+    if (!fullPollDue && hostChanges == polledHostChanges && graphChanges == polledGraphChanges)
+        return;
+    fullPollDue = false;
     for (const PolledParam& p : polledParams)
     {
         const float v = p.hostValue->load(std::memory_order_relaxed);
         if (v != p.param->getValue())
             p.param->setValue(v);
     }
+    polledHostChanges = hostChanges;
+    polledGraphChanges = graph != nullptr ? graph->paramValueChanges() : 0u;
 }
 
 // ---------------------------------------------------------------- engine to message thread
