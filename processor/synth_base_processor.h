@@ -143,6 +143,7 @@ public:
     int getNumFactoryPresets() const { return static_cast<int>(factoryPresets.size()); }
     // Parsed factory document n (owned by the caller); null outside 0..count-1 or when absent.
     std::unique_ptr<juce::XmlElement> getFactoryPresetXml(int index) const override;
+    std::unique_ptr<juce::XmlElement> getFactoryPresetOuterXml(int index) const override;
     // Applies a whole state on the calling thread (never the audio thread): the graph is held
     // in a preset change while metadata, CV routing, parameter values and the document's
     // attributes are replaced. Values are checked before they reach a parameter.
