@@ -182,6 +182,10 @@ public:
     // Something that may make the instrument sound: the next block runs in full.
     void noteActivity() { restActivity.store(1, std::memory_order_relaxed); }
     float restAfterSeconds = 1.5f;
+    // Counts the changes of any parameter's value (setValue, setFromController): a reader that saw
+    // the same count twice knows no parameter moved in between.
+    uint32_t paramValueChanges() const { return paramChanges.load(std::memory_order_acquire); }
+    void noteParamValueChange() { paramChanges.fetch_add(1, std::memory_order_acq_rel); }
     // Counts the modulation matrix's blocks: a port it read this block carries the same stamp.
     uint32_t modulationStamp = 0;
 
@@ -336,6 +340,7 @@ public:
     int quietSpan = 0; // the longest quiet block: frames every quiet output holds as zeros
     bool resting = false;
     std::atomic<uint8_t> restActivity { 1 };
+    std::atomic<uint32_t> paramChanges { 0 };
 
 protected:
     EngineHost* host = nullptr;

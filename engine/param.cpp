@@ -103,6 +103,7 @@ void Param::setValue(float x)
     // Hosts and the processor re-send unchanged values every block: those must not keep a
     // resting graph awake. A glide still under way counts as a change.
     const bool unchanged = q == value && smoother.target == q + smootherOffset && smoother.current == smoother.target;
+    const bool valueChanged = !(q == value) || std::signbit(q) != std::signbit(value);
     value = q;
     smoother.target = value + smootherOffset;
     if (graph != nullptr)
@@ -111,6 +112,8 @@ void Param::setValue(float x)
             smoother.current = smoother.target;
         if (!unchanged)
             graph->noteActivity();
+        if (valueChanged)
+            graph->noteParamValueChange();
     }
     callOnChange();
 }
@@ -155,7 +158,10 @@ float Param::getLatestMappedValue() const
 void Param::setFromController(float x)
 {
     const bool changed = x != value;
-    value = quantise(x);
+    const float q = quantise(x);
+    if (graph != nullptr && (!(q == value) || std::signbit(q) != std::signbit(value)))
+        graph->noteParamValueChange();
+    value = q;
     smoother.target = value + smootherOffset;
     if (graph != nullptr && graph->isSuspended())
         smoother.current = smoother.target;

@@ -115,7 +115,7 @@ void PluginPresetManager::rebuildLibrary()
     const int numPrograms = host.getNumPrograms();
     for (int n = 0; n < numPrograms; ++n)
     {
-        if (auto document = host.getFactoryPresetXml(n))
+        if (auto document = host.getFactoryPresetOuterXml(n))
         {
             PresetRecord record = PresetRecord::fromXml(*document);
             record.filePath = {};

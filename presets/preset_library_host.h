@@ -36,6 +36,10 @@ public:
     // or the document does not parse.
     virtual int getNumPrograms() = 0;
     virtual std::unique_ptr<juce::XmlElement> getFactoryPresetXml(int n) const = 0;
+    // Document n's outer element alone, without its children: its attributes name and describe
+    // the program, which is what a listing needs. Null when n is out of range or the start tag
+    // does not parse.
+    virtual std::unique_ptr<juce::XmlElement> getFactoryPresetOuterXml(int n) const { return getFactoryPresetXml(n); }
 
     // Applies a preset or saved state on the calling thread; it copies the state's metadata
     // into the library with PluginPresetManager::setCurrentPresetFromState.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 namespace velmora
@@ -121,6 +122,7 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
             continue;
         }
         polledParams.push_back({ params[i], raw, juce::Identifier(id) });
+        valueTreeState->addParameterListener(id, &hostValueChanges);
     }
 }
 
@@ -394,14 +396,26 @@ void SynthBaseProcessor::applyParametersToGraph()
             if (v != polledParams[i].param->getValue())
                 polledParams[i].param->setValue(v);
         }
+        fullPollDue = true; // the host's values come back when the audition ends
         return;
     }
+    // A host value moves only through its parameter, whose change is counted once the value is
+    // stored; a graph parameter counts its own changes. With neither count moved since the last
+    // poll, the poll would find every graph parameter as it left it: the pass over several
+    // hundred parameters (a cache miss each after the thread slept) is skipped.
+    const uint32_t hostChanges = hostValueChanges.count.load(std::memory_order_acquire);
+    const uint32_t graphChanges = graph != nullptr ? graph->paramValueChanges() : 0u;
+    if (!fullPollDue && hostChanges == polledHostChanges && graphChanges == polledGraphChanges)
+        return;
+    fullPollDue = false;
     for (const PolledParam& p : polledParams)
     {
         const float v = p.hostValue->load(std::memory_order_relaxed);
         if (v != p.param->getValue())
             p.param->setValue(v);
     }
+    polledHostChanges = hostChanges;
+    polledGraphChanges = graph != nullptr ? graph->paramValueChanges() : 0u;
 }
 
 // ---------------------------------------------------------------- engine to message thread
@@ -545,6 +559,35 @@ std::unique_ptr<juce::XmlElement> SynthBaseProcessor::getFactoryPresetXml(int in
     return juce::parseXML(juce::String::fromUTF8(factoryPresets[static_cast<size_t>(index)]));
 }
 
+std::unique_ptr<juce::XmlElement> SynthBaseProcessor::getFactoryPresetOuterXml(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(factoryPresets.size()) || factoryPresets[static_cast<size_t>(index)] == nullptr)
+        return nullptr;
+    // Only the text through the end of the outer element's start tag is decoded and read: past
+    // the declaration and any comment, the first '>' outside a quoted value. A document whose
+    // start tag does not end is read whole, and refused as getFactoryPresetXml refuses it.
+    const char* text = factoryPresets[static_cast<size_t>(index)];
+    const char* p = std::strchr(text, '<');
+    while (p != nullptr && (p[1] == '?' || p[1] == '!'))
+    {
+        const char* close = std::strstr(p, p[1] == '?' ? "?>" : std::strncmp(p, "<!--", 4) == 0 ? "-->" : ">");
+        p = close != nullptr ? std::strchr(close, '<') : nullptr;
+    }
+    const char* end = nullptr;
+    for (char quote = 0; p != nullptr && *p != 0 && end == nullptr; ++p)
+    {
+        if (quote != 0)
+            quote = *p == quote ? char(0) : quote;
+        else if (*p == '"' || *p == '\'')
+            quote = *p;
+        else if (*p == '>')
+            end = p + 1;
+    }
+    if (end == nullptr)
+        return getFactoryPresetXml(index);
+    return juce::XmlDocument(juce::String::fromUTF8(text, static_cast<int>(end - text))).getDocumentElement(true);
+}
+
 void SynthBaseProcessor::setCurrentProgram(int index)
 {
     if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
@@ -579,7 +622,7 @@ const juce::String SynthBaseProcessor::getProgramName(int index)
 {
     if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
         return {};
-    if (const std::unique_ptr<juce::XmlElement> document = getFactoryPresetXml(index))
+    if (const std::unique_ptr<juce::XmlElement> document = getFactoryPresetOuterXml(index))
         if (document->hasAttribute("name"))
             return document->getStringAttribute("name");
     return "Factory Preset " + juce::String(index);

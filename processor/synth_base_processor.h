@@ -145,6 +145,7 @@ public:
     int getNumFactoryPresets() const { return static_cast<int>(factoryPresets.size()); }
     // Parsed factory document n (owned by the caller); null outside 0..count-1 or when absent.
     std::unique_ptr<juce::XmlElement> getFactoryPresetXml(int index) const override;
+    std::unique_ptr<juce::XmlElement> getFactoryPresetOuterXml(int index) const override;
     // Applies a whole state on the calling thread (never the audio thread): the graph is held
     // in a preset change while metadata, CV routing, parameter values and the document's
     // attributes are replaced. Values are checked before they reach a parameter.
@@ -269,6 +270,13 @@ protected:
     InstrumentGraph* graph = nullptr;
     juce::String pluginCode;
     juce::AudioProcessorListener* keptListener = nullptr;
+    // Counts the changes of the polled host values (on whichever thread sets them), after the
+    // value the audio thread reads has been stored. Outlives the parameter tree that calls it.
+    struct HostValueChanges final : juce::AudioProcessorValueTreeState::Listener
+    {
+        void parameterChanged(const juce::String&, float) override { count.fetch_add(1, std::memory_order_acq_rel); }
+        std::atomic<uint32_t> count { 0 };
+    } hostValueChanges;
     std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
     std::unique_ptr<CVLink> cvLink;
     std::unique_ptr<ModMatrix> modMatrix;
@@ -310,6 +318,11 @@ private:
 
     std::shared_ptr<Lifetime> lifetime;
     std::vector<PolledParam> polledParams;
+    // The host and graph change counts the last full poll saw (audio thread), and whether the
+    // next poll must run in full whatever the counts say (at the start, after an audition).
+    uint32_t polledHostChanges = 0;
+    uint32_t polledGraphChanges = 0;
+    bool fullPollDue = true;
     // Host parameters in layout order, and their positions by id.
     std::vector<juce::RangedAudioParameter*> hostParameters;
     std::unordered_map<std::string, int> hostParameterIndex;

@@ -62,6 +62,28 @@ TEST_F(Construction, ProgramNamesComeFromTheDocumentsOrTheGenericName)
     EXPECT_EQ(p.getFactoryPresetXml(-1), nullptr);
 }
 
+TEST_F(Construction, ListingsReadEachProgramsOuterElementWithAllItsAttributes)
+{
+    VelmoraProcessor p;
+    for (int program = 0; program < p.getNumFactoryPresets(); ++program)
+    {
+        const auto whole = p.getFactoryPresetXml(program);
+        const auto outer = p.getFactoryPresetOuterXml(program);
+        ASSERT_NE(whole, nullptr) << program;
+        ASSERT_NE(outer, nullptr) << program;
+        EXPECT_EQ(outer->getTagName(), whole->getTagName()) << program;
+        EXPECT_EQ(outer->getNumChildElements(), 0) << program;
+        ASSERT_EQ(outer->getNumAttributes(), whole->getNumAttributes()) << program;
+        for (int i = 0; i < whole->getNumAttributes(); ++i)
+        {
+            EXPECT_EQ(outer->getAttributeName(i), whole->getAttributeName(i)) << program;
+            EXPECT_EQ(outer->getAttributeValue(i), whole->getAttributeValue(i)) << program;
+        }
+    }
+    EXPECT_EQ(p.getFactoryPresetOuterXml(p.getNumFactoryPresets()), nullptr);
+    EXPECT_EQ(p.getFactoryPresetOuterXml(-1), nullptr);
+}
+
 TEST_F(Construction, TheStartupSoundIsAppliedAndSelectingAProgramIsUndoable)
 {
     VelmoraProcessor p;

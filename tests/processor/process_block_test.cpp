@@ -1,5 +1,7 @@
 #include "processor_fixture.h"
 
+#include <thread>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -226,4 +228,40 @@ TEST_F(ProcessBlock, ThePollCopiesHostValuesIntoTheGraph)
     p->setParameterNow("synth2OscWave", 5.0f);
     block(64);
     EXPECT_EQ(wave->getValue(), 5.0f);
+}
+
+// The poll rests while neither the host values nor the graph's parameters move; a change on
+// either side must still end with the graph holding the host's value.
+TEST_F(ProcessBlock, AfterQuietBlocksTheGraphStillFollowsTheHostValue)
+{
+    Param* cutoff = p->getGraph().getParam("synth1LowPassCutoff");
+    ASSERT_NE(cutoff, nullptr);
+    p->setParameterNow("synth1LowPassCutoff", 0.25f);
+    for (int i = 0; i < 4; ++i)
+        block(64);
+    ASSERT_FLOAT_EQ(cutoff->getValue(), 0.25f);
+
+    // Moved in the graph alone (as a controller or a queued message moves it): the next block
+    // puts the host's value back, as it always did.
+    struct Case
+    {
+        const char* how;
+        void (*move)(Param*);
+    };
+    const Case cases[] = {
+        { "setValue", [](Param* q) { q->setValue(0.75f); } },
+        { "setFromController", [](Param* q) { q->setFromController(0.5f); } },
+    };
+    for (const Case& c : cases)
+    {
+        c.move(cutoff);
+        ASSERT_NE(cutoff->getValue(), 0.25f) << c.how;
+        block(64);
+        EXPECT_FLOAT_EQ(cutoff->getValue(), 0.25f) << c.how;
+    }
+
+    // Moved by the host after quiet blocks, on another thread as a host's editor does.
+    std::thread([this] { p->setParameterNow("synth1LowPassCutoff", 0.375f); }).join();
+    block(64);
+    EXPECT_FLOAT_EQ(cutoff->getValue(), 0.375f);
 }

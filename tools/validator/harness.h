@@ -31,6 +31,7 @@ struct Options
     bool keepHome = false; // run with the user's HOME instead of a scratch one
     int hostileCases = 1000; // damaged states given by check 10
     bool hostLocale = false; // run under the locale the environment names, as Qt and GTK hosts do
+    int loadTimes = 0;       // instances whose load is timed instead of running the checks
 };
 
 // Where a failure happened; fields left at zero/empty are not printed.

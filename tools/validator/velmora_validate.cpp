@@ -3,6 +3,7 @@
 //
 //   velmora-validate [--strictness 1..5] [--checks 2,5,7] [--seed N] [--max-peak X]
 //                    [--hostile-cases N] [--inject-fault KIND] PATH.vst3
+//   velmora-validate --load-times N PATH.vst3
 //
 // Exit code 0 when every check passes, 1 when one fails, 2 when the plug-in cannot be loaded or
 // the command line is wrong, 3 when a check does not finish in time, 77 when --host-locale names a
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 using namespace velmora::validate;
@@ -34,6 +36,7 @@ void usage()
                 "usage: velmora-validate [--strictness 1..%d] [--checks LIST] [--seed N] [--max-peak X]\n"
                 "                        [--timeout SECONDS] [--hostile-cases N] [--inject-fault KIND] [--verbose]\n"
                 "                        [--keep-home] [--host-locale] PATH.vst3\n"
+                "       velmora-validate --load-times N PATH.vst3\n"
                 "checks: 1 info, 2 processing, 3 rate changes, 4 automation, 5 state, 6 threads,\n"
                 "        7 real-time, 8 editor, 9 two instances, 10 damaged states, 11 hostile files\n"
                 "--hostile-cases: damaged states check 10 gives (1000; the long run gives 10000);\n"
@@ -41,6 +44,9 @@ void usage()
                 "--keep-home: use the real HOME (by default the plug-in writes its settings into a scratch one)\n"
                 "--host-locale: set the locale from the environment (LC_ALL, LANG) first, as Qt and GTK hosts do;\n"
                 "               exit code 77 when that locale is not installed\n"
+                "--load-times: instead of the checks, creates N instances one after another and prints the\n"
+                "              wall time of each one's creation, prepareToPlay and first 256-frame block at\n"
+                "              48 kHz (figures, not a check)\n"
                 "faults (to test the harness): %s\n",
                 kMaxStrictness, knownFaults().joinIntoString(", ").toRawUTF8());
 }
@@ -113,6 +119,13 @@ bool parse(int argc, char** argv, Options& options, int& exitCode)
         }
         else if (arg == "--inject-fault")
             options.fault = value();
+        else if (arg == "--load-times")
+        {
+            const auto v = cli::integerOption("--load-times", value(), "a number of instances", 1, 1000);
+            if (!v)
+                return false;
+            options.loadTimes = int(*v);
+        }
         else if (arg == "--verbose")
             options.verbose = true;
         else if (arg == "--keep-home")
@@ -232,6 +245,74 @@ private:
     std::chrono::steady_clock::time_point deadline;
     std::thread thread;
 };
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The process's CPU time: on a shared machine it varies far less than the wall time.
+double cpuMilliseconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Times what a host waits for when it loads the plug-in: the bundle's scan (the module loaded),
+// then each instance's creation, prepareToPlay and first block. The first instance also pays for
+// what the process shares between instances.
+int timeLoads(const Options& options)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    auto start = std::chrono::steady_clock::now();
+    double cpuStart = cpuMilliseconds();
+    PluginLoader loader(options);
+    if (!loader.found())
+    {
+        std::printf("the plug-in cannot be loaded: %s\n", loader.error().toRawUTF8());
+        return 2;
+    }
+    std::printf("module load and scan: %.1f ms (CPU %.1f ms)\n", millisecondsSince(start), cpuMilliseconds() - cpuStart);
+    std::vector<double> totals, cpuTotals;
+    for (int i = 0; i < options.loadTimes; ++i)
+    {
+        start = std::chrono::steady_clock::now();
+        cpuStart = cpuMilliseconds();
+        auto plugin = loader.create(rate, block);
+        if (plugin == nullptr)
+        {
+            std::printf("no instance: %s\n", loader.error().toRawUTF8());
+            return 2;
+        }
+        const double created = millisecondsSince(start);
+        BlockRunner runner(*plugin, block, options.seed);
+        auto phase = std::chrono::steady_clock::now();
+        runner.prepare(rate, block);
+        const double prepared = millisecondsSince(phase);
+        phase = std::chrono::steady_clock::now();
+        runner.runSilentInput(block);
+        const double firstBlock = millisecondsSince(phase);
+        const double total = millisecondsSince(start);
+        const double cpu = cpuMilliseconds() - cpuStart;
+        totals.push_back(total);
+        cpuTotals.push_back(cpu);
+        std::printf("instance %d: %.1f ms, CPU %.1f ms (create %.1f, prepareToPlay %.1f, first block %.1f)\n", i + 1,
+                    total, cpu, created, prepared, firstBlock);
+        std::fflush(stdout);
+    }
+    if (totals.size() > 2)
+    {
+        const auto laterMedian = [](const std::vector<double>& all) {
+            std::vector<double> later(all.begin() + 1, all.end());
+            std::sort(later.begin(), later.end());
+            return later[later.size() / 2];
+        };
+        std::printf("median of instances 2-%d: %.1f ms, CPU %.1f ms\n", int(totals.size()), laterMedian(totals),
+                    laterMedian(cpuTotals));
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -260,6 +341,8 @@ int main(int argc, char** argv)
 
     prepareDisplay();
     juce::ScopedJuceInitialiser_GUI framework;
+    if (options.loadTimes > 0)
+        return timeLoads(options);
     installCrashReporter();
     setAllocationTracing(true);
     const double start = juce::Time::getMillisecondCounterHiRes();
