@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
@@ -89,6 +90,24 @@ private:
     std::thread thread;
 };
 
+// JUCE opens libcurl on the first request and closes it among the static destructors (or when
+// the plug-in is unloaded) without curl_global_cleanup. The memory that libcurl's TLS and
+// network libraries allocate in their constructors when they are loaded is then lost with them,
+// once per load. Marked never to unload, libcurl and what it loaded stay for the process's life.
+// The names are JUCE's, in its order, so the library marked is the one it opened.
+void keepLibcurlLoaded()
+{
+#if JUCE_LINUX
+    static const bool kept = [] {
+        for (const char* name : { "libcurl.so", "libcurl.so.4", "libcurl.so.3" })
+            if (dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr)
+                return true;
+        return false;
+    }();
+    juce::ignoreUnused(kept);
+#endif
+}
+
 // One GET within the deadline, held whatever the server does: the body when readBody, else an
 // empty text once the answer's head arrived. Nothing when the request fails, is cancelled,
 // outlives the deadline, answers other than 2xx or sends more than the cap.
@@ -105,6 +124,7 @@ std::optional<juce::String> request(const juce::URL& url, const ServiceLimits& l
         deadlineMs != 0 ? deadlineMs : juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax(1, limits.requestTimeoutMs);
 
     juce::WebInputStream stream(url, false);
+    keepLibcurlLoaded();
     stream.withConnectionTimeout(juce::jmax(1, juce::jmin(limits.requestTimeoutMs, left)));
     stream.withNumRedirectsToFollow(kRedirects);
     StreamWatchdog watchdog(stream, hardDeadline, token);

@@ -70,20 +70,34 @@ juce::Font fontFrom(const juce::Typeface::Ptr& face)
 {
     return face != nullptr ? juce::Font(face) : juce::Font();
 }
+
+// The faces go when JUCE shuts down, with its own typeface cache. Held in function statics they
+// outlived JUCE's leak counters for the glyphs they load after their creation, and every one of
+// those glyphs and its path was reported as leaked at exit.
+class EmbeddedFaces : private juce::DeletedAtShutdown
+{
+public:
+    ~EmbeddedFaces() override { clearSingletonInstance(); }
+
+    const juce::Typeface::Ptr regular =
+        makeTypeface(VelmoraFontResources::NimbusSansRegular_otf, VelmoraFontResources::NimbusSansRegular_otfSize);
+    const juce::Typeface::Ptr bold =
+        makeTypeface(VelmoraFontResources::NimbusSansBold_otf, VelmoraFontResources::NimbusSansBold_otfSize);
+
+    JUCE_DECLARE_SINGLETON(EmbeddedFaces, false)
+};
+
+JUCE_IMPLEMENT_SINGLETON(EmbeddedFaces)
 } // namespace
 
 juce::Typeface::Ptr regularTypeface()
 {
-    static const juce::Typeface::Ptr face =
-        makeTypeface(VelmoraFontResources::NimbusSansRegular_otf, VelmoraFontResources::NimbusSansRegular_otfSize);
-    return face;
+    return EmbeddedFaces::getInstance()->regular;
 }
 
 juce::Typeface::Ptr boldTypeface()
 {
-    static const juce::Typeface::Ptr face =
-        makeTypeface(VelmoraFontResources::NimbusSansBold_otf, VelmoraFontResources::NimbusSansBold_otfSize);
-    return face;
+    return EmbeddedFaces::getInstance()->bold;
 }
 
 juce::Colour modulationColour(int index)

@@ -8,7 +8,8 @@
 //   modulationColour (i)     1..4 green, red, blue, yellow; anything else ZNColours::text
 //   fontForStyle (s, h)      "Regular"/"Book" -> regular face, "Bold" -> bold face, at height h;
 //                            any other style prints a warning and gives the regular face at 14
-//   regularTypeface(), boldTypeface()   the embedded faces, created on first use, kept to exit
+//   regularTypeface(), boldTypeface()   the embedded faces, created on first use, kept until
+//                            JUCE shuts down
 //
 // Text never depends on the fonts installed on the machine: the faces are compiled in.
 
@@ -37,7 +38,8 @@ inline constexpr juce::uint32 yellow = 0xfff1d154;    // lit lamps and LEDs
 juce::Colour modulationColour(int index);
 
 // The embedded faces. Created on first use (never during static initialisation, which a plug-in
-// cannot afford) and kept until the program ends. Null only if the data cannot be read.
+// cannot afford) and kept until JUCE shuts down (made again if asked for after that). Null only
+// if the data cannot be read.
 juce::Typeface::Ptr regularTypeface();
 juce::Typeface::Ptr boldTypeface();
 

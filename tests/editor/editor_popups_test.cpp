@@ -26,6 +26,9 @@ std::vector<juce::Component*> popupsOf(VelmoraEditor& e)
 // A bare Xvfb has no window manager, so nobody has created the window-manager atoms that JUCE
 // looks up only if they exist and then uses unchecked. Create them before JUCE connects (at
 // start-up), and keep the connection open so that the server does not reset and forget them.
+// The connection is kept here for the whole program (volatile, so that the store is not dropped
+// as unread): dropped, it was reported as a leak.
+void* volatile windowManagerConnection = nullptr;
 const bool windowManagerAtomReady = [] {
     if (!hasDisplay())
         return false;
@@ -37,6 +40,7 @@ const bool windowManagerAtomReady = [] {
     auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
     auto internAtom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
     void* display = openDisplay != nullptr ? openDisplay(nullptr) : nullptr;
+    windowManagerConnection = display;
     if (display == nullptr || internAtom == nullptr)
         return false;
     for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",

@@ -6,12 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 using namespace velmora;
 
 namespace
 {
+// JUCE up for the whole program and shut down at its end, inside it: the faces, JUCE's typeface
+// cache and desktop go then, not among the static destructors, where JUCE's leak counters saw
+// them all as leaked.
+class JuceUp : public ::testing::Environment
+{
+public:
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+const auto* const juceUp = ::testing::AddGlobalTestEnvironment(new JuceUp());
+
 // Captures what fontForStyle writes to standard output.
 struct CoutCapture
 {

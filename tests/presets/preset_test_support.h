@@ -253,21 +253,37 @@ struct ChangeRecorder final : PresetChangeListener, PresetModifyListener
     juce::StringArray modified;
 };
 
+// JUCE, once started, shuts down at the end of the program, inside it, not never.
+class JuceShutdown : public ::testing::Environment
+{
+public:
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI>& instance()
+    {
+        static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+        return juce;
+    }
+    void TearDown() override { instance().reset(); }
+};
+
+inline const bool juceShutdownAdded = [] {
+    ::testing::AddGlobalTestEnvironment(new JuceShutdown());
+    return true;
+}();
+
 // Every test gets JUCE's message manager (once per process) and a fresh temporary HOME.
 class PresetTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        if (juceInitialiser == nullptr)
-            juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+        if (JuceShutdown::instance() == nullptr)
+            JuceShutdown::instance() = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
 
     void TearDown() override { pumpMessages(); }
 
     juce::File homeFolder() const { return home.root.getChildFile("home"); }
 
-    inline static juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
     TemporaryHome home;
 };
 

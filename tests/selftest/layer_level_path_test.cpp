@@ -42,6 +42,9 @@ struct SoloLayer
         return left;
     }
 
+    // The processor's timers and asynchronous updates need JUCE up, as in the app; JUCE shuts
+    // down again when the layer goes, not among the static destructors.
+    juce::ScopedJuceInitialiser_GUI gui;
     juce::String p;
     ProcessorRig rig;
 };
