@@ -118,6 +118,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     topMenu = std::make_unique<TopMenu>(*this);
 
     addKeyListener(this);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
     setExplicitFocusOrder(1);
     setWantsKeyboardFocus(true);
 
@@ -212,6 +213,7 @@ VelmoraEditor::~VelmoraEditor()
     stopTimer(prepareTimer);
     // A key already let go still gets its note-off.
     confirmKeyReleases(true);
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     removeKeyListener(this);
     // The corner and the host must not keep the constrainer, which goes before the editor base.
     setResizable(isResizable(), false);
@@ -1034,6 +1036,22 @@ void VelmoraEditor::confirmKeyReleases(bool force)
     }
     if (!waiting)
         stopTimer(keyReleaseTimer);
+}
+
+void VelmoraEditor::endHeldComputerNotes()
+{
+    for (int slot = 0; slot < computer_keyboard::kSlotCount; ++slot)
+        if (noteKeyHeld[(size_t) slot])
+            endComputerNote(slot);
+    stopTimer(keyReleaseTimer);
+}
+
+// Desktop focus callbacks come after a change settles; none (or another window's component)
+// means the keyboard went to another window, which now receives the key-ups.
+void VelmoraEditor::globalFocusChanged(juce::Component* focused)
+{
+    if (focused == nullptr || focused->getTopLevelComponent() != getTopLevelComponent())
+        endHeldComputerNotes();
 }
 
 bool VelmoraEditor::releaseComputerKey(int slot)

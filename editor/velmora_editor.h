@@ -67,6 +67,7 @@ class VelmoraEditor : public SynthBaseEditor,
                       public juce::MultiTimer,
                       public ZNResizableUI,
                       public juce::KeyListener,
+                      public juce::FocusChangeListener,
                       public PanelHost
 {
 public:
@@ -169,6 +170,7 @@ public:
     void visibilityChanged() override;
     void handleCommandMessage(int commandId) override;
     bool keyPressed(const juce::KeyPress& key) override;
+    void globalFocusChanged(juce::Component* focusedComponent) override;
 
     // ---- preset listeners ----
     void presetChanged(const juce::String& presetName) override;
@@ -183,6 +185,9 @@ public:
     // Ends the notes of the keys whose key-up is confirmed (still up kKeyReleaseConfirmMs after
     // it); `force` ends every pending one now. Run by keyReleaseTimer.
     void confirmKeyReleases(bool force = false);
+    // Ends every computer-key note still sounding: their key-ups go to whichever window has the
+    // keyboard once the focus has left the editor.
+    void endHeldComputerNotes();
     bool isKeyReleasePending(int slot) const
     {
         return slot >= 0 && slot < computer_keyboard::kSlotCount && releaseDueMs[(size_t) slot] != 0;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source
-  xvfb xauth xdotool x11-xserver-utils imagemagick fonts-urw-base35 wordnet-base
+  xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick fonts-urw-base35 wordnet-base
   libjack-jackd2-dev jackd2
   locales
   python3-numpy python3-scipy python3-matplotlib

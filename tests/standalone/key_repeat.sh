@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A computer key held in the running app while the X server repeats it (xset r on, as desktops
 # run): one note-on for the whole hold and one note-off when the key really goes up, counted in the
-# engine-message log; then the same hold with auto-repeat off, and a quick tap.
+# engine-message log; then the same hold with auto-repeat off, a quick tap, and a key held while
+# the keyboard focus moves to another window.
 #
 #   key_repeat.sh VELMORA_EXECUTABLE
 set -uo pipefail
@@ -16,7 +17,7 @@ fail() {
   exit 1
 }
 
-for tool in Xvfb xdotool xset; do
+for tool in Xvfb xdotool xset xmessage; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 
@@ -74,6 +75,36 @@ xset r on
 read -r on off <<<"$(hold 0.05 tap)"
 echo "tapped: $on note-on, $off note-off"
 [ "$on" -eq 1 ] && [ "$off" -eq 1 ] || fail "a tap gave $on note-ons and $off note-offs"
+
+# A key held while the keyboard moves to another window: its key-up goes to that window, so the
+# note ends when the focus leaves.
+xmessage -name velmora-other -geometry +1300+1000 other >/dev/null 2>&1 &
+pids+=($!)
+other=
+for _ in $(seq 50); do
+  other=$(xdotool search --name '^velmora-other$' 2>/dev/null | head -1)
+  [ -n "$other" ] && break
+  sleep 0.1
+done
+[ -n "$other" ] || fail "no second window to move the focus to"
+xdotool windowfocus --sync "$wid" 2>/dev/null
+sleep 0.3
+: >"$log"
+xdotool keydown a
+sleep 0.5
+xdotool windowfocus "$other"
+sleep 0.3
+xdotool keyup a
+waited=0
+while [ "$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")" -eq 0 ] && [ $waited -lt 100 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+on=$(grep -cE ' keySlotOn data 0 ' "$log")
+off=$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")
+cp "$log" "$scratch/engine-focus.log"
+echo "held while the focus moved away: $on note-on, $off note-off"
+[ "$on" -eq 1 ] && [ "$off" -eq 1 ] || fail "focus moved away: $on note-ons and $off note-offs"
 
 kill -TERM "$apppid"
 wait "$apppid" || fail "exit code $?"
