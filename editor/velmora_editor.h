@@ -90,9 +90,11 @@ public:
     // An X server repeats a held key as a key-up and a key-down sent together, so a few
     // milliseconds would do; the margin covers a busy message thread.
     static constexpr int kKeyReleaseConfirmMs = 30;
-    // After the first paint (or a new size), the pages' pictures are drawn one page per tick in
-    // the background of the message loop, so that a page's first visit finds them drawn.
-    static constexpr int kPrepareDelayMs = 100;
+    // Once the editor has been shown a second (or has a new size), the pages' pictures are drawn
+    // one page per tick in the background of the message loop, so that a page's first visit finds
+    // them drawn. A host that opens and closes the editor at once (a scan, a validator) draws
+    // nothing ahead.
+    static constexpr int kPrepareDelayMs = 1000;
     static constexpr int kResizePrepareDelayMs = 500;
     static constexpr int kPreparePeriodMs = 40;
 
