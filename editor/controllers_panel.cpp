@@ -41,30 +41,14 @@ ControllersPanel::ControllersPanel(PanelHost& host, VelmoraProcessor& processor,
     for (const auto& row : sheet.rows)
     {
         const auto* descriptor = findDescriptorRow((layer + row.id).toStdString());
-        switch (row.face)
+        if (auto* made = makeSheetControl(row, descriptor, toggleStrip, { modKnobs, snaps, toggles }))
+            controls[row.id] = made;
+        else if (row.face == ControlFace::threeWay)
         {
-            case ControlFace::knob:
-            case ControlFace::fader:
-                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(sheetKnobStrip(row.strip), sheetParameterRange(descriptor), this,
-                                                                   quickHelp(), row.help, modMatrix));
-                controls[row.id] = modKnobs.back().get();
-                break;
-            case ControlFace::steppedKnob:
-                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(sheetKnobStrip(row.strip), descriptor != nullptr ? descriptor->steps : 0,
-                                                                 row.firstFrame, row.framesPerStep,
-                                                                 sheetParameterRange(descriptor, 1.0), this, quickHelp(), row.help));
-                controls[row.id] = snaps.back().get();
-                break;
-            case ControlFace::toggle:
-                toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
-                controls[row.id] = toggles.back().get();
-                break;
-            case ControlFace::threeWay:
-                modeSwitches.push_back(std::make_unique<ZNJuceButtonThreeStage>(
-                    art::getImage("switchThreeStage1"), art::getImage("switchThreeStage2"),
-                    art::getImage("switchThreeStage3"), getUndoManager(), this, this, quickHelp(), row.help));
-                controls[row.id] = modeSwitches.back().get();
-                break;
+            modeSwitches.push_back(std::make_unique<ZNJuceButtonThreeStage>(
+                art::getImage("switchThreeStage1"), art::getImage("switchThreeStage2"), art::getImage("switchThreeStage3"),
+                getUndoManager(), this, this, quickHelp(), row.help));
+            controls[row.id] = modeSwitches.back().get();
         }
     }
     for (auto& led : levelLeds)
@@ -80,16 +64,7 @@ ControllersPanel::ControllersPanel(PanelHost& host, VelmoraProcessor& processor,
             if ((whileOn ? row.onImage : row.stateImage).art != nullptr)
                 images.push_back({ std::make_unique<juce::ImageComponent>(), &row, whileOn });
 
-    for (const auto* row : rowsInBindOrder(sheet))
-    {
-        auto* c = controls[row->id];
-        if (row->face == ControlFace::toggle)
-            addButton(layer + row->id, dynamic_cast<juce::Button*>(c));
-        else if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
-            addSlider(layer + row->id, &modKnob->getKnob());
-        else
-            addSlider(layer + row->id, dynamic_cast<juce::Slider*>(c));
-    }
+    bindSheetControls(sheet, layer, controls);
 
     // Images first, so that every one lies under the controls.
     addAndMakeVisible(background);

@@ -1,5 +1,6 @@
 #include "editor/layer_panel.h"
 
+#include "editor/sheet_controls.h"
 #include "lookandfeel/velmora_art.h"
 #include "processor/velmora_processor.h"
 #include "widgets/bound_widgets.h"
@@ -60,6 +61,49 @@ void LayerPanel::addSlider(const juce::String& parameterId, juce::Slider* slider
     sliderAttachments.push_back(owner.makeSliderAttachment(parameterId, *slider));
     boundSliders.push_back(slider);
     slider->setComponentID(parameterId);
+}
+
+juce::Component* LayerPanel::makeSheetControl(const SheetRow& row, const DescriptorRow* descriptor,
+                                              const juce::Image& toggleStrip, SheetControlLists lists)
+{
+    switch (row.face)
+    {
+        case ControlFace::knob:
+        case ControlFace::fader:
+            lists.knobs.push_back(std::make_unique<ZNJuceKnobMod>(sheetKnobStrip(row.strip), sheetParameterRange(descriptor),
+                                                                  this, quickHelp(), row.help, getModMatrix()));
+            return lists.knobs.back().get();
+        case ControlFace::steppedKnob:
+            lists.snaps.push_back(std::make_unique<ZNJuceKnobSnap>(sheetKnobStrip(row.strip), descriptor != nullptr ? descriptor->steps : 0,
+                                                                   row.firstFrame, row.framesPerStep,
+                                                                   sheetParameterRange(descriptor, 1.0), this, quickHelp(), row.help));
+            return lists.snaps.back().get();
+        case ControlFace::toggle:
+            lists.toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
+            return lists.toggles.back().get();
+        case ControlFace::threeWay:
+            break;
+    }
+    return nullptr;
+}
+
+void LayerPanel::bindSheetControls(const ControlSheet& sheet, const juce::String& prefix,
+                                   const std::map<juce::String, juce::Component*>& controls)
+{
+    for (const auto* row : rowsInBindOrder(sheet))
+    {
+        const auto found = controls.find(row->id);
+        auto* c = found != controls.end() ? found->second : nullptr;
+        if (row->face == ControlFace::toggle)
+        {
+            if (auto* button = dynamic_cast<juce::Button*>(c))
+                addButton(prefix + row->id, button);
+        }
+        else if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
+            addSlider(prefix + row->id, &modKnob->getKnob());
+        else if (auto* slider = dynamic_cast<juce::Slider*>(c))
+            addSlider(prefix + row->id, slider);
+    }
 }
 
 void LayerPanel::addButton(const juce::String& parameterId, juce::Button* button)

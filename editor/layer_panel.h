@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,11 @@ namespace velmora
 {
 class SynthBaseProcessor;
 class VelmoraProcessor;
+class ZNJuceButtonToggle;
+class ZNJuceKnobSnap;
+struct ControlSheet;
+struct DescriptorRow;
+struct SheetRow;
 
 class LayerPanel : public juce::Component, public ZNJuceSliderListener, public juce::Button::Listener
 {
@@ -85,6 +91,20 @@ protected:
     void echoControl(juce::Component* control);
     // Registers a control with the editor's MIDI-learn overlay and names it for the echo.
     void registerLearnWidget(const juce::String& parameterId, juce::Component* target, float dx = 0.0f, float dy = 0.0f);
+    // Where a page keeps the controls it makes from its control sheet's rows.
+    struct SheetControlLists
+    {
+        std::vector<std::unique_ptr<ZNJuceKnobMod>>& knobs;
+        std::vector<std::unique_ptr<ZNJuceKnobSnap>>& snaps;
+        std::vector<std::unique_ptr<ZNJuceButtonToggle>>& toggles;
+    };
+    // Makes the knob, fader, stepped knob or toggle a sheet row asks for, with the range and
+    // steps of the parameter it will be bound to; null for a face the page makes itself.
+    juce::Component* makeSheetControl(const SheetRow& row, const DescriptorRow* descriptor,
+                                      const juce::Image& toggleStrip, SheetControlLists lists);
+    // Binds each row's control to the parameter `prefix` + id, in the sheet's bind order.
+    void bindSheetControls(const ControlSheet& sheet, const juce::String& prefix,
+                           const std::map<juce::String, juce::Component*>& controls);
     // Places a modulation knob by the top-left corner of its face.
     static void placeModKnob(ZNJuceKnobMod& knob, int x, int y, int faceWidth = 100, int faceHeight = 100);
     // The knob-position highlight on every modulation and stepped knob of the page.

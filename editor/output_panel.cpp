@@ -22,29 +22,15 @@ OutputPanel::OutputPanel(PanelHost& host, VelmoraProcessor& processor, const juc
     for (const auto& row : sheet.rows)
     {
         const auto* descriptor = findDescriptorRow(row.id);
-        switch (row.face)
+        if (auto* made = makeSheetControl(row, descriptor, toggleStrip, { modKnobs, snaps, toggles }))
         {
-            case ControlFace::knob:
-            case ControlFace::fader:
-                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(sheetKnobStrip(row.strip), sheetParameterRange(descriptor), this,
-                                                                   quickHelp(), row.help, modMatrix));
-                controls[row.id] = modKnobs.back().get();
-                break;
-            case ControlFace::steppedKnob:
-                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(sheetKnobStrip(row.strip),
-                                                                 descriptor != nullptr ? descriptor->steps : 0, row.firstFrame,
-                                                                 row.framesPerStep, sheetParameterRange(descriptor, 1.0), this,
-                                                                 quickHelp(), row.help));
+            controls[row.id] = made;
+            if (row.face == ControlFace::steppedKnob)
                 snaps.back()->setMouseDragSensitivity(500);
-                controls[row.id] = snaps.back().get();
-                break;
-            case ControlFace::toggle:
-                toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
-                controls[row.id] = toggles.back().get();
-                break;
-            case ControlFace::threeWay:
-                jassertfalse; // the page has none
-                break;
+        }
+        else
+        {
+            jassertfalse; // the page has no three-way switch
         }
     }
     meterModeArea = std::make_unique<ZNJuceButtonToggle>(juce::Image(), this, quickHelp(), 84);
@@ -66,16 +52,7 @@ OutputPanel::OutputPanel(PanelHost& host, VelmoraProcessor& processor, const juc
         meter.setInterceptsMouseClicks(false, false);
     }
 
-    for (const auto* row : rowsInBindOrder(sheet))
-    {
-        auto* c = controls[row->id];
-        if (row->face == ControlFace::toggle)
-            addButton(row->id, dynamic_cast<juce::Button*>(c));
-        else if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
-            addSlider(row->id, &modKnob->getKnob());
-        else
-            addSlider(row->id, dynamic_cast<juce::Slider*>(c));
-    }
+    bindSheetControls(sheet, {}, controls);
 
     for (int i = 0; i < 4; ++i)
     {

@@ -21,51 +21,24 @@ SynthPanel::SynthPanel(PanelHost& host, VelmoraProcessor& processor, const juce:
     for (const auto& row : sheet.rows)
     {
         const auto* descriptor = findDescriptorRow((prefix + row.id).toStdString());
-        switch (row.face)
+        if (auto* made = makeSheetControl(row, descriptor, toggleStrip, { modKnobs, snaps, toggles }))
+            controls[row.id] = made;
+        else if (row.face == ControlFace::threeWay)
         {
-            case ControlFace::knob:
-            case ControlFace::fader:
-                modKnobs.push_back(std::make_unique<ZNJuceKnobMod>(sheetKnobStrip(row.strip), sheetParameterRange(descriptor), this,
-                                                                   quickHelp(), row.help, modMatrix));
-                controls[row.id] = modKnobs.back().get();
-                break;
-            case ControlFace::steppedKnob:
-                snaps.push_back(std::make_unique<ZNJuceKnobSnap>(sheetKnobStrip(row.strip), descriptor != nullptr ? descriptor->steps : 0,
-                                                                 row.firstFrame, row.framesPerStep,
-                                                                 sheetParameterRange(descriptor, 1.0), this, quickHelp(), row.help));
-                controls[row.id] = snaps.back().get();
-                break;
-            case ControlFace::toggle:
-                toggles.push_back(std::make_unique<ZNJuceButtonToggle>(toggleStrip, this, quickHelp(), row.help));
-                controls[row.id] = toggles.back().get();
-                break;
-            case ControlFace::threeWay:
-            {
-                auto group = std::make_unique<SwitchGroup>();
-                group->row = &row;
-                group->control = std::make_unique<ZNJuceButtonThreeStage>(switchA, switchB, switchC, getUndoManager(),
-                                                                          this, this, quickHelp(), row.help);
-                for (auto& led : group->leds)
-                    led = std::make_unique<ZNJuceLedGlow>(ledStrip, ledGlow, 2);
-                controls[row.id] = group->control.get();
-                switches.push_back(std::move(group));
-                break;
-            }
+            auto group = std::make_unique<SwitchGroup>();
+            group->row = &row;
+            group->control = std::make_unique<ZNJuceButtonThreeStage>(switchA, switchB, switchC, getUndoManager(), this, this,
+                                                                      quickHelp(), row.help);
+            for (auto& led : group->leds)
+                led = std::make_unique<ZNJuceLedGlow>(ledStrip, ledGlow, 2);
+            controls[row.id] = group->control.get();
+            switches.push_back(std::move(group));
         }
         if (row.stateImage.art != nullptr)
             overlays.push_back({ std::make_unique<juce::ImageComponent>(), &row });
     }
 
-    for (const auto* row : rowsInBindOrder(sheet))
-    {
-        auto* c = controls[row->id];
-        if (row->face == ControlFace::toggle)
-            addButton(prefix + row->id, dynamic_cast<juce::Button*>(c));
-        else if (auto* modKnob = dynamic_cast<ZNJuceKnobMod*>(c))
-            addSlider(prefix + row->id, &modKnob->getKnob());
-        else if (auto* slider = dynamic_cast<juce::Slider*>(c))
-            addSlider(prefix + row->id, slider);
-    }
+    bindSheetControls(sheet, prefix, controls);
 
     addAndMakeVisible(background);
     background.setInterceptsMouseClicks(false, false);
