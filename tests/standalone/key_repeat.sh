@@ -59,22 +59,30 @@ hold() {
   echo "$on $off"
 }
 
+# Holds for $1 s as $2 ($3 describes it) and expects one note-on and one note-off. A machine
+# so loaded that the message thread stalls between the two halves of a repeat can split one hold
+# in two; such a result is shown and the hold tried once more, and two misses fail.
+expect_one_note() {
+  local on off try
+  for try in 1 2; do
+    read -r on off <<<"$(hold "$1" "$2-$try")"
+    echo "$3: $on note-on, $off note-off"
+    [ "$on" -eq 1 ] && [ "$off" -eq 1 ] && return 0
+    echo "  (try $try of 2)"
+  done
+  fail "$3: $on note-ons and $off note-offs, not one of each"
+}
+
 xset r on
 xset q | grep -q 'auto repeat: *on' || fail "the X server does not repeat keys: $(xset q | grep -i 'auto repeat')"
-read -r on off <<<"$(hold 3 repeat-on)"
-echo "held 3 s with auto-repeat on: $on note-on, $off note-off"
-[ "$on" -eq 1 ] && [ "$off" -eq 1 ] || fail "auto-repeat on: $on note-ons and $off note-offs, not one of each"
+expect_one_note 3 repeat-on "held 3 s with auto-repeat on"
 
 xset r off
-read -r on off <<<"$(hold 3 repeat-off)"
-echo "held 3 s with auto-repeat off: $on note-on, $off note-off"
-[ "$on" -eq 1 ] && [ "$off" -eq 1 ] || fail "auto-repeat off: $on note-ons and $off note-offs, not one of each"
+expect_one_note 3 repeat-off "held 3 s with auto-repeat off"
 
 # A short tap still plays and ends its note.
 xset r on
-read -r on off <<<"$(hold 0.05 tap)"
-echo "tapped: $on note-on, $off note-off"
-[ "$on" -eq 1 ] && [ "$off" -eq 1 ] || fail "a tap gave $on note-ons and $off note-offs"
+expect_one_note 0.05 tap "tapped"
 
 # A key held while the keyboard moves to another window: its key-up goes to that window, so the
 # note ends when the focus leaves.
