@@ -142,13 +142,7 @@ void ControllersPanel::resized()
     size_t modeSwitch = 0;
     for (const auto& row : controllersSheet().rows)
     {
-        auto* c = getControl(row.id);
-        if (row.face == ControlFace::knob)
-            placeModKnob(*dynamic_cast<ZNJuceKnobMod*>(c), row.x, row.y);
-        else if (row.face == ControlFace::steppedKnob)
-            c->setBounds(row.x, row.y, 100, 100);
-        else
-            c->setBounds(row.x, row.y, 60, 60);
+        placeSheetControl(row, *getControl(row.id));
         if (row.face == ControlFace::threeWay && modeSwitch < modeLeds.size())
         {
             for (size_t i = 0; i < 3; ++i)

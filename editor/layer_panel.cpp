@@ -87,6 +87,18 @@ juce::Component* LayerPanel::makeSheetControl(const SheetRow& row, const Descrip
     return nullptr;
 }
 
+void LayerPanel::placeSheetControl(const SheetRow& row, juce::Component& control)
+{
+    if (row.face == ControlFace::knob)
+        placeModKnob(dynamic_cast<ZNJuceKnobMod&>(control), row.x, row.y);
+    else if (row.face == ControlFace::fader)
+        placeModKnob(dynamic_cast<ZNJuceKnobMod&>(control), row.x, row.y, kFaderWidth, kFaderHeight);
+    else if (row.face == ControlFace::steppedKnob)
+        control.setBounds(row.x, row.y, 100, 100);
+    else
+        control.setBounds(row.x, row.y, 60, 60);
+}
+
 void LayerPanel::bindSheetControls(const ControlSheet& sheet, const juce::String& prefix,
                                    const std::map<juce::String, juce::Component*>& controls)
 {

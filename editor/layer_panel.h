@@ -102,6 +102,8 @@ protected:
     // steps of the parameter it will be bound to; null for a face the page makes itself.
     juce::Component* makeSheetControl(const SheetRow& row, const DescriptorRow* descriptor,
                                       const juce::Image& toggleStrip, SheetControlLists lists);
+    // Places a row's control at its sheet position, at the size of its face.
+    static void placeSheetControl(const SheetRow& row, juce::Component& control);
     // Binds each row's control to the parameter `prefix` + id, in the sheet's bind order.
     void bindSheetControls(const ControlSheet& sheet, const juce::String& prefix,
                            const std::map<juce::String, juce::Component*>& controls);

@@ -151,17 +151,7 @@ void OutputPanel::resized()
         image.image->setBounds(art.x, art.y, art.w, art.h);
     }
     for (const auto& row : outputSheet().rows)
-    {
-        auto* c = getControl(row.id);
-        if (row.face == ControlFace::knob)
-            placeModKnob(*dynamic_cast<ZNJuceKnobMod*>(c), row.x, row.y);
-        else if (row.face == ControlFace::fader)
-            placeModKnob(*dynamic_cast<ZNJuceKnobMod*>(c), row.x, row.y, kFaderWidth, kFaderHeight);
-        else if (row.face == ControlFace::steppedKnob)
-            c->setBounds(row.x, row.y, 100, 100);
-        else
-            c->setBounds(row.x, row.y, 60, 60);
-    }
+        placeSheetControl(row, *getControl(row.id));
     applyVolumeSettings();
     size_t led = 0;
     for (const auto& fixture : outputSheet().fixtures)

@@ -142,15 +142,7 @@ void SynthPanel::resized()
         overlay.image->setBounds(image.x, image.y, image.w, image.h);
     }
     for (const auto& row : synthSheet().rows)
-    {
-        auto* c = getControl(row.id);
-        if (row.face == ControlFace::knob)
-            placeModKnob(*dynamic_cast<ZNJuceKnobMod*>(c), row.x, row.y);
-        else if (row.face == ControlFace::steppedKnob)
-            c->setBounds(row.x, row.y, 100, 100);
-        else
-            c->setBounds(row.x, row.y, 60, 60);
-    }
+        placeSheetControl(row, *getControl(row.id));
     for (auto& group : switches)
         for (size_t i = 0; i < 3; ++i)
             group->leds[i]->setBounds(group->row->leds.x, group->row->leds.y[i], 12, 12);
