@@ -66,20 +66,14 @@ TEST_F(DamagedPreferences, TheProcessorStartsWithDefaultsAndKeepsTheDamagedFile)
         EXPECT_TRUE(defaults);
 
         // Kept whole, under a name of its own, and said once.
-        const auto kept = keptDamagedCopies(prefs);
-        EXPECT_EQ(kept.size(), 1);
-        if (kept.size() != 1)
+        const auto kept = expectOneKeptCopy(prefs, pipe, size);
+        if (kept == juce::File())
             continue;
-        EXPECT_EQ(isPipe(kept[0]), pipe);
-        if (!pipe)
-        {
-            EXPECT_EQ(kept[0].getSize(), size);
-        }
         size_t lines = 0;
         for (size_t at = out.find("was damaged"); at != std::string::npos; at = out.find("was damaged", at + 1))
             ++lines;
         EXPECT_EQ(lines, 1u) << out;
-        EXPECT_NE(out.find(kept[0].getFileName().toStdString()), std::string::npos) << out;
+        EXPECT_NE(out.find(kept.getFileName().toStdString()), std::string::npos) << out;
 
         // The defaults were written in its place, and the next start reads them quietly.
         ASSERT_TRUE(prefs.existsAsFile());

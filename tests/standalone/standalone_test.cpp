@@ -185,15 +185,8 @@ TEST(StandaloneSettingsFile, ADamagedFileIsKeptAsideAndTheAppStartsFromDefaults)
         EXPECT_TRUE(s.startedFromDamagedFile());
         EXPECT_EQ(props->getAllProperties().size(), 0);
 
-        const auto kept = keptDamagedCopies(file);
-        EXPECT_EQ(kept.size(), 1);
-        if (kept.size() != 1)
+        if (expectOneKeptCopy(file, pipe, size) == juce::File())
             continue;
-        EXPECT_EQ(isPipe(kept[0]), pipe);
-        if (!pipe)
-        {
-            EXPECT_EQ(kept[0].getSize(), size);
-        }
 
         props->setValue("windowX", 12);
         EXPECT_TRUE(s.save());

@@ -4,6 +4,7 @@
 // blocks until a writer comes; PipeRelease comes as that writer after a grace time, so that a
 // faulty reader shows as slow instead of hanging the test run.
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -110,6 +111,22 @@ inline juce::Array<juce::File> keptDamagedCopies(const juce::File& file)
         if (entry.getFile().getFileName().startsWith(file.getFileName() + ".damaged-"))
             kept.add(entry.getFile());
     return kept;
+}
+
+// The one copy kept aside for `file`, checked to be what stood there (a pipe, or `size` bytes);
+// no file when there is not exactly one.
+inline juce::File expectOneKeptCopy(const juce::File& file, bool pipe, juce::int64 size)
+{
+    const auto kept = keptDamagedCopies(file);
+    EXPECT_EQ(kept.size(), 1);
+    if (kept.size() != 1)
+        return {};
+    EXPECT_EQ(isPipe(kept[0]), pipe);
+    if (!pipe)
+    {
+        EXPECT_EQ(kept[0].getSize(), size);
+    }
+    return kept[0];
 }
 
 inline double secondsSince(std::chrono::steady_clock::time_point start)
