@@ -43,8 +43,8 @@ std::unique_ptr<PresetPanelLibrarian> createPresetPanelLibrarian(VelmoraEditor& 
 {
     auto librarian = std::make_unique<LibrarianComponent>(editor, library, *editor.getProcessor());
     librarian->showNewTagPopup = [&editor] { editor.getNewTagPopup().show(); };
-    librarian->showAlert = [&editor](const juce::String& message, const juce::String& title) {
-        editor.showAlert(message, title);
+    librarian->showAlert = [&editor](const juce::String& title, const juce::String& message) {
+        editor.showAlert(title, message);
     };
     return librarian;
 }
@@ -586,7 +586,7 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
     {
         const juce::String reason = library.shareCurrentPreset();
         if (reason.isNotEmpty() && showAlert)
-            showAlert(reason, "This preset cannot be shared");
+            showAlert("This preset cannot be shared", reason);
     }
     else if (button == &deleteButton)
     {

@@ -733,11 +733,6 @@ void VelmoraEditor::presetChanged(const juce::String&)
     settingsPanel->presetWasChanged();
 }
 
-void VelmoraEditor::showAlert(const juce::String& title, const juce::String& message)
-{
-    alertPopup.show(title, message);
-}
-
 void VelmoraEditor::presetModified(const juce::String&)
 {
     topMenu->getPresetSelector().refresh();
@@ -748,7 +743,7 @@ void VelmoraEditor::saveCurrentPreset()
     auto& library = processor->getPresetManager();
     const auto& current = library.getCurrentPreset();
     if (current.sourceIndex == -1 && library.getUserPresetFile(current.name).existsAsFile()
-        && library.isSavablePresetName(current.name))
+        && library.canSaveCurrentPreset())
     {
         library.saveCurrentPreset();
         return;

@@ -283,6 +283,23 @@ void PluginPresetManager::removePresetModifyListener(PresetModifyListener* liste
     modifyListeners.remove(listener);
 }
 
+void PluginPresetManager::addPresetProblemListener(PresetProblemListener* listener)
+{
+    if (listener != nullptr)
+        problemListeners.add(listener);
+}
+
+void PluginPresetManager::removePresetProblemListener(PresetProblemListener* listener)
+{
+    problemListeners.remove(listener);
+}
+
+void PluginPresetManager::reportProblem(const juce::String& title, const juce::String& message)
+{
+    std::printf("PluginPresetManager: %s: %s\n", title.toRawUTF8(), message.toRawUTF8());
+    problemListeners.call([&](PresetProblemListener& l) { l.presetOperationFailed(title, message); });
+}
+
 void PluginPresetManager::notifyPresetChanged()
 {
     const juce::String name = getCurrentPresetName();

@@ -63,13 +63,25 @@ void PresetRecord::updateKey()
     key = (author + ":" + name).replaceCharacter(';', '_');
 }
 
-bool readPresetFileText(const juce::File& file, juce::String& text)
+bool readPresetFileText(const juce::File& file, juce::String& text, juce::String* problem)
 {
     text = {};
+    const auto fail = [problem](const juce::String& why) {
+        if (problem != nullptr)
+            *problem = why;
+        return false;
+    };
     // Only a regular file, opened non-blocking, read up to the bound whatever its size said.
     auto contents = safe_file::readRegularFile(file, static_cast<size_t>(kMaxPresetDocumentBytes));
-    if (!contents.wasRead())
-        return false;
+    switch (contents.outcome)
+    {
+        case safe_file::Outcome::read: break;
+        case safe_file::Outcome::missing: return fail("cannot be found");
+        case safe_file::Outcome::notRegular: return fail("is not a regular file (" + contents.problem + ")");
+        case safe_file::Outcome::tooLarge:
+            return fail("is larger than any preset (" + juce::String(kMaxPresetDocumentBytes / (1024 * 1024)) + " MB)");
+        case safe_file::Outcome::unreadable: return fail(contents.problem);
+    }
     // A terminator past the end: the decoder looks one byte beyond a lone byte-order mark.
     std::string& bytes = contents.bytes;
     const size_t length = bytes.size();
@@ -80,7 +92,7 @@ bool readPresetFileText(const juce::File& file, juce::String& text)
     {
         std::printf("Preset file \"%s\" was not read\n", file.getFullPathName().toRawUTF8());
         text = {};
-        return false;
+        return fail("is not a preset (its shape is beyond any preset's)");
     }
     return true;
 }

@@ -40,6 +40,7 @@ juce::StringArray splitTags(const juce::String& text);
 inline constexpr juce::int64 kMaxPresetDocumentBytes = 4 * 1024 * 1024;
 
 // The whole text of a preset file, or nothing when it is missing, a folder, unreadable or
-// larger than kMaxPresetDocumentBytes.
-bool readPresetFileText(const juce::File& file, juce::String& text);
+// larger than kMaxPresetDocumentBytes. `problem`, when given, receives why, as a predicate of the
+// file ("is not a regular file (a named pipe)").
+bool readPresetFileText(const juce::File& file, juce::String& text, juce::String* problem = nullptr);
 } // namespace velmora
