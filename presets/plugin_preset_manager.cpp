@@ -1,6 +1,7 @@
 #include "presets/plugin_preset_manager.h"
 
 #include "presets/preset_files.h"
+#include "presets/user_preset_scan.h"
 #include "common/settings_file.h"
 #include "common/user_settings.h"
 
@@ -135,17 +136,12 @@ void PluginPresetManager::rebuildLibrary()
         allPresets.add(record);
     }
 
-    if (userPresetFolder.isDirectory())
+    // Only their start tags are read, and only files that changed since this process last read
+    // them: a host's scan instance and the real one, or many instances, share the work.
+    for (auto& record : scanUserPresetFolder(userPresetFolder, fileExtension))
     {
-        for (const auto& file : userPresetFolder.findChildFiles(juce::File::findFiles, false, "*." + fileExtension))
-        {
-            juce::String text;
-            readPresetFileText(file, text);
-            PresetRecord record = PresetRecord::fromXmlText(text);
-            record.filePath = file.getFullPathName();
-            record.updateKey();
-            allPresets.add(record);
-        }
+        record.updateKey();
+        allPresets.add(std::move(record));
     }
 
     if (allPresets.size() > 1)

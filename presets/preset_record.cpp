@@ -37,16 +37,25 @@ namespace
 {
 PresetRecord recordFromTree(const juce::ValueTree& tree)
 {
+    return PresetRecord::fromAttributes(tree.getProperty("name").toString(), tree.getProperty("notes").toString(),
+                                        tree.getProperty("date").toString(), tree.getProperty("author").toString(),
+                                        tree.getProperty("tags").toString());
+}
+} // namespace
+
+PresetRecord PresetRecord::fromAttributes(const juce::String& name, const juce::String& notes,
+                                          const juce::String& date, const juce::String& author,
+                                          const juce::String& tags)
+{
     PresetRecord record;
-    record.name = tree.getProperty("name").toString();
-    record.notes = tree.getProperty("notes").toString();
-    record.date = static_cast<juce::int64>(tree.getProperty("date"));
-    record.author = tree.getProperty("author").toString();
-    record.tags = splitTags(tree.getProperty("tags").toString());
+    record.name = name;
+    record.notes = notes;
+    record.date = static_cast<juce::int64>(juce::var(date));
+    record.author = author;
+    record.tags = splitTags(tags);
     record.tags.sortNatural();
     return record;
 }
-} // namespace
 
 PresetRecord PresetRecord::fromXmlText(const juce::String& xmlText)
 {

@@ -23,6 +23,10 @@ struct PresetRecord
     static PresetRecord fromXmlText(const juce::String& xmlText);
     // The same for a document already parsed.
     static PresetRecord fromXml(const juce::XmlElement& document);
+    // The same from the texts of the document's "name", "notes", "date", "author" and "tags"
+    // attributes (missing ones empty).
+    static PresetRecord fromAttributes(const juce::String& name, const juce::String& notes, const juce::String& date,
+                                       const juce::String& author, const juce::String& tags);
 
     void updateKey();
     juce::String tagsText() const { return tags.joinIntoString(";"); }
