@@ -207,7 +207,7 @@ juce::String PluginPresetManager::getCurrentPresetName() const
 void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state)
 {
     currentPreset.name = state.getProperty("name").toString();
-    currentPreset.date = static_cast<juce::int64>(state.getProperty("date"));
+    currentPreset.date = presetDateFromText(state.getProperty("date").toString());
     currentPreset.notes = state.getProperty("notes").toString();
     currentPreset.author = state.getProperty("author").toString();
     currentPreset.tags = splitTags(state.getProperty("tags").toString());
@@ -221,6 +221,21 @@ bool PluginPresetManager::isCurrentPresetUserFile() const
         return false;
     const juce::File file = getUserPresetFile(currentPreset.name);
     return file != juce::File() && file == juce::File(currentPreset.filePath) && file.existsAsFile();
+}
+
+void PluginPresetManager::adoptRestoredPreset()
+{
+    const juce::ScopedReadLock readLock(libraryLock);
+    for (const auto& record : allPresets)
+    {
+        if (record.key != currentPreset.key || record.sourceIndex != currentPreset.sourceIndex)
+            continue;
+        if (record.sourceIndex < 0 && !isRegularFile(juce::File(record.filePath)))
+            continue;
+        currentPreset.filePath = record.filePath;
+        currentPreset.date = record.date;
+        return;
+    }
 }
 
 int PluginPresetManager::indexOfPreset(const juce::String& key) const

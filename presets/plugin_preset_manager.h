@@ -80,6 +80,12 @@ public:
     // True when the current preset is the user file it was loaded from or saved to (not merely
     // a state whose name matches a user file).
     bool isCurrentPresetUserFile() const;
+    // After a host's saved state was applied: the state names the preset it was made from (its
+    // key and source), and the current record takes that preset's file and date from the library,
+    // so that a restored user preset is its file again (Save replaces it, Export shares it) and
+    // every restored preset shows its own date rather than the moment the host saved. Nothing
+    // changes when no listed preset has that key and source (or its file is gone).
+    void adoptRestoredPreset();
 
     int indexOfPreset(const juce::String& key) const;
     int indexOfFilteredPreset(const juce::String& key) const;

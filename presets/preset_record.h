@@ -35,6 +35,11 @@ struct PresetRecord
 // Tags one preset keeps: many more than a person gives, few enough for the library's lists.
 inline constexpr int kMaxTagsPerPreset = 256;
 
+// Milliseconds since 1970 UTC from a document's "date": the decimal number of milliseconds the
+// library writes, or a calendar date "YYYY-MM-DD" as the packs carry it (midnight, local time, so
+// that it shows as that day). 0 for anything else.
+juce::int64 presetDateFromText(const juce::String& text);
+
 // Splits at ";" outside double quotes; quotes stay in the token, empty tokens are kept, and an
 // empty text gives no tokens. Tokens past kMaxTagsPerPreset are dropped (reported).
 juce::StringArray splitTags(const juce::String& text);

@@ -547,6 +547,68 @@ TEST(Librarian, TheStarShownBeforeARestartIsTheStarShownAfterIt)
     }
 }
 
+// After a restart (a new processor on the same settings folder, given the saved state) the restored
+// preset is the preset it was: a user preset is its file again (nothing marked unsaved, its export
+// button shown, the file's own date), a factory preset shows its own date, not the moment the
+// state was saved.
+TEST(Librarian, ARestoredPresetIsThePresetItWas)
+{
+    for (const bool user : { true, false })
+    {
+        SCOPED_TRACE(user ? "user preset" : "factory preset");
+        juce::MemoryBlock state;
+        PresetRecord had;
+        {
+            Rig rig;
+            auto& library = rig.library();
+            if (user)
+            {
+                rig.saveUserPreset("Kept", { "Bass", "Acid" });
+                library.getCurrentPreset().notes = "warm";
+                ASSERT_TRUE(library.saveCurrentPreset());
+                // A file saved long ago, as the library lists it.
+                const juce::File file = library.getUserPresetFile("Kept");
+                const juce::String text = file.loadFileAsString();
+                const juce::String date = text.fromFirstOccurrenceOf("date=\"", false, false).upToFirstOccurrenceOf("\"", false, false);
+                ASSERT_TRUE(file.replaceWithText(text.replace("date=\"" + date + "\"", "date=\"1600000000000\"")));
+                library.rebuildLibrary();
+            }
+            else
+                ASSERT_TRUE(library.selectPreset(library.indexOfFilteredPreset(library.getPreset(5).key)));
+            runMessages();
+            had = library.getPreset(library.indexOfPreset(library.getCurrentPreset().key));
+            ASSERT_EQ(had.filePath, library.getCurrentPreset().filePath);
+            rig.processor->getStateInformation(state);
+        }
+        ASSERT_LT(had.date, juce::Time::currentTimeMillis() - 1000);
+
+        auto restarted = std::make_unique<VelmoraProcessor>();
+        restarted->prepareToPlay(48000.0, 256);
+        restarted->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        std::unique_ptr<VelmoraEditor> editor(static_cast<VelmoraEditor*>(restarted->createEditorIfNeeded()));
+        editor->togglePresetPanel();
+        runMessages(100);
+        auto& lib = dynamic_cast<LibrarianComponent&>(editor->getPresetPanel().getLibrarian());
+        lib.refresh();
+
+        const auto& current = restarted->getPresetManager().getCurrentPreset();
+        EXPECT_EQ(current.name, had.name);
+        EXPECT_EQ(current.date, had.date);
+        EXPECT_EQ(current.filePath, had.filePath);
+        EXPECT_EQ(lib.getDateLabel().getText(), juce::Time(had.date).formatted("%Y/%m/%d %H:%M:%S"));
+        EXPECT_TRUE(lib.getExportButton().isVisible());
+        EXPECT_FALSE(lib.hasUnsavedTags());
+        EXPECT_FALSE(lib.hasUnsavedNotes());
+        if (user)
+        {
+            EXPECT_TRUE(restarted->getPresetManager().isCurrentPresetUserFile());
+            EXPECT_TRUE(lib.getDeleteButton().isVisible());
+        }
+        restarted->editorBeingDeleted(editor.get());
+        editor.reset();
+    }
+}
+
 TEST(Librarian, Pictures)
 {
     Rig rig;
