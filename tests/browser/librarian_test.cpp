@@ -609,6 +609,58 @@ TEST(Librarian, ARestoredPresetIsThePresetItWas)
     }
 }
 
+// Deleting the current preset marks nothing unsaved: the preset put in its place is as stored, and
+// when the filter leaves none, the deleted preset's sound and name stay with their own tags and
+// notes, not edits.
+TEST(Librarian, DeletingThePresetLeavesNothingMarkedUnsaved)
+{
+    for (const bool another : { true, false })
+    {
+        SCOPED_TRACE(another ? "another preset takes its place" : "none left in the list");
+        Rig rig;
+        auto& lib = rig.lib();
+        auto& library = rig.library();
+        if (another)
+            rig.saveUserPreset("Gone A", { "Bass" });
+        rig.saveUserPreset("Gone B", { "Acid", "Bass" });
+        library.getCurrentPreset().notes = "a note";
+        ASSERT_TRUE(library.saveCurrentPreset());
+        rig.click(lib.getUserOnlyToggle());
+        lib.getSearchField().setText("Gone", true);
+        runMessages(100);
+        ASSERT_EQ(lib.getNumRows(), another ? 2 : 1);
+
+        ASSERT_TRUE(library.deleteCurrentPreset());
+        runMessages(100);
+        lib.refresh();
+        EXPECT_EQ(library.getCurrentPreset().name, another ? "Gone A" : "Gone B");
+        EXPECT_FALSE(lib.hasUnsavedTags());
+        EXPECT_FALSE(lib.hasUnsavedNotes());
+    }
+}
+
+// Tags added in any order and then saved are saved: nothing stays marked.
+TEST(Librarian, TagsAddedOutOfOrderAreNotMarkedOnceSaved)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.saveUserPreset("Tag Source", { "Zed", "Alpha", "Mid" });
+    rig.saveUserPreset("Mine");
+    for (const char* tag : { "Zed", "Alpha", "Mid" })
+        for (auto& b : lib.getTagEditorButtons())
+            if (b->getButtonText() == tag)
+            {
+                rig.click(*b);
+                break;
+            }
+    EXPECT_TRUE(lib.hasUnsavedTags());
+    ASSERT_TRUE(library.saveCurrentPreset());
+    runMessages();
+    lib.refresh();
+    EXPECT_FALSE(lib.hasUnsavedTags());
+}
+
 TEST(Librarian, Pictures)
 {
     Rig rig;
