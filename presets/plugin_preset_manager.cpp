@@ -53,13 +53,27 @@ std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
     return disk.getValue(kFavouritesSetting);
 }
 
+// Records with equal keys (one author, the same tags) sort by name, always ascending, and those
+// with equal names too keep their library order: the list never changes from one sort to the next.
 template <typename KeyOf>
 void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyOf)
 {
-    std::sort(records.begin(), records.end(), [&](const PresetRecord& a, const PresetRecord& b) {
-        const int c = keyOf(a).compareNatural(keyOf(b), true);
-        return descending ? c > 0 : c < 0;
+    // Each key made once (a tag key is a joined text), the records moved once.
+    std::vector<std::pair<juce::String, int>> order;
+    order.reserve(static_cast<size_t>(records.size()));
+    for (int i = 0; i < records.size(); ++i)
+        order.emplace_back(keyOf(records.getReference(i)), i);
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        const int c = a.first.compareNatural(b.first, true);
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        return records.getReference(a.second).name.compareNatural(records.getReference(b.second).name, true) < 0;
     });
+    juce::Array<PresetRecord> sorted;
+    sorted.ensureStorageAllocated(records.size());
+    for (const auto& entry : order)
+        sorted.add(std::move(records.getReference(entry.second)));
+    records.swapWith(sorted);
 }
 } // namespace
 
@@ -561,7 +575,7 @@ void PluginPresetManager::sortPresetsForLibrary(juce::Array<PresetRecord>& recor
 
 void PluginPresetManager::sortPresetsByName(juce::Array<PresetRecord>& records, bool descending)
 {
-    sortNatural(records, descending, [](const PresetRecord& r) -> const juce::String& { return r.name; });
+    sortNatural(records, descending, [](const PresetRecord& r) { return r.name; });
 }
 
 void PluginPresetManager::sortPresetsByTags(juce::Array<PresetRecord>& records, bool descending)
@@ -571,7 +585,7 @@ void PluginPresetManager::sortPresetsByTags(juce::Array<PresetRecord>& records, 
 
 void PluginPresetManager::sortPresetsByAuthor(juce::Array<PresetRecord>& records, bool descending)
 {
-    sortNatural(records, descending, [](const PresetRecord& r) -> const juce::String& { return r.author; });
+    sortNatural(records, descending, [](const PresetRecord& r) { return r.author; });
 }
 
 // ------------------------------------------------------------------ favourites and tags
