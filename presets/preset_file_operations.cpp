@@ -383,6 +383,7 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
         return;
     }
 
+    // The metadata of the very document that was loaded; the tags it carries stay with it.
     const PresetRecord imported = PresetRecord::fromXml(*document);
     currentPreset.name = imported.name;
     currentPreset.filePath = {};
@@ -391,7 +392,8 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
     currentPreset.author = "User";
     currentPreset.updateKey();
     currentPreset.sourceIndex = -1;
-    currentPreset.tags.clear();
+    currentPreset.tags = imported.tags;
+    currentPreset.tags.removeEmptyStrings();
     notifyPresetChanged();
 }
 
