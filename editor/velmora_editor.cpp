@@ -796,6 +796,7 @@ void VelmoraEditor::timerCallback(int timerId)
         if (topCvPanel->isVisible())
             topCvPanel->refresh();
         updateUndoRedoButtons();
+        topMenu->getPresetSelector().updateFilterMark();
     }
     else if (timerId == settingsTimer)
     {
@@ -927,12 +928,12 @@ bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
 
     if (key.isKeyCode(juce::KeyPress::leftKey))
     {
-        processor->getPresetManager().selectPreviousPreset();
+        topMenu->getPresetSelector().step(false);
         return true;
     }
     if (key.isKeyCode(juce::KeyPress::rightKey))
     {
-        processor->getPresetManager().selectNextPreset();
+        topMenu->getPresetSelector().step(true);
         return true;
     }
     if (standalone && key.isKeyCode(juce::KeyPress::tabKey))

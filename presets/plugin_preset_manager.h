@@ -131,6 +131,12 @@ public:
                                         const juce::StringArray& selectedTags,
                                         const juce::StringArray& selectedAuthors);
     juce::Array<PresetRecord> getFilteredPresets();
+    // True while the search text or a selection narrows the filtered list.
+    bool isFilterActive() const
+    {
+        return searchText.isNotEmpty() || userPresetsOnly || favouritesOnly || !selectedTags.isEmpty()
+               || !selectedAuthors.isEmpty();
+    }
     void setSortMode(int mode) { sortMode = mode; }
     int getSortMode() const { return sortMode; }
 

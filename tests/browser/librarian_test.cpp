@@ -661,6 +661,38 @@ TEST(Librarian, TagsAddedOutOfOrderAreNotMarkedOnceSaved)
     EXPECT_FALSE(lib.hasUnsavedTags());
 }
 
+// A search that nothing matches leaves the arrows nothing to step through: the preset bar shows
+// that a filter narrows them, and an arrow (or an arrow key) says why nothing happens.
+TEST(Librarian, ArrowsWithAFilterThatMatchesNothingSaySo)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& selector = rig.editor->getTopMenu().getPresetSelector();
+    const juce::String name = rig.library().getCurrentPreset().name;
+    runMessages(100);
+    EXPECT_FALSE(selector.isFilterMarked());
+
+    lib.getSearchField().setText("nothing is called this", true);
+    runMessages(100);
+    ASSERT_EQ(lib.getNumRows(), 0);
+    EXPECT_TRUE(selector.isFilterMarked());
+    EXPECT_EQ(selector.getNextButton().getTooltip(), PresetSelector::kFilteredTooltip);
+
+    rig.click(selector.getNextButton());
+    EXPECT_EQ(selector.getNameButton().getButtonText(), PresetSelector::kNothingMatchesText);
+    EXPECT_EQ(rig.library().getCurrentPreset().name, name);
+    saveShot(rig.editor->getTopMenu(), "top-bar-filter-matches-nothing");
+    EXPECT_TRUE(runMessagesUntil([&] { return !selector.isShowingNotice(); }, 5000));
+    EXPECT_EQ(selector.getNameButton().getButtonText(), name);
+
+    EXPECT_TRUE(rig.editor->keyPressed(juce::KeyPress(juce::KeyPress::leftKey), rig.editor.get()));
+    EXPECT_EQ(selector.getNameButton().getButtonText(), PresetSelector::kNothingMatchesText);
+
+    lib.getSearchField().setText("", true);
+    runMessages(100);
+    EXPECT_FALSE(selector.isFilterMarked());
+}
+
 TEST(Librarian, Pictures)
 {
     Rig rig;
