@@ -350,26 +350,48 @@ PluginPresetManager::PresetChangeAction::PresetChangeAction(PresetLibraryHost* p
       presetManager(presetManager_),
       newState(std::move(newState_)),
       previousState(std::move(previousState_)),
-      previousSourceIndex(presetManager_->getCurrentPreset().sourceIndex)
+      previousRecord(presetManager_->getCurrentPreset())
 {
 }
 
 bool PluginPresetManager::PresetChangeAction::perform()
 {
-    processor->applyStateTree(newState);
-    if (loadedSourceIndex.has_value())
-        presetManager->getCurrentPreset().sourceIndex = *loadedSourceIndex;
+    if (!stateWhenUndone.isValid())
+    {
+        processor->applyStateTree(newState);
+    }
+    else
+    {
+        processor->applyStateTree(stateWhenUndone);
+        presetManager->getCurrentPreset() = recordWhenUndone;
+    }
     presetManager->notifyPresetChanged();
     return true;
 }
 
 bool PluginPresetManager::PresetChangeAction::undo()
 {
-    loadedSourceIndex = presetManager->getCurrentPreset().sourceIndex;
+    stateWhenUndone = presetManager->captureCurrentState();
+    recordWhenUndone = presetManager->getCurrentPreset();
     processor->applyStateTree(previousState);
-    presetManager->getCurrentPreset().sourceIndex = previousSourceIndex;
+    presetManager->getCurrentPreset() = previousRecord;
     presetManager->notifyPresetChanged();
     return true;
+}
+
+juce::ValueTree PluginPresetManager::captureCurrentState() const
+{
+    juce::ValueTree state;
+    if (auto copy = host.copyParameterState().createXml())
+        state = juce::ValueTree::fromXml(*copy);
+    // The parameter state's attributes are those of the last applied document; the instrument's
+    // own are taken fresh from it (routings, scale, tuning edited since).
+    const juce::ValueTree attributes = host.createStateTree();
+    if (state.isValid())
+        for (int i = 0; i < attributes.getNumProperties(); ++i)
+            state.setProperty(attributes.getPropertyName(i), attributes.getProperty(attributes.getPropertyName(i)),
+                              nullptr);
+    return state;
 }
 
 bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
@@ -377,16 +399,8 @@ bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
     if (document == nullptr)
         return false;
 
-    juce::ValueTree previousState;
-    if (auto copy = host.copyParameterState().createXml())
-        previousState = juce::ValueTree::fromXml(*copy);
-    // The parameter state's attributes are those of the last applied document; undo must bring
-    // back the ones the user has now (routings, scale, tuning edited since).
-    const juce::ValueTree attributes = host.createStateTree();
-    if (previousState.isValid())
-        for (int i = 0; i < attributes.getNumProperties(); ++i)
-            previousState.setProperty(attributes.getPropertyName(i), attributes.getProperty(attributes.getPropertyName(i)),
-                                      nullptr);
+    // Undo must bring back what the user has now.
+    const juce::ValueTree previousState = captureCurrentState();
     juce::ValueTree newState = juce::ValueTree::fromXml(*document);
 
     const juce::String actionName = "loadPrest " + previousState.getProperty("name").toString() + " -> "

@@ -205,6 +205,9 @@ private:
     void takeLatestFavourites();
     int indexOfCurrentFilteredPreset() const;
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
+    // The processor's state as it is now, with the attributes the user edits outside the undo
+    // history (routings, scale, tuning): what an undo or redo returns to.
+    juce::ValueTree captureCurrentState() const;
     std::unique_ptr<juce::XmlElement> documentForRecord(const PresetRecord& record) const;
     // One problem report for an export of several presets (none when the list is empty).
     void reportExportFailures(const juce::StringArray& failedNames, const juce::String& firstProblem);
@@ -258,10 +261,13 @@ private:
     PluginPresetManager* presetManager;
     juce::ValueTree newState;
     juce::ValueTree previousState;
-    // The current record's source index before the load and, once undone, after it (the loader
-    // sets it after the load); the documents do not carry it.
-    int previousSourceIndex = -1;
-    std::optional<int> loadedSourceIndex;
+    // The current record before the load; undo makes it current again (its file, source and
+    // unsaved tags are not in the documents).
+    PresetRecord previousRecord;
+    // What the user had when the load was undone, edits outside the history (routings, tags)
+    // included: redo brings back exactly this rather than the bare preset.
+    juce::ValueTree stateWhenUndone;
+    PresetRecord recordWhenUndone;
 };
 
 // The folder holding the user's presets: the configuration folder ($XDG_CONFIG_HOME, else
