@@ -44,6 +44,7 @@ TEST(WriteFailuresInTheEditor, SaveAsIntoAFolderThatIsGoneSaysSo)
     EXPECT_EQ(alert.message, "The folder does not exist.");
     EXPECT_FALSE(saveAs.isVisible());
     EXPECT_EQ(library.getCurrentPreset().name, before);
+    saveShot(*rig.editor, "alert-preset-not-saved");
 }
 
 TEST(WriteFailuresInTheEditor, AFavouriteThatCannotBeKeptSaysSo)
@@ -61,6 +62,7 @@ TEST(WriteFailuresInTheEditor, AFavouriteThatCannotBeKeptSaysSo)
     EXPECT_TRUE(alert.visible);
     EXPECT_EQ(alert.title, "Settings and favourites were not saved");
     EXPECT_TRUE(alert.message.startsWith("The folder does not exist.")) << alert.message;
+    saveShot(*rig.editor, "alert-settings-not-saved");
 }
 
 TEST(WriteFailuresInTheEditor, ARefusedLinkSaysSo)
