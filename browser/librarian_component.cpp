@@ -43,8 +43,8 @@ std::unique_ptr<PresetPanelLibrarian> createPresetPanelLibrarian(VelmoraEditor& 
 {
     auto librarian = std::make_unique<LibrarianComponent>(editor, library, *editor.getProcessor());
     librarian->showNewTagPopup = [&editor] { editor.getNewTagPopup().show(); };
-    librarian->showAlert = [&editor](const juce::String& message, const juce::String& title) {
-        editor.showAlert(message, title);
+    librarian->showAlert = [&editor](const juce::String& title, const juce::String& message) {
+        editor.showAlert(title, message);
     };
     return librarian;
 }
@@ -351,8 +351,10 @@ void LibrarianComponent::updatePresetDetails()
 
 void LibrarianComponent::updateUnsavedMarks()
 {
-    // What the file holds: the library's record of the current user file (its last scan). A
-    // state with no file holds nothing yet; factory and pack presets take no edits.
+    // What the preset holds: for a user file, the library's record of it (its last scan); for a
+    // state without a file (imported, restored, its file deleted), what the document applied last
+    // carried, which the live state keeps. Only edits since are unsaved. Factory and pack presets
+    // take no edits.
     const auto& current = library.getCurrentPreset();
     juce::StringArray storedTags;
     juce::String storedNotes;
@@ -366,9 +368,19 @@ void LibrarianComponent::updateUnsavedMarks()
             storedNotes = stored.notes;
         }
     }
+    else if (editable)
+    {
+        const juce::ValueTree live = processor.getLiveParameterState();
+        storedTags = splitTags(live.getProperty("tags").toString());
+        storedNotes = live.getProperty("notes").toString();
+    }
+    // The same tags in another order are no change: the file keeps them sorted, the tag buttons
+    // add them in the order of the clicks.
     storedTags.removeEmptyStrings();
+    storedTags.sortNatural();
     juce::StringArray tags = current.tags;
     tags.removeEmptyStrings();
+    tags.sortNatural();
 
     const bool newTags = editable && tags != storedTags;
     const bool newNotes = editable && notesEditor.getText().trim() != storedNotes.trim();
@@ -586,7 +598,7 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
     {
         const juce::String reason = library.shareCurrentPreset();
         if (reason.isNotEmpty() && showAlert)
-            showAlert(reason, "This preset cannot be shared");
+            showAlert("This preset cannot be shared", reason);
     }
     else if (button == &deleteButton)
     {

@@ -47,7 +47,7 @@ public:
 
     // Opens the new-tag popup; the owner connects it.
     std::function<void()> showNewTagPopup;
-    // Shows a message (message, title) in the editor's alert; the owner connects it.
+    // Shows a title and a message in the editor's alert; the owner connects it.
     std::function<void(const juce::String&, const juce::String&)> showAlert;
     // Shown beside the "Notes" and "Tags" headings while the current preset's notes or tags
     // differ from what its file holds (they reach the file when the preset is saved).

@@ -2,21 +2,10 @@
 
 #include "browser/settings_panel_midi.h"
 #include "editor/velmora_editor.h"
-#include "platform/desktop_open.h"
+#include "widgets/popup_host.h"
 
 namespace velmora
 {
-namespace
-{
-void openWebPage(const juce::String& address)
-{
-    if (!platform::openWithDesktop(address.toStdString()))
-    {
-        DBG("Could not open " << address);
-    }
-}
-} // namespace
-
 // ---------------------------------------------------------------- share
 
 SettingsPanelShare::SettingsPanelShare(VelmoraProcessor& p, VelmoraEditor& e)
@@ -98,7 +87,7 @@ void SettingsPanelManual::resized()
 void SettingsPanelManual::buttonClicked(juce::Button* button)
 {
     if (button == &manualButton)
-        openWebPage(editor.getManualUrl());
+        openWebLink(editor, editor.getManualUrl());
     else if (button == &quickHelpButton)
         editor.showQuickHelp();
     else if (button == &introductionButton)
@@ -142,6 +131,6 @@ void SettingsPanelAbout::resized()
 void SettingsPanelAbout::buttonClicked(juce::Button* button)
 {
     if (button == &contactButton)
-        openWebPage(editor.getSupportUrl());
+        openWebLink(editor, editor.getSupportUrl());
 }
 } // namespace velmora

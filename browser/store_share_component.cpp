@@ -126,7 +126,7 @@ StoreShareComponent::StoreShareComponent() : item(std::make_unique<StoreItem>())
     };
     reportProblem = [this](const juce::String& message) {
         if (auto* store = findParentComponentOfClass<StoreComponent>())
-            store->getEditor().showAlert(message, "Pack builder");
+            store->getEditor().showAlert("Pack builder", message);
     };
 }
 
@@ -252,16 +252,11 @@ bool StoreShareComponent::savePackTo(const juce::File& target, juce::String& pro
         problem = "The pack was not saved: it could not be opened again. " + unreadable;
         return false;
     }
-    if (target.getFullPathName().isEmpty() || target.isDirectory() || !target.hasWriteAccess())
-    {
-        problem = "The pack cannot be written to " + name + ".";
-        return false;
-    }
     // The new text goes to a temporary file that then takes the target's place, so a failed
     // write leaves an existing file whole.
-    if (!target.replaceWithText(text, false, false, "\r\n"))
+    if (const auto written = safe_file::replaceContent(target, withCrLfLineEnds(text)); !written)
     {
-        problem = "The pack could not be saved to " + name + ".";
+        problem = "The pack could not be saved to " + name + ": " + written.problem + ".";
         return false;
     }
     problem.clear();

@@ -225,14 +225,24 @@ bool web_link::isWellFormed(const juce::String& link)
     return true;
 }
 
-bool web_link::open(const juce::String& link)
+juce::String web_link::openOrSayWhy(const juce::String& link)
 {
     if (!isWellFormed(link))
     {
         std::printf("Link refused: not a plain http/https address\n");
-        return false;
+        return "it is not a plain web address";
     }
-    return platform::openWithDesktop(link.toStdString());
+    if (!platform::openWithDesktop(link.toStdString()))
+    {
+        std::printf("Link not opened: xdg-open could not be started\n");
+        return "no program to open web pages could be started (xdg-open)";
+    }
+    return {};
+}
+
+bool web_link::open(const juce::String& link)
+{
+    return openOrSayWhy(link).isEmpty();
 }
 
 // ---------------------------------------------------------------- requests
@@ -556,20 +566,7 @@ bool NotificationStore::save()
     auto text = juce::JSON::toString(data, false, 15);
     text = text.replace("\r\n", "\n").replace("\n", "\r\n");
 
-    juce::TemporaryFile temp(storeFile, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out(temp.getFile(), 16384);
-        if (!out.openedOk())
-            return false;
-        out.setPosition(0);
-        out.truncate();
-        if (!out.writeText(text, false, false, nullptr))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
+    return safe_file::replaceContent(storeFile, text).ok;
 }
 } // namespace velmora
 

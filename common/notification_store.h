@@ -43,6 +43,9 @@ namespace web_link
 bool isWellFormed(const juce::String& link);
 // Opens a well-formed link in the desktop's browser; false (and nothing started) otherwise.
 bool open(const juce::String& link);
+// The same; empty when the browser was started, else why not, as a phrase for the user ("it is
+// not a plain web address").
+juce::String openOrSayWhy(const juce::String& link);
 } // namespace web_link
 
 // Stops the requests that hold it, from any thread.

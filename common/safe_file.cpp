@@ -3,6 +3,7 @@
 #include "common/xml_limits.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -130,5 +131,148 @@ juce::String textOf(const std::string& bytes)
     size_t start = bytes.size() >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf ? 3 : 0;
     const std::string clean = xml::sanitiseUtf8(bytes.data() + start, bytes.size() - start);
     return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
+}
+
+juce::String describeWriteError(int error)
+{
+    switch (error)
+    {
+        case ENOSPC:
+        case EDQUOT: return "the disk is full";
+        case EROFS: return "the disk is read-only";
+        case EACCES:
+        case EPERM: return "there is no permission to write there";
+        case ENOENT:
+        case ENOTDIR: return "the folder does not exist";
+        case EISDIR: return "a folder has that name";
+        case EFBIG: return "the file is larger than the system allows";
+        case ENAMETOOLONG: return "the name is too long";
+        case EIO: return "the disk reported an error";
+        default: break;
+    }
+    return juce::String(std::strerror(error)).toLowerCase();
+}
+
+juce::String sentenceOf(const juce::String& phrase)
+{
+    const juce::String trimmed = phrase.trim();
+    if (trimmed.isEmpty())
+        return {};
+    juce::String sentence = trimmed.substring(0, 1).toUpperCase() + trimmed.substring(1);
+    if (!sentence.endsWithChar('.') && !sentence.endsWithChar('?') && !sentence.endsWithChar('!'))
+        sentence << ".";
+    return sentence;
+}
+
+namespace
+{
+WriteResult failure(const juce::String& problem)
+{
+    return { false, problem };
+}
+
+WriteResult failureFromErrno()
+{
+    return failure(describeWriteError(errno));
+}
+
+bool writeAll(int fd, const char* bytes, size_t numBytes)
+{
+    size_t done = 0;
+    while (done < numBytes)
+    {
+        const ssize_t n = ::write(fd, bytes + done, numBytes - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0)
+        {
+            errno = ENOSPC;
+            return false;
+        }
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+WriteResult replaceContent(const juce::File& target, const void* data, size_t numBytes)
+{
+    const juce::String path = target.getFullPathName();
+    if (path.isEmpty())
+        return failure("no file was named");
+    struct stat existing {};
+    const bool exists = ::stat(path.toRawUTF8(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        return failure(describeWriteError(EISDIR));
+
+    // Hidden, and without the target's extension, so that nothing listing the folder meanwhile
+    // takes it for one of its files.
+    const juce::File folder = target.getParentDirectory();
+    const juce::File temporary = folder.getChildFile(
+        ".velmora-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+    const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                          0644);
+    if (fd < 0)
+        return failureFromErrno();
+
+    // The replacement keeps the permissions of the file it replaces.
+    if (exists && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
+
+    bool written = writeAll(fd, static_cast<const char*>(data), numBytes);
+    // The data must be on the disk before the name points at it: a full disk often shows only
+    // here, when the file system allocates the blocks it promised.
+    if (written && ::fsync(fd) != 0)
+        written = false;
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+    {
+        const int error = !written ? writeError : errno;
+        ::unlink(temporary.getFullPathName().toRawUTF8());
+        return failure(describeWriteError(error));
+    }
+    if (std::rename(temporary.getFullPathName().toRawUTF8(), path.toRawUTF8()) != 0)
+    {
+        const int error = errno;
+        ::unlink(temporary.getFullPathName().toRawUTF8());
+        return failure(describeWriteError(error));
+    }
+    return { true, {} };
+}
+
+WriteResult replaceContent(const juce::File& target, const juce::String& text)
+{
+    return replaceContent(target, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+WriteResult removeFile(const juce::File& file)
+{
+    const juce::String path = file.getFullPathName();
+    if (path.isEmpty())
+        return failure("no file was named");
+    struct stat info {};
+    if (::lstat(path.toRawUTF8(), &info) != 0)
+        return errno == ENOENT ? WriteResult { true, {} } : failureFromErrno();
+    if (S_ISDIR(info.st_mode))
+        return failure(describeWriteError(EISDIR));
+    if (::unlink(path.toRawUTF8()) != 0 && errno != ENOENT)
+        return failureFromErrno();
+    return { true, {} };
+}
+
+WriteResult copyFile(const juce::File& source, const juce::File& target, size_t maxBytes)
+{
+    const Contents contents = readRegularFile(source, maxBytes);
+    switch (contents.outcome)
+    {
+        case Outcome::read: return replaceContent(target, contents.bytes.data(), contents.bytes.size());
+        case Outcome::missing: return failure("the file to copy is gone");
+        case Outcome::tooLarge: return failure("the file to copy is larger than expected");
+        case Outcome::notRegular: return failure("the file to copy is " + contents.problem);
+        case Outcome::unreadable: break;
+    }
+    return failure("the file to copy " + contents.problem);
 }
 } // namespace velmora::safe_file

@@ -3,6 +3,11 @@
 // may be anything: a named pipe or a device under the expected name must never block or be read,
 // and a file of any size is read only up to a bound. Every reader of those files goes through
 // readRegularFile instead of opening the path itself.
+//
+// Writing every file the product keeps or the user asks for (presets, settings, packs, maps, the
+// notifications cache): replaceContent writes beside the target and renames over it, so a
+// failure leaves the old file whole, and says why it failed in words the user can act on ("the
+// disk is full", "the folder is read-only"), for the editor to show.
 
 #include <juce_core/juce_core.h>
 
@@ -38,4 +43,33 @@ Contents readRegularFile(const juce::File& file, size_t maxBytes);
 // The bytes as text: UTF-16 with a byte-order mark, else UTF-8 with every malformed byte read
 // as '?'.
 juce::String textOf(const std::string& bytes);
+
+struct WriteResult
+{
+    bool ok = false;
+    // Why it failed, as a phrase for the user ("the disk is full"); empty when it worked.
+    juce::String problem;
+
+    explicit operator bool() const { return ok; }
+};
+
+// Replaces the target's content: the bytes go to a new hidden file beside it, are flushed to the
+// disk and renamed over the target, so the target holds either its old or its complete new
+// content. A short write, a failed flush or close count as failure (the temporary file is then
+// removed). A folder at the target's path is never replaced.
+WriteResult replaceContent(const juce::File& target, const void* data, size_t numBytes);
+// The text as UTF-8, without a byte-order mark.
+WriteResult replaceContent(const juce::File& target, const juce::String& text);
+
+// Removes a file (not a folder); one already gone counts as removed.
+WriteResult removeFile(const juce::File& file);
+
+// A copy of a regular file of at most maxBytes, written as replaceContent writes.
+WriteResult copyFile(const juce::File& source, const juce::File& target, size_t maxBytes);
+
+// The reason for a failed write or removal, from the system's error number.
+juce::String describeWriteError(int error);
+
+// A reason phrase as a sentence for an alert: its first letter capitalised and a full stop.
+juce::String sentenceOf(const juce::String& phrase);
 } // namespace velmora::safe_file

@@ -1,5 +1,6 @@
 #include "common/user_settings.h"
 
+#include "common/safe_file.h"
 #include "common/settings_file.h"
 
 #include <cstdio>
@@ -114,32 +115,33 @@ void UserSettings::timerCallback()
     flush();
 }
 
+bool UserSettings::failWrite(const juce::String& problem)
+{
+    const bool first = !writeFailed;
+    writeFailed = true;
+    writeProblem = problem;
+    std::printf("UserSettings: could not write %s (%s); changes kept for the next save\n",
+                path.getFullPathName().toRawUTF8(), problem.toRawUTF8());
+    if (first)
+        failureListeners.call([&problem](WriteFailureListener& l) { l.settingsWriteFailed(problem); });
+    return false;
+}
+
 bool UserSettings::flush()
 {
     if (pending.empty())
         return true;
     const juce::File target = path;
     if (untouchable)
-    {
-        writeFailed = true;
-        return false;
-    }
+        return failWrite("the settings file is damaged and could not be set aside");
     const juce::InterProcessLock::ScopedLockType lock(processLock);
     if (!lock.isLocked())
-    {
-        writeFailed = true;
-        std::printf("UserSettings: could not lock %s; changes kept for the next save\n",
-                    target.getFullPathName().toRawUTF8());
-        return false;
-    }
+        return failWrite("another program keeps the settings file locked");
     // The file as other instances and processes left it, with only our own changes applied. One
     // damaged since it was read is kept aside first; what we know then stands in for it.
     const auto check = settings_file::setAsideIfDamaged(target, "The preferences");
     if (check.verdict == settings_file::Verdict::untouchable)
-    {
-        writeFailed = true;
-        return false;
-    }
+        return failWrite("the settings file is damaged and could not be set aside");
     juce::PropertiesFile disk(target, options);
     if (!disk.isValidFile() || check.verdict == settings_file::Verdict::keptAside)
         disk.getAllProperties() = file->getAllProperties(); // unreadable: keep what we know
@@ -150,15 +152,21 @@ bool UserSettings::flush()
         else
             disk.removeValue(key);
     }
-    const bool written = disk.save();
     disk.setNeedsToBeSaved(false);
-    if (!written)
+    // In the framework's properties form (every value an attribute, which its reader takes back
+    // unchanged), through the one checked write.
+    juce::String problem = "the settings could not be put into words";
+    if (const auto xml = disk.createXml("PROPERTIES"))
     {
-        writeFailed = true;
-        std::printf("UserSettings: could not write %s; changes kept for the next save\n",
-                    target.getFullPathName().toRawUTF8());
-        return false;
+        // A folder that cannot be made shows in the write's own reason.
+        target.getParentDirectory().createDirectory();
+        if (const auto written = safe_file::replaceContent(target, xml->toString()); !written)
+            problem = written.problem;
+        else
+            problem.clear();
     }
+    if (problem.isNotEmpty())
+        return failWrite(problem);
     {
         const juce::ScopedLock sl(file->getLock());
         file->getAllProperties() = disk.getAllProperties();
@@ -166,6 +174,7 @@ bool UserSettings::flush()
     }
     pending.clear();
     writeFailed = false;
+    writeProblem.clear();
     return true;
 }
 } // namespace velmora

@@ -48,10 +48,24 @@ public:
     bool flush();
     bool hasPendingChanges() const { return !pending.empty(); }
     bool lastWriteFailed() const { return writeFailed; }
+    // Why the last write failed, as a phrase for the user ("the disk is full"); empty after a
+    // write that worked.
+    const juce::String& getLastWriteProblem() const { return writeProblem; }
+
+    class WriteFailureListener
+    {
+    public:
+        virtual ~WriteFailureListener() = default;
+        // A write failed after the last one worked (once per run of failures, not per retry).
+        virtual void settingsWriteFailed(const juce::String& problem) = 0;
+    };
+    void addWriteFailureListener(WriteFailureListener* listener) { failureListeners.add(listener); }
+    void removeWriteFailureListener(WriteFailureListener* listener) { failureListeners.remove(listener); }
 
 private:
     void timerCallback() override;
     void remember(const juce::String& key, std::optional<juce::String> value);
+    bool failWrite(const juce::String& problem);
 
     // Outlives the properties file, whose options point at it.
     juce::InterProcessLock processLock;
@@ -66,5 +80,7 @@ private:
     // This object's changes since its last successful write; an empty value is a removal.
     std::vector<std::pair<juce::String, std::optional<juce::String>>> pending;
     bool writeFailed = false;
+    juce::String writeProblem;
+    juce::ListenerList<WriteFailureListener> failureListeners;
 };
 } // namespace velmora

@@ -55,7 +55,41 @@ void PresetSelector::refresh()
 {
     const auto& current = presetLibrary->getCurrentPreset();
     favouriteButton.setToggleState(presetLibrary->isFavourite(current.key), juce::dontSendNotification);
-    nameButton.setButtonText(current.name);
+    if (!isTimerRunning())
+        nameButton.setButtonText(current.name);
+    updateFilterMark();
+}
+
+void PresetSelector::updateFilterMark()
+{
+    const bool active = presetLibrary->isFilterActive();
+    if (active == filterMarked)
+        return;
+    filterMarked = active;
+    for (auto* arrow : { &previousButton, &nextButton })
+        arrow->setTooltip(active ? kFilteredTooltip : "");
+    repaint();
+}
+
+void PresetSelector::step(bool forward)
+{
+    if (presetLibrary->getNumFilteredPresets() == 0)
+    {
+        // The arrows would do nothing: say why, in place of the name, for a moment.
+        nameButton.setButtonText(kNothingMatchesText);
+        startTimer(kNoticeMs);
+        return;
+    }
+    if (forward)
+        presetLibrary->selectNextPreset();
+    else
+        presetLibrary->selectPreviousPreset();
+}
+
+void PresetSelector::timerCallback()
+{
+    stopTimer();
+    refresh();
 }
 
 void PresetSelector::placeMenu()
@@ -79,9 +113,9 @@ void PresetSelector::buttonClicked(juce::Button* button)
         owner.endMidiLearnAsync();
     }
     else if (button == &previousButton)
-        presetLibrary->selectPreviousPreset();
+        step(false);
     else if (button == &nextButton)
-        presetLibrary->selectNextPreset();
+        step(true);
     else if (button == &favouriteButton)
     {
         presetLibrary->toggleFavourite(presetLibrary->getCurrentPreset().key);
@@ -117,5 +151,13 @@ void PresetSelector::paint(juce::Graphics& g)
     g.setColour(juce::Colour(ZNColours::background));
     g.fillRect(kSlot, 12, kSeparator, 40);
     g.fillRect(2 * kSlot + kSeparator, 12, kSeparator, 40);
+    if (filterMarked)
+    {
+        // The filter's green under both arrows: they step through the filtered list only.
+        g.setColour(juce::Colour(ZNColours::green));
+        for (const auto* arrow : { &previousButton, &nextButton })
+            g.fillRoundedRectangle(static_cast<float>(arrow->getX() + 10), 45.0f,
+                                   static_cast<float>(juce::jmax(0, arrow->getWidth() - 20)), 4.0f, 2.0f);
+    }
 }
 } // namespace velmora

@@ -105,7 +105,10 @@ bool ZNReviewPopup2::keyPressed(const juce::KeyPress& key)
 ZNReviewPopup3::ZNReviewPopup3(PanelHost* e)
     : ReviewPopupBase(e, "Would you mind giving us some feedback?", "OK, sure!", "No, thanks", true)
 {
-    openContactPage = [] { web_link::open(kContactPage); };
+    openContactPage = [this] {
+        if (editor != nullptr)
+            openWebLink(editor->getPopupHost(), kContactPage);
+    };
     acceptButton.onClick = [this] {
         if (openContactPage)
             openContactPage();

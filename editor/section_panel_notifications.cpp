@@ -79,7 +79,10 @@ SectionPanelNotifications::SectionPanelNotifications(PanelHost* e, const juce::S
     : SectionPanel(e)
 {
     closeOnOutsideClick = false;
-    openLink = [](const juce::String& url) { web_link::open(url); };
+    openLink = [this](const juce::String& url) {
+        if (editor != nullptr)
+            openWebLink(editor->getPopupHost(), url);
+    };
     setLookAndFeel(&settingsLookAndFeel);
 
     titleLabel.setFont(fontForStyle("Bold", 42.0f));

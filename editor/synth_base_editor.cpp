@@ -1,5 +1,6 @@
 #include "editor/synth_base_editor.h"
 
+#include "common/safe_file.h"
 #include "editor/controller_echo.h"
 #include "engine/graph.h"
 #include "engine/midi_client.h"
@@ -41,6 +42,10 @@ SynthBaseEditor::SynthBaseEditor(SynthBaseProcessor& p)
     library.addPresetChangeListener(this);
     library.removePresetModifyListener(this);
     library.addPresetModifyListener(this);
+    library.removePresetProblemListener(this);
+    library.addPresetProblemListener(this);
+    processor->getSettings().removeWriteFailureListener(this);
+    processor->getSettings().addWriteFailureListener(this);
 
     processor->setKeptListener(this);
 
@@ -61,6 +66,8 @@ SynthBaseEditor::~SynthBaseEditor()
     auto& library = processor->getPresetManager();
     library.removePresetChangeListener(this);
     library.removePresetModifyListener(this);
+    library.removePresetProblemListener(this);
+    processor->getSettings().removeWriteFailureListener(this);
     setLookAndFeel(nullptr);
     if (desktopDefault != nullptr && desktopDefault.use_count() == 1
         && &juce::Desktop::getInstance().getDefaultLookAndFeel() == desktopDefault.get())
@@ -71,6 +78,22 @@ SynthBaseEditor::~SynthBaseEditor()
 std::array<juce::Component*, 7> SynthBaseEditor::getPopups()
 {
     return { &newTagPopup, &saveAsPopup, &overwritePopup, &deletePopup, &renamePopup, &alertPopup, &midiLearnPopup };
+}
+
+void SynthBaseEditor::showAlert(const juce::String& title, const juce::String& message)
+{
+    alertPopup.show(title, message);
+}
+
+void SynthBaseEditor::presetOperationFailed(const juce::String& title, const juce::String& message)
+{
+    showAlert(title, message);
+}
+
+void SynthBaseEditor::settingsWriteFailed(const juce::String& problem)
+{
+    showAlert("Settings and favourites were not saved",
+              safe_file::sentenceOf(problem) + " They are saved with your next change that can be.");
 }
 
 void SynthBaseEditor::showMidiLearnPopup(int parameterIndex, int controller, bool is14Bit)

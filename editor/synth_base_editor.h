@@ -10,6 +10,7 @@
 #include "editor/parameter_attachment.h"
 #include "presets/plugin_preset_manager.h"
 #include "processor/synth_base_processor.h"
+#include "common/user_settings.h"
 #include "widgets/confirmation_popups.h"
 #include "widgets/popup_host.h"
 #include "widgets/text_entry_popups.h"
@@ -28,6 +29,8 @@ class SynthBaseEditor : public juce::AudioProcessorEditor,
                         public juce::Slider::Listener,
                         public juce::AudioProcessorListener,
                         public ZNPopupHost,
+                        public PresetProblemListener,
+                        public UserSettings::WriteFailureListener,
                         private juce::ComponentListener
 {
 public:
@@ -45,6 +48,12 @@ public:
     void showMidiLearnPopup(int parameterIndex, int controller, bool is14Bit) override;
     void postEditorCommand(int commandId) override { postCommandMessage(commandId); }
     ZNKeyboardWidget* getOnScreenKeyboard() override { return nullptr; }
+    // The editor's message popup: what happened (or did not) as the title, why as the message.
+    void showAlert(const juce::String& title, const juce::String& message) override;
+
+    // ---- failures the user must know about ----
+    void presetOperationFailed(const juce::String& title, const juce::String& message) override;
+    void settingsWriteFailed(const juce::String& problem) override;
 
     ZNJucePopupNewTag& getNewTagPopup() { return newTagPopup; }
     ZNJucePopupRename& getRenamePopup() { return renamePopup; }

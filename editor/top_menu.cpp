@@ -157,14 +157,13 @@ void TopMenu::refresh()
 
 void TopMenu::saveClicked()
 {
-    // An empty name asks about the current preset's name; "Init" and empty names are refused.
-    if (presetLibrary->isSavablePresetName({}))
+    // "Init", an empty name, or a user file that is not this preset's own (a state that only
+    // carries the name): ask for a name rather than doing nothing. A save that fails is told by
+    // the library's problem report, not answered with the save-as popup.
+    if (presetLibrary->canSaveCurrentPreset())
     {
-        const auto name = presetLibrary->getCurrentPreset().name;
-        // The library refuses when the file is not this preset's own (a restored state that only
-        // carries the name): ask for a name then rather than doing nothing.
-        if (name.isNotEmpty() && name != "Init" && presetLibrary->saveCurrentPreset())
-            return;
+        presetLibrary->saveCurrentPreset();
+        return;
     }
     if (auto* popup = owner.getPopupHost().getSaveAsPopup())
         popup->show();

@@ -733,11 +733,6 @@ void VelmoraEditor::presetChanged(const juce::String&)
     settingsPanel->presetWasChanged();
 }
 
-void VelmoraEditor::showAlert(const juce::String& title, const juce::String& message)
-{
-    alertPopup.show(title, message);
-}
-
 void VelmoraEditor::presetModified(const juce::String&)
 {
     topMenu->getPresetSelector().refresh();
@@ -748,7 +743,7 @@ void VelmoraEditor::saveCurrentPreset()
     auto& library = processor->getPresetManager();
     const auto& current = library.getCurrentPreset();
     if (current.sourceIndex == -1 && library.getUserPresetFile(current.name).existsAsFile()
-        && library.isSavablePresetName(current.name))
+        && library.canSaveCurrentPreset())
     {
         library.saveCurrentPreset();
         return;
@@ -801,6 +796,7 @@ void VelmoraEditor::timerCallback(int timerId)
         if (topCvPanel->isVisible())
             topCvPanel->refresh();
         updateUndoRedoButtons();
+        topMenu->getPresetSelector().updateFilterMark();
     }
     else if (timerId == settingsTimer)
     {
@@ -932,12 +928,12 @@ bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
 
     if (key.isKeyCode(juce::KeyPress::leftKey))
     {
-        processor->getPresetManager().selectPreviousPreset();
+        topMenu->getPresetSelector().step(false);
         return true;
     }
     if (key.isKeyCode(juce::KeyPress::rightKey))
     {
-        processor->getPresetManager().selectNextPreset();
+        topMenu->getPresetSelector().step(true);
         return true;
     }
     if (standalone && key.isKeyCode(juce::KeyPress::tabKey))

@@ -228,8 +228,6 @@ public:
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
     EditorSettingsPanel& getSettingsPanel() { return *settingsPanel; }
     SettingsPanelCV& getCvSettingsPanel() { return *cvSettingsPanel; }
-    // The editor's message popup, title first in the caller's reading order.
-    void showAlert(const juce::String& message, const juce::String& title);
 
 private:
     void closeModulationPanels();

@@ -1,6 +1,7 @@
 #include "presets/plugin_preset_manager.h"
 
 #include "presets/preset_files.h"
+#include "presets/user_preset_scan.h"
 #include "common/settings_file.h"
 #include "common/user_settings.h"
 
@@ -52,13 +53,27 @@ std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
     return disk.getValue(kFavouritesSetting);
 }
 
+// Records with equal keys (one author, the same tags) sort by name, always ascending, and those
+// with equal names too keep their library order: the list never changes from one sort to the next.
 template <typename KeyOf>
 void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyOf)
 {
-    std::sort(records.begin(), records.end(), [&](const PresetRecord& a, const PresetRecord& b) {
-        const int c = keyOf(a).compareNatural(keyOf(b), true);
-        return descending ? c > 0 : c < 0;
+    // Each key made once (a tag key is a joined text), the records moved once.
+    std::vector<std::pair<juce::String, int>> order;
+    order.reserve(static_cast<size_t>(records.size()));
+    for (int i = 0; i < records.size(); ++i)
+        order.emplace_back(keyOf(records.getReference(i)), i);
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        const int c = a.first.compareNatural(b.first, true);
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        return records.getReference(a.second).name.compareNatural(records.getReference(b.second).name, true) < 0;
     });
+    juce::Array<PresetRecord> sorted;
+    sorted.ensureStorageAllocated(records.size());
+    for (const auto& entry : order)
+        sorted.add(std::move(records.getReference(entry.second)));
+    records.swapWith(sorted);
 }
 } // namespace
 
@@ -135,17 +150,12 @@ void PluginPresetManager::rebuildLibrary()
         allPresets.add(record);
     }
 
-    if (userPresetFolder.isDirectory())
+    // Only their start tags are read, and only files that changed since this process last read
+    // them: a host's scan instance and the real one, or many instances, share the work.
+    for (auto& record : scanUserPresetFolder(userPresetFolder, fileExtension))
     {
-        for (const auto& file : userPresetFolder.findChildFiles(juce::File::findFiles, false, "*." + fileExtension))
-        {
-            juce::String text;
-            readPresetFileText(file, text);
-            PresetRecord record = PresetRecord::fromXmlText(text);
-            record.filePath = file.getFullPathName();
-            record.updateKey();
-            allPresets.add(record);
-        }
+        record.updateKey();
+        allPresets.add(std::move(record));
     }
 
     if (allPresets.size() > 1)
@@ -211,7 +221,7 @@ juce::String PluginPresetManager::getCurrentPresetName() const
 void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state)
 {
     currentPreset.name = state.getProperty("name").toString();
-    currentPreset.date = static_cast<juce::int64>(state.getProperty("date"));
+    currentPreset.date = presetDateFromText(state.getProperty("date").toString());
     currentPreset.notes = state.getProperty("notes").toString();
     currentPreset.author = state.getProperty("author").toString();
     currentPreset.tags = splitTags(state.getProperty("tags").toString());
@@ -225,6 +235,21 @@ bool PluginPresetManager::isCurrentPresetUserFile() const
         return false;
     const juce::File file = getUserPresetFile(currentPreset.name);
     return file != juce::File() && file == juce::File(currentPreset.filePath) && file.existsAsFile();
+}
+
+void PluginPresetManager::adoptRestoredPreset()
+{
+    const juce::ScopedReadLock readLock(libraryLock);
+    for (const auto& record : allPresets)
+    {
+        if (record.key != currentPreset.key || record.sourceIndex != currentPreset.sourceIndex)
+            continue;
+        if (record.sourceIndex < 0 && !isRegularFile(juce::File(record.filePath)))
+            continue;
+        currentPreset.filePath = record.filePath;
+        currentPreset.date = record.date;
+        return;
+    }
 }
 
 int PluginPresetManager::indexOfPreset(const juce::String& key) const
@@ -283,6 +308,23 @@ void PluginPresetManager::removePresetModifyListener(PresetModifyListener* liste
     modifyListeners.remove(listener);
 }
 
+void PluginPresetManager::addPresetProblemListener(PresetProblemListener* listener)
+{
+    if (listener != nullptr)
+        problemListeners.add(listener);
+}
+
+void PluginPresetManager::removePresetProblemListener(PresetProblemListener* listener)
+{
+    problemListeners.remove(listener);
+}
+
+void PluginPresetManager::reportProblem(const juce::String& title, const juce::String& message)
+{
+    std::printf("PluginPresetManager: %s: %s\n", title.toRawUTF8(), message.toRawUTF8());
+    problemListeners.call([&](PresetProblemListener& l) { l.presetOperationFailed(title, message); });
+}
+
 void PluginPresetManager::notifyPresetChanged()
 {
     const juce::String name = getCurrentPresetName();
@@ -308,26 +350,48 @@ PluginPresetManager::PresetChangeAction::PresetChangeAction(PresetLibraryHost* p
       presetManager(presetManager_),
       newState(std::move(newState_)),
       previousState(std::move(previousState_)),
-      previousSourceIndex(presetManager_->getCurrentPreset().sourceIndex)
+      previousRecord(presetManager_->getCurrentPreset())
 {
 }
 
 bool PluginPresetManager::PresetChangeAction::perform()
 {
-    processor->applyStateTree(newState);
-    if (loadedSourceIndex.has_value())
-        presetManager->getCurrentPreset().sourceIndex = *loadedSourceIndex;
+    if (!stateWhenUndone.isValid())
+    {
+        processor->applyStateTree(newState);
+    }
+    else
+    {
+        processor->applyStateTree(stateWhenUndone);
+        presetManager->getCurrentPreset() = recordWhenUndone;
+    }
     presetManager->notifyPresetChanged();
     return true;
 }
 
 bool PluginPresetManager::PresetChangeAction::undo()
 {
-    loadedSourceIndex = presetManager->getCurrentPreset().sourceIndex;
+    stateWhenUndone = presetManager->captureCurrentState();
+    recordWhenUndone = presetManager->getCurrentPreset();
     processor->applyStateTree(previousState);
-    presetManager->getCurrentPreset().sourceIndex = previousSourceIndex;
+    presetManager->getCurrentPreset() = previousRecord;
     presetManager->notifyPresetChanged();
     return true;
+}
+
+juce::ValueTree PluginPresetManager::captureCurrentState() const
+{
+    juce::ValueTree state;
+    if (auto copy = host.copyParameterState().createXml())
+        state = juce::ValueTree::fromXml(*copy);
+    // The parameter state's attributes are those of the last applied document; the instrument's
+    // own are taken fresh from it (routings, scale, tuning edited since).
+    const juce::ValueTree attributes = host.createStateTree();
+    if (state.isValid())
+        for (int i = 0; i < attributes.getNumProperties(); ++i)
+            state.setProperty(attributes.getPropertyName(i), attributes.getProperty(attributes.getPropertyName(i)),
+                              nullptr);
+    return state;
 }
 
 bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
@@ -335,16 +399,8 @@ bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
     if (document == nullptr)
         return false;
 
-    juce::ValueTree previousState;
-    if (auto copy = host.copyParameterState().createXml())
-        previousState = juce::ValueTree::fromXml(*copy);
-    // The parameter state's attributes are those of the last applied document; undo must bring
-    // back the ones the user has now (routings, scale, tuning edited since).
-    const juce::ValueTree attributes = host.createStateTree();
-    if (previousState.isValid())
-        for (int i = 0; i < attributes.getNumProperties(); ++i)
-            previousState.setProperty(attributes.getPropertyName(i), attributes.getProperty(attributes.getPropertyName(i)),
-                                      nullptr);
+    // Undo must bring back what the user has now.
+    const juce::ValueTree previousState = captureCurrentState();
     juce::ValueTree newState = juce::ValueTree::fromXml(*document);
 
     const juce::String actionName = "loadPrest " + previousState.getProperty("name").toString() + " -> "
@@ -533,7 +589,7 @@ void PluginPresetManager::sortPresetsForLibrary(juce::Array<PresetRecord>& recor
 
 void PluginPresetManager::sortPresetsByName(juce::Array<PresetRecord>& records, bool descending)
 {
-    sortNatural(records, descending, [](const PresetRecord& r) -> const juce::String& { return r.name; });
+    sortNatural(records, descending, [](const PresetRecord& r) { return r.name; });
 }
 
 void PluginPresetManager::sortPresetsByTags(juce::Array<PresetRecord>& records, bool descending)
@@ -543,7 +599,7 @@ void PluginPresetManager::sortPresetsByTags(juce::Array<PresetRecord>& records, 
 
 void PluginPresetManager::sortPresetsByAuthor(juce::Array<PresetRecord>& records, bool descending)
 {
-    sortNatural(records, descending, [](const PresetRecord& r) -> const juce::String& { return r.author; });
+    sortNatural(records, descending, [](const PresetRecord& r) { return r.author; });
 }
 
 // ------------------------------------------------------------------ favourites and tags

@@ -34,6 +34,15 @@ public:
     virtual void presetModified(const juce::String& presetName) = 0;
 };
 
+class PresetProblemListener
+{
+public:
+    virtual ~PresetProblemListener() = default;
+    // A file operation the user asked for failed: `title` says what did not happen ("\"Deep\" was
+    // not saved"), `message` why ("The disk is full."). Called on the message thread.
+    virtual void presetOperationFailed(const juce::String& title, const juce::String& message) = 0;
+};
+
 class PluginPresetManager
 {
 public:
@@ -71,6 +80,12 @@ public:
     // True when the current preset is the user file it was loaded from or saved to (not merely
     // a state whose name matches a user file).
     bool isCurrentPresetUserFile() const;
+    // After a host's saved state was applied: the state names the preset it was made from (its
+    // key and source), and the current record takes that preset's file and date from the library,
+    // so that a restored user preset is its file again (Save replaces it, Export shares it) and
+    // every restored preset shows its own date rather than the moment the host saved. Nothing
+    // changes when no listed preset has that key and source (or its file is gone).
+    void adoptRestoredPreset();
 
     int indexOfPreset(const juce::String& key) const;
     int indexOfFilteredPreset(const juce::String& key) const;
@@ -83,11 +98,17 @@ public:
     void removePresetModifyListener(PresetModifyListener* listener);
     void notifyPresetChanged();
     void notifyPresetModified();
+    // Every failed save, rename, delete, import and export is told to these listeners (the editor
+    // shows it); the operations still report failure by their results as well.
+    void addPresetProblemListener(PresetProblemListener* listener);
+    void removePresetProblemListener(PresetProblemListener* listener);
 
     // ---- preset files ----
+    // `problem`, when given, receives why the write failed ("the disk is full").
     bool writePresetFile(const juce::File& file, PresetRecord record, const juce::ValueTree& stateTree,
-                         bool makeCurrent);
-    bool savePresetToFile(const juce::File& file, const PresetRecord& record, bool makeCurrent);
+                         bool makeCurrent, juce::String* problem = nullptr);
+    bool savePresetToFile(const juce::File& file, const PresetRecord& record, bool makeCurrent,
+                          juce::String* problem = nullptr);
     juce::File getUserPresetFile(const juce::String& name) const;
     bool loadPresetFromFile(const juce::File& file);
     bool loadPresetFromXmlText(const juce::String& xmlText);
@@ -110,6 +131,12 @@ public:
                                         const juce::StringArray& selectedTags,
                                         const juce::StringArray& selectedAuthors);
     juce::Array<PresetRecord> getFilteredPresets();
+    // True while the search text or a selection narrows the filtered list.
+    bool isFilterActive() const
+    {
+        return searchText.isNotEmpty() || userPresetsOnly || favouritesOnly || !selectedTags.isEmpty()
+               || !selectedAuthors.isEmpty();
+    }
     void setSortMode(int mode) { sortMode = mode; }
     int getSortMode() const { return sortMode; }
 
@@ -137,6 +164,9 @@ public:
     bool isSavablePresetName(const juce::String& name) const;
     bool userPresetExists(const juce::String& name) const;
     bool userPresetFileExists(const juce::String& name) const;
+    // True when saveCurrentPreset would write: the name is savable and its user file is absent
+    // or is the file the current preset was loaded from or saved to.
+    bool canSaveCurrentPreset() const;
     bool saveCurrentPreset();
     bool saveCurrentPresetAs(const juce::String& name);
     bool renamePreset(const juce::String& oldName, const juce::String& newName);
@@ -149,7 +179,7 @@ public:
     // `finished` runs once the dialog has closed and the files were copied (or not).
     void exportFiles(const juce::StringArray& paths, std::function<void()> finished = {});
     void exportFilesIfAny(const juce::StringArray& paths, std::function<void()> finished = {});
-    bool copyUserPresetTo(const juce::File& destination, const PresetRecord& record);
+    bool copyUserPresetTo(const juce::File& destination, const PresetRecord& record, juce::String* problem = nullptr);
     // Opens the export dialog for the current preset's file or document; otherwise returns why
     // it cannot be shared (the caller tells the user), else an empty text.
     juce::String shareCurrentPreset();
@@ -169,17 +199,27 @@ public:
 
 private:
     juce::int64 now() const { return clock(); }
+    // Prints the failure and tells the problem listeners.
+    void reportProblem(const juce::String& title, const juce::String& message);
     // The shared list as the settings file holds it now (the start of every change).
     void takeLatestFavourites();
     int indexOfCurrentFilteredPreset() const;
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
+    // The processor's state as it is now, with the attributes the user edits outside the undo
+    // history (routings, scale, tuning): what an undo or redo returns to.
+    juce::ValueTree captureCurrentState() const;
     std::unique_ptr<juce::XmlElement> documentForRecord(const PresetRecord& record) const;
+    // One problem report for an export of several presets (none when the list is empty).
+    void reportExportFailures(const juce::StringArray& failedNames, const juce::String& firstProblem);
+    // A preset file parsed within the document bounds; null with why ("is not a preset").
+    std::unique_ptr<juce::XmlElement> readPresetDocument(const juce::File& file, juce::String& problem) const;
 
     PresetLibraryHost& host;
     juce::StringArray favourites;
     int formatVersion = 6;
     juce::ListenerList<PresetChangeListener> changeListeners;
     juce::ListenerList<PresetModifyListener> modifyListeners;
+    juce::ListenerList<PresetProblemListener> problemListeners;
     juce::File userPresetFolder;
     juce::File tempFolder;
     PresetRecord currentPreset;
@@ -221,10 +261,13 @@ private:
     PluginPresetManager* presetManager;
     juce::ValueTree newState;
     juce::ValueTree previousState;
-    // The current record's source index before the load and, once undone, after it (the loader
-    // sets it after the load); the documents do not carry it.
-    int previousSourceIndex = -1;
-    std::optional<int> loadedSourceIndex;
+    // The current record before the load; undo makes it current again (its file, source and
+    // unsaved tags are not in the documents).
+    PresetRecord previousRecord;
+    // What the user had when the load was undone, edits outside the history (routings, tags)
+    // included: redo brings back exactly this rather than the bare preset.
+    juce::ValueTree stateWhenUndone;
+    PresetRecord recordWhenUndone;
 };
 
 // The folder holding the user's presets: the configuration folder ($XDG_CONFIG_HOME, else

@@ -4,8 +4,10 @@
 
 #include "presets/preset_files.h"
 #include "presets/random_preset_names.h"
+#include "common/safe_file.h"
 #include "common/user_settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +46,12 @@ juce::String exportDescription(const juce::StringArray& fileNames, bool replaces
 juce::File rememberedOr(const juce::String& folder, const juce::File& fallback)
 {
     return folder.isNotEmpty() && juce::File::isAbsolutePath(folder) ? juce::File(folder) : fallback;
+}
+
+// "\"Deep Sub\" was not saved": what an alert's title says of a preset operation that failed.
+juce::String notDone(const juce::String& name, const char* what)
+{
+    return "\"" + (name.isEmpty() ? juce::String("No Name") : name) + "\" was not " + what;
 }
 
 // A private folder under `parent` (mkdtemp), so a shared temporary folder cannot hand us a file
@@ -86,7 +94,7 @@ juce::File PluginPresetManager::getUserPresetFile(const juce::String& name) cons
 }
 
 bool PluginPresetManager::writePresetFile(const juce::File& file, PresetRecord record,
-                                          const juce::ValueTree& stateTree, bool makeCurrent)
+                                          const juce::ValueTree& stateTree, bool makeCurrent, juce::String* problem)
 {
     juce::ValueTree tree(host.getPluginCode());
 
@@ -105,7 +113,12 @@ bool PluginPresetManager::writePresetFile(const juce::File& file, PresetRecord r
     tree.setProperty("tags", record.tagsText(), nullptr);
 
     // A temporary file renamed over the target: a failed write leaves the old file whole.
-    const bool written = file != juce::File() && replaceFileContent(file, presetFileText(tree.toXmlString()));
+    const safe_file::WriteResult result =
+        file != juce::File() ? safe_file::replaceContent(file, presetFileText(tree.toXmlString()))
+                             : safe_file::WriteResult { false, "the name cannot be used for a file" };
+    const bool written = result.ok;
+    if (problem != nullptr)
+        *problem = result.problem;
 
     rebuildLibrary();
 
@@ -128,31 +141,43 @@ bool PluginPresetManager::writePresetFile(const juce::File& file, PresetRecord r
     return written;
 }
 
-bool PluginPresetManager::savePresetToFile(const juce::File& file, const PresetRecord& record, bool makeCurrent)
+bool PluginPresetManager::savePresetToFile(const juce::File& file, const PresetRecord& record, bool makeCurrent,
+                                           juce::String* problem)
 {
     if (file.isDirectory())
+    {
+        if (problem != nullptr)
+            *problem = safe_file::describeWriteError(EISDIR);
         return false;
-    return writePresetFile(file, record, host.createStateTree(), makeCurrent);
+    }
+    return writePresetFile(file, record, host.createStateTree(), makeCurrent, problem);
+}
+
+std::unique_ptr<juce::XmlElement> PluginPresetManager::readPresetDocument(const juce::File& file,
+                                                                         juce::String& problem) const
+{
+    juce::String text;
+    if (!readPresetFileText(file, text, &problem))
+        return nullptr;
+    if (text.isEmpty())
+    {
+        problem = "is empty";
+        return nullptr;
+    }
+    auto document = parseXmlWithinLimits(text);
+    if (document == nullptr)
+        problem = "is not a preset";
+    return document;
 }
 
 bool PluginPresetManager::loadPresetFromFile(const juce::File& file)
 {
-    juce::String text;
-    if (!readPresetFileText(file, text) || text.isEmpty())
-    {
-        std::printf("PluginPresetManager: the preset file \"%s\" could not be read\n", file.getFullPathName().toRawUTF8());
-        return false;
-    }
-    if (!xmlWithinLimits(text))
-    {
-        std::printf("PluginPresetManager: the preset file \"%s\" is beyond the document bounds\n",
-                    file.getFullPathName().toRawUTF8());
-        return false;
-    }
-    auto document = parseXmlWithinLimits(text);
+    juce::String problem;
+    const auto document = readPresetDocument(file, problem);
     if (document == nullptr)
     {
-        std::printf("PluginPresetManager: the preset file \"%s\" is not XML\n", file.getFullPathName().toRawUTF8());
+        std::printf("PluginPresetManager: the preset file \"%s\" %s\n", file.getFullPathName().toRawUTF8(),
+                    problem.toRawUTF8());
         return false;
     }
     return loadPresetXml(document.get());
@@ -184,17 +209,26 @@ bool PluginPresetManager::userPresetFileExists(const juce::String& name) const
     return getUserPresetFile(name).existsAsFile();
 }
 
-bool PluginPresetManager::saveCurrentPreset()
+bool PluginPresetManager::canSaveCurrentPreset() const
 {
     const juce::File file = getUserPresetFile(currentPreset.name);
-    if (file == juce::File())
-        return false;
     // Only the file of the preset really loaded or saved is replaced without asking; a state
-    // that merely carries the name of a user file (a host restore, an undo) must go through
-    // save-as and its overwrite question.
-    if (file.exists() && file != juce::File(currentPreset.filePath))
+    // that merely carries the name of a user file (an undo, a document loaded as a state) must go
+    // through save-as and its overwrite question.
+    return file != juce::File() && isSavablePresetName({})
+           && (!file.exists() || file == juce::File(currentPreset.filePath));
+}
+
+bool PluginPresetManager::saveCurrentPreset()
+{
+    if (!canSaveCurrentPreset())
         return false;
-    return savePresetToFile(file, currentPreset, true);
+    const PresetRecord before = currentPreset;
+    juce::String problem;
+    if (savePresetToFile(getUserPresetFile(currentPreset.name), currentPreset, true, &problem))
+        return true;
+    reportProblem(notDone(before.name, "saved"), safe_file::sentenceOf(problem));
+    return false;
 }
 
 bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
@@ -204,9 +238,11 @@ bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 
     currentPreset.name = name;
     currentPreset.sourceIndex = -1;
-    if (!savePresetToFile(getUserPresetFile(name), currentPreset, true))
+    juce::String problem;
+    if (!savePresetToFile(getUserPresetFile(name), currentPreset, true, &problem))
     {
         currentPreset = before;
+        reportProblem(notDone(name, "saved"), safe_file::sentenceOf(problem));
         return false;
     }
 
@@ -226,6 +262,7 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
     const bool oldFileIsCurrent = isCurrentPresetUserFile() && oldFile == juce::File(currentPreset.filePath);
 
     bool result = false;
+    juce::String problem = "the name cannot be used for a file";
     if (newFile != juce::File())
     {
         currentPreset.name = newFile.getFileNameWithoutExtension();
@@ -233,11 +270,14 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
         currentPreset.author = "User";
         currentPreset.updateKey();
 
-        if (savePresetToFile(newFile, currentPreset, true))
+        if (savePresetToFile(newFile, currentPreset, true, &problem))
         {
             // A name differing only in case may denote the file just written.
             if (oldFileIsCurrent && !denoteSameFile(oldFile, newFile))
-                oldFile.deleteFile();
+                if (const auto removed = safe_file::removeFile(oldFile); !removed)
+                    reportProblem(notDone(oldName, "removed"),
+                                  "It was saved as \"" + currentPreset.name + "\", but "
+                                      + removed.problem + ".");
             // Against the list as the settings file holds it now: another instance may have
             // marked the preset since this one last looked.
             if (oldKey.isNotEmpty() && oldKey != currentPreset.key)
@@ -249,6 +289,8 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
             currentPreset = before;
         }
     }
+    if (!result)
+        reportProblem(notDone(oldName, "renamed"), safe_file::sentenceOf(problem));
 
     rebuildLibrary();
     notifyPresetChanged();
@@ -267,8 +309,11 @@ bool PluginPresetManager::deleteCurrentPreset()
     if (i < 0)
         return false;
 
-    if (!file.deleteFile())
+    if (const auto removed = safe_file::removeFile(file); !removed)
+    {
+        reportProblem(notDone(currentPreset.name, "deleted"), safe_file::sentenceOf(removed.problem));
         return false;
+    }
     rebuildLibrary();
 
     // The mark goes with the file: a later preset of that name, or a restored state still named
@@ -322,14 +367,24 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
         host.getSettings().setValue(kLastImportSetting, lastImportFolder);
     }
 
-    if (!loadPresetFromFile(chosen))
+    if (chosen == juce::File())
         return;
+    const juce::String title = "The preset was not imported";
+    juce::String problem;
+    const auto document = readPresetDocument(chosen, problem);
+    if (document == nullptr)
+    {
+        reportProblem(title, "\"" + chosen.getFileName() + "\" " + problem + ".");
+        return;
+    }
+    if (!loadPresetXml(document.get()))
+    {
+        reportProblem(title, "The sound could not be changed just now. Please try again.");
+        return;
+    }
 
-    // Read again for its metadata: the file may have changed since it was loaded.
-    juce::String text;
-    if (!readPresetFileText(chosen, text) || !xmlWithinLimits(text))
-        text = {};
-    const PresetRecord imported = PresetRecord::fromXmlText(text);
+    // The metadata of the very document that was loaded; the tags it carries stay with it.
+    const PresetRecord imported = PresetRecord::fromXml(*document);
     currentPreset.name = imported.name;
     currentPreset.filePath = {};
     currentPreset.date = now();
@@ -337,7 +392,8 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
     currentPreset.author = "User";
     currentPreset.updateKey();
     currentPreset.sourceIndex = -1;
-    currentPreset.tags.clear();
+    currentPreset.tags = imported.tags;
+    currentPreset.tags.removeEmptyStrings();
     notifyPresetChanged();
 }
 
@@ -355,7 +411,7 @@ void PluginPresetManager::exportCurrentPreset()
     std::weak_ptr<PluginPresetManager*> library = lifetime;
     dialogs->chooseFileToSave("Save as...", startAt, "*." + fileExtension, [library](const juce::File& chosen) {
         auto alive = library.lock();
-        if (alive == nullptr || chosen == juce::File() || !chosen.hasWriteAccess())
+        if (alive == nullptr || chosen == juce::File())
             return;
         PluginPresetManager& self = **alive;
 
@@ -366,10 +422,15 @@ void PluginPresetManager::exportCurrentPreset()
             exported.name = chosen.getFileName();
         const juce::File target = presetFileIn(chosen.getParentDirectory(), exported.name, self.fileExtension);
         if (target == juce::File())
+        {
+            self.reportProblem(notDone(exported.name, "exported"), "That name cannot be used for a file.");
             return;
+        }
         if (!target.isDirectory())
             self.lastExportFolder = target.getParentDirectory().getFullPathName();
-        self.savePresetToFile(target, exported, false);
+        juce::String problem;
+        if (!self.savePresetToFile(target, exported, false, &problem))
+            self.reportProblem(notDone(exported.name, "exported"), safe_file::sentenceOf(problem));
     });
 }
 
@@ -385,24 +446,48 @@ void PluginPresetManager::exportPresets(const juce::Array<PresetRecord>& records
     dialogs->chooseFolder("Save as...", exportDescription(names, true), startAt,
                           [library, records](const juce::File& folder) {
         auto alive = library.lock();
-        if (alive == nullptr || !folder.isDirectory() || !folder.hasWriteAccess())
+        if (alive == nullptr || folder == juce::File())
             return;
         PluginPresetManager& self = **alive;
+        juce::StringArray failed;
+        juce::String firstProblem;
         for (const auto& record : records)
         {
             if (record.sourceIndex != -1)
                 continue;
             const juce::File target = presetFileIn(folder, record.name, self.fileExtension);
-            if (target != juce::File())
-                self.copyUserPresetTo(target, record);
+            juce::String problem = "the name cannot be used for a file";
+            if (target == juce::File() || !self.copyUserPresetTo(target, record, &problem))
+            {
+                failed.add(record.name);
+                if (firstProblem.isEmpty())
+                    firstProblem = problem;
+            }
         }
+        self.reportExportFailures(failed, firstProblem);
     });
 }
 
-bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const PresetRecord& record)
+void PluginPresetManager::reportExportFailures(const juce::StringArray& failedNames, const juce::String& firstProblem)
+{
+    if (failedNames.isEmpty())
+        return;
+    if (failedNames.size() == 1)
+        reportProblem(notDone(failedNames[0], "exported"), safe_file::sentenceOf(firstProblem));
+    else
+        reportProblem(juce::String(failedNames.size()) + " presets were not exported",
+                      safe_file::sentenceOf("\"" + failedNames[0] + "\": " + firstProblem));
+}
+
+bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const PresetRecord& record,
+                                           juce::String* problem)
 {
     if (destination.isDirectory())
+    {
+        if (problem != nullptr)
+            *problem = safe_file::describeWriteError(EISDIR);
         return false;
+    }
 
     juce::ValueTree tree;
     juce::String text;
@@ -415,9 +500,13 @@ bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const 
         std::printf("PluginPresetManager: the user preset \"%s\" could not be read%s\n", record.name.toRawUTF8(),
                     kept ? "; the existing copy was kept" : "; its copy holds no sound");
         if (kept)
+        {
+            if (problem != nullptr)
+                *problem = "its file could not be read, so the copy already there was kept";
             return false;
+        }
     }
-    return writePresetFile(destination, record, tree, false);
+    return writePresetFile(destination, record, tree, false, problem);
 }
 
 void PluginPresetManager::exportFiles(const juce::StringArray& paths, std::function<void()> finished)
@@ -434,9 +523,12 @@ void PluginPresetManager::exportFiles(const juce::StringArray& paths, std::funct
     for (const auto& path : paths)
         names.add(juce::File::isAbsolutePath(path) ? juce::File(path).getFileName() : path);
 
+    std::weak_ptr<PluginPresetManager*> library = lifetime;
     dialogs->chooseFolder("Save as...", exportDescription(names, false), startAt,
-                          [paths, finished](const juce::File& folder) {
-        if (folder.isDirectory() && folder.hasWriteAccess())
+                          [library, paths, finished](const juce::File& folder) {
+        juce::StringArray failed;
+        juce::String firstProblem;
+        if (folder != juce::File())
         {
             for (const auto& path : paths)
             {
@@ -446,11 +538,20 @@ void PluginPresetManager::exportFiles(const juce::StringArray& paths, std::funct
                 // Not getChildFile, which would read a leading "~" of the name as a home folder.
                 const juce::File target(folder.getFullPathName() + "/" + source.getFileName());
                 // Files already there are kept, without asking.
-                if (source.existsAsFile() && source.getFileName().isNotEmpty()
-                    && target.getParentDirectory() == folder && !target.exists())
-                    source.copyFileTo(target);
+                if (!source.existsAsFile() || source.getFileName().isEmpty() || target.getParentDirectory() != folder
+                    || target.exists())
+                    continue;
+                if (const auto copied = safe_file::copyFile(source, target, static_cast<size_t>(kMaxPresetDocumentBytes));
+                    !copied)
+                {
+                    failed.add(source.getFileNameWithoutExtension());
+                    if (firstProblem.isEmpty())
+                        firstProblem = copied.problem;
+                }
             }
         }
+        if (auto alive = library.lock())
+            (*alive)->reportExportFailures(failed, firstProblem);
         if (finished)
             finished();
     });
@@ -487,8 +588,11 @@ juce::String PluginPresetManager::shareCurrentPreset()
     // once the export is over or its dialog was dropped unanswered.
     auto shared = std::make_shared<SharedCopy>(makePrivateFolder(tempFolder, "velmora-share-"));
     const juce::File copy = presetFileIn(shared->folder, currentPreset.name, fileExtension);
-    if (copy == juce::File() || !replaceFileContent(copy, presetFileText(document->toString())))
-        return "The preset could not be written to the temporary folder\n" + tempFolder.getFullPathName() + ".";
+    const auto written = copy != juce::File() ? safe_file::replaceContent(copy, presetFileText(document->toString()))
+                                              : safe_file::WriteResult { false, "the name cannot be used for a file" };
+    if (!written)
+        return "The preset could not be written to the temporary folder\n" + tempFolder.getFullPathName() + ": "
+               + written.problem + ".";
     shared->copy = copy;
 
     exportFilesIfAny(juce::StringArray(copy.getFullPathName()), [shared] {});

@@ -2,13 +2,10 @@
 
 #include "common/xml_limits.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmora
 {
@@ -113,45 +110,5 @@ juce::String presetFileText(const juce::String& xml)
 {
     const std::string plain = xml::withPlainUnicode(xml.toRawUTF8(), xml.getNumBytesAsUTF8());
     return withCrLfLineEnds(juce::String::fromUTF8(plain.data(), static_cast<int>(plain.size())));
-}
-
-bool replaceFileContent(const juce::File& target, const void* data, size_t numBytes)
-{
-    const juce::File folder = target.getParentDirectory();
-    if (target.getFullPathName().isEmpty() || target.isDirectory() || !folder.isDirectory())
-        return false;
-
-    // Hidden and without the preset extension, so a rescan meanwhile never lists it. Written
-    // with plain system calls: a short write (disk full, file size limit) must count as failure.
-    const juce::File temporary =
-        folder.getChildFile(".velmora-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())
-                            + ".tmp");
-    const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-
-    bool written = true;
-    const auto* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (written && done < numBytes)
-    {
-        const ssize_t n = ::write(fd, bytes + done, numBytes - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (!(n < 0 && errno == EINTR))
-            written = false;
-    }
-    written = ::close(fd) == 0 && written;
-
-    if (written && std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    temporary.deleteFile();
-    return false;
-}
-
-bool replaceFileContent(const juce::File& target, const juce::String& utf8Text)
-{
-    return replaceFileContent(target, utf8Text.toRawUTF8(), utf8Text.getNumBytesAsUTF8());
 }
 } // namespace velmora

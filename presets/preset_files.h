@@ -37,9 +37,4 @@ juce::String presetFileText(const juce::String& xml);
 // Every line feed that does not follow a carriage return gets one.
 juce::String withCrLfLineEnds(const juce::String& text);
 
-// Writes the bytes to a new temporary file beside `target` and renames it over the target, so
-// the target holds either its old or its complete new content. False (temporary file removed)
-// when anything fails; a folder at the target's path is never replaced.
-bool replaceFileContent(const juce::File& target, const void* data, size_t numBytes);
-bool replaceFileContent(const juce::File& target, const juce::String& utf8Text);
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "common/safe_file.h"
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -33,20 +34,69 @@ juce::StringArray splitTags(const juce::String& text)
     return tokens;
 }
 
+juce::int64 presetDateFromText(const juce::String& text)
+{
+    const juce::String t = text.trim();
+    const auto digitsAt = [&t](int start, int count) {
+        for (int i = start; i < start + count; ++i)
+            if (!juce::CharacterFunctions::isDigit(t[i]))
+                return false;
+        return true;
+    };
+    // A calendar date, alone or leading an ISO time ("2024-02-14", "2024-02-14T10:00").
+    if (t.length() >= 10 && digitsAt(0, 4) && t[4] == '-' && digitsAt(5, 2) && t[7] == '-' && digitsAt(8, 2)
+        && (t.length() == 10 || t[10] == 'T' || t[10] == ' '))
+    {
+        const int year = t.substring(0, 4).getIntValue();
+        const int month = t.substring(5, 7).getIntValue();
+        const int day = t.substring(8, 10).getIntValue();
+        const int daysInMonth[] = { 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+        if (year >= 1970 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth[month - 1])
+            return juce::Time(year, month - 1, day, 0, 0, 0, 0, true).toMilliseconds();
+        return 0;
+    }
+    // The leading decimal number, as the state's other integers read; one beyond 64 bits is none.
+    int i = 0;
+    const bool negative = t[0] == '-';
+    if (t[0] == '-' || t[0] == '+')
+        ++i;
+    juce::uint64 value = 0;
+    int digits = 0;
+    for (; juce::CharacterFunctions::isDigit(t[i]); ++i, ++digits)
+    {
+        const auto digit = static_cast<juce::uint64>(t[i] - '0');
+        if (value > (static_cast<juce::uint64>(std::numeric_limits<juce::int64>::max()) - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    if (digits == 0)
+        return 0;
+    return negative ? -static_cast<juce::int64>(value) : static_cast<juce::int64>(value);
+}
+
 namespace
 {
 PresetRecord recordFromTree(const juce::ValueTree& tree)
 {
+    return PresetRecord::fromAttributes(tree.getProperty("name").toString(), tree.getProperty("notes").toString(),
+                                        tree.getProperty("date").toString(), tree.getProperty("author").toString(),
+                                        tree.getProperty("tags").toString());
+}
+} // namespace
+
+PresetRecord PresetRecord::fromAttributes(const juce::String& name, const juce::String& notes,
+                                          const juce::String& date, const juce::String& author,
+                                          const juce::String& tags)
+{
     PresetRecord record;
-    record.name = tree.getProperty("name").toString();
-    record.notes = tree.getProperty("notes").toString();
-    record.date = static_cast<juce::int64>(tree.getProperty("date"));
-    record.author = tree.getProperty("author").toString();
-    record.tags = splitTags(tree.getProperty("tags").toString());
+    record.name = name;
+    record.notes = notes;
+    record.date = presetDateFromText(date);
+    record.author = author;
+    record.tags = splitTags(tags);
     record.tags.sortNatural();
     return record;
 }
-} // namespace
 
 PresetRecord PresetRecord::fromXmlText(const juce::String& xmlText)
 {
@@ -63,13 +113,25 @@ void PresetRecord::updateKey()
     key = (author + ":" + name).replaceCharacter(';', '_');
 }
 
-bool readPresetFileText(const juce::File& file, juce::String& text)
+bool readPresetFileText(const juce::File& file, juce::String& text, juce::String* problem)
 {
     text = {};
+    const auto fail = [problem](const juce::String& why) {
+        if (problem != nullptr)
+            *problem = why;
+        return false;
+    };
     // Only a regular file, opened non-blocking, read up to the bound whatever its size said.
     auto contents = safe_file::readRegularFile(file, static_cast<size_t>(kMaxPresetDocumentBytes));
-    if (!contents.wasRead())
-        return false;
+    switch (contents.outcome)
+    {
+        case safe_file::Outcome::read: break;
+        case safe_file::Outcome::missing: return fail("cannot be found");
+        case safe_file::Outcome::notRegular: return fail("is not a regular file (" + contents.problem + ")");
+        case safe_file::Outcome::tooLarge:
+            return fail("is larger than any preset (" + juce::String(kMaxPresetDocumentBytes / (1024 * 1024)) + " MB)");
+        case safe_file::Outcome::unreadable: return fail(contents.problem);
+    }
     // A terminator past the end: the decoder looks one byte beyond a lone byte-order mark.
     std::string& bytes = contents.bytes;
     const size_t length = bytes.size();
@@ -80,7 +142,7 @@ bool readPresetFileText(const juce::File& file, juce::String& text)
     {
         std::printf("Preset file \"%s\" was not read\n", file.getFullPathName().toRawUTF8());
         text = {};
-        return false;
+        return fail("is not a preset (its shape is beyond any preset's)");
     }
     return true;
 }

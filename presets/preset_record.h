@@ -23,6 +23,10 @@ struct PresetRecord
     static PresetRecord fromXmlText(const juce::String& xmlText);
     // The same for a document already parsed.
     static PresetRecord fromXml(const juce::XmlElement& document);
+    // The same from the texts of the document's "name", "notes", "date", "author" and "tags"
+    // attributes (missing ones empty).
+    static PresetRecord fromAttributes(const juce::String& name, const juce::String& notes, const juce::String& date,
+                                       const juce::String& author, const juce::String& tags);
 
     void updateKey();
     juce::String tagsText() const { return tags.joinIntoString(";"); }
@@ -30,6 +34,11 @@ struct PresetRecord
 
 // Tags one preset keeps: many more than a person gives, few enough for the library's lists.
 inline constexpr int kMaxTagsPerPreset = 256;
+
+// Milliseconds since 1970 UTC from a document's "date": the decimal number of milliseconds the
+// library writes, or a calendar date "YYYY-MM-DD" as the packs carry it (midnight, local time, so
+// that it shows as that day). 0 for anything else.
+juce::int64 presetDateFromText(const juce::String& text);
 
 // Splits at ";" outside double quotes; quotes stay in the token, empty tokens are kept, and an
 // empty text gives no tokens. Tokens past kMaxTagsPerPreset are dropped (reported).
@@ -40,6 +49,7 @@ juce::StringArray splitTags(const juce::String& text);
 inline constexpr juce::int64 kMaxPresetDocumentBytes = 4 * 1024 * 1024;
 
 // The whole text of a preset file, or nothing when it is missing, a folder, unreadable or
-// larger than kMaxPresetDocumentBytes.
-bool readPresetFileText(const juce::File& file, juce::String& text);
+// larger than kMaxPresetDocumentBytes. `problem`, when given, receives why, as a predicate of the
+// file ("is not a regular file (a named pipe)").
+bool readPresetFileText(const juce::File& file, juce::String& text, juce::String* problem = nullptr);
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "processor/velmora_processor.h"
 
 #include "common/bounded_file.h"
+#include "common/safe_file.h"
 #include "engine/midi_map.h"
 #include "presets/preset_files.h"
 
@@ -120,8 +121,8 @@ bool VelmoraProcessor::exportMidiMapToFile(const juce::File& file, juce::String&
     if (!file.getParentDirectory().createDirectory())
         return fail("its folder cannot be created");
     // Written beside the target and moved over it, so a failure leaves the old file whole.
-    if (!replaceFileContent(file, text))
-        return fail("writing failed");
+    if (const auto written = safe_file::replaceContent(file, text); !written)
+        return fail(written.problem);
     return true;
 }
 } // namespace velmora

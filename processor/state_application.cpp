@@ -227,6 +227,8 @@ void SynthBaseProcessor::installPendingState(uint64_t generation)
         presetManager.getCurrentPreset().key = *record.key;
     if (record.sourceIndex.has_value())
         presetManager.getCurrentPreset().sourceIndex = *record.sourceIndex;
+    if (record.key.has_value() && record.sourceIndex.has_value())
+        presetManager.adoptRestoredPreset();
     replaceParameterState(next);
     // Only host restores come this way, and a host restore cannot be undone.
     undoManager->clearUndoHistory();
@@ -252,8 +254,7 @@ void SynthBaseProcessor::setPresetMetadataFromState(const juce::ValueTree& tree)
     juce::ValueTree metadata(tree.getType());
     for (const char* name : { "name", "notes", "author", "tags" })
         metadata.setProperty(name, tree.getProperty(name).toString(), nullptr);
-    metadata.setProperty(kDate, static_cast<juce::int64>(parseStateInt64(tree.getProperty(kDate).toString().toStdString())),
-                         nullptr);
+    metadata.setProperty(kDate, presetDateFromText(tree.getProperty(kDate).toString()), nullptr);
     if (ownsParameterTree())
     {
         pendingRecord = {};
@@ -493,6 +494,8 @@ void SynthBaseProcessor::setStateInformation(const void* data, int sizeInBytes)
             std::printf("SynthBaseProcessor: the host's state could not be applied\n");
             return;
         }
+        if (document->hasAttribute("currentPresetUuid") && document->hasAttribute("currentPresetFactoryIndex"))
+            presetManager.adoptRestoredPreset();
         // A host restore cannot be undone.
         undoManager->clearUndoHistory();
     }

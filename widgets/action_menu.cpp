@@ -130,8 +130,9 @@ void ActionMenu::runAction(Row row)
         presetLibrary->resetToInit();
         break;
     case savePreset:
-        // Decided at click time: an empty or "Init" name goes to the save-as popup.
-        if (presetLibrary->isSavablePresetName({}))
+        // Decided at click time: an empty or "Init" name, or a user file that is not this
+        // preset's own, goes to the save-as popup.
+        if (presetLibrary->canSaveCurrentPreset())
             presetLibrary->saveCurrentPreset();
         else if (ZNJucePopupSaveAs* saveAs = editor->getSaveAsPopup())
             saveAs->show();
@@ -150,8 +151,8 @@ void ActionMenu::runAction(Row row)
     case importState: presetLibrary->importPreset(); break;
     case exportState: presetLibrary->exportCurrentPreset(); break;
     case openPresetsFolder: presetLibrary->revealUserPresetFolder(); break;
-    case openManual: juce::URL(editor->getManualUrl()).launchInDefaultBrowser(); break;
-    case contactUs: juce::URL(editor->getSupportUrl()).launchInDefaultBrowser(); break;
+    case openManual: openWebLink(*editor, editor->getManualUrl()); break;
+    case contactUs: openWebLink(*editor, editor->getSupportUrl()); break;
     case numRows: break;
     }
 }

@@ -35,8 +35,14 @@ public:
     virtual void swapSynthLayers() = 0;
     virtual juce::String getManualUrl() = 0;
     virtual juce::String getSupportUrl() = 0;
+    // The editor's message popup: what happened (or did not) as the title, why as the message.
+    virtual void showAlert(const juce::String& title, const juce::String& message) = 0;
 };
 
 // The current preset's name; "No Name" when it has none or there is no editor.
 juce::String currentPresetNameOrNoName(ZNPopupHost* editor);
+
+// Opens a web link in the desktop's browser; a link refused or not opened is told in the
+// editor's alert. Every link the editor opens goes this way.
+void openWebLink(ZNPopupHost& editor, const juce::String& link);
 } // namespace velmora

@@ -23,6 +23,9 @@ public:
     void paint(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
 
+    juce::String getTitleText() const { return titleLabel.getText(); }
+    juce::String getMessageText() const { return messageLabel.getText(); }
+
 protected:
     ZNPopupPanel(const juce::String& title, const juce::String& message);
 

@@ -547,6 +547,152 @@ TEST(Librarian, TheStarShownBeforeARestartIsTheStarShownAfterIt)
     }
 }
 
+// After a restart (a new processor on the same settings folder, given the saved state) the restored
+// preset is the preset it was: a user preset is its file again (nothing marked unsaved, its export
+// button shown, the file's own date), a factory preset shows its own date, not the moment the
+// state was saved.
+TEST(Librarian, ARestoredPresetIsThePresetItWas)
+{
+    for (const bool user : { true, false })
+    {
+        SCOPED_TRACE(user ? "user preset" : "factory preset");
+        juce::MemoryBlock state;
+        PresetRecord had;
+        {
+            Rig rig;
+            auto& library = rig.library();
+            if (user)
+            {
+                rig.saveUserPreset("Kept", { "Bass", "Acid" });
+                library.getCurrentPreset().notes = "warm";
+                ASSERT_TRUE(library.saveCurrentPreset());
+                // A file saved long ago, as the library lists it.
+                const juce::File file = library.getUserPresetFile("Kept");
+                const juce::String text = file.loadFileAsString();
+                const juce::String date = text.fromFirstOccurrenceOf("date=\"", false, false).upToFirstOccurrenceOf("\"", false, false);
+                ASSERT_TRUE(file.replaceWithText(text.replace("date=\"" + date + "\"", "date=\"1600000000000\"")));
+                library.rebuildLibrary();
+            }
+            else
+                ASSERT_TRUE(library.selectPreset(library.indexOfFilteredPreset(library.getPreset(5).key)));
+            runMessages();
+            had = library.getPreset(library.indexOfPreset(library.getCurrentPreset().key));
+            ASSERT_EQ(had.filePath, library.getCurrentPreset().filePath);
+            rig.processor->getStateInformation(state);
+        }
+        ASSERT_LT(had.date, juce::Time::currentTimeMillis() - 1000);
+
+        auto restarted = std::make_unique<VelmoraProcessor>();
+        restarted->prepareToPlay(48000.0, 256);
+        restarted->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        std::unique_ptr<VelmoraEditor> editor(static_cast<VelmoraEditor*>(restarted->createEditorIfNeeded()));
+        editor->togglePresetPanel();
+        runMessages(100);
+        auto& lib = dynamic_cast<LibrarianComponent&>(editor->getPresetPanel().getLibrarian());
+        lib.refresh();
+
+        const auto& current = restarted->getPresetManager().getCurrentPreset();
+        EXPECT_EQ(current.name, had.name);
+        EXPECT_EQ(current.date, had.date);
+        EXPECT_EQ(current.filePath, had.filePath);
+        EXPECT_EQ(lib.getDateLabel().getText(), juce::Time(had.date).formatted("%Y/%m/%d %H:%M:%S"));
+        EXPECT_TRUE(lib.getExportButton().isVisible());
+        EXPECT_FALSE(lib.hasUnsavedTags());
+        EXPECT_FALSE(lib.hasUnsavedNotes());
+        if (user)
+        {
+            EXPECT_TRUE(restarted->getPresetManager().isCurrentPresetUserFile());
+            EXPECT_TRUE(lib.getDeleteButton().isVisible());
+        }
+        restarted->editorBeingDeleted(editor.get());
+        editor.reset();
+    }
+}
+
+// Deleting the current preset marks nothing unsaved: the preset put in its place is as stored, and
+// when the filter leaves none, the deleted preset's sound and name stay with their own tags and
+// notes, not edits.
+TEST(Librarian, DeletingThePresetLeavesNothingMarkedUnsaved)
+{
+    for (const bool another : { true, false })
+    {
+        SCOPED_TRACE(another ? "another preset takes its place" : "none left in the list");
+        Rig rig;
+        auto& lib = rig.lib();
+        auto& library = rig.library();
+        if (another)
+            rig.saveUserPreset("Gone A", { "Bass" });
+        rig.saveUserPreset("Gone B", { "Acid", "Bass" });
+        library.getCurrentPreset().notes = "a note";
+        ASSERT_TRUE(library.saveCurrentPreset());
+        rig.click(lib.getUserOnlyToggle());
+        lib.getSearchField().setText("Gone", true);
+        runMessages(100);
+        ASSERT_EQ(lib.getNumRows(), another ? 2 : 1);
+
+        ASSERT_TRUE(library.deleteCurrentPreset());
+        runMessages(100);
+        lib.refresh();
+        EXPECT_EQ(library.getCurrentPreset().name, another ? "Gone A" : "Gone B");
+        EXPECT_FALSE(lib.hasUnsavedTags());
+        EXPECT_FALSE(lib.hasUnsavedNotes());
+    }
+}
+
+// Tags added in any order and then saved are saved: nothing stays marked.
+TEST(Librarian, TagsAddedOutOfOrderAreNotMarkedOnceSaved)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    rig.saveUserPreset("Tag Source", { "Zed", "Alpha", "Mid" });
+    rig.saveUserPreset("Mine");
+    for (const char* tag : { "Zed", "Alpha", "Mid" })
+        for (auto& b : lib.getTagEditorButtons())
+            if (b->getButtonText() == tag)
+            {
+                rig.click(*b);
+                break;
+            }
+    EXPECT_TRUE(lib.hasUnsavedTags());
+    ASSERT_TRUE(library.saveCurrentPreset());
+    runMessages();
+    lib.refresh();
+    EXPECT_FALSE(lib.hasUnsavedTags());
+}
+
+// A search that nothing matches leaves the arrows nothing to step through: the preset bar shows
+// that a filter narrows them, and an arrow (or an arrow key) says why nothing happens.
+TEST(Librarian, ArrowsWithAFilterThatMatchesNothingSaySo)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& selector = rig.editor->getTopMenu().getPresetSelector();
+    const juce::String name = rig.library().getCurrentPreset().name;
+    runMessages(100);
+    EXPECT_FALSE(selector.isFilterMarked());
+
+    lib.getSearchField().setText("nothing is called this", true);
+    runMessages(100);
+    ASSERT_EQ(lib.getNumRows(), 0);
+    EXPECT_TRUE(selector.isFilterMarked());
+    EXPECT_EQ(selector.getNextButton().getTooltip(), PresetSelector::kFilteredTooltip);
+
+    rig.click(selector.getNextButton());
+    EXPECT_EQ(selector.getNameButton().getButtonText(), PresetSelector::kNothingMatchesText);
+    EXPECT_EQ(rig.library().getCurrentPreset().name, name);
+    saveShot(rig.editor->getTopMenu(), "top-bar-filter-matches-nothing");
+    EXPECT_TRUE(runMessagesUntil([&] { return !selector.isShowingNotice(); }, 5000));
+    EXPECT_EQ(selector.getNameButton().getButtonText(), name);
+
+    EXPECT_TRUE(rig.editor->keyPressed(juce::KeyPress(juce::KeyPress::leftKey), rig.editor.get()));
+    EXPECT_EQ(selector.getNameButton().getButtonText(), PresetSelector::kNothingMatchesText);
+
+    lib.getSearchField().setText("", true);
+    runMessages(100);
+    EXPECT_FALSE(selector.isFilterMarked());
+}
+
 TEST(Librarian, Pictures)
 {
     Rig rig;

@@ -4,6 +4,7 @@
 #include "editor/computer_keyboard.h"
 #include "editor/controller_echo.h"
 #include "editor_fixture.h"
+#include "engine/mod_matrix.h"
 #include "widgets/midi_learn_overlay.h"
 
 namespace velmora::test
@@ -274,6 +275,57 @@ TEST(EditorShortcuts, SaveGoesOverAnExistingUserPresetSilently)
     EXPECT_TRUE(e.keyPressed(key('s', juce::ModifierKeys::ctrlModifier), &e));
     EXPECT_TRUE(e.isPresetPanelOpen());
     EXPECT_TRUE(e.getSaveAsPopup()->isVisible());
+}
+
+// Routings are not in the undo history; a preset load is. Undoing the load and redoing it gives
+// back what the user had when undoing: the preset and the routing made on it since.
+TEST(EditorShortcuts, UndoThenRedoOfAPresetLoadKeepsTheRoutingMadeSince)
+{
+    EditorRig rig;
+    auto& p = *rig.processor;
+    auto& e = *rig.editor;
+    auto& library = p.getPresetManager();
+    auto& matrix = *p.getModMatrix();
+    const ModEndpoint* lfo2 = nullptr;
+    for (const ModEndpoint* s : matrix.getSortedSources())
+        if (s->kind == kModSourceLfo && lfo2 == nullptr && juce::String(s->group + " " + s->name).contains("LFO 2"))
+            lfo2 = s;
+    const ModEndpoint* cutoff = nullptr;
+    for (int i = 0; i < matrix.getNumDestinations() && cutoff == nullptr; ++i)
+        if (juce::String(matrix.getDestination(i)->name).containsIgnoreCase("cutoff"))
+            cutoff = matrix.getDestination(i);
+    ASSERT_TRUE(lfo2 != nullptr && cutoff != nullptr);
+
+    const juce::String before = library.getCurrentPreset().name;
+    int row = 0;
+    while (library.getFilteredPreset(row).name == before)
+        ++row;
+    ASSERT_TRUE(library.selectPreset(row));
+    const juce::String loaded = library.getCurrentPreset().name;
+    rig.renderMidi();
+    ASSERT_FALSE(matrix.isSlotEnabled(cutoff->port, lfo2->port)) << loaded << " routes it already";
+    ASSERT_TRUE(matrix.requestEnable(cutoff->port, lfo2->port));
+    rig.renderMidi();
+    ASSERT_TRUE(matrix.isSlotEnabled(cutoff->port, lfo2->port));
+
+    EXPECT_TRUE(e.keyPressed(key('z', juce::ModifierKeys::ctrlModifier), &e));
+    rig.renderMidi();
+    EXPECT_EQ(library.getCurrentPreset().name, before);
+    EXPECT_FALSE(matrix.isSlotEnabled(cutoff->port, lfo2->port));
+
+    EXPECT_TRUE(e.keyPressed(key('z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier), &e));
+    rig.renderMidi();
+    EXPECT_EQ(library.getCurrentPreset().name, loaded);
+    EXPECT_TRUE(matrix.isSlotEnabled(cutoff->port, lfo2->port)) << "the routing made after the load is lost";
+
+    // And again with the other redo key, the record the user had coming back with it.
+    const PresetRecord had = library.getCurrentPreset();
+    EXPECT_TRUE(e.keyPressed(key('z', juce::ModifierKeys::ctrlModifier), &e));
+    EXPECT_TRUE(e.keyPressed(key('y', juce::ModifierKeys::ctrlModifier), &e));
+    rig.renderMidi();
+    EXPECT_TRUE(matrix.isSlotEnabled(cutoff->port, lfo2->port));
+    EXPECT_EQ(library.getCurrentPreset().key, had.key);
+    EXPECT_EQ(library.getCurrentPreset().sourceIndex, had.sourceIndex);
 }
 
 TEST(EditorShortcuts, TabTogglesHoldThroughTheParameter)

@@ -297,7 +297,8 @@ TEST_F(FileOperationsTest, ImportLoadsAndRemembersTheFolder)
     EXPECT_EQ(current.name, "Attribute Name");
     EXPECT_EQ(current.author, "User");
     EXPECT_EQ(current.key, "User:Attribute Name");
-    EXPECT_TRUE(current.tags.isEmpty());
+    // The tags the file carries come with it.
+    EXPECT_EQ(current.tags, juce::StringArray("Bass", "Sub"));
     EXPECT_TRUE(current.filePath.isEmpty());
     EXPECT_EQ(current.sourceIndex, -1);
     EXPECT_EQ(current.date, host.clockMillis);

@@ -68,6 +68,46 @@ TEST(SortTest, OrdersOfTheFourSortFunctions)
     }
 }
 
+// Within one author or one set of tags the names are in natural order, ascending whichever way
+// the groups go: the list reads the same after every sort, however the records came.
+TEST(SortTest, TiesSortByName)
+{
+    const juce::Array<PresetRecord> records{
+        record("Sub 10", "Pack", {"Bass"}), record("Acid", "Zarn", {}),      record("Sub 2", "Pack", {"Bass"}),
+        record("Bell", "Pack", {"Bass"}),   record("Zap", "Zarn", {}),       record("bright", "Pack", {"Bass"}),
+        record("Air", "Pack", {"Bass"}),    record("Mono", "Zarn", {"Sub"}),
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(juce::Array<PresetRecord>&)> sort;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"author ascending", [](auto& r) { PluginPresetManager::sortPresetsByAuthor(r, false); },
+         "Air,Bell,Sub 2,Sub 10,bright,Acid,Mono,Zap"},
+        {"author descending", [](auto& r) { PluginPresetManager::sortPresetsByAuthor(r, true); },
+         "Acid,Mono,Zap,Air,Bell,Sub 2,Sub 10,bright"},
+        {"tags ascending", [](auto& r) { PluginPresetManager::sortPresetsByTags(r, false); },
+         "Acid,Zap,Air,Bell,Sub 2,Sub 10,bright,Mono"},
+        {"tags descending", [](auto& r) { PluginPresetManager::sortPresetsByTags(r, true); },
+         "Mono,Air,Bell,Sub 2,Sub 10,bright,Acid,Zap"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Every rotation of the input gives the one order.
+        for (int start = 0; start < records.size(); ++start)
+        {
+            juce::Array<PresetRecord> copy;
+            for (int i = 0; i < records.size(); ++i)
+                copy.add(records[(start + i) % records.size()]);
+            c.sort(copy);
+            EXPECT_EQ(namesOf(copy), c.expected) << "starting at " << start;
+        }
+    }
+}
+
 TEST_F(FilterTest, SortModesOfTheFilteredList)
 {
     FakeHost host({presetText("Bass 10", "Zarn", "Sub"), presetText("Bass 2", "Zarn", "Acid"),

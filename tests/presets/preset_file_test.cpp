@@ -38,6 +38,12 @@ TEST(PresetRecordTest, DefaultRecord)
     EXPECT_TRUE(r.tags[0].isEmpty());
 }
 
+// What the librarian shows a pack's "2024-02-14" as: that day, at midnight where the user is.
+static juce::int64 localMidnight(int year, int month, int day)
+{
+    return juce::Time(year, month - 1, day, 0, 0, 0, 0, true).toMilliseconds();
+}
+
 TEST(PresetRecordTest, FromXmlTextCases)
 {
     struct Case
@@ -53,7 +59,12 @@ TEST(PresetRecordTest, FromXmlTextCases)
         {"missing attributes", rootWith(""), "", "", "", 0, {}},
         {"plain", rootWith("name=\"Deep\" author=\"Zarn\" notes=\"n\" date=\"1700000000000\" tags=\"Bass;Sub\""),
          "Deep", "Zarn", "n", 1700000000000, {"Bass", "Sub"}},
-        {"date text keeps its leading number", rootWith("date=\"2023-11-21\""), "", "", "", 2023, {}},
+        {"a calendar date is that day", rootWith("date=\"2023-11-21\""), "", "", "", localMidnight(2023, 11, 21), {}},
+        {"a calendar date with a time is that day", rootWith("date=\"2024-02-14T10:30:00\""), "", "", "",
+         localMidnight(2024, 2, 14), {}},
+        {"a date that does not exist", rootWith("date=\"2023-02-30\""), "", "", "", 0, {}},
+        {"milliseconds with text after them", rootWith("date=\"1700000000000 ms\""), "", "", "", 1700000000000, {}},
+        {"milliseconds beyond 64 bits", rootWith("date=\"99999999999999999999\""), "", "", "", 0, {}},
         {"date without a number", rootWith("date=\"soon\""), "", "", "", 0, {}},
         {"tags sorted naturally ignoring case", rootWith("tags=\"Sub;bass\""), "", "", "", 0, {"bass", "Sub"}},
         {"empty tag kept", rootWith("tags=\"a;;b\""), "", "", "", 0, {"", "a", "b"}},

@@ -142,7 +142,8 @@ TEST_F(StoreTest, MergeGivesEveryPackPresetItsPacksAuthorAndDate)
     const PresetRecord record = library.getPreset(library.indexOfPreset(second.name + ":" + firstOfSecond));
     EXPECT_EQ(record.sourceIndex, 2 + 35);
     EXPECT_EQ(record.author, second.name);
-    EXPECT_EQ(record.date, second.date.getLargeIntValue()); // only the year's digits
+    // The pack's date text is the day it shows, not a number of milliseconds.
+    EXPECT_EQ(juce::Time(record.date).formatted("%Y-%m-%d"), second.date);
     for (const auto& name : packNames)
         EXPECT_TRUE(library.getAllAuthors().contains(name));
 
@@ -166,7 +167,7 @@ TEST_F(StoreTest, MergeReplacesTheAuthorAPackPresetNamed)
     store.mergePackPresets();
     const PresetRecord record = host.library->getPreset(0);
     EXPECT_EQ(record.author, "Night Pack");
-    EXPECT_EQ(record.date, 2024);
+    EXPECT_EQ(juce::Time(record.date).formatted("%Y/%m/%d %H:%M:%S"), "2024/01/02 00:00:00");
 }
 
 TEST_F(StoreTest, Listeners)

@@ -41,8 +41,13 @@ struct FakeEditor : ZNPopupHost
     void swapSynthLayers() override { actions.add("swap"); }
     juce::String getManualUrl() override { return {}; }
     juce::String getSupportUrl() override { return {}; }
+    void showAlert(const juce::String& title, const juce::String& message) override
+    {
+        alerts.add(title + " | " + message);
+    }
 
     testing::FakeHost host;
+    juce::StringArray alerts;
     juce::Component canvas;
     ZNJucePopupSaveAs saveAs { this };
     ZNJucePopupOverwrite overwrite { this };

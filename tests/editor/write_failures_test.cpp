@@ -1,0 +1,80 @@
+// What the user sees when a save, a favourite or a link cannot be carried out: the editor's alert
+// says what did not happen and why, through the same controls the user pressed.
+
+#include "editor/preset_selector.h"
+#include "editor/section_panel_notifications.h"
+#include "editor/top_menu.h"
+#include "editor_fixture.h"
+#include "support/unwritable_folder.h"
+
+namespace velmora::test
+{
+namespace
+{
+struct Alert
+{
+    bool visible;
+    juce::String title;
+    juce::String message;
+};
+
+Alert alertOf(VelmoraEditor& e)
+{
+    auto& popup = e.getAlertPopup();
+    return { popup.isVisible(), popup.getTitleText(), popup.getMessageText() };
+}
+} // namespace
+
+TEST(WriteFailuresInTheEditor, SaveAsIntoAFolderThatIsGoneSaysSo)
+{
+    EditorRig rig;
+    auto& library = rig.processor->getPresetManager();
+    const juce::String before = library.getCurrentPreset().name;
+    UnwritableFolder place(library.getUserPresetFolder(), Unwritable::folderGone);
+    ASSERT_TRUE(place.available());
+
+    auto& saveAs = *rig.editor->getSaveAsPopup();
+    saveAs.show();
+    saveAs.setFieldText("Fresh");
+    saveAs.confirm();
+
+    const Alert alert = alertOf(*rig.editor);
+    EXPECT_TRUE(alert.visible);
+    EXPECT_EQ(alert.title, "\"Fresh\" was not saved");
+    EXPECT_EQ(alert.message, "The folder does not exist.");
+    EXPECT_FALSE(saveAs.isVisible());
+    EXPECT_EQ(library.getCurrentPreset().name, before);
+    saveShot(*rig.editor, "alert-preset-not-saved");
+}
+
+TEST(WriteFailuresInTheEditor, AFavouriteThatCannotBeKeptSaysSo)
+{
+    EditorRig rig;
+    const juce::File settingsFolder = rig.processor->getSettings().getFile().getParentDirectory();
+    settingsFolder.createDirectory();
+    UnwritableFolder place(settingsFolder, Unwritable::folderGone);
+    ASSERT_TRUE(place.available());
+
+    rig.editor->getTopMenu().getPresetSelector().getFavouriteButton().triggerClick();
+    runMessagesUntil([&] { return rig.editor->getAlertPopup().isVisible(); }, 2000);
+
+    const Alert alert = alertOf(*rig.editor);
+    EXPECT_TRUE(alert.visible);
+    EXPECT_EQ(alert.title, "Settings and favourites were not saved");
+    EXPECT_TRUE(alert.message.startsWith("The folder does not exist.")) << alert.message;
+    saveShot(*rig.editor, "alert-settings-not-saved");
+}
+
+TEST(WriteFailuresInTheEditor, ARefusedLinkSaysSo)
+{
+    EditorRig rig;
+    auto& panel = rig.editor->getNotificationsPanel();
+    ASSERT_TRUE(panel.openLink);
+    panel.openLink("javascript:alert(1)");
+
+    const Alert alert = alertOf(*rig.editor);
+    EXPECT_TRUE(alert.visible);
+    EXPECT_EQ(alert.title, "The link was not opened");
+    EXPECT_EQ(alert.message, "It is not a plain web address.");
+}
+} // namespace velmora::test

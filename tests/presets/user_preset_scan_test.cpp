@@ -1,0 +1,215 @@
+// The scan of the user's preset folder: each file read only as far as its root element's start
+// tag, by a reader that refuses what a full read refuses; records that agree with a full read of
+// the same documents; and files read once per process, again only when they changed.
+
+#include "preset_test_support.h"
+
+#include "common/xml_limits.h"
+#include "common/xml_start_tag.h"
+#include "presets/user_preset_scan.h"
+#include "processor/factory_presets.h"
+#include "support/hostile_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::testing
+{
+namespace
+{
+using Outcome = xml::StartTag::Outcome;
+
+xml::StartTag readTag(const std::string& text)
+{
+    return xml::readRootStartTag(text.data(), text.size(), { "name", "tags" });
+}
+
+class UserPresetScanTest : public PresetTest
+{
+};
+} // namespace
+
+TEST(StartTagTest, TableOfShapes)
+{
+    const std::string nul("<Tyrn name=\"a\0b\"/>", 18);
+    const std::string nulAfterTag = std::string("<Tyrn name=\"Kept\">\n  <PARAM id=\"x\0\"/>\n</Tyrn>", 45);
+    std::string manyAttributes = "<Tyrn";
+    for (int i = 0; i <= xml::kMaxAttributesPerElement; ++i)
+        manyAttributes += " a" + std::to_string(i) + "=\"\"";
+    manyAttributes += "/>";
+    std::string manyReferences = "<Tyrn name=\"";
+    for (int i = 0; i <= xml::kMaxCharacterReferences; ++i)
+        manyReferences += "&amp;";
+    manyReferences += "\"/>";
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        Outcome outcome;
+        const char* name;
+        const char* problem;
+    } cases[] = {
+        { "plain", "<Tyrn scale=\"4095\" name=\"Deep Sub\" tags=\"Bass;Sub\">", Outcome::read, "Deep Sub", "" },
+        { "declaration, comment and instruction before", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?><Tyrn name='Q'/>",
+          Outcome::read, "Q", "" },
+        { "the five entities and character references",
+          "<Tyrn name=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#10;\"/>", Outcome::read, "&<>\"'AB\n", "" },
+        { "repeated attribute: the last", "<Tyrn name=\"first\" name=\"last\"/>", Outcome::read, "last", "" },
+        { "a NUL past the start tag is not looked at", nulAfterTag, Outcome::read, "Kept", "" },
+        { "document type declaration", "<!DOCTYPE x [<!ENTITY a \"&a;\">]><Tyrn name=\"&a;\"/>", Outcome::refused, "",
+          "a document type declaration" },
+        { "document type declaration alone", "<?xml version=\"1.0\"?><!DOCTYPE Tyrn><Tyrn/>", Outcome::refused, "",
+          "a document type declaration" },
+        { "an entity in a wanted attribute", "<Tyrn name=\"&e;\"/>", Outcome::refused, "", "an entity reference" },
+        { "an entity in another attribute", "<Tyrn notes=\"&e;\" name=\"x\"/>", Outcome::refused, "",
+          "an entity reference" },
+        { "a reference to NUL", "<Tyrn name=\"&#0;\"/>", Outcome::refused, "",
+          "a reference to a character XML does not allow" },
+        { "a reference to a surrogate", "<Tyrn name=\"&#xD800;\"/>", Outcome::refused, "",
+          "a reference to a character XML does not allow" },
+        { "a reference beyond Unicode", "<Tyrn name=\"&#x110000;\"/>", Outcome::refused, "",
+          "a reference to a character XML does not allow" },
+        { "a NUL byte in the tag", nul, Outcome::refused, "", "a NUL byte" },
+        { "malformed UTF-8", "<Tyrn name=\"\xC3\x28\"/>", Outcome::refused, "", "malformed UTF-8" },
+        { "an overlong encoding", "<Tyrn name=\"\xC0\xAF\"/>", Outcome::refused, "", "malformed UTF-8" },
+        { "text before the root", "hello <Tyrn/>", Outcome::refused, "", "text before the root element" },
+        { "too many attributes", manyAttributes, Outcome::refused, "", "more than 1024 attributes" },
+        { "too many references", manyReferences, Outcome::refused, "", "more than 65536 character references" },
+        { "cut inside the tag", "<Tyrn name=\"Deep", Outcome::needMore, "", "" },
+        { "cut inside the prolog", "<?xml version", Outcome::needMore, "", "" },
+        { "cut inside a character", "<Tyrn name=\"\xC3", Outcome::needMore, "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const xml::StartTag tag = readTag(c.text);
+        EXPECT_EQ(tag.outcome, c.outcome) << tag.problem;
+        EXPECT_EQ(tag.values[0], juce::String::fromUTF8(c.name));
+        EXPECT_EQ(tag.problem, c.problem);
+    }
+    const std::string huge(xml::kMaxDocumentBytes + 1, ' ');
+    EXPECT_EQ(readTag(huge).outcome, Outcome::refused);
+}
+
+// The start tag alone gives every factory preset the record a full read of the document gives.
+TEST(StartTagTest, AgreesWithAFullReadOfEveryFactoryPreset)
+{
+    int compared = 0;
+    for (const char* text : factoryPresetTexts())
+    {
+        if (text == nullptr)
+            continue;
+        const std::string bytes(text);
+        const xml::StartTag tag =
+            xml::readRootStartTag(bytes.data(), bytes.size(), { "name", "notes", "date", "author", "tags" });
+        ASSERT_TRUE(tag.wasRead()) << tag.problem;
+        const PresetRecord light =
+            PresetRecord::fromAttributes(tag.values[0], tag.values[1], tag.values[2], tag.values[3], tag.values[4]);
+        const PresetRecord full = PresetRecord::fromXmlText(juce::String::fromUTF8(text));
+        SCOPED_TRACE(full.name);
+        EXPECT_EQ(light.name, full.name);
+        EXPECT_EQ(light.notes, full.notes);
+        EXPECT_EQ(light.date, full.date);
+        EXPECT_EQ(light.author, full.author);
+        EXPECT_EQ(light.tags, full.tags);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// Hostile files among the presets: the scan lists each without reading more than it may, and the
+// presets around them keep their records.
+TEST_F(UserPresetScanTest, HostileFilesGiveNamelessRecordsAndNothingElse)
+{
+    FakeHost host;
+    const juce::File folder = host.userFolder();
+    const auto write = [&](const char* name, const std::string& bytes) {
+        ASSERT_TRUE(test::writeText(folder.getChildFile(juce::String(name) + ".velmoraPreset"), bytes));
+    };
+    write("Entities", "<!DOCTYPE x [<!ENTITY a \"&a;&a;\"><!ENTITY e SYSTEM \"/etc/passwd\">]><Tyrn name=\"&e;\"/>");
+    write("Nul", std::string("<Tyrn name=\"N\0\"/>", 17));
+    write("Truncated", "<Tyrn name=\"Cut");
+    write("Huge", "<Tyrn name=\"Huge\" notes=\"" + std::string(5 * 1024 * 1024, 'x') + "\"/>");
+    ASSERT_TRUE(test::makePipe(folder.getChildFile("Pipe.velmoraPreset")));
+    ASSERT_EQ(::symlink("/nonexistent/target", folder.getChildFile("Dangling.velmoraPreset").getFullPathName().toRawUTF8()), 0);
+    folder.getChildFile("A Folder.velmoraPreset").createDirectory();
+    host.writeUserFile("Fine.velmoraPreset", presetText("Fine", "User", "Bass"));
+    // A start tag longer than the part of a file read first, and a file in UTF-16.
+    write("Long", presetText("Long", "User", "Sub").replace("notes=\"\"", "notes=\"" + juce::String::repeatedString("n", 20000) + "\"")
+                      .toStdString());
+    const juce::String utf16Name = juce::String::fromUTF8("Wide \xC3\xA9");
+    {
+        juce::FileOutputStream out(folder.getChildFile("Wide.velmoraPreset"));
+        out.writeText(presetText(utf16Name, "User"), true, true, nullptr);
+    }
+
+    ::testing::internal::CaptureStdout();
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto records = scanUserPresetFolder(folder, "velmoraPreset");
+    const auto took = juce::Time::getMillisecondCounter() - started;
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, 20000u) << "a file held the scan";
+
+    juce::StringArray named, nameless;
+    for (const auto& r : records)
+        (r.name.isEmpty() ? nameless : named).add(juce::File(r.filePath).getFileNameWithoutExtension());
+    named.sort(false);
+    nameless.sort(false);
+    EXPECT_EQ(named, juce::StringArray({ "Fine", "Long", "Wide" }));
+    EXPECT_EQ(nameless, juce::StringArray({ "Dangling", "Entities", "Huge", "Nul", "Pipe", "Truncated" }));
+    for (const auto& r : records)
+    {
+        if (r.name == "Long")
+            EXPECT_EQ(r.tags, juce::StringArray("Sub"));
+        if (r.filePath.endsWith("Wide.velmoraPreset"))
+            EXPECT_EQ(r.name, utf16Name);
+        if (r.name.isEmpty())
+        {
+            EXPECT_TRUE(r.author.isEmpty());
+            EXPECT_TRUE(r.tags.isEmpty());
+            EXPECT_EQ(r.date, 0);
+        }
+    }
+}
+
+// A second library in the same process reads no file; a file changed, added or removed is read or
+// dropped at the next scan, whoever changed it.
+TEST_F(UserPresetScanTest, FilesAreReadOncePerProcessAndAgainWhenTheyChange)
+{
+    FakeHost first;
+    for (int i = 0; i < 40; ++i)
+        first.writeUserFile("P" + juce::String(i) + ".velmoraPreset", presetText("P" + juce::String(i), "User"));
+    const juce::File folder = first.userFolder();
+    size_t read = 0;
+    ASSERT_EQ(scanUserPresetFolder(folder, "velmoraPreset", &read).size(), 40u);
+    EXPECT_EQ(read, 40u);
+
+    FakeHost second;
+    second.library->rebuildLibrary();
+    EXPECT_EQ(second.library->getNumPresets(), 40);
+    scanUserPresetFolder(folder, "velmoraPreset", &read);
+    EXPECT_EQ(read, 0u);
+
+    // Saved by the other library, replaced by another program in place, added, removed.
+    ASSERT_TRUE(second.library->selectPreset(filteredIndexOf(*second.library, "P1")));
+    ASSERT_TRUE(second.library->saveCurrentPresetAs("P1 Renamed"));
+    const juce::File p2 = folder.getChildFile("P2.velmoraPreset");
+    {
+        juce::FileOutputStream out(p2);
+        out.setPosition(0);
+        out.truncate();
+        out.writeText(presetText("P2 Edited", "User"), false, false, nullptr);
+    }
+    folder.getChildFile("P3.velmoraPreset").deleteFile();
+
+    first.library->rebuildLibrary();
+    EXPECT_GE(filteredIndexOf(*first.library, "P1 Renamed"), 0);
+    EXPECT_GE(filteredIndexOf(*first.library, "P2 Edited"), 0);
+    EXPECT_LT(filteredIndexOf(*first.library, "P2"), 0);
+    EXPECT_LT(filteredIndexOf(*first.library, "P3"), 0);
+    EXPECT_EQ(first.library->getNumPresets(), 40);
+    scanUserPresetFolder(folder, "velmoraPreset", &read);
+    EXPECT_EQ(read, 0u);
+}
+} // namespace velmora::testing
