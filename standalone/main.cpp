@@ -2,7 +2,7 @@
 // application and runs JUCE's message loop.
 
 #include "standalone/standalone_velmora_app.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 
 #include <cstdio>
 

@@ -14,7 +14,7 @@
 
 #include "editor/velmora_editor.h"
 #include "processor/velmora_processor.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -3,7 +3,7 @@
 // WAV writer that streams to disk. The processor's renderer reads and writes through the
 // framework instead; both give the same checks and messages.
 
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 #include "tools/render_common.h"
 
 #include <algorithm>

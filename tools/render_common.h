@@ -6,7 +6,7 @@
 
 #include "platform/number_text.h"
 #include "platform/random_seed.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -9,7 +9,7 @@
 
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 
 #include <iostream>
 

@@ -11,7 +11,7 @@
 
 #include "harness.h"
 #include "realtime_watch.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,9 @@
 #pragma once
 // The command-line checks every Velmora program shares (the tools, the engine-only renderer and
 // the app): messages that name the program, numbers read whole and within their range, unknown
-// options refused with exit code 2, and whether an X display can be reached. Plain C++, so that
-// the engine-only renderer, which has no JUCE, checks its arguments the same way.
+// options refused with exit code 2, and whether an X display can be reached. Plain C++ in the
+// lowest layer, so that the app and the tools above it, and the engine-only renderer, which has
+// no JUCE, all check their arguments the same way.
 
 #include "platform/number_text.h"
 
