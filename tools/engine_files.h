@@ -1,14 +1,17 @@
 #pragma once
 // The engine-only renderer's files, for the build without JUCE: a standard MIDI file reader and a
-// WAV writer that streams to disk. The processor's renderer reads and writes through the
-// framework instead; both give the same checks and messages.
+// WAV writer that streams to disk through the checked output file. The processor's renderer reads
+// through the framework and writes through its WAV writer into the same kind of file; both give
+// the same checks and messages.
 
 #include "platform/command_line.h"
+#include "platform/output_file.h"
 #include "tools/render_common.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -214,10 +217,10 @@ private:
 
 // ---------------------------------------------------------------- WAV writer
 
-// A stereo WAV file written block by block into FILE.part, which replaces FILE only once the
-// render has finished: a failed render leaves what was there (FILE that is no regular file, such
-// as /dev/null, is written in place). A plain WAV holds at most 4 GiB of samples; longer renders
-// are refused before they start (the processor's renderer writes RF64).
+// A stereo WAV file written block by block, through the checked output file: a regular file is
+// replaced only once the render has finished, a device or pipe is written in place. A plain WAV
+// holds at most 4 GiB of samples; longer renders are refused before they start (the processor's
+// renderer writes RF64).
 class WavFileWriter : public AudioSink
 {
 public:
@@ -233,23 +236,13 @@ public:
                     + std::to_string(bytes / 1048576u) + " MiB (render less, in 16 bits, or with velmora-render)";
             return nullptr;
         }
-        auto writer = std::unique_ptr<WavFileWriter>(new WavFileWriter(path, rate, asFloat));
-        if (writer->file == nullptr)
+        auto writer = std::unique_ptr<WavFileWriter>(new WavFileWriter(rate, asFloat));
+        if (!writer->file.open(path) || !writer->writeHeader())
         {
-            error = "cannot write " + path;
+            error = writer->file.error();
             return nullptr;
         }
         return writer;
-    }
-
-    ~WavFileWriter() override
-    {
-        if (file != nullptr)
-        {
-            std::fclose(file);
-            if (!inPlace)
-                std::remove(partPath.c_str());
-        }
     }
 
     void write(const float* left, const float* right, int frames) override
@@ -283,38 +276,14 @@ public:
         if (dataBytes > kMaxDataBytes)
             throw std::runtime_error("the WAV data outgrew 4 GiB");
         // A pipe cannot go back to the header: its sizes stay those of an empty file.
-        if (std::fseek(file, 0, SEEK_SET) == 0)
+        if (file.seek(0))
             writeHeader();
-        else if (!inPlace)
-            throw std::runtime_error("cannot write " + partPath);
-        std::fflush(file);
-        const bool written = std::ferror(file) == 0;
-        const bool closed = std::fclose(file) == 0;
-        file = nullptr;
-        if (inPlace)
-        {
-            if (!written || !closed)
-                throw std::runtime_error("cannot write " + path);
-            return;
-        }
-        if (!written || !closed || std::rename(partPath.c_str(), path.c_str()) != 0)
-        {
-            std::remove(partPath.c_str());
-            throw std::runtime_error("cannot write " + path);
-        }
+        if (!file.commit())
+            throw std::runtime_error(file.error());
     }
 
 private:
-    WavFileWriter(const std::string& target, double rate, bool useFloat)
-        : path(target), partPath(target + ".part"), inPlace(writesInPlace(target)), sampleRate(uint32_t(rate)),
-          asFloat(useFloat)
-    {
-        if (inPlace)
-            partPath = target;
-        file = std::fopen(partPath.c_str(), "wb");
-        if (file != nullptr)
-            writeHeader();
-    }
+    WavFileWriter(double rate, bool useFloat) : sampleRate(uint32_t(rate)), asFloat(useFloat) {}
 
     static int16_t toPcm(float x)
     {
@@ -324,22 +293,35 @@ private:
 
     void put(const void* bytes, size_t count)
     {
-        if (std::fwrite(bytes, 1, count, file) != count)
-            throw std::runtime_error("cannot write " + partPath + " (is the disk full?)");
+        if (!file.write(bytes, count))
+            throw std::runtime_error(file.error());
         dataBytes += count;
     }
 
-    void writeHeader()
+    bool writeHeader()
     {
         const uint16_t channels = 2;
         const uint16_t bits = asFloat ? 32 : 16;
         const uint16_t blockAlign = channels * bits / 8;
         const uint32_t size = uint32_t(std::min<uint64_t>(dataBytes, kMaxDataBytes));
-        const auto u32 = [this](uint32_t v) { std::fwrite(&v, 4, 1, file); };
-        const auto u16 = [this](uint16_t v) { std::fwrite(&v, 2, 1, file); };
-        std::fwrite("RIFF", 1, 4, file);
+        uint8_t header[44];
+        size_t at = 0;
+        const auto bytes = [&](const char* text) {
+            std::memcpy(header + at, text, 4);
+            at += 4;
+        };
+        const auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                header[at++] = uint8_t(v >> (8 * i));
+        };
+        const auto u16 = [&](uint16_t v) {
+            header[at++] = uint8_t(v);
+            header[at++] = uint8_t(v >> 8);
+        };
+        bytes("RIFF");
         u32(36 + size);
-        std::fwrite("WAVEfmt ", 1, 8, file);
+        bytes("WAVE");
+        bytes("fmt ");
         u32(16);
         u16(asFloat ? 3 : 1);
         u16(channels);
@@ -347,16 +329,14 @@ private:
         u32(sampleRate * blockAlign);
         u16(blockAlign);
         u16(bits);
-        std::fwrite("data", 1, 4, file);
+        bytes("data");
         u32(size);
+        return file.write(header, sizeof header);
     }
 
-    std::string path;
-    std::string partPath;
-    bool inPlace;
+    platform::OutputFile file;
     uint32_t sampleRate;
     bool asFloat;
-    std::FILE* file = nullptr;
     uint64_t dataBytes = 0;
     std::vector<float> floatBlock;
     std::vector<int16_t> pcmBlock;

@@ -4,9 +4,10 @@
 // benchmark prints, and the command line with its checks and its run. Each renderer brings its
 // own MIDI file reader and WAV writer.
 
-#include "platform/number_text.h"
-#include "platform/random_seed.h"
 #include "platform/command_line.h"
+#include "platform/number_text.h"
+#include "platform/output_file.h"
+#include "platform/random_seed.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -54,15 +55,6 @@ public:
     virtual void write(const float* left, const float* right, int frames) = 0;
     virtual void finish() = 0;
 };
-
-// A WAV goes to FILE.part and replaces FILE when complete, unless FILE is no regular file
-// (/dev/null, a pipe): that is written as it is, never replaced.
-inline bool writesInPlace(const std::string& path)
-{
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
-}
 
 // ---------------------------------------------------------------- the benchmark phrase
 
@@ -340,7 +332,9 @@ inline void usage(const RenderTool& tool)
 {
     std::printf("%s: %s\n\n"
                 "usage: %s [options]\n"
-                "  --out FILE       WAV file to write (default velmora.wav)\n"
+                "  --out FILE       WAV file to write (default velmora.wav); it is replaced once the render\n"
+                "                   is complete, and a symbolic link is followed (the file it names is\n"
+                "                   replaced, the link stays)\n"
                 "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
                 "  --rate HZ        sample rate, 8000..192000 (default 48000)\n"
                 "  --block N        host block size in frames, 1..8192 (default 256)\n"
@@ -368,6 +362,7 @@ inline void usage(const RenderTool& tool)
 inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
 {
     cli::programName() = tool.name;
+    platform::removePartialFilesOnSignal();
     SoundChoice sound;
     std::string outPath = "velmora.wav";
     std::string midiPath;

@@ -1,11 +1,12 @@
 // velmora-render: renders the instrument offline through its plug-in processor, as a host
 // would (play head, host blocks, MIDI buffers, host parameters), to a WAV file, from the
 // built-in 30-second phrase or a standard MIDI file, and prints the real-time factor. --bench
-// prints a table of real-time factors and the memory one instance takes. MIDI files are read
-// and WAV files written by the framework (RF64 past 4 GiB).
+// prints a table of real-time factors and the memory one instance takes. MIDI files are read by
+// the framework; WAV files are written by its writer (RF64 past 4 GiB) into a checked output file.
 
 #include "platform/clock.h"
 #include "platform/number_text.h"
+#include "platform/output_file.h"
 #include "processor/factory_presets.h"
 #include "processor/velmora_processor.h"
 #include "tools/processor_session.h"
@@ -321,41 +322,45 @@ bool readMidiFile(const std::string& path, std::vector<Event>& out, std::string&
     return true;
 }
 
-// A stereo WAV through the framework's writer, into a temporary file that replaces the target
-// once the render has finished (a target that is no regular file, such as /dev/null, is
-// written in place). Past 4 GiB the writer switches to RF64.
+// The checked output file as the framework's stream, for its WAV writer. The file keeps the
+// first failure; the sink reads it when the writer is done.
+class CheckedStream : public juce::OutputStream
+{
+public:
+    explicit CheckedStream(platform::OutputFile& target) : file(target) {}
+
+    void flush() override {}
+    bool setPosition(juce::int64 position) override { return position >= 0 && file.seek(uint64_t(position)); }
+    juce::int64 getPosition() override { return juce::int64(file.position()); }
+    bool write(const void* data, size_t size) override { return file.write(data, size); }
+
+private:
+    platform::OutputFile& file;
+};
+
+// A stereo WAV through the framework's writer (RF64 past 4 GiB), into the checked output file:
+// a regular file is replaced once the render has finished, a device or pipe is written in place.
 class WavSink : public AudioSink
 {
 public:
     static std::unique_ptr<AudioSink> open(const std::string& path, double rate, bool asFloat, int64_t,
                                            std::string& error)
     {
-        auto sink = std::unique_ptr<WavSink>(new WavSink(path, asFloat));
-        std::unique_ptr<juce::OutputStream> stream;
-        if (sink->inPlace)
+        auto sink = std::unique_ptr<WavSink>(new WavSink(asFloat));
+        if (!sink->file.open(path))
         {
-            auto out = std::make_unique<juce::FileOutputStream>(sink->target);
-            if (out->openedOk())
-                stream = std::move(out);
+            error = sink->file.error();
+            return nullptr;
         }
-        else
+        // The writer owns the stream once it exists.
+        auto stream = std::make_unique<CheckedStream>(sink->file);
+        juce::WavAudioFormat wav;
+        sink->writer.reset(wav.createWriterFor(stream.get(), rate, 2, asFloat ? 32 : 16, {}, 0));
+        if (sink->writer != nullptr)
+            stream.release();
+        if (sink->writer == nullptr || sink->file.failed())
         {
-            sink->temporary = std::make_unique<juce::TemporaryFile>(sink->target);
-            auto out = std::make_unique<juce::FileOutputStream>(sink->temporary->getFile());
-            if (out->openedOk())
-                stream = std::move(out);
-        }
-        if (stream != nullptr)
-        {
-            // The writer owns the stream once it exists.
-            juce::WavAudioFormat wav;
-            sink->writer.reset(wav.createWriterFor(stream.get(), rate, 2, asFloat ? 32 : 16, {}, 0));
-            if (sink->writer != nullptr)
-                stream.release();
-        }
-        if (sink->writer == nullptr)
-        {
-            error = "cannot write " + path;
+            error = sink->file.failed() ? sink->file.error() : "cannot write " + path + ": no WAV writer for this format";
             return nullptr;
         }
         return sink;
@@ -390,25 +395,19 @@ public:
             const int* channels[] = { pcmBlock[0].data(), pcmBlock[1].data(), nullptr };
             written = writer->write(channels, frames);
         }
-        if (!written)
-            throw std::runtime_error("cannot write " + target.getFullPathName().toStdString() + " (is the disk full?)");
+        if (!written || file.failed())
+            throw std::runtime_error(file.failed() ? file.error() : "cannot write " + file.path());
     }
 
     void finish() override
     {
-        // A device such as /dev/null cannot go back to the header; a file must.
-        const bool flushed = writer->flush() || inPlace;
-        writer.reset(); // writes the final header and closes the file
-        if (!flushed || (temporary != nullptr && !temporary->overwriteTargetFileWithTemporary()))
-            throw std::runtime_error("cannot write " + target.getFullPathName().toStdString());
+        writer.reset(); // writes the final header (where the file can go back to it)
+        if (!file.commit())
+            throw std::runtime_error(file.error());
     }
 
 private:
-    WavSink(const std::string& path, bool useFloat)
-        : target(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()))),
-          inPlace(writesInPlace(path)), asFloat(useFloat)
-    {
-    }
+    explicit WavSink(bool useFloat) : asFloat(useFloat) {}
 
     // A 16-bit step as the framework's integer writer takes it: in the top bits of 32.
     static int toPcm(float x)
@@ -417,10 +416,8 @@ private:
         return int(std::lrint(clamped * 32767.0f)) * 65536;
     }
 
-    juce::File target;
-    bool inPlace;
     bool asFloat;
-    std::unique_ptr<juce::TemporaryFile> temporary; // deletes its file unless it replaced the target
+    platform::OutputFile file; // outlives the writer, which writes into it
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> floatBlock;
     std::vector<int> pcmBlock[2];

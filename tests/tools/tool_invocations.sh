@@ -16,15 +16,23 @@ cd "$scratch" || exit 1
 passed=0
 failed=0
 
+# Settings for the next runs: a configuration folder of one's own ($config_home, else a fresh
+# one each run), a display ($display, else none), a file-size limit in KiB as a full disk shows
+# itself ($file_limit: writes past it fail with "File too large").
+config_home=""
+display=""
+file_limit=""
+
 # run CODE STREAM TEXT PROGRAM ARGS...: PROGRAM ARGS exits with CODE and its STREAM (out or err)
 # holds TEXT.
 run() {
   local code=$1 stream=$2 text=$3 program=$4
   shift 4
-  local config
-  config=$(mktemp -d "$scratch/config.XXXXXX")
-  env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" HOME="$config" \
-    timeout 60 "$build/$program" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+  local config=$config_home
+  [ -n "$config" ] || config=$(mktemp -d "$scratch/config.XXXXXX")
+  env -u DISPLAY -u WAYLAND_DISPLAY ${display:+DISPLAY=$display} XDG_CONFIG_HOME="$config" HOME="$config" \
+    bash -c 'trap "" XFSZ; [ -z "$0" ] || ulimit -f "$0"; exec timeout 60 "$@"' "$file_limit" \
+    "$build/$program" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
   local got=$?
   local problem=""
   [ "$got" = "$code" ] || problem="exit code $got, expected $code"
@@ -49,8 +57,45 @@ check() {
 
 # no_file NAME PATH: the last run left nothing at PATH.
 no_file() {
-  if [ -e "$2" ]; then check "$1" "$2 was written"; else check "$1" ""; fi
+  if [ -e "$2" ] || [ -L "$2" ]; then check "$1" "$2 was written"; else check "$1" ""; fi
   rm -rf "$2"
+}
+
+# no_partial NAME: no temporary file of an unfinished write is left in the scratch folder.
+no_partial() {
+  local left
+  left=$(find "$scratch" -maxdepth 3 \( -name '*.part*' -o -name '*_temp*' \) | head -3)
+  check "$1" "${left:+left behind: $left}"
+}
+
+# holds NAME FILE TEXT: FILE holds exactly TEXT.
+holds() {
+  if [ "$(cat "$2" 2>/dev/null)" = "$3" ]; then check "$1" ""; else check "$1" "$2 does not hold \"$3\""; fi
+}
+
+# stdout_fails PROGRAM ARGS...: with standard output full and with it closed, PROGRAM says it could
+# not write it and exits 1 (a run that failed anyway keeps its own code).
+stdout_fails() {
+  local program=$1
+  shift
+  local config
+  config=$(mktemp -d "$scratch/config.XXXXXX")
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" HOME="$config" \
+    timeout 60 "$build/$program" "$@" >/dev/full 2>"$scratch/err" </dev/null
+  local got=$? problem=""
+  : >"$scratch/out"
+  [ "$got" = 1 ] || problem="exit code $got, expected 1"
+  grep -qF "$program: cannot write standard output: No space left on device" "$scratch/err" ||
+    problem="${problem:-stderr lacks the message}"
+  check "$program $* >/dev/full" "$problem"
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" HOME="$config" \
+    timeout 60 "$build/$program" "$@" >&- 2>"$scratch/err" </dev/null
+  got=$?
+  problem=""
+  [ "$got" = 1 ] || problem="exit code $got, expected 1"
+  grep -qF "$program: cannot write standard output: Bad file descriptor" "$scratch/err" ||
+    problem="${problem:-stderr lacks the message}"
+  check "$program $* >&-" "$problem"
 }
 
 programs=(velmora velmora-render velmora-render-engine velmora-art editor-view velmora-packs velmora-validate)
@@ -147,6 +192,89 @@ for p in velmora-render velmora-render-engine; do
   no_file "$p with a bad MIDI file writes no WAV" bad.wav
   run 1 err "$p: cannot open missing.mid" "$p" --midi missing.mid
 done
+
+
+# Writes that fail are failures, naming the file: a full device, a full disk (a file-size limit
+# shows one), a folder in the way. What was there stays, and no partial file is left.
+for p in velmora-render velmora-render-engine; do
+  run 1 err "$p: cannot write /dev/full: No space left on device" "$p" --seconds 0.05 --out /dev/full
+  printf old > kept.wav
+  file_limit=16
+  run 1 err "$p: cannot write kept.wav: File too large" "$p" --seconds 1 --out kept.wav
+  file_limit=""
+  holds "$p keeps the old file when the disk is full" kept.wav old
+  no_partial "$p leaves no partial file when the disk is full"
+  mkdir -p takes.wav
+  run 1 err "$p: cannot write takes.wav: it is a folder" "$p" --seconds 0.05 --out takes.wav
+  rmdir takes.wav
+  # A link is followed: the file it names is written, the link stays.
+  mkdir -p takes
+  ln -sfn takes/real.wav link.wav
+  run 0 out "wrote link.wav" "$p" --seconds 0.05 --out link.wav
+  if [ -L link.wav ] && [ "$(head -c 4 takes/real.wav)" = RIFF ]; then check "$p writes where a link points" ""
+  else check "$p writes where a link points" "link replaced or target not written"; fi
+  rm -rf link.wav takes
+done
+mkdir -p art
+printf x > not-a-folder
+run 1 err "velmora-art: cannot create the folder $scratch/not-a-folder" velmora-art not-a-folder
+run 1 err "velmora-art: cannot create the folder /proc/x" velmora-art /proc/x
+file_limit=1
+run 1 err "File too large" velmora-art art
+run 1 err "velmora-art: cannot write $scratch/icons/256x256/apps/velmora.png: File too large" velmora-art --app-icons icons 256
+file_limit=""
+no_file "velmora-art leaves no icon it could not write" icons/256x256/apps/velmora.png
+no_partial "velmora-art leaves no partial file"
+rm -rf art icons not-a-folder
+
+# Standard output full or closed: every program says so and fails.
+for p in "${programs[@]}"; do
+  stdout_fails "$p" --help
+done
+stdout_fails velmora-render-engine --seconds 0.05 --out /dev/null
+
+# Interrupted with Ctrl-C: the partial file goes, and nothing takes the WAV's name.
+for p in velmora-render velmora-render-engine; do
+  mkdir -p "$scratch/tmp"
+  set -m
+  env -u DISPLAY XDG_CONFIG_HOME="$scratch" TMPDIR="$scratch/tmp" "$build/$p" --seconds 3600 --out long.wav >/dev/null 2>&1 &
+  pid=$!
+  set +m
+  for _ in $(seq 300); do
+    compgen -G "long.wav.part*" >/dev/null && break
+    sleep 0.1
+  done
+  started=$(compgen -G "long.wav.part*")
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  if [ -z "$started" ]; then check "$p interrupted" "no partial file appeared"
+  elif [ "$status" != 130 ]; then check "$p interrupted" "exit status $status, expected 130 (SIGINT)"
+  else check "$p interrupted" ""; fi
+  no_partial "$p interrupted leaves no partial file"
+  no_file "$p interrupted writes no WAV" long.wav
+  left=$(ls -A "$scratch/tmp")
+  check "$p interrupted leaves no scratch settings folder" "${left:+left behind: $left}"
+done
+
+# The editor's pictures need a display: one of this script's own.
+source "$here/../../scripts/private_xvfb.sh"
+if start_private_xvfb "$scratch/xvfb.log" 1280x1024x24; then
+  display=$DISPLAY
+  run 1 err "editor-view: cannot create the folder /proc/x" editor-view --shots /proc/x
+  printf x > shots-file
+  run 1 err "editor-view: cannot create the folder $scratch/shots-file" editor-view --shots shots-file
+  file_limit=1
+  run 1 err "editor-view: cannot write $scratch/shots/editor-768x454.png: File too large" editor-view --shots shots
+  file_limit=""
+  no_file "editor-view lists no picture it could not write" shots/editor-768x454.png
+  no_partial "editor-view leaves no partial file"
+  display=""
+  kill "$XVFB_PID" 2>/dev/null
+  wait "$XVFB_PID" 2>/dev/null
+else
+  echo "skip  editor-view --shots rows: no Xvfb"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
