@@ -1,13 +1,14 @@
 #pragma once
-// What the render tools share: MIDI events, where rendered audio goes, the 30-second benchmark
-// phrase (its notes, parameter settings and modulation routings), the memory figures the
-// benchmark prints, and the command line with its checks and its run. Each renderer brings its
-// own MIDI file reader and WAV writer.
+// What the render tools share: the MIDI file reader, where rendered audio goes, the 30-second
+// benchmark phrase (its notes, parameter settings and modulation routings), the memory figures
+// the benchmark prints, and the command line with its checks and its run. Each renderer brings
+// its own WAV writer.
 
 #include "platform/command_line.h"
 #include "platform/number_text.h"
 #include "platform/output_file.h"
 #include "platform/random_seed.h"
+#include "tools/midi_file_reader.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -28,21 +29,6 @@
 
 namespace velmora::render
 {
-// ---------------------------------------------------------------- MIDI events
-
-struct Event
-{
-    double seconds;
-    uint8_t bytes[3];
-    int length; // 2 or 3
-};
-
-inline Event channelEvent(double t, uint8_t status, uint8_t d1, uint8_t d2)
-{
-    const int length = ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) ? 2 : 3;
-    return Event { t, { status, d1, length == 3 ? d2 : uint8_t(0) }, length };
-}
-
 // ---------------------------------------------------------------- rendered audio
 
 // Where a render's audio goes, block by block, so that a render of any length needs no more
@@ -312,8 +298,8 @@ constexpr double kMaxRenderSeconds = 86400.0;
 
 // What one renderer is: its name and summary for --help, how its audio was made (after the
 // sample rate in the closing line), whether it can take a program, preset or parameters, its
-// render and benchmark, and its MIDI file reader and WAV writer. readMidi returns false with a
-// message; openWav returns nullptr with a message and writes nothing.
+// render and benchmark, and its WAV writer. openWav returns nullptr with a message and writes
+// nothing.
 struct RenderTool
 {
     const char* name;
@@ -322,7 +308,6 @@ struct RenderTool
     bool choosesSounds;
     TimedRender timedRender;
     std::function<void()> runBench;
-    std::function<bool(const std::string& path, std::vector<Event>& out, std::string& error)> readMidi;
     std::function<std::unique_ptr<AudioSink>(const std::string& path, double rate, bool asFloat, int64_t frames,
                                              std::string& error)>
         openWav;
@@ -335,7 +320,8 @@ inline void usage(const RenderTool& tool)
                 "  --out FILE       WAV file to write (default velmora.wav); it is replaced once the render\n"
                 "                   is complete, and a symbolic link is followed (the file it names is\n"
                 "                   replaced, the link stays)\n"
-                "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
+                "  --midi FILE      render a standard MIDI file (format 0 or 1, at most 16 MiB) instead of\n"
+                "                   the built-in phrase\n"
                 "  --rate HZ        sample rate, 8000..192000 (default 48000)\n"
                 "  --block N        host block size in frames, 1..8192 (default 256)\n"
                 "  --seconds S      length, above 0 and up to 86400 (default: the phrase, or the MIDI\n"
@@ -504,7 +490,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
     if (fromFile)
     {
         std::string error;
-        if (!tool.readMidi(midiPath, midi, error))
+        if (!readMidiFile(midiPath, midi, error))
         {
             cli::complain("%s", error.c_str());
             return cli::kRunFailed;

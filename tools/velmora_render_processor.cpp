@@ -1,8 +1,8 @@
 // velmora-render: renders the instrument offline through its plug-in processor, as a host
 // would (play head, host blocks, MIDI buffers, host parameters), to a WAV file, from the
 // built-in 30-second phrase or a standard MIDI file, and prints the real-time factor. --bench
-// prints a table of real-time factors and the memory one instance takes. MIDI files are read by
-// the framework; WAV files are written by its writer (RF64 past 4 GiB) into a checked output file.
+// prints a table of real-time factors and the memory one instance takes. WAV files are written by
+// the framework's writer (RF64 past 4 GiB) into a checked output file.
 
 #include "platform/clock.h"
 #include "platform/number_text.h"
@@ -214,6 +214,19 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
         std::printf("sound: \"%s\"\n", p.getPresetManager().getCurrentPresetName().toRawUTF8());
 }
 
+// Appends an event after those in the buffer, none of which is later. The buffer's addEvent looks
+// for the place from its start every time, so that a block of many events (100,000 notes struck
+// at once) takes the square of their number; its raw data is public, in the layout it reads:
+// the sample position (int32), the size (uint16), the bytes.
+void appendInOrder(juce::MidiBuffer& buffer, const uint8_t* bytes, int length, int position)
+{
+    const juce::int32 time = position;
+    const juce::uint16 size = juce::uint16(length);
+    buffer.data.addArray(reinterpret_cast<const juce::uint8*>(&time), int(sizeof time));
+    buffer.data.addArray(reinterpret_cast<const juce::uint8*>(&size), int(sizeof size));
+    buffer.data.addArray(bytes, length);
+}
+
 // Renders `frames` in host blocks of `block`; each event goes into the block that holds its
 // frame. With `phrase` the chorus switches to its expanded model half-way, as a host
 // automating the parameter would. Only the processor's own work is timed.
@@ -241,7 +254,7 @@ Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames
             if (frame >= start + n)
                 break;
             const Event& e = events[next++];
-            midi.addEvent(e.bytes, e.length, int(std::max<int64_t>(frame - start, 0)));
+            appendInOrder(midi, e.bytes, e.length, int(std::max<int64_t>(frame - start, 0)));
         }
         if (phrase && !expanded && double(start) / rate >= kPhraseSeconds / 2.0)
         {
@@ -280,47 +293,6 @@ Timing timedRender(double rate, int block, bool phrase, AudioSink* out, const st
 }
 
 // ---------------------------------------------------------------- files
-
-// A standard MIDI file through the framework's reader: every track's channel messages, merged in
-// time order, with the file's tempo map applied.
-bool readMidiFile(const std::string& path, std::vector<Event>& out, std::string& error)
-{
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
-    juce::FileInputStream in(file);
-    if (!in.openedOk() || file.isDirectory())
-    {
-        error = "cannot open " + path;
-        return false;
-    }
-    juce::MidiFile midi;
-    int format = 0;
-    if (!midi.readFrom(in, true, &format))
-    {
-        error = path + " is not a standard MIDI file";
-        return false;
-    }
-    if (format > 1)
-    {
-        error = path + ": unsupported MIDI file format " + std::to_string(format);
-        return false;
-    }
-    midi.convertTimestampTicksToSeconds();
-    juce::MidiMessageSequence merged;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        merged.addSequence(*midi.getTrack(t), 0.0);
-    merged.sort();
-    for (const auto* holder : merged)
-    {
-        const juce::MidiMessage& m = holder->message;
-        const int size = m.getRawDataSize();
-        if (m.isMetaEvent() || m.isSysEx() || size < 2 || size > 3 || m.getRawData()[0] < 0x80
-            || m.getRawData()[0] >= 0xF0)
-            continue;
-        const uint8_t* bytes = m.getRawData();
-        out.push_back(channelEvent(m.getTimeStamp(), bytes[0], bytes[1], size == 3 ? bytes[2] : 0));
-    }
-    return true;
-}
 
 // The checked output file as the framework's stream, for its WAV writer. The file keeps the
 // first failure; the sink reads it when the writer is done.
@@ -455,7 +427,6 @@ int main(int argc, char** argv)
         true,
         timedRender,
         runBench,
-        readMidiFile,
         openWavFile,
     };
     try

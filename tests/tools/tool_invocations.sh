@@ -194,6 +194,59 @@ for p in velmora-render velmora-render-engine; do
 done
 
 
+# MIDI files both renderers read alike (one reader): what the format does not allow is refused,
+# naming what; a folder, a device without end and a missing file too, and nothing is written.
+python3 - <<'PY'
+import struct
+def vlq(n):
+    out = [n & 0x7F]
+    while n > 0x7F:
+        n >>= 7
+        out.insert(0, (n & 0x7F) | 0x80)
+    return bytes(out)
+def header(fmt, tracks, division):
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, tracks, division)
+def track(body):
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+note = b"\x00\x90\x3c\x64\x83\x60\x80\x3c\x00"
+end = b"\x00\xff\x2f\x00"
+files = {
+    "header-only.mid": header(1, 1, 480),
+    "five-tracks.mid": header(1, 5, 480) + track(note + end),
+    "huge-chunk.mid": header(0, 1, 480) + b"MTrk" + struct.pack(">I", 0xFFFFFFF0) + note + end,
+    "division-0.mid": header(0, 1, 0) + track(note + end),
+    "text.mid": b"MThd is how a MIDI file starts; this one is text\n",
+    "format-2.mid": header(2, 1, 480) + track(note + end),
+}
+# 100,000 tempo changes a tick apart, then a note: the tempo map must be applied in one pass.
+tempos = b"".join(vlq(1) + b"\xff\x51\x03" + struct.pack(">I", 400000 + (i % 7) * 1000)[1:] for i in range(100000))
+files["tempos.mid"] = header(0, 1, 96) + track(tempos + note + end)
+# 100,000 notes struck at once, and let go a second later: the render takes them block by block.
+chord = b"".join(b"\x00\x90" + bytes([24 + i % 80, 1 + i % 126]) for i in range(100000))
+release = b"\x83\x60" + b"\x80\x18\x00" + b"".join(b"\x00\x80" + bytes([24 + i % 80, 0]) for i in range(1, 100000))
+files["chord.mid"] = header(0, 1, 480) + track(chord + release + end)
+for name, data in files.items():
+    with open(name, "wb") as f:
+        f.write(data)
+PY
+mkdir -p folder.mid
+for p in velmora-render velmora-render-engine; do
+  run 1 err "$p: header-only.mid: the header announces 1 track, but the file holds 0 tracks" "$p" --midi header-only.mid --out refused.wav
+  run 1 err "$p: five-tracks.mid: the header announces 5 tracks, but the file holds 1 track" "$p" --midi five-tracks.mid --out refused.wav
+  run 1 err "$p: huge-chunk.mid: track 1 claims 4294967280 bytes" "$p" --midi huge-chunk.mid --out refused.wav
+  run 1 err "$p: division-0.mid: a time division of 0 ticks per quarter note" "$p" --midi division-0.mid --out refused.wav
+  run 1 err "$p: text.mid: the header chunk claims 543781664 bytes" "$p" --midi text.mid --out refused.wav
+  run 1 err "$p: format-2.mid: format 2 (independent patterns) cannot be rendered" "$p" --midi format-2.mid --out refused.wav
+  run 1 err "$p: folder.mid is a folder" "$p" --midi folder.mid --out refused.wav
+  run 1 err "$p: /dev/zero holds more than 16 MiB" "$p" --midi /dev/zero --out refused.wav
+  no_file "$p writes nothing for a refused MIDI file" refused.wav
+  run 0 out "wrote tempos.wav: 2.0 s" "$p" --midi tempos.mid --seconds 2 --out tempos.wav
+  echo "      $(grep -o 'rendered .*' "$scratch/out")"
+  run 0 out "wrote chord.wav: 2.0 s" "$p" --midi chord.mid --seconds 2 --out chord.wav
+  echo "      $(grep -o 'rendered .*' "$scratch/out")"
+  rm -f tempos.wav chord.wav
+done
+
 # Writes that fail are failures, naming the file: a full device, a full disk (a file-size limit
 # shows one), a folder in the way. What was there stays, and no partial file is left.
 for p in velmora-render velmora-render-engine; do
