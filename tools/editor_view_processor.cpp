@@ -297,7 +297,8 @@ int shots(const juce::File& folder)
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
         const auto file = folder.getChildFile("editor-" + juce::String(size.x) + "x" + juce::String(size.y) + ".png");
         bool written = writeShot(image, file,
-                                 ": editor " + juce::String(editor->getWidth()) + " x " + juce::String(editor->getHeight()));
+                                 ": editor " + juce::String(editor->getWidth()) + " x "
+                                     + juce::String(editor->getHeight()));
         // Every page at 1024 wide, as the standalone app opens.
         if (auto* velmoraEditor = dynamic_cast<velmora::VelmoraEditor*>(editor.get()); velmoraEditor != nullptr && size.x == 1024)
         {

@@ -215,7 +215,8 @@ private:
                                                + std::to_string(length) + " bytes, not 3");
                     const uint32_t micros = uint32_t(data[pos]) << 16 | uint32_t(data[pos + 1]) << 8 | data[pos + 2];
                     if (micros == 0)
-                        return fail(error, where + std::to_string(eventStart) + ": a tempo of 0 microseconds per quarter note");
+                        return fail(error, where + std::to_string(eventStart)
+                                               + ": a tempo of 0 microseconds per quarter note");
                     events.push_back(TickEvent { tick, micros, {} });
                 }
                 pos += length;

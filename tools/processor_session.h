@@ -25,7 +25,8 @@ public:
     explicit PrivateSettingsFolder(const char* toolName)
     {
         const char* temp = std::getenv("TMPDIR");
-        std::string pattern = std::string(temp != nullptr && temp[0] == '/' ? temp : "/tmp") + "/" + toolName + "-XXXXXX";
+        const std::string folderOfTemporaries = temp != nullptr && temp[0] == '/' ? temp : "/tmp";
+        std::string pattern = folderOfTemporaries + "/" + toolName + "-XXXXXX";
         if (const char* made = mkdtemp(pattern.data()))
         {
             folder = juce::File(juce::String(made));

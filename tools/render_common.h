@@ -322,7 +322,7 @@ inline void usage(const RenderTool& tool)
                 "                   replaced, the link stays)\n"
                 "  --midi FILE      render a standard MIDI file (format 0 or 1, at most 16 MiB) instead of\n"
                 "                   the built-in phrase\n"
-                "  --rate HZ        sample rate, 8000..192000 (default 48000)\n"
+                "  --rate HZ        sample rate, a whole number from 8000 to 192000 (default 48000)\n"
                 "  --block N        host block size in frames, 1..8192 (default 256)\n"
                 "  --seconds S      length, above 0 and up to 86400 (default: the phrase, or the MIDI\n"
                 "                   file plus 2 s)\n"
@@ -355,6 +355,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
     double rate = 48000.0;
     int block = 256;
     double seconds = -1.0;
+    std::string secondsText;
     bool asFloat = false;
     bool bench = false;
     bool silence = false;
@@ -370,24 +371,45 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             }
             return argv[++i];
         };
+        // A name that is empty names nothing: never the working folder, never "no file".
+        const auto name = [&](const char* option, const char* what) -> std::optional<std::string> {
+            const std::string text = value(option);
+            if (!missing && text.empty())
+            {
+                cli::complain("%s needs %s, not an empty text", option, what);
+                return std::nullopt;
+            }
+            return text;
+        };
         if (cli::isHelpOption(a))
         {
             usage(tool);
             return 0;
         }
         else if (a == "--out")
-            outPath = value("--out");
+        {
+            const auto v = name("--out", "a file name");
+            if (!v)
+                return cli::kUsageError;
+            outPath = *v;
+        }
         else if (a == "--midi")
-            midiPath = value("--midi");
+        {
+            const auto v = name("--midi", "a file name");
+            if (!v)
+                return cli::kUsageError;
+            midiPath = *v;
+        }
         else if (a == "--rate")
         {
             const std::string text = value("--rate");
             if (!missing)
             {
-                const auto v = cli::numberOption(a, text, "a sample rate in Hz", 8000.0, 192000.0);
+                // A WAV file holds a whole number of frames per second.
+                const auto v = cli::integerOption(a, text, "a sample rate in Hz", 8000, 192000);
                 if (!v)
                     return cli::kUsageError;
-                rate = *v;
+                rate = double(*v);
             }
         }
         else if (a == "--block")
@@ -410,6 +432,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 if (!v)
                     return cli::kUsageError;
                 seconds = *v;
+                secondsText = text;
             }
         }
         else if (a == "--float")
@@ -430,7 +453,12 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             }
         }
         else if (a == "--preset")
-            sound.preset = value("--preset");
+        {
+            const auto v = name("--preset", "a preset name");
+            if (!v)
+                return cli::kUsageError;
+            sound.preset = *v;
+        }
         else if (a == "--param")
         {
             const std::string setting = value("--param");
@@ -444,15 +472,18 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
         }
         else if (a == "--sound")
         {
-            const std::string name = value("--sound");
+            const std::string text = value("--sound");
+            // The last --sound decides, and each must be one of the names.
+            const TestSound* chosen = nullptr;
             for (const TestSound& t : testSounds())
-                if (name == t.name)
-                    renderSound = &t;
-            if (!missing && renderSound == nullptr)
+                if (text == t.name)
+                    chosen = &t;
+            if (!missing && chosen == nullptr)
             {
-                cli::complain("--sound takes bright, effects or modulated, not \"%s\"", name.c_str());
+                cli::complain("--sound takes bright, effects or modulated, not \"%s\"", text.c_str());
                 return cli::kUsageError;
             }
+            renderSound = chosen;
         }
         else if (a == "--seed")
         {
@@ -477,6 +508,11 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
     {
         cli::complain("--program, --preset and --param need the plug-in processor "
                       "(velmora-render, not the engine-only build)");
+        return cli::kUsageError;
+    }
+    if (seconds > 0.0 && int64_t(seconds * rate) < 1)
+    {
+        cli::complain("--seconds %s at %.0f Hz is less than one sample", secondsText.c_str(), rate);
         return cli::kUsageError;
     }
     if (bench)

@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/number_text.h"
 #include "platform/output_file.h"
+#include "presets/preset_files.h"
+#include "presets/preset_record.h"
 #include "processor/factory_presets.h"
 #include "processor/velmora_processor.h"
 #include "tools/processor_session.h"
@@ -189,6 +191,31 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
     std::printf("%s = %s\n", id.toRawUTF8(), parameter->getCurrentValueAsText().toRawUTF8());
 }
 
+// The user's own preset folder, as it was before this process took a settings folder of its own:
+// read, never written.
+juce::File userPresetFolder;
+
+// The file of the user's preset of that name: the file a save under that name writes, else the
+// first file (in name order) whose document carries the name. File() when there is none.
+juce::File findUserPreset(const juce::String& name, const juce::String& extension)
+{
+    if (!userPresetFolder.isDirectory())
+        return {};
+    const auto carriesName = [&](const juce::File& file) {
+        juce::String text;
+        return readPresetFileText(file, text) && PresetRecord::fromXmlText(text).name == name;
+    };
+    const juce::File saved = presetFileIn(userPresetFolder, name, extension);
+    if (saved != juce::File() && carriesName(saved))
+        return saved;
+    juce::Array<juce::File> files = userPresetFolder.findChildFiles(juce::File::findFiles, false, "*." + extension);
+    files.sort();
+    for (const juce::File& file : files)
+        if (carriesName(file))
+            return file;
+    return {};
+}
+
 // Loads the chosen program or preset, then the parameter settings, as a user would.
 void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
 {
@@ -198,6 +225,7 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
             throw SoundChoiceError("no factory program " + std::to_string(sound.program));
         p.setCurrentProgram(sound.program);
     }
+    juce::File userPreset;
     if (!sound.preset.empty())
     {
         PluginPresetManager& library = p.getPresetManager();
@@ -205,12 +233,23 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
         const int index = library.indexOfPresetNamed(name, false);
         const int filtered = index < 0 ? -1 : library.indexOfFilteredPreset(library.getPreset(index).key);
         if (filtered < 0 || !library.selectPreset(filtered))
-            throw SoundChoiceError("no preset named \"" + sound.preset + "\"");
+        {
+            const juce::File file = findUserPreset(name, library.getFileExtension());
+            if (file == juce::File())
+                throw SoundChoiceError("no factory, pack or user preset named \"" + sound.preset
+                                       + "\" (the user's are in " + userPresetFolder.getFullPathName().toStdString()
+                                       + ")");
+            if (!library.loadPresetFromFile(file))
+                throw std::runtime_error("cannot load the preset file " + file.getFullPathName().toStdString());
+            userPreset = file;
+        }
     }
     for (const std::string& setting : sound.params)
         setParameterFromText(p, setting);
     runMessageThread(p);
-    if (sound.program >= 0 || !sound.preset.empty())
+    if (userPreset != juce::File())
+        std::printf("sound: \"%s\" (user preset %s)\n", sound.preset.c_str(), userPreset.getFullPathName().toRawUTF8());
+    else if (sound.program >= 0 || !sound.preset.empty())
         std::printf("sound: \"%s\"\n", p.getPresetManager().getCurrentPresetName().toRawUTF8());
 }
 
@@ -416,6 +455,8 @@ void runBench()
 
 int main(int argc, char** argv)
 {
+    // Taken while the user's configuration folder is still the process's own.
+    userPresetFolder = defaultUserPresetFolder();
     const velmora::tools::PrivateSettingsFolder settingsFolder("velmora-render");
     const juce::ScopedJuceInitialiser_GUI juce;
     const RenderTool tool {

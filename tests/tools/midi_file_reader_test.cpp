@@ -107,7 +107,8 @@ TEST(MidiFileReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhat)
           "a tempo change of 2 bytes, not 3" },
         { "data byte first", header(0, 1, 480) + track(bytes({ 0x00, 0x3C, 0x40 }) + kEnd),
           "track 1, byte 22: a data byte without a status byte" },
-        { "running status after a meta event", header(0, 1, 480) + track(note + tempo(0, 400000) + bytes({ 0x00, 0x3C, 0x40 }) + kEnd),
+        { "running status after a meta event",
+          header(0, 1, 480) + track(note + tempo(0, 400000) + bytes({ 0x00, 0x3C, 0x40 }) + kEnd),
           "a data byte without a status byte" },
         { "status where data belongs", header(0, 1, 480) + track(bytes({ 0x00, 0x90, 0x90, 0x40 }) + kEnd),
           "a status byte where a data byte belongs" },
@@ -158,7 +159,9 @@ TEST(MidiFileReader, ReadsTimesFromTheDivisionAndTheTempoMap)
         { "no end-of-track event", header(0, 1, 480) + track(noteOn(480, 60)), { 0.5 } },
         { "nothing after the end of the track", header(0, 1, 480) + track(noteOn(0, 60) + kEnd + noteOn(0, 62)), { 0.0 } },
         { "system exclusive and text skipped, program change kept",
-          header(0, 1, 480) + track(bytes({ 0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7, 0x00, 0xFF, 0x03, 0x02, 0x41, 0x42, 0x00, 0xC0, 0x05 }) + kEnd),
+          header(0, 1, 480)
+              + track(bytes({ 0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7, 0x00, 0xFF, 0x03, 0x02, 0x41, 0x42, 0x00, 0xC0, 0x05 })
+                      + kEnd),
           { 0.0 } },
         { "tracks merged in time order", header(1, 2, 480) + track(noteOn(960, 60) + kEnd) + track(noteOn(480, 62) + kEnd),
           { 0.5, 1.0 } },
@@ -177,7 +180,8 @@ TEST(MidiFileReader, ReadsTimesFromTheDivisionAndTheTempoMap)
 TEST(MidiFileReader, KeepsTheBytesOfChannelMessages)
 {
     const std::string file = header(0, 1, 480)
-                             + track(bytes({ 0x00, 0x91, 60, 100, 0x00, 0xC2, 7, 0x00, 0xE3, 0x00, 0x40, 0x00, 0xB4, 1, 64 }) + kEnd);
+                             + track(bytes({ 0x00, 0x91, 60, 100, 0x00, 0xC2, 7, 0x00, 0xE3, 0x00, 0x40, 0x00, 0xB4, 1, 64 })
+                                     + kEnd);
     std::vector<Event> events;
     std::string error;
     ASSERT_TRUE(parseMidiFile("song.mid", file, events, error)) << error;

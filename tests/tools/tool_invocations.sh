@@ -128,7 +128,7 @@ for p in velmora-render velmora-render-engine; do
   run 2 err "not \"1e7\"" "$p" --seconds 1e7 --out long.wav
   run 2 err "not \"0\"" "$p" --seconds 0
   run 2 err "not \"nan\"" "$p" --seconds nan
-  run 2 err "$p: --rate takes a sample rate in Hz from 8000 to 192000, not \"44.1k\"" "$p" --rate 44.1k
+  run 2 err "$p: --rate takes a sample rate in Hz, a whole number from 8000 to 192000, not \"44.1k\"" "$p" --rate 44.1k
   run 2 err "$p: --block takes a block size in frames, a whole number from 1 to 8192, not \"64.5\"" "$p" --block 64.5
   run 2 err "$p: --block takes" "$p" --block 9000
   run 2 err "$p: --seed takes a seed, a whole number from 0 to 4294967295, not \"x1\"" "$p" --seed x1
@@ -240,12 +240,27 @@ for p in velmora-render velmora-render-engine; do
   run 1 err "$p: folder.mid is a folder" "$p" --midi folder.mid --out refused.wav
   run 1 err "$p: /dev/zero holds more than 16 MiB" "$p" --midi /dev/zero --out refused.wav
   no_file "$p writes nothing for a refused MIDI file" refused.wav
+  run 2 err "$p: --midi needs a file name, not an empty text" "$p" --midi "" --out refused.wav
   run 0 out "wrote tempos.wav: 2.0 s" "$p" --midi tempos.mid --seconds 2 --out tempos.wav
   echo "      $(grep -o 'rendered .*' "$scratch/out")"
   run 0 out "wrote chord.wav: 2.0 s" "$p" --midi chord.mid --seconds 2 --out chord.wav
   echo "      $(grep -o 'rendered .*' "$scratch/out")"
   rm -f tempos.wav chord.wav
 done
+
+# The command line read whole: an empty name is no name, the last --sound counts and must be
+# one, a rate is a whole number of Hz, a length must hold a sample.
+for p in velmora-render velmora-render-engine; do
+  run 2 err "$p: --out needs a file name, not an empty text" "$p" --out ""
+  run 2 err "$p: --sound takes bright, effects or modulated, not \"loud\"" "$p" --sound bright --sound loud
+  run 2 err "$p: --rate takes a sample rate in Hz, a whole number from 8000 to 192000, not \"44100.7\"" "$p" --rate 44100.7
+  run 2 err "$p: --seconds 1e-9 at 48000 Hz is less than one sample" "$p" --seconds 1e-9 --out tiny.wav
+  no_file "$p --seconds 1e-9 writes no WAV" tiny.wav
+done
+run 2 err "velmora-render: --preset needs a preset name, not an empty text" velmora-render --preset ""
+run 2 err "velmora: --log-engine-messages= needs a file name, not an empty text" velmora --log-engine-messages=
+run 2 err "velmora-validate: takes one plug-in bundle, given \"/missing\" and \"Velmora.vst3\"" \
+  velmora-validate --checks 1 /missing Velmora.vst3
 
 # Writes that fail are failures, naming the file: a full device, a full disk (a file-size limit
 # shows one), a folder in the way. What was there stays, and no partial file is left.
@@ -309,6 +324,21 @@ for p in velmora-render velmora-render-engine; do
   left=$(ls -A "$scratch/tmp")
   check "$p interrupted leaves no scratch settings folder" "${left:+left behind: $left}"
 done
+
+# A user preset is found by name in the user's own folder, which is only read.
+config_home="$scratch/home"
+presets="$config_home/Zarn/User Presets/Velmora"
+mkdir -p "$presets"
+sed 's/name="Round Bottom"/name="My Own Bass"/' "$here/../../resources/factory/program_174.velmoraPreset" > "$presets/My Own Bass.velmoraPreset"
+sed 's/name="Round Bottom"/name="Second Take"/' "$here/../../resources/factory/program_174.velmoraPreset" > "$presets/take 2.velmoraPreset"
+before=$(ls -la --time-style=full-iso "$presets" | sort)
+run 0 out "sound: \"My Own Bass\" (user preset" velmora-render --preset "My Own Bass" --seconds 0.05 --out /dev/null
+run 0 out "sound: \"Second Take\" (user preset" velmora-render --preset "Second Take" --seconds 0.05 --out /dev/null
+run 2 err "velmora-render: no factory, pack or user preset named \"Nobody\"" velmora-render --preset Nobody --out /dev/null
+after=$(ls -la --time-style=full-iso "$presets" | sort)
+[ "$before" = "$after" ] && check "velmora-render leaves the user's preset folder as it was" "" ||
+  check "velmora-render leaves the user's preset folder as it was" "the folder changed"
+config_home=""
 
 # The editor's pictures need a display: one of this script's own.
 source "$here/../../scripts/private_xvfb.sh"

@@ -143,6 +143,13 @@ bool parse(int argc, char** argv, Options& options, int& exitCode)
             cli::unknownOption(arg.toStdString());
             return false;
         }
+        else if (options.pluginPath.isNotEmpty())
+        {
+            // One bundle per run: a second one is never dropped unseen.
+            cli::complain("takes one plug-in bundle, given \"%s\" and \"%s\"", options.pluginPath.toRawUTF8(),
+                          arg.toRawUTF8());
+            return false;
+        }
         else
             options.pluginPath = arg;
     }
