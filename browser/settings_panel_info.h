@@ -79,10 +79,11 @@ public:
 
     // The licence in short and where its full texts are, below the page's buttons.
     static constexpr const char* kLicenceNotice =
-        "Velmora is free software under the GNU General Public License, version 3 or later, "
-        "and comes with no warranty.\n\n"
-        "It is built with JUCE and the VST3 SDK (GPL-3), the Nimbus Sans faces of URW++ "
-        "(AGPL-3 with the font exception) and word lists from WordNet 3.0 (Princeton University).\n\n"
+        "Velmora is free software and comes with no warranty. It is distributed under the GNU General "
+        "Public License, version 3, as JUCE and the VST3 SDK it is built with are (GPL-3); its own "
+        "source files may also be used under any later version.\n\n"
+        "It contains the Nimbus Sans faces of URW++ (AGPL-3 with the font exception) and word lists "
+        "from WordNet 3.0 (Princeton University).\n\n"
         "The full texts (LICENSE, NOTICE, COPYING-AGPL-3) are in share/doc/velmora where it is "
         "installed and in the plug-in's Velmora.vst3/Contents/Resources.";
 

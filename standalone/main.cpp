@@ -2,7 +2,7 @@
 // application and runs JUCE's message loop.
 
 #include "standalone/standalone_velmora_app.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 
 #include <cstdio>
 
@@ -37,8 +37,15 @@ int checkCommandLine(int argc, char* argv[])
             usage();
             return 0;
         }
-        if (a == "--enable-tests" || a == "--test-only" || a.startsWith("--log-engine-messages="))
+        if (a == "--enable-tests" || a == "--test-only")
             continue;
+        if (a.startsWith("--log-engine-messages="))
+        {
+            if (a.fromFirstOccurrenceOf("=", false, false).isNotEmpty())
+                continue;
+            velmora::cli::complain("--log-engine-messages= needs a file name, not an empty text");
+            return velmora::cli::kUsageError;
+        }
         return velmora::cli::unknownOption(a.toStdString());
     }
     return -1;

@@ -14,7 +14,8 @@
 
 #include "editor/velmora_editor.h"
 #include "processor/velmora_processor.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
+#include "platform/output_file.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -259,9 +260,32 @@ int cost()
     return 0;
 }
 
+// The picture as a PNG file, written whole or not at all, and listed; false with the reason said.
+bool writeShot(const juce::Image& image, const juce::File& file, const juce::String& what)
+{
+    juce::MemoryOutputStream encoded;
+    std::string error;
+    if (!juce::PNGImageFormat().writeImageToStream(image, encoded))
+        error = "cannot write " + file.getFullPathName().toStdString() + ": the picture cannot be encoded";
+    else if (velmora::platform::writeWholeFile(file.getFullPathName().toStdString(), encoded.getData(),
+                                               encoded.getDataSize(), error))
+    {
+        std::printf("%s%s\n", file.getFullPathName().toRawUTF8(), what.toRawUTF8());
+        return true;
+    }
+    velmora::cli::complain("%s", error.c_str());
+    return false;
+}
+
 int shots(const juce::File& folder)
 {
-    folder.createDirectory();
+    const juce::Result made = folder.createDirectory();
+    if (made.failed() || !folder.isDirectory())
+    {
+        velmora::cli::complain("cannot create the folder %s: %s", folder.getFullPathName().toRawUTF8(),
+                               made.failed() ? made.getErrorMessage().toRawUTF8() : "a file has that name");
+        return velmora::cli::kRunFailed;
+    }
     velmora::VelmoraProcessor processor;
     processor.getSettings().setValue("welcomeShown", "1");
     for (const auto size : { juce::Point<int> { 768, 454 }, juce::Point<int> { 1024, 605 }, juce::Point<int> { 2048, 1209 } })
@@ -272,30 +296,27 @@ int shots(const juce::File& folder)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
         const auto file = folder.getChildFile("editor-" + juce::String(size.x) + "x" + juce::String(size.y) + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(image, out);
-        std::printf("%s: editor %d x %d\n", file.getFullPathName().toRawUTF8(), editor->getWidth(), editor->getHeight());
+        bool written = writeShot(image, file,
+                                 ": editor " + juce::String(editor->getWidth()) + " x "
+                                     + juce::String(editor->getHeight()));
         // Every page at 1024 wide, as the standalone app opens.
         if (auto* velmoraEditor = dynamic_cast<velmora::VelmoraEditor*>(editor.get()); velmoraEditor != nullptr && size.x == 1024)
         {
             const char* names[] = { "synth1", "controllers1", "synth2", "controllers2", "output" };
-            for (int page = 0; page < 5; ++page)
+            for (int page = 0; page < 5 && written; ++page)
             {
                 velmoraEditor->selectPage(page);
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
                 const auto pageImage = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-                const auto pageFile = folder.getChildFile(juce::String("page-") + names[page] + ".png");
-                pageFile.deleteFile();
-                juce::FileOutputStream pageOut(pageFile);
-                juce::PNGImageFormat().writeImageToStream(pageImage, pageOut);
-                std::printf("%s\n", pageFile.getFullPathName().toRawUTF8());
+                written = writeShot(pageImage, folder.getChildFile(juce::String("page-") + names[page] + ".png"), {});
             }
             velmoraEditor->selectPage(0);
         }
         window->clearContentComponent();
         processor.editorBeingDeleted(editor.get());
         editor.reset();
+        if (!written)
+            return velmora::cli::kRunFailed;
     }
     return 0;
 }
@@ -319,6 +340,7 @@ void usage(std::FILE* to)
 int main(int argc, char* argv[])
 {
     velmora::cli::programName() = "editor-view";
+    velmora::platform::removePartialFilesOnSignal();
     const juce::ArgumentList args(argc, argv);
     juce::String mode = "--cost";
     juce::String shotsFolder;
@@ -334,7 +356,7 @@ int main(int argc, char* argv[])
             mode = a;
         else if (a == "--shots")
         {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size() || args[i + 1].text.isEmpty())
             {
                 velmora::cli::complain("--shots needs the folder to write into");
                 return velmora::cli::kUsageError;

@@ -3,6 +3,8 @@
 // own, so that they never read or change the user's, and the message thread's work between two
 // host blocks.
 
+#include "platform/output_file.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
@@ -15,16 +17,21 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace velmora::tools
 {
-// A scratch XDG_CONFIG_HOME for this process, removed with the object.
+// A scratch XDG_CONFIG_HOME for this process (in $TMPDIR, else /tmp), removed with the object or
+// by an interrupt (SIGINT, SIGTERM, SIGHUP) that ends the process first.
 class PrivateSettingsFolder
 {
 public:
     explicit PrivateSettingsFolder(const char* toolName)
     {
-        std::string pattern = std::string("/tmp/") + toolName + "-XXXXXX";
+        const char* temp = std::getenv("TMPDIR");
+        const std::string folderOfTemporaries = temp != nullptr && temp[0] == '/' ? temp : "/tmp";
+        std::string pattern = folderOfTemporaries + "/" + toolName + "-XXXXXX";
         if (const char* made = mkdtemp(pattern.data()))
         {
             folder = juce::File(juce::String(made));
+            removal = platform::removeOnSignal(made);
+            platform::removePartialFilesOnSignal();
             setenv("XDG_CONFIG_HOME", made, 1);
         }
     }
@@ -32,10 +39,14 @@ public:
     {
         if (folder != juce::File())
             folder.deleteRecursively();
+        platform::forgetOnSignal(removal);
     }
+    PrivateSettingsFolder(const PrivateSettingsFolder&) = delete;
+    PrivateSettingsFolder& operator=(const PrivateSettingsFolder&) = delete;
 
 private:
     juce::File folder;
+    int removal = -1;
 };
 
 // Runs what is posted to the message thread, as a host's message loop does between blocks.

@@ -1,12 +1,14 @@
 #pragma once
-// What the render tools share: MIDI events, where rendered audio goes, the 30-second benchmark
-// phrase (its notes, parameter settings and modulation routings), the memory figures the
-// benchmark prints, and the command line with its checks and its run. Each renderer brings its
-// own MIDI file reader and WAV writer.
+// What the render tools share: the MIDI file reader, where rendered audio goes, the 30-second
+// benchmark phrase (its notes, parameter settings and modulation routings), the memory figures
+// the benchmark prints, and the command line with its checks and its run. Each renderer brings
+// its own WAV writer.
 
+#include "platform/command_line.h"
 #include "platform/number_text.h"
+#include "platform/output_file.h"
 #include "platform/random_seed.h"
-#include "tools/command_line.h"
+#include "tools/midi_file_reader.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -27,21 +29,6 @@
 
 namespace velmora::render
 {
-// ---------------------------------------------------------------- MIDI events
-
-struct Event
-{
-    double seconds;
-    uint8_t bytes[3];
-    int length; // 2 or 3
-};
-
-inline Event channelEvent(double t, uint8_t status, uint8_t d1, uint8_t d2)
-{
-    const int length = ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) ? 2 : 3;
-    return Event { t, { status, d1, length == 3 ? d2 : uint8_t(0) }, length };
-}
-
 // ---------------------------------------------------------------- rendered audio
 
 // Where a render's audio goes, block by block, so that a render of any length needs no more
@@ -54,15 +41,6 @@ public:
     virtual void write(const float* left, const float* right, int frames) = 0;
     virtual void finish() = 0;
 };
-
-// A WAV goes to FILE.part and replaces FILE when complete, unless FILE is no regular file
-// (/dev/null, a pipe): that is written as it is, never replaced.
-inline bool writesInPlace(const std::string& path)
-{
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
-}
 
 // ---------------------------------------------------------------- the benchmark phrase
 
@@ -320,8 +298,8 @@ constexpr double kMaxRenderSeconds = 86400.0;
 
 // What one renderer is: its name and summary for --help, how its audio was made (after the
 // sample rate in the closing line), whether it can take a program, preset or parameters, its
-// render and benchmark, and its MIDI file reader and WAV writer. readMidi returns false with a
-// message; openWav returns nullptr with a message and writes nothing.
+// render and benchmark, and its WAV writer. openWav returns nullptr with a message and writes
+// nothing.
 struct RenderTool
 {
     const char* name;
@@ -330,7 +308,6 @@ struct RenderTool
     bool choosesSounds;
     TimedRender timedRender;
     std::function<void()> runBench;
-    std::function<bool(const std::string& path, std::vector<Event>& out, std::string& error)> readMidi;
     std::function<std::unique_ptr<AudioSink>(const std::string& path, double rate, bool asFloat, int64_t frames,
                                              std::string& error)>
         openWav;
@@ -340,9 +317,12 @@ inline void usage(const RenderTool& tool)
 {
     std::printf("%s: %s\n\n"
                 "usage: %s [options]\n"
-                "  --out FILE       WAV file to write (default velmora.wav)\n"
-                "  --midi FILE      render a standard MIDI file instead of the built-in phrase\n"
-                "  --rate HZ        sample rate, 8000..192000 (default 48000)\n"
+                "  --out FILE       WAV file to write (default velmora.wav); it is replaced once the render\n"
+                "                   is complete, and a symbolic link is followed (the file it names is\n"
+                "                   replaced, the link stays)\n"
+                "  --midi FILE      render a standard MIDI file (format 0 or 1, at most 16 MiB) instead of\n"
+                "                   the built-in phrase\n"
+                "  --rate HZ        sample rate, a whole number from 8000 to 192000 (default 48000)\n"
                 "  --block N        host block size in frames, 1..8192 (default 256)\n"
                 "  --seconds S      length, above 0 and up to 86400 (default: the phrase, or the MIDI\n"
                 "                   file plus 2 s)\n"
@@ -368,12 +348,14 @@ inline void usage(const RenderTool& tool)
 inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
 {
     cli::programName() = tool.name;
+    platform::removePartialFilesOnSignal();
     SoundChoice sound;
     std::string outPath = "velmora.wav";
     std::string midiPath;
     double rate = 48000.0;
     int block = 256;
     double seconds = -1.0;
+    std::string secondsText;
     bool asFloat = false;
     bool bench = false;
     bool silence = false;
@@ -389,24 +371,45 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             }
             return argv[++i];
         };
+        // A name that is empty names nothing: never the working folder, never "no file".
+        const auto name = [&](const char* option, const char* what) -> std::optional<std::string> {
+            const std::string text = value(option);
+            if (!missing && text.empty())
+            {
+                cli::complain("%s needs %s, not an empty text", option, what);
+                return std::nullopt;
+            }
+            return text;
+        };
         if (cli::isHelpOption(a))
         {
             usage(tool);
             return 0;
         }
         else if (a == "--out")
-            outPath = value("--out");
+        {
+            const auto v = name("--out", "a file name");
+            if (!v)
+                return cli::kUsageError;
+            outPath = *v;
+        }
         else if (a == "--midi")
-            midiPath = value("--midi");
+        {
+            const auto v = name("--midi", "a file name");
+            if (!v)
+                return cli::kUsageError;
+            midiPath = *v;
+        }
         else if (a == "--rate")
         {
             const std::string text = value("--rate");
             if (!missing)
             {
-                const auto v = cli::numberOption(a, text, "a sample rate in Hz", 8000.0, 192000.0);
+                // A WAV file holds a whole number of frames per second.
+                const auto v = cli::integerOption(a, text, "a sample rate in Hz", 8000, 192000);
                 if (!v)
                     return cli::kUsageError;
-                rate = *v;
+                rate = double(*v);
             }
         }
         else if (a == "--block")
@@ -429,6 +432,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 if (!v)
                     return cli::kUsageError;
                 seconds = *v;
+                secondsText = text;
             }
         }
         else if (a == "--float")
@@ -449,7 +453,12 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             }
         }
         else if (a == "--preset")
-            sound.preset = value("--preset");
+        {
+            const auto v = name("--preset", "a preset name");
+            if (!v)
+                return cli::kUsageError;
+            sound.preset = *v;
+        }
         else if (a == "--param")
         {
             const std::string setting = value("--param");
@@ -463,15 +472,18 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
         }
         else if (a == "--sound")
         {
-            const std::string name = value("--sound");
+            const std::string text = value("--sound");
+            // The last --sound decides, and each must be one of the names.
+            const TestSound* chosen = nullptr;
             for (const TestSound& t : testSounds())
-                if (name == t.name)
-                    renderSound = &t;
-            if (!missing && renderSound == nullptr)
+                if (text == t.name)
+                    chosen = &t;
+            if (!missing && chosen == nullptr)
             {
-                cli::complain("--sound takes bright, effects or modulated, not \"%s\"", name.c_str());
+                cli::complain("--sound takes bright, effects or modulated, not \"%s\"", text.c_str());
                 return cli::kUsageError;
             }
+            renderSound = chosen;
         }
         else if (a == "--seed")
         {
@@ -498,6 +510,11 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                       "(velmora-render, not the engine-only build)");
         return cli::kUsageError;
     }
+    if (seconds > 0.0 && int64_t(seconds * rate) < 1)
+    {
+        cli::complain("--seconds %s at %.0f Hz is less than one sample", secondsText.c_str(), rate);
+        return cli::kUsageError;
+    }
     if (bench)
     {
         tool.runBench();
@@ -509,7 +526,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
     if (fromFile)
     {
         std::string error;
-        if (!tool.readMidi(midiPath, midi, error))
+        if (!readMidiFile(midiPath, midi, error))
         {
             cli::complain("%s", error.c_str());
             return cli::kRunFailed;

@@ -9,7 +9,8 @@
 
 #include "lookandfeel/velmora_art.h"
 #include "lookandfeel/zn_look_and_feel.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
+#include "platform/output_file.h"
 
 #include <iostream>
 
@@ -17,12 +18,30 @@ using namespace velmora;
 
 namespace
 {
+// The image as a PNG file, written whole or not at all; false with the reason said.
 bool writePng(const juce::Image& image, const juce::File& file)
 {
-    file.deleteFile();
-    juce::FileOutputStream out(file);
+    juce::MemoryOutputStream encoded;
     juce::PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream(image, out);
+    std::string error;
+    if (!png.writeImageToStream(image, encoded))
+        error = "cannot write " + file.getFullPathName().toStdString() + ": the image cannot be encoded";
+    else if (platform::writeWholeFile(file.getFullPathName().toStdString(), encoded.getData(), encoded.getDataSize(),
+                                      error))
+        return true;
+    cli::complain("%s", error.c_str());
+    return false;
+}
+
+// The folder, made with its parents where missing; false with the reason said.
+bool makeFolder(const juce::File& folder)
+{
+    const juce::Result made = folder.createDirectory();
+    if (made.wasOk() && folder.isDirectory())
+        return true;
+    cli::complain("cannot create the folder %s: %s", folder.getFullPathName().toRawUTF8(),
+                  made.failed() ? made.getErrorMessage().toRawUTF8() : "a file has that name");
+    return false;
 }
 
 // Frames shown for a strip in the contact sheet.
@@ -255,6 +274,7 @@ void usage(std::FILE* to)
 int main(int argc, char** argv)
 {
     cli::programName() = "velmora-art";
+    platform::removePartialFilesOnSignal();
     const juce::ArgumentList args(argc, argv);
     juce::String folderName;
     bool sheetsOnly = false;
@@ -298,20 +318,14 @@ int main(int argc, char** argv)
                 return cli::kUsageError;
             const juce::String dim = juce::String(*size) + "x" + juce::String(*size);
             const juce::File file = root.getChildFile(dim).getChildFile("apps").getChildFile("velmora.png");
-            if (!file.getParentDirectory().createDirectory() || !writePng(art::renderAppIcon(int(*size)), file))
-            {
-                cli::complain("cannot write %s", file.getFullPathName().toRawUTF8());
+            if (!makeFolder(file.getParentDirectory()) || !writePng(art::renderAppIcon(int(*size)), file))
                 return cli::kRunFailed;
-            }
         }
         return 0;
     }
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(folderName);
-    if (!folder.createDirectory())
-    {
-        cli::complain("cannot create %s", folder.getFullPathName().toRawUTF8());
+    if (!makeFolder(folder))
         return cli::kRunFailed;
-    }
 
     std::vector<juce::Image> images;
     for (const auto& spec : art::imageList())
@@ -320,17 +334,15 @@ int main(int argc, char** argv)
         images.push_back(art::renderImage(spec.name));
         const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
         if (!sheetsOnly && !writePng(images.back(), folder.getChildFile(juce::String(spec.name) + ".png")))
-        {
-            cli::complain("cannot write %s", spec.name);
             return cli::kRunFailed;
-        }
         std::cout << spec.name << " " << spec.width << "x" << spec.height << " drawn in " << juce::String(ms, 1)
                   << " ms\n";
     }
-    bool ok = writePng(gallery(images), folder.getChildFile("gallery.png"));
-    ok = writePng(pageSheet(images), folder.getChildFile("pages.png")) && ok;
-    ok = writePng(lookAndFeelSheet(), folder.getChildFile("lookandfeel.png")) && ok;
-    ok = writePng(assembledSheet(), folder.getChildFile("assembled.png")) && ok;
+    if (!writePng(gallery(images), folder.getChildFile("gallery.png"))
+        || !writePng(pageSheet(images), folder.getChildFile("pages.png"))
+        || !writePng(lookAndFeelSheet(), folder.getChildFile("lookandfeel.png"))
+        || !writePng(assembledSheet(), folder.getChildFile("assembled.png")))
+        return cli::kRunFailed;
     std::cout << "wrote " << folder.getFullPathName() << "\n";
-    return ok ? 0 : 1;
+    return 0;
 }

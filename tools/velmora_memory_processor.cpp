@@ -11,7 +11,7 @@
 // before it ends, for a heap profiler or a look at /proc.
 
 #include "processor/velmora_processor.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 #include "tools/processor_session.h"
 #include "tools/render_common.h"
 

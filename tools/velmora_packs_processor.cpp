@@ -10,7 +10,7 @@
 // File names are relative to the catalogue's folder. Usage: velmora-packs CATALOGUE OUTPUT
 
 #include "presets/store_manager.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 
 #include <cstdio>
 

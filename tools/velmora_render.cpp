@@ -10,7 +10,7 @@
 #include "engine/sugar.h"
 #include "instrument/velmora_graph.h"
 #include "platform/clock.h"
-#include "tools/engine_files.h"
+#include "tools/wav_file_writer.h"
 #include "tools/render_common.h"
 
 #include <malloc.h>
@@ -237,9 +237,6 @@ int main(int argc, char** argv)
         false,
         timedRender,
         runBench,
-        [](const std::string& path, std::vector<Event>& out, std::string& error) {
-            return SmfReader().read(path, out, error);
-        },
         WavFileWriter::open,
     };
     try

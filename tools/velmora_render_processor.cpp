@@ -1,11 +1,14 @@
 // velmora-render: renders the instrument offline through its plug-in processor, as a host
 // would (play head, host blocks, MIDI buffers, host parameters), to a WAV file, from the
 // built-in 30-second phrase or a standard MIDI file, and prints the real-time factor. --bench
-// prints a table of real-time factors and the memory one instance takes. MIDI files are read
-// and WAV files written by the framework (RF64 past 4 GiB).
+// prints a table of real-time factors and the memory one instance takes. WAV files are written by
+// the framework's writer (RF64 past 4 GiB) into a checked output file.
 
 #include "platform/clock.h"
 #include "platform/number_text.h"
+#include "platform/output_file.h"
+#include "presets/preset_files.h"
+#include "presets/preset_record.h"
 #include "processor/factory_presets.h"
 #include "processor/velmora_processor.h"
 #include "tools/processor_session.h"
@@ -188,6 +191,31 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
     std::printf("%s = %s\n", id.toRawUTF8(), parameter->getCurrentValueAsText().toRawUTF8());
 }
 
+// The user's own preset folder, as it was before this process took a settings folder of its own:
+// read, never written.
+juce::File userPresetFolder;
+
+// The file of the user's preset of that name: the file a save under that name writes, else the
+// first file (in name order) whose document carries the name. File() when there is none.
+juce::File findUserPreset(const juce::String& name, const juce::String& extension)
+{
+    if (!userPresetFolder.isDirectory())
+        return {};
+    const auto carriesName = [&](const juce::File& file) {
+        juce::String text;
+        return readPresetFileText(file, text) && PresetRecord::fromXmlText(text).name == name;
+    };
+    const juce::File saved = presetFileIn(userPresetFolder, name, extension);
+    if (saved != juce::File() && carriesName(saved))
+        return saved;
+    juce::Array<juce::File> files = userPresetFolder.findChildFiles(juce::File::findFiles, false, "*." + extension);
+    files.sort();
+    for (const juce::File& file : files)
+        if (carriesName(file))
+            return file;
+    return {};
+}
+
 // Loads the chosen program or preset, then the parameter settings, as a user would.
 void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
 {
@@ -197,6 +225,7 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
             throw SoundChoiceError("no factory program " + std::to_string(sound.program));
         p.setCurrentProgram(sound.program);
     }
+    juce::File userPreset;
     if (!sound.preset.empty())
     {
         PluginPresetManager& library = p.getPresetManager();
@@ -204,13 +233,37 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
         const int index = library.indexOfPresetNamed(name, false);
         const int filtered = index < 0 ? -1 : library.indexOfFilteredPreset(library.getPreset(index).key);
         if (filtered < 0 || !library.selectPreset(filtered))
-            throw SoundChoiceError("no preset named \"" + sound.preset + "\"");
+        {
+            const juce::File file = findUserPreset(name, library.getFileExtension());
+            if (file == juce::File())
+                throw SoundChoiceError("no factory, pack or user preset named \"" + sound.preset
+                                       + "\" (the user's are in " + userPresetFolder.getFullPathName().toStdString()
+                                       + ")");
+            if (!library.loadPresetFromFile(file))
+                throw std::runtime_error("cannot load the preset file " + file.getFullPathName().toStdString());
+            userPreset = file;
+        }
     }
     for (const std::string& setting : sound.params)
         setParameterFromText(p, setting);
     runMessageThread(p);
-    if (sound.program >= 0 || !sound.preset.empty())
+    if (userPreset != juce::File())
+        std::printf("sound: \"%s\" (user preset %s)\n", sound.preset.c_str(), userPreset.getFullPathName().toRawUTF8());
+    else if (sound.program >= 0 || !sound.preset.empty())
         std::printf("sound: \"%s\"\n", p.getPresetManager().getCurrentPresetName().toRawUTF8());
+}
+
+// Appends an event after those in the buffer, none of which is later. The buffer's addEvent looks
+// for the place from its start every time, so that a block of many events (100,000 notes struck
+// at once) takes the square of their number; its raw data is public, in the layout it reads:
+// the sample position (int32), the size (uint16), the bytes.
+void appendInOrder(juce::MidiBuffer& buffer, const uint8_t* bytes, int length, int position)
+{
+    const juce::int32 time = position;
+    const juce::uint16 size = juce::uint16(length);
+    buffer.data.addArray(reinterpret_cast<const juce::uint8*>(&time), int(sizeof time));
+    buffer.data.addArray(reinterpret_cast<const juce::uint8*>(&size), int(sizeof size));
+    buffer.data.addArray(bytes, length);
 }
 
 // Renders `frames` in host blocks of `block`; each event goes into the block that holds its
@@ -240,7 +293,7 @@ Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames
             if (frame >= start + n)
                 break;
             const Event& e = events[next++];
-            midi.addEvent(e.bytes, e.length, int(std::max<int64_t>(frame - start, 0)));
+            appendInOrder(midi, e.bytes, e.length, int(std::max<int64_t>(frame - start, 0)));
         }
         if (phrase && !expanded && double(start) / rate >= kPhraseSeconds / 2.0)
         {
@@ -280,82 +333,45 @@ Timing timedRender(double rate, int block, bool phrase, AudioSink* out, const st
 
 // ---------------------------------------------------------------- files
 
-// A standard MIDI file through the framework's reader: every track's channel messages, merged in
-// time order, with the file's tempo map applied.
-bool readMidiFile(const std::string& path, std::vector<Event>& out, std::string& error)
+// The checked output file as the framework's stream, for its WAV writer. The file keeps the
+// first failure; the sink reads it when the writer is done.
+class CheckedStream : public juce::OutputStream
 {
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
-    juce::FileInputStream in(file);
-    if (!in.openedOk() || file.isDirectory())
-    {
-        error = "cannot open " + path;
-        return false;
-    }
-    juce::MidiFile midi;
-    int format = 0;
-    if (!midi.readFrom(in, true, &format))
-    {
-        error = path + " is not a standard MIDI file";
-        return false;
-    }
-    if (format > 1)
-    {
-        error = path + ": unsupported MIDI file format " + std::to_string(format);
-        return false;
-    }
-    midi.convertTimestampTicksToSeconds();
-    juce::MidiMessageSequence merged;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        merged.addSequence(*midi.getTrack(t), 0.0);
-    merged.sort();
-    for (const auto* holder : merged)
-    {
-        const juce::MidiMessage& m = holder->message;
-        const int size = m.getRawDataSize();
-        if (m.isMetaEvent() || m.isSysEx() || size < 2 || size > 3 || m.getRawData()[0] < 0x80
-            || m.getRawData()[0] >= 0xF0)
-            continue;
-        const uint8_t* bytes = m.getRawData();
-        out.push_back(channelEvent(m.getTimeStamp(), bytes[0], bytes[1], size == 3 ? bytes[2] : 0));
-    }
-    return true;
-}
+public:
+    explicit CheckedStream(platform::OutputFile& target) : file(target) {}
 
-// A stereo WAV through the framework's writer, into a temporary file that replaces the target
-// once the render has finished (a target that is no regular file, such as /dev/null, is
-// written in place). Past 4 GiB the writer switches to RF64.
+    void flush() override {}
+    bool setPosition(juce::int64 position) override { return position >= 0 && file.seek(uint64_t(position)); }
+    juce::int64 getPosition() override { return juce::int64(file.position()); }
+    bool write(const void* data, size_t size) override { return file.write(data, size); }
+
+private:
+    platform::OutputFile& file;
+};
+
+// A stereo WAV through the framework's writer (RF64 past 4 GiB), into the checked output file:
+// a regular file is replaced once the render has finished, a device or pipe is written in place.
 class WavSink : public AudioSink
 {
 public:
     static std::unique_ptr<AudioSink> open(const std::string& path, double rate, bool asFloat, int64_t,
                                            std::string& error)
     {
-        auto sink = std::unique_ptr<WavSink>(new WavSink(path, asFloat));
-        std::unique_ptr<juce::OutputStream> stream;
-        if (sink->inPlace)
+        auto sink = std::unique_ptr<WavSink>(new WavSink(asFloat));
+        if (!sink->file.open(path))
         {
-            auto out = std::make_unique<juce::FileOutputStream>(sink->target);
-            if (out->openedOk())
-                stream = std::move(out);
+            error = sink->file.error();
+            return nullptr;
         }
-        else
+        // The writer owns the stream once it exists.
+        auto stream = std::make_unique<CheckedStream>(sink->file);
+        juce::WavAudioFormat wav;
+        sink->writer.reset(wav.createWriterFor(stream.get(), rate, 2, asFloat ? 32 : 16, {}, 0));
+        if (sink->writer != nullptr)
+            stream.release();
+        if (sink->writer == nullptr || sink->file.failed())
         {
-            sink->temporary = std::make_unique<juce::TemporaryFile>(sink->target);
-            auto out = std::make_unique<juce::FileOutputStream>(sink->temporary->getFile());
-            if (out->openedOk())
-                stream = std::move(out);
-        }
-        if (stream != nullptr)
-        {
-            // The writer owns the stream once it exists.
-            juce::WavAudioFormat wav;
-            sink->writer.reset(wav.createWriterFor(stream.get(), rate, 2, asFloat ? 32 : 16, {}, 0));
-            if (sink->writer != nullptr)
-                stream.release();
-        }
-        if (sink->writer == nullptr)
-        {
-            error = "cannot write " + path;
+            error = sink->file.failed() ? sink->file.error() : "cannot write " + path + ": no WAV writer for this format";
             return nullptr;
         }
         return sink;
@@ -390,25 +406,19 @@ public:
             const int* channels[] = { pcmBlock[0].data(), pcmBlock[1].data(), nullptr };
             written = writer->write(channels, frames);
         }
-        if (!written)
-            throw std::runtime_error("cannot write " + target.getFullPathName().toStdString() + " (is the disk full?)");
+        if (!written || file.failed())
+            throw std::runtime_error(file.failed() ? file.error() : "cannot write " + file.path());
     }
 
     void finish() override
     {
-        // A device such as /dev/null cannot go back to the header; a file must.
-        const bool flushed = writer->flush() || inPlace;
-        writer.reset(); // writes the final header and closes the file
-        if (!flushed || (temporary != nullptr && !temporary->overwriteTargetFileWithTemporary()))
-            throw std::runtime_error("cannot write " + target.getFullPathName().toStdString());
+        writer.reset(); // writes the final header (where the file can go back to it)
+        if (!file.commit())
+            throw std::runtime_error(file.error());
     }
 
 private:
-    WavSink(const std::string& path, bool useFloat)
-        : target(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()))),
-          inPlace(writesInPlace(path)), asFloat(useFloat)
-    {
-    }
+    explicit WavSink(bool useFloat) : asFloat(useFloat) {}
 
     // A 16-bit step as the framework's integer writer takes it: in the top bits of 32.
     static int toPcm(float x)
@@ -417,10 +427,8 @@ private:
         return int(std::lrint(clamped * 32767.0f)) * 65536;
     }
 
-    juce::File target;
-    bool inPlace;
     bool asFloat;
-    std::unique_ptr<juce::TemporaryFile> temporary; // deletes its file unless it replaced the target
+    platform::OutputFile file; // outlives the writer, which writes into it
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> floatBlock;
     std::vector<int> pcmBlock[2];
@@ -447,6 +455,8 @@ void runBench()
 
 int main(int argc, char** argv)
 {
+    // Taken while the user's configuration folder is still the process's own.
+    userPresetFolder = defaultUserPresetFolder();
     const velmora::tools::PrivateSettingsFolder settingsFolder("velmora-render");
     const juce::ScopedJuceInitialiser_GUI juce;
     const RenderTool tool {
@@ -458,7 +468,6 @@ int main(int argc, char** argv)
         true,
         timedRender,
         runBench,
-        readMidiFile,
         openWavFile,
     };
     try

@@ -261,7 +261,9 @@ TEST(SettingsPanel, AboutPageShowsTheLicenceBelowItsButtons)
     // Tall enough for its text, or scrollable through it.
     EXPECT_GE(licence.getHeight(), 3 * licence.getFont().getHeight());
     const juce::String text = licence.getText();
-    EXPECT_TRUE(text.contains("GNU General Public License, version 3 or later"));
+    // The whole is GPL-3 only, as the framework it is built with; "or later" holds for our own files.
+    EXPECT_TRUE(text.contains("GNU General Public License, version 3, as JUCE and the VST3 SDK"));
+    EXPECT_FALSE(text.contains("version 3 or later"));
     for (const char* name : { "LICENSE", "NOTICE", "COPYING-AGPL-3", "share/doc/velmora", "Contents/Resources" })
         EXPECT_TRUE(text.contains(name)) << name;
 }

@@ -84,7 +84,10 @@ private:
                 return std::string();
             const std::string made = pattern;
             const std::string command = "localedef -c -i de_DE -f UTF-8 '" + made + "/" + kName + "' >/dev/null 2>&1";
-            (void) std::system(command.c_str());
+            // localedef -c exits with 1 on warnings and still writes the locale: whether it
+            // worked shows below, in whether the locale is there.
+            const int status = std::system(command.c_str());
+            static_cast<void>(status);
             static std::string removeAtExit;
             removeAtExit = made;
             std::atexit([] {

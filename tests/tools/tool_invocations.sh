@@ -16,15 +16,23 @@ cd "$scratch" || exit 1
 passed=0
 failed=0
 
+# Settings for the next runs: a configuration folder of one's own ($config_home, else a fresh
+# one each run), a display ($display, else none), a file-size limit in KiB as a full disk shows
+# itself ($file_limit: writes past it fail with "File too large").
+config_home=""
+display=""
+file_limit=""
+
 # run CODE STREAM TEXT PROGRAM ARGS...: PROGRAM ARGS exits with CODE and its STREAM (out or err)
 # holds TEXT.
 run() {
   local code=$1 stream=$2 text=$3 program=$4
   shift 4
-  local config
-  config=$(mktemp -d "$scratch/config.XXXXXX")
-  env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" HOME="$config" \
-    timeout 60 "$build/$program" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+  local config=$config_home
+  [ -n "$config" ] || config=$(mktemp -d "$scratch/config.XXXXXX")
+  env -u DISPLAY -u WAYLAND_DISPLAY ${display:+DISPLAY=$display} XDG_CONFIG_HOME="$config" HOME="$config" \
+    bash -c 'trap "" XFSZ; [ -z "$0" ] || ulimit -f "$0"; exec timeout 60 "$@"' "$file_limit" \
+    "$build/$program" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
   local got=$?
   local problem=""
   [ "$got" = "$code" ] || problem="exit code $got, expected $code"
@@ -49,8 +57,45 @@ check() {
 
 # no_file NAME PATH: the last run left nothing at PATH.
 no_file() {
-  if [ -e "$2" ]; then check "$1" "$2 was written"; else check "$1" ""; fi
+  if [ -e "$2" ] || [ -L "$2" ]; then check "$1" "$2 was written"; else check "$1" ""; fi
   rm -rf "$2"
+}
+
+# no_partial NAME: no temporary file of an unfinished write is left in the scratch folder.
+no_partial() {
+  local left
+  left=$(find "$scratch" -maxdepth 3 \( -name '*.part*' -o -name '*_temp*' \) | head -3)
+  check "$1" "${left:+left behind: $left}"
+}
+
+# holds NAME FILE TEXT: FILE holds exactly TEXT.
+holds() {
+  if [ "$(cat "$2" 2>/dev/null)" = "$3" ]; then check "$1" ""; else check "$1" "$2 does not hold \"$3\""; fi
+}
+
+# stdout_fails PROGRAM ARGS...: with standard output full and with it closed, PROGRAM says it could
+# not write it and exits 1 (a run that failed anyway keeps its own code).
+stdout_fails() {
+  local program=$1
+  shift
+  local config
+  config=$(mktemp -d "$scratch/config.XXXXXX")
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" HOME="$config" \
+    timeout 60 "$build/$program" "$@" >/dev/full 2>"$scratch/err" </dev/null
+  local got=$? problem=""
+  : >"$scratch/out"
+  [ "$got" = 1 ] || problem="exit code $got, expected 1"
+  grep -qF "$program: cannot write standard output: No space left on device" "$scratch/err" ||
+    problem="${problem:-stderr lacks the message}"
+  check "$program $* >/dev/full" "$problem"
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" HOME="$config" \
+    timeout 60 "$build/$program" "$@" >&- 2>"$scratch/err" </dev/null
+  got=$?
+  problem=""
+  [ "$got" = 1 ] || problem="exit code $got, expected 1"
+  grep -qF "$program: cannot write standard output: Bad file descriptor" "$scratch/err" ||
+    problem="${problem:-stderr lacks the message}"
+  check "$program $* >&-" "$problem"
 }
 
 programs=(velmora velmora-render velmora-render-engine velmora-art editor-view velmora-packs velmora-validate)
@@ -83,7 +128,7 @@ for p in velmora-render velmora-render-engine; do
   run 2 err "not \"1e7\"" "$p" --seconds 1e7 --out long.wav
   run 2 err "not \"0\"" "$p" --seconds 0
   run 2 err "not \"nan\"" "$p" --seconds nan
-  run 2 err "$p: --rate takes a sample rate in Hz from 8000 to 192000, not \"44.1k\"" "$p" --rate 44.1k
+  run 2 err "$p: --rate takes a sample rate in Hz, a whole number from 8000 to 192000, not \"44.1k\"" "$p" --rate 44.1k
   run 2 err "$p: --block takes a block size in frames, a whole number from 1 to 8192, not \"64.5\"" "$p" --block 64.5
   run 2 err "$p: --block takes" "$p" --block 9000
   run 2 err "$p: --seed takes a seed, a whole number from 0 to 4294967295, not \"x1\"" "$p" --seed x1
@@ -147,6 +192,172 @@ for p in velmora-render velmora-render-engine; do
   no_file "$p with a bad MIDI file writes no WAV" bad.wav
   run 1 err "$p: cannot open missing.mid" "$p" --midi missing.mid
 done
+
+
+# MIDI files both renderers read alike (one reader): what the format does not allow is refused,
+# naming what; a folder, a device without end and a missing file too, and nothing is written.
+python3 - <<'PY'
+import struct
+def vlq(n):
+    out = [n & 0x7F]
+    while n > 0x7F:
+        n >>= 7
+        out.insert(0, (n & 0x7F) | 0x80)
+    return bytes(out)
+def header(fmt, tracks, division):
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, tracks, division)
+def track(body):
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+note = b"\x00\x90\x3c\x64\x83\x60\x80\x3c\x00"
+end = b"\x00\xff\x2f\x00"
+files = {
+    "header-only.mid": header(1, 1, 480),
+    "five-tracks.mid": header(1, 5, 480) + track(note + end),
+    "huge-chunk.mid": header(0, 1, 480) + b"MTrk" + struct.pack(">I", 0xFFFFFFF0) + note + end,
+    "division-0.mid": header(0, 1, 0) + track(note + end),
+    "text.mid": b"MThd is how a MIDI file starts; this one is text\n",
+    "format-2.mid": header(2, 1, 480) + track(note + end),
+}
+# 100,000 tempo changes a tick apart, then a note: the tempo map must be applied in one pass.
+tempos = b"".join(vlq(1) + b"\xff\x51\x03" + struct.pack(">I", 400000 + (i % 7) * 1000)[1:] for i in range(100000))
+files["tempos.mid"] = header(0, 1, 96) + track(tempos + note + end)
+# 100,000 notes struck at once, and let go a second later: the render takes them block by block.
+chord = b"".join(b"\x00\x90" + bytes([24 + i % 80, 1 + i % 126]) for i in range(100000))
+release = b"\x83\x60" + b"\x80\x18\x00" + b"".join(b"\x00\x80" + bytes([24 + i % 80, 0]) for i in range(1, 100000))
+files["chord.mid"] = header(0, 1, 480) + track(chord + release + end)
+for name, data in files.items():
+    with open(name, "wb") as f:
+        f.write(data)
+PY
+mkdir -p folder.mid
+for p in velmora-render velmora-render-engine; do
+  run 1 err "$p: header-only.mid: the header announces 1 track, but the file holds 0 tracks" "$p" --midi header-only.mid --out refused.wav
+  run 1 err "$p: five-tracks.mid: the header announces 5 tracks, but the file holds 1 track" "$p" --midi five-tracks.mid --out refused.wav
+  run 1 err "$p: huge-chunk.mid: track 1 claims 4294967280 bytes" "$p" --midi huge-chunk.mid --out refused.wav
+  run 1 err "$p: division-0.mid: a time division of 0 ticks per quarter note" "$p" --midi division-0.mid --out refused.wav
+  run 1 err "$p: text.mid: the header chunk claims 543781664 bytes" "$p" --midi text.mid --out refused.wav
+  run 1 err "$p: format-2.mid: format 2 (independent patterns) cannot be rendered" "$p" --midi format-2.mid --out refused.wav
+  run 1 err "$p: folder.mid is a folder" "$p" --midi folder.mid --out refused.wav
+  run 1 err "$p: /dev/zero holds more than 16 MiB" "$p" --midi /dev/zero --out refused.wav
+  no_file "$p writes nothing for a refused MIDI file" refused.wav
+  run 2 err "$p: --midi needs a file name, not an empty text" "$p" --midi "" --out refused.wav
+  run 0 out "wrote tempos.wav: 2.0 s" "$p" --midi tempos.mid --seconds 2 --out tempos.wav
+  echo "      $(grep -o 'rendered .*' "$scratch/out")"
+  run 0 out "wrote chord.wav: 2.0 s" "$p" --midi chord.mid --seconds 2 --out chord.wav
+  echo "      $(grep -o 'rendered .*' "$scratch/out")"
+  rm -f tempos.wav chord.wav
+done
+
+# The command line read whole: an empty name is no name, the last --sound counts and must be
+# one, a rate is a whole number of Hz, a length must hold a sample.
+for p in velmora-render velmora-render-engine; do
+  run 2 err "$p: --out needs a file name, not an empty text" "$p" --out ""
+  run 2 err "$p: --sound takes bright, effects or modulated, not \"loud\"" "$p" --sound bright --sound loud
+  run 2 err "$p: --rate takes a sample rate in Hz, a whole number from 8000 to 192000, not \"44100.7\"" "$p" --rate 44100.7
+  run 2 err "$p: --seconds 1e-9 at 48000 Hz is less than one sample" "$p" --seconds 1e-9 --out tiny.wav
+  no_file "$p --seconds 1e-9 writes no WAV" tiny.wav
+done
+run 2 err "velmora-render: --preset needs a preset name, not an empty text" velmora-render --preset ""
+run 2 err "velmora: --log-engine-messages= needs a file name, not an empty text" velmora --log-engine-messages=
+run 2 err "velmora-validate: takes one plug-in bundle, given \"/missing\" and \"Velmora.vst3\"" \
+  velmora-validate --checks 1 /missing Velmora.vst3
+
+# Writes that fail are failures, naming the file: a full device, a full disk (a file-size limit
+# shows one), a folder in the way. What was there stays, and no partial file is left.
+for p in velmora-render velmora-render-engine; do
+  run 1 err "$p: cannot write /dev/full: No space left on device" "$p" --seconds 0.05 --out /dev/full
+  printf old > kept.wav
+  file_limit=16
+  run 1 err "$p: cannot write kept.wav: File too large" "$p" --seconds 1 --out kept.wav
+  file_limit=""
+  holds "$p keeps the old file when the disk is full" kept.wav old
+  no_partial "$p leaves no partial file when the disk is full"
+  mkdir -p takes.wav
+  run 1 err "$p: cannot write takes.wav: it is a folder" "$p" --seconds 0.05 --out takes.wav
+  rmdir takes.wav
+  # A link is followed: the file it names is written, the link stays.
+  mkdir -p takes
+  ln -sfn takes/real.wav link.wav
+  run 0 out "wrote link.wav" "$p" --seconds 0.05 --out link.wav
+  if [ -L link.wav ] && [ "$(head -c 4 takes/real.wav)" = RIFF ]; then check "$p writes where a link points" ""
+  else check "$p writes where a link points" "link replaced or target not written"; fi
+  rm -rf link.wav takes
+done
+mkdir -p art
+printf x > not-a-folder
+run 1 err "velmora-art: cannot create the folder $scratch/not-a-folder" velmora-art not-a-folder
+run 1 err "velmora-art: cannot create the folder /proc/x" velmora-art /proc/x
+file_limit=1
+run 1 err "File too large" velmora-art art
+run 1 err "velmora-art: cannot write $scratch/icons/256x256/apps/velmora.png: File too large" velmora-art --app-icons icons 256
+file_limit=""
+no_file "velmora-art leaves no icon it could not write" icons/256x256/apps/velmora.png
+no_partial "velmora-art leaves no partial file"
+rm -rf art icons not-a-folder
+
+# Standard output full or closed: every program says so and fails.
+for p in "${programs[@]}"; do
+  stdout_fails "$p" --help
+done
+stdout_fails velmora-render-engine --seconds 0.05 --out /dev/null
+
+# Interrupted with Ctrl-C: the partial file goes, and nothing takes the WAV's name.
+for p in velmora-render velmora-render-engine; do
+  mkdir -p "$scratch/tmp"
+  set -m
+  env -u DISPLAY XDG_CONFIG_HOME="$scratch" TMPDIR="$scratch/tmp" "$build/$p" --seconds 3600 --out long.wav >/dev/null 2>&1 &
+  pid=$!
+  set +m
+  for _ in $(seq 300); do
+    compgen -G "long.wav.part*" >/dev/null && break
+    sleep 0.1
+  done
+  started=$(compgen -G "long.wav.part*")
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  if [ -z "$started" ]; then check "$p interrupted" "no partial file appeared"
+  elif [ "$status" != 130 ]; then check "$p interrupted" "exit status $status, expected 130 (SIGINT)"
+  else check "$p interrupted" ""; fi
+  no_partial "$p interrupted leaves no partial file"
+  no_file "$p interrupted writes no WAV" long.wav
+  left=$(ls -A "$scratch/tmp")
+  check "$p interrupted leaves no scratch settings folder" "${left:+left behind: $left}"
+done
+
+# A user preset is found by name in the user's own folder, which is only read.
+config_home="$scratch/home"
+presets="$config_home/Zarn/User Presets/Velmora"
+mkdir -p "$presets"
+sed 's/name="Round Bottom"/name="My Own Bass"/' "$here/../../resources/factory/program_174.velmoraPreset" > "$presets/My Own Bass.velmoraPreset"
+sed 's/name="Round Bottom"/name="Second Take"/' "$here/../../resources/factory/program_174.velmoraPreset" > "$presets/take 2.velmoraPreset"
+before=$(ls -la --time-style=full-iso "$presets" | sort)
+run 0 out "sound: \"My Own Bass\" (user preset" velmora-render --preset "My Own Bass" --seconds 0.05 --out /dev/null
+run 0 out "sound: \"Second Take\" (user preset" velmora-render --preset "Second Take" --seconds 0.05 --out /dev/null
+run 2 err "velmora-render: no factory, pack or user preset named \"Nobody\"" velmora-render --preset Nobody --out /dev/null
+after=$(ls -la --time-style=full-iso "$presets" | sort)
+[ "$before" = "$after" ] && check "velmora-render leaves the user's preset folder as it was" "" ||
+  check "velmora-render leaves the user's preset folder as it was" "the folder changed"
+config_home=""
+
+# The editor's pictures need a display: one of this script's own.
+source "$here/../../scripts/private_xvfb.sh"
+if start_private_xvfb "$scratch/xvfb.log" 1280x1024x24; then
+  display=$DISPLAY
+  run 1 err "editor-view: cannot create the folder /proc/x" editor-view --shots /proc/x
+  printf x > shots-file
+  run 1 err "editor-view: cannot create the folder $scratch/shots-file" editor-view --shots shots-file
+  file_limit=1
+  run 1 err "editor-view: cannot write $scratch/shots/editor-768x454.png: File too large" editor-view --shots shots
+  file_limit=""
+  no_file "editor-view lists no picture it could not write" shots/editor-768x454.png
+  no_partial "editor-view leaves no partial file"
+  display=""
+  kill "$XVFB_PID" 2>/dev/null
+  wait "$XVFB_PID" 2>/dev/null
+else
+  echo "skip  editor-view --shots rows: no Xvfb"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace velmora::validate
@@ -21,6 +22,11 @@ public:
         : AudioPluginInstance(busesOf(wrapped)), inner(wrapped), fault(std::move(kind))
     {
     }
+    ~FaultyInstance() override
+    {
+        if (devNull != nullptr)
+            std::fclose(devNull);
+    }
 
     const juce::String getName() const override { return inner.getName(); }
     void fillInPluginDescription(juce::PluginDescription& d) const override { inner.fillInPluginDescription(d); }
@@ -28,6 +34,8 @@ public:
     void prepareToPlay(double rate, int block) override
     {
         setRateAndBufferSizeDetails(rate, block);
+        if (fault == "print" && devNull == nullptr)
+            devNull = std::fopen("/dev/null", "w");
         inner.prepareToPlay(rate, block);
         callsSincePrepare = 0;
     }
@@ -45,6 +53,11 @@ public:
         {
             std::unique_lock<std::mutex> lock(mutex);
             wakeUp.wait_for(lock, std::chrono::microseconds(20));
+        }
+        else if (fault == "print" && devNull != nullptr)
+        {
+            // Formatted output, as a hardened build calls it (a checked form of fprintf).
+            std::fprintf(devNull, "block %d\n", callsSincePrepare);
         }
 
         inner.processBlock(buffer, midi);
@@ -124,6 +137,7 @@ private:
     const juce::String fault;
     int callsSincePrepare = 0;
     float sink = 0.0f;
+    std::FILE* devNull = nullptr;
     std::mutex mutex;
     std::condition_variable wakeUp;
 };
@@ -131,7 +145,7 @@ private:
 
 juce::StringArray knownFaults()
 {
-    return { "nan", "subnormal", "loud", "silent", "allocate", "wait", "state", "leak", "shared" };
+    return { "nan", "subnormal", "loud", "silent", "allocate", "wait", "print", "state", "leak", "shared" };
 }
 
 bool isKnownFault(const juce::String& fault) { return knownFaults().contains(fault); }

@@ -292,7 +292,7 @@ void checkDamagedStates(Session&);     // 10
 void checkHostileFiles(Session&);      // 11
 
 // ---- fault injection (testing the harness) ----
-// Faults: "nan", "subnormal", "loud", "silent", "allocate", "wait", "state", "leak", "shared".
+// Faults: "nan", "subnormal", "loud", "silent", "allocate", "wait", "print", "state", "leak", "shared".
 bool isKnownFault(const juce::String& fault);
 juce::StringArray knownFaults();
 std::unique_ptr<juce::AudioPluginInstance> wrapWithFault(juce::AudioPluginInstance& instance, const juce::String& fault);

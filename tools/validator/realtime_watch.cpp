@@ -113,6 +113,11 @@ std::atomic<void*> next_sem_wait { nullptr };
 std::atomic<void*> next_usleep { nullptr };
 std::atomic<void*> next_vfprintf { nullptr };
 std::atomic<void*> next_write { nullptr };
+// The checked forms a hardened build (_FORTIFY_SOURCE) calls instead of the plain ones.
+std::atomic<void*> next_open_2 { nullptr };
+std::atomic<void*> next_open64_2 { nullptr };
+std::atomic<void*> next_openat_2 { nullptr };
+std::atomic<void*> next_vfprintf_chk { nullptr };
 } // namespace
 
 void RealtimeCounts::add(const RealtimeCounts& o)
@@ -645,6 +650,59 @@ int vfprintf(FILE* f, const char* format, va_list args)
     const auto real = resolved<int (*)(FILE*, const char*, va_list)>(next_vfprintf, "vfprintf");
     noteIo();
     return real(f, format, args);
+}
+
+// A hardened plug-in (_FORTIFY_SOURCE) calls these instead of printf, fprintf and open: they are
+// file and console I/O as much as the plain ones.
+int __vfprintf_chk(FILE* f, int flag, const char* format, va_list args)
+{
+    const auto real = resolved<int (*)(FILE*, int, const char*, va_list)>(next_vfprintf_chk, "__vfprintf_chk");
+    noteIo();
+    return real(f, flag, format, args);
+}
+
+int __vprintf_chk(int flag, const char* format, va_list args)
+{
+    return __vfprintf_chk(stdout, flag, format, args);
+}
+
+int __printf_chk(int flag, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int result = __vfprintf_chk(stdout, flag, format, args);
+    va_end(args);
+    return result;
+}
+
+int __fprintf_chk(FILE* f, int flag, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int result = __vfprintf_chk(f, flag, format, args);
+    va_end(args);
+    return result;
+}
+
+int __open_2(const char* path, int flags)
+{
+    const auto real = resolved<int (*)(const char*, int)>(next_open_2, "__open_2");
+    noteIo();
+    return real(path, flags);
+}
+
+int __open64_2(const char* path, int flags)
+{
+    const auto real = resolved<int (*)(const char*, int)>(next_open64_2, "__open64_2");
+    noteIo();
+    return real(path, flags);
+}
+
+int __openat_2(int dir, const char* path, int flags)
+{
+    const auto real = resolved<int (*)(int, const char*, int)>(next_openat_2, "__openat_2");
+    noteIo();
+    return real(dir, path, flags);
 }
 
 int printf(const char* format, ...)

@@ -11,7 +11,7 @@
 
 #include "harness.h"
 #include "realtime_watch.h"
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +141,13 @@ bool parse(int argc, char** argv, Options& options, int& exitCode)
         else if (args[i].isOption())
         {
             cli::unknownOption(arg.toStdString());
+            return false;
+        }
+        else if (options.pluginPath.isNotEmpty())
+        {
+            // One bundle per run: a second one is never dropped unseen.
+            cli::complain("takes one plug-in bundle, given \"%s\" and \"%s\"", options.pluginPath.toRawUTF8(),
+                          arg.toRawUTF8());
             return false;
         }
         else

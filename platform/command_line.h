@@ -1,18 +1,22 @@
 #pragma once
 // The command-line checks every Velmora program shares (the tools, the engine-only renderer and
 // the app): messages that name the program, numbers read whole and within their range, unknown
-// options refused with exit code 2, and whether an X display can be reached. Plain C++, so that
-// the engine-only renderer, which has no JUCE, checks its arguments the same way.
+// options refused with exit code 2, whether an X display can be reached, and standard output
+// checked at exit. Plain C++ in the lowest layer, so that the app and the tools above it, and the
+// engine-only renderer, which has no JUCE, all check their arguments the same way.
 
 #include "platform/number_text.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -28,6 +32,52 @@ inline std::string& programName()
     static std::string name = "velmora";
     return name;
 }
+
+// ---------------------------------------------------------------- standard streams
+
+namespace detail
+{
+// What a program wrote to standard output must have arrived: at exit standard output is flushed,
+// and a failure (standard output closed, a full disk, /dev/full) turns a successful exit into
+// exit code 1 with a message; a failed run keeps its own code.
+inline void checkStandardOutputAtExit(int status, void*)
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flushError = errno;
+    if (flushed && std::ferror(stdout) == 0)
+        return;
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", programName().c_str(),
+                 flushError != 0 ? std::strerror(flushError) : "an earlier write failed");
+    std::fflush(stderr);
+    _exit(status != 0 ? status : kRunFailed);
+}
+
+// Set up before main. A standard stream the program was started without takes /dev/null, opened
+// for reading only: no file the program opens later can take its number (and receive its
+// messages), and writing to it still fails, as it would have.
+struct StandardStreams
+{
+    StandardStreams()
+    {
+        for (int stream = 0; stream <= 2; ++stream)
+        {
+            if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+                continue;
+            const int opened = open("/dev/null", O_RDONLY);
+            if (opened >= 0 && opened != stream)
+            {
+                dup2(opened, stream);
+                close(opened);
+            }
+        }
+        // The name exists before the check is registered, so that it outlives the check.
+        programName();
+        on_exit(checkStandardOutputAtExit, nullptr);
+    }
+};
+inline const StandardStreams standardStreams;
+} // namespace detail
 
 // "NAME: message" on standard error.
 inline void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
