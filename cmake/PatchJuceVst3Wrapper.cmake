@@ -5,6 +5,11 @@
 # number in a saved project made it read before the buffer and crash the host. The patch checks
 # that size against the data and reads the private data (only "Bypass") with bounded reads.
 #
+# And for memory: the wrapper made a parameter object for each of its 2,080 MIDI controller
+# parameters (16 channels of 130 controllers, about 1.8 MiB per instance); the patched edit
+# controller answers for them from its mapping tables and one value each instead, with the same
+# ids, infos, values and texts a host saw before.
+#
 # Each replaced text must match exactly; another JUCE version fails the configure step here
 # instead of building an unpatched wrapper.
 
@@ -111,10 +116,141 @@ function(velmora_patch_juce_vst3_wrapper)
     void setJucePrivateStateInformation (const void* data, int sizeInBytes)
 ]=])
 
-  foreach(n 1 2 3)
+  # 4: the mappings no longer make a parameter object per controller; their values are kept here.
+  set(old4 [=[
+                parameterToMidiController[p].ctrlNumber = i;
+
+                parameters.addParameter (new Vst::Parameter (toString ("MIDI CC " + String (c) + "|" + String (i)),
+                                         static_cast<Vst::ParamID> (p) + parameterToMidiControllerOffset, nullptr, 0, 0,
+                                         0, Vst::kRootUnitId));
+            }
+        }
+    }
+]=])
+  set(new4 [=[
+                parameterToMidiController[p].ctrlNumber = i;
+            }
+        }
+
+        static_assert (numMidiControllerParameters == (int) numMIDIChannels * (int) Vst::kCountCtrlNumber);
+        midiControllerValues.assign ((size_t) numMidiControllerParameters, 0.0);
+    }
+]=])
+
+  # 5: the edit controller's parameter calls answer for the controller parameters after its own
+  # parameters, as the parameter objects did (Vst::Parameter's texts, clamping and plain values).
+  set(old5 [=[
+    inline bool isMidiControllerParamID (Vst::ParamID paramID) const noexcept
+    {
+        return (paramID >= parameterToMidiControllerOffset
+                    && isPositiveAndBelow (paramID - parameterToMidiControllerOffset,
+                                           static_cast<Vst::ParamID> (numElementsInArray (parameterToMidiController))));
+    }
+]=])
+  set(new5 [=[
+    inline bool isMidiControllerParamID (Vst::ParamID paramID) const noexcept
+    {
+        return (paramID >= parameterToMidiControllerOffset
+                    && isPositiveAndBelow (paramID - parameterToMidiControllerOffset,
+                                           static_cast<Vst::ParamID> (numElementsInArray (parameterToMidiController))));
+    }
+
+    static constexpr int numMidiControllerParameters = 16 * (int) Vst::kCountCtrlNumber; // numMIDIChannels' worth
+    std::vector<double> midiControllerValues; // one per controller parameter once the mappings exist
+
+    // The value of a controller parameter, or null for any other id.
+    double* midiControllerValue (Vst::ParamID tag)
+    {
+        if (midiControllerValues.empty() || ! isMidiControllerParamID (tag))
+            return nullptr;
+
+        return &midiControllerValues[(size_t) (tag - parameterToMidiControllerOffset)];
+    }
+
+    // What a controller parameter's texts come from: a plain parameter of the kind the mappings made.
+    static const Vst::Parameter& midiControllerTextParameter()
+    {
+        static const Vst::Parameter parameter (STR16 (""), 0, nullptr, 0, 0, 0, Vst::kRootUnitId);
+        return parameter;
+    }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override
+    {
+        return EditController::getParameterCount() + (midiControllerValues.empty() ? 0 : numMidiControllerParameters);
+    }
+
+    tresult PLUGIN_API getParameterInfo (Steinberg::int32 paramIndex, Vst::ParameterInfo& info) override
+    {
+        const auto own = EditController::getParameterCount();
+
+        if (paramIndex < own || midiControllerValues.empty())
+            return EditController::getParameterInfo (paramIndex, info);
+
+        const auto p = paramIndex - own;
+
+        if (p >= numMidiControllerParameters)
+            return kResultFalse;
+
+        info = {};
+        toString128 (info.title, "MIDI CC " + String (p / Vst::kCountCtrlNumber) + "|" + String (p % Vst::kCountCtrlNumber));
+        info.id = static_cast<Vst::ParamID> (p) + parameterToMidiControllerOffset;
+        info.unitId = Vst::kRootUnitId;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API getParamStringByValue (Vst::ParamID tag, Vst::ParamValue valueNormalized, Vst::String128 string) override
+    {
+        if (midiControllerValue (tag) == nullptr)
+            return EditController::getParamStringByValue (tag, valueNormalized, string);
+
+        midiControllerTextParameter().toString (valueNormalized, string);
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API getParamValueByString (Vst::ParamID tag, Vst::TChar* string, Vst::ParamValue& valueNormalized) override
+    {
+        if (midiControllerValue (tag) == nullptr)
+            return EditController::getParamValueByString (tag, string, valueNormalized);
+
+        return midiControllerTextParameter().fromString (string, valueNormalized) ? kResultTrue : kResultFalse;
+    }
+
+    Vst::ParamValue PLUGIN_API normalizedParamToPlain (Vst::ParamID tag, Vst::ParamValue valueNormalized) override
+    {
+        return midiControllerValue (tag) == nullptr ? EditController::normalizedParamToPlain (tag, valueNormalized)
+                                                    : valueNormalized;
+    }
+
+    Vst::ParamValue PLUGIN_API plainParamToNormalized (Vst::ParamID tag, Vst::ParamValue plainValue) override
+    {
+        return midiControllerValue (tag) == nullptr ? EditController::plainParamToNormalized (tag, plainValue)
+                                                    : plainValue;
+    }
+
+    Vst::ParamValue PLUGIN_API getParamNormalized (Vst::ParamID tag) override
+    {
+        if (auto* value = midiControllerValue (tag))
+            return *value;
+
+        return EditController::getParamNormalized (tag);
+    }
+
+    tresult PLUGIN_API setParamNormalized (Vst::ParamID tag, Vst::ParamValue value) override
+    {
+        if (auto* stored = midiControllerValue (tag))
+        {
+            *stored = jlimit (0.0, 1.0, value);
+            return kResultTrue;
+        }
+
+        return EditController::setParamNormalized (tag, value);
+    }
+]=])
+
+  foreach(n 1 2 3 4 5)
     string(FIND "${text}" "${old${n}}" at)
     if(at EQUAL -1)
-      message(FATAL_ERROR "JUCE's VST3 wrapper is not the 7.0.5 text the state-size patch expects (part ${n}): "
+      message(FATAL_ERROR "JUCE's VST3 wrapper is not the 7.0.5 text the patches expect (part ${n}): "
                           "check the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE} against ${source_module}")
     endif()
     string(REPLACE "${old${n}}" "${new${n}}" text "${text}")

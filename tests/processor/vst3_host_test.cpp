@@ -2,6 +2,7 @@
 #include "vst3_fixture.h"
 
 #include "instrument/velmora_tables.h"
+#include "support/measure.h"
 
 #include <set>
 
@@ -107,6 +108,70 @@ TEST_F(Vst3Host, ANotePlayedThroughTheHostIsHeard)
     EXPECT_TRUE(finite);
     EXPECT_LT(silentRms, 1e-4);
     EXPECT_GT(noteRms, 1e-2);
+}
+
+// VST3 carries MIDI controllers as parameters: the wrapper lists one per channel and controller
+// (130 per channel: the 128 controllers, channel pressure and pitch bend) after ours, and the host
+// sends a controller as a change of the one its mapping names. Listed as the wrapper always listed
+// them, and a pitch bend sent that way bends the note.
+TEST_F(Vst3Host, MidiControllersReachTheInstrumentThroughTheWrappersControllerParameters)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    constexpr juce::uint32 firstControllerId = 0x6d636d00; // the wrapper's 'mdm*'
+    constexpr int perChannel = 130;
+    std::vector<juce::AudioProcessorParameter*> controllers;
+    for (auto* parameter : plugin->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            if (const auto id = juce::uint32(hosted->getParameterID().getLargeIntValue());
+                id >= firstControllerId && id < firstControllerId + 16 * perChannel)
+            {
+                EXPECT_EQ(id, firstControllerId + juce::uint32(controllers.size())) << "listed in id order";
+                controllers.push_back(parameter);
+            }
+    ASSERT_EQ(controllers.size(), size_t(16 * perChannel));
+    EXPECT_EQ(controllers.front()->getParameterIndex() + int(controllers.size()), plugin->getParameters().size())
+        << "listed after the instrument's own";
+    struct Listed
+    {
+        int channel, controller;
+    };
+    for (const Listed& c : { Listed { 0, 0 }, Listed { 0, 1 }, Listed { 0, 129 }, Listed { 9, 74 }, Listed { 15, 129 } })
+    {
+        auto* parameter = controllers[size_t(c.channel * perChannel + c.controller)];
+        SCOPED_TRACE(parameter->getName(100).toStdString());
+        EXPECT_EQ(parameter->getName(100), "MIDI CC " + juce::String(c.channel) + "|" + juce::String(c.controller));
+        EXPECT_EQ(parameter->getDefaultValue(), 0.0f);
+        EXPECT_FALSE(parameter->isAutomatable());
+        EXPECT_FALSE(parameter->isDiscrete());
+        EXPECT_EQ(parameter->getText(0.25f, 32), "0.2500");
+        EXPECT_NEAR(parameter->getValueForText("0.75"), 0.75f, 1e-6f);
+    }
+
+    // A held A2 (110 Hz), then the pitch wheel at its top: two semitones up.
+    plugin->setPlayConfigDetails(0, 2, 48000.0, 256);
+    plugin->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    std::vector<float> straight, bent;
+    for (int block = 0; block < 240; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 45, 0.9f), 0);
+        if (block == 120)
+            midi.addEvent(juce::MidiMessage::pitchWheel(1, 16383), 0);
+        buffer.clear();
+        plugin->processBlock(buffer, midi);
+        auto& into = block >= 60 && block < 120 ? straight : bent;
+        if ((block >= 60 && block < 120) || block >= 180)
+            into.insert(into.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 256);
+    }
+    plugin->releaseResources();
+    ASSERT_GT(rms(straight), 1e-3);
+    const double before = peakFrequency(straight, 48000.0, 95.0, 140.0);
+    const double after = peakFrequency(bent, 48000.0, 95.0, 140.0);
+    EXPECT_NEAR(before, 110.0, 3.0);
+    EXPECT_NEAR(centsBetween(after, before), 200.0, 15.0);
 }
 
 TEST_F(Vst3Host, StateSavedFromOneInstanceRestoresAnotherWithIdenticalParameters)
