@@ -20,6 +20,7 @@ Needs Debian's python3-numpy, python3-scipy and python3-matplotlib (scripts/setu
 import argparse
 import concurrent.futures
 import json
+import math
 import os
 import pathlib
 import subprocess
@@ -29,6 +30,7 @@ import xml.etree.ElementTree as ElementTree
 
 try:
     import numpy as np
+    import scipy.fft
     from scipy import signal
     from scipy.io import wavfile
 except ImportError as missing:
@@ -120,8 +122,7 @@ def integrated_loudness(x, rate):
     """ITU-R BS.1770-4 integrated loudness (LUFS) of a (frames, channels) signal: K-weighted mean
     squares of 400 ms blocks overlapping by 75 %, summed over the channels, the blocks below -70
     LUFS and then those 10 LU below the ungated mean left out."""
-    shelf, high_pass = k_weighting(rate)
-    y = signal.lfilter(*high_pass, signal.lfilter(*shelf, x, axis=0), axis=0)
+    y = k_weighted(x, rate)
     block, step = int(0.4 * rate), int(0.1 * rate)
     if len(y) < block:
         return -70.0
@@ -138,10 +139,89 @@ def integrated_loudness(x, rate):
     return float(-0.691 + 10 * np.log10(gated.sum(axis=1).mean()))
 
 
+def k_weighted(x, rate):
+    shelf, high_pass = k_weighting(rate)
+    return signal.lfilter(*high_pass, signal.lfilter(*shelf, x, axis=0), axis=0)
+
+
+def k_level_db(x, rate):
+    """K-weighted level of a short stretch (dB, channels summed as BS.1770 sums them), for notes
+    too short for the gated integration."""
+    y = k_weighted(x, rate)
+    return float(-0.691 + 10 * np.log10(np.mean(y * y, axis=0).sum() + 1e-30))
+
+
+# Four-times oversampling for the true peak: a 48-tap windowed sinc, 12 taps per phase, as the
+# recommendation's own interpolator has; each row holds one phase's taps, reversed, so that a
+# sliding window of 12 samples times a row is that phase's output.
+_OVERSAMPLING_PHASES = (signal.firwin(48, 0.25, window=("kaiser", 6.0)) * 4.0).reshape(12, 4).T[:, ::-1]
+
+
 def true_peak_db(x):
     """The 4x oversampled peak of any channel (dBTP)."""
-    up = signal.resample_poly(x, 4, 1, axis=0)
-    return float(20 * np.log10(np.max(np.abs(up)) + 1e-30))
+    x = np.asarray(x, dtype=np.float32)
+    x = x.reshape(len(x), -1)
+    peak = float(np.max(np.abs(x))) if x.size else 0.0
+    taps = _OVERSAMPLING_PHASES.shape[1]
+    if len(x) >= taps:
+        phases = np.ascontiguousarray(_OVERSAMPLING_PHASES.T, dtype=np.float32)
+        for channel in x.T:
+            windows = np.lib.stride_tricks.sliding_window_view(np.ascontiguousarray(channel), taps)
+            peak = max(peak, float(np.max(np.abs(windows @ phases))))
+    return float(20 * np.log10(peak + 1e-30))
+
+
+def power_spectrum(x, rate):
+    """Power of a (frames, channels) signal per frequency, summed over the channels (a plain
+    window: every moment of a phrase counts alike), and the frequencies. The transform is padded
+    with silence to a length it computes quickly."""
+    size = scipy.fft.next_fast_len(len(x), real=True)
+    power = (np.abs(scipy.fft.rfft(x, size, axis=0)) ** 2).sum(axis=1)
+    return power, np.fft.rfftfreq(size, 1.0 / rate)
+
+
+def band_share(power, freqs, low, high):
+    """The share of the energy between low (included) and high (excluded), in Hz."""
+    return float(power[(freqs >= low) & (freqs < high)].sum() / (power.sum() + 1e-30))
+
+
+def spectral_centroid(x, rate):
+    """Magnitude-weighted mean frequency of the mono sum, Hann windowed (Hz)."""
+    mono = np.asarray(x, dtype=float).mean(axis=1) if np.ndim(x) == 2 else np.asarray(x, dtype=float)
+    size = scipy.fft.next_fast_len(len(mono), real=True)
+    magnitude = np.abs(scipy.fft.rfft(mono * np.hanning(len(mono)), size))
+    freqs = np.fft.rfftfreq(size, 1.0 / rate)
+    return float((magnitude * freqs).sum() / (magnitude.sum() + 1e-30))
+
+
+def mono_loss_db(x):
+    """Level of the mono sum against the mean level of the two channels (dB, 0 for mono)."""
+    mono = x.mean(axis=1)
+    return float(10 * np.log10((np.mean(mono ** 2) + 1e-30) / (np.mean(x ** 2) + 1e-30)))
+
+
+_WIDE_HIGH_PASS = {}
+
+
+def correlation_above(x, rate, hz=150.0):
+    """Correlation of left and right above `hz` (4th-order Butterworth high pass): 1 for mono,
+    about 0 for independent channels, -1 for opposite ones; 1 when nothing sounds there."""
+    if (rate, hz) not in _WIDE_HIGH_PASS:
+        _WIDE_HIGH_PASS[(rate, hz)] = signal.butter(4, hz, "highpass", fs=rate, output="sos")
+    y = signal.sosfilt(_WIDE_HIGH_PASS[(rate, hz)], x, axis=0)
+    left, right = y[:, 0], y[:, 1]
+    energy = math.sqrt(float(np.dot(left, left)) * float(np.dot(right, right)))
+    return float(np.dot(left, right) / energy) if energy > 1e-12 else 1.0
+
+
+def alternation_db(levels):
+    """How far single notes swing between neighbours: the mean distance of each inner note's level
+    from the mean of its two neighbours (dB). A layer swap on every note gives the full swing; a
+    steady level, or one that rises or falls evenly, gives 0."""
+    levels = np.asarray(levels, dtype=float)
+    if len(levels) < 3:
+        return 0.0
+    return float(np.mean(np.abs(levels[1:-1] - (levels[:-2] + levels[2:]) / 2)))
 
 
 THIRD_OCTAVES = 1000.0 * 2.0 ** (np.arange(-14, 11) / 3.0)   # 40 Hz .. 10 kHz

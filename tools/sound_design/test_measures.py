@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Checks the sound report's measures against signals whose values physics and ITU-R BS.1770 fix:
-the calibration tone, an inter-sample peak, gating of silence, and where a pure tone's energy lies."""
+the calibration tone, an inter-sample peak, gating of silence, where a tone's energy lies (bass
+share, energy below 20 Hz), the correlation of the channels above 150 Hz and how far repeated
+notes swing."""
 import pathlib
 import sys
 import unittest
@@ -22,12 +24,18 @@ def stereo(left, right=None):
     return np.stack([left, left if right is None else right], axis=1)
 
 
+def noise(seconds, seed, amplitude=0.1):
+    return np.random.default_rng(seed).standard_normal(int(seconds * RATE)) * amplitude
+
+
 class Loudness(unittest.TestCase):
     def test_the_calibration_tone_reads_as_the_recommendation_says(self):
         # A 997 Hz sine at full scale in one channel reads -3.01 LUFS; in both, 3 dB more.
         one = stereo(tone(997, 5), np.zeros(5 * RATE))
         self.assertAlmostEqual(report.integrated_loudness(one, RATE), -3.01, delta=0.05)
         self.assertAlmostEqual(report.integrated_loudness(stereo(tone(997, 5)), RATE), 0.0, delta=0.05)
+        # The short-stretch level of a note reads the same for a steady tone.
+        self.assertAlmostEqual(report.k_level_db(stereo(tone(997, 0.28)), RATE), 0.0, delta=0.1)
 
     def test_level_changes_move_loudness_by_as_many_decibels(self):
         for rate in (44100, 48000):
@@ -60,28 +68,81 @@ class TruePeak(unittest.TestCase):
         x = stereo(tone(100, 0.5, 0.1), tone(100, 0.5, 0.5))
         self.assertAlmostEqual(report.true_peak_db(x), 20 * np.log10(0.5), delta=0.05)
 
+    def test_a_single_sample_click_reads_no_lower_than_itself(self):
+        x = np.zeros((4800, 2))
+        x[2400, 1] = -0.8
+        self.assertGreaterEqual(report.true_peak_db(x), 20 * np.log10(0.8) - 1e-6)
 
-class Spectrum(unittest.TestCase):
-    def take(self, held):
-        """A take as the report renders it: the held part, then silence where the phrase goes."""
-        x = np.zeros(int(report.SECONDS * RATE))
-        x[:len(held)] = held
-        return report.measure(stereo(x), RATE)
+
+class WhereTheEnergyLies(unittest.TestCase):
+    def share(self, x, low, high):
+        power, freqs = report.power_spectrum(stereo(x), RATE)
+        return report.band_share(power, freqs, low, high)
+
+    def test_shares_of_two_tones_follow_their_powers(self):
+        # 10 Hz at amplitude 0.6 under 80 Hz at 0.3: four fifths of the power lies below 20 Hz.
+        x = tone(10, 2.0, 0.6) + tone(80, 2.0, 0.3)
+        self.assertAlmostEqual(self.share(x, 0.0, 20.0), 0.8, delta=0.01)
+        self.assertAlmostEqual(self.share(x, 20.0, 150.0), 0.2, delta=0.01)
+
+    def test_a_tone_below_20_hz_is_no_bass(self):
+        # The sub of E1 two octaves below its sounding pitch: 10.3 Hz, all of it below the band.
+        self.assertLess(self.share(tone(10.3, 2.0, 0.5), 20.0, 150.0), 0.01)
+        self.assertGreater(self.share(tone(10.3, 2.0, 0.5), 0.0, 20.0), 0.99)
 
     def test_a_low_c_keeps_its_energy_below_150_hz_and_a_high_tone_none(self):
-        low = self.take(tone(65.41, report.HELD_WINDOW[1], 0.5))
-        high = self.take(tone(1000.0, report.HELD_WINDOW[1], 0.5))
-        self.assertGreater(low["low_share"], 0.99)
-        self.assertLess(high["low_share"], 0.01)
-        self.assertAlmostEqual(high["centroid"], 1000.0, delta=30.0)
+        self.assertGreater(self.share(tone(65.41, 1.0, 0.5), 20.0, 150.0), 0.99)
+        self.assertLess(self.share(tone(1000.0, 1.0, 0.5), 20.0, 150.0), 0.01)
+        self.assertAlmostEqual(report.spectral_centroid(stereo(tone(1000.0, 1.0, 0.5)), RATE), 1000.0, delta=30.0)
 
+    def test_a_silent_stretch_does_not_count_against_its_notes(self):
+        # Energy, not time: a tone that sounds for a quarter of the window keeps its share.
+        x = np.concatenate([tone(10, 0.5, 0.6) + tone(80, 0.5, 0.3), np.zeros(int(1.5 * RATE))])
+        self.assertAlmostEqual(self.share(x, 0.0, 20.0), 0.8, delta=0.02)
+
+
+class Stereo(unittest.TestCase):
     def test_left_and_right_apart_lose_three_decibels_in_the_mono_sum(self):
-        n = int(report.SECONDS * RATE)
-        rng = np.random.default_rng(1)
-        x = np.stack([rng.standard_normal(n) * 0.1, rng.standard_normal(n) * 0.1], axis=1)
-        self.assertAlmostEqual(report.measure(x, RATE)["mono_loss"], -3.01, delta=0.2)
-        self.assertAlmostEqual(self.take(tone(65.41, 1.4, 0.5))["mono_loss"], 0.0, delta=0.01)
+        x = stereo(noise(2.0, 1), noise(2.0, 2))
+        self.assertAlmostEqual(report.mono_loss_db(x), -3.01, delta=0.2)
+        self.assertAlmostEqual(report.mono_loss_db(stereo(tone(65.41, 1.4, 0.5))), 0.0, delta=0.01)
 
+    def test_correlation_above_150_hz(self):
+        cases = [
+            ("the same in both", stereo(noise(2.0, 1)), 1.0, 0.001),
+            ("independent", stereo(noise(2.0, 1), noise(2.0, 2)), 0.0, 0.05),
+            ("opposite", stereo(noise(2.0, 1), -noise(2.0, 1)), -1.0, 0.001),
+            # Half of each side shared: correlation 0.5.
+            ("half shared", stereo(noise(2.0, 1) + noise(2.0, 2), noise(2.0, 1) + noise(2.0, 3)), 0.5, 0.05),
+            ("a mono bass alone", stereo(tone(50, 2.0, 0.8)), 1.0, 0.001),
+            ("silent", np.zeros((RATE, 2)), 1.0, 0.0),
+        ]
+        # A loud mono bass under quiet independent highs: only what lies above 150 Hz counts.
+        wide_top = stereo(tone(50, 2.0, 0.8) + report_highs(2), tone(50, 2.0, 0.8) + report_highs(3))
+        cases.append(("a mono bass under independent highs", wide_top, 0.0, 0.06))
+        for what, x, expected, delta in cases:
+            with self.subTest(what):
+                self.assertAlmostEqual(report.correlation_above(x, RATE), expected, delta=delta)
+
+
+def report_highs(seed):
+    """Noise above 1 kHz (well inside the band the width is measured in)."""
+    from scipy import signal
+    sos = signal.butter(8, 1000.0, "highpass", fs=RATE, output="sos")
+    return signal.sosfilt(sos, noise(2.0, seed))
+
+
+class RepeatedNotes(unittest.TestCase):
+    def test_alternation_reads_the_swing_between_neighbours(self):
+        cases = [
+            ("a layer swap on every note", [-15.0, -32.0, -15.0, -32.0], 17.0),
+            ("all alike", [-18.0, -18.0, -18.0, -18.0], 0.0),
+            ("an even rise, as an echo builds up", [-20.0, -19.0, -18.0, -17.0], 0.0),
+            ("one accent", [-18.0, -18.0, -12.0, -18.0], 4.5),
+        ]
+        for what, levels, expected in cases:
+            with self.subTest(what):
+                self.assertAlmostEqual(report.alternation_db(levels), expected, delta=1e-9)
 
 if __name__ == "__main__":
     unittest.main()
