@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,4 +132,117 @@ juce::String textOf(const std::string& bytes)
     const std::string clean = xml::sanitiseUtf8(bytes.data() + start, bytes.size() - start);
     return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
 }
+
+namespace
+{
+bool writeAll(int fd, const void* data, size_t size, juce::String& problem)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+        {
+            // A write of nothing without an error is a full device as well.
+            problem = n < 0 ? juce::String(std::strerror(errno)) : juce::String("nothing more could be written");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool closeChecked(int fd, juce::String& problem)
+{
+    if (::close(fd) == 0)
+        return true;
+    // Some file systems report a failed delayed write only here.
+    problem = std::strerror(errno);
+    return false;
+}
+
+juce::String hexName()
+{
+    return juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).paddedLeft('0', 16);
+}
+
+} // namespace
+
+juce::String temporaryPrefix(const juce::File& target)
+{
+    return "." + target.getFileName() + "-";
+}
+
+bool replaceContent(const juce::File& target, const void* data, size_t size, juce::String& problem)
+{
+    const juce::String path = target.getFullPathName();
+    if (path.isEmpty())
+    {
+        problem = "no file was named";
+        return false;
+    }
+    struct stat existing {};
+    if (::stat(path.toRawUTF8(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    {
+        problem = "it is " + kindOf(existing.st_mode) + ", not a file";
+        return false;
+    }
+    const juce::File folder = target.getParentDirectory();
+    if (!folder.isDirectory())
+    {
+        problem = "its folder " + folder.getFullPathName() + " does not exist";
+        return false;
+    }
+
+    const juce::File temporary = folder.getChildFile(temporaryPrefix(target) + hexName() + ".tmp");
+    const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        problem = std::strerror(errno);
+        return false;
+    }
+    bool ok = writeAll(fd, data, size, problem);
+    if (ok && ::fsync(fd) != 0)
+    {
+        problem = std::strerror(errno);
+        ok = false;
+    }
+    juce::String closing;
+    if (!closeChecked(fd, closing) && ok)
+    {
+        problem = closing;
+        ok = false;
+    }
+    if (ok && std::rename(temporary.getFullPathName().toRawUTF8(), path.toRawUTF8()) != 0)
+    {
+        problem = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(temporary.getFullPathName().toRawUTF8());
+    return ok;
+}
+
+bool writeToStream(const juce::File& target, const void* data, size_t size, juce::String& problem)
+{
+    const int fd = ::open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        problem = std::strerror(errno);
+        return false;
+    }
+    bool ok = writeAll(fd, data, size, problem);
+    juce::String closing;
+    if (!closeChecked(fd, closing) && ok)
+    {
+        problem = closing;
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace velmora::safe_file

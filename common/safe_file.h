@@ -38,4 +38,19 @@ Contents readRegularFile(const juce::File& file, size_t maxBytes);
 // The bytes as text: UTF-16 with a byte-order mark, else UTF-8 with every malformed byte read
 // as '?'.
 juce::String textOf(const std::string& bytes);
+
+// Replaces the target's content as one step: the bytes go to a new hidden file beside it
+// (temporaryPrefix(target) + random hex + ".tmp"), every write, the flush to disk and the close
+// are checked, and only then is it renamed over the target, which therefore holds either its
+// old or its whole new content. A folder, a named pipe or a device under the name is never
+// replaced. False with the reason ("No space left on device", "it is a folder") when anything
+// failed; the temporary file is then removed.
+bool replaceContent(const juce::File& target, const void* data, size_t size, juce::String& problem);
+
+// Writes the bytes straight into an existing device or named pipe the user named (a tool's
+// output "/dev/stdout"), checking every write and the close.
+bool writeToStream(const juce::File& target, const void* data, size_t size, juce::String& problem);
+
+// The start of the names of replaceContent's temporary files for the target.
+juce::String temporaryPrefix(const juce::File& target);
 } // namespace velmora::safe_file
