@@ -1,6 +1,6 @@
 #include "common/safe_file.h"
 
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,6 @@
 // (StoreItem::fromXml). Reading treats the document as outside input: every size it declares is
 // checked against what is really there before anything is allocated for it.
 
-#include "common/xml_limits.h"
 #include "presets/preset_files.h"
 #include "presets/preset_record.h"
 #include "presets/store_manager.h"
@@ -151,10 +150,7 @@ std::unique_ptr<StoreItem> StoreItem::fromXml(const juce::XmlElement* element)
         }
         taken += bytes.getSize();
         // Entry names are never used: nothing from a pack reaches the file system from here.
-        // Made valid UTF-8 first: the framework's strings trust their bytes.
-        const std::string checked = xml::sanitiseUtf8(static_cast<const char*>(bytes.getData()), bytes.getSize());
-        const juce::String text = juce::String::fromUTF8(checked.data(), static_cast<int>(checked.size()));
-        if (auto preset = parseXmlWithinLimits(text))
+        if (auto preset = parseXmlWithinLimits(bytes.getData(), bytes.getSize()))
             item->presets.add(new juce::XmlElement(*preset));
     }
     return item;

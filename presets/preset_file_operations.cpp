@@ -5,6 +5,7 @@
 #include "presets/preset_files.h"
 #include "presets/random_preset_names.h"
 #include "common/user_settings.h"
+#include "common/xml_gate.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,16 +144,10 @@ bool PluginPresetManager::loadPresetFromFile(const juce::File& file)
         std::printf("PluginPresetManager: the preset file \"%s\" could not be read\n", file.getFullPathName().toRawUTF8());
         return false;
     }
-    if (!xmlWithinLimits(text))
-    {
-        std::printf("PluginPresetManager: the preset file \"%s\" is beyond the document bounds\n",
-                    file.getFullPathName().toRawUTF8());
-        return false;
-    }
     auto document = parseXmlWithinLimits(text);
     if (document == nullptr)
     {
-        std::printf("PluginPresetManager: the preset file \"%s\" is not XML\n", file.getFullPathName().toRawUTF8());
+        std::printf("PluginPresetManager: the preset file \"%s\" was not loaded\n", file.getFullPathName().toRawUTF8());
         return false;
     }
     return loadPresetXml(document.get());
@@ -327,7 +322,7 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
 
     // Read again for its metadata: the file may have changed since it was loaded.
     juce::String text;
-    if (!readPresetFileText(chosen, text) || !xmlWithinLimits(text))
+    if (!readPresetFileText(chosen, text))
         text = {};
     const PresetRecord imported = PresetRecord::fromXmlText(text);
     currentPreset.name = imported.name;
@@ -406,8 +401,9 @@ bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const 
 
     juce::ValueTree tree;
     juce::String text;
-    if (readPresetFileText(getUserPresetFile(record.name), text) && xmlWithinLimits(text))
-        tree = juce::ValueTree::fromXml(text);
+    if (readPresetFileText(getUserPresetFile(record.name), text))
+        if (const xml::Document document = xml::parse(text))
+            tree = juce::ValueTree::fromXml(*document.root);
     if (!tree.isValid())
     {
         // Only metadata would be written: never over a file that may be a good copy.

@@ -2,6 +2,7 @@
 
 #include "presets/preset_files.h"
 #include "common/safe_file.h"
+#include "common/xml_gate.h"
 
 #include <cstdio>
 #include <string>
@@ -50,7 +51,8 @@ PresetRecord recordFromTree(const juce::ValueTree& tree)
 
 PresetRecord PresetRecord::fromXmlText(const juce::String& xmlText)
 {
-    return recordFromTree(juce::ValueTree::fromXml(xmlText));
+    const xml::Document document = xml::parse(xmlText);
+    return recordFromTree(document ? juce::ValueTree::fromXml(*document.root) : juce::ValueTree());
 }
 
 PresetRecord PresetRecord::fromXml(const juce::XmlElement& document)
@@ -70,18 +72,18 @@ bool readPresetFileText(const juce::File& file, juce::String& text)
     auto contents = safe_file::readRegularFile(file, static_cast<size_t>(kMaxPresetDocumentBytes));
     if (!contents.wasRead())
         return false;
-    // A terminator past the end: the decoder looks one byte beyond a lone byte-order mark.
+    // Judged by the XML gate on the bytes themselves (a zero byte would end the text early, and
+    // the framework's string type trusts its bytes to be UTF-8).
     std::string& bytes = contents.bytes;
+    if (const juce::String problem = xml::checkBytes(bytes.data(), bytes.size()); problem.isNotEmpty())
+    {
+        std::printf("Preset file \"%s\" was not read: %s\n", file.getFullPathName().toRawUTF8(), problem.toRawUTF8());
+        return false;
+    }
+    // A terminator past the end: the decoder looks one byte beyond a lone byte-order mark.
     const size_t length = bytes.size();
     bytes.push_back('\0');
     text = juce::String::createStringFromData(bytes.data(), static_cast<int>(length));
-    // Text the XML parser would recurse through level by level never reaches it.
-    if (!xmlWithinLimits(text))
-    {
-        std::printf("Preset file \"%s\" was not read\n", file.getFullPathName().toRawUTF8());
-        text = {};
-        return false;
-    }
     return true;
 }
 } // namespace velmora
