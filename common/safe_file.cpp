@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,6 +172,10 @@ juce::String hexName()
     return juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).paddedLeft('0', 16);
 }
 
+bool isHex(const juce::String& s)
+{
+    return s.isNotEmpty() && s.length() <= 16 && s.containsOnly("0123456789abcdef");
+}
 } // namespace
 
 juce::String temporaryPrefix(const juce::File& target)
@@ -245,4 +251,38 @@ bool writeToStream(const juce::File& target, const void* data, size_t size, juce
     return ok;
 }
 
+int removeStaleTemporaries(const juce::File& target, double minAgeSeconds)
+{
+    const juce::File folder = target.getParentDirectory();
+    const juce::String ours = temporaryPrefix(target);
+    // The framework names its temporary files "<stem>_temp" + hex + "<extension>".
+    const juce::String frameworkStart = target.getFileNameWithoutExtension() + "_temp";
+    const juce::String frameworkEnd = target.getFileExtension();
+    DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return 0;
+    const std::time_t now = std::time(nullptr);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const juce::String name = juce::String::fromUTF8(entry->d_name);
+        bool temporary = false;
+        if (name.startsWith(ours) && name.endsWith(".tmp"))
+            temporary = isHex(name.substring(ours.length(), name.length() - 4));
+        else if (name.startsWith(frameworkStart) && name.endsWith(frameworkEnd))
+            temporary = isHex(name.substring(frameworkStart.length(), name.length() - frameworkEnd.length()));
+        if (!temporary)
+            continue;
+        const juce::String path = folder.getChildFile(name).getFullPathName();
+        struct stat info {};
+        // Never followed: a link or anything but a plain file under such a name is left alone.
+        if (::lstat(path.toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode)
+            || std::difftime(now, info.st_mtime) < minAgeSeconds)
+            continue;
+        if (::unlink(path.toRawUTF8()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 } // namespace velmora::safe_file

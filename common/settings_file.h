@@ -18,6 +18,8 @@ namespace velmora::settings_file
 inline constexpr size_t kMaxBytes = 1024 * 1024;
 // Keys of one file; our own hold a few dozen.
 inline constexpr int kMaxKeys = 4096;
+// A temporary file this much older than now belongs to no save in progress.
+inline constexpr double kStaleTemporarySeconds = 10.0;
 
 enum class Outcome
 {

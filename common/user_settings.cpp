@@ -1,5 +1,6 @@
 #include "common/user_settings.h"
 
+#include "common/safe_file.h"
 #include "common/settings_file.h"
 
 #include <cstdio>
@@ -20,6 +21,7 @@ UserSettings::UserSettings(const juce::String& applicationName_, const juce::Str
     // kept is neither read nor written.
     path = fileFor(applicationName, fileSuffix, folderName);
     const juce::InterProcessLock::ScopedLockType lock(processLock);
+    safe_file::removeStaleTemporaries(path, settings_file::kStaleTemporarySeconds);
     auto check = settings_file::setAsideIfDamaged(path, "The preferences");
     damaged = check.verdict != settings_file::Verdict::usable;
     untouchable = check.verdict == settings_file::Verdict::untouchable;

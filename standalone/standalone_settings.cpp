@@ -1,5 +1,6 @@
 #include "standalone/standalone_settings.h"
 
+#include "common/safe_file.h"
 #include "common/settings_file.h"
 #include "common/user_settings.h"
 
@@ -102,6 +103,7 @@ juce::PropertySet* StandaloneSettings::getUserSettings()
         // The user's own: a damaged one is kept aside and the window starts from defaults; one
         // that could not be kept is neither read nor written over.
         const juce::File file = userFile();
+        safe_file::removeStaleTemporaries(file, settings_file::kStaleTemporarySeconds);
         const auto check = settings_file::setAsideIfDamaged(file, "The standalone settings", false);
         damagedFile = check.verdict != settings_file::Verdict::usable;
         user = std::make_unique<Store>(check.verdict == settings_file::Verdict::untouchable ? juce::File() : file);

@@ -258,4 +258,34 @@ TEST(StandaloneSettingsFile, ADamagedFileIsKeptAsideAndTheAppStartsFromDefaults)
     EXPECT_TRUE(isPipe(StandaloneSettings::allUsersFile()));
     unsetenv("XDG_CONFIG_DIRS");
 }
+// Saves cut short by a kill leave temporary files beside the settings: the framework's
+// "Velmora_temp<hex>.settings" and our own hidden ones. The next start removes those (and only
+// those) that no save in progress can still own.
+TEST(StandaloneSettingsFile, TemporaryFilesOfInterruptedSavesAreRemovedAtTheNextStart)
+{
+    initialiseJuce();
+    freshConfigFolder();
+    const juce::File file = StandaloneSettings::userFile();
+    const juce::File folder = file.getParentDirectory();
+    folder.createDirectory();
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::minutes(5);
+    const auto make = [&](const juce::String& name, bool aged) {
+        const juce::File f = folder.getChildFile(name);
+        f.replaceWithText("<?xml version=\"1.0\"?>\n<PROPERTIES/>");
+        if (aged)
+            f.setLastModificationTime(old);
+        return f;
+    };
+    const juce::File stale[] = { make("Velmora_temp1a2b3c4d.settings", true), make("Velmora_tempdeadbeef.settings", true),
+                                 make(".Velmora.settings-00112233aabbccdd.tmp", true) };
+    // Not ours, or too young to be left over: kept.
+    const juce::File kept[] = { make("Velmora_template.settings", true), make("Velmora_temp1a2b.prefs", true),
+                                make("Velmora.settings.bak", true), make("Velmora_tempabcdef12.settings", false) };
+    StandaloneSettings s;
+    s.getUserSettings();
+    for (const auto& f : stale)
+        EXPECT_FALSE(f.exists()) << f.getFileName();
+    for (const auto& f : kept)
+        EXPECT_TRUE(f.exists()) << f.getFileName();
+}
 } // namespace velmora::test
