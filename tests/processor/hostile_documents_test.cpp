@@ -159,7 +159,7 @@ TEST(HostilePresetFiles, ImportStateRefusesEachShapeAndKeepsTheCurrentPreset)
 TEST(HostilePresetFiles, TheLibraryScanPassesOverEachShape)
 {
     initialiseJuce();
-    for (const auto& shape : hostileDocuments("Tyrn", " version=\"6\" author=\"User\"",
+    for (const auto& shape : hostileDocuments("Tyrn", " version=\"6\" author=\"User\" notes=\"Hostile\"",
                                               "<PARAM id=\"synth1LowPassCutoff\" value=\"20000.0\"/>", targets()))
     {
         SCOPED_TRACE(shape.name);
@@ -176,6 +176,7 @@ TEST(HostilePresetFiles, TheLibraryScanPassesOverEachShape)
                     ++hostileRecords;
                     // Nothing read from it: the record of an unreadable file.
                     EXPECT_TRUE(library.getPreset(i).name.isEmpty());
+                    EXPECT_TRUE(library.getPreset(i).notes.isEmpty());
                 }
         });
         EXPECT_LT(run.seconds, 5.0);

@@ -125,7 +125,7 @@ entity_props() {
 }
 pipe_entity_props() {
   [ -p "$scratch/entity-pipe" ] || mkfifo "$scratch/entity-pipe"
-  printf '<?xml version="1.0"?>\n<!DOCTYPE x [<!ENTITY %% p SYSTEM "%s"> <!ENTITY e %%p;>]>\n<PROPERTIES>\n  <VALUE name="windowX" val="&e;"/>\n</PROPERTIES>\n' \
+  printf '<?xml version="1.0"?>\n<!DOCTYPE x [<!ENTITY %% p SYSTEM "%s"> <!ENTITY e %%p; >]>\n<PROPERTIES>\n  <VALUE name="windowX" val="&e;"/>\n</PROPERTIES>\n' \
     "$scratch/entity-pipe"
 }
 zero_props() {

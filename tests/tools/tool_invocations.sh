@@ -177,7 +177,7 @@ run 1 err "pack/truncated.xml is not a pack catalogue: it ends inside the start 
 no_file "velmora-packs writes nothing for a truncated catalogue" out.xml
 printf '<?xml version="1.0"?>\n<!DOCTYPE x [<!ENTITY a "&&a;">]>\n<StoreItem name="&a;"/>\n' > pack/entity.xml
 run 1 err "it holds a document type declaration" velmora-packs pack/entity.xml out.xml
-printf '<?xml version="1.0"?>\n<!DOCTYPE x [<!ENTITY %% p SYSTEM "/dev/zero"> <!ENTITY e %%p;>]>\n<StoreItem name="&e;"/>\n' \
+printf '<?xml version="1.0"?>\n<!DOCTYPE x [<!ENTITY %% p SYSTEM "/dev/zero"> <!ENTITY e %%p; >]>\n<StoreItem name="&e;"/>\n' \
   > pack/zero-entity.xml
 started=$(date +%s)
 run 1 err "it holds a document type declaration" velmora-packs pack/zero-entity.xml out.xml
