@@ -4,6 +4,7 @@
 // documents (a factory preset under a new name, author "User"). Budget: an instance with 20,000
 // user presets loads within twice the empty folder's time plus one second.
 
+#include "common/xml_gate.h"
 #include "presets/plugin_preset_manager.h"
 #include "presets/user_preset_scan.h"
 #include "processor/factory_presets.h"
@@ -44,7 +45,7 @@ juce::File configurationWith(int count)
     for (int i = 0; i < count; ++i)
     {
         const char* text = texts[static_cast<size_t>(i % 50)];
-        auto document = juce::parseXML(juce::String::fromUTF8(text != nullptr ? text : "<Tyrn/>"));
+        auto document = xml::parse(juce::String::fromUTF8(text != nullptr ? text : "<Tyrn/>")).root;
         const juce::String name = "User Sound " + juce::String(i).paddedLeft('0', 5);
         document->setAttribute("name", name);
         document->setAttribute("author", "User");

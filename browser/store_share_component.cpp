@@ -4,7 +4,7 @@
 #include "browser/store_component.h"
 #include "common/bounded_file.h"
 #include "common/safe_file.h"
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 #include "editor/velmora_editor.h"
 #include "lookandfeel/zn_look_and_feel.h"
 #include "presets/preset_files.h"
@@ -36,19 +36,17 @@ juce::String packDocumentText(const juce::XmlElement& document)
 }
 } // namespace
 
-std::unique_ptr<StoreItem> readPackText(const juce::String& text, juce::String& problem)
+namespace
 {
-    if (!xmlWithinLimits(text))
+std::unique_ptr<StoreItem> readPackDocument(const void* bytes, size_t size, juce::String& problem)
+{
+    const xml::Document document = xml::parse(bytes, size);
+    if (!document)
     {
-        problem = "It is larger or more complex than any pack document can be.";
+        problem = "It was refused: " + document.problem + ".";
         return nullptr;
     }
-    const auto root = juce::parseXML(text);
-    if (root == nullptr)
-    {
-        problem = "It is not an XML document.";
-        return nullptr;
-    }
+    const auto& root = document.root;
     if (!root->hasTagName("StoreItem"))
     {
         problem = "It is not a pack document (its root element is <" + root->getTagName().substring(0, 40) + ">).";
@@ -56,6 +54,12 @@ std::unique_ptr<StoreItem> readPackText(const juce::String& text, juce::String& 
     }
     problem.clear();
     return StoreItem::fromXml(root.get());
+}
+} // namespace
+
+std::unique_ptr<StoreItem> readPackText(const juce::String& text, juce::String& problem)
+{
+    return readPackDocument(text.toRawUTF8(), text.getNumBytesAsUTF8(), problem);
 }
 
 std::unique_ptr<StoreItem> readPackFile(const juce::File& file, juce::String& problem)
@@ -78,8 +82,7 @@ std::unique_ptr<StoreItem> readPackFile(const juce::File& file, juce::String& pr
         problem = "The pack file " + name + " could not be read.";
         return nullptr;
     }
-    const std::string checked = xml::sanitiseUtf8(contents.bytes.data(), contents.bytes.size());
-    auto item = readPackText(juce::String::fromUTF8(checked.data(), static_cast<int>(checked.size())), problem);
+    auto item = readPackDocument(contents.bytes.data(), contents.bytes.size(), problem);
     if (item == nullptr)
         problem = "The pack file " + name + " was not opened. " + problem;
     return item;

@@ -1,6 +1,6 @@
 #pragma once
 // Limits every JSON text from outside (the notifications cache, the service's answers) passes
-// before the framework's parser sees it, the counterpart of xml_limits: the parser recurses once
+// before the framework's parser sees it, the counterpart of the XML gate: the parser recurses once
 // per level of nesting, and adding a member to an object searches the members already there, so
 // depth and counts are judged first by one scan without parsing.
 

@@ -1,10 +1,13 @@
 #include "common/safe_file.h"
 
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -194,7 +197,22 @@ bool writeAll(int fd, const char* bytes, size_t numBytes)
     }
     return true;
 }
+
+juce::String hexName()
+{
+    return juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).paddedLeft('0', 16);
+}
+
+bool isHex(const juce::String& s)
+{
+    return s.isNotEmpty() && s.length() <= 16 && s.containsOnly("0123456789abcdef");
+}
 } // namespace
+
+juce::String temporaryPrefix(const juce::File& target)
+{
+    return "." + target.getFileName() + "-";
+}
 
 WriteResult replaceContent(const juce::File& target, const void* data, size_t numBytes)
 {
@@ -205,12 +223,14 @@ WriteResult replaceContent(const juce::File& target, const void* data, size_t nu
     const bool exists = ::stat(path.toRawUTF8(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return failure(describeWriteError(EISDIR));
+    if (exists && !S_ISREG(existing.st_mode))
+        return failure("it is " + kindOf(existing.st_mode) + ", not a file");
 
     // Hidden, and without the target's extension, so that nothing listing the folder meanwhile
-    // takes it for one of its files.
+    // takes it for one of its files; named after the target so that the next start finds what an
+    // interrupted save left.
     const juce::File folder = target.getParentDirectory();
-    const juce::File temporary = folder.getChildFile(
-        ".velmora-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+    const juce::File temporary = folder.getChildFile(temporaryPrefix(target) + hexName() + ".tmp");
     const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                           0644);
     if (fd < 0)
@@ -274,5 +294,40 @@ WriteResult copyFile(const juce::File& source, const juce::File& target, size_t 
         case Outcome::unreadable: break;
     }
     return failure("the file to copy " + contents.problem);
+}
+
+int removeStaleTemporaries(const juce::File& target, double minAgeSeconds)
+{
+    const juce::File folder = target.getParentDirectory();
+    const juce::String ours = temporaryPrefix(target);
+    // The framework names its temporary files "<stem>_temp" + hex + "<extension>".
+    const juce::String frameworkStart = target.getFileNameWithoutExtension() + "_temp";
+    const juce::String frameworkEnd = target.getFileExtension();
+    DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return 0;
+    const std::time_t now = std::time(nullptr);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const juce::String name = juce::String::fromUTF8(entry->d_name);
+        bool temporary = false;
+        if (name.startsWith(ours) && name.endsWith(".tmp"))
+            temporary = isHex(name.substring(ours.length(), name.length() - 4));
+        else if (name.startsWith(frameworkStart) && name.endsWith(frameworkEnd))
+            temporary = isHex(name.substring(frameworkStart.length(), name.length() - frameworkEnd.length()));
+        if (!temporary)
+            continue;
+        const juce::String path = folder.getChildFile(name).getFullPathName();
+        struct stat info {};
+        // Never followed: a link or anything but a plain file under such a name is left alone.
+        if (::lstat(path.toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode)
+            || std::difftime(now, info.st_mtime) < minAgeSeconds)
+            continue;
+        if (::unlink(path.toRawUTF8()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 } // namespace velmora::safe_file

@@ -53,10 +53,11 @@ struct WriteResult
     explicit operator bool() const { return ok; }
 };
 
-// Replaces the target's content: the bytes go to a new hidden file beside it, are flushed to the
-// disk and renamed over the target, so the target holds either its old or its complete new
-// content. A short write, a failed flush or close count as failure (the temporary file is then
-// removed). A folder at the target's path is never replaced.
+// Replaces the target's content as one step: the bytes go to a new hidden file beside it
+// (temporaryPrefix(target) + random hex + ".tmp"), every write, the flush to disk and the close
+// are checked, and only then is it renamed over the target, which therefore holds either its
+// old or its whole new content. A folder, a named pipe or a device under the name is never
+// replaced. On failure the temporary file is removed and the result says why.
 WriteResult replaceContent(const juce::File& target, const void* data, size_t numBytes);
 // The text as UTF-8, without a byte-order mark.
 WriteResult replaceContent(const juce::File& target, const juce::String& text);
@@ -72,4 +73,13 @@ juce::String describeWriteError(int error);
 
 // A reason phrase as a sentence for an alert: its first letter capitalised and a full stop.
 juce::String sentenceOf(const juce::String& phrase);
+
+// The start of the names of replaceContent's temporary files for the target.
+juce::String temporaryPrefix(const juce::File& target);
+
+// Removes the temporary files that interrupted saves of the target left beside it: this
+// program's own ("." name "-" hex ".tmp") and the framework's ("<stem>_temp" hex "<ext>"), both
+// only when they are regular files older than minAgeSeconds (younger ones may belong to a save
+// in progress in another process). Returns how many were removed.
+int removeStaleTemporaries(const juce::File& target, double minAgeSeconds);
 } // namespace velmora::safe_file

@@ -1,7 +1,7 @@
 #include "common/settings_file.h"
 
 #include "common/safe_file.h"
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +16,12 @@ namespace velmora::settings_file
 {
 namespace
 {
+// The framework's properties format.
+const char* const kFileTag = "PROPERTIES";
+const char* const kValueTag = "VALUE";
+const char* const kNameAttribute = "name";
+const char* const kValueAttribute = "val";
+
 juce::String timeStamp()
 {
     // UTC, so that the names sort by time wherever the user is.
@@ -28,38 +34,112 @@ juce::String timeStamp()
 }
 } // namespace
 
-juce::String problemWith(const juce::File& file)
+Contents read(const juce::File& file, bool ignoreCaseOfKeys)
 {
-    const auto contents = safe_file::readRegularFile(file, kMaxBytes);
-    if (contents.outcome == safe_file::Outcome::missing)
-        return {};
-    if (!contents.wasRead())
-        return contents.problem;
-    if (contents.bytes.empty())
-        return "empty";
-    const juce::String text = safe_file::textOf(contents.bytes);
-    if (const auto shape = xml::documentShapeProblem(text); shape.isNotEmpty())
-        return shape;
-    const auto document = juce::parseXML(text);
-    if (document == nullptr)
-        return "not XML";
-    if (!document->hasTagName("PROPERTIES"))
-        return "not a properties document";
-    if (const int keys = document->getNumChildElements(); keys > kMaxKeys)
-        return juce::String(keys) + " keys, more than " + juce::String(kMaxKeys);
-    return {};
+    Contents c;
+    c.values = juce::StringPairArray(ignoreCaseOfKeys);
+    const safe_file::Contents bytes = safe_file::readRegularFile(file, kMaxBytes);
+    if (bytes.outcome == safe_file::Outcome::missing)
+        return c;
+    c.outcome = Outcome::damaged;
+    if (!bytes.wasRead())
+    {
+        c.problem = bytes.problem;
+        return c;
+    }
+    if (bytes.bytes.empty())
+    {
+        c.problem = "empty";
+        return c;
+    }
+    xml::Limits limits;
+    limits.maxBytes = kMaxBytes;
+    const xml::Document document = xml::parse(bytes.bytes, limits);
+    if (!document)
+    {
+        c.problem = document.problem;
+        return c;
+    }
+    if (!document.root->hasTagName(kFileTag))
+    {
+        c.problem = "not a properties document";
+        return c;
+    }
+    if (const int keys = document.root->getNumChildElements(); keys > kMaxKeys)
+    {
+        c.problem = juce::String(keys) + " keys, more than " + juce::String(kMaxKeys);
+        return c;
+    }
+    // As the framework's properties file reads its XML form.
+    for (const auto* e : document.root->getChildWithTagNameIterator(kValueTag))
+    {
+        const juce::String name = e->getStringAttribute(kNameAttribute);
+        if (name.isEmpty())
+            continue;
+        c.values.set(name, e->getFirstChildElement() != nullptr
+                               ? e->getFirstChildElement()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : e->getStringAttribute(kValueAttribute));
+    }
+    c.outcome = Outcome::read;
+    return c;
 }
 
-Result setAsideIfDamaged(const juce::File& file, const juce::String& what)
+juce::String problemWith(const juce::File& file)
+{
+    return read(file, true).problem;
+}
+
+std::string documentText(const juce::StringPairArray& values)
+{
+    juce::XmlElement doc(kFileTag);
+    const auto& keys = values.getAllKeys();
+    const auto& texts = values.getAllValues();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement(kValueTag);
+        e->setAttribute(kNameAttribute, keys[i]);
+        // A value that is an XML document is kept as an element, as the framework does; whether
+        // it is one is the gate's to say, so that no value is ever parsed around it.
+        const juce::String& text = texts[i];
+        xml::Document value = xml::parse(text);
+        if (value)
+            e->addChildElement(value.root.release());
+        else
+            e->setAttribute(kValueAttribute, text);
+    }
+    juce::MemoryOutputStream out;
+    doc.writeTo(out, {});
+    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+bool write(const juce::File& file, const juce::StringPairArray& values, juce::String& problem)
+{
+    if (!file.getParentDirectory().createDirectory())
+    {
+        problem = "its folder cannot be created";
+        return false;
+    }
+    const std::string text = documentText(values);
+    const auto written = safe_file::replaceContent(file, text.data(), text.size());
+    problem = written.problem;
+    return written.ok;
+}
+
+Result setAsideIfDamaged(const juce::File& file, const juce::String& what, bool ignoreCaseOfKeys)
 {
     Result r;
-    // A folder under the name is no damaged file and holds nothing to keep: the framework reads
-    // nothing from it and fails to write it, which the writer reports.
+    r.values = juce::StringPairArray(ignoreCaseOfKeys);
+    // A folder under the name is no damaged file and holds nothing to keep: nothing is read from
+    // it and writing it fails, which the writer reports.
     if (file.isDirectory())
         return r;
-    r.problem = problemWith(file);
-    if (r.problem.isEmpty())
+    Contents contents = read(file, ignoreCaseOfKeys);
+    if (contents.outcome != Outcome::damaged)
+    {
+        r.values = std::move(contents.values);
         return r;
+    }
+    r.problem = contents.problem;
 
     const juce::String base = file.getFullPathName() + ".damaged-" + timeStamp();
     for (int attempt = 0; attempt < 100; ++attempt)

@@ -8,52 +8,31 @@
 
 namespace velmora
 {
-namespace
-{
-juce::PropertiesFile::Options makeOptions(const juce::String& applicationName, const juce::String& fileSuffix,
-                                          const juce::String& folderName, juce::InterProcessLock* lock)
-{
-    juce::PropertiesFile::Options o;
-    o.applicationName = applicationName;
-    o.filenameSuffix = fileSuffix;
-    o.folderName = folderName;
-    o.osxLibrarySubFolder = "Application Support/";
-    o.commonToAllUsers = false;
-    o.ignoreCaseOfKeyNames = true;
-    o.doNotSave = false;
-    // This class saves itself (after a reload), never the properties file on its own.
-    o.millisecondsBeforeSaving = -1;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    o.processLock = lock;
-    return o;
-}
-} // namespace
 
 UserSettings::UserSettings(const juce::String& applicationName_, const juce::String& fileSuffix_,
                                      const juce::String& folderName_)
     : processLock(applicationName_ + fileSuffix_ + "." + folderName_),
       applicationName(applicationName_),
       fileSuffix(fileSuffix_),
-      folderName(folderName_),
-      options(makeOptions(applicationName_, fileSuffix_, folderName_, &processLock))
+      folderName(folderName_)
 {
     // An absent or unreadable file gives an empty set of keys. A damaged one is kept aside first
     // (under the lock, so that no instance reads or writes it meanwhile); one that could not be
-    // kept is neither read nor written: the properties file then stands on no path.
+    // kept is neither read nor written.
     path = fileFor(applicationName, fileSuffix, folderName);
     const juce::InterProcessLock::ScopedLockType lock(processLock);
-    const auto check = settings_file::setAsideIfDamaged(path, "The preferences");
+    safe_file::removeStaleTemporaries(path, settings_file::kStaleTemporarySeconds);
+    auto check = settings_file::setAsideIfDamaged(path, "The preferences");
     damaged = check.verdict != settings_file::Verdict::usable;
     untouchable = check.verdict == settings_file::Verdict::untouchable;
-    file = std::make_unique<juce::PropertiesFile>(untouchable ? juce::File() : path, options);
+    if (check.verdict == settings_file::Verdict::usable)
+        values.getAllProperties() = check.values;
 }
 
 UserSettings::~UserSettings()
 {
     stopTimer();
     flush();
-    // Whatever could not be written must not be written later from a stale in-memory copy.
-    file->setNeedsToBeSaved(false);
 }
 
 juce::File UserSettings::configurationFolder()
@@ -74,24 +53,23 @@ juce::File UserSettings::fileFor(const juce::String& applicationName, const juce
 
 bool UserSettings::containsKey(const juce::String& key) const
 {
-    const juce::ScopedLock sl(file->getLock());
-    return file->containsKey(key);
+    return values.containsKey(key);
 }
 
 juce::String UserSettings::getValue(const juce::String& key) const
 {
-    return file->getValue(key);
+    return values.getValue(key);
 }
 
 void UserSettings::setValue(const juce::String& key, const juce::var& value)
 {
-    file->setValue(key, value);
+    values.setValue(key, value);
     remember(key, value.toString());
 }
 
 void UserSettings::removeValue(const juce::String& key)
 {
-    file->removeValue(key);
+    values.removeValue(key);
     remember(key, std::nullopt);
 }
 
@@ -142,9 +120,11 @@ bool UserSettings::flush()
     const auto check = settings_file::setAsideIfDamaged(target, "The preferences");
     if (check.verdict == settings_file::Verdict::untouchable)
         return failWrite("the settings file is damaged and could not be set aside");
-    juce::PropertiesFile disk(target, options);
-    if (!disk.isValidFile() || check.verdict == settings_file::Verdict::keptAside)
-        disk.getAllProperties() = file->getAllProperties(); // unreadable: keep what we know
+    juce::PropertySet disk(true);
+    if (check.verdict == settings_file::Verdict::keptAside)
+        disk.getAllProperties() = values.getAllProperties(); // unreadable: keep what we know
+    else
+        disk.getAllProperties() = check.values;
     for (const auto& [key, value] : pending)
     {
         if (value.has_value())
@@ -152,26 +132,10 @@ bool UserSettings::flush()
         else
             disk.removeValue(key);
     }
-    disk.setNeedsToBeSaved(false);
-    // In the framework's properties form (every value an attribute, which its reader takes back
-    // unchanged), through the one checked write.
-    juce::String problem = "the settings could not be put into words";
-    if (const auto xml = disk.createXml("PROPERTIES"))
-    {
-        // A folder that cannot be made shows in the write's own reason.
-        target.getParentDirectory().createDirectory();
-        if (const auto written = safe_file::replaceContent(target, xml->toString()); !written)
-            problem = written.problem;
-        else
-            problem.clear();
-    }
-    if (problem.isNotEmpty())
+    juce::String problem;
+    if (!settings_file::write(target, disk.getAllProperties(), problem))
         return failWrite(problem);
-    {
-        const juce::ScopedLock sl(file->getLock());
-        file->getAllProperties() = disk.getAllProperties();
-        file->setNeedsToBeSaved(false);
-    }
+    values.getAllProperties() = disk.getAllProperties();
     pending.clear();
     writeFailed = false;
     writeProblem.clear();

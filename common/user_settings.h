@@ -2,7 +2,9 @@
 // The user's preferences file, shared by every instance and process of the product. Values are
 // kept in memory and written 3 s after the last change and on destruction. A write re-reads the
 // file under an inter-process lock and applies only this object's own changes to it, so that
-// instances never overwrite each other's newer values with stale ones.
+// instances never overwrite each other's newer values with stale ones. The file is read and
+// written through settings_file (the XML gate, one-step replacement); temporary files left by
+// interrupted saves are removed when the object is made.
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -72,11 +74,11 @@ private:
     juce::File path;
     bool damaged = false;
     bool untouchable = false;
-    std::unique_ptr<juce::PropertiesFile> file;
+    // What this object knows: the file as last read or written, with its own changes.
+    juce::PropertySet values { true };
     juce::String applicationName;
     juce::String fileSuffix;
     juce::String folderName;
-    juce::PropertiesFile::Options options;
     // This object's changes since its last successful write; an empty value is a removal.
     std::vector<std::pair<juce::String, std::optional<juce::String>>> pending;
     bool writeFailed = false;

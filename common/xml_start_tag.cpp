@@ -1,6 +1,6 @@
 #include "common/xml_start_tag.h"
 
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 
 #include <algorithm>
 #include <cstdint>

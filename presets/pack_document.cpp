@@ -2,7 +2,7 @@
 // (StoreItem::fromXml). Reading treats the document as outside input: every size it declares is
 // checked against what is really there before anything is allocated for it.
 
-#include "common/xml_limits.h"
+#include "common/safe_file.h"
 #include "presets/preset_files.h"
 #include "presets/preset_record.h"
 #include "presets/store_manager.h"
@@ -19,13 +19,32 @@ constexpr int kMaxPackEntries = 4096;
 // hundred kilobytes), low enough that reading a pack stays well within a second.
 constexpr size_t kMaxPackPresetTextBytes = 8 * 1024 * 1024;
 
+// Only regular files are read, and only up to their bound: a named pipe or a device named as a
+// picture or a preset is never opened.
+bool readPackInput(const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    if (file.getFullPathName().isEmpty())
+        return false;
+    const safe_file::Contents contents = safe_file::readRegularFile(file, maxBytes);
+    if (contents.outcome == safe_file::Outcome::missing
+        || (contents.outcome == safe_file::Outcome::notRegular && file.isDirectory()))
+        return false;
+    if (!contents.wasRead())
+    {
+        std::printf("StoreItem: %s was left out of the pack: it is %s\n", file.getFullPathName().toRawUTF8(),
+                    contents.problem.toRawUTF8());
+        return false;
+    }
+    bytes.append(contents.bytes.data(), contents.bytes.size());
+    return true;
+}
+
 juce::String base64OfFile(const juce::File& file)
 {
-    std::unique_ptr<juce::FileInputStream> in(file.createInputStream());
-    if (in == nullptr)
-        return {};
     juce::MemoryBlock bytes;
-    in->readIntoMemoryBlock(bytes, static_cast<ssize_t>(kMaxPackDataBytes));
+    if (!readPackInput(file, kMaxPackDataBytes, bytes))
+        return {};
     return bytes.toBase64Encoding();
 }
 
@@ -73,8 +92,14 @@ juce::MemoryBlock zipPresetFiles(const juce::Array<juce::File>& files)
 {
     juce::ZipFile::Builder builder;
     for (const auto& file : files)
-        if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
-            builder.addFile(file, 0, {});
+    {
+        juce::MemoryBlock bytes;
+        if (!readPackInput(file, static_cast<size_t>(kMaxPresetDocumentBytes), bytes))
+            continue;
+        // As the builder stores a file added with an empty stored path: under its own name.
+        builder.addEntry(new juce::MemoryInputStream(std::move(bytes)), 0, file.getFileName(),
+                         file.getLastModificationTime());
+    }
 
     juce::MemoryOutputStream out(256);
     builder.writeToStream(out, nullptr);
@@ -151,10 +176,7 @@ std::unique_ptr<StoreItem> StoreItem::fromXml(const juce::XmlElement* element)
         }
         taken += bytes.getSize();
         // Entry names are never used: nothing from a pack reaches the file system from here.
-        // Made valid UTF-8 first: the framework's strings trust their bytes.
-        const std::string checked = xml::sanitiseUtf8(static_cast<const char*>(bytes.getData()), bytes.getSize());
-        const juce::String text = juce::String::fromUTF8(checked.data(), static_cast<int>(checked.size()));
-        if (auto preset = parseXmlWithinLimits(text))
+        if (auto preset = parseXmlWithinLimits(bytes.getData(), bytes.getSize()))
             item->presets.add(new juce::XmlElement(*preset));
     }
     return item;

@@ -40,17 +40,10 @@ std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
     if (settings.hasPendingChanges() && !settings.flush())
         return std::nullopt;
     // Damaged since it was read (the next save keeps it aside): our own list stays the newest.
-    if (settings_file::problemWith(settings.getFile()).isNotEmpty())
+    const settings_file::Contents disk = settings_file::read(settings.getFile(), true);
+    if (disk.outcome == settings_file::Outcome::damaged)
         return std::nullopt;
-    juce::PropertiesFile::Options options;
-    options.ignoreCaseOfKeyNames = true;
-    options.millisecondsBeforeSaving = -1;
-    options.doNotSave = true;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    const juce::PropertiesFile disk(settings.getFile(), options);
-    if (!disk.isValidFile())
-        return std::nullopt;
-    return disk.getValue(kFavouritesSetting);
+    return disk.values[kFavouritesSetting];
 }
 
 // Records with equal keys (one author, the same tags) sort by name, always ascending, and those

@@ -6,6 +6,7 @@
 #include "presets/random_preset_names.h"
 #include "common/safe_file.h"
 #include "common/user_settings.h"
+#include "common/xml_gate.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -491,8 +492,9 @@ bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const 
 
     juce::ValueTree tree;
     juce::String text;
-    if (readPresetFileText(getUserPresetFile(record.name), text) && xmlWithinLimits(text))
-        tree = juce::ValueTree::fromXml(text);
+    if (readPresetFileText(getUserPresetFile(record.name), text))
+        if (const xml::Document document = xml::parse(text))
+            tree = juce::ValueTree::fromXml(*document.root);
     if (!tree.isValid())
     {
         // Only metadata would be written: never over a file that may be a good copy.

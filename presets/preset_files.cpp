@@ -1,6 +1,6 @@
 #include "presets/preset_files.h"
 
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 
 #include <cstdio>
 #include <string>
@@ -53,23 +53,21 @@ juce::File presetFileIn(const juce::File& folder, const juce::String& name, cons
     return file;
 }
 
-bool xmlWithinLimits(const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const void* bytes, size_t size)
 {
-    const juce::String problem = xml::documentShapeProblem(text);
-    if (problem.isEmpty())
-        return true;
-    std::printf("A preset document was not read: %s\n", problem.toRawUTF8());
-    return false;
+    xml::Document document = xml::parse(bytes, size);
+    if (!document)
+    {
+        std::printf("A preset document was not read: %s\n", document.problem.toRawUTF8());
+        return nullptr;
+    }
+    xml::limitNotes(*document.root);
+    return std::move(document.root);
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text)
 {
-    if (!xmlWithinLimits(text))
-        return nullptr;
-    auto document = juce::parseXML(text);
-    if (document != nullptr)
-        xml::limitNotes(*document);
-    return document;
+    return parseXmlWithinLimits(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 bool isRegularFile(const juce::File& file)

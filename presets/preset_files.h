@@ -20,15 +20,11 @@ bool isRegularFile(const juce::File& file);
 // (a name differing only in case on a file system that ignores case, a hard link).
 bool denoteSameFile(const juce::File& a, const juce::File& b);
 
-// False, with the reason printed, when the text is beyond the bounds of a document from outside
-// (xml::documentShapeProblem: its size, nesting, element, attribute and character-reference
-// counts), judged by one scan without parsing. The XML parser recurses once per level and slows
-// down with the square of some counts; it must never see such text.
-bool xmlWithinLimits(const juce::String& text);
-
-// juce::parseXML for outside input: null for text that is not XML or is beyond the bounds; the
-// root's notes cut to their limit.
+// A preset document from outside (a user file's text, a pack entry, a text handed in) through
+// the XML gate: null, with the reason printed, for anything the gate refuses or that is not XML;
+// the root's notes cut to their limit.
 std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text);
+std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const void* bytes, size_t size);
 
 // A document as the text of a preset file: the framework's XML with characters beyond ASCII
 // written as themselves (not as references) and CR LF line ends.

@@ -2,6 +2,7 @@
 
 #include "presets/preset_files.h"
 #include "common/safe_file.h"
+#include "common/xml_gate.h"
 
 #include <cstdio>
 #include <limits>
@@ -100,7 +101,8 @@ PresetRecord PresetRecord::fromAttributes(const juce::String& name, const juce::
 
 PresetRecord PresetRecord::fromXmlText(const juce::String& xmlText)
 {
-    return recordFromTree(juce::ValueTree::fromXml(xmlText));
+    const xml::Document document = xml::parse(xmlText);
+    return recordFromTree(document ? juce::ValueTree::fromXml(*document.root) : juce::ValueTree());
 }
 
 PresetRecord PresetRecord::fromXml(const juce::XmlElement& document)
@@ -132,18 +134,18 @@ bool readPresetFileText(const juce::File& file, juce::String& text, juce::String
             return fail("is larger than any preset (" + juce::String(kMaxPresetDocumentBytes / (1024 * 1024)) + " MB)");
         case safe_file::Outcome::unreadable: return fail(contents.problem);
     }
-    // A terminator past the end: the decoder looks one byte beyond a lone byte-order mark.
+    // Judged by the XML gate on the bytes themselves (a zero byte would end the text early, and
+    // the framework's string type trusts its bytes to be UTF-8).
     std::string& bytes = contents.bytes;
+    if (const juce::String refusal = xml::checkBytes(bytes.data(), bytes.size()); refusal.isNotEmpty())
+    {
+        std::printf("Preset file \"%s\" was not read: %s\n", file.getFullPathName().toRawUTF8(), refusal.toRawUTF8());
+        return fail("is not a preset (" + refusal + ")");
+    }
+    // A terminator past the end: the decoder looks one byte beyond a lone byte-order mark.
     const size_t length = bytes.size();
     bytes.push_back('\0');
     text = juce::String::createStringFromData(bytes.data(), static_cast<int>(length));
-    // Text the XML parser would recurse through level by level never reaches it.
-    if (!xmlWithinLimits(text))
-    {
-        std::printf("Preset file \"%s\" was not read\n", file.getFullPathName().toRawUTF8());
-        text = {};
-        return fail("is not a preset (its shape is beyond any preset's)");
-    }
     return true;
 }
 } // namespace velmora

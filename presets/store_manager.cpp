@@ -3,6 +3,7 @@
 #include "presets/plugin_preset_manager.h"
 #include "presets/preset_files.h"
 #include "presets/preset_resources.h"
+#include "common/xml_gate.h"
 
 #include <cstdio>
 #include <mutex>
@@ -44,10 +45,9 @@ std::shared_ptr<const SharedPackPresets> builtInPackPresets()
     juce::OwnedArray<StoreItem> items;
     for (const auto& text : builtInPackDocuments())
     {
-        if (!xmlWithinLimits(text))
-            continue; // reported when an instance reads its catalogue
-        auto root = juce::parseXML(text);
-        if (auto item = StoreItem::fromXml(root.get()))
+        // A refused document is reported when an instance reads its catalogue.
+        const xml::Document document = xml::parse(text);
+        if (auto item = StoreItem::fromXml(document.root.get()))
             items.add(item.release());
     }
     stampPackPresets(items);
@@ -90,13 +90,13 @@ void ZNStoreManager::readItems(const std::vector<juce::String>& documents)
     items.clear();
     for (const auto& text : documents)
     {
-        if (!xmlWithinLimits(text))
+        const xml::Document document = xml::parse(text);
+        if (!document)
         {
-            std::printf("ZNStoreManager: a pack document is beyond the document bounds; it was skipped\n");
+            std::printf("ZNStoreManager: a pack document was skipped: %s\n", document.problem.toRawUTF8());
             continue;
         }
-        auto root = juce::parseXML(text);
-        if (auto item = StoreItem::fromXml(root.get()))
+        if (auto item = StoreItem::fromXml(document.root.get()))
             items.add(item.release());
     }
 }

@@ -1,6 +1,6 @@
 #include "presets/user_preset_scan.h"
 
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 #include "common/xml_start_tag.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "processor/state_document.h"
 
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 #include "platform/number_text.h"
 
 #include <algorithm>
@@ -34,28 +34,19 @@ std::unique_ptr<juce::XmlElement> readBlob(const void* data, int sizeInBytes, co
         reason = "the state's length field is " + juce::String(length);
         return nullptr;
     }
-    // A length beyond the data reads up to the end of the data.
+    // A length beyond the data reads up to the end of the data, and then takes the terminating
+    // zero along, which is no part of the text.
     const int available = sizeInBytes - kBlobHeaderBytes;
-    const int textBytes = std::min(available, static_cast<int>(length));
-    if (static_cast<size_t>(textBytes) > xml::kMaxDocumentBytes)
+    size_t textBytes = static_cast<size_t>(std::min(available, static_cast<int>(length)));
+    while (textBytes > 0 && bytes[kBlobHeaderBytes + textBytes - 1] == 0)
+        --textBytes;
+    xml::Document parsed = xml::parse(bytes + kBlobHeaderBytes, textBytes);
+    if (!parsed)
     {
-        reason = "the state's text is " + juce::String(textBytes) + " bytes long, more than "
-                 + juce::String(static_cast<int>(xml::kMaxDocumentBytes));
+        reason = "the state's XML was refused: " + parsed.problem;
         return nullptr;
     }
-    const std::string checked = xml::sanitiseUtf8(bytes + kBlobHeaderBytes, static_cast<size_t>(textBytes));
-    const juce::String text = juce::String::fromUTF8(checked.data(), static_cast<int>(checked.size()));
-    if (const juce::String problem = xml::documentShapeProblem(text); problem.isNotEmpty())
-    {
-        reason = "the state's XML is beyond its bounds: " + problem;
-        return nullptr;
-    }
-    std::unique_ptr<juce::XmlElement> document = juce::parseXML(text);
-    if (document == nullptr)
-    {
-        reason = "the state is not XML";
-        return nullptr;
-    }
+    std::unique_ptr<juce::XmlElement> document = std::move(parsed.root);
     if (!document->hasTagName(rootTag))
     {
         reason = "the state's root is \"" + document->getTagName() + "\", not \"" + rootTag + "\"";

@@ -1,5 +1,6 @@
 #include "processor/synth_base_processor.h"
 
+#include "common/xml_gate.h"
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
 #include "engine/midi_client.h"
@@ -556,36 +557,17 @@ std::unique_ptr<juce::XmlElement> SynthBaseProcessor::getFactoryPresetXml(int in
 {
     if (index < 0 || index >= static_cast<int>(factoryPresets.size()) || factoryPresets[static_cast<size_t>(index)] == nullptr)
         return nullptr;
-    return juce::parseXML(juce::String::fromUTF8(factoryPresets[static_cast<size_t>(index)]));
+    const char* text = factoryPresets[static_cast<size_t>(index)];
+    return xml::parse(text, std::strlen(text)).root;
 }
 
 std::unique_ptr<juce::XmlElement> SynthBaseProcessor::getFactoryPresetOuterXml(int index) const
 {
     if (index < 0 || index >= static_cast<int>(factoryPresets.size()) || factoryPresets[static_cast<size_t>(index)] == nullptr)
         return nullptr;
-    // Only the text through the end of the outer element's start tag is decoded and read: past
-    // the declaration and any comment, the first '>' outside a quoted value. A document whose
-    // start tag does not end is read whole, and refused as getFactoryPresetXml refuses it.
+    // Only the text through the end of the outer element's start tag is checked and read.
     const char* text = factoryPresets[static_cast<size_t>(index)];
-    const char* p = std::strchr(text, '<');
-    while (p != nullptr && (p[1] == '?' || p[1] == '!'))
-    {
-        const char* close = std::strstr(p, p[1] == '?' ? "?>" : std::strncmp(p, "<!--", 4) == 0 ? "-->" : ">");
-        p = close != nullptr ? std::strchr(close, '<') : nullptr;
-    }
-    const char* end = nullptr;
-    for (char quote = 0; p != nullptr && *p != 0 && end == nullptr; ++p)
-    {
-        if (quote != 0)
-            quote = *p == quote ? char(0) : quote;
-        else if (*p == '"' || *p == '\'')
-            quote = *p;
-        else if (*p == '>')
-            end = p + 1;
-    }
-    if (end == nullptr)
-        return getFactoryPresetXml(index);
-    return juce::XmlDocument(juce::String::fromUTF8(text, static_cast<int>(end - text))).getDocumentElement(true);
+    return xml::parse(text, std::strlen(text), {}, xml::Extent::rootStartTag).root;
 }
 
 void SynthBaseProcessor::setCurrentProgram(int index)

@@ -1,7 +1,10 @@
 #include "standalone/standalone_settings.h"
 
+#include "common/safe_file.h"
 #include "common/settings_file.h"
 #include "common/user_settings.h"
+
+#include <juce_events/juce_events.h>
 
 #include <cstdio>
 
@@ -13,7 +16,61 @@ const char* const kApplicationName = "Velmora";
 const char* const kSuffix = ".settings";
 } // namespace
 
+// The user's keys, written kSaveDelayMs after the last change and when destroyed. An empty file
+// (a damaged one that could not be kept aside) is never written.
+class StandaloneSettings::Store final : public juce::PropertySet, private juce::Timer
+{
+public:
+    explicit Store(const juce::File& file_) : juce::PropertySet(false), file(file_) {}
+    ~Store() override
+    {
+        stopTimer();
+        saveIfNeeded();
+    }
+
+    bool saveIfNeeded()
+    {
+        juce::StringPairArray copy(false);
+        {
+            const juce::ScopedLock sl(getLock());
+            if (!needsWriting)
+                return true;
+            copy = getAllProperties();
+        }
+        juce::String problem;
+        if (file == juce::File() || !settings_file::write(file, copy, problem))
+        {
+            std::printf("The standalone settings could not be written to %s (%s)\n", file.getFullPathName().toRawUTF8(),
+                        file == juce::File() ? "the damaged file is left alone" : problem.toRawUTF8());
+            std::fflush(stdout);
+            return false;
+        }
+        const juce::ScopedLock sl(getLock());
+        // A change made while the file was written is written by the next save.
+        needsWriting = !(getAllProperties() == copy);
+        return true;
+    }
+
+protected:
+    void propertyChanged() override
+    {
+        needsWriting = true;
+        startTimer(kSaveDelayMs);
+    }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        saveIfNeeded();
+    }
+
+    const juce::File file;
+    bool needsWriting = false;
+};
+
 StandaloneSettings::StandaloneSettings() = default;
+StandaloneSettings::~StandaloneSettings() = default;
 
 juce::File StandaloneSettings::userFile()
 {
@@ -29,45 +86,30 @@ juce::File StandaloneSettings::allUsersFile()
     return juce::File(first).getChildFile(kApplicationName).getChildFile(juce::String(kApplicationName) + kSuffix);
 }
 
-juce::PropertiesFile::Options StandaloneSettings::optionsFor(const juce::File&)
-{
-    juce::PropertiesFile::Options o;
-    o.applicationName = kApplicationName;
-    o.filenameSuffix = kSuffix;
-    o.osxLibrarySubFolder = "Application Support";
-    o.folderName = {};
-    o.commonToAllUsers = false;
-    o.ignoreCaseOfKeyNames = false;
-    o.doNotSave = false;
-    o.millisecondsBeforeSaving = kSaveDelayMs;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    o.processLock = nullptr;
-    return o;
-}
-
-juce::PropertiesFile* StandaloneSettings::getUserSettings()
+juce::PropertySet* StandaloneSettings::getUserSettings()
 {
     if (user == nullptr)
     {
-        auto common = optionsFor(allUsersFile());
         // Read only: nothing in the program writes the all-users file, nor moves it; a damaged
         // one is left unread.
-        common.doNotSave = true;
-        juce::File allUsersPath = allUsersFile();
-        if (const auto problem = settings_file::problemWith(allUsersPath); problem.isNotEmpty())
-        {
+        const juce::File allUsersPath = allUsersFile();
+        const auto common = settings_file::read(allUsersPath, false);
+        if (common.outcome == settings_file::Outcome::damaged)
             std::printf("The all-users settings file %s is damaged (%s) and was not read\n",
-                        allUsersPath.getFullPathName().toRawUTF8(), problem.toRawUTF8());
-            allUsersPath = juce::File();
-        }
-        allUsers = std::make_unique<juce::PropertiesFile>(allUsersPath, common);
+                        allUsersPath.getFullPathName().toRawUTF8(), common.problem.toRawUTF8());
+        else
+            allUsers.getAllProperties() = common.values;
+
         // The user's own: a damaged one is kept aside and the window starts from defaults; one
         // that could not be kept is neither read nor written over.
-        const auto check = settings_file::setAsideIfDamaged(userFile(), "The standalone settings");
+        const juce::File file = userFile();
+        safe_file::removeStaleTemporaries(file, settings_file::kStaleTemporarySeconds);
+        const auto check = settings_file::setAsideIfDamaged(file, "The standalone settings", false);
         damagedFile = check.verdict != settings_file::Verdict::usable;
-        user = std::make_unique<juce::PropertiesFile>(
-            check.verdict == settings_file::Verdict::untouchable ? juce::File() : userFile(), optionsFor(userFile()));
-        user->setFallbackPropertySet(allUsers.get());
+        user = std::make_unique<Store>(check.verdict == settings_file::Verdict::untouchable ? juce::File() : file);
+        if (check.verdict == settings_file::Verdict::usable)
+            user->getAllProperties() = check.values;
+        user->setFallbackPropertySet(&allUsers);
     }
     return user.get();
 }

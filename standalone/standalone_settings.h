@@ -1,9 +1,11 @@
 #pragma once
 // The standalone application's own settings file: devices, window position and the instrument
 // state between runs. $XDG_CONFIG_HOME/Velmora/Velmora.settings, with a read-only all-users
-// file of the same name under the first of $XDG_CONFIG_DIRS (default /etc/xdg) as fallback.
+// file of the same name under the first of $XDG_CONFIG_DIRS (default /etc/xdg) as fallback. Both
+// are read through settings_file (the XML gate); the user's file is written 3 s after a change
+// and at shutdown, as one step.
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_core/juce_core.h>
 
 #include <memory>
 
@@ -15,13 +17,13 @@ public:
     static constexpr int kSaveDelayMs = 3000;
 
     StandaloneSettings();
+    ~StandaloneSettings();
 
     static juce::File userFile();
     static juce::File allUsersFile();
-    static juce::PropertiesFile::Options optionsFor(const juce::File& file);
 
-    // Opened on first use.
-    juce::PropertiesFile* getUserSettings();
+    // Opened on first use: the user's keys, falling back to the all-users file's.
+    juce::PropertySet* getUserSettings();
     // Writes pending changes; false when the file could not be written.
     bool save();
     // True when getUserSettings found the user's file damaged (it was kept aside, or left alone
@@ -29,8 +31,9 @@ public:
     bool startedFromDamagedFile() const { return damagedFile; }
 
 private:
-    std::unique_ptr<juce::PropertiesFile> allUsers;
-    std::unique_ptr<juce::PropertiesFile> user;
+    class Store;
+    juce::PropertySet allUsers { false };
+    std::unique_ptr<Store> user;
     bool damagedFile = false;
 };
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "standalone/standalone_velmora_holder.h"
 
+#include "common/xml_gate.h"
 #include "processor/velmora_processor.h"
 #include "standalone/audio_system_notice.h"
 
@@ -94,7 +95,16 @@ void StandaloneVelmoraHolder::openDevices(bool enableAudioInput, const String& p
     std::unique_ptr<XmlElement> savedState;
     if (settings != nullptr)
     {
-        savedState = settings->getXmlValue("audioSetup");
+        // Through the XML gate, as every document is: the value is the settings file's to hold.
+        const String text = settings->getValue("audioSetup");
+        if (text.isNotEmpty())
+        {
+            auto device = velmora::xml::parse(text);
+            if (device)
+                savedState = std::move(device.root);
+            else
+                std::printf("The saved audio device setup was not read: %s\n", device.problem.toRawUTF8());
+        }
         shouldMuteInput = settings->getBoolValue("shouldMuteInput", true);
     }
     const int inputs = inputChannelCount();

@@ -9,10 +9,15 @@
 //
 // File names are relative to the catalogue's folder. Usage: velmora-packs CATALOGUE OUTPUT
 
+#include "common/bounded_file.h"
+#include "common/xml_gate.h"
+#include "presets/preset_record.h"
 #include "presets/store_manager.h"
 #include "platform/command_line.h"
+#include "platform/output_file.h"
 
 #include <cstdio>
+
 
 using namespace velmora;
 
@@ -52,42 +57,81 @@ int main(int argc, char** argv)
     }
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File catalogueFile = juce::File::getCurrentWorkingDirectory().getChildFile(files[0]);
-    const std::unique_ptr<juce::XmlElement> catalogue = juce::parseXML(catalogueFile);
-    if (catalogue == nullptr || !catalogue->hasTagName("StoreItem"))
+    // Through the XML gate: only a regular file of bounded size, refused whole when it is cut
+    // short or holds anything but plain elements.
+    const xml::Document catalogue = xml::readFile(catalogueFile);
+    if (!catalogue)
     {
-        cli::complain("%s is not a pack catalogue", files[0].toRawUTF8());
+        cli::complain("%s is not a pack catalogue: %s", files[0].toRawUTF8(), catalogue.problem.toRawUTF8());
+        return 1;
+    }
+    if (!catalogue.root->hasTagName("StoreItem"))
+    {
+        cli::complain("%s is not a pack catalogue: its root element is <%s>, not <StoreItem>", files[0].toRawUTF8(),
+                      catalogue.root->getTagName().substring(0, 40).toRawUTF8());
         return 1;
     }
     const juce::File folder = catalogueFile.getParentDirectory();
 
     StoreItem item;
-    item.name = catalogue->getStringAttribute("name");
-    item.sku = catalogue->getStringAttribute("sku");
-    item.description = catalogue->getStringAttribute("description");
-    item.price = catalogue->getStringAttribute("price");
-    item.date = catalogue->getStringAttribute("date");
-    item.author = catalogue->getStringAttribute("author");
-    item.version = catalogue->getIntAttribute("version", 1);
-    item.flag = catalogue->getIntAttribute("flag", 0);
+    item.name = catalogue.root->getStringAttribute("name");
+    item.sku = catalogue.root->getStringAttribute("sku");
+    item.description = catalogue.root->getStringAttribute("description");
+    item.price = catalogue.root->getStringAttribute("price");
+    item.date = catalogue.root->getStringAttribute("date");
+    item.author = catalogue.root->getStringAttribute("author");
+    item.version = catalogue.root->getIntAttribute("version", 1);
+    item.flag = catalogue.root->getIntAttribute("flag", 0);
 
+    // Every file the catalogue names is read here first, so that none is silently left out of
+    // the pack: a preset must be a preset document, the picture a regular file.
     juce::StringArray presets;
-    for (const auto* preset : catalogue->getChildWithTagNameIterator("preset"))
+    for (const auto* preset : catalogue.root->getChildWithTagNameIterator("preset"))
     {
         const juce::File file = folder.getChildFile(preset->getStringAttribute("file"));
-        if (!file.existsAsFile())
+        juce::MemoryBlock bytes;
+        juce::String reason;
+        if (!readBoundedRegularFile(file, static_cast<size_t>(kMaxPresetDocumentBytes), bytes, reason))
         {
-            cli::complain("missing preset file %s", file.getFullPathName().toRawUTF8());
+            cli::complain("cannot read the preset file %s: %s", file.getFullPathName().toRawUTF8(), reason.toRawUTF8());
+            return 1;
+        }
+        if (const xml::Document document = xml::parse(bytes); !document)
+        {
+            cli::complain("the preset file %s is not a preset document: %s", file.getFullPathName().toRawUTF8(),
+                          document.problem.toRawUTF8());
             return 1;
         }
         presets.add(file.getFullPathName());
     }
-    const juce::String thumbnail = folder.getChildFile(catalogue->getStringAttribute("thumbnail")).getFullPathName();
+    juce::String thumbnail;
+    if (const juce::String named = catalogue.root->getStringAttribute("thumbnail"); named.isNotEmpty())
+    {
+        const juce::File file = folder.getChildFile(named);
+        juce::MemoryBlock bytes;
+        juce::String reason;
+        if (!readBoundedRegularFile(file, kMaxPackDataBytes, bytes, reason))
+        {
+            cli::complain("cannot read the thumbnail %s: %s", file.getFullPathName().toRawUTF8(), reason.toRawUTF8());
+            return 1;
+        }
+        thumbnail = file.getFullPathName();
+    }
 
     const std::unique_ptr<juce::XmlElement> pack = createPackXml(item, thumbnail, presets);
     const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(files[1]);
-    if (pack == nullptr || !pack->writeTo(out))
+    if (pack == nullptr)
     {
-        cli::complain("cannot write %s", files[1].toRawUTF8());
+        cli::complain("cannot make the pack for %s", files[1].toRawUTF8());
+        return 1;
+    }
+    // Written as every tool writes: each step checked, a folder never replaced, a device or pipe
+    // the user named written into.
+    const juce::String text = pack->toString();
+    std::string error;
+    if (!platform::writeWholeFile(files[1].toStdString(), text.toRawUTF8(), text.getNumBytesAsUTF8(), error))
+    {
+        cli::complain("%s", error.c_str());
         return 1;
     }
     std::printf("%s: \"%s\", %d presets\n", out.getFileName().toRawUTF8(), item.name.toRawUTF8(), presets.size());

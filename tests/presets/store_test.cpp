@@ -4,6 +4,10 @@
 
 #include "presets/preset_resources.h"
 #include "presets/store_manager.h"
+#include "common/xml_gate.h"
+#include "support/hostile_files.h"
+
+#include <chrono>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -447,23 +451,25 @@ TEST_F(StoreTest, APackTakesNoMoreTextThanItsDataLimit)
     EXPECT_NE(printed.find("limit"), std::string::npos) << printed;
 }
 
-TEST_F(StoreTest, MalformedUtf8InAnEntryBecomesQuestionMarks)
+TEST_F(StoreTest, AnEntryThatIsNotValidUtf8IsRefused)
 {
     // The framework's strings step over a lead byte's promised continuation bytes without looking,
-    // past the end of the text when it ends early: entry bytes must be made valid UTF-8 first.
+    // past the end of the text when it ends early: an entry must be valid UTF-8 to be read at all.
     struct Case
     {
         std::string bytes;
         const char* name; // nullptr: no preset
     };
     const Case cases[] = {
-        { "<Tyrn name=\"A\xFF" "B\"/>", "A?B" },
-        { "<Tyrn name=\"A\xC3\"/>", "A?" },
-        { "<Tyrn name=\"A\xF4\x90\x80\x80\"/>", "A????" },
+        { "<Tyrn name=\"A\xFF" "B\"/>", nullptr },
+        { "<Tyrn name=\"A\xC3\"/>", nullptr },
+        { "<Tyrn name=\"A\xF4\x90\x80\x80\"/>", nullptr },
+        { "<Tyrn name=\"A\xC0\x80\"/>", nullptr }, // an overlong zero
+        { "<Tyrn name=\"A\xED\xA0\x80\"/>", nullptr }, // a surrogate
         { "<Tyrn name=\"\xC3\xA9t\xC3\xA9\"/>", "\xC3\xA9t\xC3\xA9" },
         { "<Tyrn name=\"A\xF4", nullptr },
         { "<Tyrn name=\"abc\xE2\x82", nullptr },
-        { "<Tyrn name=\"A\"/>\xF0", "A" },
+        { "<Tyrn name=\"A\"/>\xF0", nullptr },
     };
     for (const auto& c : cases)
     {
@@ -473,7 +479,9 @@ TEST_F(StoreTest, MalformedUtf8InAnEntryBecomesQuestionMarks)
                          juce::Time());
         juce::MemoryOutputStream out;
         ASSERT_TRUE(builder.writeToStream(out, nullptr));
-        auto read = StoreItem::fromXml(juce::parseXML(documentOf(StoreItem(), out.getMemoryBlock())).get());
+        ::testing::internal::CaptureStdout();
+        auto read = StoreItem::fromXml(xml::parse(documentOf(StoreItem(), out.getMemoryBlock())).root.get());
+        ::testing::internal::GetCapturedStdout();
         ASSERT_NE(read, nullptr);
         if (c.name == nullptr)
         {
@@ -482,5 +490,55 @@ TEST_F(StoreTest, MalformedUtf8InAnEntryBecomesQuestionMarks)
         }
         ASSERT_EQ(read->presets.size(), 1);
         EXPECT_EQ(read->presets[0]->getStringAttribute("name"), juce::String::fromUTF8(c.name));
+    }
+}
+
+// The shapes of the XML fault class as a pack document and as preset entries inside a good
+// pack: the document yields no item, the entries no preset, and the good entries around them
+// are still read. Nothing is expanded or opened on the document's behalf.
+TEST_F(StoreTest, PackDocumentsAndEntriesInEachHostileShapeAreRefused)
+{
+    const auto targets = test::makeEntityTargets(home.root.getChildFile("entity-targets"));
+    const juce::File a = writeFile("A.velmoraPreset", presetText("A"));
+    const juce::File b = writeFile("B.velmoraPreset", presetText("B"));
+    StoreItem good;
+    good.name = "Good";
+    int n = 0;
+    for (const auto& shape : test::hostileDocuments("Tyrn", " version=\"6\"", "<PARAM id=\"x\" value=\"1\"/>", targets))
+    {
+        SCOPED_TRACE(shape.name);
+        test::OpenWatch watch(targets);
+        test::PipeRelease release(targets.pipe, 3000);
+        const auto start = std::chrono::steady_clock::now();
+
+        // As an entry between two good ones (files are what the pack writer takes).
+        const juce::File hostile = home.root.getChildFile("hostile" + juce::String(++n) + ".velmoraPreset");
+        ASSERT_TRUE(test::writeText(hostile, shape.bytes));
+        ::testing::internal::CaptureStdout();
+        auto read = StoreItem::fromXml(xml::parse(documentOf(good, zipPresetFiles({ a, hostile, b }))).root.get());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_NE(read, nullptr);
+        juce::StringArray names;
+        for (const auto* preset : read->presets)
+            names.add(preset->getStringAttribute("name"));
+        EXPECT_EQ(names.joinIntoString(","), "A,B");
+
+        // As the pack document itself (a text: one without zero bytes, in UTF-8): no item, the
+        // good pack after it stays.
+        if (shape.bytes.find('\0') == std::string::npos
+            && juce::CharPointer_UTF8::isValidString(shape.bytes.data(), static_cast<int>(shape.bytes.size())))
+        {
+            FakeHost host;
+            ::testing::internal::CaptureStdout();
+            ZNStoreManager store(host, { juce::String::fromUTF8(shape.bytes.data(), static_cast<int>(shape.bytes.size())),
+                                         documentOf(good, zipPresetFiles({ a })) });
+            const std::string printed = ::testing::internal::GetCapturedStdout();
+            ASSERT_EQ(store.items.size(), 1);
+            EXPECT_EQ(store.items[0]->name, "Good");
+            EXPECT_NE(printed.find("skipped"), std::string::npos) << printed;
+        }
+
+        EXPECT_LT(test::secondsSince(start), 5.0);
+        EXPECT_FALSE(watch.opened()) << "the document's entity opened a file";
     }
 }

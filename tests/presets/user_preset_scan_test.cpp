@@ -4,7 +4,7 @@
 
 #include "preset_test_support.h"
 
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 #include "common/xml_start_tag.h"
 #include "presets/user_preset_scan.h"
 #include "processor/factory_presets.h"

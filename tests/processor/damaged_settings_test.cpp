@@ -118,3 +118,35 @@ TEST_F(DamagedPreferences, AFileDamagedWhileRunningIsKeptBeforeTheNextSave)
     EXPECT_LT(secondsSince(again), 2.0);
     EXPECT_EQ(keptDamagedCopies(prefs).size(), 2);
 }
+
+// Saves cut short (a host killed while it wrote the preferences) leave temporary files beside
+// them; the next instance removes the product's own, once no save in progress can own them.
+TEST_F(DamagedPreferences, TemporaryFilesOfInterruptedSavesAreRemovedAtTheNextStart)
+{
+    const juce::File config = freshConfigFolder();
+    const juce::File prefs = settingsFileIn(config);
+    const juce::File folder = prefs.getParentDirectory();
+    folder.createDirectory();
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::minutes(5);
+    const auto make = [&](const juce::String& name, bool aged) {
+        const juce::File f = folder.getChildFile(name);
+        f.replaceWithText("<?xml version=\"1.0\"?>\n<PROPERTIES/>");
+        if (aged)
+            f.setLastModificationTime(old);
+        return f;
+    };
+    juce::Array<juce::File> stale;
+    for (int i = 0; i < 30; ++i)
+        stale.add(make("Velmora_temp" + juce::String::toHexString(0x10000000 + i * 7919) + ".prefs", true));
+    stale.add(make(".Velmora.prefs-0123456789abcdef.tmp", true));
+    const juce::File kept[] = { make("Velmora_tempnothex.prefs", true), make("Other_temp1234.prefs", true),
+                                make("Velmora_temp1234.settings", true), make("Velmora_temp99aa.prefs", false) };
+    {
+        VelmoraProcessor p;
+        EXPECT_FALSE(p.getSettings().startedFromDamagedFile());
+    }
+    for (const auto& f : stale)
+        EXPECT_FALSE(f.exists()) << f.getFileName();
+    for (const auto& f : kept)
+        EXPECT_TRUE(f.exists()) << f.getFileName();
+}

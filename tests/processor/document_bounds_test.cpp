@@ -4,7 +4,7 @@
 #include "state_fixture.h"
 
 #include "processor/state_document.h"
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 
 using namespace velmora;
 using namespace velmora::test;

@@ -3,7 +3,7 @@
 
 #include "state_fixture.h"
 
-#include "common/xml_limits.h"
+#include "common/xml_gate.h"
 #include "processor/factory_presets.h"
 #include "processor/state_document.h"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The standalone application started over its own files left damaged or replaced by a named pipe
-# (the standalone settings, the shared preferences, the notifications cache), and against a local
+# (the standalone settings, the shared preferences, the notifications cache), holding entities,
+# zero bytes or the temporary files of interrupted saves, and against a local
 # notifications service that answers 300,000-deep JSON or drips 150 bytes a second. Each time the
 # window must open within the time a clean start takes (plus a margin), the app must quit cleanly,
 # and a damaged settings or preferences file must be kept beside the new one. No audio server.
@@ -116,5 +117,47 @@ run_case "notifications cache nested 300,000 deep" deep_cache 6
 run_case "notifications cache a named pipe" pipe_cache 7
 run_case "service answering 300,000-deep JSON" deep_service 8
 run_case "service dripping 150 bytes/s" drip_service 9
+# The XML fault class: a self-referencing entity (the framework's expansion overflows its
+# stack), a parameter entity naming a named pipe (opening it blocks for good), zero bytes (the
+# framework's reader drops every key). Each file is kept aside whole; nothing reads the pipe.
+entity_props() {
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE x [<!ENTITY a "&&a;">]>\n<PROPERTIES name="&a;">&a;</PROPERTIES>\n'
+}
+pipe_entity_props() {
+  [ -p "$scratch/entity-pipe" ] || mkfifo "$scratch/entity-pipe"
+  printf '<?xml version="1.0"?>\n<!DOCTYPE x [<!ENTITY %% p SYSTEM "%s"> <!ENTITY e %%p; >]>\n<PROPERTIES>\n  <VALUE name="windowX" val="&e;"/>\n</PROPERTIES>\n' \
+    "$scratch/entity-pipe"
+}
+zero_props() {
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="favorites" val="Zarn:Init"/>\n  <VALUE name="pitchBendRange" val="7\0"/>\n</PROPERTIES>\n'
+}
+entity_settings() { entity_props >"$settings"; }
+entity_prefs() { entity_props >"$prefs"; }
+pipe_entity_settings() { pipe_entity_props >"$settings"; }
+pipe_entity_prefs() { pipe_entity_props >"$prefs"; }
+zero_prefs() { zero_props >"$prefs"; }
+zero_settings() { zero_props >"$settings"; }
+run_case "settings with a self-referencing entity" entity_settings 10; kept "$settings" "entity settings"
+run_case "preferences with a self-referencing entity" entity_prefs 11; kept "$prefs" "entity preferences"
+run_case "settings with an entity naming a named pipe" pipe_entity_settings 12; kept "$settings" "pipe-entity settings"
+run_case "preferences with an entity naming a named pipe" pipe_entity_prefs 13; kept "$prefs" "pipe-entity preferences"
+run_case "preferences with zero bytes" zero_prefs 14; kept "$prefs" "zero-byte preferences"
+run_case "settings with zero bytes" zero_settings 15; kept "$settings" "zero-byte settings"
+
+# Saves cut short leave temporary files: the next start removes the program's own, old enough
+# that no save in progress owns them, and nothing else.
+stale_temps() {
+  for f in "$XDG_CONFIG_HOME/Zarn/Velmora_temp1a2b3c4d.prefs" "$XDG_CONFIG_HOME/Zarn/.Velmora.prefs-00000000deadbeef.tmp" \
+           "$XDG_CONFIG_HOME/Velmora/Velmora_temp5e6f7a8b.settings" "$XDG_CONFIG_HOME/Velmora/notes_temp12.settings"; do
+    printf '<PROPERTIES/>' >"$f"
+    touch -d '-1 hour' "$f"
+  done
+}
+run_case "temporary files of interrupted saves" stale_temps 16
+for f in Zarn/Velmora_temp1a2b3c4d.prefs Zarn/.Velmora.prefs-00000000deadbeef.tmp Velmora/Velmora_temp5e6f7a8b.settings; do
+  [ -e "$XDG_CONFIG_HOME/$f" ] && fail "the interrupted save's $f was left"
+done
+[ -e "$XDG_CONFIG_HOME/Velmora/notes_temp12.settings" ] || fail "a file that is not ours was removed"
+
 grep -q "was damaged" "$scratch/app.log" || fail "no line said a file was damaged"
 echo "PASS"

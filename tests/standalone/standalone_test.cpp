@@ -7,6 +7,7 @@
 #include "standalone/window_placement.h"
 #include "support/hostile_files.h"
 
+#include <chrono>
 #include <functional>
 
 namespace velmora::test
@@ -64,8 +65,7 @@ protected:
     {
         initialiseJuce();
         config = freshConfigFolder();
-        settings = std::make_unique<juce::PropertiesFile>(config.getChildFile("standalone.settings"),
-                                                          StandaloneSettings::optionsFor({}));
+        settings = std::make_unique<juce::PropertySet>(false);
     }
 
     static float cutoffOf(juce::AudioProcessor& p)
@@ -75,7 +75,7 @@ protected:
     }
 
     juce::File config;
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<juce::PropertySet> settings;
 };
 
 TEST_F(HolderTest, StartsWithoutDevicesAtTheInitialRate)
@@ -124,6 +124,30 @@ TEST_F(HolderTest, UnreadableStateKeepsTheStartUpSound)
         juce::StandaloneVelmoraHolder holder(settings.get(), {}, {});
         EXPECT_NEAR(cutoffOf(*holder.getProcessor()), startUp, 1e-6) << bad;
         EXPECT_EQ(holder.getPlayer().getCurrentProcessor(), holder.getProcessor());
+    }
+}
+
+// The saved device setup is a document of its own inside the settings: in any hostile shape
+// the holder opens the default devices, and the framework never expands its entities.
+TEST_F(HolderTest, AHostileDeviceSetupOpensTheDefaultDevices)
+{
+    const auto targets = makeEntityTargets(config.getChildFile("targets"));
+    for (const auto& shape : hostileDocuments("DEVICESETUP", "", "", targets))
+    {
+        if (shape.bytes.find('\0') != std::string::npos
+            || !juce::CharPointer_UTF8::isValidString(shape.bytes.data(), static_cast<int>(shape.bytes.size())))
+            continue; // a setting's text holds neither
+        SCOPED_TRACE(shape.name);
+        settings->setValue("audioSetup", juce::String::fromUTF8(shape.bytes.data(), static_cast<int>(shape.bytes.size())));
+        OpenWatch watch(targets);
+        PipeRelease release(targets.pipe, 3000);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            juce::StandaloneVelmoraHolder holder(settings.get(), {}, {});
+            EXPECT_NE(holder.getProcessor(), nullptr);
+        }
+        EXPECT_LT(secondsSince(start), 5.0);
+        EXPECT_FALSE(watch.opened()) << "the setting's entity opened a file";
     }
 }
 
@@ -196,6 +220,29 @@ TEST(StandaloneSettingsFile, ADamagedFileIsKeptAsideAndTheAppStartsFromDefaults)
         EXPECT_EQ(keptDamagedCopies(file).size(), 1);
     }
 
+    // The shapes of the XML fault class, each kept aside; none is parsed around the gate.
+    const auto targets = makeEntityTargets(PrivateHomeEnvironment::root().getChildFile("standalone-targets"));
+    for (const auto& shape : hostileDocuments("PROPERTIES", "", "<VALUE name=\"windowX\" val=\"7\"/>", targets))
+    {
+        SCOPED_TRACE(shape.name);
+        const juce::File config = freshConfigFolder();
+        const juce::File file = StandaloneSettings::userFile();
+        ASSERT_TRUE(writeText(file, shape.bytes));
+        OpenWatch watch(targets);
+        PipeRelease release(targets.pipe, 3000);
+        StandaloneSettings s;
+        const auto start = std::chrono::steady_clock::now();
+        auto* props = s.getUserSettings();
+        EXPECT_LT(secondsSince(start), 3.0);
+        EXPECT_FALSE(watch.opened()) << "the document's entity opened a file";
+        EXPECT_TRUE(s.startedFromDamagedFile());
+        EXPECT_FALSE(props->containsKey("windowX"));
+        expectOneKeptCopy(file, false, static_cast<juce::int64>(shape.bytes.size()));
+        props->setValue("windowX", 12);
+        EXPECT_TRUE(s.save());
+        EXPECT_FALSE(anyFileHolds(config, targets.secret));
+    }
+
     // The all-users file: a pipe there neither blocks nor is moved.
     const auto folder = freshConfigFolder();
     const juce::File system = folder.getChildFile("xdg");
@@ -210,5 +257,35 @@ TEST(StandaloneSettingsFile, ADamagedFileIsKeptAsideAndTheAppStartsFromDefaults)
     }
     EXPECT_TRUE(isPipe(StandaloneSettings::allUsersFile()));
     unsetenv("XDG_CONFIG_DIRS");
+}
+// Saves cut short by a kill leave temporary files beside the settings: the framework's
+// "Velmora_temp<hex>.settings" and our own hidden ones. The next start removes those (and only
+// those) that no save in progress can still own.
+TEST(StandaloneSettingsFile, TemporaryFilesOfInterruptedSavesAreRemovedAtTheNextStart)
+{
+    initialiseJuce();
+    freshConfigFolder();
+    const juce::File file = StandaloneSettings::userFile();
+    const juce::File folder = file.getParentDirectory();
+    folder.createDirectory();
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::minutes(5);
+    const auto make = [&](const juce::String& name, bool aged) {
+        const juce::File f = folder.getChildFile(name);
+        f.replaceWithText("<?xml version=\"1.0\"?>\n<PROPERTIES/>");
+        if (aged)
+            f.setLastModificationTime(old);
+        return f;
+    };
+    const juce::File stale[] = { make("Velmora_temp1a2b3c4d.settings", true), make("Velmora_tempdeadbeef.settings", true),
+                                 make(".Velmora.settings-00112233aabbccdd.tmp", true) };
+    // Not ours, or too young to be left over: kept.
+    const juce::File kept[] = { make("Velmora_template.settings", true), make("Velmora_temp1a2b.prefs", true),
+                                make("Velmora.settings.bak", true), make("Velmora_tempabcdef12.settings", false) };
+    StandaloneSettings s;
+    s.getUserSettings();
+    for (const auto& f : stale)
+        EXPECT_FALSE(f.exists()) << f.getFileName();
+    for (const auto& f : kept)
+        EXPECT_TRUE(f.exists()) << f.getFileName();
 }
 } // namespace velmora::test

@@ -19,8 +19,7 @@ protected:
         initialiseJuce();
         config = freshConfigFolder();
         juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
-        settings = std::make_unique<juce::PropertiesFile>(config.getChildFile("standalone.settings"),
-                                                          StandaloneSettings::optionsFor({}));
+        settings = std::make_unique<juce::PropertySet>(false);
     }
     void TearDown() override
     {
@@ -40,7 +39,7 @@ protected:
 
     StandaloneScope standalone;
     juce::File config;
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<juce::PropertySet> settings;
     std::unique_ptr<juce::StandaloneVelmoraWindow> window;
 };
 

@@ -8,11 +8,15 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,5 +136,139 @@ inline juce::File expectOneKeptCopy(const juce::File& file, bool pipe, juce::int
 inline double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---- hostile documents: the shapes of one fault class, for every reader of XML ----
+
+// Files the documents below name in their entities: a private file (read by nobody but its
+// owner), a named pipe and a device. A reader that lets the framework resolve the entities opens
+// them: it then leaks the private text, blocks on the pipe or reads /dev/zero without end.
+struct EntityTargets
+{
+    juce::File privateFile;
+    juce::File pipe;
+    std::string secret; // the private file's text
+};
+
+inline EntityTargets makeEntityTargets(const juce::File& folder)
+{
+    EntityTargets t;
+    folder.createDirectory();
+    t.privateFile = folder.getChildFile("private-key.txt");
+    t.secret = "SECRET-" + juce::Uuid().toString().toStdString();
+    t.privateFile.replaceWithText(t.secret);
+    ::chmod(t.privateFile.getFullPathName().toRawUTF8(), 0600);
+    t.pipe = folder.getChildFile("entity-pipe");
+    ::mkfifo(t.pipe.getFullPathName().toRawUTF8(), 0600);
+    return t;
+}
+
+struct HostileDocument
+{
+    std::string name;
+    std::string bytes;
+};
+
+// One document per shape, each built around a good one: root element `root` with the
+// attributes `attributes` (text of the form ` a="1"`, placed as written) and the children
+// `children`. Where a shape needs a reference to an entity, it is in the root's first
+// attribute and in the text of its children.
+inline std::vector<HostileDocument> hostileDocuments(const std::string& root, const std::string& attributes,
+                                                     const std::string& children, const EntityTargets& targets)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string privatePath = targets.privateFile.getFullPathName().toStdString();
+    const std::string pipePath = targets.pipe.getFullPathName().toStdString();
+    // The document with `reference` in a root attribute and a text of its own.
+    const auto referencing = [&](const std::string& doctype, const std::string& reference) {
+        return head + doctype + "\n<" + root + " name=\"" + reference + "\"" + attributes + ">" + reference + children + "</"
+               + root + ">\n";
+    };
+    std::string laughs = "<!DOCTYPE x [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 9; ++i)
+    {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]>";
+    std::string deep = head + "<" + root + attributes + ">";
+    for (int i = 0; i < 40; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 40; ++i)
+        deep += "</a>";
+    deep += children + "</" + root + ">\n";
+    const std::string good = head + "<" + root + attributes + ">" + children + "</" + root + ">\n";
+    std::string zero = good;
+    zero.insert(zero.find('>', head.size()) + 1, std::string("\0\0", 2));
+    std::string malformed = good;
+    malformed.insert(malformed.find('>', head.size()) + 1, "\xff\xc0\x80");
+    return {
+        { "a self-referencing entity", referencing("<!DOCTYPE x [<!ENTITY a \"&&a;\">]>", "&a;") },
+        { "a billion laughs", referencing(laughs, "&l9;") },
+        { "an external entity naming a private file", referencing("<!DOCTYPE x [<!ENTITY e SYSTEM \"" + privatePath + "\">]>", "&e;") },
+        { "a parameter entity naming a private file",
+          referencing("<!DOCTYPE x [<!ENTITY % p SYSTEM \"" + privatePath + "\"> <!ENTITY e %p; >]>", "&e;") },
+        { "a parameter entity naming a named pipe",
+          referencing("<!DOCTYPE x [<!ENTITY % p SYSTEM \"" + pipePath + "\"> <!ENTITY e %p; >]>", "&e;") },
+        { "a parameter entity naming /dev/zero", referencing("<!DOCTYPE x [<!ENTITY % p SYSTEM \"/dev/zero\"> <!ENTITY e %p; >]>", "&e;") },
+        { "an external document type naming a named pipe", referencing("<!DOCTYPE x SYSTEM \"" + pipePath + "\">", "&e;") },
+        { "an external document type alone",
+          head + "<!DOCTYPE " + root + " SYSTEM \"" + privatePath + "\">\n" + good.substr(head.size()) },
+        { "an undeclared entity", referencing("", "&e;") },
+        { "zero bytes", zero },
+        { "bytes that are not UTF-8", malformed },
+        { "elements nested 40 deep", deep },
+        { "5 MB of text", head + "<" + root + attributes + " pad=\"" + std::string(5 * 1024 * 1024, 'x') + "\">" + children + "</" + root + ">\n" },
+    };
+}
+
+// Watches files for being opened (inotify): a reader that lets the framework resolve an entity
+// opens the file the entity names.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(std::initializer_list<juce::File> files) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const auto& file : files)
+            if (fd >= 0 && ::inotify_add_watch(fd, file.getFullPathName().toRawUTF8(), IN_OPEN | IN_ACCESS) < 0)
+            {
+                ::close(fd);
+                fd = -1;
+            }
+    }
+    // The files an entity of hostileDocuments names.
+    explicit OpenWatch(const EntityTargets& targets) : OpenWatch({ targets.privateFile, targets.pipe }) {}
+    ~OpenWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool valid() const { return fd >= 0; }
+    // True when the file was opened or read since the last call.
+    bool opened()
+    {
+        bool any = false;
+        alignas(inotify_event) char buffer[4096];
+        while (::read(fd, buffer, sizeof(buffer)) > 0)
+            any = true;
+        return any;
+    }
+
+private:
+    int fd;
+};
+
+// True when a file under the folder (at any depth) holds the text.
+inline bool anyFileHolds(const juce::File& folder, const std::string& text)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
+    {
+        if (!isPipe(entry.getFile()) && entry.getFile().getSize() < 16 * 1024 * 1024
+            && entry.getFile().loadFileAsString().contains(juce::String(text)))
+            return true;
+    }
+    return false;
 }
 } // namespace velmora::test

@@ -359,5 +359,52 @@ else
   echo "skip  editor-view --shots rows: no Xvfb"
 fi
 
+# velmora-packs: its catalogue and every file it names are read only as bounded regular files and
+# through the XML gate, a catalogue that is not whole is refused, and every write is checked.
+# fast NAME LIMIT: the last run took at most LIMIT seconds.
+fast() {
+  local took=$(( $(date +%s) - started ))
+  if [ "$took" -le "$2" ]; then check "$1" ""; else check "$1" "took $took s"; fi
+}
+mkdir -p pack
+cp "$here/../../resources/packs/sources/pack_1/Bedrock.velmoraPreset" pack/
+catalogue_head='<?xml version="1.0" encoding="UTF-8"?>
+<StoreItem name="Tiny" sku="tiny" description="one sound" price="0" date="2024-01-01" author="me" version="1" flag="0"'
+printf '%s>\n  <preset file="Bedrock.velmoraPreset"/>\n</StoreItem>\n' "$catalogue_head" > pack/catalogue.xml
+run 0 out "packed.xml: \"Tiny\", 1 presets" velmora-packs pack/catalogue.xml packed.xml
+grep -q '<StoreItem name="Tiny"' packed.xml || check "velmora-packs writes the pack" "packed.xml lacks the pack"
+started=$(date +%s)
+run 1 err "velmora-packs: /dev/zero is not a pack catalogue: it is a device" velmora-packs /dev/zero out.xml
+fast "velmora-packs refuses /dev/zero at once" 5
+no_file "velmora-packs /dev/zero writes nothing" out.xml
+mkfifo pack/pipe.xml
+started=$(date +%s)
+run 1 err "it is a named pipe" velmora-packs pack/pipe.xml out.xml
+fast "velmora-packs refuses a named pipe at once" 5
+# Cut off between two attributes: the framework's parser takes that for a whole, empty pack.
+printf '%s' "$catalogue_head" > pack/truncated.xml
+run 1 err "pack/truncated.xml is not a pack catalogue: it ends inside the start tag of <StoreItem>" \
+  velmora-packs pack/truncated.xml out.xml
+no_file "velmora-packs writes nothing for a truncated catalogue" out.xml
+printf '<?xml version="1.0"?>\n<!DOCTYPE x [<!ENTITY a "&&a;">]>\n<StoreItem name="&a;"/>\n' > pack/entity.xml
+run 1 err "it holds a document type declaration" velmora-packs pack/entity.xml out.xml
+printf '<?xml version="1.0"?>\n<!DOCTYPE x [<!ENTITY %% p SYSTEM "/dev/zero"> <!ENTITY e %%p; >]>\n<StoreItem name="&e;"/>\n' \
+  > pack/zero-entity.xml
+started=$(date +%s)
+run 1 err "it holds a document type declaration" velmora-packs pack/zero-entity.xml out.xml
+fast "velmora-packs never reads an entity's /dev/zero" 5
+printf '%s>\n  <preset file="/dev/zero"/>\n</StoreItem>\n' "$catalogue_head" > pack/zero-preset.xml
+run 1 err "cannot read the preset file /dev/zero: it is not a regular file (a device)" velmora-packs pack/zero-preset.xml out.xml
+printf '%s thumbnail="/dev/zero">\n  <preset file="Bedrock.velmoraPreset"/>\n</StoreItem>\n' "$catalogue_head" > pack/zero-thumb.xml
+run 1 err "cannot read the thumbnail /dev/zero" velmora-packs pack/zero-thumb.xml out.xml
+printf '%s>\n  <preset file="missing.velmoraPreset"/>\n</StoreItem>\n' "$catalogue_head" > pack/missing.xml
+run 1 err "cannot read the preset file" velmora-packs pack/missing.xml out.xml
+mkdir outdir
+run 1 err "velmora-packs: cannot write outdir: it is a folder" velmora-packs pack/catalogue.xml outdir
+[ -d outdir ] && check "velmora-packs leaves a folder named as output a folder" "" \
+  || check "velmora-packs leaves a folder named as output a folder" "outdir was replaced"
+run 1 err "velmora-packs: cannot write /dev/full: No space left on device" velmora-packs pack/catalogue.xml /dev/full
+run 1 err "cannot write" velmora-packs pack/catalogue.xml nowhere/out.xml
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -5,6 +5,8 @@
 
 #include "realtime_watch.h"
 
+#include "processor/state_document.h"
+
 #include <thread>
 
 namespace velmora::validate
@@ -28,7 +30,9 @@ juce::MemoryBlock saveState(Plugin& plugin)
 // trailer the framework's wrapper appends (its private data, size and magic).
 juce::MemoryBlock instrumentBytes(const juce::MemoryBlock& hostState)
 {
-    auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), int(hostState.getSize()));
+    // The host's wrapper state is the same binary-wrapped XML as ours, read through the same gate.
+    juce::String reason;
+    auto xml = velmora::statedoc::readBlob(hostState.getData(), int(hostState.getSize()), "VST3PluginState", reason);
     if (xml == nullptr)
         return {};
     auto* component = xml->getChildByName("IComponent");
@@ -51,25 +55,24 @@ juce::MemoryBlock instrumentBytes(const juce::MemoryBlock& hostState)
     return bytes;
 }
 
+// The instrument's own document in its bytes, as the instrument reads it; null when they are not
+// its document.
+std::unique_ptr<juce::XmlElement> instrumentDocument(const juce::MemoryBlock& bytes)
+{
+    juce::String reason;
+    return velmora::statedoc::readBlob(bytes.getData(), int(bytes.getSize()), "Tyrn", reason);
+}
+
 // A form of the instrument's state that two saves of the same state share: the document with
 // its save time and save id removed, or the bytes when they are not the instrument's document.
 juce::String comparableState(const juce::MemoryBlock& hostState)
 {
     const auto bytes = instrumentBytes(hostState);
-    const auto* data = static_cast<const char*>(bytes.getData());
-    if (bytes.getSize() >= 8 && std::memcmp(data, "VC2!", 4) == 0)
+    if (auto xml = instrumentDocument(bytes))
     {
-        uint32_t length = 0;
-        std::memcpy(&length, data + 4, 4);
-        if (size_t(length) + 8 <= bytes.getSize())
-        {
-            if (auto xml = juce::parseXML(juce::String::fromUTF8(data + 8, int(length))))
-            {
-                xml->removeAttribute("date");
-                xml->removeAttribute("uniqueId");
-                return xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
-            }
-        }
+        xml->removeAttribute("date");
+        xml->removeAttribute("uniqueId");
+        return xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
     }
     return "bytes:" + bytes.toBase64Encoding();
 }
@@ -257,15 +260,7 @@ struct ProgramListener final : juce::AudioProcessorListener
 // The preset named in the instrument's own state document, as the editor shows it.
 juce::String statePresetName(Plugin& plugin)
 {
-    const auto bytes = instrumentBytes(saveState(plugin));
-    const auto* data = static_cast<const char*>(bytes.getData());
-    if (bytes.getSize() < 8 || std::memcmp(data, "VC2!", 4) != 0)
-        return {};
-    uint32_t length = 0;
-    std::memcpy(&length, data + 4, 4);
-    if (size_t(length) + 8 > bytes.getSize())
-        return {};
-    auto xml = juce::parseXML(juce::String::fromUTF8(data + 8, int(length)));
+    auto xml = instrumentDocument(instrumentBytes(saveState(plugin)));
     return xml != nullptr ? xml->getStringAttribute("name") : juce::String();
 }
 

@@ -10,6 +10,7 @@
 #include "editor/section_panel_notifications.h"
 #include "presets/plugin_preset_manager.h"
 #include "presets/store_manager.h"
+#include "processor/state_document.h"
 #include "processor/velmora_processor.h"
 #include "standalone/standalone_settings.h"
 #include "tests/browser/local_http_server.h"
@@ -127,7 +128,8 @@ double timedCase(Session& s, CaseTimer& timer, int check, const juce::String& wh
 juce::MemoryBlock componentOf(const juce::MemoryBlock& hostBlob)
 {
     juce::MemoryBlock bytes;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary(hostBlob.getData(), int(hostBlob.getSize())))
+    juce::String reason;
+    if (auto xml = velmora::statedoc::readBlob(hostBlob.getData(), int(hostBlob.getSize()), "VST3PluginState", reason))
         if (auto* component = xml->getChildByName("IComponent"))
             bytes.fromBase64Encoding(component->getAllSubText());
     return bytes;

@@ -1,0 +1,88 @@
+#pragma once
+// The one door through which every XML document the product reads passes: preferences, settings,
+// host state, presets, pack documents and catalogues, the tools' inputs. Bytes go in; a tree or
+// the reason for refusing them comes out.
+//
+// The bytes are checked before the framework's parser sees any of them, and the parser then reads
+// exactly those bytes from memory (never a file: given a file it resolves entities against the
+// file's folder and opens whatever an entity names). Refused: a document type declaration or any
+// other markup declaration, an entity reference other than the five predefined ones and numeric
+// character references, a zero byte, bytes that are not UTF-8 (or not the encoding declared),
+// and documents beyond the size, depth and count bounds below. The parser recurses once per
+// level of nesting and slows down with the square of some counts; expanding a self-referencing
+// entity overflows its stack. Nothing else in the product constructs the framework's XML parser.
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace velmora::xml
+{
+// Our documents nest two deep; anything far deeper is not ours and must not recurse the parser.
+inline constexpr int kMaxElementDepth = 32;
+// Bounds of a document from outside. Our own stay far below each: about 200 elements and 100
+// attributes on one element. Beyond them the framework's parser and trees slow down with the
+// square of the count (attributes of one element, character references in one text).
+inline constexpr size_t kMaxDocumentBytes = 4 * 1024 * 1024;
+inline constexpr int kMaxElements = 16384;
+inline constexpr int kMaxAttributesPerElement = 1024;
+inline constexpr int kMaxCharacterReferences = 65536;
+// The preset's notes: longer notes are cut at a character boundary when read.
+inline constexpr int kMaxNotesBytes = 64 * 1024;
+
+struct Limits
+{
+    size_t maxBytes = kMaxDocumentBytes;
+    int maxDepth = kMaxElementDepth;
+    int maxElements = kMaxElements;
+    int maxAttributesPerElement = kMaxAttributesPerElement;
+    int maxReferences = kMaxCharacterReferences;
+};
+
+enum class Extent
+{
+    wholeDocument,
+    // Only the root's start tag: its name and attributes, without children. The bytes after the
+    // start tag are neither checked nor parsed.
+    rootStartTag
+};
+
+struct Document
+{
+    std::unique_ptr<juce::XmlElement> root; // null when refused
+    juce::String problem;                   // why it was refused, worded for a diagnostic line
+
+    explicit operator bool() const { return root != nullptr; }
+};
+
+// The gate. A UTF-8 byte-order mark is skipped; text with a UTF-16 byte-order mark is converted
+// to UTF-8 (refused when it is not well-formed UTF-16) and then checked as any other.
+Document parse(const void* bytes, size_t size, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
+Document parse(const std::string& bytes, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
+Document parse(const juce::MemoryBlock& bytes, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
+// Text already in memory: its UTF-8 bytes.
+Document parse(const juce::String& text, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
+
+// A file through the gate: only a regular file (never a named pipe or a device, which are not
+// opened at all) of at most limits.maxBytes is read.
+Document readFile(const juce::File& file, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
+
+// Why the bytes would be refused, or empty when they would be parsed (the check alone, without
+// building a tree; a document that passes may still be refused by the parser as not XML).
+juce::String checkBytes(const void* bytes, size_t size, const Limits& limits = {},
+                        Extent extent = Extent::wholeDocument);
+
+// Cuts the root's "notes" to kMaxNotesBytes; true when it did.
+bool limitNotes(juce::XmlElement& document);
+
+// The bytes as valid UTF-8: every byte that does not belong to a well-formed sequence (and
+// every zero byte) becomes '?'. For texts that are not documents (a JSON body, a name).
+std::string sanitiseUtf8(const char* bytes, size_t size);
+
+// XML text as the framework writes it, with its numeric references to characters beyond ASCII
+// turned back into the characters: a save then reads back as fast as it was written, and text
+// does not grow with each save.
+std::string withPlainUnicode(const char* xml, size_t size);
+} // namespace velmora::xml
