@@ -303,6 +303,8 @@ int removeStaleTemporaries(const juce::File& target, double minAgeSeconds)
     // The framework names its temporary files "<stem>_temp" + hex + "<extension>".
     const juce::String frameworkStart = target.getFileNameWithoutExtension() + "_temp";
     const juce::String frameworkEnd = target.getFileExtension();
+    // Checked writes that name no target in their temporary name: ".velmora-" hex ".tmp".
+    const juce::String shared = ".velmora-";
     DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
     if (dir == nullptr)
         return 0;
@@ -314,6 +316,8 @@ int removeStaleTemporaries(const juce::File& target, double minAgeSeconds)
         bool temporary = false;
         if (name.startsWith(ours) && name.endsWith(".tmp"))
             temporary = isHex(name.substring(ours.length(), name.length() - 4));
+        else if (name.startsWith(shared) && name.endsWith(".tmp"))
+            temporary = isHex(name.substring(shared.length(), name.length() - 4));
         else if (name.startsWith(frameworkStart) && name.endsWith(frameworkEnd))
             temporary = isHex(name.substring(frameworkStart.length(), name.length() - frameworkEnd.length()));
         if (!temporary)

@@ -78,7 +78,8 @@ juce::String sentenceOf(const juce::String& phrase);
 juce::String temporaryPrefix(const juce::File& target);
 
 // Removes the temporary files that interrupted saves of the target left beside it: this
-// program's own ("." name "-" hex ".tmp") and the framework's ("<stem>_temp" hex "<ext>"), both
+// program's own ("." name "-" hex ".tmp", and ".velmora-" hex ".tmp" of checked writes that do
+// not name their target) and the framework's ("<stem>_temp" hex "<ext>"), all
 // only when they are regular files older than minAgeSeconds (younger ones may belong to a save
 // in progress in another process). Returns how many were removed.
 int removeStaleTemporaries(const juce::File& target, double minAgeSeconds);
