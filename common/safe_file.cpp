@@ -198,6 +198,9 @@ bool writeAll(int fd, const char* bytes, size_t numBytes)
     return true;
 }
 
+// replaceContent's temporary files: kTemporaryPrefix + hex + ".tmp".
+constexpr const char* kTemporaryPrefix = ".velmora-";
+
 juce::String hexName()
 {
     return juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).paddedLeft('0', 16);
@@ -209,11 +212,6 @@ bool isHex(const juce::String& s)
 }
 } // namespace
 
-juce::String temporaryPrefix(const juce::File& target)
-{
-    return "." + target.getFileName() + "-";
-}
-
 WriteResult replaceContent(const juce::File& target, const void* data, size_t numBytes)
 {
     const juce::String path = target.getFullPathName();
@@ -223,14 +221,12 @@ WriteResult replaceContent(const juce::File& target, const void* data, size_t nu
     const bool exists = ::stat(path.toRawUTF8(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return failure(describeWriteError(EISDIR));
-    if (exists && !S_ISREG(existing.st_mode))
-        return failure("it is " + kindOf(existing.st_mode) + ", not a file");
 
     // Hidden, and without the target's extension, so that nothing listing the folder meanwhile
-    // takes it for one of its files; named after the target so that the next start finds what an
-    // interrupted save left.
+    // takes it for one of its files; one name for every target, which the next start recognises
+    // (removeStaleTemporaries) whatever the target's name and length.
     const juce::File folder = target.getParentDirectory();
-    const juce::File temporary = folder.getChildFile(temporaryPrefix(target) + hexName() + ".tmp");
+    const juce::File temporary = folder.getChildFile(kTemporaryPrefix + hexName() + ".tmp");
     const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                           0644);
     if (fd < 0)
@@ -299,12 +295,9 @@ WriteResult copyFile(const juce::File& source, const juce::File& target, size_t 
 int removeStaleTemporaries(const juce::File& target, double minAgeSeconds)
 {
     const juce::File folder = target.getParentDirectory();
-    const juce::String ours = temporaryPrefix(target);
     // The framework names its temporary files "<stem>_temp" + hex + "<extension>".
     const juce::String frameworkStart = target.getFileNameWithoutExtension() + "_temp";
     const juce::String frameworkEnd = target.getFileExtension();
-    // Checked writes that name no target in their temporary name: ".velmora-" hex ".tmp".
-    const juce::String shared = ".velmora-";
     DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
     if (dir == nullptr)
         return 0;
@@ -314,10 +307,8 @@ int removeStaleTemporaries(const juce::File& target, double minAgeSeconds)
     {
         const juce::String name = juce::String::fromUTF8(entry->d_name);
         bool temporary = false;
-        if (name.startsWith(ours) && name.endsWith(".tmp"))
-            temporary = isHex(name.substring(ours.length(), name.length() - 4));
-        else if (name.startsWith(shared) && name.endsWith(".tmp"))
-            temporary = isHex(name.substring(shared.length(), name.length() - 4));
+        if (name.startsWith(kTemporaryPrefix) && name.endsWith(".tmp"))
+            temporary = isHex(name.substring(juce::String(kTemporaryPrefix).length(), name.length() - 4));
         else if (name.startsWith(frameworkStart) && name.endsWith(frameworkEnd))
             temporary = isHex(name.substring(frameworkStart.length(), name.length() - frameworkEnd.length()));
         if (!temporary)

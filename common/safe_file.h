@@ -54,10 +54,9 @@ struct WriteResult
 };
 
 // Replaces the target's content as one step: the bytes go to a new hidden file beside it
-// (temporaryPrefix(target) + random hex + ".tmp"), every write, the flush to disk and the close
+// (".velmora-" + random hex + ".tmp"), every write, the flush to disk and the close
 // are checked, and only then is it renamed over the target, which therefore holds either its
-// old or its whole new content. A folder, a named pipe or a device under the name is never
-// replaced. On failure the temporary file is removed and the result says why.
+// old or its whole new content. A folder under the name is never replaced. On failure the temporary file is removed and the result says why.
 WriteResult replaceContent(const juce::File& target, const void* data, size_t numBytes);
 // The text as UTF-8, without a byte-order mark.
 WriteResult replaceContent(const juce::File& target, const juce::String& text);
@@ -73,9 +72,6 @@ juce::String describeWriteError(int error);
 
 // A reason phrase as a sentence for an alert: its first letter capitalised and a full stop.
 juce::String sentenceOf(const juce::String& phrase);
-
-// The start of the names of replaceContent's temporary files for the target.
-juce::String temporaryPrefix(const juce::File& target);
 
 // Removes the temporary files that interrupted saves of the target left beside it: this
 // program's own ("." name "-" hex ".tmp", and ".velmora-" hex ".tmp" of checked writes that do

@@ -114,11 +114,8 @@ std::string documentText(const juce::StringPairArray& values)
 
 bool write(const juce::File& file, const juce::StringPairArray& values, juce::String& problem)
 {
-    if (!file.getParentDirectory().createDirectory())
-    {
-        problem = "its folder cannot be created";
-        return false;
-    }
+    // A folder that cannot be made shows in the write's own reason.
+    file.getParentDirectory().createDirectory();
     const std::string text = documentText(values);
     const auto written = safe_file::replaceContent(file, text.data(), text.size());
     problem = written.problem;

@@ -46,29 +46,6 @@ size_t utf8SequenceAt(const unsigned char* b, size_t size, size_t i, uint32_t& c
     return extra + 1;
 }
 
-void appendUtf8(std::string& out, uint32_t code)
-{
-    if (code < 0x80)
-        out.push_back(static_cast<char>(code));
-    else if (code < 0x800)
-    {
-        out.push_back(static_cast<char>(0xc0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-    else if (code < 0x10000)
-    {
-        out.push_back(static_cast<char>(0xe0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-    else
-    {
-        out.push_back(static_cast<char>(0xf0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-}
 
 // UTF-16 after its byte-order mark, as UTF-8; false for an odd length or a lone surrogate.
 bool utf16ToUtf8(const unsigned char* b, size_t size, bool bigEndian, std::string& out, juce::String& problem)
@@ -563,6 +540,30 @@ void check(const void* data, size_t size, const Limits& limits, Extent extent, C
     r.text = text;
 }
 } // namespace
+
+void appendUtf8(std::string& out, uint32_t code)
+{
+    if (code < 0x80)
+        out.push_back(static_cast<char>(code));
+    else if (code < 0x800)
+    {
+        out.push_back(static_cast<char>(0xc0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+    else if (code < 0x10000)
+    {
+        out.push_back(static_cast<char>(0xe0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+    else
+    {
+        out.push_back(static_cast<char>(0xf0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+}
 
 Document parse(const void* bytes, size_t size, const Limits& limits, Extent extent)
 {

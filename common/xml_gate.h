@@ -15,6 +15,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,9 @@ bool limitNotes(juce::XmlElement& document);
 // The bytes as valid UTF-8: every byte that does not belong to a well-formed sequence (and
 // every zero byte) becomes '?'. For texts that are not documents (a JSON body, a name).
 std::string sanitiseUtf8(const char* bytes, size_t size);
+
+// The code point as UTF-8, appended.
+void appendUtf8(std::string& out, uint32_t code);
 
 // XML text as the framework writes it, with its numeric references to characters beyond ASCII
 // turned back into the characters: a save then reads back as fast as it was written, and text

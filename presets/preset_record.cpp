@@ -137,6 +137,8 @@ bool readPresetFileText(const juce::File& file, juce::String& text, juce::String
     // Judged by the XML gate on the bytes themselves (a zero byte would end the text early, and
     // the framework's string type trusts its bytes to be UTF-8).
     std::string& bytes = contents.bytes;
+    if (bytes.empty())
+        return true; // the caller says "is empty"
     if (const juce::String refusal = xml::checkBytes(bytes.data(), bytes.size()); refusal.isNotEmpty())
     {
         std::printf("Preset file \"%s\" was not read: %s\n", file.getFullPathName().toRawUTF8(), refusal.toRawUTF8());

@@ -120,8 +120,19 @@ bool readHead(int fd, size_t limit, std::string& bytes)
     return true;
 }
 
-xml::StartTag readStartTag(const std::string& bytes)
+// The gate's rules decide what is refused, checked up to the end of the root's start tag; this
+// reader then only decodes the attributes. A head that the gate refuses may just be cut short:
+// the caller reads the whole file and asks again.
+xml::StartTag readStartTag(const std::string& bytes, bool whole)
 {
+    if (const juce::String refusal = xml::checkBytes(bytes.data(), bytes.size(), {}, xml::Extent::rootStartTag);
+        refusal.isNotEmpty())
+    {
+        xml::StartTag tag;
+        tag.outcome = whole ? xml::StartTag::Outcome::refused : xml::StartTag::Outcome::needMore;
+        tag.problem = refusal;
+        return tag;
+    }
     return xml::readRootStartTag(bytes.data(), bytes.size(), { "name", "notes", "date", "author", "tags" });
 }
 
@@ -160,14 +171,14 @@ PresetRecord readOpenFile(const juce::String& path, int fd, size_t size, std::st
         bytes.assign(text.toRawUTF8(), text.getNumBytesAsUTF8());
         whole = true;
     }
-    xml::StartTag tag = readStartTag(bytes);
+    xml::StartTag tag = readStartTag(bytes, whole);
     if (tag.outcome == xml::StartTag::Outcome::needMore && !whole)
     {
         // A start tag longer than the head: read on to the end of the file, still bounded.
         if (!readHead(fd, size, bytes))
             return unreadableRecord();
-        tag = readStartTag(bytes);
         whole = true;
+        tag = readStartTag(bytes, whole);
     }
     return recordFromStartTag(path, std::move(tag), whole);
 }

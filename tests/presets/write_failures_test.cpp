@@ -170,7 +170,7 @@ TEST_F(WriteFailuresTest, ARefusedImportSaysWhy)
         { "folder.velmoraPreset", [](const juce::File& f) { f.createDirectory(); },
           "is not a regular file (a folder)" },
         { "empty.velmoraPreset", [](const juce::File& f) { f.create(); }, "is empty" },
-        { "text.velmoraPreset", [](const juce::File& f) { f.replaceWithText("just some words"); }, "is not a preset" },
+        { "text.velmoraPreset", [](const juce::File& f) { f.replaceWithText("just some words"); }, "is not a preset (it has no root element)" },
         { "huge.velmoraPreset",
           [](const juce::File& f) { test::writeText(f, "<Tyrn notes=\"" + std::string(5 * 1024 * 1024, 'x') + "\"/>"); },
           "is larger than any preset (4 MB)" },

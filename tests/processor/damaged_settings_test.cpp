@@ -138,7 +138,6 @@ TEST_F(DamagedPreferences, TemporaryFilesOfInterruptedSavesAreRemovedAtTheNextSt
     juce::Array<juce::File> stale;
     for (int i = 0; i < 30; ++i)
         stale.add(make("Velmora_temp" + juce::String::toHexString(0x10000000 + i * 7919) + ".prefs", true));
-    stale.add(make(".Velmora.prefs-0123456789abcdef.tmp", true));
     stale.add(make(".velmora-7f3a09c2e4b1d685.tmp", true));
     const juce::File kept[] = { make("Velmora_tempnothex.prefs", true), make("Other_temp1234.prefs", true),
                                 make("Velmora_temp1234.settings", true), make("Velmora_temp99aa.prefs", false),

@@ -8,6 +8,7 @@
 #include "vst3_fixture.h"
 
 #include "common/user_settings.h"
+#include "common/xml_gate.h"
 #include "support/hostile_files.h"
 
 #include <chrono>
@@ -166,6 +167,10 @@ TEST(HostilePresetFiles, TheLibraryScanPassesOverEachShape)
         const juce::File config = freshConfigFolder();
         const juce::File file = userPresetFolderIn(config).getChildFile("Hostile.velmoraPreset");
         ASSERT_TRUE(writeText(file, shape.bytes));
+        // The scan reads a preset's start tag only: a fault there leaves an empty record, a fault
+        // further in is met by the whole document's check when the preset is loaded.
+        const bool faultInStartTag =
+            xml::checkBytes(shape.bytes.data(), shape.bytes.size(), {}, xml::Extent::rootStartTag).isNotEmpty();
         int hostileRecords = 0;
         const Observed run = runGuarded([&] {
             VelmoraProcessor p;
@@ -174,10 +179,14 @@ TEST(HostilePresetFiles, TheLibraryScanPassesOverEachShape)
                 if (library.getPreset(i).filePath == file.getFullPathName())
                 {
                     ++hostileRecords;
-                    // Nothing read from it: the record of an unreadable file.
-                    EXPECT_TRUE(library.getPreset(i).name.isEmpty());
-                    EXPECT_TRUE(library.getPreset(i).notes.isEmpty());
+                    if (faultInStartTag)
+                    {
+                        // Nothing read from it: the record of an unreadable file.
+                        EXPECT_TRUE(library.getPreset(i).name.isEmpty());
+                        EXPECT_TRUE(library.getPreset(i).notes.isEmpty());
+                    }
                 }
+            EXPECT_FALSE(library.loadPresetFromFile(file));
         });
         EXPECT_LT(run.seconds, 5.0);
         EXPECT_FALSE(run.opened) << "the document's entity opened a file";

@@ -147,7 +147,7 @@ run_case "settings with zero bytes" zero_settings 15; kept "$settings" "zero-byt
 # Saves cut short leave temporary files: the next start removes the program's own, old enough
 # that no save in progress owns them, and nothing else.
 stale_temps() {
-  for f in "$XDG_CONFIG_HOME/Zarn/Velmora_temp1a2b3c4d.prefs" "$XDG_CONFIG_HOME/Zarn/.Velmora.prefs-00000000deadbeef.tmp" \
+  for f in "$XDG_CONFIG_HOME/Zarn/Velmora_temp1a2b3c4d.prefs" "$XDG_CONFIG_HOME/Zarn/.velmora-00000000deadbeef.tmp" \
            "$XDG_CONFIG_HOME/Velmora/Velmora_temp5e6f7a8b.settings" "$XDG_CONFIG_HOME/Velmora/.velmora-0badc0de.tmp" \
            "$XDG_CONFIG_HOME/Velmora/notes_temp12.settings"; do
     printf '<PROPERTIES/>' >"$f"
@@ -155,7 +155,7 @@ stale_temps() {
   done
 }
 run_case "temporary files of interrupted saves" stale_temps 16
-for f in Zarn/Velmora_temp1a2b3c4d.prefs Zarn/.Velmora.prefs-00000000deadbeef.tmp Velmora/Velmora_temp5e6f7a8b.settings \
+for f in Zarn/Velmora_temp1a2b3c4d.prefs Zarn/.velmora-00000000deadbeef.tmp Velmora/Velmora_temp5e6f7a8b.settings \
          Velmora/.velmora-0badc0de.tmp; do
   [ -e "$XDG_CONFIG_HOME/$f" ] && fail "the interrupted save's $f was left"
 done

@@ -277,7 +277,6 @@ TEST(StandaloneSettingsFile, TemporaryFilesOfInterruptedSavesAreRemovedAtTheNext
         return f;
     };
     const juce::File stale[] = { make("Velmora_temp1a2b3c4d.settings", true), make("Velmora_tempdeadbeef.settings", true),
-                                 make(".Velmora.settings-00112233aabbccdd.tmp", true),
                                  make(".velmora-a1b2c3d4e5f60789.tmp", true) };
     // Not ours, or too young to be left over: kept.
     const juce::File kept[] = { make("Velmora_template.settings", true), make("Velmora_temp1a2b.prefs", true),
