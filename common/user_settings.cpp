@@ -1,6 +1,7 @@
 #include "common/user_settings.h"
 
 #include "common/settings_file.h"
+#include "common/string_fold.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,33 +72,41 @@ juce::File UserSettings::fileFor(const juce::String& applicationName, const juce
     return configurationFolder().getChildFile(folderName).getChildFile(leaf);
 }
 
+juce::String UserSettings::keyInFile(const juce::String& key) const
+{
+    const juce::ScopedLock sl(file->getLock());
+    return fold::storedKey(file->getAllProperties(), key);
+}
+
 bool UserSettings::containsKey(const juce::String& key) const
 {
     const juce::ScopedLock sl(file->getLock());
-    return file->containsKey(key);
+    return file->getAllProperties().getAllKeys().contains(keyInFile(key), false);
 }
 
 juce::String UserSettings::getValue(const juce::String& key) const
 {
-    return file->getValue(key);
+    return file->getValue(keyInFile(key));
 }
 
 void UserSettings::setValue(const juce::String& key, const juce::var& value)
 {
-    file->setValue(key, value);
-    remember(key, value.toString());
+    const juce::String stored = keyInFile(key);
+    file->setValue(stored, value);
+    remember(stored, value.toString());
 }
 
 void UserSettings::removeValue(const juce::String& key)
 {
-    file->removeValue(key);
-    remember(key, std::nullopt);
+    const juce::String stored = keyInFile(key);
+    file->removeValue(stored);
+    remember(stored, std::nullopt);
 }
 
 void UserSettings::remember(const juce::String& key, std::optional<juce::String> value)
 {
     for (auto& entry : pending)
-        if (entry.first.equalsIgnoreCase(key))
+        if (fold::equalsIgnoringAsciiCase(entry.first, key))
         {
             entry.first = key;
             entry.second = std::move(value);
@@ -145,10 +154,11 @@ bool UserSettings::flush()
         disk.getAllProperties() = file->getAllProperties(); // unreadable: keep what we know
     for (const auto& [key, value] : pending)
     {
+        const juce::String stored = fold::storedKey(disk.getAllProperties(), key);
         if (value.has_value())
-            disk.setValue(key, *value);
+            disk.setValue(stored, *value);
         else
-            disk.removeValue(key);
+            disk.removeValue(stored);
     }
     const bool written = disk.save();
     disk.setNeedsToBeSaved(false);

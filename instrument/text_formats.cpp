@@ -3,6 +3,7 @@
 #include "engine/param_descriptors.h"
 #include "instrument/curves.h"
 #include "platform/number_text.h"
+#include "platform/text_fold.h"
 
 #include <cerrno>
 #include <climits>
@@ -92,22 +93,7 @@ std::optional<int> parseOnOff(std::string_view text)
     return int(value);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+bool equalsIgnoreCase(std::string_view a, std::string_view b) { return platform::equalsIgnoringAsciiCase(a, b); }
 
 std::string floatValueToText(TextFormat format, float v)
 {

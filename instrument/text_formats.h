@@ -52,6 +52,7 @@ std::string formatFixed(float value, int decimals);
 std::optional<float> parseLeadingFloat(std::string_view text);
 // "on" 1, "off" 0 (any case), else a base-10 32-bit integer.
 std::optional<int> parseOnOff(std::string_view text);
+// Whole texts equal but for the case of ASCII letters, under every locale.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // Float formats (not the rate formats): v lies in the descriptor's range.

@@ -2,6 +2,7 @@
 
 #include "presets/preset_files.h"
 #include "common/settings_file.h"
+#include "common/string_fold.h"
 #include "common/user_settings.h"
 
 #include <algorithm>
@@ -46,17 +47,17 @@ std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
     options.millisecondsBeforeSaving = -1;
     options.doNotSave = true;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    const juce::PropertiesFile disk(settings.getFile(), options);
+    juce::PropertiesFile disk(settings.getFile(), options);
     if (!disk.isValidFile())
         return std::nullopt;
-    return disk.getValue(kFavouritesSetting);
+    return disk.getValue(fold::storedKey(disk.getAllProperties(), kFavouritesSetting));
 }
 
 template <typename KeyOf>
 void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyOf)
 {
     std::sort(records.begin(), records.end(), [&](const PresetRecord& a, const PresetRecord& b) {
-        const int c = keyOf(a).compareNatural(keyOf(b), true);
+        const int c = fold::compareNatural(keyOf(a), keyOf(b), false);
         return descending ? c > 0 : c < 0;
     });
 }
@@ -162,8 +163,8 @@ void PluginPresetManager::rebuildLibrary()
         if (record.author.isNotEmpty() && seenAuthors.insert(record.author).second)
             allAuthors.add(record.author);
     }
-    allTags.sortNatural();
-    allAuthors.sortNatural();
+    fold::sortNaturalIgnoringCase(allTags);
+    fold::sortNaturalIgnoringCase(allAuthors);
 
     applyFilter();
 }
@@ -479,7 +480,7 @@ void PluginPresetManager::applyFilter()
 
     for (const auto& record : allPresets)
     {
-        if (searchText.isNotEmpty() && record.name.indexOfIgnoreCase(searchText) < 0)
+        if (searchText.isNotEmpty() && !fold::containsIgnoringCase(record.name, searchText))
             continue;
         if (userPresetsOnly && record.sourceIndex != -1)
             continue;
@@ -627,10 +628,10 @@ void PluginPresetManager::addTagToCurrentPreset(const juce::String& tag)
 
     if (!allTags.contains(tag))
         allTags.add(tag);
-    allTags.sortNatural();
+    fold::sortNaturalIgnoringCase(allTags);
 
     currentPreset.tags.add(tag);
-    currentPreset.tags.sortNatural();
+    fold::sortNaturalIgnoringCase(currentPreset.tags);
     notifyPresetModified();
 }
 } // namespace velmora

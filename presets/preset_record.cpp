@@ -2,6 +2,7 @@
 
 #include "presets/preset_files.h"
 #include "common/safe_file.h"
+#include "common/string_fold.h"
 
 #include <cstdio>
 #include <string>
@@ -43,7 +44,7 @@ PresetRecord recordFromTree(const juce::ValueTree& tree)
     record.date = static_cast<juce::int64>(tree.getProperty("date"));
     record.author = tree.getProperty("author").toString();
     record.tags = splitTags(tree.getProperty("tags").toString());
-    record.tags.sortNatural();
+    fold::sortNaturalIgnoringCase(record.tags);
     return record;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "processor/parameter_layout.h"
 
+#include "common/string_fold.h"
 #include "platform/number_text.h"
 
 #include <cmath>
@@ -143,7 +144,7 @@ juce::String choiceValueText(ChoiceTexts texts, int value)
 
 int parseChoiceText(ChoiceTexts texts, const juce::String& text)
 {
-    auto has = [&text](const char* part) { return text.containsIgnoreCase(part); };
+    auto has = [&text](const char* part) { return velmora::fold::containsIgnoringAsciiCase(text, part); };
     switch (texts)
     {
     case ChoiceTexts::legatoMode:
@@ -173,7 +174,7 @@ int parseChoiceText(ChoiceTexts texts, const juce::String& text)
             return 1;
         return 2;
     case ChoiceTexts::subOctave:
-        if (text.equalsIgnoreCase("-1"))
+        if (velmora::fold::equalsIgnoringAsciiCase(text, "-1"))
             return 0;
         if (has("link"))
             return 1;

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/number_text.h"
+#include "common/string_fold.h"
 #include "processor/factory_presets.h"
 #include "processor/velmora_processor.h"
 #include "tools/processor_session.h"
@@ -13,6 +14,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -122,7 +124,7 @@ float switchValueForText(const juce::String& id, const std::vector<SwitchSetting
     const SwitchSetting* caseless = nullptr;
     int caselessMatches = 0;
     for (const SwitchSetting& s : settings)
-        if (s.text.equalsIgnoreCase(text))
+        if (velmora::fold::equalsIgnoringAsciiCase(s.text, text))
         {
             caseless = &s;
             ++caselessMatches;
@@ -447,6 +449,10 @@ void runBench()
 
 int main(int argc, char** argv)
 {
+    // Letters are classified and case-mapped under the user's locale, as in a host (which sets
+    // the whole locale): what the sound reads from --param must not depend on it. Numbers stay
+    // in the C locale's form, so that this program's own figures read the same everywhere.
+    std::setlocale(LC_CTYPE, "");
     const velmora::tools::PrivateSettingsFolder settingsFolder("velmora-render");
     const juce::ScopedJuceInitialiser_GUI juce;
     const RenderTool tool {
