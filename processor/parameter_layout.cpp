@@ -79,8 +79,9 @@ int clampedDefault(float value, int minimum, int maximum)
     return juce::jlimit(minimum, juce::jmax(minimum, maximum), limitAsInt(value));
 }
 
-// A processor number with the framework's texts, except that a text that is no finite number
-// ("abc", "nan") keeps the current value instead of reaching the host as 0 or NaN.
+// A processor number with the framework's texts, read by the parameters' one number reader
+// ("0,5" is a half); a text that is no finite number ("abc", "nan") keeps the current value
+// instead of reaching the host as 0 or NaN.
 class ProcessorNumberParameter final : public juce::AudioParameterFloat
 {
 public:
@@ -89,9 +90,9 @@ public:
 private:
     float getValueForText(const juce::String& text) const override
     {
-        const auto read = platform::readLeadingFloat(text.toStdString());
+        const auto read = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none);
         const auto number = static_cast<float>(read.value);
-        if (read.length == 0 || !std::isfinite(number))
+        if (!read.ok() || !std::isfinite(number))
             return convertTo0to1(get());
         return convertTo0to1(juce::jlimit(range.start, range.end, number));
     }

@@ -70,6 +70,72 @@ float typedInto(juce::RangedAudioParameter& parameter, const juce::String& text)
     return parameter.getValueForText(text);
 }
 
+struct TypedRow
+{
+    const char* id;
+    const char* typed;
+    // The plain text it means, or nullptr when the parameter refuses it.
+    const char* means;
+};
+
+// Units with prefixes and decimal commas, read as a musician means them or refused; the texts
+// the parsers took before keep their value.
+const TypedRow kTypedNumbers[] = {
+    { "synth1LowPassCutoff", "1.5 kHz", "1500" },
+    { "synth1LowPassCutoff", "5 kHz", "5000" },
+    { "synth1LowPassCutoff", "2k", "2000" },
+    { "synth1LowPassCutoff", "2 KHZ", "2000" },
+    { "synth1LowPassCutoff", "1,5 kHz", "1500" },
+    { "synth1LowPassCutoff", "440 Hz", "440" },
+    { "synth1LowPassCutoff", "440Hz", "440" },
+    { "synth1LowPassCutoff", "1,500 Hz", nullptr }, // a thousands mark or a decimal comma?
+    { "synth1LowPassCutoff", "1.000,5", nullptr },
+    { "synth1LowPassCutoff", "3 MHz", nullptr },
+    { "synth1LowPassCutoff", "2 kilo", nullptr },
+    { "synth1LowPassCutoff", "bright", nullptr },
+    { "synth1SubCutoff", "0,5k", "500" },
+    { "synth1AmpAttack", "1,50ms", "0.0015" },
+    { "synth1AmpAttack", "50ms", "0.05" },
+    { "synth1AmpAttack", "0,05", "0.05" },
+    { "synth1AmpAttack", "5m", nullptr },
+    { "synth1AmpAttack", "5 min", nullptr },
+    { "synth1AmpAttack", "2k", nullptr },
+    { "synth1AmpRelease", "0,25s", "0.25" },
+    { "synth1AmpRelease", "100 ms", "0.1" },
+    { "synth1ModDelay", "0,5 s", "0.5" },
+    { "synth1LowPassRes", "0,45", "0.45" },
+    { "synth1LowPassRes", "5,55", "5.55" },
+    { "synth1LowPassRes", "2k", nullptr },
+    { "compAttack", "50ms", "0.05" },
+    { "compAttack", "50 msec", "0.05" },
+    { "synth1DelayTime", "700ms", "0.7" },
+    { "synth1DelayTime", "0,7 Sec", "0.7" },
+    { "compThreshold", "-12,5 dB", "-12.5" },
+    { "synthVolumeParam", "-6,5dB", "-6.5" },
+    { "synth1Lfo1Rate", "500 mHz", "0.5" },
+    { "synth1Lfo1Rate", "2,5 Hz", "2.5" },
+    { "synth1Lfo1Rate", "50ms", nullptr },
+    { "synth1OscFreq", "3,5", "3.5" },
+    { "syn_hold_t", "0,5", "0.5" },
+    { "keyboardCorrection", "0,25", "0.25" },
+};
+
+void expectTypedNumbers(VelmoraProcessor& processor)
+{
+    for (const TypedRow& row : kTypedNumbers)
+    {
+        SCOPED_TRACE(juce::String(row.id) + " \"" + row.typed + "\"");
+        auto* parameter = parameterById(processor, row.id);
+        ASSERT_NE(parameter, nullptr);
+        const float read = typedInto(*parameter, row.typed);
+        if (row.means == nullptr)
+            EXPECT_NEAR(read, kBefore, 1e-6f) << "read as " << parameter->getText(read, 100);
+        else
+            EXPECT_NEAR(read, typedInto(*parameter, row.means), 1e-6f)
+                << parameter->getText(read, 100) << " against " << parameter->getText(typedInto(*parameter, row.means), 100);
+    }
+}
+
 struct SwitchRow
 {
     const char* id;
@@ -125,6 +191,21 @@ protected:
     std::unique_ptr<VelmoraProcessor> processor;
 };
 } // namespace
+
+TEST_F(TypedTexts, NumbersWithUnitsPrefixesAndDecimalCommas)
+{
+    expectTypedNumbers(*processor);
+}
+
+TEST_F(TypedTexts, NumbersReadTheSameUnderTurkishAndGermanLocales)
+{
+    {
+        VELMORA_UNDER_TURKISH_LOCALE(turkish);
+        expectTypedNumbers(*processor);
+    }
+    VELMORA_UNDER_COMMA_LOCALE(german);
+    expectTypedNumbers(*processor);
+}
 
 TEST_F(TypedTexts, SwitchTextsIgnoreCaseUnderEveryLocale)
 {
