@@ -301,6 +301,19 @@ float GraphBoolParameter::getValueForText(const juce::String& text) const
     return std::trunc(*parsed) != 0.0 ? 1.0f : 0.0f;
 }
 
+std::optional<double> typedValueBeforeLimits(const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    if (const auto* graph = dynamic_cast<const GraphFloatParameter*>(&parameter))
+        return runParser(graph->descriptor.textToValue, text);
+    if (dynamic_cast<const ProcessorNumberParameter*>(&parameter) != nullptr)
+    {
+        const auto read = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none);
+        if (read.ok() && std::isfinite(read.value))
+            return read.value;
+    }
+    return std::nullopt;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout
 addGraphParameters(const std::vector<std::unique_ptr<ParamDescriptor>>& descriptors)
 {
