@@ -1,9 +1,16 @@
-# A build-tree copy of JUCE 7.0.5's juce_audio_plugin_client with one fix of ours in the VST3
+# A build-tree copy of JUCE 7.0.5's juce_audio_plugin_client with two fixes of ours in the VST3
 # wrapper, which the plug-in's VST3 target compiles instead of the installed module.
 #
-# Why: the wrapper trusts the size in front of a state's trailing "JUCEPrivateData": one damaged
-# number in a saved project made it read before the buffer and crash the host. The patch checks
-# that size against the data and reads the private data (only "Bypass") with bounded reads.
+# Why (parts 1-3): the wrapper trusts the size in front of a state's trailing "JUCEPrivateData":
+# one damaged number in a saved project made it read before the buffer and crash the host. The
+# patch checks that size against the data and reads the private data (only "Bypass") with bounded
+# reads.
+#
+# Why (parts 4-5): a host value that is not a number (NaN, infinity) passed the wrapper's range
+# limits and became the parameter's value: every parameter, the wrapper's own MIDI controller,
+# program and bypass parameters included, then read back outside 0..1. A non-finite value from
+# the host, through the edit controller or the audio thread's parameter changes, now leaves the
+# parameter as it was.
 #
 # Each replaced text must match exactly; another JUCE version fails the configure step here
 # instead of building an unpatched wrapper.
@@ -111,10 +118,42 @@ function(velmora_patch_juce_vst3_wrapper)
     void setJucePrivateStateInformation (const void* data, int sizeInBytes)
 ]=])
 
-  foreach(n 1 2 3)
+  # 4: the edit controller's entry for host values.
+  set(old4 [=[
+        return EditController::terminate();
+    }
+]=])
+  set(new4 [=[
+        return EditController::terminate();
+    }
+
+    // A non-finite value from the host leaves the parameter as it was.
+    tresult PLUGIN_API setParamNormalized (Vst::ParamID tag, Vst::ParamValue value) override
+    {
+        if (! std::isfinite (value))
+            return kInvalidArgument;
+
+        return EditController::setParamNormalized (tag, value);
+    }
+]=])
+
+  # 5: the audio thread's parameter changes (MIDI controller parameters included).
+  set(old5 [=[
+            return queue->getPoint (index, result.offsetSamples, result.value) == kResultTrue
+                   ? makeOptional (result)
+                   : nullopt;
+]=])
+  set(new5 [=[
+            return queue->getPoint (index, result.offsetSamples, result.value) == kResultTrue
+                           && std::isfinite (result.value)
+                   ? makeOptional (result)
+                   : nullopt;
+]=])
+
+  foreach(n 1 2 3 4 5)
     string(FIND "${text}" "${old${n}}" at)
     if(at EQUAL -1)
-      message(FATAL_ERROR "JUCE's VST3 wrapper is not the 7.0.5 text the state-size patch expects (part ${n}): "
+      message(FATAL_ERROR "JUCE's VST3 wrapper is not the 7.0.5 text the patch expects (part ${n}): "
                           "check the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE} against ${source_module}")
     endif()
     string(REPLACE "${old${n}}" "${new${n}}" text "${text}")
