@@ -1,5 +1,7 @@
 #include "browser/librarian_component.h"
 
+#include "common/string_fold.h"
+
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
 #include "widgets/confirmation_popups.h"
@@ -377,10 +379,10 @@ void LibrarianComponent::updateUnsavedMarks()
     // The same tags in another order are no change: the file keeps them sorted, the tag buttons
     // add them in the order of the clicks.
     storedTags.removeEmptyStrings();
-    storedTags.sortNatural();
+    fold::sortNaturalIgnoringCase(storedTags);
     juce::StringArray tags = current.tags;
     tags.removeEmptyStrings();
-    tags.sortNatural();
+    fold::sortNaturalIgnoringCase(tags);
 
     const bool newTags = editable && tags != storedTags;
     const bool newNotes = editable && notesEditor.getText().trim() != storedNotes.trim();

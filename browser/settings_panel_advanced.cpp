@@ -4,6 +4,7 @@
 #include "editor/velmora_editor.h"
 #include "platform/number_text.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace velmora
@@ -192,19 +193,24 @@ SettingsPanelAdvanced::SettingsPanelAdvanced(VelmoraProcessor& p, VelmoraEditor&
     addAndMakeVisible(modeBox);
 
     auto setUpSlider = [this](ZNJuceSliderFine& slider, juce::LookAndFeel& lookAndFeel, double low, double high,
-                              double initial, const char* unit) {
+                              double initial, const char* unit, platform::TextUnit typedUnit) {
         slider.setRange(low, high, 0.01);
         slider.setValue(initial, juce::dontSendNotification);
         slider.setDoubleClickReturnValue(true, initial);
         slider.setColour(juce::Slider::trackColourId, juce::Colour(ZNColours::blue));
         slider.textFromValueFunction = [unit](double v) { return juce::String(v, 2) + " " + unit; };
-        slider.valueFromTextFunction = [](const juce::String& text) { return text.getDoubleValue(); };
+        // Typed as the parameters are ("440,5 Hz", "120.5"); a text it cannot read keeps the value.
+        slider.valueFromTextFunction = [&slider, typedUnit](const juce::String& text) {
+            const platform::TypedNumber typed = platform::readTypedNumber(text.toStdString(), typedUnit, false);
+            const double value = typed.value * std::pow(10.0, typed.powerOfTen);
+            return typed.ok() && std::isfinite(value) ? value : slider.getValue();
+        };
         slider.setLookAndFeel(&lookAndFeel);
         slider.addListener(this);
         slider.updateText();
     };
-    setUpSlider(tempoSlider, tempoLookAndFeel, 1.0, 300.0, kDefaultTempo, "bpm");
-    setUpSlider(tuningSlider, tuningLookAndFeel, 430.0, 450.0, kDefaultTuning, "Hz");
+    setUpSlider(tempoSlider, tempoLookAndFeel, 1.0, 300.0, kDefaultTempo, "bpm", platform::TextUnit::none);
+    setUpSlider(tuningSlider, tuningLookAndFeel, 430.0, 450.0, kDefaultTuning, "Hz", platform::TextUnit::hertz);
     if (standalone)
     {
         addLabel(tempoLabel, {}, "Tempo", "Bold", 42.0f);

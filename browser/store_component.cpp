@@ -1,6 +1,7 @@
 #include "browser/store_component.h"
 
 #include "common/image_decoding.h"
+#include "common/string_fold.h"
 #include <cstdio>
 
 #include "editor/velmora_editor.h"
@@ -233,7 +234,7 @@ void StoreComponent::storeItemsChanged()
     catalogue.loadItems();
     filteredItems.clearQuick();
     for (auto* item : catalogue.items)
-        if (searchText.isEmpty() || item->name.indexOfIgnoreCase(searchText) >= 0)
+        if (searchText.isEmpty() || fold::containsIgnoringCase(item->name, searchText))
             filteredItems.add(item);
     grid.setItems(filteredItems);
     for (auto* tile : grid.getTiles())

@@ -1,11 +1,18 @@
-# A build-tree copy of JUCE 7.0.5's juce_audio_plugin_client with one fix of ours in the VST3
+# A build-tree copy of JUCE 7.0.5's juce_audio_plugin_client with fixes of ours in the VST3
 # wrapper, which the plug-in's VST3 target compiles instead of the installed module.
 #
-# Why: the wrapper trusts the size in front of a state's trailing "JUCEPrivateData": one damaged
-# number in a saved project made it read before the buffer and crash the host. The patch checks
-# that size against the data and reads the private data (only "Bypass") with bounded reads.
+# Why (parts 1-3): the wrapper trusts the size in front of a state's trailing "JUCEPrivateData":
+# one damaged number in a saved project made it read before the buffer and crash the host. The
+# patch checks that size against the data and reads the private data (only "Bypass") with bounded
+# reads.
 #
-# And for memory: the wrapper made a parameter object for each of its 2,080 MIDI controller
+# Why (parts 4 and 6): a host value that is not a number (NaN, infinity) passed the wrapper's range
+# limits and became the parameter's value: every parameter, the wrapper's own MIDI controller,
+# program and bypass parameters included, then read back outside 0..1. A non-finite value from
+# the host, through the edit controller or the audio thread's parameter changes, now leaves the
+# parameter as it was.
+#
+# And for memory (parts 4-5): the wrapper made a parameter object for each of its 2,080 MIDI controller
 # parameters (16 channels of 130 controllers, about 1.8 MiB per instance); the patched edit
 # controller answers for them from its mapping tables and one value each instead, with the same
 # ids, infos, values and texts a host saw before.
@@ -235,8 +242,12 @@ function(velmora_patch_juce_vst3_wrapper)
         return EditController::getParamNormalized (tag);
     }
 
+    // A non-finite value from the host leaves the parameter as it was.
     tresult PLUGIN_API setParamNormalized (Vst::ParamID tag, Vst::ParamValue value) override
     {
+        if (! std::isfinite (value))
+            return kInvalidArgument;
+
         if (auto* stored = midiControllerValue (tag))
         {
             *stored = jlimit (0.0, 1.0, value);
@@ -247,7 +258,20 @@ function(velmora_patch_juce_vst3_wrapper)
     }
 ]=])
 
-  foreach(n 1 2 3 4 5)
+  # 6: the audio thread's parameter changes (MIDI controller parameters included).
+  set(old6 [=[
+            return queue->getPoint (index, result.offsetSamples, result.value) == kResultTrue
+                   ? makeOptional (result)
+                   : nullopt;
+]=])
+  set(new6 [=[
+            return queue->getPoint (index, result.offsetSamples, result.value) == kResultTrue
+                           && std::isfinite (result.value)
+                   ? makeOptional (result)
+                   : nullopt;
+]=])
+
+  foreach(n 1 2 3 4 5 6)
     string(FIND "${text}" "${old${n}}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "JUCE's VST3 wrapper is not the 7.0.5 text the patches expect (part ${n}): "

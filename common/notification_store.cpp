@@ -3,6 +3,7 @@
 #include "platform/desktop_open.h"
 #include "common/json_limits.h"
 #include "common/safe_file.h"
+#include "common/string_fold.h"
 #include "common/user_settings.h"
 
 #include <chrono>
@@ -284,7 +285,7 @@ juce::String encodePathSegment(const juce::String& text)
         if (isUnreserved(c))
             out << static_cast<char>(c);
         else
-            out << "%" << juce::String::toHexString(c).paddedLeft('0', 2).toUpperCase();
+            out << "%" << fold::asciiUpper(juce::String::toHexString(c).paddedLeft('0', 2));
     }
     return out;
 }
@@ -323,7 +324,7 @@ UpdateInfo UpdateChecker::evaluate(const juce::var& document) const
         return info;
     for (const auto& product : *products.getArray())
     {
-        if (!isJsonObject(product) || !product.getProperty(nameKey, {}).toString().equalsIgnoreCase(productId))
+        if (!isJsonObject(product) || !fold::equalsIgnoringCase(product.getProperty(nameKey, {}).toString(), productId))
             continue;
         info.version = product.getProperty("CurrentVersion", {}).toString();
         info.sku = product.getProperty("SKU", {}).toString();
@@ -335,10 +336,9 @@ UpdateInfo UpdateChecker::evaluate(const juce::var& document) const
         if (const auto* urls = product.getProperty("DownloadURLs", {}).getArray())
             for (const auto& u : *urls)
             {
-                const auto lower = u.toString().toLowerCase();
-                if (lower.contains("mac"))
+                if (fold::containsIgnoringAsciiCase(u.toString(), "mac"))
                     info.macDownloadUrl = u.toString();
-                else if (lower.contains("win"))
+                else if (fold::containsIgnoringAsciiCase(u.toString(), "win"))
                     info.winDownloadUrl = u.toString();
             }
     }

@@ -1,5 +1,6 @@
 #include "common/safe_file.h"
 
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 
 #include <cerrno>
@@ -153,7 +154,7 @@ juce::String describeWriteError(int error)
         case EIO: return "the disk reported an error";
         default: break;
     }
-    return juce::String(std::strerror(error)).toLowerCase();
+    return fold::asciiLower(std::strerror(error));
 }
 
 juce::String sentenceOf(const juce::String& phrase)
@@ -161,7 +162,7 @@ juce::String sentenceOf(const juce::String& phrase)
     const juce::String trimmed = phrase.trim();
     if (trimmed.isEmpty())
         return {};
-    juce::String sentence = trimmed.substring(0, 1).toUpperCase() + trimmed.substring(1);
+    juce::String sentence = fold::asciiUpper(trimmed.substring(0, 1)) + trimmed.substring(1);
     if (!sentence.endsWithChar('.') && !sentence.endsWithChar('?') && !sentence.endsWithChar('!'))
         sentence << ".";
     return sentence;

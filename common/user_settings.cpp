@@ -2,6 +2,7 @@
 
 #include "common/safe_file.h"
 #include "common/settings_file.h"
+#include "common/string_fold.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,32 +52,41 @@ juce::File UserSettings::fileFor(const juce::String& applicationName, const juce
     return configurationFolder().getChildFile(folderName).getChildFile(leaf);
 }
 
+juce::String UserSettings::keyInFile(const juce::String& key) const
+{
+    const juce::ScopedLock sl(values.getLock());
+    return fold::storedKey(values.getAllProperties(), key);
+}
+
 bool UserSettings::containsKey(const juce::String& key) const
 {
-    return values.containsKey(key);
+    const juce::ScopedLock sl(values.getLock());
+    return values.getAllProperties().getAllKeys().contains(keyInFile(key), false);
 }
 
 juce::String UserSettings::getValue(const juce::String& key) const
 {
-    return values.getValue(key);
+    return values.getValue(keyInFile(key));
 }
 
 void UserSettings::setValue(const juce::String& key, const juce::var& value)
 {
-    values.setValue(key, value);
-    remember(key, value.toString());
+    const juce::String stored = keyInFile(key);
+    values.setValue(stored, value);
+    remember(stored, value.toString());
 }
 
 void UserSettings::removeValue(const juce::String& key)
 {
-    values.removeValue(key);
-    remember(key, std::nullopt);
+    const juce::String stored = keyInFile(key);
+    values.removeValue(stored);
+    remember(stored, std::nullopt);
 }
 
 void UserSettings::remember(const juce::String& key, std::optional<juce::String> value)
 {
     for (auto& entry : pending)
-        if (entry.first.equalsIgnoreCase(key))
+        if (fold::equalsIgnoringAsciiCase(entry.first, key))
         {
             entry.first = key;
             entry.second = std::move(value);
@@ -127,10 +137,11 @@ bool UserSettings::flush()
         disk.getAllProperties() = check.values;
     for (const auto& [key, value] : pending)
     {
+        const juce::String stored = fold::storedKey(disk.getAllProperties(), key);
         if (value.has_value())
-            disk.setValue(key, *value);
+            disk.setValue(stored, *value);
         else
-            disk.removeValue(key);
+            disk.removeValue(stored);
     }
     juce::String problem;
     if (!settings_file::write(target, disk.getAllProperties(), problem))

@@ -68,6 +68,9 @@ private:
     void timerCallback() override;
     void remember(const juce::String& key, std::optional<juce::String> value);
     bool failWrite(const juce::String& problem);
+    // The key as the file writes it, compared ignoring ASCII case (the framework's own
+    // ignore-case lookup follows the user's locale), or `key` when the file has none.
+    juce::String keyInFile(const juce::String& key) const;
 
     // Outlives the properties file, whose options point at it.
     juce::InterProcessLock processLock;

@@ -16,6 +16,7 @@
 #include "editor/welcome_component.h"
 #include "engine/midi_client.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "platform/text_fold.h"
 #include "widgets/midi_learn_overlay.h"
 
 namespace velmora
@@ -890,7 +891,7 @@ bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
         return true;
     }
 
-    const int letter = juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(code));
+    const int letter = static_cast<int>(platform::asciiUpper(static_cast<char32_t>(code)));
     if (mods.isCommandDown())
     {
         if (letter == 'Z')
@@ -947,7 +948,7 @@ bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
 
 bool VelmoraEditor::pressComputerKey(int keyCode)
 {
-    const int slot = computer_keyboard::slotOfKey(juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(keyCode)));
+    const int slot = computer_keyboard::slotOfKey(static_cast<int>(platform::asciiUpper(static_cast<char32_t>(keyCode))));
     if (slot < 0)
         return false;
     if (noteKeyHeld[(size_t) slot])

@@ -3,6 +3,7 @@
 #include "engine/param_descriptors.h"
 #include "instrument/curves.h"
 #include "platform/number_text.h"
+#include "platform/text_fold.h"
 
 #include <cerrno>
 #include <climits>
@@ -35,12 +36,44 @@ std::string secondsText(float seconds, float msBelow)
     return formatFixed(seconds * 1000.0f, 2) + "ms";
 }
 
-std::optional<float> parseSeconds(std::string_view text)
+// The number of a typed text in `unit`, with its prefix applied in single precision: a kilo
+// prefix multiplies by 1000, a milli prefix divides by 1000. Nothing for a text the one number
+// reader refuses.
+std::optional<float> typedNumber(std::string_view text, platform::TextUnit unit)
 {
-    auto n = parseLeadingFloat(text);
-    if (n && containsMs(text))
-        *n = *n / 1000.0f;
+    const platform::TypedNumber typed = platform::readTypedNumber(text, unit);
+    if (!typed.ok())
+        return std::nullopt;
+    const auto n = float(typed.value);
+    if (typed.powerOfTen == 3)
+        return n * 1000.0f;
+    if (typed.powerOfTen == -3)
+        return n / 1000.0f;
     return n;
+}
+
+// Seconds, or milliseconds when the text says so; the envelope formats also take "ms" written
+// anywhere in the text.
+std::optional<float> parseSeconds(std::string_view text, bool msAnywhere)
+{
+    const platform::TypedNumber typed = platform::readTypedNumber(text, platform::TextUnit::seconds);
+    if (!typed.ok())
+        return std::nullopt;
+    const auto n = float(typed.value);
+    return typed.powerOfTen == -3 || (msAnywhere && containsMs(text)) ? n / 1000.0f : n;
+}
+
+platform::TextUnit unitOf(TextFormat format)
+{
+    switch (format)
+    {
+        case TextFormat::cutoffHertzText:
+        case TextFormat::subCutoffHertzText:
+        case TextFormat::effectHpfHertzText: return platform::TextUnit::hertz;
+        case TextFormat::decibelText:
+        case TextFormat::masterVolumeText: return platform::TextUnit::decibels;
+        default: return platform::TextUnit::none;
+    }
 }
 
 std::string percent(float share) { return std::to_string(int(share)); }
@@ -92,22 +125,7 @@ std::optional<int> parseOnOff(std::string_view text)
     return int(value);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+bool equalsIgnoreCase(std::string_view a, std::string_view b) { return platform::equalsIgnoringAsciiCase(a, b); }
 
 std::string floatValueToText(TextFormat format, float v)
 {
@@ -172,21 +190,29 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
                 return k;
             break;
         case TextFormat::attackTimeText:
-            if (auto t = parseSeconds(text))
+            if (auto t = parseSeconds(text, true))
                 return attackTimeInverse(*t);
             return std::nullopt;
         case TextFormat::decayTimeText:
-            if (auto t = parseSeconds(text))
+            if (auto t = parseSeconds(text, true))
                 return decayTimeInverse(*t);
             return std::nullopt;
         case TextFormat::modEnvTimeText:
-            if (auto t = parseSeconds(text))
+            if (auto t = parseSeconds(text, true))
                 return knobCurveInverse(*t * 0.5f);
+            return std::nullopt;
+        case TextFormat::compAttackTimeText:
+            if (auto t = parseSeconds(text, false))
+                return compAttackTimeInverse(*t);
+            return std::nullopt;
+        case TextFormat::delayTimeText:
+            if (auto t = parseSeconds(text, false))
+                return *t * 0.71428573f;
             return std::nullopt;
         default: break;
     }
 
-    const auto parsed = parseLeadingFloat(text);
+    const auto parsed = typedNumber(text, unitOf(format));
     if (!parsed)
         return std::nullopt;
     const float n = *parsed;
@@ -206,8 +232,6 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
         case TextFormat::degreesText: return n * 0.0027777778f;
         case TextFormat::dutyCycleText: return n * 0.1f * 0.98f + 0.01f;
         case TextFormat::noiseColorText: return n * 0.05f + 0.5f;
-        case TextFormat::delayTimeText: return n * 0.71428573f;
-        case TextFormat::compAttackTimeText: return compAttackTimeInverse(n);
         case TextFormat::decibelText: return decibelsToGain(n);
         case TextFormat::ratioText: return (n - 1.0f) * 0.11111111f;
         case TextFormat::masterVolumeText: return masterVolumeDisplayInverse(n);
@@ -291,7 +315,7 @@ std::string rateValueToText(float v, const RateTextState& state)
 
 std::optional<float> rateTextToValue(std::string_view text)
 {
-    const auto n = parseLeadingFloat(text);
+    const auto n = typedNumber(text, platform::TextUnit::hertz);
     if (!n)
         return std::nullopt;
     return hertzToRate(*n);

@@ -48,10 +48,13 @@ bool isRateFormat(TextFormat f);
 
 // Prints as "%f" does in the C locale and cuts (never rounds) after `decimals` digits.
 std::string formatFixed(float value, int decimals);
-// Longest leading float; fails on no number and on float overflow/underflow.
+// Longest leading float in the C locale's form; fails on no number and on float overflow/underflow.
+// The formats read typed numbers through platform::readTypedNumber, which builds on the same
+// reading and adds units with their prefixes and the decimal comma.
 std::optional<float> parseLeadingFloat(std::string_view text);
 // "on" 1, "off" 0 (any case), else a base-10 32-bit integer.
 std::optional<int> parseOnOff(std::string_view text);
+// Whole texts equal but for the case of ASCII letters, under every locale.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // Float formats (not the rate formats): v lies in the descriptor's range.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
+#include <optional>
 #include <limits>
 #include <system_error>
 
@@ -108,4 +110,139 @@ std::string generalText(double value, int significantDigits)
 LeadingNumber readLeadingDouble(std::string_view text) { return readLeading<double>(text); }
 
 LeadingNumber readLeadingFloat(std::string_view text) { return readLeading<float>(text); }
+
+namespace
+{
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool sameWord(std::string_view word, std::string_view lower)
+{
+    if (word.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i)
+    {
+        const char c = word[i] >= 'A' && word[i] <= 'Z' ? char(word[i] - 'A' + 'a') : word[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+bool anyWord(std::string_view word, std::initializer_list<std::string_view> words)
+{
+    for (std::string_view w : words)
+        if (sameWord(word, w))
+            return true;
+    return false;
+}
+
+bool isPrefixLetter(char c) { return c == 'k' || c == 'K' || c == 'm' || c == 'M'; }
+
+// The power of ten of the word after a number in `unit`, or nothing for a prefix the unit
+// does not take.
+std::optional<int> prefixPower(std::string_view word, TextUnit unit)
+{
+    if (word.empty())
+        return 0;
+    const char first = word[0];
+    const std::string_view rest = word.substr(1);
+    switch (unit)
+    {
+        case TextUnit::hertz:
+            if (sameWord(word, "hz"))
+                return 0;
+            if ((first == 'k' || first == 'K') && (rest.empty() || sameWord(rest, "hz")))
+                return 3;
+            if (first == 'm' && sameWord(rest, "hz"))
+                return -3;
+            break;
+        case TextUnit::seconds:
+            if (anyWord(word, { "s", "sec", "secs", "second", "seconds" }))
+                return 0;
+            if ((first == 'm' && anyWord(rest, { "s", "sec", "secs" }))
+                || anyWord(word, { "millisecond", "milliseconds" }))
+                return -3;
+            break;
+        case TextUnit::decibels:
+            if (sameWord(word, "db"))
+                return 0;
+            break;
+        case TextUnit::none:
+            return word.size() == 1 && isPrefixLetter(first) ? std::nullopt : std::optional<int>(0);
+    }
+    return isPrefixLetter(first) ? std::nullopt : std::optional<int>(0);
+}
+} // namespace
+
+TypedNumber readTypedNumber(std::string_view text, TextUnit unit, bool single)
+{
+    TypedNumber typed;
+    const auto read = [single](std::string_view t) { return single ? readLeadingFloat(t) : readLeadingDouble(t); };
+    LeadingNumber number = read(text);
+    if (number.length == 0)
+        return typed;
+    size_t end = number.length;
+    std::string withPoint;
+    if (end + 1 < text.size() && text[end] == ',' && isDigit(text[end + 1]))
+    {
+        size_t digitsStart = 0;
+        while (digitsStart < end && isSpace(text[digitsStart]))
+            ++digitsStart;
+        if (digitsStart < end && (text[digitsStart] == '-' || text[digitsStart] == '+'))
+            ++digitsStart;
+        size_t digitsEnd = digitsStart;
+        while (digitsEnd < end && isDigit(text[digitsEnd]))
+            ++digitsEnd;
+        size_t fraction = end + 1;
+        while (fraction < text.size() && isDigit(text[fraction]))
+            ++fraction;
+        const size_t integerDigits = digitsEnd - digitsStart;
+        const bool plainInteger = digitsEnd == end && integerDigits > 0;
+        const bool thousands = integerDigits <= 3 && text[digitsStart] != '0' && fraction - (end + 1) == 3;
+        if (!plainInteger || thousands)
+        {
+            typed.problem = TypedNumber::Problem::ambiguousComma;
+            return typed;
+        }
+        withPoint.assign(text);
+        withPoint[end] = '.';
+        number = read(withPoint);
+        end = number.length;
+    }
+    if (number.outOfRange)
+    {
+        typed.problem = TypedNumber::Problem::outOfRange;
+        return typed;
+    }
+    size_t wordStart = end;
+    while (wordStart < text.size() && (text[wordStart] == ' ' || text[wordStart] == '\t'))
+        ++wordStart;
+    size_t wordEnd = wordStart;
+    while (wordEnd < text.size() && isAsciiLetter(text[wordEnd]))
+        ++wordEnd;
+    const std::optional<int> power = prefixPower(text.substr(wordStart, wordEnd - wordStart), unit);
+    if (!power)
+    {
+        typed.problem = TypedNumber::Problem::unitPrefix;
+        return typed;
+    }
+    typed.value = number.value;
+    typed.powerOfTen = *power;
+    typed.problem = TypedNumber::Problem::none;
+    return typed;
+}
+
+const char* describe(TypedNumber::Problem problem)
+{
+    switch (problem)
+    {
+        case TypedNumber::Problem::none: return "";
+        case TypedNumber::Problem::noNumber: return "it does not start with a number";
+        case TypedNumber::Problem::outOfRange: return "the number is too large or too small";
+        case TypedNumber::Problem::ambiguousComma:
+            return "its comma may group thousands or mark decimals (write 1500 or 1.5)";
+        case TypedNumber::Problem::unitPrefix: return "its unit or prefix does not fit the parameter";
+    }
+    return "";
+}
 } // namespace velmora::platform

@@ -3,6 +3,7 @@
 #include "presets/preset_files.h"
 #include "presets/user_preset_scan.h"
 #include "common/settings_file.h"
+#include "common/string_fold.h"
 #include "common/user_settings.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
     const settings_file::Contents disk = settings_file::read(settings.getFile(), true);
     if (disk.outcome == settings_file::Outcome::damaged)
         return std::nullopt;
-    return disk.values[kFavouritesSetting];
+    return disk.values[fold::storedKey(disk.values, kFavouritesSetting)];
 }
 
 // Records with equal keys (one author, the same tags) sort by name, always ascending, and those
@@ -57,10 +58,10 @@ void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyO
     for (int i = 0; i < records.size(); ++i)
         order.emplace_back(keyOf(records.getReference(i)), i);
     std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        const int c = a.first.compareNatural(b.first, true);
+        const int c = fold::compareNatural(a.first, b.first, false);
         if (c != 0)
             return descending ? c > 0 : c < 0;
-        return records.getReference(a.second).name.compareNatural(records.getReference(b.second).name, true) < 0;
+        return fold::compareNatural(records.getReference(a.second).name, records.getReference(b.second).name, false) < 0;
     });
     juce::Array<PresetRecord> sorted;
     sorted.ensureStorageAllocated(records.size());
@@ -165,8 +166,8 @@ void PluginPresetManager::rebuildLibrary()
         if (record.author.isNotEmpty() && seenAuthors.insert(record.author).second)
             allAuthors.add(record.author);
     }
-    allTags.sortNatural();
-    allAuthors.sortNatural();
+    fold::sortNaturalIgnoringCase(allTags);
+    fold::sortNaturalIgnoringCase(allAuthors);
 
     applyFilter();
 }
@@ -528,7 +529,7 @@ void PluginPresetManager::applyFilter()
 
     for (const auto& record : allPresets)
     {
-        if (searchText.isNotEmpty() && record.name.indexOfIgnoreCase(searchText) < 0)
+        if (searchText.isNotEmpty() && !fold::containsIgnoringCase(record.name, searchText))
             continue;
         if (userPresetsOnly && record.sourceIndex != -1)
             continue;
@@ -676,10 +677,10 @@ void PluginPresetManager::addTagToCurrentPreset(const juce::String& tag)
 
     if (!allTags.contains(tag))
         allTags.add(tag);
-    allTags.sortNatural();
+    fold::sortNaturalIgnoringCase(allTags);
 
     currentPreset.tags.add(tag);
-    currentPreset.tags.sortNatural();
+    fold::sortNaturalIgnoringCase(currentPreset.tags);
     notifyPresetModified();
 }
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "presets/preset_files.h"
 #include "common/safe_file.h"
 #include "common/xml_gate.h"
+#include "common/string_fold.h"
 
 #include <cstdio>
 #include <limits>
@@ -95,7 +96,7 @@ PresetRecord PresetRecord::fromAttributes(const juce::String& name, const juce::
     record.date = presetDateFromText(date);
     record.author = author;
     record.tags = splitTags(tags);
-    record.tags.sortNatural();
+    fold::sortNaturalIgnoringCase(record.tags);
     return record;
 }
 

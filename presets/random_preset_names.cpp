@@ -1,6 +1,7 @@
 #include "presets/random_preset_names.h"
 
 #include "presets/preset_resources.h"
+#include "common/string_fold.h"
 
 namespace velmora
 {
@@ -34,8 +35,10 @@ juce::String capitaliseWord(const juce::String& word)
 {
     if (word.isEmpty())
         return {};
-    const juce::String lower = word.toLowerCase();
-    return lower.substring(0, 1).toUpperCase() + lower.substring(1);
+    // The words are ASCII: their case must not follow the user's locale ("ice" is never "Ice"
+    // with a dotted capital).
+    const juce::String lower = fold::asciiLower(word);
+    return fold::asciiUpper(lower.substring(0, 1)) + lower.substring(1);
 }
 
 juce::String randomPresetName(juce::Random& random)

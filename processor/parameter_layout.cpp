@@ -1,5 +1,6 @@
 #include "processor/parameter_layout.h"
 
+#include "common/string_fold.h"
 #include "platform/number_text.h"
 
 #include <cmath>
@@ -78,8 +79,9 @@ int clampedDefault(float value, int minimum, int maximum)
     return juce::jlimit(minimum, juce::jmax(minimum, maximum), limitAsInt(value));
 }
 
-// A processor number with the framework's texts, except that a text that is no finite number
-// ("abc", "nan") keeps the current value instead of reaching the host as 0 or NaN.
+// A processor number with the framework's texts, read by the parameters' one number reader
+// ("0,5" is a half); a text that is no finite number ("abc", "nan") keeps the current value
+// instead of reaching the host as 0 or NaN.
 class ProcessorNumberParameter final : public juce::AudioParameterFloat
 {
 public:
@@ -88,9 +90,9 @@ public:
 private:
     float getValueForText(const juce::String& text) const override
     {
-        const auto read = platform::readLeadingFloat(text.toStdString());
+        const auto read = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none);
         const auto number = static_cast<float>(read.value);
-        if (read.length == 0 || !std::isfinite(number))
+        if (!read.ok() || !std::isfinite(number))
             return convertTo0to1(get());
         return convertTo0to1(juce::jlimit(range.start, range.end, number));
     }
@@ -143,7 +145,7 @@ juce::String choiceValueText(ChoiceTexts texts, int value)
 
 int parseChoiceText(ChoiceTexts texts, const juce::String& text)
 {
-    auto has = [&text](const char* part) { return text.containsIgnoreCase(part); };
+    auto has = [&text](const char* part) { return velmora::fold::containsIgnoringAsciiCase(text, part); };
     switch (texts)
     {
     case ChoiceTexts::legatoMode:
@@ -173,7 +175,7 @@ int parseChoiceText(ChoiceTexts texts, const juce::String& text)
             return 1;
         return 2;
     case ChoiceTexts::subOctave:
-        if (text.equalsIgnoreCase("-1"))
+        if (velmora::fold::equalsIgnoringAsciiCase(text, "-1"))
             return 0;
         if (has("link"))
             return 1;
@@ -297,6 +299,19 @@ float GraphBoolParameter::getValueForText(const juce::String& text) const
     if (!parsed.has_value())
         return get() ? 1.0f : 0.0f;
     return std::trunc(*parsed) != 0.0 ? 1.0f : 0.0f;
+}
+
+std::optional<double> typedValueBeforeLimits(const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    if (const auto* graph = dynamic_cast<const GraphFloatParameter*>(&parameter))
+        return runParser(graph->descriptor.textToValue, text);
+    if (dynamic_cast<const ProcessorNumberParameter*>(&parameter) != nullptr)
+    {
+        const auto read = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none);
+        if (read.ok() && std::isfinite(read.value))
+            return read.value;
+    }
+    return std::nullopt;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmora
@@ -109,6 +110,10 @@ private:
     juce::String getText(float normalised, int maximumLength) const override;
     float getValueForText(const juce::String& text) const override;
 };
+
+// The number a continuous parameter reads from a typed text before its range limits it (finite),
+// or nothing when it reads none; for texts a tool must refuse rather than have limited.
+std::optional<double> typedValueBeforeLimits(const juce::RangedAudioParameter& parameter, const juce::String& text);
 
 // One host parameter per descriptor, in list order; a descriptor of an unknown kind is passed
 // over. The parameters refer to the descriptors, which must outlive them.

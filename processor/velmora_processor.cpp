@@ -2,6 +2,7 @@
 
 #include "engine/midi_client.h"
 #include "engine/midi_map.h"
+#include "common/string_fold.h"
 #include "nodes/compressor.h"
 #include "nodes/noise.h"
 #include "processor/factory_presets.h"
@@ -176,7 +177,7 @@ void VelmoraProcessor::migrateSettings()
 void VelmoraProcessor::loadSettings()
 {
     Sugar& e = *engine;
-    auto flag = [this](const char* key) { return settings.getValue(key).equalsIgnoreCase("1"); };
+    auto flag = [this](const char* key) { return fold::equalsIgnoringAsciiCase(settings.getValue(key), "1"); };
 
     if (!settings.containsKey("midiMap"))
     {

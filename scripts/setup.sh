@@ -26,10 +26,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The locale tests and a validator run use a decimal-comma locale, as hosts run under the user's.
-if ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
-  echo "Generating the de_DE.UTF-8 locale"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
-fi
+# The locale tests and a validator run use the locales hosts run under: a decimal-comma one
+# (German) and one whose letter case differs from English (Turkish: "i" upper-cases to a dotted
+# capital).
+for name in de_DE tr_TR; do
+  if ! locale -a 2>/dev/null | grep -qx "${name}\.utf8"; then
+    echo "Generating the ${name}.UTF-8 locale"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  fi
+done

@@ -220,7 +220,8 @@ struct Timing
 
 // The sound to render instead of the phrase's own (through the processor only): a factory
 // program, a preset of the library by name, then parameter values, each "ID=VALUE" with the
-// value in the parameter's own range or as the text the host shows ("800 Hz", "Saw").
+// value as the text the host shows or reads ("800 Hz", "Sawtooth"), or "ID=raw:NUMBER" with the
+// plain value in the parameter's own range.
 struct SoundChoice
 {
     int program = -1;
@@ -339,8 +340,10 @@ inline void usage(const RenderTool& tool)
                     ? "  --program N      play factory program N instead of the phrase's own sound\n"
                       "  --preset NAME    play the factory, pack or user preset of that name\n"
                       "  --param ID=VALUE set a parameter after the program or preset (repeatable); VALUE is\n"
-                      "                   a number in the parameter's range or its text, as in 800 Hz; a switch\n"
-                      "                   takes one of its texts as shown (Sawtooth, +1, -1 Linked) or its number\n"
+                      "                   what the parameter shows, read as a host reads a typed text: 800 Hz,\n"
+                      "                   1.5 kHz, 2k, 50ms, 0,25s, 5.55; a switch one of its texts (Sawtooth,\n"
+                      "                   +1, -1 Linked). ID=raw:NUMBER gives the plain value in the parameter's\n"
+                      "                   own range instead (raw:0.3; a switch's position, raw:2)\n"
                     : "");
 }
 

@@ -9,14 +9,19 @@
 #include "platform/output_file.h"
 #include "presets/preset_files.h"
 #include "presets/preset_record.h"
+#include "common/string_fold.h"
 #include "processor/factory_presets.h"
+#include "processor/parameter_layout.h"
 #include "processor/velmora_processor.h"
 #include "tools/processor_session.h"
 #include "tools/render_common.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -92,6 +97,10 @@ void runMessageThread(VelmoraProcessor& p)
     p.takePendingProgram();
 }
 
+// The mark of a parameter's plain value on the command line ("raw:0.3"): a value without it is
+// always a text as the parameter shows it.
+constexpr const char* kRawPrefix = "raw:";
+
 // A switch's settings (an integer or on/off parameter): each value with the text the host shows
 // for it. Empty for a continuous parameter.
 struct SwitchSetting
@@ -115,7 +124,7 @@ std::vector<SwitchSetting> switchSettings(juce::RangedAudioParameter& parameter)
 }
 
 // The value a switch takes for a text: one of its texts as the host shows it (letter case aside
-// when that leaves one), then its number. Throws with the list of texts for anything else.
+// when that leaves one). Throws with the list of texts for anything else.
 float switchValueForText(const juce::String& id, const std::vector<SwitchSetting>& settings,
                          const juce::String& text)
 {
@@ -125,27 +134,85 @@ float switchValueForText(const juce::String& id, const std::vector<SwitchSetting
     const SwitchSetting* caseless = nullptr;
     int caselessMatches = 0;
     for (const SwitchSetting& s : settings)
-        if (s.text.equalsIgnoreCase(text))
+        if (velmora::fold::equalsIgnoringAsciiCase(s.text, text))
         {
             caseless = &s;
             ++caselessMatches;
         }
     if (caselessMatches == 1)
         return float(caseless->value);
-    if (const auto number = cli::parseInteger(text.toStdString()))
-        for (const SwitchSetting& s : settings)
-            if (s.value == *number)
-                return float(s.value);
     juce::StringArray texts;
     for (const SwitchSetting& s : settings)
         texts.add("\"" + s.text + "\"");
     throw SoundChoiceError(id.toStdString() + " takes one of " + texts.joinIntoString(", ").toStdString()
-                             + " (or its number, " + std::to_string(settings.front().value) + " to "
-                             + std::to_string(settings.back().value) + "), not \"" + text.toStdString() + "\"");
+                           + " (or its position, " + kRawPrefix + std::to_string(settings.front().value) + " to "
+                           + kRawPrefix + std::to_string(settings.back().value) + "), not \"" + text.toStdString()
+                           + "\"");
 }
 
-// One "ID=VALUE" setting: a switch takes one of its texts or its number; any other parameter a
-// number in its range or a text it reads ("800 Hz").
+// "A .. B" of a parameter's range, as numbers.
+std::string rangeText(const juce::NormalisableRange<float>& range)
+{
+    return juce::String(range.start).toStdString() + " .. " + juce::String(range.end).toStdString();
+}
+
+// A "raw:NUMBER" value: the parameter's plain value in its own range (a switch's position).
+float rawValue(const juce::String& id, juce::RangedAudioParameter& parameter, bool isSwitch, const juce::String& raw)
+{
+    const juce::NormalisableRange<float>& range = parameter.getNormalisableRange();
+    const std::optional<double> plain = cli::parseNumber(raw.toStdString());
+    if (!plain || !(*plain >= range.start && *plain <= range.end) || (isSwitch && *plain != std::floor(*plain)))
+        throw SoundChoiceError(id.toStdString() + (isSwitch ? "'s position is a whole" : "'s plain value is a")
+                               + " number from " + rangeText(range) + ", not \"" + kRawPrefix + raw.toStdString()
+                               + "\"");
+    return range.convertTo0to1(float(*plain));
+}
+
+// A text as the parameter shows it or as a host reads it when typed into the parameter's field
+// ("800 Hz", "1.5 kHz", "5.55"). Refused: a text the parameter cannot read, and one it reads as a
+// value outside its range (which a host would quietly limit: "0.3" is 0.3 Hz for a cutoff).
+float shownValue(const juce::String& id, juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const juce::NormalisableRange<float>& range = parameter.getNormalisableRange();
+    // A text the parameter cannot read leaves it at its current value, whatever that is: read
+    // from two different values, such a text gives two results.
+    const float current = parameter.getValue();
+    parameter.setValue(0.0f);
+    const float normalised = parameter.getValueForText(text);
+    parameter.setValue(1.0f);
+    const bool read = parameter.getValueForText(text) == normalised;
+    parameter.setValue(current);
+    const std::string shownRange = "\"" + parameter.getText(0.0f, 0).toStdString() + "\" to \""
+                                   + parameter.getText(1.0f, 0).toStdString() + "\"";
+    const std::string rawHint = " (for the plain value in " + rangeText(range) + " write " + kRawPrefix + "NUMBER)";
+    if (!read)
+    {
+        // Whatever the unit, a number is there or not and its comma is clear or not; with both
+        // in order, the unit or its prefix is what the parameter refused.
+        using Problem = platform::TypedNumber::Problem;
+        const Problem problem = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none).problem;
+        const std::string why = problem == Problem::noNumber
+                                    ? std::string()
+                                    : std::string(": ") + platform::describe(problem == Problem::none ? Problem::unitPrefix
+                                                                                                       : problem);
+        throw SoundChoiceError(id.toStdString() + " cannot read \"" + text.toStdString() + "\"" + why
+                               + "; give a text as it shows, from " + shownRange + rawHint);
+    }
+    if (parameter.getText(normalised, 0) != text)
+        if (const std::optional<double> unlimited = typedValueBeforeLimits(parameter, text))
+        {
+            const double slack = 1e-4 * (double(range.end) - double(range.start));
+            if (*unlimited < double(range.start) - slack || *unlimited > double(range.end) + slack)
+                throw SoundChoiceError(id.toStdString() + " = " + text.toStdString() + " lies outside " + shownRange
+                                       + rawHint);
+        }
+    return normalised;
+}
+
+// One "ID=VALUE" setting. VALUE is what the parameter shows, read as a host reads a text typed
+// into the parameter's field: a switch one of its texts, any other parameter its text or a number
+// in its own unit ("800 Hz", "1.5 kHz", "5.55"). "raw:NUMBER" is the parameter's plain value in
+// its own range, for a switch its position: the two forms never meet.
 void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
 {
     const size_t equals = setting.find('=');
@@ -155,38 +222,14 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
     if (parameter == nullptr)
         throw SoundChoiceError("no parameter \"" + id.toStdString() + "\"");
     const juce::NormalisableRange<float>& range = parameter->getNormalisableRange();
-    float normalised = 0.0f;
     const std::vector<SwitchSetting> settings = switchSettings(*parameter);
-    if (!settings.empty())
-    {
+    float normalised = 0.0f;
+    if (text.startsWith(kRawPrefix))
+        normalised = rawValue(id, *parameter, !settings.empty(), text.substring(int(std::strlen(kRawPrefix))).trim());
+    else if (!settings.empty())
         normalised = range.convertTo0to1(switchValueForText(id, settings, text));
-    }
-    else if (const auto plain = cli::parseNumber(text.toStdString()))
-    {
-        if (!(*plain >= range.start && *plain <= range.end))
-            throw SoundChoiceError(id.toStdString() + " = " + text.toStdString() + " lies outside "
-                                   + juce::String(range.start).toStdString() + " .. "
-                                   + juce::String(range.end).toStdString()
-                                   + " (a bare number is the parameter's own value; for what it shows give its text, such as \""
-                                   + parameter->getCurrentValueAsText().toStdString() + "\")");
-        normalised = range.convertTo0to1(float(*plain));
-    }
     else
-    {
-        // A text the parameter cannot read leaves it at its current value, whatever that is:
-        // read from two different values, such a text gives two results.
-        const float current = parameter->getValue();
-        parameter->setValue(0.0f);
-        normalised = parameter->getValueForText(text);
-        parameter->setValue(1.0f);
-        const bool read = parameter->getValueForText(text) == normalised;
-        parameter->setValue(current);
-        if (!read)
-            throw SoundChoiceError(id.toStdString() + " cannot read \"" + text.toStdString() + "\": give a number from "
-                                   + juce::String(range.start).toStdString() + " to "
-                                   + juce::String(range.end).toStdString() + " or a text as it shows, such as \""
-                                   + parameter->getText(current, 0).toStdString() + "\"");
-    }
+        normalised = shownValue(id, *parameter, text);
     parameter->setValueNotifyingHost(normalised);
     std::printf("%s = %s\n", id.toRawUTF8(), parameter->getCurrentValueAsText().toRawUTF8());
 }
@@ -457,6 +500,10 @@ int main(int argc, char** argv)
 {
     // Taken while the user's configuration folder is still the process's own.
     userPresetFolder = defaultUserPresetFolder();
+    // Letters are classified and case-mapped under the user's locale, as in a host (which sets
+    // the whole locale): what the sound reads from --param must not depend on it. Numbers stay
+    // in the C locale's form, so that this program's own figures read the same everywhere.
+    std::setlocale(LC_CTYPE, "");
     const velmora::tools::PrivateSettingsFolder settingsFolder("velmora-render");
     const juce::ScopedJuceInitialiser_GUI juce;
     const RenderTool tool {

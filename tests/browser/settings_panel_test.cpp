@@ -241,6 +241,34 @@ TEST(SettingsPanelAdvanced, TheSlidersReturnToTheirDefaults)
     EXPECT_EQ(tuning->getTextFromValue(440.0), "440.00 Hz");
 }
 
+// The tempo and tuning fields read typed numbers as the parameters do: a decimal comma and a
+// unit prefix as a musician means them; what cannot be told apart keeps the value.
+TEST(SettingsPanelAdvanced, TypedTempoAndTuningReadAsTheyAreMeant)
+{
+    struct Row
+    {
+        const char* typed;
+        double value; // 0: refused, the slider keeps its value
+    };
+    {
+        StandaloneScope standalone;
+        EditorRig rig;
+        auto* tempo = panelOf(rig).getAdvancedPage().getTempoSlider();
+        ASSERT_NE(tempo, nullptr);
+        const Row rows[] = { { "133", 133.0 }, { "133.5 bpm", 133.5 }, { "133,5", 133.5 }, { "1,500", 0.0 },
+                             { "fast", 0.0 }, { "2k", 0.0 } };
+        for (const Row& r : rows)
+            EXPECT_DOUBLE_EQ(tempo->getValueFromText(r.typed), r.value != 0.0 ? r.value : tempo->getValue()) << r.typed;
+    }
+    EditorRig rig;
+    auto* tuning = panelOf(rig).getAdvancedPage().getTuningSlider();
+    ASSERT_NE(tuning, nullptr);
+    const Row rows[] = { { "441 Hz", 441.0 }, { "440,5 Hz", 440.5 }, { "0.442 kHz", 442.0 }, { "440.00 Hz", 440.0 },
+                         { "4,400", 0.0 }, { "A4", 0.0 } };
+    for (const Row& r : rows)
+        EXPECT_NEAR(tuning->getValueFromText(r.typed), r.value != 0.0 ? r.value : tuning->getValue(), 1e-9) << r.typed;
+}
+
 TEST(SettingsPanel, AboutPageShowsTheLicenceBelowItsButtons)
 {
     EditorRig rig;

@@ -179,3 +179,49 @@ TEST(TextFormats, RateTexts)
     EXPECT_EQ(rateTextToValue("1/4"), hertzToRate(1.0f)); // division names read as numbers
     EXPECT_EQ(rateTextToValue("1000"), 1.0f);
 }
+
+// Units with prefixes and decimal commas, per format: read as the plain text they mean, or
+// refused as a parse failure.
+TEST(TextFormats, TypedNumbersReadAsTheyAreMeantOrFail)
+{
+    struct Row
+    {
+        TF format;
+        const char* typed;
+        const char* means; // nullptr: a parse failure
+    };
+    const Row rows[] = {
+        { TF::cutoffHertzText, "1.5 kHz", "1500" },     { TF::cutoffHertzText, "5 kHz", "5000" },
+        { TF::cutoffHertzText, "2k", "2000" },          { TF::cutoffHertzText, "1,5 kHz", "1500" },
+        { TF::cutoffHertzText, "1,500 Hz", nullptr },   { TF::cutoffHertzText, "3 MHz", nullptr },
+        { TF::subCutoffHertzText, "0,5k", "500" },      { TF::effectHpfHertzText, "1,2 kHz", "1200" },
+        { TF::attackTimeText, "1,50ms", "0.0015" },     { TF::attackTimeText, "5m", nullptr },
+        { TF::decayTimeText, "0,25s", "0.25" },         { TF::decayTimeText, "2k", nullptr },
+        { TF::modEnvTimeText, "0,5 s", "0.5" },         { TF::modEnvTimeText, "300 msec", "0.3" },
+        { TF::compAttackTimeText, "50ms", "0.05" },     { TF::compAttackTimeText, "0,05s", "0.05" },
+        { TF::delayTimeText, "700ms", "0.7" },          { TF::delayTimeText, "0,7 Sec", "0.7" },
+        { TF::resonanceText, "0,45", "0.45" },          { TF::resonanceText, "2k", nullptr },
+        { TF::highPassResonanceText, "2,5", "2.5" },    { TF::timesTenText, "-3,5", "-3.5" },
+        { TF::semitoneText, "3,5", "3.5" },             { TF::degreesText, "90,5", "90.5" },
+        { TF::dutyCycleText, "2,5", "2.5" },            { TF::noiseColorText, "-2,5", "-2.5" },
+        { TF::decibelText, "-12,5 dB", "-12.5" },       { TF::ratioText, "4,5:1", "4.5" },
+        { TF::masterVolumeText, "-6,5dB", "-6.5" },     { TF::crossoverText, "1,000", nullptr },
+        { TF::wetDryText, "30,5%", "30.5" },            { TF::panText, "0,25", "0.25" },
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.typed);
+        const auto read = floatTextToValue(r.format, r.typed);
+        if (r.means == nullptr)
+        {
+            EXPECT_FALSE(read.has_value()) << *read;
+            continue;
+        }
+        const auto plain = floatTextToValue(r.format, r.means);
+        ASSERT_TRUE(read.has_value() && plain.has_value());
+        EXPECT_EQ(*read, *plain);
+    }
+    EXPECT_EQ(rateTextToValue("500 mHz"), rateTextToValue("0.5"));
+    EXPECT_EQ(rateTextToValue("2,5 Hz"), rateTextToValue("2.5"));
+    EXPECT_FALSE(rateTextToValue("50ms").has_value());
+}

@@ -93,3 +93,83 @@ TEST(NumberText, PrintsAndReadsAsTheCLibraryInTheCLocaleUnderEveryLocale)
     // The C library itself now writes and reads the comma: the case the functions are for.
     EXPECT_NE(cLibrary(), expected);
 }
+
+TEST(NumberText, TypedNumbersWithUnitsPrefixesAndDecimalCommas)
+{
+    using Unit = platform::TextUnit;
+    using Problem = platform::TypedNumber::Problem;
+    struct Row
+    {
+        const char* text;
+        Unit unit;
+        double value;
+        int powerOfTen;
+        Problem problem;
+    };
+    const Row rows[] = {
+        // What was read before is read the same.
+        { "440 Hz", Unit::hertz, 440.0, 0, Problem::none },
+        { "440Hz", Unit::hertz, 440.0, 0, Problem::none },
+        { "440", Unit::hertz, 440.0, 0, Problem::none },
+        { "8 Bars", Unit::hertz, 8.0, 0, Problem::none },
+        { "1/4", Unit::hertz, 1.0, 0, Problem::none },
+        { "50ms", Unit::seconds, 50.0, -3, Problem::none },
+        { "100 ms", Unit::seconds, 100.0, -3, Problem::none },
+        { "1.40 Sec", Unit::seconds, 1.4, 0, Problem::none },
+        { "0.05", Unit::seconds, 0.05, 0, Problem::none },
+        { "-12.04dB", Unit::decibels, -12.04, 0, Problem::none },
+        { "-Inf", Unit::decibels, -INFINITY, 0, Problem::none },
+        { "70% VCO : 30% SUB", Unit::none, 70.0, 0, Problem::none },
+        { "5.5:1", Unit::none, 5.5, 0, Problem::none },
+        { "7 semitones", Unit::none, 7.0, 0, Problem::none },
+        // Prefixes as a musician means them.
+        { "1.5 kHz", Unit::hertz, 1.5, 3, Problem::none },
+        { "2k", Unit::hertz, 2.0, 3, Problem::none },
+        { "2 K", Unit::hertz, 2.0, 3, Problem::none },
+        { "5 KHZ", Unit::hertz, 5.0, 3, Problem::none },
+        { "500 mHz", Unit::hertz, 500.0, -3, Problem::none },
+        { "5 msec", Unit::seconds, 5.0, -3, Problem::none },
+        { "2 milliseconds", Unit::seconds, 2.0, -3, Problem::none },
+        // Decimal commas where they cannot group thousands.
+        { "1,50ms", Unit::seconds, 1.5, -3, Problem::none },
+        { "0,25s", Unit::seconds, 0.25, 0, Problem::none },
+        { "0,45", Unit::none, 0.45, 0, Problem::none },
+        { "0,500", Unit::none, 0.5, 0, Problem::none },
+        { "-12,5 dB", Unit::decibels, -12.5, 0, Problem::none },
+        { "1234,5", Unit::none, 1234.5, 0, Problem::none },
+        { "1,5e3", Unit::none, 1500.0, 0, Problem::none },
+        { "1,5 kHz", Unit::hertz, 1.5, 3, Problem::none },
+        // Refused: what cannot be told apart, or a prefix the unit does not take.
+        { "1,500", Unit::none, 0.0, 0, Problem::ambiguousComma },
+        { "10,000 Hz", Unit::hertz, 0.0, 0, Problem::ambiguousComma },
+        { "1.000,5", Unit::none, 0.0, 0, Problem::ambiguousComma },
+        { "1e3,5", Unit::none, 0.0, 0, Problem::ambiguousComma },
+        { "3 MHz", Unit::hertz, 0.0, 0, Problem::unitPrefix },
+        { "500m", Unit::hertz, 0.0, 0, Problem::unitPrefix },
+        { "2 kilo", Unit::hertz, 0.0, 0, Problem::unitPrefix },
+        { "2k", Unit::seconds, 0.0, 0, Problem::unitPrefix },
+        { "5m", Unit::seconds, 0.0, 0, Problem::unitPrefix },
+        { "5 min", Unit::seconds, 0.0, 0, Problem::unitPrefix },
+        { "5MS", Unit::seconds, 0.0, 0, Problem::unitPrefix },
+        { "3 kdB", Unit::decibels, 0.0, 0, Problem::unitPrefix },
+        { "2k", Unit::none, 0.0, 0, Problem::unitPrefix },
+        { "bright", Unit::hertz, 0.0, 0, Problem::noNumber },
+        { "", Unit::none, 0.0, 0, Problem::noNumber },
+        { "1e99", Unit::none, 0.0, 0, Problem::outOfRange },
+    };
+    const auto check = [&] {
+        for (const Row& r : rows)
+        {
+            SCOPED_TRACE(r.text);
+            const platform::TypedNumber typed = platform::readTypedNumber(r.text, r.unit);
+            EXPECT_EQ(typed.problem, r.problem);
+            if (r.problem != Problem::none)
+                continue;
+            EXPECT_EQ(typed.value, double(float(r.value)));
+            EXPECT_EQ(typed.powerOfTen, r.powerOfTen);
+        }
+    };
+    check();
+    VELMORA_UNDER_COMMA_LOCALE(locale);
+    check();
+}

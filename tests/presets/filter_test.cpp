@@ -2,6 +2,9 @@
 
 #include "preset_test_support.h"
 
+#include "presets/random_preset_names.h"
+#include "support/host_locale.h"
+
 using namespace velmora;
 using namespace velmora::testing;
 
@@ -166,4 +169,69 @@ TEST_F(FilterTest, FilterTable)
     // A filter that nothing passes leaves nothing to select.
     library.setFilter("zzz", false, false, {}, {});
     EXPECT_FALSE(library.selectPreset(0));
+}
+
+// Hosts set the user's locale; under a Turkish one the C library folds "i" to a dotted capital.
+// The librarian's search, its tag and author lists, its sorts and its random names read the same
+// as under any other locale.
+TEST_F(FilterTest, SearchSortAndTagsUnderATurkishLocale)
+{
+    VELMORA_UNDER_TURKISH_LOCALE(locale);
+    FakeHost host({presetText("Init", "ivan", "iron;Jazz"), presetText("INIT Sub", "Ida", "Ice"),
+                   presetText("Sine Bass", "Jo", "bass"), presetText("SINE Lead", "Jo"),
+                   presetText("Sub Sine", "Jo", "Jazz;ice"), presetText("Lead", "Jo")});
+    auto& library = *host.library;
+    library.rebuildLibrary();
+
+    struct Case
+    {
+        juce::String search;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"init", "INIT Sub,Init"},
+        {"INIT", "INIT Sub,Init"},
+        {"Init", "INIT Sub,Init"},
+        {"SINE", "SINE Lead,Sine Bass,Sub Sine"},
+        {"sine", "SINE Lead,Sine Bass,Sub Sine"},
+        {juce::String::fromUTF8("\xC4\xB1nit"), ""}, // the dotless i is a letter of its own
+        {"lead", "Lead,SINE Lead"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.search);
+        EXPECT_EQ(namesOf(library.setFilter(c.search, false, false, {}, {})), c.expected);
+    }
+
+    // Natural order ignoring case: "iron" before "Jazz" (a dotted capital would sort after J);
+    // "ice" and "Ice" are equal ignoring case and may come in either order.
+    const juce::StringArray tags = library.getAllTags();
+    ASSERT_EQ(tags.size(), 5) << tags.joinIntoString(",");
+    EXPECT_EQ(tags[0], "bass");
+    juce::StringArray equalIgnoringCase(tags[1], tags[2]);
+    equalIgnoringCase.sort(false);
+    EXPECT_EQ(equalIgnoringCase, juce::StringArray("Ice", "ice")) << tags.joinIntoString(",");
+    EXPECT_EQ(juce::StringArray(tags[3], tags[4]), juce::StringArray("iron", "Jazz"));
+    EXPECT_EQ(library.getAllAuthors(), juce::StringArray("Ida", "ivan", "Jo"));
+
+    library.setFilter({}, false, false, {}, {});
+    // A record's own tags read in the same order.
+    for (const auto& record : library.getFilteredPresets())
+    {
+        if (record.name == "Init")
+        {
+            EXPECT_EQ(record.tags, juce::StringArray("iron", "Jazz"));
+        }
+    }
+
+    // Random names are English words: no dotted capital, no dotless small letter.
+    juce::Random random(1);
+    for (int i = 0; i < 200; ++i)
+    {
+        const juce::String name = randomPresetName(random);
+        for (const juce::juce_wchar c : {juce::juce_wchar(0x130), juce::juce_wchar(0x131)})
+            EXPECT_LT(name.indexOfChar(c), 0) << name;
+    }
+    EXPECT_EQ(capitaliseWord("ice"), "Ice");
+    EXPECT_EQ(capitaliseWord("FBI"), "Fbi");
 }

@@ -2,6 +2,10 @@
 // text, as a host's text entry and automation lanes rely on.
 #include "processor_fixture.h"
 
+#include "platform/text_fold.h"
+#include "support/comma_locale.h"
+#include "support/host_locale.h"
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -44,4 +48,172 @@ TEST(ParameterTexts, TypedTextsTheParsersKnowStillRead)
     EXPECT_EQ(wave->getText(wave->getValueForText("saw"), 100), "Sawtooth");
     EXPECT_EQ(wave->getText(wave->getValueForText("Rev Sawtooth"), 100), "Rev Sawtooth");
     EXPECT_NEAR(cutoff->getValueForText("1000"), cutoff->getValueForText("1000.00 Hz"), 1e-3f);
+}
+
+namespace
+{
+juce::RangedAudioParameter* parameterById(VelmoraProcessor& processor, const juce::String& id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter); ranged != nullptr && ranged->paramID == id)
+            return ranged;
+    return nullptr;
+}
+
+// What a host's text entry does with a typed text: the value it sets, or, for a text the
+// parameter refuses, the value it had (set to `kBefore` first, so that a refusal shows).
+constexpr float kBefore = 0.37f;
+
+float typedInto(juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    parameter.setValue(kBefore);
+    return parameter.getValueForText(text);
+}
+
+struct TypedRow
+{
+    const char* id;
+    const char* typed;
+    // The plain text it means, or nullptr when the parameter refuses it.
+    const char* means;
+};
+
+// Units with prefixes and decimal commas, read as a musician means them or refused; the texts
+// the parsers took before keep their value.
+const TypedRow kTypedNumbers[] = {
+    { "synth1LowPassCutoff", "1.5 kHz", "1500" },
+    { "synth1LowPassCutoff", "5 kHz", "5000" },
+    { "synth1LowPassCutoff", "2k", "2000" },
+    { "synth1LowPassCutoff", "2 KHZ", "2000" },
+    { "synth1LowPassCutoff", "1,5 kHz", "1500" },
+    { "synth1LowPassCutoff", "440 Hz", "440" },
+    { "synth1LowPassCutoff", "440Hz", "440" },
+    { "synth1LowPassCutoff", "1,500 Hz", nullptr }, // a thousands mark or a decimal comma?
+    { "synth1LowPassCutoff", "1.000,5", nullptr },
+    { "synth1LowPassCutoff", "3 MHz", nullptr },
+    { "synth1LowPassCutoff", "2 kilo", nullptr },
+    { "synth1LowPassCutoff", "bright", nullptr },
+    { "synth1SubCutoff", "0,5k", "500" },
+    { "synth1AmpAttack", "1,50ms", "0.0015" },
+    { "synth1AmpAttack", "50ms", "0.05" },
+    { "synth1AmpAttack", "0,05", "0.05" },
+    { "synth1AmpAttack", "5m", nullptr },
+    { "synth1AmpAttack", "5 min", nullptr },
+    { "synth1AmpAttack", "2k", nullptr },
+    { "synth1AmpRelease", "0,25s", "0.25" },
+    { "synth1AmpRelease", "100 ms", "0.1" },
+    { "synth1ModDelay", "0,5 s", "0.5" },
+    { "synth1LowPassRes", "0,45", "0.45" },
+    { "synth1LowPassRes", "5,55", "5.55" },
+    { "synth1LowPassRes", "2k", nullptr },
+    { "compAttack", "50ms", "0.05" },
+    { "compAttack", "50 msec", "0.05" },
+    { "synth1DelayTime", "700ms", "0.7" },
+    { "synth1DelayTime", "0,7 Sec", "0.7" },
+    { "compThreshold", "-12,5 dB", "-12.5" },
+    { "synthVolumeParam", "-6,5dB", "-6.5" },
+    { "synth1Lfo1Rate", "500 mHz", "0.5" },
+    { "synth1Lfo1Rate", "2,5 Hz", "2.5" },
+    { "synth1Lfo1Rate", "50ms", nullptr },
+    { "synth1OscFreq", "3,5", "3.5" },
+    { "syn_hold_t", "0,5", "0.5" },
+    { "keyboardCorrection", "0,25", "0.25" },
+};
+
+void expectTypedNumbers(VelmoraProcessor& processor)
+{
+    for (const TypedRow& row : kTypedNumbers)
+    {
+        SCOPED_TRACE(juce::String(row.id) + " \"" + row.typed + "\"");
+        auto* parameter = parameterById(processor, row.id);
+        ASSERT_NE(parameter, nullptr);
+        const float read = typedInto(*parameter, row.typed);
+        if (row.means == nullptr)
+            EXPECT_NEAR(read, kBefore, 1e-6f) << "read as " << parameter->getText(read, 100);
+        else
+            EXPECT_NEAR(read, typedInto(*parameter, row.means), 1e-6f)
+                << parameter->getText(read, 100) << " against " << parameter->getText(typedInto(*parameter, row.means), 100);
+    }
+}
+
+struct SwitchRow
+{
+    const char* id;
+    const char* typed;
+    int value;
+};
+
+// Switch and keyword texts in capitals and small letters.
+const SwitchRow kSwitchTexts[] = {
+    { "synth1SubFilterMode", "HIPASS", 0 },   { "synth1SubFilterMode", "hipass", 0 },
+    { "synth1SubFilterMode", "BANDPASS", 1 }, { "synth1SubFilterMode", "LOWPASS", 2 },
+    { "synth2SubFilterMode", "Hi", 0 },       { "synth1LegatoMode", "LEGATO", 1 },
+    { "synth1LegatoMode", "legato", 1 },      { "synth1LegatoMode", "ADD", 2 },
+    { "synth1FilterOrder", "SERIAL", 0 },     { "synth1FilterOrder", "PARALLEL", 1 },
+    { "synth1FilterOrder", "NOISE", 2 },      { "synth1SubOctave", "-1 LINKED", 1 },
+    { "synth1SubOctave", "-1", 0 },           { "synth1Osc2Octave", "+2", 0 },
+    { "synth1OscWave", "SINE", 1 },           { "synth1OscWave", "sine", 1 },
+    { "synth1Lfo1Wave", "TRIANGLE", 1 },      { "synth1Lfo1Wave", "tri", 1 },
+    { "synth1SatType", "DRIVE", 3 },          { "synth1Random1Mode", "PERLIN", 2 },
+    { "synth1OscHardSync", "ON", 1 },         { "synth1OscHardSync", "off", 0 },
+    { "synth1MixerMute", "MUTE", 1 },         { "synth1NoiseColor", "PINK", -1 },
+    { "synth1MixerPan", "MIDDLE", -1 },       { "synth1MixerPan", "RIGHT", -1 },
+};
+
+void expectSwitchTexts(VelmoraProcessor& processor)
+{
+    for (const SwitchRow& row : kSwitchTexts)
+    {
+        SCOPED_TRACE(juce::String(row.id) + " \"" + row.typed + "\"");
+        auto* parameter = parameterById(processor, row.id);
+        ASSERT_NE(parameter, nullptr);
+        const float read = typedInto(*parameter, row.typed);
+        if (row.value >= 0)
+            EXPECT_EQ(juce::roundToInt(parameter->convertFrom0to1(read)), row.value) << parameter->getText(read, 100);
+        else // a keyword of a continuous format: as its text in small letters
+        {
+            // (not the framework's toLowerCase: under a Turkish locale it writes "pınk")
+            const float small = typedInto(*parameter, platform::asciiLower(row.typed));
+            EXPECT_EQ(read, small) << parameter->getText(small, 100);
+        }
+    }
+}
+
+class TypedTexts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initialiseJuce();
+        freshConfigFolder();
+        processor = std::make_unique<VelmoraProcessor>();
+    }
+    std::unique_ptr<VelmoraProcessor> processor;
+};
+} // namespace
+
+TEST_F(TypedTexts, NumbersWithUnitsPrefixesAndDecimalCommas)
+{
+    expectTypedNumbers(*processor);
+}
+
+TEST_F(TypedTexts, NumbersReadTheSameUnderTurkishAndGermanLocales)
+{
+    {
+        VELMORA_UNDER_TURKISH_LOCALE(turkish);
+        expectTypedNumbers(*processor);
+    }
+    VELMORA_UNDER_COMMA_LOCALE(german);
+    expectTypedNumbers(*processor);
+}
+
+TEST_F(TypedTexts, SwitchTextsIgnoreCaseUnderEveryLocale)
+{
+    expectSwitchTexts(*processor);
+    {
+        VELMORA_UNDER_TURKISH_LOCALE(turkish);
+        expectSwitchTexts(*processor);
+    }
+    VELMORA_UNDER_COMMA_LOCALE(german);
+    expectSwitchTexts(*processor);
 }

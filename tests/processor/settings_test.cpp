@@ -1,6 +1,7 @@
 #include "processor_fixture.h"
 
 #include "support/block_driver.h"
+#include "support/host_locale.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -143,6 +144,34 @@ TEST_F(Settings, KeysMatchIgnoringCaseAndThePluginKeepsItsChannelsFromTheHost)
     const auto props = readSettings(config);
     EXPECT_EQ(props->getValue("pitchBendRange"), "7");
     EXPECT_EQ(props->getValue("ccMapActive"), "0");
+}
+
+// Under a Turkish locale the C library's fold no longer pairs "I" with "i": keys written in
+// capitals must still be found, and written back under the name the file gives them.
+TEST_F(Settings, KeysMatchIgnoringCaseUnderATurkishLocale)
+{
+    writeSettings(config, { { "version", "2" },
+                            { "PITCHBENDRANGE", "7" },
+                            { "SILENTPRESETCHANGES", "1" },
+                            { "ShowOutputVu", "1" },
+                            { "FAVORITES", "Zarn:Init" } });
+    {
+        VELMORA_UNDER_TURKISH_LOCALE(locale);
+        VelmoraProcessor p;
+        Sugar& engine = *p.getEngine();
+        EXPECT_EQ(engine.getPitchBendRange(), 7);
+        EXPECT_TRUE(engine.getSilentPresetChanges());
+        EXPECT_TRUE(p.getGraph().showOutputVu);
+        EXPECT_EQ(p.getPresetManager().getFavourites(), juce::StringArray("Zarn:Init"));
+        p.getPresetManager().toggleFavourite("Zarn:Bass");
+        p.getSettings().flush();
+    }
+    const auto props = readSettings(config);
+    const juce::StringArray& keys = props->getAllProperties().getAllKeys();
+    EXPECT_TRUE(keys.contains("PITCHBENDRANGE", false) && !keys.contains("pitchBendRange", false))
+        << keys.joinIntoString(",");
+    EXPECT_TRUE(keys.contains("FAVORITES", false) && !keys.contains("favorites", false)) << keys.joinIntoString(",");
+    EXPECT_EQ(props->getValue("FAVORITES"), "Zarn:Init;Zarn:Bass");
 }
 
 TEST_F(Settings, WritersMergeInsteadOfOverwritingEachOther)

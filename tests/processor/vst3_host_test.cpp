@@ -4,6 +4,7 @@
 #include "instrument/velmora_tables.h"
 #include "support/measure.h"
 
+#include <limits>
 #include <set>
 
 using namespace velmora;
@@ -289,4 +290,49 @@ TEST_F(Vst3Host, EachInstanceBuildsOneSignalPath)
     for (auto at = out.find("signal path ready"); at != std::string::npos; at = out.find("signal path ready", at + 1))
         ++reports;
     EXPECT_EQ(reports, 2) << out;
+}
+
+// A host may hand over a value that is not a number, through the edit controller
+// (setParamNormalized) and through the audio thread's parameter changes. Every parameter of the
+// bundle (ours, the wrapper's MIDI controller, program and bypass parameters) keeps its value.
+TEST_F(Vst3Host, ANonFiniteHostValueLeavesEveryParameterAsItWas)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    plugin->setPlayConfigDetails(0, 2, 48000.0, 256);
+    plugin->prepareToPlay(48000.0, 256);
+    const auto& params = plugin->getParameters();
+    ASSERT_GT(params.size(), 2000);
+
+    std::vector<float> before;
+    for (auto* parameter : params)
+        before.push_back(parameter->getValue());
+
+    juce::AudioBuffer<float> buffer(2, 256);
+    bool finite = true;
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        for (auto* parameter : params)
+            parameter->setValue(bad);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        plugin->processBlock(buffer, midi);
+        finite = finite && allFinite(buffer);
+    }
+    EXPECT_TRUE(finite);
+
+    // A state round trip makes the host read every value back from the edit controller.
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    int changed = 0;
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const float after = params[i]->getValue();
+        if (!(after == before[static_cast<size_t>(i)]) && ++changed <= 10)
+            ADD_FAILURE() << params[i]->getName(100) << ": " << before[static_cast<size_t>(i)] << " became " << after;
+    }
+    EXPECT_EQ(changed, 0) << "of " << params.size() << " parameters";
+    plugin->releaseResources();
 }

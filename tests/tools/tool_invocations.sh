@@ -24,13 +24,14 @@ display=""
 file_limit=""
 
 # run CODE STREAM TEXT PROGRAM ARGS...: PROGRAM ARGS exits with CODE and its STREAM (out or err)
-# holds TEXT.
+# holds TEXT. RUN_LOCALE=NAME runs it under that locale (LC_ALL), as a host runs under the user's.
 run() {
   local code=$1 stream=$2 text=$3 program=$4
   shift 4
   local config=$config_home
   [ -n "$config" ] || config=$(mktemp -d "$scratch/config.XXXXXX")
   env -u DISPLAY -u WAYLAND_DISPLAY ${display:+DISPLAY=$display} XDG_CONFIG_HOME="$config" HOME="$config" \
+    ${RUN_LOCALE:+LC_ALL=$RUN_LOCALE} \
     bash -c 'trap "" XFSZ; [ -z "$0" ] || ulimit -f "$0"; exec timeout 60 "$@"' "$file_limit" \
     "$build/$program" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
   local got=$?
@@ -155,28 +156,76 @@ run 1 err "velmora-render-engine: a WAV file holds at most 4 GiB" velmora-render
 no_file "velmora-render-engine refuses a WAV past 4 GiB" huge.wav
 no_file "velmora-render-engine leaves no partial file" huge.wav.part
 
-# Switches take the texts they show, then their number; anything else is refused with the texts.
+# --param ID=VALUE: VALUE is what the parameter shows, read as a host reads a typed text; the
+# plain value in the parameter's own range is written raw:NUMBER, so the two never meet.
+# Switches take the texts they show (their position only as raw:N); anything else is refused
+# with the texts.
 render=(velmora-render --seconds 0.05 --out /dev/null)
 run 0 out "synth1Osc2Octave = +2" "${render[@]}" --param synth1Osc2Octave=+2
 run 0 out "synth1Osc2Octave = +1" "${render[@]}" --param synth1Osc2Octave=+1
 run 0 out "synth1Osc2Octave = 0" "${render[@]}" --param synth1Osc2Octave=0
+run 0 out "synth1Osc2Octave = 0" "${render[@]}" --param synth1Osc2Octave=raw:2
 run 0 out "synth1SubOctave = -1" "${render[@]}" --param synth1SubOctave=-1
 run 0 out "synth1SubOctave = -1 Linked" "${render[@]}" --param "synth1SubOctave=-1 Linked"
-run 0 out "synth1SubOctave = -1 Linked" "${render[@]}" --param synth1SubOctave=1
+run 0 out "synth1SubOctave = -1 Linked" "${render[@]}" --param synth1SubOctave=raw:1
 run 0 out "synth1OscWave = Sawtooth" "${render[@]}" --param synth1OscWave=Sawtooth
-run 0 out "synth1OscWave = Sharktooth" "${render[@]}" --param synth1OscWave=3
+run 0 out "synth1OscWave = Sharktooth" "${render[@]}" --param synth1OscWave=raw:3
 run 0 out "synth1LegatoMode = Legato" "${render[@]}" --param synth1LegatoMode=legato
 run 0 out "synth1MixerMute = Muted" "${render[@]}" --param synth1MixerMute=Muted
-run 2 err "synth1Osc2Octave takes one of \"+2\", \"+1\", \"0\" (or its number, 0 to 2), not \"+3\"" \
+run 2 err "synth1Osc2Octave takes one of \"+2\", \"+1\", \"0\" (or its position, raw:0 to raw:2), not \"+3\"" \
   "${render[@]}" --param synth1Osc2Octave=+3
 run 2 err "synth1SubOctave takes one of \"-1\", \"-1 Linked\", \"-2\"" "${render[@]}" --param synth1SubOctave=-3
+run 2 err "synth1SubOctave takes one of \"-1\", \"-1 Linked\", \"-2\" (or its position, raw:0 to raw:2), not \"1\"" \
+  "${render[@]}" --param synth1SubOctave=1
 run 2 err "synth1OscWave takes one of \"Sine\", \"Triangle\", \"Sharktooth\", \"Sawtooth\", \"Square\"" \
   "${render[@]}" --param synth1OscWave=wobble
 run 2 err "synth1OscHardSync takes one of \"Off\", \"On\"" "${render[@]}" --param synth1OscHardSync=maybe
-# Continuous parameters: their own value as a number, or a text as they show it.
+run 2 err "synth1OscWave's position is a whole number from 1 .. 5, not \"raw:2.5\"" \
+  "${render[@]}" --param synth1OscWave=raw:2.5
+# Continuous parameters: a text as they show it or as a musician types it (units with their
+# prefixes, a decimal comma), or raw:NUMBER. What could mean two things is refused by name.
 run 0 out "synth1LowPassCutoff = 799.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=800 Hz"
+run 0 out "synth1LowPassCutoff = 1499.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=1.5 kHz"
+run 0 out "synth1LowPassCutoff = 4999.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=5 kHz"
+run 0 out "synth1LowPassCutoff = 1999.99 Hz" "${render[@]}" --param synth1LowPassCutoff=2k
+run 0 out "synth1LowPassCutoff = 1499.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=1,5 kHz"
+run 0 out "synth1AmpAttack = 1.50ms" "${render[@]}" --param synth1AmpAttack=1,50ms
+run 0 out "synth1AmpRelease = 0.25s" "${render[@]}" --param synth1AmpRelease=0,25s
+run 0 out "synth1LowPassRes = 0.45" "${render[@]}" --param synth1LowPassRes=0,45
+run 0 out "synth1LowPassRes = 5.55" "${render[@]}" --param synth1LowPassRes=5.55
+run 0 out "synth1LowPassCutoff = 135.89 Hz" "${render[@]}" --param synth1LowPassCutoff=raw:0.3
 run 2 err "synth1LowPassCutoff cannot read \"bright\"" "${render[@]}" --param synth1LowPassCutoff=bright
+run 2 err "synth1LowPassCutoff cannot read \"1,500 Hz\": its comma may group thousands" \
+  "${render[@]}" --param "synth1LowPassCutoff=1,500 Hz"
+run 2 err "synth1AmpAttack cannot read \"5m\": its unit or prefix does not fit" "${render[@]}" --param synth1AmpAttack=5m
+run 2 err "synth1LowPassCutoff = 0.3 lies outside \"16.00 Hz\" to \"20000.00 Hz\" (for the plain value in 0 .. 1 write raw:NUMBER)" \
+  "${render[@]}" --param synth1LowPassCutoff=0.3
+run 2 err "synth1LowPassRes = 12 lies outside" "${render[@]}" --param synth1LowPassRes=12
+run 2 err "synth1LowPassRes's plain value is a number from 0 .. 0.9, not \"raw:5.55\"" \
+  "${render[@]}" --param synth1LowPassRes=raw:5.55
 run 2 err "velmora-render: no parameter \"synth9Nothing\"" "${render[@]}" --param synth9Nothing=1
+# Under the user's locale, as in a host: a Turkish one upper-cases "i" to a dotted capital in the
+# C library, a German one writes and reads numbers with a decimal comma.
+# A locale the machine lacks is compiled into the scratch folder (as the unit tests do).
+for host_locale in tr_TR.UTF-8 de_DE.UTF-8; do
+  if ! locale -a 2>/dev/null | grep -qix "${host_locale/UTF-8/utf8}"; then
+    mkdir -p "$scratch/locales"
+    localedef -c -i "${host_locale%%.*}" -f UTF-8 "$scratch/locales/$host_locale" >/dev/null 2>&1
+    if [ ! -e "$scratch/locales/$host_locale" ]; then
+      failed=$((failed + 1))
+      echo "FAIL  $host_locale is neither installed nor can be generated (scripts/setup.sh installs it)"
+      continue
+    fi
+    export LOCPATH="$scratch/locales"
+  fi
+  RUN_LOCALE=$host_locale run 0 out "synth1SubFilterMode = Hipass" "${render[@]}" --param synth1SubFilterMode=HIPASS
+  RUN_LOCALE=$host_locale run 0 out "synth1FilterOrder = HPF Noise" "${render[@]}" --param "synth1FilterOrder=HPF NOISE"
+  RUN_LOCALE=$host_locale run 0 out "synth1OscWave = Sine" "${render[@]}" --param synth1OscWave=SINE
+  RUN_LOCALE=$host_locale run 0 out "synth1Lfo1Wave = Triangle" "${render[@]}" --param synth1Lfo1Wave=TRIANGLE
+  RUN_LOCALE=$host_locale run 0 out "synth1LowPassCutoff = 1499.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=1,5 kHz"
+  RUN_LOCALE=$host_locale run 0 out "synth1LowPassRes = 5.55" "${render[@]}" --param synth1LowPassRes=5.55
+  unset LOCPATH
+done
 
 # MIDI files: read, and refused by name when they are none.
 python3 - notes.mid "$here/../../tools" <<'PY'

@@ -1,0 +1,49 @@
+#pragma once
+// Letter case and text order, the same under every locale. Hosts call setlocale(LC_ALL, "")
+// at start, and the C library's case mapping then follows the user's language: under a Turkish
+// locale "i" upper-cases to a dotted capital and "I" lower-cases to a dotless small letter, so
+// "init" would no longer find "Init". Every comparison in the product that ignores letter case
+// goes through here instead.
+//
+// Two folds: keyword texts (parameter texts, switch texts, setting keys, key codes) are ASCII
+// and fold only A-Z; names the user writes (presets, tags, authors, packs) are UTF-8 and fold
+// by Unicode's simple case folding, one code point to one, the same in every language (so ß
+// and SS stay different, and the Turkish dotted and dotless i are letters of their own).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora::platform
+{
+// ---------------------------------------------------------------- ASCII keyword texts
+
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+constexpr char32_t asciiUpper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
+
+std::string asciiLower(std::string_view text);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view part);
+
+// ---------------------------------------------------------------- UTF-8 names
+
+// Unicode's simple case folding of one code point; code points without a folding map to
+// themselves.
+char32_t foldCase(char32_t c);
+// Letters, marks and digits of any script (Unicode general categories L, M and N).
+bool isLetterOrDigit(char32_t c);
+// The blanks that separate words (no-break spaces are not among them).
+bool isWhiteSpace(char32_t c);
+
+// Whole-text and substring comparisons under the simple case folding. Bytes that are not
+// UTF-8 compare as themselves.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+bool containsIgnoringCase(std::string_view text, std::string_view part);
+
+// Natural order: white space before each character skipped, runs of digits compared by their
+// value, a character that is neither letter nor digit (the end included) before one that is,
+// and otherwise by code point (capitals before small letters, unless ignoreCase). Negative,
+// zero or positive as a comes before, with or after b.
+int compareNatural(std::string_view a, std::string_view b, bool ignoreCase);
+} // namespace velmora::platform
