@@ -78,7 +78,8 @@ private:
     bool damaged = false;
     bool untouchable = false;
     // What this object knows: the file as last read or written, with its own changes.
-    juce::PropertySet values { true };
+    // Mutable: the framework gives its key list only through a non-const call.
+    mutable juce::PropertySet values { true };
     juce::String applicationName;
     juce::String fileSuffix;
     juce::String folderName;
