@@ -44,4 +44,11 @@ for f in "${files[@]}"; do
   check "$name: checked libc calls (FORTIFY_SOURCE): $checked checked, $unchecked without" \
     test "$checked" -gt 0 -o "$unchecked" -eq 0
 done
+
+# Where devscripts is installed, hardening-check itself agrees. Control-flow protection marks
+# are not asked for: Debian 12's C start files (Scrt1.o, crti.o, crtn.o) carry none, so no
+# program linked there can have them, whatever it is compiled with.
+if command -v hardening-check > /dev/null; then
+  check "hardening-check on all ${#files[@]} files" hardening-check --nocfprotection --quiet "${files[@]}"
+fi
 exit $fail
