@@ -24,7 +24,7 @@ constexpr int kSwitchNode = 12;
 
 void fill(Port* port, Float4 value)
 {
-    for (Float4& frame : port->buffer)
+    for (Float4& frame : port->block())
         frame = value;
 }
 

@@ -88,6 +88,7 @@ void CVLink::readInputs(int subBlockIndex)
         CVInputRouting& r = *inputs[static_cast<size_t>(i)];
         if (c.in == nullptr)
             continue;
+        equipChain(c, r.enabled.load(std::memory_order_relaxed));
         if (c.env != nullptr && !c.env->externalLevels && r.followerRemote.load(std::memory_order_relaxed))
             c.env->externalLevels = true;
         Float4* P = c.in->buffer;
@@ -247,7 +248,7 @@ void CVLink::decodeEntry(int input, CVInputRouting& r, const InputChain& c, Shar
 void CVLink::applyLfoSnapshot(const InputChain& c, const uint8_t* s, int frames)
 {
     LFOShapeNode* lfo = c.lfo;
-    if (lfo == nullptr)
+    if (lfo == nullptr || lfo->portsParked != 0) // parked: no blocks were left to lend
         return;
     const float wireShape = cvwire::finiteClamp(read<float>(s + cvwire::lfoShape), 0.0f, 5.0f);
     const float shape = wireShape == 2.0f ? 4.0f : (wireShape == 4.0f ? 2.0f : wireShape);
@@ -279,7 +280,7 @@ void CVLink::applyLfoSnapshot(const InputChain& c, const uint8_t* s, int frames)
 void CVLink::applyRandomSnapshot(const InputChain& c, const uint8_t* s, int frames)
 {
     RandomCVNode* random = c.random;
-    if (random == nullptr)
+    if (random == nullptr || random->portsParked != 0) // parked: no blocks were left to lend
         return;
     const double wander = std::bit_cast<double>(read<uint64_t>(s + cvwire::randomState));
     random->wanderTime = std::isfinite(wander) ? wander : 0.0;
@@ -302,7 +303,7 @@ void CVLink::applyRandomSnapshot(const InputChain& c, const uint8_t* s, int fram
 void CVLink::applyNoiseSnapshot(CVInputRouting& r, const InputChain& c, const uint8_t* s, int frames)
 {
     DynamicNoiseNode* noise = c.noise;
-    if (noise == nullptr)
+    if (noise == nullptr || noise->portsParked != 0) // parked: no blocks were left to lend
         return;
     noise->noiseState = Int4(static_cast<int32_t>(read<uint32_t>(s + cvwire::noiseSeed)));
     r.smootherD.target = cvwire::finiteClamp(read<float>(s + cvwire::noiseTone), 0.0f, 1.0f);

@@ -297,6 +297,49 @@ void CVLink::applyPendingRoutingChanges()
     applyPendingLocked();
 }
 
+std::array<Node*, 4> CVLink::sourceNodesOf(const InputChain& c) const { return { c.noise, c.env, c.lfo, c.random }; }
+
+void CVLink::reserveChain(int input)
+{
+    resolveGraph();
+    if (graph == nullptr || input < 0 || input >= static_cast<int>(chains.size()))
+        return;
+    int ports = 0;
+    for (Node* node : sourceNodesOf(chains[static_cast<size_t>(input)]))
+        if (node != nullptr && !graph->isNodeEquipped(node))
+            ports += graph->parkedPortCount(node);
+    graph->reserveParkedBlocks(ports);
+}
+
+void CVLink::releaseSpareBlocks()
+{
+    if (graph == nullptr || !pending.empty() || graph->getConnectionRing().getFill() != 0)
+        return;
+    // An enabled input whose chain holds no blocks yet waits for some.
+    for (int i = 0; i < static_cast<int>(chains.size()) && i < static_cast<int>(inputs.size()); ++i)
+        if (inputs[static_cast<size_t>(i)]->enabled.load())
+            for (Node* node : sourceNodesOf(chains[static_cast<size_t>(i)]))
+                if (node != nullptr && !graph->isNodeEquipped(node))
+                    return;
+    graph->releaseSpareParkedBlocks();
+}
+
+void CVLink::equipChain(const InputChain& c, bool enabled)
+{
+    const std::array<Node*, 4> nodes = sourceNodesOf(c);
+    if (enabled)
+    {
+        for (Node* node : nodes)
+            if (node != nullptr && node->portsParked != 0)
+                graph->equipNode(node);
+        return;
+    }
+    // Off: given back once the disconnections have reached the graph and nothing reads them.
+    for (Node* node : nodes)
+        if (node != nullptr && node->portsParked == 0 && !graph->isParkedNodeRead(node))
+            graph->unequipNode(node);
+}
+
 void CVLink::applyPendingLocked()
 {
     while (!pending.empty())
@@ -306,6 +349,8 @@ void CVLink::applyPendingLocked()
         // Panels pass their rows' indices; anything else is dropped rather than indexed.
         if (request.input < 0 || request.input >= static_cast<int>(inputs.size()))
             continue;
+        if (request.sourceId > 0)
+            reserveChain(request.input);
         reroute(request.input, request.sourceId, request.sourceOutput);
         CVInputRouting& r = *inputs[static_cast<size_t>(request.input)];
         r.sourceId.exchange(request.sourceId);
@@ -445,6 +490,7 @@ void CVLink::timerUpdate()
             r.lfoConnected = false;
         }
     }
+    releaseSpareBlocks();
 }
 
 // ------------------------------------------------------------------ sources and names

@@ -32,6 +32,7 @@ class DynamicNoiseNode;
 class EnvFollowerNode;
 class InstrumentGraph;
 class LFOShapeNode;
+class Node;
 class Param;
 class Port;
 class RandomCVNode;
@@ -257,6 +258,17 @@ private:
     void applyPendingLocked();
     void connectSource(int input, Port* source);
     void disconnectSources(int input);
+    // The nodes of an input's chain that work only while the link routes it: their ports hold
+    // blocks lent by the graph from then on (Graph::parkNodePorts).
+    std::array<Node*, 4> sourceNodesOf(const InputChain& c) const;
+    // Message side, before an input is enabled: blocks for its chain's parked nodes.
+    void reserveChain(int input);
+    // Message side, under requestLock: frees the graph's spare blocks once every enabled input's
+    // chain holds its blocks and no change waits.
+    void releaseSpareBlocks();
+    // Audio thread: lends the chain its blocks while its input is enabled, and takes them back
+    // once the input is off and nothing reads the chain.
+    void equipChain(const InputChain& c, bool enabled);
 
     // reader
     void clearInput(CVInputRouting& r, Port* in, int frames);

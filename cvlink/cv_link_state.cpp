@@ -70,7 +70,13 @@ void CVLink::readState(CVStateProperties& state)
         const int32_t enabled = parseStateInt32(state.getText(inName(n, "Enabled")));
         requestRoutingChange(n - 1, sourceId, sourceOutput);
         r.mode.exchange(mode);
-        r.enabled.exchange(enabled != 0);
+        {
+            // Under the lock, so that the timer's trim sees the input on and keeps its blocks.
+            const std::lock_guard<std::mutex> lock(requestLock);
+            if (enabled != 0)
+                reserveChain(n - 1);
+            r.enabled.exchange(enabled != 0);
+        }
         state.removeProperty(inName(n, "Uuid"));
         state.removeProperty(inName(n, "Out"));
         state.removeProperty(inName(n, "Mode"));

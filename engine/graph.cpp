@@ -67,6 +67,9 @@ void Graph::releaseAll()
     deferredNodes.clear();
     delete[] _portsArray;
     _portsArray = nullptr;
+    parkedNodes.clear();
+    parkedBlocks.reset();
+    parkingBlock.reset();
     phaseStreams.reset();
     historyStore.clear();
     spareHistories.clear();
@@ -139,6 +142,133 @@ void Graph::giveHistories()
     }
     while (spareHistories.size() < kSpareHistories)
         spareHistories.push_back(newHistory());
+}
+
+// ------------------------------------------------------------------ parked nodes
+
+Graph::ParkedNode* Graph::findParked(const Node* node) const
+{
+    for (const auto& parked : parkedNodes)
+        if (parked->node == node)
+            return parked.get();
+    return nullptr;
+}
+
+void Graph::parkNodePorts(Node* node)
+{
+    if (node == nullptr || _portsArray == nullptr || findParked(node) != nullptr)
+        return;
+    int first = -1, count = 0;
+    for (int i = 0; i < portCount; ++i)
+        if (_portsArray[i].owner == node)
+        {
+            if (first < 0)
+                first = i;
+            count = i - first + 1;
+        }
+    if (first < 0)
+        return;
+    if (parkingBlock == nullptr)
+        parkingBlock = PortBlockPool::newBlock();
+    for (int i = first; i < first + count; ++i)
+        if (_portsArray[i].owner == node)
+            _portsArray[i].park(parkingBlock.get());
+    auto parked = std::make_unique<ParkedNode>();
+    parked->node = node;
+    parked->firstPort = first;
+    parked->portCount = count;
+    parkedNodes.push_back(std::move(parked));
+    node->portsParked = 1;
+    // Before rendering nothing is lent yet: the pool is made anew with room for every parked port.
+    int ports = 0;
+    for (const auto& p : parkedNodes)
+        ports += p->portCount;
+    parkedBlocks = std::make_unique<PortBlockPool>(ports);
+}
+
+void Graph::reserveParkedBlocks(int ports)
+{
+    if (parkedBlocks != nullptr && ports > 0)
+        parkedBlocks->add(ports);
+}
+
+bool Graph::equipNode(Node* node)
+{
+    ParkedNode* parked = findParked(node);
+    if (parked == nullptr || node->portsParked == 0)
+        return true;
+    const int missing = parked->portCount - parkedBlocks->spare();
+    if (missing > 0)
+    {
+        // Before the first block nothing renders: the blocks may be made here.
+        if (timedBlocks.load(std::memory_order_acquire) != 0)
+        {
+            unequipped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        parkedBlocks->add(missing);
+    }
+    for (int i = 0; i < parked->portCount; ++i)
+    {
+        Port& port = _portsArray[parked->firstPort + i];
+        if (port.owner != node)
+            continue;
+        Float4* block = parkedBlocks->take();
+        if (block == nullptr)
+        {
+            // Another taker came first: what was lent goes back, and the node stays parked.
+            for (int j = 0; j < i; ++j)
+                if (Port& lentPort = _portsArray[parked->firstPort + j]; lentPort.owner == node)
+                    parkedBlocks->give(lentPort.unlend(parkingBlock.get()));
+            unequipped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        port.lend(block);
+    }
+    node->portsParked = 0;
+    parked->equipped.store(true, std::memory_order_release);
+    return true;
+}
+
+void Graph::unequipNode(Node* node)
+{
+    ParkedNode* parked = findParked(node);
+    if (parked == nullptr || node->portsParked != 0)
+        return;
+    for (int i = 0; i < parked->portCount; ++i)
+        if (Port& port = _portsArray[parked->firstPort + i]; port.owner == node)
+            parkedBlocks->give(port.unlend(parkingBlock.get()));
+    node->portsParked = 1;
+    parked->equipped.store(false, std::memory_order_release);
+}
+
+bool Graph::isNodeEquipped(const Node* node) const
+{
+    const ParkedNode* parked = findParked(node);
+    return parked == nullptr || parked->equipped.load(std::memory_order_acquire);
+}
+
+int Graph::parkedPortCount(const Node* node) const
+{
+    const ParkedNode* parked = findParked(node);
+    return parked != nullptr ? parked->portCount : 0;
+}
+
+bool Graph::isParkedNodeRead(const Node* node) const
+{
+    const ParkedNode* parked = findParked(node);
+    if (parked == nullptr)
+        return false;
+    for (int i = 0; i < parked->portCount; ++i)
+        if (const Port& port = _portsArray[parked->firstPort + i]; port.owner == node && port.hasDestinations())
+            return true;
+    return false;
+}
+
+void Graph::releaseSpareParkedBlocks()
+{
+    if (parkedBlocks != nullptr)
+        parkedBlocks->trim(0);
 }
 
 void Graph::prepare()
@@ -442,7 +572,9 @@ void Graph::processNodes()
                 continue;
             }
         }
-        node->process();
+        // A parked node has no blocks to work in (nothing reads it: equipNode failed).
+        if (node->portsParked == 0)
+            node->process();
         node->done = Node::doneRan;
     }
     updateRest(rest > 0);

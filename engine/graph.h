@@ -9,6 +9,7 @@
 #include "engine/node.h"
 #include "engine/param.h"
 #include "engine/port.h"
+#include "engine/port_block_pool.h"
 
 #include <atomic>
 #include <thread>
@@ -253,6 +254,32 @@ public:
     // Feedback reads that found no history left and read silence instead.
     uint32_t getMissingHistories() const { return missingHistories.load(std::memory_order_relaxed); }
 
+    // ---- nodes that need port blocks only some of the time ----
+    // Off the audio thread, before rendering: the node's ports give up their blocks. It then
+    // does not run, and nothing may read or write its ports, until equipNode lends it blocks;
+    // connecting one of its ports as a source does that (Port::connect).
+    void parkNodePorts(Node* node);
+    // Off the audio thread: blocks for `ports` more ports of parked nodes to be lent, added
+    // before the change that lends them is asked for.
+    void reserveParkedBlocks(int ports);
+    // Audio thread (or before rendering): lends the parked node blocks from those reserved; false
+    // when too few are left (the node stays parked; the graph counts it). Before the first block
+    // a missing block is made.
+    bool equipNode(Node* node);
+    // Audio thread: a node equipped before gives its blocks back and is parked again.
+    void unequipNode(Node* node);
+    // Any thread: whether a node parked once holds its blocks now.
+    bool isNodeEquipped(const Node* node) const;
+    // Ports of a parked node (0 for a node never parked).
+    int parkedPortCount(const Node* node) const;
+    // Whether a port of a node parked once has destinations (something reads it).
+    bool isParkedNodeRead(const Node* node) const;
+    // Off the audio thread, when no change that lends blocks waits: frees the spare ones.
+    void releaseSpareParkedBlocks();
+    int spareParkedBlocks() const { return parkedBlocks != nullptr ? parkedBlocks->spare() : 0; }
+    // Times equipNode found too few blocks.
+    uint32_t getUnequippedNodes() const { return unequipped.load(std::memory_order_relaxed); }
+
     // Off the audio thread, whenever the sample rate is set (the host's prepare): nodes size
     // their rate-dependent storage (Node::prepare) and spent spare histories are replaced.
     void prepare();
@@ -363,6 +390,19 @@ protected:
     std::vector<std::unique_ptr<Float4[]>> historyStore;
     std::vector<Float4*> spareHistories;
     std::atomic<uint32_t> missingHistories { 0 };
+    // Nodes parked by parkNodePorts: their ports, and whether they hold lent blocks now. The
+    // list is made before rendering and does not grow after.
+    struct ParkedNode
+    {
+        Node* node = nullptr;
+        int firstPort = 0;
+        int portCount = 0;
+        std::atomic<bool> equipped { false };
+    };
+    std::vector<std::unique_ptr<ParkedNode>> parkedNodes;
+    std::unique_ptr<PortBlockPool> parkedBlocks;
+    std::unique_ptr<Float4[]> parkingBlock; // what a parked port's buffer points at
+    std::atomic<uint32_t> unequipped { 0 };
 
 private:
     // Both kinds of parameter: refused once the signal path is ready or the parameter table is full.
@@ -374,6 +414,7 @@ private:
     // Histories for the feedback sources of the built signal path, and the spares.
     void giveHistories();
     Float4* newHistory();
+    ParkedNode* findParked(const Node* node) const;
     // Whether the resting nodes may be skipped this block (clears the activity mark).
     bool restsThisBlock();
     // End of a block: counts quiet time and starts or ends the rest.

@@ -487,10 +487,12 @@ ModMatrix::ModMatrix(Graph* g, const ModEndpointTables& endpoints, const std::st
 
     const int portBase = graph != nullptr ? graph->getPortIndexMax() : 0;
     outputs = std::make_unique<Output[]>(kOutputCount);
+    parking = PortBlockPool::newBlock();
     for (int i = 0; i < kOutputCount; ++i)
     {
         outputs[i].port.init(node.get(), "out", portBase + i, portOutput, 0.0f);
         outputs[i].port.summedDestinations.reserve(1);
+        outputs[i].port.park(parking.get());
     }
     reserveSummedSources();
 
@@ -598,12 +600,42 @@ int ModMatrix::firstFreeOutput() const
 
 // ---------------------------------------------------------------- commands
 
+namespace
+{
+bool mayConnect(int command)
+{
+    return command == kModCommandEnable || command == kModCommandSetAndEnable || command == kModCommandSetAndConnect;
+}
+} // namespace
+
 bool ModMatrix::post(int16_t command, const ModSlot& slot)
 {
     ModCommand c;
     c.command = command;
     c.slot = slot;
-    if (ring.write(&c, kCommandBytes))
+    bool written;
+    if (mayConnect(command))
+    {
+        // The block its routing may take is in the pool before the command is: read what waits
+        // before what is spare, so that a command handled in between only adds to the margin.
+        const std::lock_guard<std::mutex> lock(postLock);
+        const uint32_t handled = connectsHandled.load(std::memory_order_acquire);
+        const int waiting = static_cast<int>(connectsPosted.load(std::memory_order_relaxed) - handled);
+        if (waiting == 0)
+            blocks.trim(0);
+        const int missing = waiting + 1 - blocks.spare();
+        if (missing > 0)
+            blocks.add(missing);
+        connectsPosted.fetch_add(1, std::memory_order_acq_rel);
+        written = ring.write(&c, kCommandBytes);
+        if (!written)
+            connectsPosted.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    else
+    {
+        written = ring.write(&c, kCommandBytes);
+    }
+    if (written)
     {
         if (ringFullReported.load(relaxed))
             ringFullReported.store(false, relaxed);
@@ -665,13 +697,26 @@ bool ModMatrix::requestClearDestinationKind(int kind)
 
 bool ModMatrix::postSlot(int command, const ModSlot& slot) { return post(static_cast<int16_t>(command), slot); }
 
+void ModMatrix::releaseSpareBlocks()
+{
+    const std::lock_guard<std::mutex> lock(postLock);
+    if (connectsPosted.load(std::memory_order_relaxed) == connectsHandled.load(std::memory_order_acquire))
+        blocks.trim(0);
+}
+
 bool ModMatrix::connectRecord(int k, int output)
 {
     if (output < 0 || output >= kOutputCount)
         return false;
+    Float4* block = blocks.take();
+    if (block == nullptr)
+    {
+        ++unsuppliedThisDrain;
+        return false;
+    }
     ModRecord& r = records[static_cast<size_t>(k)];
     outputs[output].inUse.store(1, relaxed);
-    outputs[output].port.clear();
+    outputs[output].port.lend(block); // zeroed
     outputs[output].heldFrames = 0;
     r.output.store(output, relaxed);
     destinationPortOf(k % numDestinations)->connectSummed(&outputs[output].port);
@@ -688,6 +733,7 @@ void ModMatrix::disconnectRecord(int k)
     if (output >= 0 && output < kOutputCount)
     {
         destinationPortOf(k % numDestinations)->disconnectSummed(&outputs[output].port);
+        blocks.give(outputs[output].port.unlend(parking.get()));
         outputs[output].inUse.store(0, relaxed);
     }
     r.output.store(-1, relaxed);
@@ -842,8 +888,17 @@ void ModMatrix::applyCommands()
             std::memcpy(&c, p, sizeof c);
             graph->noteActivity(); // a new routing may open a resting path
             handleCommand(c);
+            if (mayConnect(c.command))
+                connectsHandled.fetch_add(1, std::memory_order_acq_rel);
         },
         [] { return true; });
+    if (unsuppliedThisDrain > 0)
+    {
+        refusedThisDrain -= unsuppliedThisDrain;
+        std::printf("%s: %d routings found no port block and were left switched off\n", node->getName().c_str(),
+                    unsuppliedThisDrain);
+        unsuppliedThisDrain = 0;
+    }
     if (refusedThisDrain > 0)
     {
         std::printf("%s: all %d outputs in use, %d routings left switched off\n", node->getName().c_str(),

@@ -8,10 +8,12 @@
 #include "engine/node.h"
 #include "engine/param_descriptors.h"
 #include "engine/port.h"
+#include "engine/port_block_pool.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -196,6 +198,9 @@ public:
     bool requestClearStored();
     bool requestClearDestinationKind(int kind);
     bool postSlot(int command, const ModSlot& slot);
+    // Off the audio thread: frees the port blocks no routing uses and none waits for (an output
+    // holds a block only while a routing uses it). The processor's housekeeping timer calls it.
+    void releaseSpareBlocks();
     // After posting a batch (a restored state's routing): the mark stays until a process() has
     // carried out every command posted before it, so a save meanwhile knows the records lag
     // behind, and a save afterwards finds all of the batch in them.
@@ -241,6 +246,8 @@ public:
     const ModRecord& getRecord(int index) const { return records[static_cast<size_t>(index)]; }
     int recordIndex(int sourceIndex, int destinationIndex) const;
     Port& getOutputPort(int output) { return outputs[static_cast<size_t>(output)].port; }
+    // Port blocks ready for routings to take.
+    int spareBlocks() const { return blocks.spare(); }
     bool isOutputInUse(int output) const;
     Graph* getGraph() const { return graph; }
     ZNModNode& getNode() { return *node; }
@@ -306,5 +313,15 @@ private:
     // Posters: a full ring is reported once until a post gets through again.
     std::atomic<bool> ringFullReported { false };
     std::unique_ptr<Float4[]> scratch;
+
+    // Output blocks: an output holds one from the pool while a routing uses it, and shares the
+    // parking block otherwise. A command that may connect a routing adds a block before it is
+    // posted; spare blocks are freed while no such command waits (posted == handled).
+    PortBlockPool blocks { kOutputCount };
+    std::unique_ptr<Float4[]> parking;
+    std::mutex postLock; // posting threads only; the audio thread never takes it
+    std::atomic<uint32_t> connectsPosted { 0 };
+    std::atomic<uint32_t> connectsHandled { 0 }; // written by the thread that applies commands
+    int unsuppliedThisDrain = 0; // routings that found no block (a command posted past post())
 };
 } // namespace velmora

@@ -93,6 +93,9 @@ public:
     static constexpr int32_t doneRested = 2;
     // Set by the instrument on the nodes that may stop while it is quiet (Graph::isResting).
     uint8_t restsWithGraph = 0;
+    // Its ports hold no blocks (Graph::parkNodePorts): it does not run, and nothing reads or
+    // writes its ports, until the graph lends it blocks (Graph::equipNode).
+    uint8_t portsParked = 0;
     int32_t index = -1;
     Graph* graph = nullptr;
     EngineTiming* timing = nullptr;

@@ -112,18 +112,34 @@ struct FirstTerm
 };
 } // namespace
 
-namespace
-{
-constexpr int blockSpread = 15; // frames: one block and its allocation span 8,448 bytes
-}
-
-Port::Port()
-    : storage(new Float4[maxBlockFrames + blockSpread]()),
-      buffer(*reinterpret_cast<Float4(*)[maxBlockFrames]>(storage.get()))
+Port::Port() : storage(new Float4[blockAllocationFrames]()), buffer(storage.get())
 {
     // Sources and destinations are few; reserving avoids growth during the build.
     impedanceSources.reserve(4);
     destinations.reserve(4);
+}
+
+void Port::park(Float4* parking)
+{
+    storage.reset();
+    lent = false;
+    buffer = parking;
+    unchanged = false;
+}
+
+void Port::lend(Float4* block)
+{
+    storage.reset();
+    lent = true;
+    buffer = block;
+    clear();
+}
+
+Float4* Port::unlend(Float4* parking)
+{
+    Float4* block = lent ? buffer : nullptr;
+    park(parking);
+    return block;
 }
 
 void Port::init(Node* newOwner, const std::string& newName, int newIndex, int newKind, float newImpedance)
@@ -140,7 +156,8 @@ void Port::init(Node* newOwner, const std::string& newName, int newIndex, int ne
 
 void Port::clear()
 {
-    clearBlock(buffer);
+    if (!isParked())
+        clearBlock(buffer);
     if (ownsPhase)
         clearBlock(phase);
     phaseTail = Float4();
@@ -164,6 +181,9 @@ void Port::connect(Port* source)
 {
     if (source == nullptr || source->owner == nullptr || owner == nullptr)
         return;
+    // A source whose node is parked is lent blocks before anything reads it.
+    if (source->owner->portsParked != 0 && source->owner->graph != nullptr)
+        source->owner->graph->equipNode(source->owner);
     if (source->owner->deferred != 0)
         paramSources.push_back(source->owner);
     else

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ public:
     int sourceCount() const { return static_cast<int>(impedanceSources.size() + paramSources.size()); }
 
     Float4* getBuffer() { return buffer; }
+    // The whole block, for filling it frame by frame.
+    std::span<Float4> block() { return { buffer, static_cast<size_t>(maxBlockFrames) }; }
     Node* getOwner() const { return owner; }
     int getIndex() const { return index; }
     const std::string& getName() const { return name; }
@@ -132,20 +135,38 @@ public:
     // while the port has no history.
     const Float4* historyWindow() const { return history != nullptr ? history + historyPosition : nullptr; }
 
+    // The frames a port block is allocated with: a few more than the block, as blocks allocated
+    // one after another would otherwise lie a whole number of 4 KiB pages apart (give or take
+    // the allocator's header), and a copy from one to another stalls on loads that seem to hit
+    // the stores before them.
+    static constexpr int blockAllocationFrames = maxBlockFrames + 15;
+    static constexpr size_t blockBytes = sizeof(Float4) * maxBlockFrames;
+
+    // ---- block storage ----
+    // A port holds its own block from construction. One that needs a block only some of the
+    // time gives it up (park, off the audio thread before rendering) and is lent one from a
+    // PortBlockPool while it needs it (lend and unlend, which never allocate). A parked port's
+    // buffer is a block it shares with other parked ports: nothing may read or write it then.
+    void park(Float4* parking);
+    // The block to use from now on, zeroed; the port holds no block of its own.
+    void lend(Float4* block);
+    // The lent block back (null when none was lent); the port is parked at `parking` again.
+    Float4* unlend(Float4* parking);
+    bool isParked() const { return storage == nullptr && !lent; }
+
 private:
-    // buffer's frames, zeroed at construction: apart from the port's fields, so that the fields
-    // of many ports share the cache (a read touches them on its own port and on its sources).
-    // Each holds a few frames more than the block: blocks allocated one after another would
-    // otherwise lie a whole number of 4 KiB pages apart (give or take the allocator's header),
-    // and a copy from one to another stalls on loads that seem to hit the stores before them.
+    // buffer's frames when the port holds its own block (null while parked or lent), zeroed at
+    // construction: apart from the port's fields, so that the fields of many ports share the
+    // cache (a read touches them on its own port and on its sources).
     std::unique_ptr<Float4[]> storage;
+    bool lent = false;
 
 public:
     // The fields a read touches on its own port and on its sources at the very front.
     std::vector<Port*> impedanceSources;
     std::vector<Node*> paramSources;
     Node* owner = nullptr;
-    Float4 (&buffer)[maxBlockFrames];
+    Float4* buffer; // maxBlockFrames frames
     float impedance = 0.0f;
     float fixedGainOn = 0.0f;
     std::vector<Port*> summedSources;

@@ -267,6 +267,11 @@ void VelmoraGraph::buildSignalPath()
     finaliseSignalPath();
     cacheReferences();
     markRestingNodes();
+    // A CV input's source nodes work only while the CV link routes the input: until it lends
+    // them blocks their ports hold none.
+    for (const CvBlock* block : cvBlocks)
+        for (Node* node : { block->noise, block->envFollower, block->lfo, block->random })
+            parkNodePorts(node);
     // The layers' envelopes render together, at the place of the first.
     EnvelopeGroup::lead(this, { layers[0].filterEnvelope, layers[0].volumeEnvelope, layers[0].modEnvelope,
                                 layers[1].filterEnvelope, layers[1].volumeEnvelope, layers[1].modEnvelope });

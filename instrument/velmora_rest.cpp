@@ -152,7 +152,7 @@ void VelmoraGraph::beginRest()
         if (!restWatch.finalSteady[layer])
         {
             Port* port = restWatch.finalOut[layer];
-            std::memset(static_cast<void*>(port->buffer), 0, sizeof port->buffer);
+            std::memset(static_cast<void*>(port->buffer), 0, Port::blockBytes);
         }
 }
 

@@ -625,6 +625,8 @@ void SynthBaseProcessor::timerCallback(int timerId)
         applyEditsWithoutAudio();
         if (cvLink != nullptr)
             cvLink->timerUpdate();
+        if (modMatrix != nullptr)
+            modMatrix->releaseSpareBlocks();
         if (housekeepingFollower)
             housekeepingFollower();
         return;

@@ -154,6 +154,9 @@ inline const std::vector<TestSound>& testSounds()
 // The test sound --sound selected, or null for the phrase as it is.
 inline const TestSound* renderSound = nullptr;
 
+// --vst3: render through the built VST3 bundle, loaded as a host loads it.
+inline bool renderThroughVst3 = false;
+
 // ---------------------------------------------------------------- memory
 
 inline size_t heapInUse()
@@ -245,15 +248,17 @@ using TimedRender = std::function<Timing(double rate, int block, bool phrase, Au
                                          const std::vector<Event>* midi, double seconds, bool quiet,
                                          const SoundChoice& sound)>;
 
-// The heap an instance holds, at 48 and 96 kHz (the effect lines grow with the rate), and its
-// resident memory at the first rate only: a later instance reuses pages the first left resident.
-// makeAndRender(rate) builds an instance, renders a second with it and returns it, so that it
-// lives until both figures are read.
+// The heap a further instance takes, at 48 and 96 kHz (the effect lines grow with the rate), and
+// its resident memory at the first rate only. A first instance is built before the one measured:
+// it pays for what the process keeps once for all (tables, presets, the loaded module), which is
+// not what each instance costs. makeAndRender(rate) builds an instance, renders a second with it
+// and returns it, so that it lives until the figures are read. `what` names the instances.
 template <class MakeAndRender>
-void printMemoryPerInstance(const char* object, size_t objectBytes, MakeAndRender&& makeAndRender)
+void printMemoryPerInstance(const char* what, MakeAndRender&& makeAndRender)
 {
     for (const double rate : { 48000.0, 96000.0 })
     {
+        const auto first = makeAndRender(rate);
         const size_t heap0 = heapInUse();
         const size_t rss0 = residentBytes();
         const auto instance = makeAndRender(rate);
@@ -261,11 +266,10 @@ void printMemoryPerInstance(const char* object, size_t objectBytes, MakeAndRende
         const size_t rss1 = residentBytes();
         const double heap = double(heap1 - heap0) / 1048576.0;
         if (rate == 48000.0)
-            std::printf("memory per instance at %.0f Hz: %.1f MiB heap, %.1f MiB resident (%s object %.1f MiB)\n", rate,
-                        heap, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0, object,
-                        double(objectBytes) / 1048576.0);
+            std::printf("memory per further instance (%s) at %.0f Hz: %.1f MiB heap, %.1f MiB resident\n", what,
+                        rate, heap, double(rss1 > rss0 ? rss1 - rss0 : 0) / 1048576.0);
         else
-            std::printf("memory per instance at %.0f Hz: %.1f MiB heap\n", rate, heap);
+            std::printf("memory per further instance (%s) at %.0f Hz: %.1f MiB heap\n", what, rate, heap);
     }
     std::printf("\n");
 }
@@ -337,7 +341,8 @@ inline void usage(const RenderTool& tool)
                 "Exit code 0 on success, 1 when the render fails, 2 when the command line is wrong.\n",
                 tool.name, tool.summary, tool.name,
                 tool.choosesSounds
-                    ? "  --program N      play factory program N instead of the phrase's own sound\n"
+                    ? "  --vst3           render through the built VST3 bundle, loaded as a host loads it\n"
+                      "  --program N      play factory program N instead of the phrase's own sound\n"
                       "  --preset NAME    play the factory, pack or user preset of that name\n"
                       "  --param ID=VALUE set a parameter after the program or preset (repeatable); VALUE is\n"
                       "                   what the parameter shows, read as a host reads a typed text: 800 Hz,\n"
@@ -442,6 +447,8 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             asFloat = true;
         else if (a == "--bench")
             bench = true;
+        else if (a == "--vst3")
+            renderThroughVst3 = true;
         else if (a == "--silence")
             silence = true;
         else if (a == "--program")
@@ -506,6 +513,11 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             cli::complain("%s needs a value", missing->c_str());
             return cli::kUsageError;
         }
+    }
+    if (renderThroughVst3 && !tool.choosesSounds)
+    {
+        cli::complain("--vst3 needs the plug-in (velmora-render, not the engine-only build)");
+        return cli::kUsageError;
     }
     if (sound.any() && !tool.choosesSounds)
     {
@@ -573,7 +585,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
         return cli::kRunFailed;
     }
     std::printf("wrote %s: %.1f s at %.0f Hz%s, host blocks of %d, rendered %.1fx real time\n", outPath.c_str(),
-                t.audioSeconds, rate, tool.how, block, t.factor());
+                t.audioSeconds, rate, renderThroughVst3 ? " through the VST3 bundle in a host" : tool.how, block, t.factor());
     return 0;
 }
 

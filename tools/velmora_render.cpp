@@ -215,7 +215,7 @@ void runBench()
 {
     std::printf("%s benchmark (the engine alone): %.0f s per run, one instance, one thread\n", cli::programName().c_str(),
                 kPhraseSeconds);
-    printMemoryPerInstance("graph", sizeof(VelmoraGraph), [](double rate) {
+    printMemoryPerInstance("the engine alone", [](double rate) {
         auto inst = std::make_unique<Instance>(true);
         inst->prepare(rate, 256);
         renderInstance(*inst, rate, 256, int64_t(rate), {}, {}, nullptr);

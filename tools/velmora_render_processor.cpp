@@ -15,6 +15,7 @@
 #include "processor/velmora_processor.h"
 #include "tools/processor_session.h"
 #include "tools/render_common.h"
+#include "tools/vst3_host.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <optional>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,17 +311,19 @@ void appendInOrder(juce::MidiBuffer& buffer, const uint8_t* bytes, int length, i
     buffer.data.addArray(bytes, length);
 }
 
-// Renders `frames` in host blocks of `block`; each event goes into the block that holds its
-// frame. With `phrase` the chorus switches to its expanded model half-way, as a host
-// automating the parameter would. Only the processor's own work is timed.
-Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames, const std::vector<Event>& events,
-                     bool phrase, AudioSink* out)
+// Renders `frames` in host blocks of `block` through `p` (the processor, or a hosted instance of
+// the bundle), prepared here; each event goes into the block that holds its frame. With `phrase`
+// the chorus switches to its expanded model half-way (expandChorus), as a host automating the
+// parameter would. betweenBlocks is the message thread's work between two host blocks. Only the
+// processor's own work is timed.
+Timing renderThrough(juce::AudioProcessor& p, double rate, int block, int64_t frames, const std::vector<Event>& events,
+                     bool phrase, AudioSink* out, const std::function<void()>& expandChorus,
+                     const std::function<void()>& betweenBlocks)
 {
     RenderPlayHead head(rate);
     p.setPlayHead(&head);
-    p.setPlayConfigDetails(0, 2, rate, block);
     p.prepareToPlay(rate, block);
-    juce::AudioBuffer<float> buffer(2, block);
+    juce::AudioBuffer<float> buffer(std::max({ 2, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels() }), block);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
 
@@ -340,21 +344,70 @@ Timing renderThrough(VelmoraProcessor& p, double rate, int block, int64_t frames
         }
         if (phrase && !expanded && double(start) / rate >= kPhraseSeconds / 2.0)
         {
-            p.setParameterNow("synth2ChorusExpand", 1.0f);
+            expandChorus();
             expanded = true;
         }
-        buffer.setSize(2, n, false, false, true);
+        buffer.setSize(buffer.getNumChannels(), n, false, false, true);
+        buffer.clear();
         head.position = start;
         const uint64_t t0 = platform::monotonicNanos();
         p.processBlock(buffer, midi);
         busyNanos += platform::monotonicNanos() - t0;
-        runMessageThread(p);
+        betweenBlocks();
         if (out != nullptr)
             out->write(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
     }
     p.releaseResources();
     p.setPlayHead(nullptr);
     return Timing { double(frames) / rate, double(busyNanos) * 1e-9 };
+}
+
+// The built bundle, scanned once per run as a host scans it.
+velmora::tools::Vst3Host& bundleHost()
+{
+    static velmora::tools::Vst3Host host = [] {
+        const QuietStdout quiet(true); // the scan's instance prints its ready line
+        return velmora::tools::Vst3Host(velmora::tools::builtVst3Bundle());
+    }();
+    return host;
+}
+
+// A hosted instance of the bundle playing what `p` plays: p's state, with its modulation routings
+// carried out first, handed to the instance as a host restores a project.
+std::unique_ptr<juce::AudioPluginInstance> hostedCopyOf(VelmoraProcessor& p, double rate, int block, bool quiet)
+{
+    velmora::tools::Vst3Host& host = bundleHost();
+    std::unique_ptr<juce::AudioPluginInstance> hosted;
+    {
+        const QuietStdout quietBuild(quiet);
+        hosted = host.create(rate, block);
+    }
+    if (hosted == nullptr)
+        throw std::runtime_error(host.error().toStdString());
+    p.getModMatrix()->applyCommands();
+    runMessageThread(p);
+    juce::MemoryBlock state;
+    p.getStateInformation(state);
+    // The framework's host keeps a VST3 instance's state as its component's stream in base64.
+    juce::XmlElement hostState("VST3PluginState");
+    hostState.createNewChildElement("IComponent")->addTextElement(state.toBase64Encoding());
+    juce::MemoryBlock hostData;
+    juce::AudioProcessor::copyXmlToBinary(hostState, hostData);
+    hosted->setStateInformation(hostData.getData(), int(hostData.getSize()));
+    velmora::tools::dispatchPendingMessages();
+    return hosted;
+}
+
+// The hosted instance's parameter that is the processor's parameter `id` (the wrapper keeps the
+// processor's order), or null.
+juce::AudioProcessorParameter* hostedParameter(juce::AudioPluginInstance& hosted, VelmoraProcessor& p, const char* id)
+{
+    const juce::Array<juce::AudioProcessorParameter*>& own = p.getParameters();
+    const juce::Array<juce::AudioProcessorParameter*>& theirs = hosted.getParameters();
+    for (int i = 0; i < own.size() && i < theirs.size(); ++i)
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(own[i]); withId != nullptr && withId->paramID == id)
+            return theirs[i]->getName(100) == own[i]->getName(100) ? theirs[i] : nullptr;
+    return nullptr;
 }
 
 Timing timedRender(double rate, int block, bool phrase, AudioSink* out, const std::vector<Event>* midi,
@@ -371,7 +424,21 @@ Timing timedRender(double rate, int block, bool phrase, AudioSink* out, const st
     if (builtInPhrase)
         setUpPhrase(*p);
     setUpSound(*p, sound);
-    return renderThrough(*p, rate, block, int64_t(seconds * rate), events, builtInPhrase, out);
+    const int64_t frames = int64_t(seconds * rate);
+    if (!renderThroughVst3)
+    {
+        p->setPlayConfigDetails(0, 2, rate, block);
+        return renderThrough(
+            *p, rate, block, frames, events, builtInPhrase, out, [&p] { p->setParameterNow("synth2ChorusExpand", 1.0f); },
+            [&p] { runMessageThread(*p); });
+    }
+    const std::unique_ptr<juce::AudioPluginInstance> hosted = hostedCopyOf(*p, rate, block, quiet);
+    juce::AudioProcessorParameter* expand = hostedParameter(*hosted, *p, "synth2ChorusExpand");
+    if (expand == nullptr && builtInPhrase)
+        throw std::runtime_error("the hosted instance has no synth2ChorusExpand parameter");
+    return renderThrough(
+        *hosted, rate, block, frames, events, builtInPhrase, out, [expand] { expand->setValue(1.0f); },
+        [] { velmora::tools::dispatchPendingMessages(); });
 }
 
 // ---------------------------------------------------------------- files
@@ -487,12 +554,18 @@ void runBench()
 {
     std::printf("%s benchmark (through the plug-in processor): %.0f s per run, one instance, one thread\n",
                 cli::programName().c_str(), kPhraseSeconds);
-    printMemoryPerInstance("processor", sizeof(VelmoraProcessor), [](double rate) {
+    // What a host sees: instances of the built bundle, through the framework's VST3 hosting.
+    printMemoryPerInstance("VST3, through a host", [](double rate) {
         auto p = makeProcessor(true);
-        renderThrough(*p, rate, 256, int64_t(rate), {}, false, nullptr);
-        return p;
+        auto hosted = hostedCopyOf(*p, rate, 256, true);
+        renderThrough(*hosted, rate, 256, int64_t(rate), phraseEvents(), false, nullptr, [] {},
+                      [] { velmora::tools::dispatchPendingMessages(); });
+        return hosted;
     });
     printRealTimeTable(timedRender);
+    renderThroughVst3 = true;
+    const Timing vst3 = timedRender(48000.0, 256, true, nullptr, nullptr, kPhraseSeconds, true, {});
+    std::printf("\nphrase through the VST3 bundle in a host, 48000 Hz, blocks of 256: %.1fx real time\n", vst3.factor());
 }
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "nodes/lfo.h"
 #include "platform/random_seed.h"
 #include "segment_fixture.h"
+#include "support/allocation_counter.h"
 #include "support/block_driver.h"
 
 #include <gtest/gtest.h>
@@ -158,4 +159,67 @@ TEST_F(CvInstrument, TwoInstrumentsExchangeAnLfo)
     EXPECT_LT(largestError, 1e-4f);
     EXPECT_GT(hi - lo, 0.1f) << "the exchanged LFO moves";
     EXPECT_EQ(b.link->getInputSourceName(0), "CV1: S1 LFO1");
+}
+
+// A CV input's source nodes hold port blocks only while the link routes the input: routing an
+// input on and off while rendering takes them from blocks set aside on the message side and
+// gives them back, without allocating on the audio thread, and the routed signal arrives.
+TEST_F(CvInstrument, RoutingAnInputOnAndOffWhileRenderingLendsItsChainBlocksWithoutAllocating)
+{
+    useFakeClock(5'000'000'000);
+    LinkedInstrument a(base);
+    LinkedInstrument b(base);
+    a.link->setOutputSource(0, 1); // S1 LFO1: a peer record the receiver follows with its own LFO
+    const auto renderBoth = [&](int blocks) {
+        long made = 0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            fakeNowMillis.fetch_add(3);
+            a.renderHostBlock(128);
+            made += allocationsDuring([&] { b.renderHostBlock(128); });
+        }
+        return made;
+    };
+    renderBoth(4); // both render before any routing
+    b.link->setInputMode(0, 0); // centred: DC reads 0.5
+    const Node* lfo = b.graph.getCvBlocks()[0]->lfo;
+    ASSERT_NE(lfo, nullptr);
+    EXPECT_FALSE(b.graph.isNodeEquipped(lfo)) << "an input nothing routes holds no blocks";
+
+    const Port* received = b.graph.getPort(599); // "cv0" out
+    struct Route
+    {
+        const char* name;
+        int64_t source;
+        float level; // what the input then holds: the LFO moves, DC stands still at 0.5
+    };
+    const Route routes[] = { { "a peer's LFO", a.link->getSharedMemory()->getInstanceId(), -1.0f },
+                             { "DC", CVLink::kSourceDC, 0.5f } };
+    for (const Route& route : routes)
+    {
+        SCOPED_TRACE(route.name);
+        b.link->requestRoutingChange(0, route.source, 0);
+        b.link->timerUpdate();
+        EXPECT_EQ(renderBoth(40), 0) << "routed on";
+        EXPECT_TRUE(b.graph.isNodeEquipped(lfo));
+        float lo = 1e9f, hi = -1e9f;
+        for (int f = 0; f < 512; ++f)
+        {
+            lo = std::min(lo, received->buffer[f][0]);
+            hi = std::max(hi, received->buffer[f][0]);
+        }
+        if (route.level < 0.0f)
+            EXPECT_GT(hi - lo, 1e-4f) << "the LFO moves";
+        else
+            EXPECT_TRUE(lo == route.level && hi == route.level) << lo << " " << hi;
+
+        b.link->requestRoutingChange(0, 0, 0);
+        b.link->timerUpdate();
+        EXPECT_EQ(renderBoth(8), 0) << "routed off";
+        EXPECT_FALSE(b.graph.isNodeEquipped(lfo)) << "the chain gave its blocks back";
+        EXPECT_EQ(received->buffer[0][0], 0.0f);
+        b.link->timerUpdate();
+        EXPECT_EQ(b.graph.spareParkedBlocks(), 0) << "and the message side freed them";
+        EXPECT_EQ(b.graph.getUnequippedNodes(), 0u);
+    }
 }

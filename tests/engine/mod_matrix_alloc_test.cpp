@@ -90,5 +90,52 @@ TEST(ModMatrixAllocation, EnablingRoutingsOnTheAudioThreadAllocatesNothing)
                   }),
                   0)
             << "clear and re-enable";
+
+        // An output holds a block only while a routing uses it: switched off one by one, each
+        // gives its block back, and the message side frees them once nothing waits.
+        int enabled = 0;
+        const int D = matrix.getNumDestinations();
+        for (int k = 0; k < matrix.getRecordCount(); ++k)
+            if (matrix.getRecord(k).connected.load() != 0)
+            {
+                matrix.postSlot(kModCommandDisable, makeSlot(k / D, k % D));
+                ++enabled;
+            }
+        EXPECT_EQ(allocationsDuring([&] { matrix.process(); }), 0) << "switch off";
+        for (int i = 0; i < ModMatrix::kOutputCount; ++i)
+            EXPECT_FALSE(matrix.isOutputInUse(i));
+        EXPECT_GE(matrix.spareBlocks(), enabled);
+        matrix.releaseSpareBlocks();
+        EXPECT_EQ(matrix.spareBlocks(), 0);
+    }
+}
+
+// A routing's output is lent a block when the routing connects: zeroed, whatever an earlier
+// routing left in it, and it carries the source to the destination.
+TEST(ModMatrixAllocation, AnOutputLentAgainStartsFromSilence)
+{
+    ScopedFlushDenormals ftz;
+    ModTestGraph graph(fakeSources(), fakeDestinations());
+    ModMatrix matrix(&graph, graph.getModEndpoints());
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        matrix.postSlot(kModCommandSetAndEnable, makeSlot(0, 0, 5000));
+        matrix.process();
+        ASSERT_TRUE(matrix.isOutputInUse(0));
+        Port& out = matrix.getOutputPort(0);
+        EXPECT_FALSE(out.isParked());
+        // What a routing leaves in its block must not reach the next one.
+        for (int f = 0; f < maxBlockFrames; ++f)
+            out.buffer[f] = Float4(float(round + 1));
+        matrix.postSlot(kModCommandDisable, makeSlot(0, 0, 5000));
+        matrix.process();
+        EXPECT_TRUE(out.isParked());
+        matrix.postSlot(kModCommandEnable, makeSlot(0, 0, 5000));
+        matrix.applyCommands();
+        ASSERT_TRUE(matrix.isOutputInUse(0));
+        EXPECT_EQ(out.buffer[maxBlockFrames - 1][0], 0.0f);
+        matrix.postSlot(kModCommandDisable, makeSlot(0, 0, 5000));
+        matrix.process();
     }
 }

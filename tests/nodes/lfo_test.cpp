@@ -589,6 +589,6 @@ TEST(LFOShapeNode, AnUnreadLfoKeepsItsPhaseForALaterRouting)
             ASSERT_EQ(nodes[0]->getLastOutput(), nodes[1]->getLastOutput()) << "block " << block;
             EXPECT_EQ(nodes[0]->effect.accumulator, nodes[1]->effect.accumulator);
         }
-        EXPECT_EQ(0, std::memcmp(read->buffer, unread->buffer, sizeof read->buffer));
+        EXPECT_EQ(0, std::memcmp(read->buffer, unread->buffer, Port::blockBytes));
     }
 }

@@ -30,7 +30,7 @@ using enum DynamicNoiseNode::PortOffset;
 
 void fill(Port* port, Float4 value)
 {
-    for (Float4& frame : port->buffer)
+    for (Float4& frame : port->block())
         frame = value;
 }
 

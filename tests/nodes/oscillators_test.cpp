@@ -40,7 +40,7 @@ double pitchFor(double hz) { return std::log2(hz / 8.1757994); }
 
 void fillOscillators(Port* port, Float4 value)
 {
-    for (Float4& frame : port->buffer)
+    for (Float4& frame : port->block())
         frame = value;
 }
 

@@ -155,7 +155,7 @@ TEST(RandomCVNode, NoiseIsRectifiedWhiteNoiseAndSlewSoftensIt)
         r.set(3, 1.0f);
         r.set(1, c.slew);
         if (!c.connect)
-            for (Float4& f : r.graph.getPort(RandomRig::kFirst + RandomCVNode::slewIn)->buffer)
+            for (Float4& f : r.graph.getPort(RandomRig::kFirst + RandomCVNode::slewIn)->block())
                 f = Float4(c.slew);
         r.run(100);
         EXPECT_NEAR(lagOneCorrelation(r.trace), c.correlation, 0.03);

@@ -292,10 +292,10 @@ TEST(Saturation, SteadyDriveRendersAsFrameByFrame)
                     graph.start();
                 }
                 BlockDriver driver(graph, 44100.0, 64);
-                for (Float4& frame : graph.getPort(kSatType)->buffer)
+                for (Float4& frame : graph.getPort(kSatType)->block())
                     frame = Float4(type);
                 if (!fromParam)
-                    for (Float4& frame : graph.getPort(kSatDrive)->buffer)
+                    for (Float4& frame : graph.getPort(kSatDrive)->block())
                         frame = Float4(0.37f);
                 const int frames = 64 * graph.timing.oversampling;
                 for (int block = 0; block < 6; ++block)
