@@ -188,7 +188,7 @@ TEST(DelayNode, LongestTimeReadsTheLineEndAtEveryPreparedRate)
         rig.set(DelayNode::portTime, 1.0f);
         rig.set(DelayNode::portMix, 1.0f);
         const int64_t settle = int64_t(4 * c.hostRate);
-        rig.signal = impulseAt(settle, Float4(0.1f));
+        rig.signal = impulseAtDelay(settle, Float4(0.1f));
         BlockDriver driver(rig.g, c.hostRate, 128);
         EXPECT_EQ(rig.delay->kernel.capacity(), c.line);
         driver.render(int(c.hostRate + double(c.line) / 4.0) + 64, 128);
