@@ -254,7 +254,9 @@ def k_weighting(rate):
 
 def k_weighted(x, rate):
     shelf, high_pass = k_weighting(rate)
-    return signal.lfilter(*high_pass, signal.lfilter(*shelf, x, axis=0), axis=0)
+    # Filtered channel by channel along contiguous memory, handed back as (frames, channels).
+    channels = np.ascontiguousarray(np.asarray(x, dtype=float).T)
+    return signal.lfilter(*high_pass, signal.lfilter(*shelf, channels, axis=-1), axis=-1).T
 
 
 def integrated_loudness(x, rate):
@@ -289,6 +291,7 @@ def k_level_db(x, rate):
 # recommendation's own interpolator has; each row holds one phase's taps, reversed, so that a
 # sliding window of 12 samples times a row is that phase's output.
 _OVERSAMPLING_PHASES = (signal.firwin(48, 0.25, window=("kaiser", 6.0)) * 4.0).reshape(12, 4).T[:, ::-1]
+_OVERSAMPLING_PHASES_32 = np.ascontiguousarray(_OVERSAMPLING_PHASES, dtype=np.float32)
 
 
 def true_peak_db(x):
@@ -296,21 +299,22 @@ def true_peak_db(x):
     x = np.asarray(x, dtype=np.float32)
     x = x.reshape(len(x), -1)
     peak = float(np.max(np.abs(x))) if x.size else 0.0
-    taps = _OVERSAMPLING_PHASES.shape[1]
-    if len(x) >= taps:
-        phases = np.ascontiguousarray(_OVERSAMPLING_PHASES.T, dtype=np.float32)
+    if len(x) >= _OVERSAMPLING_PHASES.shape[1]:
         for channel in x.T:
-            windows = np.lib.stride_tricks.sliding_window_view(np.ascontiguousarray(channel), taps)
-            peak = max(peak, float(np.max(np.abs(windows @ phases))))
+            channel = np.ascontiguousarray(channel)
+            for phase in _OVERSAMPLING_PHASES_32:
+                # A sliding window of 12 samples times the phase's reversed taps.
+                peak = max(peak, float(np.max(np.abs(np.correlate(channel, phase, "valid")))))
     return float(20 * np.log10(peak + 1e-30))
 
 
 def power_spectrum(x, rate):
     """Power of a (frames, channels) signal per frequency, summed over the channels (a plain
     window: every moment of a phrase counts alike), and the frequencies. The transform is padded
-    with silence to a length it computes quickly."""
+    with silence to a length it computes quickly, in single precision (ample for shares of energy)."""
     size = scipy.fft.next_fast_len(len(x), real=True)
-    power = (np.abs(scipy.fft.rfft(x, size, axis=0)) ** 2).sum(axis=1)
+    channels = np.ascontiguousarray(np.asarray(x).reshape(len(x), -1).T, dtype=np.float32)
+    power = (np.abs(scipy.fft.rfft(channels, size, axis=1)) ** 2).sum(axis=0, dtype=np.float64)
     return power, np.fft.rfftfreq(size, 1.0 / rate)
 
 
