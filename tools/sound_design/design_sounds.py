@@ -330,7 +330,9 @@ class Designer:
         return values
 
     def mods_text(self, mods):
-        text = ""
+        """The routings as the instrument writes them back (by source, then destination), so that a
+        saved state reads the same as the document it was loaded from."""
+        slots = []
         for route in mods:
             source, destination, amount = route[:3]
             offset = len(route) > 3 and route[3] == "offset"
@@ -340,8 +342,8 @@ class Designer:
                 raise KeyError("unknown modulation destination %r" % destination)
             if not -3.2 <= amount <= 3.2:
                 raise ValueError("modulation amount %g out of range" % amount)
-            text += mod_slot_text(self.sources[source], self.destinations[destination], amount, offset)
-        return text
+            slots.append((self.sources[source], self.destinations[destination], amount, offset))
+        return "".join(mod_slot_text(*slot) for slot in sorted(slots, key=lambda slot: slot[:2]))
 
     def preset(self, sound, author, date_ms, base):
         values = self.values(sound.params, base)

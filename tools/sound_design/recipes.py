@@ -601,9 +601,10 @@ def startup_sound():
         layer(2, wave="Square", osc1=0.6, duty=0.35, cutoff="900 Hz", res=0.3, env=0.25, a_sustain=0.8,
               a_release="150 ms", level=0.35))
     params.update({"synth2ChorusMix": 0.25, "compEnabled": "On"})
+    # No routings: a new instance starts with an empty modulation matrix, which the state and
+    # layer-copy checks build on.
     return Sound("Round Bottom", ["Bass", "Round", "Warm"],
-                 "The start-up sound: a round square bass with a sine sub and a thin square above.", params,
-                 touch(level=0.25))
+                 "The start-up sound: a round square bass with a sine sub and a thin square above.", params)
 
 
 # ---------------------------------------------------------------- packs
