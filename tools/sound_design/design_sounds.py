@@ -21,6 +21,7 @@ import math
 import os
 import pathlib
 import re
+import statistics
 import struct
 import subprocess
 import sys
@@ -184,13 +185,15 @@ def float_text(value):
 
 # ---------------------------------------------------------------- gain staging
 
-# Every sound is trimmed with the master volume so that its phrase sits near one integrated loudness
-# (ITU-R BS.1770, which fits plucks and held sounds alike) with its true peak below the limit, from
-# the levels sound_report.py measured (levels.json; absent at first: run the report with
-# --levels-out, design again, and measure once more).
+# Every sound is trimmed with the master volume so that its phrases sit near one integrated loudness
+# (ITU-R BS.1770, which fits plucks and held sounds alike), phrase by phrase as close to its family
+# as one volume can put it, with its true peak on every phrase below the limit, from the levels
+# sound_report.py measured (levels.json; absent at first: run the report with --levels-out, design
+# again, and measure once more; a sound that clipped needs one more round). The limit keeps a
+# decibel from the gate's -1 dBTP for phrases the gate does not play.
 LEVELS = HERE / "levels.json"
-TARGET_LOUDNESS = -18.5
-PEAK_LIMIT_DB = -1.8
+TARGET_LOUDNESS = -20.5
+PEAK_LIMIT_DB = -2.0
 MIN_VOLUME = 0.3
 
 
@@ -220,9 +223,46 @@ def read_levels():
     return json.loads(LEVELS.read_text())
 
 
-def trimmed_volume(measured):
-    """The master volume that brings a measured sound to the target loudness, true peak below the limit."""
-    offset = min(TARGET_LOUDNESS - measured["loudness"], PEAK_LIMIT_DB - measured["true_peak"])
+def phrase_loudness(measured):
+    """A measured sound's loudness per phrase (one figure, "all", in older files)."""
+    loudness = measured["loudness"]
+    return dict(loudness) if isinstance(loudness, dict) else {"all": loudness}
+
+
+def mean_loudness(measured):
+    loudness = phrase_loudness(measured)
+    return sum(loudness.values()) / len(loudness)
+
+
+def loudness_offsets(levels, families):
+    """Sound name -> the change of level (dB) that brings it to the target: its mean over the phrases
+    to the target, shifted so that its loudness relative to that mean lies, phrase by phrase, as
+    evenly as it can around its family's typical shape (the median over the family of each sound's
+    loudness on the phrase relative to its own mean)."""
+    relative = {}
+    for name, measured in levels.items():
+        loudness = phrase_loudness(measured)
+        mean = sum(loudness.values()) / len(loudness)
+        relative[name] = {phrase: value - mean for phrase, value in loudness.items()}
+    members = {}
+    for name in levels:
+        members.setdefault(families.get(name, name), []).append(name)
+    offsets = {}
+    for family, names in members.items():
+        phrases = set.intersection(*(set(relative[n]) for n in names))
+        shape = {phrase: statistics.median(relative[n][phrase] for n in names) for phrase in phrases}
+        for name in names:
+            apart = [relative[name][phrase] - shape[phrase] for phrase in phrases] or [0.0]
+            offsets[name] = TARGET_LOUDNESS - mean_loudness(levels[name]) - (max(apart) + min(apart)) / 2
+    return offsets
+
+
+def trimmed_volume(measured, loudness_offset=None):
+    """The master volume that moves a measured sound's loudness by the offset (by default to the
+    target), true peak below the limit."""
+    if loudness_offset is None:
+        loudness_offset = TARGET_LOUDNESS - mean_loudness(measured)
+    offset = min(loudness_offset, PEAK_LIMIT_DB - measured["true_peak"])
     gain = master_gain(measured["volume"]) * 10.0 ** (offset / 20.0)
     return round(min(max(master_knob(gain), MIN_VOLUME), 1.0), 4)
 
@@ -271,6 +311,7 @@ class Designer:
         self.by_id = {p.id: p for p in self.params}
         self.sources, self.destinations = read_endpoints()
         self.levels = read_levels()
+        self.offsets = loudness_offsets(self.levels, recipes.families())
 
     def values(self, settings, base):
         values = {p.id: p.default for p in self.params}
@@ -289,7 +330,9 @@ class Designer:
         return values
 
     def mods_text(self, mods):
-        text = ""
+        """The routings as the instrument writes them back (by source, then destination), so that a
+        saved state reads the same as the document it was loaded from."""
+        slots = []
         for route in mods:
             source, destination, amount = route[:3]
             offset = len(route) > 3 and route[3] == "offset"
@@ -299,14 +342,15 @@ class Designer:
                 raise KeyError("unknown modulation destination %r" % destination)
             if not -3.2 <= amount <= 3.2:
                 raise ValueError("modulation amount %g out of range" % amount)
-            text += mod_slot_text(self.sources[source], self.destinations[destination], amount, offset)
-        return text
+            slots.append((self.sources[source], self.destinations[destination], amount, offset))
+        return "".join(mod_slot_text(*slot) for slot in sorted(slots, key=lambda slot: slot[:2]))
 
     def preset(self, sound, author, date_ms, base):
         values = self.values(sound.params, base)
         measured = self.levels.get(sound.name)
         if measured is not None and "synthVolumeParam" not in sound.params:
-            values["synthVolumeParam"] = struct.unpack("f", struct.pack("f", trimmed_volume(measured)))[0]
+            volume = trimmed_volume(measured, self.offsets.get(sound.name))
+            values["synthVolumeParam"] = struct.unpack("f", struct.pack("f", volume))[0]
         attributes = [
             ("activeMods", self.mods_text(sound.mods)), ("storedMods", ""),
             ("duophonicEnabled", "1" if sound.duophonic else "0"), ("accentDefaultEnabled", "1"),

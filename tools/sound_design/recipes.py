@@ -41,6 +41,39 @@ def cyc(options, i):
     return options[i % len(options)]
 
 
+# The few overtones of a triangle, a sharktooth or a sine leave its loudness to the fundamental, which
+# a low note puts where the ear is least sensitive: such a layer, beside saws and squares of its
+# family, takes oscillator 2 an octave up (upper_octave_for) so that it sounds as loud down low as
+# its neighbours do.
+ROUND_WAVES = ("Triangle", "Sharktooth", "Sine")
+
+
+def upper_octave_for(wave, octave):
+    return "+1" if wave in ROUND_WAVES else octave
+
+
+# The register: a note sounds an octave below its MIDI pitch and the sub ("-1") one octave below
+# that, so over a bass line from MIDI 28 to 55 the sub of the lower notes lies below 20 Hz, where it
+# is not heard but spends headroom and moves speaker cones. A sub therefore stays below the
+# oscillators it supports (a sine sub at 0.45 under a 0.6 oscillator keeps about a seventh of a
+# line's energy below 20 Hz); the weight that is heard comes from oscillator 2 an octave up.
+
+
+def touch(level=0.0, layers=(1,), cutoff=0.0, envelope=0.0):
+    """Velocity routings: hitting harder raises the layers' level (an amount of 0.3 on a layer at
+    0.707 makes a note at 127 about 3 dB louder than at 30), opens the low pass or deepens its
+    envelope."""
+    out = []
+    for s in layers:
+        if level:
+            out.append(("Global Velocity", "Synth %d Level" % s, level))
+        if cutoff:
+            out.append(("Global Velocity", "Synth %d LPF Cutoff" % s, cutoff))
+        if envelope:
+            out.append(("Global Velocity", "Synth %d LPF EG Amt" % s, envelope))
+    return out
+
+
 def layer(s, wave="Saw", osc1=0.707, osc2=0.0, detune="0 st", octave2="0", sub=0.0, sub_wave="Sine",
           sub_octave="-1", noise=0.0, cutoff="800 Hz", res=0.2, env=0.3, f_attack="1 ms", f_decay="300 ms",
           f_sustain=0.2, f_release="200 ms", a_attack="1 ms", a_decay="400 ms", a_sustain=0.85,
@@ -94,7 +127,7 @@ def subs():
     for i, name in enumerate(SUB_NAMES):
         wave = cyc(["Sine", "Triangle", "Square", "Saw", "Sharktooth"], i)
         cutoff = "%d Hz" % cyc([150, 300, 190, 420, 240, 600, 850], i)
-        sub_wave, sub_level = cyc([("Sine", 0.85), ("Square", 0.6), ("Saw", 0.55)], i)
+        sub_wave, sub_level = cyc([("Sine", 0.45), ("Square", 0.4), ("Saw", 0.38)], i)
         attack, decay, sustain, release = cyc(SUB_ENVELOPES, i)
         env, f_decay = cyc(SUB_SWEEPS, i)
         sat, drive = cyc([("Off", 0.0), ("Tube", 0.3)], i)
@@ -104,7 +137,7 @@ def subs():
                        a_sustain=sustain, a_release=release, drive=drive, sat=sat,
                        glide=0.3 if name == "Glide Sub" else 0.0)
         tags = ["Bass", "Sub", cyc(["Clean", "Warm", "Deep", "Round"], i)]
-        mods = []
+        mods = touch(level=0.3)
         if i % 4 == 3:
             mods.append(("Global Velocity", "Synth 1 LPF Cutoff", 0.08))
             tags.append("Velocity")
@@ -130,22 +163,24 @@ def reeses():
         sat, drive = cyc(DRIVES[:11], i)
         rate, depth = cyc([(0.08, 0.1), (0.15, 0.05), (0.3, 0.12), (0.5, 0.03), (0.9, 0.08), (0.2, 0.15), (1.2, 0.04),
                            (0.12, 0.07), (0.4, 0.14), (0.7, 0.06), (0.25, 0.02), (1.6, 0.09), (0.1, 0.13)], i)
-        params = layer(1, wave=wave, osc1=0.6, osc2=0.6, detune=detune, sub=cyc([0.5, 0.35], i),
+        params = layer(1, wave=wave, osc1=0.6, osc2=0.6, detune=detune, sub=cyc([0.32, 0.25], i),
                        cutoff=cutoff, res=cyc([0.15, 0.4], i), env=cyc([0.0, 0.15, 0.3], i),
                        f_decay=cyc(["250 ms", "500 ms", "1 s"], i), a_sustain=0.9,
                        a_release=cyc(["100 ms", "150 ms", "250 ms"], i), drive=drive, sat=sat,
                        spread=cyc([0.0, 0.2, 0.4], i), glide=0.2 if i % 5 == 1 else 0.0)
         params["synth1Lfo1Rate"] = "%.2f Hz" % rate
         params["synth1Lfo1Wave"] = cyc(["Sine", "Triangle"], i)
-        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", depth)]
+        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", depth)] + touch(level=0.25, cutoff=cyc([0.03, 0.05], i))
         tags = ["Bass", "Reese", cyc(["Dark", "Moving", "Wide", "Gritty"], i)]
         if i % 3 == 1:
             params["synth1Lfo2Rate"] = "0.2 Hz"
             mods.append(("Cntrl 1 LFO 2", "Synth 1 Osc 2 Detune", 0.02))
         if i % 4 == 2:
+            # The wide ones: a chorused upper layer in stereo.
             params.update(layer(2, wave="Saw", osc1=0.5, osc2=0.5, detune="-0.15 st", cutoff="1200 Hz", res=0.1,
                                 env=0.0, a_sustain=0.9, a_release="150 ms", level=0.45))
-            params.update({"synth2ChorusMix": 0.35, "synth2ChorusDepth": 0.6})
+            params.update({"synth2ChorusMix": 0.35, "synth2ChorusDepth": 0.6, "synth2ChorusExpand": "On"})
+            mods += touch(level=0.25, layers=(2,))
             tags.append("Layered")
         out.append(Sound(name, tags, "Two detuned %s oscillators (%s) beating slowly through a %s low pass, "
                          "an LFO at %.2f Hz moving the filter." % (wave.lower(), detune, cutoff, rate), params, mods))
@@ -163,21 +198,21 @@ def plucks():
     for i, name in enumerate(PLUCK_NAMES):
         wave = cyc(["Saw", "Square", "Triangle", "Sharktooth", "Sine"], i)
         cutoff = "%d Hz" % cyc([200, 400, 280, 560, 800, 340, 1100], i)
-        decay, sustain = cyc([("450 ms", 0.1), ("600 ms", 0.25), ("800 ms", 0.4), ("1 s", 0.15), ("1.3 s", 0.3),
-                              ("500 ms", 0.45), ("700 ms", 0.05), ("900 ms", 0.35), ("1.1 s", 0.2), ("550 ms", 0.5),
-                              ("1.5 s", 0.0)], i)
+        decay, sustain = cyc([("550 ms", 0.3), ("600 ms", 0.25), ("800 ms", 0.4), ("1 s", 0.15), ("1.3 s", 0.3),
+                              ("500 ms", 0.45), ("700 ms", 0.15), ("900 ms", 0.35), ("1.1 s", 0.2), ("550 ms", 0.5),
+                              ("1.5 s", 0.1)], i)
         env, f_decay = cyc([(0.3, "60 ms"), (0.5, "120 ms"), (0.7, "200 ms"), (0.9, "80 ms"), (0.4, "300 ms"),
                             (0.6, "150 ms"), (0.8, "250 ms"), (0.35, "100 ms"), (0.55, "90 ms"), (0.75, "180 ms"),
                             (0.95, "140 ms"), (0.45, "220 ms"), (0.65, "70 ms")], i)
-        osc2, octave2 = cyc([(0.0, "0"), (0.35, "+1")], i)
+        osc2, octave2 = (0.35, "+1") if wave in ROUND_WAVES else cyc([(0.0, "0"), (0.35, "+1")], i)
         sat, drive = cyc([("Off", 0.0), ("Tube", 0.2), ("Drive", 0.35)], i)
-        params = layer(1, wave=wave, osc1=0.707, osc2=osc2, octave2=octave2, sub=0.35, cutoff=cutoff,
+        params = layer(1, wave=wave, osc1=0.707, osc2=osc2, octave2=octave2, sub=0.3, cutoff=cutoff,
                        res=cyc([0.2, 0.4, 0.55], i), env=env, f_decay=f_decay, f_sustain=0.0, a_decay=decay,
                        a_sustain=sustain, a_release=cyc(["60 ms", "100 ms", "150 ms"], i), drive=drive, sat=sat,
                        noise=0.12 if name in ("Click Pluck", "Pick Attack", "Knock Pluck") else 0.0)
-        if name == "Pluck Echo":  # the echoes are bright: more sub under them
-            params["synth1SubLevel"] = 0.55
-        mods = [("Global Velocity", "Synth 1 LPF Cutoff", cyc([0.1, 0.15, 0.05], i))]
+        # A harder pick is brighter and louder: the level follows the touch too, or the opening
+        # filter's resonance, moving off the fundamental, would leave a hard note quieter.
+        mods = [("Global Velocity", "Synth 1 LPF Cutoff", cyc([0.1, 0.15, 0.05], i))] + touch(level=0.3)
         tags = ["Bass", "Pluck", cyc(["Short", "Bright", "Percussive", "Funky"], i)]
         if name == "Pluck Echo":
             params.update({"synth1DelayMix": 0.3, "synth1DelaySync": "On", "synth1DelayFeedback": 0.35,
@@ -208,7 +243,7 @@ def acids():
         params = layer(1, wave=wave, osc1=0.707, cutoff="%d Hz" % cyc([100, 140, 190, 250, 330], i), res=res,
                        env=env, f_decay=f_decay, f_sustain=cyc([0.0, 0.1], i), a_decay="600 ms",
                        a_sustain=cyc([0.7, 0.8, 0.6], i), a_release="60 ms", drive=drive, sat=sat,
-                       glide=cyc([0.25, 0.35, 0.45], i), legato="Legato", accent=True, sub=cyc([0.4, 0.55], i))
+                       glide=cyc([0.25, 0.35, 0.45], i), legato="Legato", accent=True, sub=cyc([0.26, 0.32], i))
         mods = [("Global Velocity", "Synth 1 LPF EG Amt", cyc([0.2, 0.3, 0.15], i))]
         tags = ["Acid", "Resonant", cyc(["Squelch", "Glide", "Driven", "Classic"], i)]
         if i % 5 == 2:
@@ -238,13 +273,13 @@ def growls():
         lfo_rate, lfo_wave = cyc([(0.5, "Sine"), (0.6, "Triangle"), (0.4, "Square"), (0.55, "Saw"), (0.7, "Rev Saw"),
                                   (0.45, "Triangle"), (0.65, "Sine"), (0.35, "Saw"), (0.75, "Square"),
                                   (0.5, "Rev Saw"), (0.6, "Sine"), (0.4, "Triangle"), (0.7, "Saw")], i)
-        params = layer(1, wave=wave, osc1=0.707, osc2=0.5, detune="%+.2f st" % detune, octave2=octave2, sub=0.5,
+        params = layer(1, wave=wave, osc1=0.707, osc2=0.5, detune="%+.2f st" % detune, octave2=octave2, sub=0.28,
                        cutoff="%d Hz" % cyc([250, 320, 400, 500, 620, 780, 950], i), res=cyc([0.35, 0.5], i),
                        env=0.1, a_sustain=1.0, a_release="100 ms", drive=drive, sat=sat,
                        order=cyc(["Serial", "Parallel"], i))
         params.update({"synth1Lfo1Sync": "On", "synth1Lfo1Rate": lfo_rate, "synth1Lfo1Wave": lfo_wave,
                        "synth1Lfo1KeyReset": "On"})
-        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", cyc([0.2, 0.25, 0.15], i))]
+        mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", cyc([0.2, 0.25, 0.15], i))] + touch(level=0.3)
         tags = ["Bass", "Growl", cyc(["Wobble", "Aggressive", "Dirty"], i), "Tempo-Synced"]
         if i % 3 == 1:
             mods.append(("Cntrl 1 LFO 1", "Synth 1 LPF Res", 0.15))
@@ -274,13 +309,13 @@ def syncs():
                              ("60 ms", 2.2)], i)
         a_decay, a_sustain = cyc([("500 ms", 0.7), ("1 s", 0.45), ("300 ms", 0.3)], i)
         params = layer(1, wave=wave, osc1=cyc([0.4, 0.55], i), osc2=0.6, octave2=octave2,
-                       detune="%+.1f st" % detune, sync=True, sub=0.6,
+                       detune="%+.1f st" % detune, sync=True, sub=0.45,
                        cutoff="%d Hz" % cyc([800, 950, 1100, 1300, 1500, 1800, 2100, 2500, 3000, 3600, 700, 1200,
                                              4200], i),
                        res=cyc([0.1, 0.3], i), env=cyc([0.3, 0.2, 0.4], i), f_decay="400 ms", a_decay=a_decay,
                        a_sustain=a_sustain, a_release="120 ms", drive=cyc([0.0, 0.2], i), sat=cyc(["Off", "Tape"], i))
         params.update({"synth1ModAttack": "1 ms", "synth1ModDecay": decay, "synth1ModSustain": cyc([0.0, 0.2], i)})
-        mods = [("Cntrl 1 Mod Env", "Synth 1 Osc 2 Detune", amount)]
+        mods = [("Cntrl 1 Mod Env", "Synth 1 Osc 2 Detune", amount)] + touch(level=0.25)
         tags = ["Bass", "Sync", cyc(["Sweep", "Metallic", "Bright", "Hard", "Digital"], i)]
         if i % 4 == 3:
             params["synth1Lfo1Rate"] = "0.4 Hz"
@@ -303,7 +338,9 @@ def duos():
         low_env, low_decay = cyc([(0.3, "300 ms"), (0.1, "600 ms"), (0.5, "150 ms"), (0.2, "1 s"), (0.4, "450 ms"),
                                   (0.05, "200 ms"), (0.6, "800 ms"), (0.25, "120 ms"), (0.45, "250 ms"),
                                   (0.15, "400 ms"), (0.35, "700 ms")], i)
-        low = layer(1, wave=cyc(["Square", "Saw", "Triangle"], i), osc1=0.707, sub=cyc([0.6, 0.4], i),
+        low_wave = cyc(["Square", "Saw", "Triangle"], i)
+        low = layer(1, wave=low_wave, osc1=0.707, sub=cyc([0.35, 0.28], i),
+                    osc2=0.6 if low_wave in ROUND_WAVES else 0.0, octave2=upper_octave_for(low_wave, "0"),
                     cutoff="%d Hz" % cyc([200, 420, 280, 600, 340], i),
                     res=cyc([0.2, 0.4, 0.1, 0.5, 0.3, 0.05, 0.6], i), env=low_env, f_decay=low_decay,
                     a_sustain=cyc([0.85, 0.6, 1.0, 0.7, 0.5, 0.95, 0.75, 0.9, 0.65, 0.8, 0.55, 1.0, 0.45], i),
@@ -323,9 +360,10 @@ def duos():
         params = merged(low, high)
         params["synth2ChorusMix"] = cyc([0.0, 0.3, 0.2], i)
         tags = ["Duophonic", "Layered", cyc(["Bass", "Lead", "Split"], i)]
-        out.append(Sound(name, tags, "Duophonic: two held notes play the two layers, the low one a round bass, "
-                         "the high one a brighter %s voice." % high_wave.lower(), params, duophonic=True,
-                         voice_mode=cyc([1, 2, 3], i)))
+        # "First Synth 1": a single note always takes the bass layer, a second held note the other.
+        out.append(Sound(name, tags, "Duophonic: a single note plays the round bass layer; a second note held "
+                         "with it plays the brighter %s voice above." % high_wave.lower(), params,
+                         touch(level=0.3, layers=(1, 2)), duophonic=True, voice_mode=2))
     return out
 
 
@@ -338,7 +376,7 @@ def arps():
     out = []
     for i, name in enumerate(ARP_NAMES):
         sat, drive = cyc(DRIVES, i)
-        params = layer(1, wave=cyc(["Saw", "Square", "Sharktooth"], i), osc1=0.707, sub=0.45,
+        params = layer(1, wave=cyc(["Saw", "Square", "Sharktooth"], i), osc1=0.707, sub=0.3,
                        cutoff="%d Hz" % cyc([300, 420, 560, 740, 980], i),
                        res=cyc([0.2, 0.3, 0.4, 0.5, 0.25, 0.35, 0.45], i), env=cyc([0.1, 0.3], i),
                        a_sustain=1.0, a_release="100 ms", drive=drive, sat=sat)
@@ -349,11 +387,13 @@ def arps():
         tags = ["Arpeggiated", "Tempo-Synced", "Rhythmic"]
         if kind == 0:   # octave or fifth jumps
             mods = [("Cntrl 1 LFO 1", "Synth 1 Osc Freq", cyc([0.5, 0.29], i // 4))]
-            notes = "A tempo-synced square LFO jumps the oscillators between two pitches."
+            notes = ("A square LFO locked to the host's tempo jumps the oscillators between two pitches: repeated "
+                     "notes alternate between them as they fall on or off its beat.")
         elif kind == 1:  # rhythmic gate
             params["synth1MixerLevel"] = 0.5
             mods = [("Cntrl 1 LFO 1", "Synth 1 Level", 0.5)]
-            notes = "A tempo-synced square LFO gates the layer's level."
+            notes = ("A square LFO locked to the host's tempo gates the layer's level: repeated notes alternate "
+                     "between its open and closed steps as they fall on or off its beat.")
         elif kind == 2:  # stepped random filter
             params.update({"synth1Random1Sync": "On", "synth1Random1Rate": cyc([0.6, 0.7], i),
                            "synth1Random1Mode": "S+H"})
@@ -364,11 +404,13 @@ def arps():
                            "synth1Lfo2KeyReset": "On"})
             params["synth1MixerLevel"] = 0.5
             mods = [("Cntrl 1 LFO 1", "Synth 1 Level", 0.5), ("Cntrl 1 LFO 2", "Synth 1 Osc Freq", 0.5)]
-            notes = "Two synced LFOs: one gates the level, the slower one jumps an octave."
+            notes = ("Two LFOs locked to the host's tempo: one gates the level, the slower one jumps an octave; "
+                     "repeated notes alternate with the gate's steps as they fall on or off its beat.")
         if i % 5 == 4:
             params.update({"synth1DelayMix": 0.25, "synth1DelaySync": "On", "synth1DelayFeedback": 0.35,
                            "synth1DelayTime": 0.55})
             tags.append("Delay")
+        mods += touch(cutoff=0.06)
         out.append(Sound(name, tags, notes, params, mods))
     return out
 
@@ -378,27 +420,36 @@ PAD_NAMES = ["Low Pad", "Deep Swell", "Warm Cloud", "Bass Choir", "Slow Bloom", 
 
 
 def pads():
+    """Bass pads: a body that speaks at once (so a short note still sounds as much as its
+    neighbours' do) under a chorused upper layer and a filter that swell in slowly. They keep one
+    level whatever the touch, as pads and organs do."""
     out = []
     for i, name in enumerate(PAD_NAMES):
-        attack, release = cyc([("150 ms", "600 ms"), ("300 ms", "900 ms"), ("80 ms", "1.2 s"), ("220 ms", "700 ms"),
-                               ("400 ms", "1 s")], i)
+        attack, release = cyc([("30 ms", "600 ms"), ("45 ms", "900 ms"), ("60 ms", "1.2 s"), ("38 ms", "700 ms"),
+                               ("52 ms", "1 s")], i)
+        swell = cyc(["400 ms", "250 ms", "600 ms"], i)
+        style = cyc(["Slow", "Warm", "Wide"], i)
+        wide = style == "Wide"
+        spread = cyc([0.3, 0.15, 0.45, 0.2, 0.1, 0.48, 0.35, 0.25, 0.4, 0.05, 0.42, 0.36, 0.0], i)
         params = merged(
             layer(1, wave=cyc(["Saw", "Triangle", "Square"], i), osc1=0.6, osc2=0.5,
-                  detune="%+.2f st" % cyc([0.1, 0.15, 0.06, 0.2, 0.04, 0.12, 0.08], i), sub=0.5,
+                  octave2=upper_octave_for(cyc(["Saw", "Triangle", "Square"], i), "0"),
+                  detune="%+.2f st" % cyc([0.1, 0.15, 0.22, 0.2, 0.25, 0.12, 0.18], i), sub=0.32,
                   cutoff="%d Hz" % cyc([350, 500, 700, 900, 420, 600, 800, 1100, 300, 550, 650], i),
                   res=cyc([0.1, 0.3], i), env=cyc([0.2, 0.1, 0.3], i), f_attack=cyc(["400 ms", "800 ms"], i),
                   f_decay="1 s", f_sustain=0.5, a_attack=attack, a_sustain=1.0, a_release=release,
-                  spread=cyc([0.3, 0.15, 0.45, 0.2, 0.5, 0.1, 0.35, 0.25, 0.4, 0.05, 0.55, 0.3, 0.0], i)),
+                  spread=spread),
             layer(2, wave=cyc(["Saw", "Square", "Triangle", "Sharktooth", "Sine"], i), osc1=0.5, osc2=0.4,
-                  detune="-0.12 st", octave2="+1", cutoff="%d Hz" % cyc([900, 1300, 700], i), res=0.15, env=0.1,
-                  a_attack=cyc(["200 ms", "400 ms", "600 ms"], i), a_sustain=1.0,
+                  detune="-0.12 st", octave2="+1", cutoff="%d Hz" % cyc([900, 1050, 700], i), res=0.15, env=0.1,
+                  a_attack=swell, a_sustain=1.0,
                   a_release=cyc(["700 ms", "1 s"], i), level=0.5, pan=cyc([0.4, 0.6], i)))
         params.update({"synth2ChorusMix": cyc([0.4, 0.6, 0.5], i), "synth2ChorusDepth": 0.6,
-                       "synth2ChorusExpand": cyc(["On", "Off"], i), "synth1Lfo1Rate": "0.2 Hz",
+                       "synth2ChorusExpand": "On" if wide else cyc(["On", "Off"], i), "synth1Lfo1Rate": "0.2 Hz",
                        "synth2Lfo1Rate": "0.13 Hz"})
         mods = [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.05), ("Cntrl 2 LFO 1", "Synth 2 LPF Cutoff", 0.07)]
-        out.append(Sound(name, ["Pad", "Bass", cyc(["Slow", "Warm", "Wide"], i)],
-                         "Bass pad swelling in over %s: two layers, the upper one chorused." % attack, params, mods))
+        out.append(Sound(name, ["Pad", "Bass", style],
+                         "Bass pad: a body that speaks at once under a chorused upper layer swelling in over %s."
+                         % swell, params, mods))
     return out
 
 
@@ -422,12 +473,12 @@ def leads():
                        a_attack="8 ms", a_sustain=0.9, a_release="250 ms",
                        glide=cyc([0.35, 0.45, 0.25, 0.3, 0.5, 0.2, 0.4, 0.15, 0.55, 0.28, 0.38], i),
                        legato="Legato", duty=cyc([0.5, 0.3], i), drive=cyc([0.1, 0.3, 0.5], i),
-                       sat=cyc(["Tube", "Tape"], i), sub=0.45)
+                       sat=cyc(["Tube", "Tape"], i), sub=0.3)
         params.update({"synth1Lfo1Rate": "%.1f Hz" % cyc([5.0, 5.5, 6.0, 4.5, 6.5], i), "synth1ModDelay": 0.3,
                        "synth1ModAttack": "400 ms", "synth1ModSustain": 1.0, "synth1DelayMix": cyc([0.0, 0.2], i),
                        "synth1DelayTime": 0.35, "synth1DelayFeedback": 0.3})
         mods = [("Cntrl 1 LFO 1", "Synth 1 Osc Freq", cyc([0.012, 0.02, 0.008], i)),
-                ("Global Modwheel", "Synth 1 LPF Cutoff", 0.1)]
+                ("Global Modwheel", "Synth 1 LPF Cutoff", 0.1)] + touch(level=0.25)
         tags = ["Lead", "Mono", "Glide"] + (["Delay"] if params["synth1DelayMix"] else [])
         out.append(Sound(name, tags, "Monophonic lead in the bass range with glide and vibrato, a sub below.",
                          params, mods, glide_on_legato=i % 2 == 0))
@@ -445,7 +496,7 @@ def effects():
         sat, drive = cyc(DRIVES[1:], i)
         params = merged(
             layer(1, wave=cyc(["Saw", "Square", "Sharktooth"], i), osc1=0.707, osc2=0.4,
-                  detune="%+.2f st" % cyc([0.2, 1.0, 0.35, -0.15, 7.0], i), sub=0.5,
+                  detune="%+.2f st" % cyc([0.2, 1.0, 0.35, -0.15, 7.0], i), sub=0.3,
                   noise=cyc([0.0, 0.2], i), cutoff="%d Hz" % cyc([500, 700, 900, 1200, 400, 1500, 600], i),
                   res=cyc([0.4, 0.6, 0.3], i), env=cyc([0.3, 0.5, 0.2, 0.4, 0.1], i), a_sustain=0.8,
                   a_release="200 ms", drive=drive, sat=sat),
@@ -458,7 +509,7 @@ def effects():
                        "synth2ChorusMix": cyc([0.5, 0.7], i), "synth2ChorusDepth": 0.8, "synth2ChorusExpand": "On",
                        "synth1Random1Rate": "%.1f Hz" % cyc([3.0, 6.0, 1.5], i),
                        "synth1Random1Mode": cyc(["S+H", "Perlin", "Noise"], i)})
-        mods = [("Cntrl 1 Random 1", "Synth 1 LPF Cutoff", cyc([0.1, 0.15, 0.05], i))]
+        mods = [("Cntrl 1 Random 1", "Synth 1 LPF Cutoff", cyc([0.1, 0.15, 0.05], i))] + touch(level=0.25)
         out.append(Sound(name, ["Effects", "Delay", "Chorus", cyc(["Space", "Lo-Fi", "Strange"], i)],
                          "Effects-heavy: stereo delay on layer 1, wide chorus on layer 2, random filter motion.",
                          params, mods))
@@ -468,18 +519,20 @@ def effects():
 # What sets a sound apart from its nearest neighbour where the family's lists alone leave them close
 # (the sound report lists the closest pairs): settings by id, and routings added.
 CHARACTER = {
-    "Velvet Sub": {"synth1AmpAttack": "60 ms", "synth1SatType": "Off"},
-    "Alien Voice": {"synth1LowPassRes": 0.65, "synth1LowPassCutoff": "1500 Hz", "synth1LowPassEGAmt": 0.5},
+    "Velvet Sub": {"synth1AmpAttack": "25 ms", "synth1SatType": "Off", "synth1LowPassCutoff": "420 Hz"},
+    "Alien Voice": {"synth1LowPassRes": 0.65, "synth1LowPassCutoff": "1500 Hz", "synth1LowPassEGAmt": 0.5,
+                    "synth1Osc2Octave": "+1"},
     "Noise Riser Bass": {"synth1NoiseLevel": 0.35},
     "Fog Bank": {"synth1NoiseLevel": 0.15, "synth1LowPassCutoff": "300 Hz"},
-    "Pluck Echo": {"synth1AmpSustain": 0.45, "synth1LowPassEGAmt": 0.3},
-    "Low Orbit": {"synth1Glide": 0.5, "synth1Osc2Level": 0.0},
+    "Pluck Echo": {"synth1AmpSustain": 0.45, "synth1LowPassEGAmt": 0.3, "synth1SatDrive": 0.45},
+    "Low Orbit": {"synth1Glide": 0.5, "synth1Osc2Level": 0.0, "synth1SubLevel": 0.3},
     "Pressure Drop": {"synth1AmpAttack": "1 ms", "synth1AmpDecay": "200 ms", "synth1AmpSustain": 0.5,
                       "synth1LowPassCutoff": "600 Hz", "synth1LowPassEGAmt": 0.6, "synth1FilterDecay": "300 ms"},
     "Soft Thump": {"synth1AmpDecay": "180 ms", "synth1AmpSustain": 0.45, "synth1OscWave": "Sine",
                    "synth1Osc2Level": 0.0},
-    "Foundation": {"synth1SatType": "Tube", "synth1SatDrive": 0.4},
-    "Slow Tide": {"synth1AmpAttack": "120 ms", "synth1Lfo1Rate": "0.15 Hz",
+    "Foundation": {"synth1SatType": "Tube", "synth1SatDrive": 0.4, "synth1AmpAttack": "10 ms",
+                   "synth1Osc2Level": 0.45, "synth1Osc2Octave": "+1"},
+    "Slow Tide": {"synth1AmpAttack": "45 ms", "synth1Lfo1Rate": "0.15 Hz",
                   "mods": [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.12)]},
     "Trench": {"synth1OscWave": "Saw", "synth1LowPassCutoff": "260 Hz"},
     "Echo Chamber": {"synth1DelayMix": 0.4, "synth1DelayFeedback": 0.55},
@@ -490,10 +543,36 @@ CHARACTER = {
     "Under Current": {"synth1Lfo1Rate": "0.4 Hz", "mods": [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.1)]},
     "Round Stone": {"synth1OscWave": "Sine", "synth1Osc2Level": 0.0},
     "Static Crawl": {"synth1NoiseLevel": 0.3},
-    "Liquid Metal": {"synth1LowPassCutoff": "300 Hz", "synth1SatType": "Tape", "synth1SatDrive": 0.4},
+    "Liquid Metal": {"synth1LowPassCutoff": "300 Hz", "synth1SatType": "Tape", "synth1SatDrive": 0.4,
+                     "synth1SubLevel": 0.4},
     "Drip Feed": {"synth1FilterDecay": "60 ms"},
     "Snap Back": {"synth1FilterDecay": "60 ms", "synth1LowPassEGAmt": 0.9},
-    "Chrome Bite": {"synth1SatType": "Drive", "synth1SatDrive": 0.6},
+    "Chrome Bite": {"synth1SatType": "Drive", "synth1SatDrive": 0.45, "synth1SubLevel": 0.32},
+    # Wide by name: its oscillators spread apart, with an upper octave that carries the width.
+    "Wide Sub": {"synth1OscSpread": 0.5, "synth1Osc2Level": 0.35},
+    "Wide Reese": {"synth1OscSpread": 0.3},
+    "Subterranean": {"synth1SubLevel": 0.32},
+    "Counterline": {"synth1OscWave": "Saw"},
+    "Low High": {"synth1OscWave": "Square", "synth1Osc2Level": 0.0},
+    "Chirp Line": {"synth1FilterDecay": "70 ms"},
+    "Ocean Floor": {"synth1LowPassCutoff": "300 Hz", "synth2ChorusDepth": 0.9},
+    "Acid Line": {"synth1SatType": "Tube", "synth1SatDrive": 0.25},
+    "Yellow Box": {"synth1LowPassRes": 0.66, "synth1FilterDecay": "350 ms"},
+    "Solo Saw": {"synth1Glide": 0.3},
+    "Pulse Jumper": {"synth1OscWave": "Square", "synth1OscDutyCycle": 0.3},
+    "Drive Shaft": {"synth1SubLevel": 0.26},
+    "Sawtooth Rider": {"synth1OscWave": "Saw"},
+    "Funk Pluck": {"synth1Osc2Level": 0.5},
+    # Saturation rounds the attacks' peaks, which else would hold these below their family's loudness.
+    "Pick Attack": {"synth1SatType": "Tube", "synth1SatDrive": 0.3},
+    "Gallop": {"synth1SatDrive": 0.35},
+    "Pendulum": {"synth1Osc2Detune": "+0.15 st"},
+    "Hard Sync Bite": {"synth1SubLevel": 0.6},
+    "Zephyr": {"synth1OscWave": "Saw", "synth1Osc2Octave": "0"},
+    "Ripple": {"synth1OscWave": "Square", "synth1Osc2Octave": "0"},
+    "Stereo Field": {"synth1OscWave": "Saw", "synth1Osc2Octave": "0"},
+    "Tape Echo Bass": {"synth1Osc2Octave": "+1"},
+    "Drifting Reese": {"synth1OscWave": "Saw"},
 }
 
 
@@ -516,12 +595,14 @@ def startup_sound():
     travel, half resonance, moderate envelope, a sine sub and a thin upper layer."""
     # No detuning: a held note keeps a steady fundamental, which the host-lifecycle checks rely on.
     params = merged(
-        layer(1, wave="Square", osc1=0.707, osc2=0.35, octave2="+1", sub=0.6, cutoff=0.2, res=0.5, env=0.37,
+        layer(1, wave="Square", osc1=0.707, osc2=0.35, octave2="+1", sub=0.45, cutoff=0.2, res=0.5, env=0.37,
               f_decay="350 ms", f_sustain=0.3, a_decay="600 ms", a_sustain=0.85, a_release="150 ms", drive=0.15,
               sat="Tube", glide=0.08),
         layer(2, wave="Square", osc1=0.6, duty=0.35, cutoff="900 Hz", res=0.3, env=0.25, a_sustain=0.8,
               a_release="150 ms", level=0.35))
     params.update({"synth2ChorusMix": 0.25, "compEnabled": "On"})
+    # No routings: a new instance starts with an empty modulation matrix, which the state and
+    # layer-copy checks build on.
     return Sound("Round Bottom", ["Bass", "Round", "Warm"],
                  "The start-up sound: a round square bass with a sine sub and a thin square above.", params)
 
@@ -543,7 +624,7 @@ def sub_foundations():
         env, f_decay = cyc(SUB_SWEEPS, i + 6)
         params = layer(1, wave=wave, osc1=cyc([0.5, 0.65], i),
                        osc2=cyc([0.0, 0.3, 0.1, 0.45, 0.2, 0.55, 0.05, 0.4, 0.15, 0.5, 0.25, 0.6, 0.35], i + 7),
-                       octave2=cyc(["+1", "0", "+2"], i), sub=cyc([0.85, 0.7, 0.9], i),
+                       octave2=cyc(["+1", "0", "+2"], i), sub=cyc([0.45, 0.4, 0.42], i),
                        sub_wave=sub_wave, sub_octave=sub_octave,
                        cutoff="%d Hz" % cyc([150, 200, 260, 330, 400, 500, 180], i),
                        res=cyc([0.05, 0.12, 0.2, 0.3, 0.08, 0.25, 0.16, 0.02, 0.35, 0.1, 0.22, 0.28, 0.18, 0.04,
@@ -554,12 +635,13 @@ def sub_foundations():
         mods = []
         if i % 5 == 1:
             params.update(layer(2, wave="Sine", osc1=0.6, cutoff="300 Hz", res=0.1, env=0.1, a_sustain=0.9,
-                                a_release="150 ms", level=0.4, sub=0.5, sub_octave="-1"))
+                                a_release="150 ms", level=0.4, sub=0.3, sub_octave="-1"))
         if i % 6 == 2:
             params["synth1Lfo1Rate"] = "0.3 Hz"
             mods.append(("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.03))
         if i % 4 == 3:
             mods.append(("Global Velocity", "Synth 1 Sub Level", 0.15))
+        mods += touch(level=0.28)
         tags = ["Sub", cyc(["Deep", "Round", "Warm", "Clean"], i)]
         out.append(Sound(name, tags, "Sub Foundations: a %s oscillator over a %s sub, %s attack, %s decay."
                          % (wave.lower(), sub_wave.lower(), attack, decay), params, mods))
@@ -588,7 +670,7 @@ def acid_circuits():
                        res=res, env=env, f_decay=f_decay, f_sustain=cyc([0.0, 0.05, 0.15], i), a_decay="500 ms",
                        a_sustain=cyc([0.6, 0.75, 0.9], i), a_release="50 ms", drive=drive, sat=sat,
                        glide=cyc([0.2, 0.3, 0.4, 0.5, 0.25], i), legato="Legato", accent=True,
-                       sub=cyc([0.35, 0.5], i), duty=duty)
+                       sub=cyc([0.24, 0.3], i), duty=duty)
         mods = [("Global Velocity", "Synth 1 LPF EG Amt", cyc([0.15, 0.25, 0.35], i))]
         if i % 4 == 1:
             params.update({"synth1DelayMix": cyc([0.15, 0.25], i), "synth1DelaySync": "On",
@@ -615,23 +697,25 @@ def wide_motion():
     for i, name in enumerate(names):
         wave1, wave2 = cyc([("Saw", "Square"), ("Square", "Saw"), ("Triangle", "Sharktooth"), ("Sharktooth", "Saw"),
                             ("Saw", "Triangle")], i)
-        attack1, attack2, release = cyc([("2 ms", "5 ms", "200 ms"), ("20 ms", "40 ms", "350 ms"),
-                                         ("80 ms", "120 ms", "500 ms"), ("5 ms", "80 ms", "250 ms"),
-                                         ("40 ms", "10 ms", "400 ms"), ("1 ms", "150 ms", "300 ms"),
-                                         ("120 ms", "60 ms", "600 ms")], i)
+        # The first layer, which carries the note, speaks within 30 ms; the second may come in later.
+        attack1, attack2, release = cyc([("2 ms", "5 ms", "200 ms"), ("15 ms", "40 ms", "350 ms"),
+                                         ("25 ms", "120 ms", "500 ms"), ("5 ms", "80 ms", "250 ms"),
+                                         ("20 ms", "10 ms", "400 ms"), ("1 ms", "150 ms", "300 ms"),
+                                         ("30 ms", "60 ms", "600 ms")], i)
         lfo_rate, lfo_depth = cyc([(0.1, 0.04), (0.25, 0.08), (0.5, 0.12), (0.8, 0.06), (0.15, 0.1), (1.2, 0.05),
-                                   (0.35, 0.14), (0.6, 0.03), (2.0, 0.07), (0.2, 0.13), (1.5, 0.09)], i)
+                                   (0.35, 0.1), (0.6, 0.03), (2.0, 0.07), (0.2, 0.13), (1.5, 0.09)], i)
         params = merged(
             layer(1, wave=wave1, osc1=0.6, osc2=0.5, detune="%+.2f st" % cyc([0.08, 0.15, 0.22], i),
-                  sub=0.55, cutoff="%d Hz" % cyc([400, 520, 650, 800, 950, 1100, 1300, 450, 580, 720, 880, 1200,
+                  octave2=upper_octave_for(wave1, "0"),
+                  sub=0.35, cutoff="%d Hz" % cyc([400, 520, 650, 800, 950, 1100, 1300, 450, 580, 720, 880, 1200,
                                                   350], i),
                   res=cyc([0.2, 0.35], i), env=cyc([0.1, 0.25, 0.4], i), a_attack=attack1, a_sustain=0.9,
-                  a_release=release, spread=cyc([0.2, 0.35, 0.5], i), pan=cyc([0.35, 0.4, 0.45], i)),
+                  a_release=release, spread=cyc([0.4, 0.45, 0.5], i), pan=cyc([0.4, 0.42, 0.45], i)),
             layer(2, wave=wave2, osc1=0.5, osc2=0.5, octave2=cyc(["0", "+1"], i),
                   detune="%+.2f st" % cyc([-0.12, 0.1, -0.2, 0.05, -0.06], i),
                   cutoff="%d Hz" % cyc([900, 1300, 700, 1600, 1100, 800, 2000], i), res=0.2, env=0.15,
                   a_attack=attack2, a_sustain=0.9, a_release=release, level=cyc([0.4, 0.5], i),
-                  pan=cyc([0.65, 0.6, 0.55], i)))
+                  pan=cyc([0.6, 0.58, 0.55], i)))
         params.update({"synth1DelayMix": cyc([0.15, 0.25, 0.0, 0.3, 0.1, 0.2, 0.0], i),
                        "synth1DelayFeedback": cyc([0.3, 0.45], i), "synth1DelayTime": cyc([0.3, 0.45, 0.6], i),
                        "synth1DelaySync": cyc(["On", "Off"], i), "synth1DelayStereo": "On",
@@ -645,6 +729,7 @@ def wide_motion():
                                                       0.08, 0.32], i))]
         if i % 3 == 0:
             mods.append(("Cntrl 1 LFO 1", "Synth 1 Osc Spread", 0.2))
+        mods += touch(level=0.25, layers=(1, 2))
         tags = ["Wide", cyc(["Chorus", "Moving", "Stereo", "Delay"], i)]
         out.append(Sound(name, tags, "Wide Motion: a %s and a %s layer panned apart, chorus and an LFO at %.2f Hz "
                          "on the filter." % (wave1.lower(), wave2.lower(), lfo_rate), params, mods))
@@ -665,3 +750,16 @@ PACKS = [
      "author": "Zarn", "price": "$12.99 USD", "version": 1, "flag": 0, "colours": ("#4a1f6b", "#0c0614"),
      "sounds": lambda: with_character(wide_motion())},
 ]
+
+
+def families():
+    """Sound name -> family: a factory family by its recipe, each pack as one, the start-up sound alone."""
+    out = {}
+    for function in (subs, reeses, plucks, acids, growls, syncs, duos, arps, pads, leads, effects):
+        for sound in function():
+            out[sound.name] = function.__name__.capitalize()
+    out[startup_sound().name] = "Start-up"
+    for pack in PACKS:
+        for sound in pack["sounds"]():
+            out[sound.name] = pack["name"]
+    return out

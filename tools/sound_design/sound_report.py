@@ -1,19 +1,27 @@
 #!/usr/bin/python3
 """Listens to the sound library by measuring it: renders every factory program and pack preset
-with velmora-render and prints, per preset and for the library, the integrated loudness of the
-phrase, the true peak, the share of the held C2's energy below 150 Hz, the spectral centroid and
-the presets that sound closest to each other; draws the library as one picture (loudness against
-brightness, a dot per preset coloured by family) and, with --check, holds the library's rules
-(exit status 1 naming every preset that breaks one).
+with velmora-render over several contrasting phrases and prints, per preset and phrase, the
+integrated loudness, the true peak, the share of energy between 20 and 150 Hz, the spectral
+centroid and the stereo measures, besides the presets that sound closest to each other; lists,
+for every rule, the ten presets nearest its limit; draws the library per phrase (loudness
+against brightness, a dot per preset coloured by family) and, with --check, holds the library's
+rules on every phrase (exit status 1 naming every preset that breaks one).
 
-What is rendered, in one take per preset (RENDER_EVENTS): note 36 (C2) held 1.4 s, then a short bass
-phrase with staccato, legato and accented notes and two notes held together (which a duophonic
-preset plays on its two layers), both channels kept. The phrase is measured as ITU-R BS.1770
-integrated loudness (K-weighted, gated); the true peak is the 4x oversampled peak of either
-channel over the whole take.
+What is rendered, in one short take per preset (SECTIONS, one after the other):
+  staccato  short low notes at full velocity, E2 pressed four times alike first (single notes
+            must not swap between the layers), then down to E1
+  touch     E2 at velocity 30, then at 127: how the sound answers the player's touch
+  chords    note 36 (C2) held 1.2 s, then two two-note chords (a duophonic preset plays them on
+            its two layers)
+  legato    a line from MIDI 28 to 55 at velocities 30 to 127, overlapping notes with octave
+            jumps, that leaps to MIDI 67 at its end
+  built-in  the first seconds of velmora-render's own phrase (riff, pitch bend and mod wheel)
+The four phrases are measured as ITU-R BS.1770 integrated loudness (K-weighted, gated); the true
+peak is the 4x oversampled peak of either channel. A note sounds an octave below its MIDI pitch.
+The take is rendered at 48 kHz, as hosts run (the engine sounds a little different at other rates).
 
 Usage: tools/sound_design/sound_report.py [--render build/velmora-render] [--jobs 4] [--only TEXT]
-                                          [--picture build/sound_library.png] [--check]
+                                          [--family NAMES] [--picture build/sound_library.png] [--check]
                                           [--levels-out tools/sound_design/levels.json]
 Needs Debian's python3-numpy, python3-scipy and python3-matplotlib (scripts/setup.sh).
 """
@@ -42,41 +50,172 @@ sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(HERE))
 from midi_file import write_midi  # noqa: E402
 
-RATE = 44100
-LOW_HZ = 150.0
+RATE = 48000
 
-# (start s, note, velocity, length s). The held C2 first, then the phrase.
-HELD = (0.0, 36, 100, 1.4)
-HELD_WINDOW = (0.25, 1.4)   # the steady part measured for the bass share, centroid and spectrum
-PHRASE_START = 2.2
-PHRASE = [
-    (0.00, 36, 100, 0.20), (0.25, 36, 64, 0.08), (0.375, 48, 110, 0.10), (0.50, 43, 90, 0.40),
-    (0.875, 41, 100, 0.20),            # legato: overlaps the note before (glide, legato modes)
-    (1.125, 39, 127, 0.10), (1.25, 36, 80, 0.10), (1.50, 36, 100, 0.70), (1.70, 43, 100, 0.50),  # two held together
-    (2.25, 34, 110, 0.25), (2.50, 36, 100, 0.60),
-]
-PHRASE_END = PHRASE_START + 3.1
-SECONDS = PHRASE_END + 0.6
+
+# ---------------------------------------------------------------- the take
+
+class Section:
+    """One part of the take: notes (start s, note, velocity, length s) and other MIDI messages
+    (s, bytes), times relative to the section's start; `start` is set when the take is laid out."""
+
+    def __init__(self, name, notes, messages=(), phrase=True, release_velocity=0, pause=0.0):
+        self.name, self.notes, self.messages, self.phrase = name, list(notes), list(messages), phrase
+        self.release_velocity, self.pause = release_velocity, pause
+        self.start = 0.0
+
+    def end(self):
+        """Where the section is measured up to: its last note's end and a release after it."""
+        return max(at + length for at, _, _, length in self.notes) + RELEASE_ALLOWANCE
+
+    def events(self):
+        out = []
+        for at, number, velocity, length in self.notes:
+            out += [(self.start + at, [0x90, number, velocity]),
+                    (self.start + at + length, [0x80, number, self.release_velocity])]
+        return out + [(self.start + at, list(message)) for at, message in self.messages]
+
+
+# What a section's window keeps after its last note ends, and the pause before the next section.
+# Rendering costs as much after the notes as during them, so the take stays short: a long release
+# or an echo of one section may still sound faintly at the start of the next.
+RELEASE_ALLOWANCE = 0.3
+GAP = 0.1
+# The first notes wait until the instance has settled into the preset (its parameters glide to their
+# values over the first blocks).
+LEAD_IN = 0.2
+
+# The held C2 of the chords section, and its steady part measured for the spectrum, the
+# movement and the bass share of a single note.
+HELD = (0.0, 36, 100, 1.2)
+HELD_WINDOW = (0.25, 1.2)
+
+# The legato line: its notes up to MIDI 55 are "the line" (sub-20 Hz share); the last leaps to 67.
+LINE = [(0.00, 28, 90), (0.20, 40, 127), (0.40, 31, 50), (0.60, 43, 110), (0.80, 35, 30), (1.00, 47, 100),
+        (1.20, 55, 70), (1.40, 28, 127)]
+LEAP = (1.60, 67, 100)
+LEGATO_LENGTH = 0.24    # 40 ms over the next note: every note arrives legato
+
+# The staccato phrase: every note 0.1 s long, one every 0.2 s; the first four are the repeated E2.
+STACCATO = [40, 40, 40, 40, 28, 31, 33, 28]
+STACCATO_STEP = 0.2
+REPEATS = 4
+TOUCH_STEP = 0.65
+TOUCH_PAUSE = 0.6
+TOUCH_LENGTH = 0.2
+TOUCH_VELOCITIES = (30, 127)
+# What a note's level and brightness are measured over: the note and the start of its release.
+NOTE_WINDOW = 0.25
+
+# The first seconds of velmora-render's built-in phrase (tools/render_common.h, phraseEvents):
+# a riff of overlapping notes every 0.5 s, held 0.75 s, velocities 70 to 110, a pitch-bend sweep
+# of 4 s period and a mod-wheel sweep of 6 s period. The gate checks that this copy, played from a
+# MIDI file, sounds as the renderer's own phrase does.
+BUILT_IN_SECONDS = 1.5
+BUILT_IN_RIFF = [36, 43, 38, 45, 41, 48, 40, 47, 33, 40, 35, 42]
+BUILT_IN_FULL_SECONDS = 30.0
+
+
+def built_in_phrase(seconds=BUILT_IN_SECONDS):
+    """The built-in phrase's events that start before `seconds`, as the renderer makes them."""
+    notes, messages = [], []
+    t, step = 0.05, 0
+    while t + 0.75 < BUILT_IN_FULL_SECONDS - 1.0 and t < seconds:
+        notes.append((t, BUILT_IN_RIFF[step % len(BUILT_IN_RIFF)], 70 + 10 * (step % 5), 0.75))
+        t += 0.5
+        step += 1
+    t = 0.0
+    while t < BUILT_IN_FULL_SECONDS and t < seconds:
+        bend = min(max(int(8192.0 + 4000.0 * math.sin(2.0 * math.pi * t / 4.0)), 0), 16383)
+        messages.append((t, (0xE0, bend & 0x7F, bend >> 7)))
+        t += 0.01
+    t = 0.0
+    while t < BUILT_IN_FULL_SECONDS and t < seconds:
+        phase = math.fmod(t, 6.0) / 6.0
+        messages.append((t + 0.001, (0xB0, 1, int(127.0 * (2.0 * phase if phase < 0.5 else 2.0 - 2.0 * phase)))))
+        t += 0.02
+    return notes, messages
+
+
+def make_sections():
+    notes, messages = built_in_phrase()
+    sections = [
+        # First: nothing sounds before the repeated notes.
+        Section("staccato", [(STACCATO_STEP * i, n, 127, 0.1) for i, n in enumerate(STACCATO)]),
+        # A longer pause, so that little of the staccato's releases and echoes lies under the soft note.
+        Section("touch", [(TOUCH_STEP * i, 40, v, TOUCH_LENGTH) for i, v in enumerate(TOUCH_VELOCITIES)],
+                phrase=False, pause=TOUCH_PAUSE),
+        Section("chords", [HELD, (1.3, 36, 100, 0.35), (1.3, 43, 100, 0.35), (1.7, 33, 100, 0.35),
+                           (1.7, 45, 100, 0.35)]),
+        Section("legato", [(at, n, v, LEGATO_LENGTH) for at, n, v in LINE] + [LEAP[:3] + (0.3,)]),
+        Section("built-in", notes, messages, release_velocity=64),
+    ]
+    at = LEAD_IN
+    for section in sections:
+        section.start = at + section.pause
+        at = section.start + section.end() + GAP
+    return sections
+
+
+SECTIONS = make_sections()
+PHRASES = [s.name for s in SECTIONS if s.phrase]
+SECONDS = SECTIONS[-1].start + SECTIONS[-1].end()
+
+
+def section(name):
+    return next(s for s in SECTIONS if s.name == name)
+
+
+def repeated_notes():
+    """(start in the section, length) of the repeated E2 of the staccato phrase."""
+    return [(at, STACCATO_STEP - 0.01) for at, _, _, _ in section("staccato").notes[:REPEATS]]
+
+
+def render_midi(path):
+    write_midi(path, [event for s in SECTIONS for event in s.events()])
+
 
 # ---------------------------------------------------------------- the library's rules
-# Integrated loudness of the phrase: a family agrees within +-2 dB (of its median), the whole
+# Integrated loudness of each phrase: a family agrees within +-2 dB (of its median), the whole
 # library within a 10 dB span.
 FAMILY_TOLERANCE_DB = 2.0
 LIBRARY_SPAN_DB = 10.0
-# True peak of either channel over the held note and the phrase.
+# True peak of either channel on every phrase and probe.
 TRUE_PEAK_LIMIT_DB = -1.0
-# A bass keeps a real share of its held C2's energy below 150 Hz: the fundamental and second
-# harmonic of C2 lie there; a tenth of the energy (-10 dB) is the least that still carries the note
-# as a bass. Leads and effects named and tagged as such are free of it.
+# A bass keeps a real share of its energy between 20 and 150 Hz on every phrase: the
+# fundamentals and second harmonics of its notes lie there; a tenth of the energy (-10 dB) is the
+# least that still carries the notes as a bass. What lies below 20 Hz is not heard and does not
+# count. Leads and effects named and tagged as such are free of it.
+LOW_HZ = (20.0, 150.0)
 LOW_SHARE_MIN = 0.10
+# Energy below 20 Hz is not heard but spends headroom and moves speaker cones: on the line
+# (MIDI 28 to 55) at most a quarter of the energy may lie there.
+INAUDIBLE_HZ = 20.0
+INAUDIBLE_SHARE_MAX = 0.25
+# Single notes pressed alike sound alike: successive notes may differ from the mean of their
+# neighbours by at most 3 dB (a swap between the layers moved them by 6 to 18 dB), unless the
+# preset's notes say that alternation is its point (a gate locked to the host's tempo).
+ALTERNATION_MAX_DB = 3.0
+ALTERNATION_WORD = "alternat"
+# Touch: a preset answers velocity when E2 at 127 is 2 dB louder or 15 % brighter (spectral
+# centroid) than at 30; at least half the library does (pads and organs may stay flat).
+TOUCH_LOUDER_DB = 2.0
+TOUCH_BRIGHTER = 1.15
+TOUCH_SHARE_MIN = 0.5
 # The ladder filter oscillates by itself from a resonance of about 0.745; stored resonance plus
 # the routings that raise it stays below.
 SELF_OSCILLATION = 0.745
 # Left and right fully independent lose 3 dB in the mono sum; a preset may lose at most half of that.
 MONO_LOSS_MAX_DB = 1.5
+# A preset named or tagged wide is wide where width is heard: the correlation of left and right
+# above 150 Hz stays at or below 0.9 (about 0.04 from mono is the least a listener notices; this is
+# a clear multiple of it), on every phrase.
+WIDE_HZ = 150.0
+WIDE_CORRELATION_MAX = 0.9
+WIDE_WORDS = ("Wide", "Stereo")
 # Twins: two presets are apart when at least three meaningful settings differ and one measured
 # aspect differs audibly: spectral shape (1/3-octave levels, rms over the bands), envelope of the
-# phrase, or movement (how the held note's band levels change in time). About 1 dB is the just
+# phrases, or movement (how the held note's band levels change in time). About 1 dB is the just
 # noticeable change of a broad band's level; the shapes must differ by a clear multiple of it.
 MIN_SETTINGS_APART = 3
 SPECTRUM_APART_DB = 2.0
@@ -84,15 +223,10 @@ ENVELOPE_APART_DB = 3.0
 MOVEMENT_APART_DB = 1.5
 EXEMPT_TAGS = {"lead", "effects"}
 EXEMPT_WORDS = ("Lead", "Solo", "FX")
-
-
-def render_midi(path):
-    events = []
-    start, number, velocity, length = HELD
-    events += [(start, [0x90, number, velocity]), (start + length, [0x80, number, 0])]
-    for at, number, velocity, length in PHRASE:
-        events += [(PHRASE_START + at, [0x90, number, velocity]), (PHRASE_START + at + length, [0x80, number, 0])]
-    write_midi(path, events)
+# The gate's copy of the built-in phrase must sound as the renderer's own: loudness within 0.1 dB
+# and brightness within 0.1 % (its MIDI file times the bends to half a millisecond, which moves the
+# brightness by about 0.03 %).
+BUILT_IN_MATCH = 0.1
 
 
 # ---------------------------------------------------------------- measures
@@ -118,6 +252,13 @@ def k_weighting(rate):
     return shelf, high_pass
 
 
+def k_weighted(x, rate):
+    shelf, high_pass = k_weighting(rate)
+    # Filtered channel by channel along contiguous memory, handed back as (frames, channels).
+    channels = np.ascontiguousarray(np.asarray(x, dtype=float).T)
+    return signal.lfilter(*high_pass, signal.lfilter(*shelf, channels, axis=-1), axis=-1).T
+
+
 def integrated_loudness(x, rate):
     """ITU-R BS.1770-4 integrated loudness (LUFS) of a (frames, channels) signal: K-weighted mean
     squares of 400 ms blocks overlapping by 75 %, summed over the channels, the blocks below -70
@@ -139,11 +280,6 @@ def integrated_loudness(x, rate):
     return float(-0.691 + 10 * np.log10(gated.sum(axis=1).mean()))
 
 
-def k_weighted(x, rate):
-    shelf, high_pass = k_weighting(rate)
-    return signal.lfilter(*high_pass, signal.lfilter(*shelf, x, axis=0), axis=0)
-
-
 def k_level_db(x, rate):
     """K-weighted level of a short stretch (dB, channels summed as BS.1770 sums them), for notes
     too short for the gated integration."""
@@ -155,6 +291,7 @@ def k_level_db(x, rate):
 # recommendation's own interpolator has; each row holds one phase's taps, reversed, so that a
 # sliding window of 12 samples times a row is that phase's output.
 _OVERSAMPLING_PHASES = (signal.firwin(48, 0.25, window=("kaiser", 6.0)) * 4.0).reshape(12, 4).T[:, ::-1]
+_OVERSAMPLING_PHASES_32 = np.ascontiguousarray(_OVERSAMPLING_PHASES, dtype=np.float32)
 
 
 def true_peak_db(x):
@@ -162,21 +299,22 @@ def true_peak_db(x):
     x = np.asarray(x, dtype=np.float32)
     x = x.reshape(len(x), -1)
     peak = float(np.max(np.abs(x))) if x.size else 0.0
-    taps = _OVERSAMPLING_PHASES.shape[1]
-    if len(x) >= taps:
-        phases = np.ascontiguousarray(_OVERSAMPLING_PHASES.T, dtype=np.float32)
+    if len(x) >= _OVERSAMPLING_PHASES.shape[1]:
         for channel in x.T:
-            windows = np.lib.stride_tricks.sliding_window_view(np.ascontiguousarray(channel), taps)
-            peak = max(peak, float(np.max(np.abs(windows @ phases))))
+            channel = np.ascontiguousarray(channel)
+            for phase in _OVERSAMPLING_PHASES_32:
+                # A sliding window of 12 samples times the phase's reversed taps.
+                peak = max(peak, float(np.max(np.abs(np.correlate(channel, phase, "valid")))))
     return float(20 * np.log10(peak + 1e-30))
 
 
 def power_spectrum(x, rate):
     """Power of a (frames, channels) signal per frequency, summed over the channels (a plain
     window: every moment of a phrase counts alike), and the frequencies. The transform is padded
-    with silence to a length it computes quickly."""
+    with silence to a length it computes quickly, in single precision (ample for shares of energy)."""
     size = scipy.fft.next_fast_len(len(x), real=True)
-    power = (np.abs(scipy.fft.rfft(x, size, axis=0)) ** 2).sum(axis=1)
+    channels = np.ascontiguousarray(np.asarray(x).reshape(len(x), -1).T, dtype=np.float32)
+    power = (np.abs(scipy.fft.rfft(channels, size, axis=1)) ** 2).sum(axis=0, dtype=np.float64)
     return power, np.fft.rfftfreq(size, 1.0 / rate)
 
 
@@ -203,7 +341,7 @@ def mono_loss_db(x):
 _WIDE_HIGH_PASS = {}
 
 
-def correlation_above(x, rate, hz=150.0):
+def correlation_above(x, rate, hz=WIDE_HZ):
     """Correlation of left and right above `hz` (4th-order Butterworth high pass): 1 for mono,
     about 0 for independent channels, -1 for opposite ones; 1 when nothing sounds there."""
     if (rate, hz) not in _WIDE_HIGH_PASS:
@@ -243,59 +381,85 @@ def relative(levels, floor_db):
     return np.maximum(levels - levels.max(), floor_db)
 
 
-def measure(x, rate):
-    """Every measure of one take: x is (frames, 2)."""
-    held = x[int(HELD_WINDOW[0] * rate):int(HELD_WINDOW[1] * rate)]
-    phrase = x[int(PHRASE_START * rate):int(PHRASE_END * rate)]
-    mono = held.mean(axis=1)
-    window = np.hanning(len(mono))
-    power = np.abs(np.fft.rfft(mono * window)) ** 2
-    freqs = np.fft.rfftfreq(len(mono), 1.0 / rate)
-    total = power.sum() + 1e-30
-    magnitude = np.sqrt(power)
-    stereo_power = np.mean(held ** 2)
-    frame = int(0.1 * rate)
-    frames = [held[i:i + frame].mean(axis=1) for i in range(0, len(held) - frame + 1, frame)]
-    movement_bands = np.array([relative(band_levels(f, rate), -50.0) for f in frames])
-    env_frame = int(0.05 * rate)
-    envelope = np.array([np.mean(phrase[i:i + env_frame] ** 2) for i in range(0, len(phrase) - env_frame + 1, env_frame)])
-    envelope_db = 10 * np.log10(envelope + 1e-20)
+def window(x, rate, begin, end):
+    return x[int(round(begin * rate)):int(round(end * rate))]
+
+
+def measure_phrase(x, rate):
+    """What a phrase is measured by: x is the phrase's (frames, 2) window."""
+    power, freqs = power_spectrum(x, rate)
     return {
-        "loudness": integrated_loudness(phrase, rate),
+        "loudness": integrated_loudness(x, rate),
         "true_peak": true_peak_db(x),
-        "low_share": float(power[freqs < LOW_HZ].sum() / total),
-        "centroid": float((magnitude * freqs).sum() / (magnitude.sum() + 1e-30)),
-        "mono_loss": float(10 * np.log10((np.mean(mono ** 2) + 1e-30) / (stereo_power + 1e-30))),
-        "held_db": float(10 * np.log10(stereo_power + 1e-30)),
-        "finite": bool(np.all(np.isfinite(x))),
-        "spectrum": relative(band_levels(mono, rate), -50.0),
-        "envelope": np.maximum(envelope_db - envelope_db.max(), -50.0),
-        "movement": movement_bands.std(axis=0),
+        "low_share": band_share(power, freqs, *LOW_HZ),
+        "centroid": spectral_centroid(x, rate),
+        "mono_loss": mono_loss_db(x),
+        "correlation": correlation_above(x, rate),
     }
 
 
+def note_measures(x, rate, s, notes):
+    """Level (K-weighted, dB) and centroid of notes of a section, given as (start, length)."""
+    out = []
+    for at, length in notes:
+        w = window(x, rate, s.start + at, s.start + at + length)
+        out.append((k_level_db(w, rate), spectral_centroid(w, rate)))
+    return out
+
+
+def measure(x, rate):
+    """Every measure of one take: x is (frames, 2)."""
+    m = {"finite": bool(np.all(np.isfinite(x))), "phrases": {}}
+    x = np.where(np.isfinite(x), x, 0.0)
+    for s in SECTIONS:
+        w = window(x, rate, s.start, s.start + s.end())
+        if s.phrase:
+            m["phrases"][s.name] = measure_phrase(w, rate)
+        else:
+            m["phrases"][s.name] = {"true_peak": true_peak_db(w)}
+    # The line (up to its leap) for the energy nobody hears.
+    legato = section("legato")
+    power, freqs = power_spectrum(window(x, rate, legato.start, legato.start + LEAP[0]), rate)
+    m["inaudible_share"] = band_share(power, freqs, 0.0, INAUDIBLE_HZ)
+    levels = [level for level, _ in note_measures(x, rate, section("staccato"), repeated_notes())]
+    m["repeat_levels"] = levels
+    m["alternation"] = alternation_db(levels)
+    touch = section("touch")
+    (soft, soft_centroid), (hard, hard_centroid) = note_measures(
+        x, rate, touch, [(at, NOTE_WINDOW) for at, _, _, _ in touch.notes])
+    m["touch_db"] = hard - soft
+    m["touch_brightness"] = hard_centroid / max(soft_centroid, 1e-9)
+    # The held C2: the bass share and spectrum of a single note and how it moves.
+    chords = section("chords")
+    held = window(x, rate, chords.start + HELD_WINDOW[0], chords.start + HELD_WINDOW[1])
+    mono = held.mean(axis=1)
+    power, freqs = power_spectrum(held, rate)
+    m["held_low_share"] = band_share(power, freqs, *LOW_HZ)
+    m["centroid"] = spectral_centroid(held, rate)
+    m["spectrum"] = relative(band_levels(mono, rate), -50.0)
+    frame = int(0.1 * rate)
+    frames = [mono[i:i + frame] for i in range(0, len(mono) - frame + 1, frame)]
+    m["movement"] = np.array([relative(band_levels(f, rate), -50.0) for f in frames]).std(axis=0)
+    # The envelope of the staccato and legato phrases, in 50 ms frames.
+    envelope = []
+    env_frame = int(0.05 * rate)
+    for name in ("staccato", "legato"):
+        s = section(name)
+        w = window(x, rate, s.start, s.start + s.end())
+        envelope += [np.mean(w[i:i + env_frame] ** 2) for i in range(0, len(w) - env_frame + 1, env_frame)]
+    envelope_db = 10 * np.log10(np.array(envelope) + 1e-20)
+    m["envelope"] = np.maximum(envelope_db - envelope_db.max(), -50.0)
+    return m
+
+
 # ---------------------------------------------------------------- the library and its settings
-
-def family_of_names():
-    """Preset name -> family, from the recipes (a pack is one family)."""
-    import recipes
-    families = {}
-    for function in (recipes.subs, recipes.reeses, recipes.plucks, recipes.acids, recipes.growls, recipes.syncs,
-                     recipes.duos, recipes.arps, recipes.pads, recipes.leads, recipes.effects):
-        for sound in function():
-            families[sound.name] = function.__name__.capitalize()
-    families[recipes.startup_sound().name] = "Start-up"
-    for pack in recipes.PACKS:
-        for sound in pack["sounds"]():
-            families[sound.name] = pack["name"]
-    return families
-
 
 class Preset:
     def __init__(self, label, path, options):
         self.label, self.path, self.options = label, path, options
         root = ElementTree.parse(path).getroot()
         self.name = root.get("name", "")
+        self.notes = root.get("notes", "")
         self.tags = [t for t in root.get("tags", "").split(";") if t]
         self.duophonic = root.get("duophonicEnabled", "0") == "1"
         self.values = {p.get("id"): float(p.get("value")) for p in root.iter("PARAM")}
@@ -304,6 +468,12 @@ class Preset:
 
     def exempt_from_bass(self):
         return bool(EXEMPT_TAGS & {t.lower() for t in self.tags}) and any(w in self.name.split() for w in EXEMPT_WORDS)
+
+    def alternates_by_design(self):
+        return ALTERNATION_WORD in self.notes.lower()
+
+    def is_wide(self):
+        return any(w in self.name.split() or w in self.tags for w in WIDE_WORDS)
 
 
 def slots(text):
@@ -328,7 +498,8 @@ def library():
             preset.label = "%s: %s" % (folder.name, preset.name)
             preset.options = ["--preset", preset.name]
             out.append(preset)
-    families = family_of_names()
+    import recipes
+    families = recipes.families()
     for preset in out:
         # Init is the plain starting point (every value at its default), outside the loudness rules.
         preset.family = "Init" if preset.options == ["--program", "102"] else families.get(preset.name, "Other")
@@ -407,7 +578,21 @@ def sound_distances(m):
 
 # ---------------------------------------------------------------- rendering
 
-def render_all(presets, render, jobs):
+def render_take(render, options, midi, wav, seconds, environment):
+    """Renders one take to wav and returns it as (frames, 2) with its rate; options choose the sound."""
+    arguments = [render, "--rate", str(RATE), "--float", "--seconds", "%.2f" % seconds, "--seed", "1",
+                 "--out", str(wav)] + (["--midi", str(midi)] if midi is not None else []) + options
+    done = subprocess.run(arguments, capture_output=True, text=True, env=environment)
+    if done.returncode != 0:
+        raise SystemExit("%s: velmora-render failed: %s" % (" ".join(options), done.stderr.strip()))
+    rate, data = wavfile.read(wav)
+    wav.unlink()
+    return np.asarray(data, dtype=float).reshape(len(data), -1), rate
+
+
+def render_all(presets, render, jobs, native_seconds=0.0):
+    """Every preset's measures; with native_seconds, also those of a second take of velmora-render's
+    own phrase, as the phrase "native"."""
     with tempfile.TemporaryDirectory() as folder:
         folder = pathlib.Path(folder)
         # A settings folder of its own: no user preset of the same name stands in for a factory one.
@@ -416,32 +601,51 @@ def render_all(presets, render, jobs):
         render_midi(midi)
 
         def run(index):
-            preset = presets[index]
-            wav = folder / ("%d.wav" % index)
-            done = subprocess.run([render, "--midi", str(midi), "--rate", str(RATE), "--float", "--seconds",
-                                   "%.2f" % SECONDS, "--seed", "1", "--out", str(wav)] + preset.options,
-                                  capture_output=True, text=True, env=environment)
-            if done.returncode != 0:
-                raise SystemExit("%s: velmora-render failed: %s" % (preset.label, done.stderr.strip()))
-            rate, data = wavfile.read(wav)
-            wav.unlink()
-            return measure(np.asarray(data, dtype=float).reshape(len(data), -1), rate)
+            x, rate = render_take(render, presets[index].options, midi, folder / ("%d.wav" % index), SECONDS,
+                                  environment)
+            m = measure(x, rate)
+            if native_seconds > 0:
+                x, rate = render_take(render, presets[index].options, None, folder / ("n%d.wav" % index),
+                                      native_seconds, environment)
+                m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
+                m["phrases"]["native"] = measure_phrase(np.where(np.isfinite(x), x, 0.0), rate)
+            return m
 
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             return list(pool.map(run, range(len(presets))))
+
+
+def built_in_copy_difference(render, program):
+    """How far velmora-render's own phrase and the gate's copy, played from a MIDI file, sound apart
+    over the copy's length for one factory program: the larger of their loudness difference (dB) and
+    of their brightness difference (spectral centroid, %)."""
+    with tempfile.TemporaryDirectory() as folder:
+        folder = pathlib.Path(folder)
+        environment = dict(os.environ, XDG_CONFIG_HOME=str(folder / "config"))
+        notes, messages = built_in_phrase()
+        copy = Section("built-in", notes, messages, release_velocity=64)
+        midi = folder / "built_in.mid"
+        write_midi(midi, copy.events())
+        own, rate = render_take(render, ["--program", str(program)], None, folder / "own.wav", BUILT_IN_SECONDS,
+                                environment)
+        played, _ = render_take(render, ["--program", str(program)], midi, folder / "copy.wav", BUILT_IN_SECONDS,
+                                environment)
+        loudness = abs(integrated_loudness(own, rate) - integrated_loudness(played, rate))
+        brightness = abs(spectral_centroid(own, rate) / max(spectral_centroid(played, rate), 1e-9) - 1.0) * 100.0
+        return max(loudness, brightness)
 
 
 # ---------------------------------------------------------------- rules
 
 def resonance_problems(preset):
     out = []
+    import design_sounds
+    _, destinations = design_sounds.read_endpoints()
     for layer in ("synth1", "synth2"):
         if preset.values.get(layer + "MixerMute", 0.0) >= 0.5:
             continue
         res = preset.values.get(layer + "LowPassRes", 0.0)
         # Routings to the resonance add to it at their full amount.
-        import design_sounds
-        _, destinations = design_sounds.read_endpoints()
         destination = destinations.get("Synth %s LPF Res" % layer[-1])
         res += sum(max(amount, 0.0) for (_, d), amount in preset.mods.items() if d == destination)
         if res >= SELF_OSCILLATION:
@@ -449,33 +653,84 @@ def resonance_problems(preset):
     return out
 
 
+def family_medians(presets, m):
+    """Per phrase, each family's median loudness (Init aside)."""
+    medians = {}
+    for phrase in PHRASES:
+        by_family = {}
+        for p, x in zip(presets, m):
+            if p.family != "Init":
+                by_family.setdefault(p.family, []).append(x["phrases"][phrase]["loudness"])
+        medians[phrase] = {f: float(np.median(v)) for f, v in by_family.items()}
+    return medians
+
+
+def responds_to_touch(x):
+    return x["touch_db"] >= TOUCH_LOUDER_DB or x["touch_brightness"] >= TOUCH_BRIGHTER
+
+
+def margins(presets, m):
+    """For every rule, each preset's distance from the limit (in the rule's own unit, negative when
+    broken) with what was measured: {rule: [(margin, label, text)]}."""
+    medians = family_medians(presets, m)
+    out = {}
+
+    def add(rule, margin, preset, text):
+        out.setdefault(rule, []).append((float(margin), preset.label, text))
+
+    for p, x in zip(presets, m):
+        for phrase in PHRASES:
+            y = x["phrases"][phrase]
+            if p.family != "Init":
+                deviation = y["loudness"] - medians[phrase][p.family]
+                add("family loudness", FAMILY_TOLERANCE_DB - abs(deviation), p,
+                    "%s: %.1f LUFS, %+.1f dB from its family's %.1f" % (phrase, y["loudness"], deviation,
+                                                                         medians[phrase][p.family]))
+            if not p.exempt_from_bass():
+                add("bass share", 100 * (y["low_share"] - LOW_SHARE_MIN), p,
+                    "%s: %.1f %% of the energy between %.0f and %.0f Hz (at least %.0f %%)"
+                    % (phrase, 100 * y["low_share"], LOW_HZ[0], LOW_HZ[1], 100 * LOW_SHARE_MIN))
+            add("mono sum", MONO_LOSS_MAX_DB + y["mono_loss"], p,
+                "%s: the mono sum loses %.1f dB (at most %.1f)" % (phrase, -y["mono_loss"], MONO_LOSS_MAX_DB))
+            if p.is_wide():
+                add("width", WIDE_CORRELATION_MAX - y["correlation"], p,
+                    "%s: left and right correlate %.3f above %.0f Hz (a wide preset at most %.2f)"
+                    % (phrase, y["correlation"], WIDE_HZ, WIDE_CORRELATION_MAX))
+        for name, y in x["phrases"].items():
+            add("true peak", TRUE_PEAK_LIMIT_DB - y["true_peak"], p,
+                "%s: true peak %.2f dBTP (at most %.1f)" % (name, y["true_peak"], TRUE_PEAK_LIMIT_DB))
+        add("energy below 20 Hz", 100 * (INAUDIBLE_SHARE_MAX - x["inaudible_share"]), p,
+            "%.1f %% of the line's energy lies below %.0f Hz (at most %.0f %%)"
+            % (100 * x["inaudible_share"], INAUDIBLE_HZ, 100 * INAUDIBLE_SHARE_MAX))
+        if not p.alternates_by_design():
+            add("single notes", ALTERNATION_MAX_DB - x["alternation"], p,
+                "repeated E2 swings %.1f dB between neighbours (%s dB; at most %.1f)"
+                % (x["alternation"], " ".join("%.1f" % v for v in x["repeat_levels"]), ALTERNATION_MAX_DB))
+        add("touch", max(x["touch_db"] - TOUCH_LOUDER_DB, 100 * (x["touch_brightness"] - TOUCH_BRIGHTER)), p,
+            "E2 at 127 against 30: %+.1f dB, centroid x%.2f (answers at %+.0f dB or x%.2f)"
+            % (x["touch_db"], x["touch_brightness"], TOUCH_LOUDER_DB, TOUCH_BRIGHTER))
+    return out
+
+
 def check(presets, m, closest):
     problems = []
-    by_family = {}
+    for rule, rows in margins(presets, m).items():
+        if rule == "touch":
+            continue  # a rule of the library, below
+        problems += ["%s: %s" % (label, text) for margin, label, text in rows if margin < 0]
     for p, x in zip(presets, m):
-        if p.family != "Init":
-            by_family.setdefault(p.family, []).append(x["loudness"])
-    medians = {f: float(np.median(v)) for f, v in by_family.items()}
-    for p, x in zip(presets, m):
-        what = []
         if not x["finite"]:
-            what.append("renders a value that is not finite")
-        if x["true_peak"] > TRUE_PEAK_LIMIT_DB:
-            what.append("true peak %.2f dBTP above %.1f" % (x["true_peak"], TRUE_PEAK_LIMIT_DB))
-        if p.family != "Init" and abs(x["loudness"] - medians[p.family]) > FAMILY_TOLERANCE_DB:
-            what.append("loudness %.1f LUFS is %.1f dB from its family's %.1f" % (
-                x["loudness"], x["loudness"] - medians[p.family], medians[p.family]))
-        if x["low_share"] < LOW_SHARE_MIN and not p.exempt_from_bass():
-            what.append("held C2 keeps %.1f %% of its energy below %.0f Hz (at least %.0f %%)" % (
-                100 * x["low_share"], LOW_HZ, 100 * LOW_SHARE_MIN))
-        if x["mono_loss"] < -MONO_LOSS_MAX_DB:
-            what.append("the mono sum loses %.1f dB (left and right drift apart)" % -x["mono_loss"])
-        what += resonance_problems(p)
-        problems += ["%s: %s" % (p.label, w) for w in what]
-    loudness = [x["loudness"] for p, x in zip(presets, m) if p.family != "Init"]
-    if loudness and max(loudness) - min(loudness) > LIBRARY_SPAN_DB:
-        problems.append("library: loudness spans %.1f dB (%.1f .. %.1f LUFS), at most %.0f" % (
-            max(loudness) - min(loudness), min(loudness), max(loudness), LIBRARY_SPAN_DB))
+            problems.append("%s: renders a value that is not finite" % p.label)
+        problems += ["%s: %s" % (p.label, w) for w in resonance_problems(p)]
+    for phrase in PHRASES:
+        loudness = [x["phrases"][phrase]["loudness"] for p, x in zip(presets, m) if p.family != "Init"]
+        if loudness and max(loudness) - min(loudness) > LIBRARY_SPAN_DB:
+            problems.append("library: %s loudness spans %.1f dB (%.1f .. %.1f LUFS), at most %.0f" % (
+                phrase, max(loudness) - min(loudness), min(loudness), max(loudness), LIBRARY_SPAN_DB))
+    answering = sum(responds_to_touch(x) for x in m)
+    if m and answering < TOUCH_SHARE_MIN * len(m):
+        problems.append("library: %d of %d presets answer touch (at least %.0f %%)"
+                        % (answering, len(m), 100 * TOUCH_SHARE_MIN))
     for a, b, settings, spectrum, envelope, movement in closest:
         if settings < MIN_SETTINGS_APART:
             problems.append("%s and %s differ in only %d meaningful settings" % (a.label, b.label, settings))
@@ -527,44 +782,72 @@ def picture(presets, m, path):
     import matplotlib.pyplot as plt
     families = sorted({p.family for p in presets})
     colours = plt.get_cmap("tab20")
-    fig, ax = plt.subplots(figsize=(11, 7), dpi=110)
-    for k, family in enumerate(families):
-        xs = [x["centroid"] for p, x in zip(presets, m) if p.family == family]
-        ys = [x["loudness"] for p, x in zip(presets, m) if p.family == family]
-        ax.scatter(xs, ys, s=22, color=colours(k % 20), label="%s (%d)" % (family, len(xs)), edgecolors="none")
-    ax.set_xscale("log")
-    ax.set_xlabel("brightness: spectral centroid of the held C2 (Hz)")
-    ax.set_ylabel("integrated loudness of the phrase (LUFS)")
-    ax.set_title("Velmora's sound library: %d presets" % len(presets))
-    ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize=7, ncol=2, loc="lower right")
+    columns = 2
+    rows = (len(PHRASES) + columns - 1) // columns
+    fig, axes = plt.subplots(rows, columns, figsize=(15, 5.2 * rows), dpi=100, squeeze=False)
+    for index, phrase in enumerate(PHRASES):
+        ax = axes[index // columns][index % columns]
+        for k, family in enumerate(families):
+            ys = [x["phrases"][phrase] for p, x in zip(presets, m) if p.family == family]
+            ax.scatter([y["centroid"] for y in ys], [y["loudness"] for y in ys], s=16, color=colours(k % 20),
+                       label="%s (%d)" % (family, len(ys)), edgecolors="none")
+        ax.set_xscale("log")
+        ax.set_xlabel("brightness: spectral centroid (Hz)")
+        ax.set_ylabel("integrated loudness (LUFS)")
+        ax.set_title("%s phrase" % phrase)
+        ax.grid(True, which="both", alpha=0.3)
+        if index == 0:
+            ax.legend(fontsize=6, ncol=2, loc="lower right")
+    for index in range(len(PHRASES), rows * columns):
+        axes[index // columns][index % columns].axis("off")
+    fig.suptitle("Velmora's sound library: %d presets, loudness against brightness per phrase" % len(presets))
     fig.tight_layout()
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path)
     plt.close(fig)
 
 
+def print_table(presets, m):
+    print("%-34s %-15s %-9s %6s %6s %6s %6s %6s" % ("preset", "family", "phrase", "LUFS", "dBTP", "low %",
+                                                  "Hz", "corr"))
+    for p, x in zip(presets, m):
+        for phrase in PHRASES:
+            y = x["phrases"][phrase]
+            print("%-34s %-15s %-9s %6.1f %6.2f %6.1f %6.0f %6.3f" % (
+                p.label[:34], p.family[:15], phrase, y["loudness"], y["true_peak"], 100 * y["low_share"],
+                y["centroid"], y["correlation"]))
+        print("%-34s %-15s below 20 Hz %.1f %%, repeats swing %.1f dB, touch %+.1f dB x%.2f" % (
+            "", "", 100 * x["inaudible_share"], x["alternation"], x["touch_db"], x["touch_brightness"]))
+
+
 def main():
+    global RATE
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--render", default=str(ROOT / "build" / "velmora-render"))
+    parser.add_argument("--rate", type=int, default=RATE, help="the sample rate to render at (Hz)")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--only", default="", help="presets whose label contains this text")
+    parser.add_argument("--family", default="", help="presets of these families (names, comma separated)")
     parser.add_argument("--picture", default=str(ROOT / "build" / "sound_library.png"),
                         help="where to draw loudness against brightness ('' for none)")
     parser.add_argument("--pairs", type=int, default=12, help="how many closest pairs to list")
+    parser.add_argument("--nearest", type=int, default=10, help="how many presets nearest each rule's limit to list")
+    parser.add_argument("--native-seconds", type=float, default=0.0,
+                        help="also render velmora-render's own phrase for this long, one more phrase for every rule")
     parser.add_argument("--check", action="store_true", help="hold the library's rules; exit 1 on a breach")
     parser.add_argument("--quiet", action="store_true", help="print only the summary and the breaches")
     parser.add_argument("--levels-out", help="write the measured levels (JSON) for the designer's gain staging")
     args = parser.parse_args()
-    presets = [p for p in library() if args.only.lower() in p.label.lower()]
-    m = render_all(presets, args.render, args.jobs)
+    RATE = args.rate
+    families = {f.strip().lower() for f in args.family.split(",") if f.strip()}
+    presets = [p for p in library() if args.only.lower() in p.label.lower()
+               and (not families or p.family.lower() in families)]
+    if args.native_seconds > 0:
+        PHRASES.append("native")
+    m = render_all(presets, args.render, args.jobs, args.native_seconds)
 
     if not args.quiet:
-        print("%-42s %-16s %8s %8s %7s %9s %6s" % ("preset", "family", "LUFS", "dBTP", "low %", "centroid", "mono"))
-        for p, x in zip(presets, m):
-            print("%-42s %-16s %8.1f %8.2f %7.1f %9.0f %6.1f" % (p.label[:42], p.family[:16], x["loudness"],
-                                                                 x["true_peak"], 100 * x["low_share"], x["centroid"],
-                                                                 x["mono_loss"]))
+        print_table(presets, m)
     by_sound, by_settings = twins(presets, m) if len(presets) > 1 else ([], [])
     print("\nclosest pairs by sound (distance / its limit; spectrum, envelope, movement in dB; settings apart):")
     for a, b, settings, spectrum, envelope, movement, score in by_sound[:args.pairs]:
@@ -575,27 +858,83 @@ def main():
         print("  %2d  %-34s %-34s %5.1f %5.1f %5.1f" % (settings, a.label[:34], b.label[:34], spectrum, envelope,
                                                         movement))
     if m:
+        print("\nnearest the limit, per rule (margin in the rule's unit):")
+        for rule, rows in sorted(margins(presets, m).items()):
+            # A preset once per rule: its phrase nearest the limit.
+            nearest = {}
+            for margin, label, text in sorted(rows):
+                nearest.setdefault(label, (margin, text))
+            print("  %s:" % rule)
+            for label, (margin, text) in sorted(nearest.items(), key=lambda item: item[1][0])[:args.nearest]:
+                print("    %7.2f  %-34s %s" % (margin, label[:34], text))
         print("\nlibrary (%d presets):" % len(m))
-        for what, key, scale in (("loudness LUFS", "loudness", 1), ("true peak dBTP", "true_peak", 1),
-                                 ("low share %", "low_share", 100), ("centroid Hz", "centroid", 1),
-                                 ("mono loss dB", "mono_loss", 1)):
-            v = np.array([x[key] for x in m]) * scale
-            print("  %-15s min %8.1f  median %8.1f  max %8.1f" % (what, v.min(), np.median(v), v.max()))
+        for phrase in PHRASES:
+            print("  %s phrase:" % phrase)
+            for what, key, scale in (("loudness LUFS", "loudness", 1), ("true peak dBTP", "true_peak", 1),
+                                     ("low share %", "low_share", 100), ("centroid Hz", "centroid", 1),
+                                     ("mono loss dB", "mono_loss", 1)):
+                v = np.array([x["phrases"][phrase][key] for x in m]) * scale
+                print("    %-15s min %8.1f  median %8.1f  max %8.1f" % (what, v.min(), np.median(v), v.max()))
+        peaks = np.array([max(y["true_peak"] for y in x["phrases"].values()) for x in m])
+        inaudible = np.array([x["inaudible_share"] for x in m])
+        alternation = np.array([x["alternation"] for p, x in zip(presets, m) if not p.alternates_by_design()]
+                               or [0.0])
+        print("  true peak over every phrase: max %.2f dBTP, %d presets above -2, %d above %.0f"
+              % (peaks.max(), (peaks > -2.0).sum(), (peaks > TRUE_PEAK_LIMIT_DB).sum(), TRUE_PEAK_LIMIT_DB))
+        print("  energy below 20 Hz on the line: median %.1f %%, max %.1f %%, %d presets above %.0f %%"
+              % (100 * np.median(inaudible), 100 * inaudible.max(), (inaudible > INAUDIBLE_SHARE_MAX).sum(),
+                 100 * INAUDIBLE_SHARE_MAX))
+        print("  repeated single notes (those that must sound alike): median swing %.1f dB, max %.1f dB"
+              % (np.median(alternation), alternation.max()))
+        by_design = [p.label for p in presets if p.alternates_by_design()]
+        if by_design:
+            print("  repeated notes alternate by design (their notes say so): %s" % ", ".join(by_design))
+        answering = [responds_to_touch(x) for x in m]
+        print("  answer touch: %d of %d (%d louder by %.0f dB or more, %d brighter by %.0f %% or more)"
+              % (sum(answering), len(m), sum(x["touch_db"] >= TOUCH_LOUDER_DB for x in m), TOUCH_LOUDER_DB,
+                 sum(x["touch_brightness"] >= TOUCH_BRIGHTER for x in m), 100 * (TOUCH_BRIGHTER - 1)))
+        flat = {}
+        for p, yes in zip(presets, answering):
+            if not yes:
+                flat[p.family] = flat.get(p.family, 0) + 1
+        if flat:
+            print("  flat to touch, by family: %s" % ", ".join("%s %d" % kv for kv in sorted(flat.items())))
         families = sorted({p.family for p in presets})
-        print("  family loudness (median, min .. max LUFS):")
+        print("  family loudness per phrase (median LUFS; spread min .. max):")
         for f in families:
-            v = [x["loudness"] for p, x in zip(presets, m) if p.family == f]
-            print("    %-18s %6.1f  %6.1f .. %6.1f  (%d)" % (f, np.median(v), min(v), max(v), len(v)))
+            cells = []
+            for phrase in PHRASES:
+                v = [x["phrases"][phrase]["loudness"] for p, x in zip(presets, m) if p.family == f]
+                cells.append("%6.1f (%5.1f .. %5.1f)" % (np.median(v), min(v), max(v)))
+            print("    %-16s %s" % (f[:16], "  ".join(cells)))
+        print("    %-16s %s" % ("", "  ".join("%-22s" % phrase for phrase in PHRASES)))
     if args.picture and m:
         picture(presets, m, pathlib.Path(args.picture))
         print("picture: %s" % args.picture)
     if args.levels_out:
-        levels = {p.name: {"loudness": round(x["loudness"], 2), "true_peak": round(x["true_peak"], 2),
-                           "volume": p.values.get("synthVolumeParam", 0.75)} for p, x in zip(presets, m)}
-        pathlib.Path(args.levels_out).write_text(json.dumps(levels, indent=1, sort_keys=True) + "\n")
+        # The presets not rendered this time keep what an earlier run measured.
+        path = pathlib.Path(args.levels_out)
+        levels = json.loads(path.read_text()) if path.exists() else {}
+        levels.update({p.name: {"loudness": {phrase: round(x["phrases"][phrase]["loudness"], 2)
+                                             for phrase in PHRASES if phrase != "native"},
+                           "true_peak": round(max(y["true_peak"] for y in x["phrases"].values()), 2),
+                           "volume": p.values.get("synthVolumeParam", 0.75)} for p, x in zip(presets, m)})
+        path.write_text(json.dumps(levels, indent=1, sort_keys=True) + "\n")
     if args.check:
         problems = check(presets, m, [t[:6] for t in by_sound if t[6] < 1.0]
                          + [t[:6] for t in by_settings if t[2] < MIN_SETTINGS_APART])
+        # The copy is compared on a program whose filter the phrase's mod wheel opens.
+        import design_sounds
+        sources, destinations = design_sounds.read_endpoints()
+        wheel = (sources["Global Modwheel"], destinations["Synth 1 LPF Cutoff"])
+        programs = [p for p in presets if p.options[0] == "--program" and p.family != "Init"]
+        chosen = next((p for p in programs if wheel in p.mods), programs[0] if programs else None)
+        if chosen is not None:
+            difference = built_in_copy_difference(args.render, chosen.options[1])
+            if difference > BUILT_IN_MATCH:
+                problems.append("the gate's copy of velmora-render's built-in phrase sounds apart from the phrase "
+                                "itself on %s (%.2f): tools/render_common.h changed, copy it again"
+                                % (chosen.label, difference))
         problems = list(dict.fromkeys(problems))
         for problem in problems:
             print("FAIL " + problem)

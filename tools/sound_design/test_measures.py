@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Checks the sound report's measures against signals whose values physics and ITU-R BS.1770 fix:
 the calibration tone, an inter-sample peak, gating of silence, where a tone's energy lies (bass
-share, energy below 20 Hz), the correlation of the channels above 150 Hz and how far repeated
-notes swing."""
+share, energy below 20 Hz), the correlation of the channels above 150 Hz, how far repeated notes
+swing and how a note answers touch."""
 import pathlib
 import sys
 import unittest
@@ -82,23 +82,23 @@ class WhereTheEnergyLies(unittest.TestCase):
     def test_shares_of_two_tones_follow_their_powers(self):
         # 10 Hz at amplitude 0.6 under 80 Hz at 0.3: four fifths of the power lies below 20 Hz.
         x = tone(10, 2.0, 0.6) + tone(80, 2.0, 0.3)
-        self.assertAlmostEqual(self.share(x, 0.0, 20.0), 0.8, delta=0.01)
-        self.assertAlmostEqual(self.share(x, 20.0, 150.0), 0.2, delta=0.01)
+        self.assertAlmostEqual(self.share(x, 0.0, report.INAUDIBLE_HZ), 0.8, delta=0.01)
+        self.assertAlmostEqual(self.share(x, *report.LOW_HZ), 0.2, delta=0.01)
 
     def test_a_tone_below_20_hz_is_no_bass(self):
         # The sub of E1 two octaves below its sounding pitch: 10.3 Hz, all of it below the band.
-        self.assertLess(self.share(tone(10.3, 2.0, 0.5), 20.0, 150.0), 0.01)
-        self.assertGreater(self.share(tone(10.3, 2.0, 0.5), 0.0, 20.0), 0.99)
+        self.assertLess(self.share(tone(10.3, 2.0, 0.5), *report.LOW_HZ), 0.01)
+        self.assertGreater(self.share(tone(10.3, 2.0, 0.5), 0.0, report.INAUDIBLE_HZ), 0.99)
 
     def test_a_low_c_keeps_its_energy_below_150_hz_and_a_high_tone_none(self):
-        self.assertGreater(self.share(tone(65.41, 1.0, 0.5), 20.0, 150.0), 0.99)
-        self.assertLess(self.share(tone(1000.0, 1.0, 0.5), 20.0, 150.0), 0.01)
+        self.assertGreater(self.share(tone(65.41, 1.0, 0.5), *report.LOW_HZ), 0.99)
+        self.assertLess(self.share(tone(1000.0, 1.0, 0.5), *report.LOW_HZ), 0.01)
         self.assertAlmostEqual(report.spectral_centroid(stereo(tone(1000.0, 1.0, 0.5)), RATE), 1000.0, delta=30.0)
 
     def test_a_silent_stretch_does_not_count_against_its_notes(self):
         # Energy, not time: a tone that sounds for a quarter of the window keeps its share.
         x = np.concatenate([tone(10, 0.5, 0.6) + tone(80, 0.5, 0.3), np.zeros(int(1.5 * RATE))])
-        self.assertAlmostEqual(self.share(x, 0.0, 20.0), 0.8, delta=0.02)
+        self.assertAlmostEqual(self.share(x, 0.0, report.INAUDIBLE_HZ), 0.8, delta=0.02)
 
 
 class Stereo(unittest.TestCase):
@@ -143,6 +143,61 @@ class RepeatedNotes(unittest.TestCase):
         for what, levels, expected in cases:
             with self.subTest(what):
                 self.assertAlmostEqual(report.alternation_db(levels), expected, delta=1e-9)
+
+    def test_notes_of_a_rendered_take_are_found_where_they_were_played(self):
+        # A take in which the repeated notes alternate between full and half amplitude: 6 dB.
+        staccato = report.section("staccato")
+        x = np.zeros((int(report.SECONDS * RATE) + RATE, 2))
+        for i, (at, _, _, length) in enumerate(staccato.notes):
+            begin = int((staccato.start + at) * RATE)
+            x[begin:begin + int(length * RATE)] = stereo(tone(997, length, 0.5 if i % 2 else 0.25))
+        m = report.measure(x, RATE)
+        self.assertAlmostEqual(m["alternation"], 20 * np.log10(2.0), delta=0.2)
+
+
+class Touch(unittest.TestCase):
+    def take(self, soft, hard):
+        touch = report.section("touch")
+        x = np.zeros((int(report.SECONDS * RATE) + RATE, 2))
+        for (at, _, _, length), note in zip(touch.notes, (soft, hard)):
+            begin = int((touch.start + at) * RATE)
+            x[begin:begin + len(note)] = stereo(note)
+        return report.measure(x, RATE)
+
+    def test_a_harder_note_twice_as_loud_reads_six_decibels_louder(self):
+        m = self.take(tone(110, 0.25, 0.2), tone(110, 0.25, 0.4))
+        self.assertAlmostEqual(m["touch_db"], 6.02, delta=0.1)
+        self.assertAlmostEqual(m["touch_brightness"], 1.0, delta=0.02)
+        self.assertTrue(report.responds_to_touch(m))
+
+    def test_an_opening_filter_reads_brighter(self):
+        # The hard note adds its third and fifth harmonics: brighter, barely louder in the lows.
+        soft = tone(110, 0.25, 0.4)
+        hard = soft + tone(330, 0.25, 0.15) + tone(550, 0.25, 0.1)
+        m = self.take(soft, hard)
+        self.assertGreater(m["touch_brightness"], 1.5)
+        self.assertTrue(report.responds_to_touch(m))
+
+    def test_a_flat_response_and_an_inverted_one_do_not_answer(self):
+        for what, soft, hard in (("flat", 0.3, 0.3), ("inverted", 0.4, 0.2)):
+            with self.subTest(what):
+                m = self.take(tone(110, 0.25, soft), tone(110, 0.25, hard))
+                self.assertFalse(report.responds_to_touch(m))
+
+
+class BuiltInPhrase(unittest.TestCase):
+    def test_the_copy_plays_the_riff_with_its_velocities_and_sweeps(self):
+        notes, messages = report.built_in_phrase(2.6)
+        self.assertEqual([n for _, n, _, _ in notes], [36, 43, 38, 45, 41, 48])
+        self.assertEqual([v for _, _, v, _ in notes], [70, 80, 90, 100, 110, 70])
+        bends = [(t, m[1] | (m[2] << 7)) for t, m in messages if m[0] == 0xE0]
+        # The bend sweep tops out a quarter period (1 s) in, 4000 above the centre.
+        self.assertEqual(max(bends, key=lambda b: b[1])[1], 12192)
+        self.assertAlmostEqual(max(bends, key=lambda b: b[1])[0], 1.0, delta=0.011)
+        wheel = [m[2] for _, m in messages if m[0] == 0xB0]
+        self.assertEqual(wheel[0], 0)
+        self.assertGreater(max(wheel), 100)
+
 
 if __name__ == "__main__":
     unittest.main()
