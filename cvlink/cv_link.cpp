@@ -383,8 +383,18 @@ void CVLink::reroute(int input, int64_t sourceId, int sourceOutput)
         connectSource(input, source);
 }
 
+void CVLink::keepSegment()
+{
+    // Another process may shrink, grow, remove or replace the segment at any time: let it go
+    // then, and join a fresh one as soon as that can be done.
+    sharedMemory->checkSegment();
+    if (sharedMemory->rejoin())
+        applyHeldState();
+}
+
 void CVLink::timerUpdate()
 {
+    keepSegment();
     std::lock_guard<std::mutex> lock(requestLock);
     applyPendingLocked();
     resolveGraph();
@@ -451,6 +461,9 @@ void CVLink::timerUpdate()
 
 const CVSourceTree& CVLink::listAvailableSources()
 {
+    // A segment let go offers nobody any more.
+    if (sharedMemory->isDropped())
+        sourceTree.children.clear();
     if (sharedMemory->getView() == nullptr)
         return sourceTree;
     const int64_t now = cvsegment::nowMillis();
