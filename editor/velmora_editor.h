@@ -230,6 +230,8 @@ public:
     SettingsPanelCV& getCvSettingsPanel() { return *cvSettingsPanel; }
     // The editor's message popup, title first in the caller's reading order.
     void showAlert(const juce::String& message, const juce::String& title);
+    // Shows an import's outcome (title, message) in this editor's alert while it exists.
+    std::function<void(const juce::String&, const juce::String&)> importOutcomeAlert();
 
 private:
     void closeModulationPanels();

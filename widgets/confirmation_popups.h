@@ -68,6 +68,8 @@ public:
 
     void show(const juce::String& title, const juce::String& message);
     void resized() override;
+    juce::Label& getTitleLabel() { return titleLabel; }
+    juce::Label& getMessageLabel() { return messageLabel; }
 
 private:
     // Only Okay and Escape close a message.
