@@ -229,6 +229,7 @@ TEST_F(ChangedSegment, AShrinkingSegmentUnderARenderingAudioThread)
     };
 
     ::testing::internal::CaptureStdout();
+    const unsigned long faultsBefore = platform::MappingGuard::answeredFaults();
     int rejoined = 0;
     for (int round = 0; round < 6; ++round)
     {
@@ -256,6 +257,7 @@ TEST_F(ChangedSegment, AShrinkingSegmentUnderARenderingAudioThread)
     const std::string said = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(rejoined, 6);
+    EXPECT_GE(platform::MappingGuard::answeredFaults() - faultsBefore, 6u) << "the audio thread met each shrink";
     EXPECT_FALSE(a.graph.probe->nonFinite);
     EXPECT_FALSE(b.graph.probe->nonFinite);
     EXPECT_NE(said.find("lets it go"), std::string::npos) << said;
