@@ -110,6 +110,21 @@ void onBusError(int sig, siginfo_t* info, void* context)
         passOn(sig, info, context);
 }
 
+// This code may live in a plug-in that the host unloads: a handler left installed would point
+// into code that is gone. Our handler, when still the installed one, hands back the one before.
+struct RestoreAtUnload
+{
+    ~RestoreAtUnload()
+    {
+        if (!installed)
+            return;
+        struct sigaction current {};
+        if (sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0
+            && current.sa_sigaction == &onBusError)
+            sigaction(SIGBUS, &previousAction, nullptr);
+    }
+} restoreAtUnload;
+
 bool installHandler()
 {
     std::call_once(installOnce, [] {
