@@ -891,8 +891,7 @@ void ZNSharedMemory::drop(const std::string& why)
     dropped.store(true);
     // An access still under way, and every later one, completes on private zero pages; the
     // view stays reserved until no audio pass is inside it (rejoin, release).
-    if (mmap(view, cvsegment::segmentSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
-        == MAP_FAILED)
+    if (!platform::mapZeroPagesOver(view, cvsegment::segmentSize))
         std::printf("Shared CV segment %s: its view could not be replaced (%d).\n", name.c_str(), errno);
     slot.store(-1);
     closeHandle();

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace velmora::platform
 {
@@ -46,9 +48,7 @@ bool installed = false;
 
 bool zeroPages(uintptr_t begin, uintptr_t end)
 {
-    void* r = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    return r != MAP_FAILED;
+    return mapZeroPagesOver(reinterpret_cast<void*>(begin), end - begin);
 }
 
 // A fault that is not ours: what the process would have done without us.
@@ -147,6 +147,15 @@ uintptr_t pageRoundUp(uintptr_t n)
 }
 } // namespace
 
+bool mapZeroPagesOver(void* start, size_t length)
+{
+    // The system call itself: no library wrapper (or a sanitizer's, which may lock or take the
+    // new pages for a write racing with their readers) stands between a signal handler and it.
+    const long r = syscall(SYS_mmap, start, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                           -1, 0L);
+    return r != -1 && reinterpret_cast<void*>(r) == start;
+}
+
 bool MappingGuard::guard(void* start, size_t length)
 {
     release();
@@ -197,14 +206,6 @@ void MappingGuard::rearm()
 {
     if (place >= 0)
         places[place].lost.store(0);
-}
-
-bool MappingGuard::replaceWithZeroPages()
-{
-    if (place < 0)
-        return false;
-    const Place& p = places[place];
-    return zeroPages(p.begin.load(), p.end.load());
 }
 
 unsigned long MappingGuard::answeredFaults() { return faultsAnswered.load(); }

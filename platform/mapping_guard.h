@@ -12,6 +12,11 @@
 
 namespace velmora::platform
 {
+// Replaces the pages of [start, start + length) by private zero pages in one step: a thread
+// reading or writing them meanwhile meets either the old pages or the new ones, never a hole.
+// Async-signal-safe.
+bool mapZeroPagesOver(void* start, size_t length);
+
 class MappingGuard
 {
 public:
@@ -34,8 +39,6 @@ public:
     bool isLost() const;
     // Clears the lost mark, after the owner mapped its object over the range again.
     void rearm();
-    // Maps private zero pages over the range now, as the handler does; any thread.
-    bool replaceWithZeroPages();
 
     // How many faults the handler answered in this process.
     static unsigned long answeredFaults();
