@@ -291,9 +291,11 @@ private:
     std::array<CVOutputRecord, 8> staging {};
     std::vector<std::unique_ptr<CVInputRouting>> inputs;
     std::vector<std::unique_ptr<CVOutputSlot>> outputs;
-    // The link's properties of the last state read while the segment was unavailable (message
-    // thread only).
+    // The link's properties of the last state read while the segment was unavailable.
     std::vector<std::pair<std::string, std::string>> heldState;
+    // The held state, and a state read against the segment being joined again (a state may be
+    // read on a host's thread); taken before the request lock, never by the audio thread.
+    std::recursive_mutex stateLock;
     void holdState(const CVStateProperties& state);
     // Reads a held state once the segment is there again.
     void applyHeldState();

@@ -26,6 +26,7 @@ void CVLink::writeState(CVStateProperties& state)
 {
     if (!state.isValid())
         return;
+    const std::lock_guard<std::recursive_mutex> lock(stateLock);
     if (sharedMemory->getView() == nullptr && !heldState.empty())
     {
         for (const auto& [name, text] : heldState)
@@ -54,6 +55,8 @@ void CVLink::readState(CVStateProperties& state)
     // slots, id and the document stay as they are.
     if (!state.isValid() || !state.hasProperty("uniqueId"))
         return;
+    // Hold or apply, never while the segment is being joined again.
+    const std::lock_guard<std::recursive_mutex> lock(stateLock);
     if (sharedMemory->getView() == nullptr)
     {
         holdState(state);

@@ -144,8 +144,9 @@ public:
         statusDropped = 8, // another process changed the segment under us; it was let go
     };
 
-    // Brackets one pass of the audio thread over the segment. While any is open the segment is
-    // never unmapped or swapped, and `linked` says whether the pass may use it at all.
+    // Brackets one pass over the segment from any thread but the one that drops and rejoins it
+    // (the audio thread, a host's thread restoring a state). While any is open the view is never
+    // unmapped or swapped, and `linked` says whether the pass may use it at all.
     class Access
     {
     public:

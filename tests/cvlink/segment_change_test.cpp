@@ -202,8 +202,9 @@ TEST_F(ChangedSegment, TheLinkLetsAChangedSegmentGoWithoutAFaultAndJoinsAFreshOn
     }
 }
 
-// As in a host: one audio thread renders both instances while the message thread keeps the
-// link's ticks, and another process shrinks whatever segment they are on, again and again.
+// As in a host: one audio thread renders both instances, a host thread restores routings and
+// saves states, the message thread keeps the link's ticks, and another process shrinks
+// whatever segment they are on, again and again.
 TEST_F(ChangedSegment, AShrinkingSegmentUnderARenderingAudioThread)
 {
     CvRig a(base);
@@ -220,6 +221,32 @@ TEST_F(ChangedSegment, AShrinkingSegmentUnderARenderingAudioThread)
             hostBlocks.fetch_add(1);
         }
     });
+    const int64_t idA = a.id();
+    std::thread host([&] {
+        while (!stop.load())
+        {
+            // Re-routing looks the peers up in the segment from this thread.
+            route(*b.link, 1, kDepartedPeer, 0);
+            route(*b.link, 0, idA, 0);
+            MapState state;
+            b.link->writeState(state);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    // However the test ends, the threads end first.
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::thread& audio;
+        std::thread& host;
+        ~Joiner()
+        {
+            stop.store(true);
+            for (std::thread* t : { &audio, &host })
+                if (t->joinable())
+                    t->join();
+        }
+    } joiner { stop, audio, host };
 
     const auto waitForBlocks = [&](int n) {
         const int target = hostBlocks.load() + n;
@@ -253,6 +280,7 @@ TEST_F(ChangedSegment, AShrinkingSegmentUnderARenderingAudioThread)
     ASSERT_TRUE(waitForBlocks(5));
     stop.store(true);
     audio.join();
+    host.join();
     std::fflush(stdout);
     const std::string said = ::testing::internal::GetCapturedStdout();
 
