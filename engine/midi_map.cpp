@@ -259,15 +259,16 @@ std::string MidiMapReading::describe(size_t listed) const
         return text;
     if (!text.empty())
         text += "; ";
-    text += dropped.size() == 1 ? "line " : "lines ";
-    for (size_t i = 0; i < dropped.size() && i < listed; ++i)
+    text += droppedCount == 1 ? "line " : "lines ";
+    size_t shown = 0;
+    for (; shown < dropped.size() && shown < listed; ++shown)
     {
-        if (i > 0)
+        if (shown > 0)
             text += "; ";
-        text += std::to_string(dropped[i].line) + " " + dropped[i].reason;
+        text += std::to_string(dropped[shown].line) + " " + dropped[shown].reason;
     }
-    if (dropped.size() > listed)
-        text += "; and " + std::to_string(dropped.size() - listed) + " more";
+    if (droppedCount > shown)
+        text += "; and " + std::to_string(droppedCount - shown) + " more";
     return text;
 }
 
@@ -289,11 +290,14 @@ MidiMapReading readMidiMap(Graph& graph, const std::string& text)
     if (reading.blank)
         return reading;
 
-    const auto drop = [&](int line, std::string reason) {
-        reading.dropped.push_back({ line, std::move(reason) });
+    const auto drop = [&](int line, std::string&& reason) {
+        // A hostile file may drop a million lines: only the first few are told.
+        if (reading.droppedCount++ < MidiMapReading::keptDroppedLines)
+            reading.dropped.push_back({ line, std::move(reason) });
     };
     const std::string_view all(text);
-    size_t lineStart = 0;
+    // A text editor may have put a byte-order mark in front: it is no part of the first line.
+    size_t lineStart = all.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     int lineNumber = 0;
     int blankLine = 0; // the blank line that ended the map, if one did
     while (lineStart < all.size())
@@ -394,7 +398,8 @@ MidiMapReading loadMidiMap(Graph& graph, const std::string& text)
     }
     // A text none of whose lines maps a parameter would leave nothing: the map stays as it is.
     if (reading.installs())
-        host->getMidiClient().replaceLearnedControllers(reading.entries.data(), static_cast<int>(reading.entries.size()));
+        host->getMidiClient().replaceLearnedControllers(reading.entries.data(),
+                                                        static_cast<int>(reading.entries.size()));
     return reading;
 }
 } // namespace velmora

@@ -155,7 +155,10 @@ struct MidiMapReading
     };
     // The usable lines, in order: a known parameter with a controller of -1..127.
     std::vector<MidiMapEntry> entries;
+    // The first `keptDroppedLines` dropped lines; droppedCount counts them all.
+    static constexpr size_t keptDroppedLines = 64;
     std::vector<DroppedLine> dropped;
+    size_t droppedCount = 0;
     bool blank = false;    // nothing but white space: the empty map
     bool tooLarge = false; // not read at all
 

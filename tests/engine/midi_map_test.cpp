@@ -215,6 +215,7 @@ TEST(MidiMap, ReadingRules)
         { "a malformed line between good ones is dropped",
           "\"synthVolumeParam\": [7, 0],\n\"synth1Lfo1Rate\": [x, 0],\n\"synth1LowPassCutoff\": [74, 0],\n", 74, 7, -1, { 2 },
           "is not a map line" },
+        { "a byte-order mark does no harm", "\xEF\xBB\xBF\"synthVolumeParam\": [7, 0],\n", -1, 7, -1, {}, "" },
         { "a carriage return does no harm", "\"synthVolumeParam\": [7, 0],\r\n\"synth1Lfo1Rate\": [8, 0],\r\n", -1, 7, 8, {}, "" },
         { "controller -1 means none", "\"synthVolumeParam\": [-1, 1],\n", -1, -1, -1, {}, "" },
         { "controllers 120..127 are accepted", "\"synthVolumeParam\": [127, 0],\n", -1, 127, -1, {}, "" },
@@ -267,6 +268,22 @@ TEST(MidiMap, ReadingRules)
         }
         EXPECT_EQ(account.find("no line of it maps a parameter") != std::string::npos, c.cutoff == 30) << account;
     }
+}
+
+// A map of a hundred thousand junk lines after a good one is read in one pass and told in short.
+TEST(MidiMap, AFileOfJunkLinesIsToldInShort)
+{
+    HostFixture f;
+    std::string text = "\"synthVolumeParam\": [7, 0],\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "x\n";
+    const MidiMapReading reading = loadMidiMap(f.graph, text);
+    EXPECT_EQ(f.sugar->getParamController(2), 7);
+    EXPECT_EQ(reading.droppedCount, 100000u);
+    EXPECT_EQ(reading.dropped.size(), MidiMapReading::keptDroppedLines);
+    EXPECT_EQ(reading.dropped.back().line, static_cast<int>(MidiMapReading::keptDroppedLines) + 1);
+    const std::string account = reading.describe(3);
+    EXPECT_EQ(account, "lines 2 is not a map line; 3 is not a map line; 4 is not a map line; and 99997 more");
 }
 
 // A file that repeats one line far past the table's size still holds one entry per assignment,
