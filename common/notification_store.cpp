@@ -162,13 +162,17 @@ juce::String redirectTarget(const juce::String& from, const juce::String& locati
     const juce::String root = scheme + rest.substring(0, end);
     if (target.startsWithChar('/'))
         return root + target;
-    const juce::String path = rest.substring(end).upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false);
+    const juce::String path =
+        rest.substring(end).upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false);
     if (target.startsWithChar('?'))
         return root + path + target;
     return root + path.upToLastOccurrenceOf("/", true, false) + (path.isEmpty() ? "/" : "") + target;
 }
 
-bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // One GET within the deadline, held whatever the server does: the body when readBody, else an
 // empty text once the answer's head arrived. Nothing when the request fails, is cancelled,
