@@ -74,6 +74,7 @@ public:
 private:
     // Only Okay and Escape close a message.
     bool confirmsOnReturn() const override { return false; }
+    void fitMessage();
 
     ZNPopupHost* editor;
     juce::TextButton okButton;
