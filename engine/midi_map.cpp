@@ -259,7 +259,7 @@ std::string MidiMapReading::describe(size_t listed) const
         return text;
     if (!text.empty())
         text += "; ";
-    text += droppedCount == 1 ? "line " : "lines ";
+    text += std::min(dropped.size(), listed) == 1 ? "line " : "lines ";
     size_t shown = 0;
     for (; shown < dropped.size() && shown < listed; ++shown)
     {

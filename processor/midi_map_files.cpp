@@ -24,17 +24,20 @@ juce::String mapFilePattern()
 bool VelmoraProcessor::applyMidiMapText(const std::string& text, const juce::String& origin, juce::String& report)
 {
     const MidiMapReading reading = loadMidiMap(instrumentGraph, text);
-    // The reading's account is ASCII: names and numbers are quoted printable.
-    report = juce::String(reading.describe());
+    // The reading's account is ASCII: names and numbers are quoted printable. Standard output
+    // lists the first few dropped lines; the user's message names the first one and counts the
+    // rest, so that it fits the editor's alert.
+    const std::string account = reading.describe();
+    report = juce::String(reading.describe(1));
     if (!reading.installs())
     {
         std::printf("VelmoraProcessor: the MIDI map in %s was not read: %s. The current map is unchanged.\n",
-                    origin.toRawUTF8(), report.toRawUTF8());
+                    origin.toRawUTF8(), account.c_str());
         return false;
     }
     if (!reading.dropped.empty())
         std::printf("VelmoraProcessor: the MIDI map in %s was read without some of its lines: %s.\n",
-                    origin.toRawUTF8(), report.toRawUTF8());
+                    origin.toRawUTF8(), account.c_str());
     return true;
 }
 

@@ -69,8 +69,8 @@ public:
     void resetMidiMap();
     void saveMidiMapSetting();
     // Every map text (file, settings, saved state, the default) goes through here: the usable
-    // lines replace the map, dropped lines are reported on standard output and in `report`; a
-    // text with no usable line leaves the map as it was (false).
+    // lines replace the map, dropped lines are reported on standard output and, in short, in
+    // `report`; a text with no usable line leaves the map as it was (false).
     bool applyMidiMapText(const std::string& text, const juce::String& origin, juce::String& report);
     // Import: an asynchronous chooser whose result goes to midiMapChosen, then to
     // midiMapFileChosen, which tells the user of a refused file or of dropped lines through

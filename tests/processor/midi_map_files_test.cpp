@@ -283,7 +283,7 @@ TEST_F(MidiMapFiles, AFileWithoutAUsableLineLeavesTheMapAsItWasAndSaysWhy)
         EXPECT_EQ(controllerOf("syn_hold_t"), 64);
         EXPECT_EQ(controllerOf("synth1LowPassCutoff"), 74);
         EXPECT_TRUE(message.contains("was not imported") && message.contains("no line of it maps a parameter")
-                    && message.contains("lines 1 " + juce::String(bad.told)) && message.contains("; 2 "))
+                    && message.contains("line 1 " + juce::String(bad.told)) && message.contains("; and 1 more"))
             << message;
     }
 }
