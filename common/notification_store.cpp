@@ -109,9 +109,76 @@ void keepLibcurlLoaded()
 #endif
 }
 
+// Scheme, host and port of an absolute http or https address, lower-cased, the port made
+// explicit; empty for anything else. A user part ("user@") is not the host.
+juce::String originOf(const juce::String& address)
+{
+    const juce::String scheme = address.upToFirstOccurrenceOf("://", false, false).toLowerCase();
+    if (scheme != "http" && scheme != "https")
+        return {};
+    const juce::String rest = address.fromFirstOccurrenceOf("://", false, false);
+    int end = 0;
+    while (end < rest.length() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#')
+        ++end;
+    juce::String host = rest.substring(0, end).fromLastOccurrenceOf("@", false, false).toLowerCase();
+    juce::String port = scheme == "https" ? "443" : "80";
+    const int closing = host.lastIndexOfChar(']'); // [v6 address]
+    const int colon = host.lastIndexOfChar(':');
+    if (colon > closing)
+    {
+        port = host.substring(colon + 1);
+        host = host.substring(0, colon);
+        if (port.isEmpty())
+            port = scheme == "https" ? "443" : "80";
+        else if (!port.containsOnly("0123456789") || port.length() > 5)
+            return {};
+        port = juce::String(port.getIntValue());
+    }
+    if (host.isEmpty())
+        return {};
+    return scheme + "://" + host + ":" + port;
+}
+
+// The address a redirect's Location names, resolved against the address that answered with it;
+// empty when it is no usable address.
+juce::String redirectTarget(const juce::String& from, const juce::String& location)
+{
+    const juce::String target = location.trim();
+    if (target.isEmpty())
+        return {};
+    for (const auto c : target)
+        if (c <= ' ' || c == 0x7f || c == '\\')
+            return {};
+    if (target.startsWith("//"))
+        return from.upToFirstOccurrenceOf("://", false, false) + ":" + target;
+    const int colon = target.indexOfChar(':');
+    const int slash = target.indexOfChar('/');
+    if (colon > 0 && (slash < 0 || colon < slash))
+        return target; // has a scheme of its own
+    const juce::String scheme = from.upToFirstOccurrenceOf("://", true, false);
+    const juce::String rest = from.fromFirstOccurrenceOf("://", false, false);
+    int end = 0;
+    while (end < rest.length() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#')
+        ++end;
+    const juce::String root = scheme + rest.substring(0, end);
+    if (target.startsWithChar('/'))
+        return root + target;
+    const juce::String path =
+        rest.substring(end).upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false);
+    if (target.startsWithChar('?'))
+        return root + path + target;
+    return root + path.upToLastOccurrenceOf("/", true, false) + (path.isEmpty() ? "/" : "") + target;
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // One GET within the deadline, held whatever the server does: the body when readBody, else an
 // empty text once the answer's head arrived. Nothing when the request fails, is cancelled,
-// outlives the deadline, answers other than 2xx or sends more than the cap.
+// outlives the deadline, answers other than 2xx, sends more than the cap, or redirects more than
+// kRedirects times or to another scheme, host or port than the address asked for.
 std::optional<juce::String> request(const juce::URL& url, const ServiceLimits& limits, juce::uint32 deadlineMs,
                                     const std::shared_ptr<CancelToken>& token, bool readBody)
 {
@@ -124,38 +191,63 @@ std::optional<juce::String> request(const juce::URL& url, const ServiceLimits& l
     const juce::uint32 hardDeadline =
         deadlineMs != 0 ? deadlineMs : juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax(1, limits.requestTimeoutMs);
 
-    juce::WebInputStream stream(url, false);
-    keepLibcurlLoaded();
-    stream.withConnectionTimeout(juce::jmax(1, juce::jmin(limits.requestTimeoutMs, left)));
-    stream.withNumRedirectsToFollow(kRedirects);
-    StreamWatchdog watchdog(stream, hardDeadline, token);
-    if (!stream.connect(nullptr) || watchdog.fired())
-        return std::nullopt;
-    // An error page is not the document asked for.
-    const int status = stream.getStatusCode();
-    if (status < 200 || status > 299)
-        return std::nullopt;
-    if (!readBody)
-        return juce::String();
-    if (stream.getTotalLength() > limits.maxResponseBytes)
-        return std::nullopt;
-
-    juce::MemoryOutputStream body;
-    char buffer[kReadChunkBytes];
-    while (!stream.isExhausted())
+    const juce::String origin = originOf(url.toString(true));
+    juce::URL current = url;
+    for (int redirects = 0;; ++redirects)
     {
-        if (watchdog.fired() || remainingMs(hardDeadline) <= 0)
-            return std::nullopt; // a server that drips its answer
-        const int n = stream.read(buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
-        if (body.getDataSize() + (size_t) n > (size_t) limits.maxResponseBytes)
+        if (remainingMs(hardDeadline) <= 0)
             return std::nullopt;
-        body.write(buffer, (size_t) n);
+        juce::WebInputStream stream(current, false);
+        keepLibcurlLoaded();
+        stream.withConnectionTimeout(juce::jmax(1, juce::jmin(limits.requestTimeoutMs, remainingMs(hardDeadline))));
+        // Redirects are followed here, one at a time, so that each target is checked first.
+        stream.withNumRedirectsToFollow(0);
+        StreamWatchdog watchdog(stream, hardDeadline, token);
+        if (!stream.connect(nullptr) || watchdog.fired())
+            return std::nullopt;
+        const int status = stream.getStatusCode();
+        if (isRedirect(status))
+        {
+            // (The framework's header list drops an answer's first header: a Location sent first
+            // reads as none, and the redirect is refused.)
+            const juce::String from = current.toString(true);
+            const juce::String target = redirectTarget(from, stream.getResponseHeaders()["Location"]);
+            if (redirects >= kRedirects || target.isEmpty())
+                return std::nullopt;
+            if (origin.isEmpty() || originOf(target) != origin)
+            {
+                std::printf("Notifications: %s redirects to another host (%s); not followed.\n",
+                            from.toRawUTF8(), originOf(target).toRawUTF8());
+                return std::nullopt;
+            }
+            current = juce::URL(target);
+            continue;
+        }
+        // An error page is not the document asked for.
+        if (status < 200 || status > 299)
+            return std::nullopt;
+        if (!readBody)
+            return juce::String();
+        if (stream.getTotalLength() > limits.maxResponseBytes)
+            return std::nullopt;
+
+        juce::MemoryOutputStream body;
+        char buffer[kReadChunkBytes];
+        while (!stream.isExhausted())
+        {
+            if (watchdog.fired() || remainingMs(hardDeadline) <= 0)
+                return std::nullopt; // a server that drips its answer
+            const int n = stream.read(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            if (body.getDataSize() + (size_t) n > (size_t) limits.maxResponseBytes)
+                return std::nullopt;
+            body.write(buffer, (size_t) n);
+        }
+        if (watchdog.fired() || stream.isError())
+            return std::nullopt;
+        return safe_file::textOf(std::string(static_cast<const char*>(body.getData()), body.getDataSize()));
     }
-    if (watchdog.fired() || stream.isError())
-        return std::nullopt;
-    return safe_file::textOf(std::string(static_cast<const char*>(body.getData()), body.getDataSize()));
 }
 
 bool isUnreserved(juce::juce_wchar c)

@@ -81,6 +81,8 @@ void CVLink::readInputs(int subBlockIndex)
 
     const int a = std::max(subBlockIndex, 0);
     const int64_t now = cvsegment::nowMillis();
+    // A segment let go reads as one without peers.
+    const ZNSharedMemory::Access access(*sharedMemory);
     const int count = std::min(static_cast<int>(chains.size()), static_cast<int>(inputs.size()));
     for (int i = 0; i < count; ++i)
     {
@@ -126,7 +128,7 @@ void CVLink::readInputs(int subBlockIndex)
             continue;
         }
         // 2, 5. A peer's entry, or nothing.
-        const SharedEntryRef entry = id > 0 ? sharedMemory->findEntry(id) : SharedEntryRef();
+        const SharedEntryRef entry = id > 0 && access.linked() ? sharedMemory->findEntry(id) : SharedEntryRef();
         if (!entry)
         {
             clearInput(r, c.in, F);

@@ -397,7 +397,9 @@ void CVLink::reroute(int input, int64_t sourceId, int sourceOutput)
     r.lfoConnected = false;
     if (isSpecialSource(sourceId))
         return;
-    const SharedEntryRef entry = sharedMemory->findEntry(sourceId);
+    // A state may be restored on a host's thread: the view stays while this looks at it.
+    const ZNSharedMemory::Access access(*sharedMemory);
+    const SharedEntryRef entry = access.linked() ? sharedMemory->findEntry(sourceId) : SharedEntryRef();
     if (!entry)
         return;
 
@@ -428,11 +430,23 @@ void CVLink::reroute(int input, int64_t sourceId, int sourceOutput)
         connectSource(input, source);
 }
 
+void CVLink::keepSegment()
+{
+    // Another process may shrink, grow, remove or replace the segment at any time: let it go
+    // then, and join a fresh one as soon as that can be done.
+    sharedMemory->checkSegment();
+    const std::lock_guard<std::recursive_mutex> lock(stateLock);
+    if (sharedMemory->rejoin())
+        applyHeldState();
+}
+
 void CVLink::timerUpdate()
 {
+    keepSegment();
     std::lock_guard<std::mutex> lock(requestLock);
     applyPendingLocked();
     resolveGraph();
+    const ZNSharedMemory::Access access(*sharedMemory);
     for (int i = 0; i < static_cast<int>(chains.size()) && i < static_cast<int>(inputs.size()); ++i)
     {
         const InputChain& c = chains[static_cast<size_t>(i)];
@@ -441,7 +455,8 @@ void CVLink::timerUpdate()
             continue;
 
         const int64_t id = r.sourceId.load();
-        const SharedEntryRef entry = isSpecialSource(id) ? SharedEntryRef() : sharedMemory->findEntry(id);
+        const bool peer = !isSpecialSource(id) && access.linked();
+        const SharedEntryRef entry = peer ? sharedMemory->findEntry(id) : SharedEntryRef();
         uint8_t flags[3] = { 0, 0, 0 };
         bool typeNine = false;
         if (entry && entry.typeCode() == kVelmoraPeerType)
@@ -497,7 +512,11 @@ void CVLink::timerUpdate()
 
 const CVSourceTree& CVLink::listAvailableSources()
 {
-    if (sharedMemory->getView() == nullptr)
+    // A segment let go offers nobody any more.
+    if (sharedMemory->isDropped())
+        sourceTree.children.clear();
+    const ZNSharedMemory::Access access(*sharedMemory);
+    if (!access.linked())
         return sourceTree;
     const int64_t now = cvsegment::nowMillis();
     const int64_t self = sharedMemory->getInstanceId();
@@ -543,7 +562,8 @@ std::string CVLink::getInputSourceName(int input)
         return "Side Chain Left";
     if (id == kSourceSideChainRight)
         return "Side Chain Right";
-    const SharedEntryRef entry = sharedMemory->findEntry(id);
+    const ZNSharedMemory::Access access(*sharedMemory);
+    const SharedEntryRef entry = access.linked() ? sharedMemory->findEntry(id) : SharedEntryRef();
     if (!entry)
         return "None";
     const int type = entry.typeCode();

@@ -193,8 +193,13 @@ public:
     // Frees the segment entries (and users) of peers whose process is gone; on the 4,000 ms
     // timer, as it looks at other processes.
     int freeDeadPeers() { return sharedMemory->freeDeadPeers(); }
-    // Applies queued routing changes, then keeps the type-9 connections right (every 33 ms).
+    // Lets the segment go when another process changed it under the link, then joins one again
+    // (keepSegment), applies queued routing changes and keeps the type-9 connections right
+    // (every 33 ms).
     void timerUpdate();
+    void keepSegment();
+    // The segment was let go and not joined again yet.
+    bool isSegmentLost() const { return sharedMemory->isDropped(); }
     void requestRoutingChange(int input, int64_t sourceId, int sourceOutput);
     void applyPendingRoutingChanges();
     const CVSourceTree& listAvailableSources();
@@ -298,10 +303,16 @@ private:
     std::array<CVOutputRecord, 8> staging {};
     std::vector<std::unique_ptr<CVInputRouting>> inputs;
     std::vector<std::unique_ptr<CVOutputSlot>> outputs;
-    // The link's properties of the last state read while the segment was unavailable (message
-    // thread only).
+    // The link's properties of the last state read while the segment was unavailable.
     std::vector<std::pair<std::string, std::string>> heldState;
+    // The held state, and a state read against the segment being joined again (a state may be
+    // read on a host's thread); taken before the request lock, never by the audio thread.
+    std::recursive_mutex stateLock;
     void holdState(const CVStateProperties& state);
+    // Reads a held state once the segment is there again.
+    void applyHeldState();
+    // The routing and output slots of a state, after its id was taken.
+    void readRouting(CVStateProperties& state);
     std::deque<CVRoutingRequest> pending;
     std::mutex requestLock; // pending requests and connection state; never taken by the audio thread
     int32_t decimationStep = 0;

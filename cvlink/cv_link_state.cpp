@@ -2,7 +2,10 @@
 
 #include "cvlink/cv_link.h"
 
+#include <climits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,6 +26,7 @@ void CVLink::writeState(CVStateProperties& state)
 {
     if (!state.isValid())
         return;
+    const std::lock_guard<std::recursive_mutex> lock(stateLock);
     if (sharedMemory->getView() == nullptr && !heldState.empty())
     {
         for (const auto& [name, text] : heldState)
@@ -51,14 +55,20 @@ void CVLink::readState(CVStateProperties& state)
     // slots, id and the document stay as they are.
     if (!state.isValid() || !state.hasProperty("uniqueId"))
         return;
+    // Hold or apply, never while the segment is being joined again.
+    const std::lock_guard<std::recursive_mutex> lock(stateLock);
     if (sharedMemory->getView() == nullptr)
     {
         holdState(state);
         return;
     }
     heldState.clear();
-
     sharedMemory->setInstanceId(parseStateInt64(state.getText("uniqueId")));
+    readRouting(state);
+}
+
+void CVLink::readRouting(CVStateProperties& state)
+{
     state.removeProperty("uniqueId");
 
     for (int n = 1; n <= inputCount && n <= static_cast<int>(inputs.size()); ++n)
@@ -93,6 +103,61 @@ void CVLink::readState(CVStateProperties& state)
     // Re-patches every input; afterwards exactly the inputs with a source above 0 are enabled.
     applyPendingRoutingChanges();
 }
+namespace
+{
+class HeldProperties : public CVStateProperties
+{
+public:
+    explicit HeldProperties(std::vector<std::pair<std::string, std::string>> p) : properties(std::move(p)) {}
+    bool isValid() const override { return true; }
+    bool hasProperty(const std::string& name) const override { return find(name) != nullptr; }
+    std::string getText(const std::string& name) const override
+    {
+        const std::string* text = find(name);
+        return text != nullptr ? *text : std::string();
+    }
+    void setInteger(const std::string& name, int64_t value) override
+    {
+        if (std::string* text = find(name))
+            *text = std::to_string(value);
+        else
+            properties.emplace_back(name, std::to_string(value));
+    }
+    void removeProperty(const std::string& name) override
+    {
+        std::erase_if(properties, [&](const auto& p) { return p.first == name; });
+    }
+
+private:
+    std::string* find(const std::string& name)
+    {
+        for (auto& [key, text] : properties)
+            if (key == name)
+                return &text;
+        return nullptr;
+    }
+    const std::string* find(const std::string& name) const { return const_cast<HeldProperties*>(this)->find(name); }
+
+    std::vector<std::pair<std::string, std::string>> properties;
+};
+} // namespace
+
+void CVLink::applyHeldState()
+{
+    if (heldState.empty() || sharedMemory->getView() == nullptr)
+        return;
+    HeldProperties held(heldState);
+    heldState.clear();
+    // Its own state, read while the segment was lost: the instance keeps its id (another id
+    // would break the routings of the instances that listen to it).
+    const int64_t id = parseStateInt64(held.getText("uniqueId"));
+    const int64_t own = sharedMemory->getInstanceId();
+    if (id == own || (id != INT64_MIN && -id == own))
+        readRouting(held);
+    else
+        readState(held);
+}
+
 void CVLink::holdState(const CVStateProperties& state)
 {
     heldState.clear();

@@ -71,7 +71,8 @@ void CVLink::publishOutputNames()
         writeRecordName(e.payload + static_cast<size_t>(n) * cvwire::recordSize,
                         outputs[static_cast<size_t>(n)]->source.load(std::memory_order_relaxed));
     stampLocalEntry(cvsegment::nowMillis(), false);
-    sharedMemory->writeEntry(e);
+    if (const ZNSharedMemory::Access access(*sharedMemory); access.linked())
+        sharedMemory->writeEntry(e);
     publishFlag.exchange(false);
 }
 
@@ -122,7 +123,8 @@ void CVLink::publishOutputs(int subBlockIndex)
     if (changed || written > 0)
     {
         stampLocalEntry(cvsegment::nowMillis(), true);
-        sharedMemory->writeEntry(e);
+        if (const ZNSharedMemory::Access access(*sharedMemory); access.linked())
+            sharedMemory->writeEntry(e);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -371,15 +372,42 @@ ZNSharedMemory::~ZNSharedMemory()
 {
     release();
     // Other users remain: this instance's own view and handle still go.
-    if (view != nullptr)
-    {
-        munmap(view, cvsegment::segmentSize);
-        view = nullptr;
-    }
+    unmapView();
     closeHandle();
 }
 
+void ZNSharedMemory::unmapView()
+{
+    attached.store(false);
+    // No fault may be answered over memory given back.
+    guard.release();
+    if (view != nullptr)
+        munmap(view, cvsegment::segmentSize);
+    view = nullptr;
+}
+
+void ZNSharedMemory::say(const char* format, ...) const
+{
+    if (quiet)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
 int ZNSharedMemory::openOrCreate()
+{
+    const int result = openOrCreateAnyName();
+    if (view != nullptr)
+    {
+        guard.guard(view, cvsegment::segmentSize);
+        attached.store(true);
+    }
+    return result;
+}
+
+int ZNSharedMemory::openOrCreateAnyName()
 {
     // The usual name while it is ours. When it does not exist, this user's instances may still
     // be on their own name from a time another user held the usual one: join them.
@@ -402,11 +430,11 @@ int ZNSharedMemory::openOrCreate()
         const std::string own = cvsegment::privateSegmentName(usualName, attempt > 0);
         if (own.empty())
         {
-            std::printf("Shared CV segment %s: no private folder for a name of our own; the link is off.\n",
-                        usualName.c_str());
+            say("Shared CV segment %s: no private folder for a name of our own; the link is off.\n",
+                usualName.c_str());
             break;
         }
-        std::printf("Shared CV segment %s is taken; using %s instead.\n", usualName.c_str(), own.c_str());
+        say("Shared CV segment %s is taken; using %s instead.\n", usualName.c_str(), own.c_str());
         name = own;
         result = openOrCreateNamed(true);
     }
@@ -438,8 +466,7 @@ int ZNSharedMemory::openOrCreateNamed(bool mayCreate)
             return 0;
         clearOwnEntry();
         decrementCount(userCountWord());
-        munmap(view, cvsegment::segmentSize);
-        view = nullptr;
+        unmapView();
         slot.store(-1);
         closeHandle();
     }
@@ -452,7 +479,7 @@ int ZNSharedMemory::openMapping()
     fd = shm_open(name.c_str(), O_RDWR, 0600);
     if (fd < 0)
     {
-        std::printf("Could not open file mapping object (%d).\n", errno);
+        say("Could not open file mapping object (%d).\n", errno);
         status = statusOpenFailed;
         return statusOpenFailed;
     }
@@ -487,7 +514,7 @@ int ZNSharedMemory::createMapping()
         shm_unlink(name.c_str());
         errno = error;
     }
-    std::printf("Could not create file mapping object (%d).\n", errno);
+    say("Could not create file mapping object (%d).\n", errno);
     fd = -1;
     status = statusCreateFailed;
     return statusCreateFailed;
@@ -521,15 +548,15 @@ int ZNSharedMemory::mapView()
     }
     if (ok && (info.st_uid != geteuid() || (info.st_mode & 077) != 0))
     {
-        std::printf("Shared CV segment %s is not private to this user; not used.\n", name.c_str());
+        say("Shared CV segment %s is not private to this user; not used.\n", name.c_str());
         ok = false;
         refusedForeign = true;
     }
     else if (!ok)
     {
         refusedForeign = true;
-        std::printf("Shared CV segment %s has %lld bytes instead of %zu; not used.\n", name.c_str(),
-                    static_cast<long long>(info.st_size), cvsegment::segmentSize);
+        say("Shared CV segment %s has %lld bytes instead of %zu; not used.\n", name.c_str(),
+            static_cast<long long>(info.st_size), cvsegment::segmentSize);
     }
 
     void* mapped = MAP_FAILED;
@@ -537,7 +564,7 @@ int ZNSharedMemory::mapView()
     {
         mapped = mmap(nullptr, cvsegment::segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (mapped == MAP_FAILED)
-            std::printf("Could not map view of file (%d).\n", errno);
+            say("Could not map view of file (%d).\n", errno);
     }
     if (mapped == MAP_FAILED)
     {
@@ -665,6 +692,7 @@ bool ZNSharedMemory::isEntryStale(SharedEntryRef entry, int64_t now)
 
 void ZNSharedMemory::setInstanceId(int64_t id)
 {
+    const std::lock_guard<std::recursive_mutex> lock(segmentLock);
     // |INT64_MIN| does not exist and 0 would leave every claimed entry free: both get a new id.
     int64_t wanted = id == INT64_MIN || id == 0 ? generateInstanceId() : (id < 0 ? -id : id);
     // Another entry holding it means a duplicated instance (or ourselves): take a fresh one.
@@ -767,6 +795,13 @@ uint16_t ZNSharedMemory::getUserCount() const
 
 int ZNSharedMemory::release()
 {
+    const std::lock_guard<std::recursive_mutex> lock(segmentLock);
+    // A segment let go is not ours to count down or clear any more.
+    if (dropped.exchange(false))
+    {
+        unmapView();
+        slot.store(-1);
+    }
     if (view == nullptr)
     {
         closeHandle();
@@ -828,6 +863,79 @@ int ZNSharedMemory::freeDeadPeers()
     return freed;
 }
 
+bool ZNSharedMemory::checkSegment()
+{
+    const std::lock_guard<std::recursive_mutex> lock(segmentLock);
+    if (!attached.load() || view == nullptr)
+        return false;
+    char why[160] = {};
+    struct stat info {};
+    if (guard.isLost())
+        std::snprintf(why, sizeof(why), "lost its memory under an access (another process shrank it)");
+    else if (fd >= 0 && fstat(fd, &info) != 0)
+        std::snprintf(why, sizeof(why), "cannot be examined any more (%d)", errno);
+    else if (fd >= 0 && info.st_size != static_cast<off_t>(cvsegment::segmentSize))
+        std::snprintf(why, sizeof(why), "was resized to %lld bytes by another process",
+                      static_cast<long long>(info.st_size));
+    else if (!stillNamedHere())
+        std::snprintf(why, sizeof(why), "was removed or replaced by another process");
+    else
+        return false;
+    drop(why);
+    return true;
+}
+
+void ZNSharedMemory::drop(const std::string& why)
+{
+    attached.store(false);
+    dropped.store(true);
+    // An access still under way, and every later one, completes on private zero pages; the
+    // view stays reserved until no audio pass is inside it (rejoin, release).
+    if (!platform::mapZeroPagesOver(view, cvsegment::segmentSize))
+        std::printf("Shared CV segment %s: its view could not be replaced (%d).\n", name.c_str(), errno);
+    slot.store(-1);
+    closeHandle();
+    status = statusDropped;
+    joinAttempted = false;
+    quiet = false;
+    std::printf("Shared CV segment %s %s: the CV link lets it go and joins a fresh one.\n", name.c_str(),
+                why.c_str());
+}
+
+bool ZNSharedMemory::rejoin()
+{
+    const std::lock_guard<std::recursive_mutex> lock(segmentLock);
+    if (!dropped.load())
+        return false;
+    const int64_t now = cvsegment::nowMillis();
+    int64_t since = 0;
+    if (joinAttempted && !__builtin_sub_overflow(now, lastJoinAttempt, &since) && since >= 0
+        && since < rejoinRetryMillis)
+        return false;
+    // An audio pass that began before the drop may still be inside the old view.
+    if (accessors.load() != 0)
+        return false;
+    lastJoinAttempt = now;
+    const bool firstAttempt = !joinAttempted;
+    joinAttempted = true;
+    quiet = !firstAttempt;
+
+    unmapView();
+    openOrCreate();
+    quiet = false;
+    if (view == nullptr)
+    {
+        if (firstAttempt)
+            std::printf("Shared CV segment %s: the CV link could not join it again; it tries every %lld s.\n",
+                        usualName.c_str(), static_cast<long long>(rejoinRetryMillis / 1000));
+        status = statusDropped;
+        return false;
+    }
+    dropped.store(false);
+    std::printf("Shared CV segment %s: the CV link joined it again (entry %d).\n", name.c_str(), slot.load());
+    return true;
+}
+
 int ZNSharedMemory::clearAndUnmap()
 {
     if (view == nullptr)
@@ -840,8 +948,7 @@ int ZNSharedMemory::clearAndUnmap()
         e.setPayloadSize(0);
     }
     shared::store<uint16_t>(userCountWord(), 0);
-    munmap(view, cvsegment::segmentSize);
-    view = nullptr;
+    unmapView();
     slot.store(-1);
     return 0;
 }

@@ -5,10 +5,12 @@
 // wall clock and judge other entries live or dead by their stamps; there is no lock.
 
 #include "cvlink/shared_access.h"
+#include "platform/mapping_guard.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,28 @@ public:
         statusCreateFailed = 1,
         statusOpenFailed = 2,
         statusMapFailed = 4,
+        statusDropped = 8, // another process changed the segment under us; it was let go
+    };
+
+    // Brackets one pass over the segment from any thread but the one that drops and rejoins it
+    // (the audio thread, a host's thread restoring a state). While any is open the view is never
+    // unmapped or swapped, and `linked` says whether the pass may use it at all.
+    class Access
+    {
+    public:
+        explicit Access(const ZNSharedMemory& m) : memory(m)
+        {
+            memory.accessors.fetch_add(1);
+            isLinked = memory.attached.load();
+        }
+        ~Access() { memory.accessors.fetch_sub(1); }
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+        bool linked() const { return isLinked; }
+
+    private:
+        const ZNSharedMemory& memory;
+        bool isLinked = false;
     };
 
     // Composes the name, opens or creates the segment, counts itself in, then takes a fresh
@@ -179,6 +203,19 @@ public:
     int clearAndUnmap();
     void initialiseAsFirstUser();
 
+    // Off the audio thread (the link's 33 ms tick): lets the segment go when another process
+    // shrank, grew, removed or replaced it, or an access found its memory gone; from then on
+    // every access reads zeros and the view is reported absent. True when it let it go now,
+    // with a diagnostic line.
+    bool checkSegment();
+    // After a drop: joins the segment again under the same instance id, by the same rules as at
+    // construction (the usual name, or this user's own name when the usual one is unusable).
+    // Tries at the first call after the drop, then every `rejoinRetryMillis`; waits for no
+    // audio pass. True when it joined now.
+    bool rejoin();
+    bool isDropped() const { return dropped.load(); }
+    static constexpr int64_t rejoinRetryMillis = 4000;
+
     int getSlot() const { return slot.load(); }
     int getStatus() const { return status; }
     int64_t getInstanceId() const { return instanceId.load(); }
@@ -186,15 +223,20 @@ public:
     const std::string& getName() const { return name; }
     // The name composed from base and host; getName differs from it when that name was taken.
     const std::string& getUsualName() const { return usualName; }
-    uint8_t* getView() const { return view; }
+    // The mapped view, or null when there is none or it was let go.
+    uint8_t* getView() const { return attached.load() ? view : nullptr; }
     SharedMemoryEntry& getLocalEntry() { return localEntry; }
 
 private:
     uint8_t* userCountWord() const { return view + cvsegment::userCountOffset; }
     void freeEntryIfOwn(int index);
     bool stillNamedHere() const;
+    int openOrCreateAnyName();
     int openOrCreateNamed(bool mayCreate);
     bool nameExists() const;
+    void unmapView();
+    void drop(const std::string& why);
+    void say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
     int fd = -1; // the mapping handle
     int32_t status = statusMapped;
@@ -209,6 +251,20 @@ private:
     bool refusedForeign = false; // the last mapView found an object that is not ours
     int32_t processId = 0;
     uint64_t processStart = 0;
+
+    // Faults inside the view are answered with zero pages (see platform/mapping_guard.h).
+    platform::MappingGuard guard;
+    // The view may be used: set once mapped and counted in, cleared when it is let go.
+    std::atomic<bool> attached { false };
+    std::atomic<bool> dropped { false };
+    // Audio passes inside the view now (Access).
+    mutable std::atomic<int> accessors { 0 };
+    // Serialises drop, rejoin and the state reader's id change, which may run on a host's
+    // thread; the audio thread never takes it.
+    std::recursive_mutex segmentLock;
+    int64_t lastJoinAttempt = 0;
+    bool joinAttempted = false;
+    bool quiet = false; // repeated attempts to join do not repeat their diagnostics
 };
 
 // A new random instance id: the hash of a version-4 UUID drawn from a 48-bit LCG seeded from

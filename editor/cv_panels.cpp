@@ -14,6 +14,8 @@ namespace
 constexpr float kEdgeThickness = 3.0f;
 constexpr float kHeadingFontHeight = 37.1f;
 constexpr float kRowFontHeight = 28.0f;
+const juce::Rectangle<int> kInstanceTextArea { 30, 21, 300, 42 };
+constexpr const char* kLinkLostNote = " (link lost)";
 
 // Rows and headings: the overlay's layout grid.
 constexpr int kButtonX = 140;
@@ -395,7 +397,21 @@ void SettingsPanelCV::refresh()
 {
     if (isVisible())
         updateButtonTexts();
+    if (instanceText() != paintedInstanceText)
+        repaint(kInstanceTextArea);
     clearMarks();
+}
+
+juce::String SettingsPanelCV::instanceText() const
+{
+    juce::String text = "No. ";
+    if (CVLink* link = getLink(); link != nullptr && link->getSharedMemory() != nullptr)
+    {
+        text << fromUtf8(link->getSharedMemory()->getLabel());
+        if (link->isSegmentLost())
+            text << kLinkLostNote;
+    }
+    return text;
 }
 
 void SettingsPanelCV::focusLost(FocusChangeType) { clearMarks(); }
@@ -482,11 +498,9 @@ void SettingsPanelCV::paint(juce::Graphics& g)
         g.drawText(s, area, juce::Justification::centredLeft, true);
     };
 
-    juce::String label;
-    if (CVLink* link = getLink(); link != nullptr && link->getSharedMemory() != nullptr)
-        label = fromUtf8(link->getSharedMemory()->getLabel());
+    paintedInstanceText = instanceText();
     g.setColour(juce::Colour(ZNColours::grey));
-    text("No. " + label, "Book", kRowFontHeight, { 30, 21, 300, 42 });
+    text(paintedInstanceText, "Book", kRowFontHeight, kInstanceTextArea);
 
     g.setColour(juce::Colour(ZNColours::text));
     text("Control Voltage In", "Bold", kHeadingFontHeight, { 30, 71, 300, 42 });

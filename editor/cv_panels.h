@@ -209,6 +209,9 @@ public:
 
     // The text an output button shows for a slot's source index and enabled flag.
     static juce::String outputSourceText(int sourceIndex, bool enabled);
+    // "No. " and this instance's label; while the link has let its segment go and not joined
+    // one again, followed by a note that says so.
+    juce::String instanceText() const;
 
 private:
     void clearMarks();
@@ -228,5 +231,6 @@ private:
     CVButtonLookAndFeel buttonLookAndFeel;
     SettingsLookAndFeel clearLookAndFeel;
     ZNJuceButtonText clearButton;
+    juce::String paintedInstanceText;
 };
 } // namespace velmora

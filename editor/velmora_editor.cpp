@@ -734,6 +734,16 @@ void VelmoraEditor::presetChanged(const juce::String&)
     settingsPanel->presetWasChanged();
 }
 
+std::function<void(const juce::String&, const juce::String&)> VelmoraEditor::importOutcomeAlert()
+{
+    // The chooser may close after the editor did.
+    return [editor = juce::Component::SafePointer<VelmoraEditor>(this)](const juce::String& title,
+                                                                       const juce::String& message) {
+        if (editor != nullptr)
+            editor->alertPopup.show(title, message);
+    };
+}
+
 void VelmoraEditor::presetModified(const juce::String&)
 {
     topMenu->getPresetSelector().refresh();
@@ -845,7 +855,7 @@ void VelmoraEditor::handleCommandMessage(int commandId)
             velmoraProcessor().saveMidiMapSetting();
             break;
         case commandExportMidiMap: velmoraProcessor().exportMidiMap(); break;
-        case commandImportMidiMap: velmoraProcessor().importMidiMap(); break;
+        case commandImportMidiMap: velmoraProcessor().importMidiMap(importOutcomeAlert()); break;
         case commandPanic:
             if (keyboardPanel != nullptr)
                 keyboardPanel->panic();

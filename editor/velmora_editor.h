@@ -228,6 +228,8 @@ public:
     juce::AudioDeviceManager* getStandaloneDeviceManager() const { return standaloneDeviceManager; }
     EditorSettingsPanel& getSettingsPanel() { return *settingsPanel; }
     SettingsPanelCV& getCvSettingsPanel() { return *cvSettingsPanel; }
+    // Shows an import's outcome (title, message) in this editor's alert while it exists.
+    std::function<void(const juce::String&, const juce::String&)> importOutcomeAlert();
 
 private:
     void closeModulationPanels();

@@ -82,12 +82,7 @@ public:
     void clearLearnedControllers();
     // Map reading: replaces every assignment at once (message thread or a state-restore thread).
     // Entries are (parameter, controller, 14-bit); controllers must be -1..127.
-    struct MapEntry
-    {
-        Param* param;
-        int controller;
-        bool is14Bit;
-    };
+    using MapEntry = MidiMapEntry;
     void replaceLearnedControllers(const MapEntry* entries, int count);
     // Message thread: the parameter's 14-bit flag, without moving it between lists.
     void setController14Bit(Param* param, bool on);

@@ -5,9 +5,10 @@
 #include "engine/param.h"
 #include "engine/sugar.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -135,23 +136,27 @@ void LearnedControllers::publish(bool waitForReaders)
 
 namespace
 {
+// ASCII classes: a map is ASCII text whatever locale the host set.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // An integer as scanf's %d reads it: optional white space, an optional sign, digits. Values
 // too large for an int come back saturated, so the range check refuses them.
-bool scanInteger(const char*& p, long long& value)
+bool scanInteger(const char*& p, const char* end, long long& value)
 {
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
+    while (p != end && isBlank(*p))
         ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-')
+    if (p != end && (*p == '+' || *p == '-'))
     {
         negative = *p == '-';
         ++p;
     }
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
+    if (p == end || !isDigit(*p))
         return false;
     long long v = 0;
     constexpr long long ceiling = 1000000000000LL;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+    for (; p != end && isDigit(*p); ++p)
         v = v < ceiling ? v * 10 + (*p - '0') : ceiling;
     value = negative ? -v : v;
     return true;
@@ -159,55 +164,205 @@ bool scanInteger(const char*& p, long long& value)
 
 // The two numbers of a map line, read with the pattern "\t\t\"%*[^[][%d, %d],": optional white
 // space, a double quote, one or more characters other than "[", the "[", an integer, a comma,
-// optional white space, an integer. Returns how many integers were read.
-int scanMapNumbers(const std::string& line, long long& first, long long& second)
+// optional white space, an integer. Returns how many integers were read; `firstText` is where
+// the first one is written.
+int scanMapNumbers(std::string_view line, long long& first, long long& second, std::string_view& firstText)
 {
-    const char* p = line.c_str();
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (p != end && isBlank(*p))
         ++p;
-    if (*p != '"')
+    if (p == end || *p != '"')
         return 0;
     ++p;
     const char* nameStart = p;
-    while (*p != '\0' && *p != '[')
+    while (p != end && *p != '[')
         ++p;
-    if (p == nameStart || *p != '[')
+    if (p == nameStart || p == end)
         return 0;
     ++p;
-    if (!scanInteger(p, first))
+    while (p != end && isBlank(*p))
+        ++p;
+    const char* numberStart = p;
+    if (!scanInteger(p, end, first))
         return 0;
-    if (*p != ',')
+    firstText = std::string_view(numberStart, static_cast<size_t>(p - numberStart));
+    if (p == end || *p != ',')
         return 1;
     ++p;
-    return scanInteger(p, second) ? 2 : 1;
+    return scanInteger(p, end, second) ? 2 : 1;
 }
-// The name runs from after the first double quote to the first quote-colon pair; a line
-// without one, or without its two numbers, is not a map line.
-bool readMapLine(const std::string& line, size_t& nameStart, size_t& nameEnd, long long& controller,
-                 long long& mode)
+
+bool isUtf8(std::string_view text)
 {
-    nameStart = line.find('"');
-    if (nameStart == std::string::npos)
-        return false;
-    nameEnd = line.find("\":", nameStart + 1);
-    if (nameEnd == std::string::npos)
-        return false;
-    return scanMapNumbers(line, controller, mode) >= 2;
+    size_t i = 0;
+    while (i < text.size())
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        uint32_t code = 0;
+        if ((c & 0xE0) == 0xC0)
+            n = 1, code = c & 0x1Fu;
+        else if ((c & 0xF0) == 0xE0)
+            n = 2, code = c & 0x0Fu;
+        else if ((c & 0xF8) == 0xF0)
+            n = 3, code = c & 0x07u;
+        else
+            return false;
+        if (i + n >= text.size())
+            return false;
+        for (size_t k = 1; k <= n; ++k)
+        {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (d & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        const uint32_t least[] = { 0, 0x80, 0x800, 0x10000 };
+        if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// A name or number as a message may quote it: printable ASCII, cut short.
+std::string quoted(std::string_view text, size_t limit = 40)
+{
+    std::string out;
+    for (const char c : text.substr(0, limit))
+        out += c >= 0x20 && c < 0x7F ? c : '?';
+    if (text.size() > limit)
+        out += "...";
+    return out;
 }
 } // namespace
 
-bool isMidiMapText(const std::string& text)
+bool MidiMapReading::installs() const { return blank || !entries.empty(); }
+
+std::string MidiMapReading::describe(size_t listed) const
 {
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-        return true;
-    if (text.find('\0') != std::string::npos)
-        return false;
-    const std::string firstLine = text.substr(0, text.find('\n'));
-    size_t nameStart = 0;
-    size_t nameEnd = 0;
-    long long controller = 0;
-    long long mode = 0;
-    return readMapLine(firstLine, nameStart, nameEnd, controller, mode);
+    std::string text;
+    if (tooLarge)
+        return "the text is larger than " + std::to_string(maxMidiMapTextBytes) + " bytes";
+    if (!installs())
+        text = "no line of it maps a parameter";
+    if (dropped.empty())
+        return text;
+    if (!text.empty())
+        text += "; ";
+    text += std::min(dropped.size(), listed) == 1 ? "line " : "lines ";
+    size_t shown = 0;
+    for (; shown < dropped.size() && shown < listed; ++shown)
+    {
+        if (shown > 0)
+            text += "; ";
+        text += std::to_string(dropped[shown].line) + " " + dropped[shown].reason;
+    }
+    if (droppedCount > shown)
+        text += "; and " + std::to_string(droppedCount - shown) + " more";
+    return text;
+}
+
+MidiMapReading readMidiMap(Graph& graph, const std::string& text)
+{
+    MidiMapReading reading;
+    if (text.size() > maxMidiMapTextBytes)
+    {
+        reading.tooLarge = true;
+        return reading;
+    }
+    reading.blank = true;
+    for (const char c : text)
+        if (!isBlank(c))
+        {
+            reading.blank = false;
+            break;
+        }
+    if (reading.blank)
+        return reading;
+
+    const auto drop = [&](int line, std::string&& reason) {
+        // A hostile file may drop a million lines: only the first few are told.
+        if (reading.droppedCount++ < MidiMapReading::keptDroppedLines)
+            reading.dropped.push_back({ line, std::move(reason) });
+    };
+    const std::string_view all(text);
+    // A text editor may have put a byte-order mark in front: it is no part of the first line.
+    size_t lineStart = all.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    int lineNumber = 0;
+    int blankLine = 0; // the blank line that ended the map, if one did
+    while (lineStart < all.size())
+    {
+        size_t lineEnd = all.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = all.size();
+        const std::string_view line = all.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        ++lineNumber;
+
+        bool lineBlank = true;
+        for (const char c : line)
+            if (!isBlank(c))
+            {
+                lineBlank = false;
+                break;
+            }
+        if (blankLine > 0)
+        {
+            if (!lineBlank)
+                drop(lineNumber, "follows the blank line " + std::to_string(blankLine) + ", which ends the map");
+            continue;
+        }
+        if (lineBlank)
+        {
+            blankLine = lineNumber;
+            continue;
+        }
+        if (line.size() > maxMidiMapLineBytes)
+        {
+            drop(lineNumber, "is longer than " + std::to_string(maxMidiMapLineBytes) + " bytes");
+            continue;
+        }
+        if (!isUtf8(line))
+        {
+            drop(lineNumber, "is not UTF-8 text");
+            continue;
+        }
+        // The name runs from after the first double quote to the first quote-colon pair.
+        const size_t nameStart = line.find('"');
+        const size_t nameEnd = nameStart == std::string_view::npos ? nameStart : line.find("\":", nameStart + 1);
+        long long controller = 0;
+        long long mode = 0;
+        std::string_view controllerText;
+        if (nameEnd == std::string_view::npos || scanMapNumbers(line, controller, mode, controllerText) < 2)
+        {
+            drop(lineNumber, "is not a map line");
+            continue;
+        }
+        const std::string name(line.substr(nameStart + 1, nameEnd - nameStart - 1));
+        Param* param = graph.getParam(name);
+        if (param == nullptr)
+        {
+            drop(lineNumber, "names no parameter (\"" + quoted(name) + "\")");
+            continue;
+        }
+        if (controller != -1 && !isControllerNumber(static_cast<int>(std::clamp(controller, -2LL, 128LL))))
+        {
+            drop(lineNumber, "has controller " + quoted(controllerText, 24) + ", not -1 to 127");
+            continue;
+        }
+        reading.entries.push_back({ param, static_cast<int>(controller), mode != 0 });
+    }
+    return reading;
 }
 
 std::string writeMidiMap(Graph& graph)
@@ -232,44 +387,19 @@ std::string writeMidiMap(Graph& graph)
     return text;
 }
 
-void loadMidiMap(Graph& graph, const std::string& text)
+MidiMapReading loadMidiMap(Graph& graph, const std::string& text)
 {
+    MidiMapReading reading = readMidiMap(graph, text);
     Sugar* host = graph.getSugar();
     if (host == nullptr)
     {
         std::printf("loadMidiMap: graph has no engine host\n");
-        return;
+        return reading;
     }
-
-    std::vector<MidiClient::MapEntry> entries;
-    size_t lineStart = 0;
-    while (lineStart < text.size())
-    {
-        size_t lineEnd = text.find('\n', lineStart);
-        if (lineEnd == std::string::npos)
-            lineEnd = text.size();
-        const std::string line = text.substr(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-
-        size_t nameStart = 0;
-        size_t nameEnd = 0;
-        long long controller = 0;
-        long long mode = 0;
-        if (!readMapLine(line, nameStart, nameEnd, controller, mode))
-            break;
-
-        const std::string name = line.substr(nameStart + 1, nameEnd - nameStart - 1);
-        Param* param = graph.getParam(name);
-        if (param == nullptr)
-            continue;
-        if (controller != -1 && (controller < 0 || controller >= ControllerTable::numControllers))
-        {
-            std::printf("Warning: Midi map controller %lld for param %s is not a MIDI controller\n", controller,
-                        name.c_str());
-            continue;
-        }
-        entries.push_back({ param, static_cast<int>(controller), mode != 0 });
-    }
-    host->getMidiClient().replaceLearnedControllers(entries.data(), static_cast<int>(entries.size()));
+    // A text none of whose lines maps a parameter would leave nothing: the map stays as it is.
+    if (reading.installs())
+        host->getMidiClient().replaceLearnedControllers(reading.entries.data(),
+                                                        static_cast<int>(reading.entries.size()));
+    return reading;
 }
 } // namespace velmora

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora
 {
@@ -130,15 +132,52 @@ inline bool isControllerNumber(int cc) { return cc >= 0 && cc < ControllerTable:
 // order: "\t\t\"%s\": [%d, %d],\n" (name, controller, 1 for a 14-bit pair or 0).
 std::string writeMidiMap(Graph& graph);
 
-// Replaces every assignment of the graph's MIDI input by those of the map text. A line whose
-// name matches no parameter is skipped; a line that is not a map line ends the reading; a line
-// whose controller is not -1..127 is skipped with a diagnostic.
-void loadMidiMap(Graph& graph, const std::string& text);
+// Map texts are read within these bounds: far above any real map (a few dozen bytes per learned
+// controller, names of a few dozen characters).
+inline constexpr size_t maxMidiMapTextBytes = 1024 * 1024;
+inline constexpr size_t maxMidiMapLineBytes = 4096;
 
-// True when loadMidiMap would read the text as a map: nothing but white space (the map with no
-// assignments, as an empty map exports), or a first line that is a map line. Anything else
-// (another kind of file) would read as the empty map and clear every assignment.
-bool isMidiMapText(const std::string& text);
+// One assignment read from a map line.
+struct MidiMapEntry
+{
+    Param* param = nullptr;
+    int controller = -1;
+    bool is14Bit = false;
+};
+
+// What one reading of a map text found.
+struct MidiMapReading
+{
+    struct DroppedLine
+    {
+        int line = 0;       // 1-based
+        std::string reason; // "is not a map line", "names no parameter (\"x\")" ...
+    };
+    // The usable lines, in order: a known parameter with a controller of -1..127.
+    std::vector<MidiMapEntry> entries;
+    // The first `keptDroppedLines` dropped lines; droppedCount counts them all.
+    static constexpr size_t keptDroppedLines = 64;
+    std::vector<DroppedLine> dropped;
+    size_t droppedCount = 0;
+    bool blank = false;    // nothing but white space: the empty map
+    bool tooLarge = false; // not read at all
+
+    // The text replaces the map: it is the empty map, or at least one of its lines is usable.
+    bool installs() const;
+    // For a diagnostic or a message: why nothing was taken, and which lines were dropped (the
+    // first `listed` of them).
+    std::string describe(size_t listed = 8) const;
+};
+
+// The one reader of map text (files, settings, saved states). Lines are split at line feeds (a
+// carriage return before one does no harm). A line that is not a map line, is not UTF-8, is
+// overlong, names no parameter or a controller outside -1..127 is dropped and reading goes on;
+// a blank line ends the map and the lines after it are dropped.
+MidiMapReading readMidiMap(Graph& graph, const std::string& text);
+
+// Reads the text and, when it installs (see above), replaces every assignment of the graph's
+// MIDI input by its usable lines; otherwise the map stays as it was.
+MidiMapReading loadMidiMap(Graph& graph, const std::string& text);
 
 // The map the processor installs by default: hold on controller 64, the layer-1 low-pass
 // cutoff on controller 74.

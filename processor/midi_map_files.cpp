@@ -15,8 +15,6 @@ namespace velmora
 namespace
 {
 constexpr const char* kMapExtension = "ccmap";
-// Far above any real map (a few hundred bytes per learned controller).
-constexpr size_t kMaxMapFileBytes = 1024 * 1024;
 
 juce::String mapFilePattern()
 {
@@ -24,15 +22,37 @@ juce::String mapFilePattern()
 }
 } // namespace
 
+bool VelmoraProcessor::applyMidiMapText(const std::string& text, const juce::String& origin, juce::String& report)
+{
+    const MidiMapReading reading = loadMidiMap(instrumentGraph, text);
+    // The reading's account is ASCII: names and numbers are quoted printable. Standard output
+    // lists the first few dropped lines; the user's message names the first one and counts the
+    // rest, so that it fits the editor's alert.
+    const std::string account = reading.describe();
+    report = juce::String(reading.describe(1));
+    if (!reading.installs())
+    {
+        std::printf("VelmoraProcessor: the MIDI map in %s was not read: %s. The current map is unchanged.\n",
+                    origin.toRawUTF8(), account.c_str());
+        return false;
+    }
+    if (!reading.dropped.empty())
+        std::printf("VelmoraProcessor: the MIDI map in %s was read without some of its lines: %s.\n",
+                    origin.toRawUTF8(), account.c_str());
+    return true;
+}
+
 void VelmoraProcessor::setDefaultMidiMap()
 {
-    loadMidiMap(instrumentGraph, defaultMidiMap);
+    juce::String report;
+    applyMidiMapText(defaultMidiMap, "the default map", report);
 }
 
 void VelmoraProcessor::resetMidiMap()
 {
+    juce::String report;
     if (isStandalone())
-        loadMidiMap(instrumentGraph, settings.getValue("midiMap").toStdString());
+        applyMidiMapText(settings.getValue("midiMap").toStdString(), "the settings", report);
     else
         setDefaultMidiMap();
 }
@@ -44,7 +64,7 @@ void VelmoraProcessor::saveMidiMapSetting()
         settings.setValue("midiMap", juce::String(writeMidiMap(instrumentGraph)));
 }
 
-void VelmoraProcessor::importMidiMap()
+void VelmoraProcessor::importMidiMap(MapImportTeller tell)
 {
     const juce::String last = settings.getValue("lastImportDirectory");
     const juce::File start = last.isNotEmpty() ? juce::File(last) : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
@@ -52,47 +72,64 @@ void VelmoraProcessor::importMidiMap()
     importChooser = std::make_unique<juce::FileChooser>("Please select the MIDI map you want to import...", start,
                                                         mapFilePattern(), true, false, getActiveEditor());
     importChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [this](const juce::FileChooser& chooser) { midiMapChosen(chooser); });
+                               [this, tell = std::move(tell)](const juce::FileChooser& chooser) {
+                                   midiMapChosen(chooser, tell);
+                               });
 }
 
-void VelmoraProcessor::midiMapChosen(const juce::FileChooser& chooser)
+void VelmoraProcessor::midiMapChosen(const juce::FileChooser& chooser, const MapImportTeller& tell)
 {
     const juce::File file = chooser.getResult();
     if (file == juce::File())
         return;
-    juce::String problem;
-    if (!importMidiMapFile(file, problem))
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "MIDI map not imported",
-                                               problem);
+    midiMapFileChosen(file, tell);
+}
+
+void VelmoraProcessor::midiMapFileChosen(const juce::File& file, const MapImportTeller& tell)
+{
+    juce::String message;
+    const bool imported = importMidiMapFile(file, message);
+    if (message.isEmpty())
+        return;
+    const juce::String title = imported ? kMapPartlyImportedTitle : kMapNotImportedTitle;
+    if (tell)
+        tell(title, message);
+    else
+        juce::AlertWindow::showMessageBoxAsync(imported ? juce::MessageBoxIconType::InfoIcon
+                                                        : juce::MessageBoxIconType::WarningIcon,
+                                               title, message);
 }
 
 bool VelmoraProcessor::importMidiMapFile(const juce::File& file)
 {
-    juce::String problem;
-    return importMidiMapFile(file, problem);
+    juce::String message;
+    return importMidiMapFile(file, message);
 }
 
-bool VelmoraProcessor::importMidiMapFile(const juce::File& file, juce::String& problem)
+bool VelmoraProcessor::importMidiMapFile(const juce::File& file, juce::String& message)
 {
     settings.setValue("lastImportDirectory", file.getParentDirectory().getFullPathName());
-    // Reading anything but a map would give the empty map and clear every assignment: a refused
-    // file leaves the map and its setting as they are.
+    message.clear();
+    // A file none of whose lines maps a parameter would clear every assignment: refused, the map
+    // and its setting stay as they are.
     const auto refuse = [&](const juce::String& reason) {
-        problem = "The MIDI map " + file.getFullPathName() + " was not imported: " + reason
+        std::printf("VelmoraProcessor: the MIDI map %s was not imported: %s. The current map is unchanged.\n",
+                    file.getFullPathName().toRawUTF8(), reason.toRawUTF8());
+        message = "The MIDI map " + file.getFileName() + " was not imported: " + reason
                   + ". The current map is unchanged.";
-        std::printf("VelmoraProcessor: %s\n", problem.toRawUTF8());
         return false;
     };
     juce::MemoryBlock bytes;
     juce::String reason;
-    if (!readBoundedRegularFile(file, kMaxMapFileBytes, bytes, reason))
+    if (!readBoundedRegularFile(file, maxMidiMapTextBytes, bytes, reason))
         return refuse(reason);
     const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
-    if (!isMidiMapText(text))
-        return refuse("it is not a MIDI map");
-    problem.clear();
-    loadMidiMap(instrumentGraph, text);
+    juce::String report;
+    if (!applyMidiMapText(text, file.getFullPathName(), report))
+        return refuse("it is not a MIDI map (" + report + ")");
     saveMidiMapSetting();
+    if (report.isNotEmpty())
+        message = "The MIDI map " + file.getFileName() + " was imported without some of its lines: " + report + ".";
     return true;
 }
 

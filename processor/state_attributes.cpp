@@ -212,8 +212,9 @@ void VelmoraProcessor::readStateAttributes(const juce::ValueTree& tree)
     {
         if (tree.hasProperty("midiMap"))
         {
-            loadMidiMap(g, tree.getProperty("midiMap").toString().toStdString());
-            saveMidiMapSetting();
+            juce::String report;
+            if (applyMidiMapText(tree.getProperty("midiMap").toString().toStdString(), "the state", report))
+                saveMidiMapSetting();
         }
         else
         {

@@ -7,6 +7,7 @@
 #include "processor/synth_base_processor.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace velmora
@@ -67,12 +68,23 @@ public:
     void setDefaultMidiMap();
     void resetMidiMap();
     void saveMidiMapSetting();
-    // Import: an asynchronous chooser whose result goes to midiMapChosen.
-    void importMidiMap();
-    void midiMapChosen(const juce::FileChooser& chooser);
-    // Replaces the whole map by the file's; remembers its folder. A file that cannot be read or
-    // is no map is refused: false, the reason in `problem`, and the map (and its setting) stays.
-    bool importMidiMapFile(const juce::File& file, juce::String& problem);
+    // Every map text (file, settings, saved state, the default) goes through here: the usable
+    // lines replace the map, dropped lines are reported on standard output and, in short, in
+    // `report`; a text with no usable line leaves the map as it was (false).
+    bool applyMidiMapText(const std::string& text, const juce::String& origin, juce::String& report);
+    // Import: an asynchronous chooser whose result goes to midiMapChosen, then to
+    // midiMapFileChosen, which tells the user of a refused file or of dropped lines through
+    // `tell` (title, message): the editor's own alert; without one, a framework alert window.
+    using MapImportTeller = std::function<void(const juce::String& title, const juce::String& message)>;
+    void importMidiMap(MapImportTeller tell = {});
+    void midiMapChosen(const juce::FileChooser& chooser, const MapImportTeller& tell = {});
+    void midiMapFileChosen(const juce::File& file, const MapImportTeller& tell = {});
+    static constexpr const char* kMapNotImportedTitle = "MIDI map not imported";
+    static constexpr const char* kMapPartlyImportedTitle = "MIDI map imported without some lines";
+    // Replaces the whole map by the file's usable lines; remembers its folder. A file that
+    // cannot be read or has no usable line is refused: false, the reason in `message`, and the
+    // map (and its setting) stays. Imported with lines dropped: true, and `message` says which.
+    bool importMidiMapFile(const juce::File& file, juce::String& message);
     bool importMidiMapFile(const juce::File& file);
     // Export: a modal chooser, then exportMidiMapToFile; a failure is reported.
     void exportMidiMap();

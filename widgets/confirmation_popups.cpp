@@ -128,15 +128,35 @@ void ZNJucePopupAlert::show(const juce::String& title, const juce::String& messa
 {
     titleLabel.setText(title, juce::dontSendNotification);
     messageLabel.setText(message, juce::dontSendNotification);
+    fitMessage();
     showOnTop();
+}
+
+void ZNJucePopupAlert::fitMessage()
+{
+    // A long message (a file's name and what was wrong with it) is set smaller rather than cut
+    // short; a tenth is left for the words that do not fill their lines.
+    const juce::Rectangle<int> area = messageLabel.getBounds();
+    juce::Font font = lookAndFeel.getAlertWindowMessageFont();
+    const float usual = font.getHeight();
+    for (float height = usual; height >= usual * 0.6f; height -= 2.0f)
+    {
+        font.setHeight(height);
+        const int lines = juce::jmax(1, static_cast<int>(static_cast<float>(area.getHeight()) / height));
+        if (font.getStringWidthFloat(messageLabel.getText()) * 1.1f <= static_cast<float>(lines * area.getWidth()))
+            break;
+    }
+    messageLabel.setFont(font);
 }
 
 void ZNJucePopupAlert::resized()
 {
     const int bh = buttonHeight();
     titleLabel.setBounds(textRow(60, 80));
-    messageLabel.setBounds(textRow(140, 100));
     okButton.setBounds(getWidth() / 2 - 80, getHeight() - bh - 40, 160, bh);
+    // A message may name a file and what was wrong with it: it has the room down to the button.
+    messageLabel.setBounds(textRow(140, juce::jmax(100, okButton.getY() - 10 - 140)));
+    fitMessage();
 }
 
 // ---------------------------------------------------------------- controller number

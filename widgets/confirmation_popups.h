@@ -68,10 +68,13 @@ public:
 
     void show(const juce::String& title, const juce::String& message);
     void resized() override;
+    juce::Label& getTitleLabel() { return titleLabel; }
+    juce::Label& getMessageLabel() { return messageLabel; }
 
 private:
     // Only Okay and Escape close a message.
     bool confirmsOnReturn() const override { return false; }
+    void fitMessage();
 
     ZNPopupHost* editor;
     juce::TextButton okButton;

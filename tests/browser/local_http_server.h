@@ -29,6 +29,7 @@ public:
     {
         int status = 200;
         std::string body;
+        std::string location; // sent as the Location header when not empty
     };
 
     LocalHttpServer()
@@ -58,7 +59,13 @@ public:
     void set(const std::string& path, std::string body, int status = 200)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        replies[path] = Reply { status, std::move(body) };
+        replies[path] = Reply { status, std::move(body), {} };
+    }
+    // Answers `path` with a redirect to `location` (absolute or relative, as servers send it).
+    void setRedirect(const std::string& path, std::string location, int status = 302)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        replies[path] = Reply { status, "", std::move(location) };
     }
     void setStall(bool on) { stall = on; }
     // Answers dripping a few bytes at a time, bytesPerSecond in all (0: at once); a dripping
@@ -118,7 +125,7 @@ private:
             return;
         const auto path = request.substr(firstSpace + 1, secondSpace - firstSpace - 1);
 
-        Reply reply { 404, "{}" };
+        Reply reply { 404, "{}", {} };
         {
             std::unique_lock<std::mutex> lock(mutex);
             seen.push_back(path);
@@ -130,9 +137,12 @@ private:
             if (auto it = replies.find(path); it != replies.end())
                 reply = it->second;
         }
+        // The Location header after others, where web servers send it.
         const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Error")
                                  + "\r\nContent-Type: application/json\r\nContent-Length: "
-                                 + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+                                 + std::to_string(reply.body.size())
+                                 + (reply.location.empty() ? "" : "\r\nLocation: " + reply.location)
+                                 + "\r\nConnection: close\r\n\r\n";
         const std::string all = head + reply.body;
         const int rate = drip;
         if (rate <= 0)

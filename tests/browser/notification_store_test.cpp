@@ -243,6 +243,58 @@ TEST(NotificationStore, UnreachableOrStalledServiceChangesNothing)
     EXPECT_EQ(entryIds(stalled), juce::StringArray({ "a" }));
 }
 
+// A redirect stays on the address the store was given: same scheme, host and port. One to
+// another path there is followed; one anywhere else is a failed fetch, and the other place is
+// never asked.
+TEST(NotificationStore, RedirectsStayOnTheConfiguredHost)
+{
+    StoreRig rig;
+    LocalHttpServer other;
+    const std::string self = "127.0.0.1:" + std::to_string(rig.server.getPort());
+    const std::string elsewhere = "127.0.0.1:" + std::to_string(other.getPort());
+    other.set(kFeed, feed(R"("m")", entry("other", "other")));
+    other.set("/moved", feed(R"("m")", entry("other", "other")));
+    rig.server.set("/moved", feed(R"("m")", entry("moved", "moved")));
+    for (int i = 0; i < 7; ++i)
+        rig.server.setRedirect("/loop" + std::to_string(i), "/loop" + std::to_string(i + 1));
+
+    const struct
+    {
+        const char* what;
+        std::string location;
+        int status;
+        bool followed;
+    } cases[] = {
+        { "another path, absolute", "http://" + self + "/moved", 302, true },
+        { "another path, host-relative", "/moved", 301, true },
+        { "another path, relative", "../moved", 307, true },
+        { "another path, scheme-relative", "//" + self + "/moved", 308, true },
+        { "the host in capitals", "HTTP://127.0.0.1:" + std::to_string(rig.server.getPort()) + "/moved", 303, true },
+        { "another port", "http://" + elsewhere + "/moved", 302, false },
+        { "another host name for the same machine", "http://localhost:" + std::to_string(rig.server.getPort()) + "/moved",
+          302, false },
+        { "another host behind a user part", "http://" + self + "@localhost:" + std::to_string(other.getPort()) + "/moved",
+          302, false },
+        { "another scheme", "https://" + self + "/moved", 302, false },
+        { "a port left out (80)", "http://127.0.0.1/moved", 302, false },
+        { "more than five redirects", "/loop0", 302, false },
+        { "no address", "", 302, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        rig.file.deleteFile();
+        rig.server.setRedirect(kFeed, c.location, c.status);
+        rig.server.clearRequests();
+        other.clearRequests();
+        auto store = rig.make();
+        EXPECT_EQ(store.fetch(), c.followed);
+        EXPECT_EQ(entryIds(store), c.followed ? juce::StringArray({ "moved" }) : juce::StringArray());
+        EXPECT_TRUE(other.requests().empty()) << other.requests().front();
+        EXPECT_EQ(rig.file.existsAsFile(), c.followed);
+    }
+}
+
 TEST(NotificationStore, NoAddressNoRequestsAndBadFilesStartEmpty)
 {
     StoreRig rig;

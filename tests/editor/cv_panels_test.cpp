@@ -13,6 +13,10 @@
 #include "nodes/noise.h"
 #include "mouse_events.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace velmora::test
 {
 namespace
@@ -254,6 +258,46 @@ TEST(CVOverlay, InputButtonsNameTheirSources)
     cv.link().applyPendingRoutingChanges();
     cv.overlay.refresh();
     EXPECT_EQ(cv.overlay.getInputButton(0).getButtonText(), "CV2: S1 Env Amp");
+}
+
+// Another process shrinks the segment under the link: the overlay says the link is lost, its
+// routed input names no source, and once the link joins a fresh segment both come back.
+TEST(CVOverlay, ALostSegmentIsShownUntilTheLinkJoinsAFreshOne)
+{
+    // The name of this user's own that the link moves to is kept under the private home.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime != nullptr ? runtime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    CVRig cv;
+    cv.link().setOutputSource(1, 5);
+    cv.render();
+    cv.link().requestRoutingChange(0, cv.id(), 1);
+    cv.link().applyPendingRoutingChanges();
+    cv.overlay.refresh();
+    const juce::String label = "No. " + juce::String(cv.link().getSharedMemory()->getLabel());
+    EXPECT_EQ(cv.overlay.instanceText(), label);
+    ASSERT_EQ(cv.overlay.getInputButton(0).getButtonText(), "CV2: S1 Env Amp");
+
+    const std::string name = cv.link().getSharedMemory()->getName();
+    const int fd = shm_open(name.c_str(), O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+    cv.render(); // the audio thread meets the missing memory first
+    ASSERT_TRUE(cv.link().getSharedMemory()->checkSegment());
+    cv.overlay.refresh();
+    EXPECT_EQ(cv.overlay.instanceText(), label + " (link lost)");
+    EXPECT_EQ(cv.overlay.getInputButton(0).getButtonText(), "None");
+    writeShot(cv.overlay, "link-lost");
+
+    cv.link().timerUpdate();
+    cv.render();
+    cv.overlay.refresh();
+    EXPECT_EQ(cv.overlay.instanceText(), label);
+    EXPECT_EQ(cv.overlay.getInputButton(0).getButtonText(), "CV2: S1 Env Amp");
+    shm_unlink(name.c_str());
+    if (!savedRuntime.empty())
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 }
 
 TEST(CVOverlay, OutputButtonTextsFollowSourceAndEnabledFlag)

@@ -382,4 +382,53 @@ TEST_F(ShownEditor, ShortcutsWorkAgainOnceAPopupCloses)
     press('7'); // the settings panel's shortcut
     EXPECT_TRUE(e.isSettingsVisible());
 }
+
+// The editor's map import tells the user what standard output says: which lines it dropped, or
+// why it took nothing, in the editor's own alert.
+TEST_F(ShownEditor, AMidiMapImportThatDropsLinesOrTakesNothingTellsTheUser)
+{
+    VelmoraProcessor& processor = *rig->processor;
+    ZNJucePopupAlert& alert = editor().getAlertPopup();
+    const juce::File folder = juce::File::createTempFile("maps");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File partly = folder.getChildFile("partly.ccmap");
+    partly.replaceWithText("\t\t\"synth1Glide\": [40, 0],\r\n\t\t\"synth1Glide\": [400, 0],\r\n");
+    const juce::File nothing = folder.getChildFile("nothing.ccmap");
+    nothing.replaceWithText("\t\t\"nothing\": [40, 0],\r\n");
+    // The longest account the user can be given: a good line, then many junk ones.
+    const juce::File junk = folder.getChildFile("a rather long file name of junk lines.ccmap");
+    juce::String junkText = "\t\t\"synth1Glide\": [40, 0],\r\n";
+    for (int i = 0; i < 30; ++i)
+        junkText << "\t\t\"synth1LowPassResonanceOfNoSuchLayer" << i << "\": [" << i << ", 0],\r\n";
+    junk.replaceWithText(junkText);
+
+    const struct
+    {
+        juce::File file;
+        const char* title;
+        const char* told;
+    } cases[] = {
+        { partly, VelmoraProcessor::kMapPartlyImportedTitle, "line 2 has controller 400, not -1 to 127" },
+        { nothing, VelmoraProcessor::kMapNotImportedTitle, "line 1 names no parameter (\"nothing\")" },
+        { junk, VelmoraProcessor::kMapPartlyImportedTitle, "line 2 names no parameter (\"synth1LowPassResonanceOfNoSuchLayer0\"); and 29 more" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        processor.midiMapFileChosen(c.file, editor().importOutcomeAlert());
+        runMessages(20);
+        ASSERT_TRUE(alert.isVisible());
+        EXPECT_EQ(alert.getTitleLabel().getText(), c.title);
+        EXPECT_TRUE(alert.getMessageLabel().getText().contains(c.told)) << alert.getMessageLabel().getText();
+        saveShot(editor(), "map-import-" + c.file.getFileNameWithoutExtension().replaceCharacter(' ', '-'));
+        press(juce::KeyPress::escapeKey);
+        EXPECT_FALSE(alert.isVisible());
+    }
+    // A file taken whole says nothing.
+    partly.replaceWithText("\t\t\"synth1Glide\": [40, 0],\r\n");
+    processor.midiMapFileChosen(partly, editor().importOutcomeAlert());
+    runMessages(20);
+    EXPECT_FALSE(alert.isVisible());
+    folder.deleteRecursively();
+}
 } // namespace velmora::test

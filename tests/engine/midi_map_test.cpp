@@ -200,37 +200,90 @@ TEST(MidiMap, ReadingRules)
     struct Case
     {
         const char* what;
-        const char* text;
+        std::string text;
         int cutoff;
         int volume;
         int rate;
+        std::vector<int> dropped; // line numbers
+        const char* reason;       // in the first dropped line's reason
     };
+    const std::string overlong = "\"synthVolumeParam\": [7, 0]," + std::string(5000, ' ') + "\n";
     const Case cases[] = {
-        { "unknown names are skipped", "\"nothing\": [5, 0],\n\"synthVolumeParam\": [7, 0],\n", -1, 7, -1 },
-        { "a first line { clears everything", "{\n\"synthVolumeParam\": [7, 0],\n", -1, -1, -1 },
-        { "a malformed line ends the reading", "\"synthVolumeParam\": [7, 0],\n\"synth1Lfo1Rate\": [x, 0],\n"
-                                               "\"synth1LowPassCutoff\": [74, 0],\n", -1, 7, -1 },
-        { "a carriage return does no harm", "\"synthVolumeParam\": [7, 0],\r\n\"synth1Lfo1Rate\": [8, 0],\r\n", -1, 7, 8 },
-        { "controller -1 means none", "\"synthVolumeParam\": [-1, 1],\n", -1, -1, -1 },
-        { "controllers 120..127 are accepted", "\"synthVolumeParam\": [127, 0],\n", -1, 127, -1 },
-        { "controller 999 is skipped", "\"synthVolumeParam\": [999, 0],\n\"synth1Lfo1Rate\": [8, 0],\n", -1, -1, 8 },
-        { "controller -5 is skipped", "\"synthVolumeParam\": [-5, 0],\n\"synth1Lfo1Rate\": [8, 0],\n", -1, -1, 8 },
-        { "controller 128 is skipped", "\"synthVolumeParam\": [128, 0],\n", -1, -1, -1 },
-        { "a huge number is skipped", "\"synthVolumeParam\": [99999999999999999999, 0],\n", -1, -1, -1 },
-        { "the empty text assigns nothing", "", -1, -1, -1 },
-        { "a line without its second number ends the reading", "\"synthVolumeParam\": [7],\n", -1, -1, -1 },
+        { "unknown names are dropped and reading goes on", "\"nothing\": [5, 0],\n\"synthVolumeParam\": [7, 0],\n", -1, 7,
+          -1, { 1 }, "names no parameter (\"nothing\")" },
+        { "a junk first line is dropped", "{\n\"synthVolumeParam\": [7, 0],\n", -1, 7, -1, { 1 }, "is not a map line" },
+        { "a malformed line between good ones is dropped",
+          "\"synthVolumeParam\": [7, 0],\n\"synth1Lfo1Rate\": [x, 0],\n\"synth1LowPassCutoff\": [74, 0],\n", 74, 7, -1, { 2 },
+          "is not a map line" },
+        { "a byte-order mark does no harm", "\xEF\xBB\xBF\"synthVolumeParam\": [7, 0],\n", -1, 7, -1, {}, "" },
+        { "a carriage return does no harm", "\"synthVolumeParam\": [7, 0],\r\n\"synth1Lfo1Rate\": [8, 0],\r\n", -1, 7, 8, {}, "" },
+        { "controller -1 means none", "\"synthVolumeParam\": [-1, 1],\n", -1, -1, -1, {}, "" },
+        { "controllers 120..127 are accepted", "\"synthVolumeParam\": [127, 0],\n", -1, 127, -1, {}, "" },
+        { "controller 999 is dropped", "\"synthVolumeParam\": [999, 0],\n\"synth1Lfo1Rate\": [8, 0],\n", -1, -1, 8, { 1 },
+          "has controller 999, not -1 to 127" },
+        { "controller -5 is dropped", "\"synthVolumeParam\": [-5, 0],\n\"synth1Lfo1Rate\": [8, 0],\n", -1, -1, 8, { 1 },
+          "has controller -5" },
+        { "a blank line ends the map and the lines after it are dropped",
+          "\"synthVolumeParam\": [7, 0],\n\r\n\"synth1Lfo1Rate\": [8, 0],\n\n", -1, 7, -1, { 3 },
+          "follows the blank line 2" },
+        { "a line that is not UTF-8 is dropped", "\"synthVolumeParam\": [7, 0],\n\"synth\xff\xfe\": [8, 0],\n", -1, 7, -1, { 2 },
+          "is not UTF-8 text" },
+        { "a line with a NUL byte is dropped",
+          std::string("\"synthVolumeParam\": [7, 0],") + '\0' + "\n\"synth1Lfo1Rate\": [8, 0],\n", -1, -1, 8, { 1 },
+          "is not UTF-8 text" },
+        { "an overlong line is dropped", overlong + "\"synth1Lfo1Rate\": [8, 0],\n", -1, -1, 8, { 1 },
+          "is longer than 4096 bytes" },
+        { "the empty text assigns nothing", "", -1, -1, -1, {}, "" },
+        // No usable line at all: the map stays as it was.
+        { "controller 128 alone", "\"synthVolumeParam\": [128, 0],\n", 30, -1, -1, { 1 }, "has controller 128" },
+        { "a huge number alone", "\"synthVolumeParam\": [10000000000000000000000, 0],\n", 30, -1, -1, { 1 },
+          "has controller 10000000000000000000000" },
+        { "a line without its second number alone", "\"synthVolumeParam\": [7],\n", 30, -1, -1, { 1 },
+          "is not a map line" },
+        { "a blank first line", "\n\"synthVolumeParam\": [7, 0],\n", 30, -1, -1, { 2 }, "follows the blank line 1" },
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.what);
         HostFixture f;
-        f.sugar->setParamController(1, 30); // replaced by every read
+        f.sugar->setParamController(1, 30); // replaced by every read that installs
         CaptureStdout out;
-        loadMidiMap(f.graph, c.text);
+        const MidiMapReading reading = loadMidiMap(f.graph, c.text);
         out.take();
-        EXPECT_EQ(f.sugar->getParamController(1), c.cutoff) << c.what;
-        EXPECT_EQ(f.sugar->getParamController(2), c.volume) << c.what;
-        EXPECT_EQ(f.sugar->getParamController(3), c.rate) << c.what;
+        EXPECT_EQ(f.sugar->getParamController(1), c.cutoff);
+        EXPECT_EQ(f.sugar->getParamController(2), c.volume);
+        EXPECT_EQ(f.sugar->getParamController(3), c.rate);
+        std::vector<int> dropped;
+        for (const auto& d : reading.dropped)
+            dropped.push_back(d.line);
+        EXPECT_EQ(dropped, c.dropped);
+        if (!reading.dropped.empty())
+        {
+            EXPECT_NE(reading.dropped[0].reason.find(c.reason), std::string::npos) << reading.dropped[0].reason;
+        }
+        const std::string account = reading.describe();
+        if (!c.dropped.empty())
+        {
+            EXPECT_NE(account.find(std::to_string(c.dropped[0]) + " " + c.reason), std::string::npos) << account;
+        }
+        EXPECT_EQ(account.find("no line of it maps a parameter") != std::string::npos, c.cutoff == 30) << account;
     }
+}
+
+// A map of a hundred thousand junk lines after a good one is read in one pass and told in short.
+TEST(MidiMap, AFileOfJunkLinesIsToldInShort)
+{
+    HostFixture f;
+    std::string text = "\"synthVolumeParam\": [7, 0],\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "x\n";
+    const MidiMapReading reading = loadMidiMap(f.graph, text);
+    EXPECT_EQ(f.sugar->getParamController(2), 7);
+    EXPECT_EQ(reading.droppedCount, 100000u);
+    EXPECT_EQ(reading.dropped.size(), MidiMapReading::keptDroppedLines);
+    EXPECT_EQ(reading.dropped.back().line, static_cast<int>(MidiMapReading::keptDroppedLines) + 1);
+    const std::string account = reading.describe(3);
+    EXPECT_EQ(account, "lines 2 is not a map line; 3 is not a map line; 4 is not a map line; and 99997 more");
 }
 
 // A file that repeats one line far past the table's size still holds one entry per assignment,
@@ -253,11 +306,11 @@ TEST(MidiMap, RepeatedLinesTakeOneEntry)
 TEST(MidiMap, OutOfRangeControllersNeverIndexTheLists)
 {
     HostFixture f;
-    CaptureStdout out;
-    loadMidiMap(f.graph, "\t\t\"synthVolumeParam\": [999, 0],\n\t\t\"synth1Lfo1Rate\": [-5, 1],\n");
-    const std::string printed = out.take();
-    EXPECT_NE(printed.find("controller 999 for param synthVolumeParam"), std::string::npos);
-    EXPECT_NE(printed.find("controller -5 for param synth1Lfo1Rate"), std::string::npos);
+    const MidiMapReading reading =
+        loadMidiMap(f.graph, "\t\t\"synthVolumeParam\": [999, 0],\n\t\t\"synth1Lfo1Rate\": [-5, 1],\n");
+    ASSERT_EQ(reading.dropped.size(), 2u);
+    EXPECT_EQ(reading.dropped[0].reason, "has controller 999, not -1 to 127");
+    EXPECT_EQ(reading.dropped[1].reason, "has controller -5, not -1 to 127");
     EXPECT_EQ(f.midi().getControllerLists().published().totalSize(), 0);
     for (int cc = 0; cc < 128; ++cc)
         f.send(0xB0, static_cast<uint8_t>(cc), 100);

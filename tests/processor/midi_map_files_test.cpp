@@ -4,6 +4,7 @@
 
 #include "engine/midi_client.h"
 #include "engine/midi_map.h"
+#include "support/block_driver.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -211,5 +212,116 @@ TEST_F(MidiMapFiles, ARefusedImportLeavesTheMapAndItsSettingAsTheyWereAndSaysWhy
         EXPECT_EQ(controllerOf("syn_hold_t"), 64);
         EXPECT_EQ(p->getSettings().getValue("midiMap"), savedSetting);
     }
+    p.reset();
+}
+
+namespace
+{
+// Lines a map file may hold that map nothing, each as it would come from a careless or hostile
+// file, with what the user is told about it.
+struct BadLine
+{
+    const char* what;
+    std::string line;
+    const char* told;
+};
+
+std::vector<BadLine> badMapLines()
+{
+    return {
+        { "controller -5", "\t\t\"synth1LowPassRes\": [-5, 0],", "has controller -5, not -1 to 127" },
+        { "controller 128", "\t\t\"synth1LowPassRes\": [128, 0],", "has controller 128, not -1 to 127" },
+        { "controller 10^22", "\t\t\"synth1LowPassRes\": [10000000000000000000000, 0],", "has controller 1000000000" },
+        { "an unknown id", "\t\t\"synth9Nothing\": [20, 0],", "names no parameter (\"synth9Nothing\")" },
+        { "invalid UTF-8", "\t\t\"synth1LowPass\xc3\x28\": [20, 0],", "is not UTF-8 text" },
+        { "a NUL byte", std::string("\t\t\"synth1LowPassRes\": [20, 0],") + '\0', "is not UTF-8 text" },
+        { "a 900 kB line", "\t\t\"synth1LowPassRes\": [20, 0]," + std::string(900 * 1024, 'x'), "is longer than 4096 bytes" },
+        { "no map line at all", "<?xml version=\"1.0\"?>", "is not a map line" },
+    };
+}
+} // namespace
+
+TEST_F(MidiMapFiles, AnImportTakesTheUsableLinesAndSaysWhichWereDropped)
+{
+    for (const BadLine& bad : badMapLines())
+    {
+        SCOPED_TRACE(bad.what);
+        p->setDefaultMidiMap();
+        const juce::File file = folder.getChildFile("between.ccmap");
+        const std::string text = "\t\t\"synth1Glide\": [40, 0],\r\n" + bad.line + "\r\n\t\t\"synth2Glide\": [41, 1],\r\n";
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        juce::String message;
+        CaptureStdout out;
+        EXPECT_TRUE(p->importMidiMapFile(file, message));
+        const std::string printed = out.take();
+        // The file replaces the map: both good lines, around the dropped one.
+        EXPECT_EQ(controllerOf("synth1Glide"), 40);
+        EXPECT_EQ(controllerOf("synth2Glide"), 41);
+        EXPECT_TRUE(is14Bit("synth2Glide"));
+        EXPECT_EQ(controllerOf("syn_hold_t"), -1);
+        EXPECT_EQ(controllerOf("synth1LowPassRes"), -1);
+        EXPECT_TRUE(message.contains("without some of its lines") && message.contains("line 2 " + juce::String(bad.told)))
+            << message;
+        EXPECT_NE(printed.find(std::string("line 2 ") + bad.told), std::string::npos) << printed;
+        EXPECT_LT(message.length(), 1000) << "the account stays short whatever the line held";
+    }
+}
+
+TEST_F(MidiMapFiles, AFileWithoutAUsableLineLeavesTheMapAsItWasAndSaysWhy)
+{
+    for (const BadLine& bad : badMapLines())
+    {
+        SCOPED_TRACE(bad.what);
+        p->setDefaultMidiMap();
+        const juce::File file = folder.getChildFile("bad.ccmap");
+        const std::string text = bad.line + "\r\n{nor this}\r\n";
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        juce::String message;
+        CaptureStdout out;
+        EXPECT_FALSE(p->importMidiMapFile(file, message));
+        out.take();
+        EXPECT_EQ(controllerOf("syn_hold_t"), 64);
+        EXPECT_EQ(controllerOf("synth1LowPassCutoff"), 74);
+        EXPECT_TRUE(message.contains("was not imported") && message.contains("no line of it maps a parameter")
+                    && message.contains("line 1 " + juce::String(bad.told)) && message.contains("; and 1 more"))
+            << message;
+    }
+}
+
+// The map in a saved state and the standalone application's setting are read by the same rules
+// as a file: a junk line between good ones is dropped, a map with nothing usable changes nothing.
+TEST_F(MidiMapFiles, TheStateAndTheSettingReadTheirMapsAsAFileIs)
+{
+    auto document = documentOf(stateOf(*p));
+    document->setAttribute("loadMappingFromPreset", "1");
+    document->setAttribute("midiMap", "\t\t\"synth1Glide\": [30, 0],\n{junk}\n\t\t\"synth2Glide\": [31, 0],\n");
+    CaptureStdout out;
+    restore(*p, blobOf(*document));
+    EXPECT_NE(out.take().find("line 2 is not a map line"), std::string::npos);
+    EXPECT_EQ(controllerOf("synth1Glide"), 30);
+    EXPECT_EQ(controllerOf("synth2Glide"), 31);
+
+    document->setAttribute("midiMap", "\t\t\"synth1Glide\": [300, 0],\n\t\t\"nothing\": [3, 0],\n");
+    restore(*p, blobOf(*document));
+    EXPECT_EQ(controllerOf("synth1Glide"), 30) << "kept";
+    EXPECT_EQ(controllerOf("synth2Glide"), 31);
+
+    p.reset();
+    struct AsStandalone
+    {
+        AsStandalone()
+        {
+            juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*>(nullptr); };
+        }
+        ~AsStandalone() { juce::JUCEApplicationBase::createInstance = nullptr; }
+    } standalone;
+    p = std::make_unique<VelmoraProcessor>();
+    p->getSettings().setValue("midiMap", "\t\t\"synth1Glide\": [32, 0],\n\t\t\"synth1Glide\": [x, 0],\n\t\t\"synth2Glide\": [33, 0],\n");
+    p->resetMidiMap();
+    EXPECT_EQ(controllerOf("synth1Glide"), 32);
+    EXPECT_EQ(controllerOf("synth2Glide"), 33);
+    p->getSettings().setValue("midiMap", "\t\t\"synth1Glide\": [-9, 0],\n");
+    p->resetMidiMap();
+    EXPECT_EQ(controllerOf("synth1Glide"), 32) << "kept";
     p.reset();
 }
