@@ -3,7 +3,11 @@
 #                          process listed in $pids
 #   start_jack_dummy NAME  a JACK dummy server of this script's own at 48 kHz, 256 frames
 #   jack_audio_setup       the standalone settings value that makes the app open JACK
-#   wait_app_window        waits for the app's window to show and sets $wid
+#   wait_app_window        waits for the app's window to show and its picture to settle; sets
+#                          $wid, and $shown_at to the time (date +%s.%N) the window showed
+#   wait_for SECONDS CMD.. runs CMD until it succeeds, at most SECONDS; status 1 when it never did
+#   settled_shot WID FILE  screenshots of WID until two in a row are alike; the last left in FILE
+#   shot_until SECONDS WID FILE CMD..  screenshots of WID into FILE until CMD succeeds on it
 #   welcome_already_seen   processor prefs under $XDG_CONFIG_HOME in which the introduction was
 #                          seen before (it would cover the page)
 #   without_jack NAME      no JACK server under this script's own name, and none started
@@ -30,6 +34,42 @@ jack_audio_setup() {
   </VALUE>
 XML
 }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+wait_for() {
+  local limit=$(($1 * 1000)) start
+  shift
+  start=$(now_ms)
+  until "$@"; do
+    [ $(($(now_ms) - start)) -ge "$limit" ] && return 1
+    sleep 0.2
+  done
+}
+# Alike: no pixel differs.
+same_picture() {
+  [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]
+}
+settled_shot() {
+  local wid=$1 file=$2 previous="$2.previous.png" _
+  import -window "$wid" "$previous" 2>/dev/null || return 1
+  # A minute at most: a sanitizer build on a loaded machine paints slowly.
+  for _ in $(seq 200); do
+    sleep 0.3
+    import -window "$wid" "$file" 2>/dev/null || return 1
+    if same_picture "$previous" "$file"; then
+      rm -f "$previous"
+      return 0
+    fi
+    mv "$file" "$previous"
+  done
+  mv "$previous" "$file"
+  return 1
+}
+shot_until() {
+  local limit=$1 wid=$2 file=$3
+  shift 3
+  shot_and_check() { import -window "$wid" "$file" 2>/dev/null && "$@"; }
+  wait_for "$limit" shot_and_check "$@"
+}
 wait_app_window() {
   wid=""
   # The window is shown once the editor with all its pages is built, which takes a while on a
@@ -40,7 +80,9 @@ wait_app_window() {
     sleep 0.1
   done
   [ -n "$wid" ] || fail "no window"
-  sleep 2
+  shown_at=$(date +%s.%N)
+  # Its first paints follow: clicks and screenshots wait until the picture stops changing.
+  settled_shot "$wid" "$scratch/window-settled.png" || fail "the window's picture did not settle"
 }
 welcome_already_seen() {
   mkdir -p "$XDG_CONFIG_HOME/Zarn"
