@@ -8,6 +8,8 @@
 #   wait_for SECONDS CMD.. runs CMD until it succeeds, at most SECONDS; status 1 when it never did
 #   settled_shot WID FILE  screenshots of WID until two in a row are alike; the last left in FILE
 #   shot_until SECONDS WID FILE CMD..  screenshots of WID into FILE until CMD succeeds on it
+#   act_and_shot FILE CMD..  runs CMD (a click, a key) on $wid, waits until the picture changes
+#                          and settles, and leaves it in FILE
 #   welcome_already_seen   processor prefs under $XDG_CONFIG_HOME in which the introduction was
 #                          seen before (it would cover the page)
 #   without_jack NAME      no JACK server under this script's own name, and none started
@@ -48,14 +50,31 @@ wait_for() {
 same_picture() {
   [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]
 }
+# Nearly alike: at most one pixel in 200 differs (an LFO's lamp, a meter, a running display).
+nearly_same_picture() {
+  local differing total
+  differing=$(compare -metric AE "$1" "$2" null: 2>&1)
+  total=$(identify -format '%[fx:w*h]' "$1")
+  [ "${differing%.*}" -le $((total / 200)) ] 2>/dev/null
+}
+# CPU ticks (1/100 s) of the app's main thread, JUCE's message thread; 0 without $apppid.
+message_thread_ticks() {
+  [ -n "${apppid:-}" ] || { echo 0; return; }
+  sed 's/.*) //' "/proc/$apppid/task/$apppid/stat" 2>/dev/null | awk '{print $12 + $13}'
+}
+# Settled: the same picture 0.3 s apart, but for small moving parts, while the message thread
+# was mostly idle. A busy thread (a sanitizer build painting, input still queued) can leave the
+# screen unchanged for a while.
 settled_shot() {
-  local wid=$1 file=$2 previous="$2.previous.png" _
+  local wid=$1 file=$2 previous="$2.previous.png" _ before after
   import -window "$wid" "$previous" 2>/dev/null || return 1
   # A minute at most: a sanitizer build on a loaded machine paints slowly.
   for _ in $(seq 200); do
+    before=$(message_thread_ticks)
     sleep 0.3
     import -window "$wid" "$file" 2>/dev/null || return 1
-    if same_picture "$previous" "$file"; then
+    after=$(message_thread_ticks)
+    if [ $((${after:-0} - ${before:-0})) -le 10 ] && nearly_same_picture "$previous" "$file"; then
       rm -f "$previous"
       return 0
     fi
@@ -69,6 +88,16 @@ shot_until() {
   shift 3
   shot_and_check() { import -window "$wid" "$file" 2>/dev/null && "$@"; }
   wait_for "$limit" shot_and_check "$@"
+}
+act_and_shot() {
+  local file=$1 before="$1.before.png"
+  shift
+  import -window "$wid" "$before" 2>/dev/null || return 1
+  "$@"
+  picture_changed() { ! same_picture "$before" "$file"; }
+  shot_until 60 "$wid" "$file" picture_changed || fail "nothing changed on the screen after: $*"
+  rm -f "$before"
+  settled_shot "$wid" "$file" || fail "the picture did not settle after: $*"
 }
 wait_app_window() {
   wid=""
