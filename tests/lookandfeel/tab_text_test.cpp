@@ -103,7 +103,9 @@ TEST(TabText, DrawnColoursAndTheirContrast)
         EXPECT_NEAR(ink.getGreen(), c.ink.getGreen(), 3) << c.what;
         EXPECT_NEAR(ink.getBlue(), c.ink.getBlue(), 3) << c.what;
         if (c.on)
+        {
             EXPECT_GE(ratio, 4.5) << c.what << ": the active tab reads as body text";
+        }
     }
 }
 } // namespace
