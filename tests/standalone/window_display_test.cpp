@@ -1,4 +1,4 @@
-// The standalone window on a display (ctest runs it under its own xvfb-run; without a display
+// The standalone window on a display (ctest runs it on an Xvfb of its own; without a display
 // the tests skip): the editor inside it, the window following the editor, the constrainer that
 // keeps the edges not being dragged, keys reaching the editor, the position kept.
 
