@@ -51,11 +51,14 @@ same_picture() {
   [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]
 }
 # Nearly alike: at most one pixel in 200 differs (an LFO's lamp, a meter, a running display).
+# ImageMagick writes counts of a million and more as 1.04909e+06: awk reads them, bash would not
+# (and an arithmetic error in bash abandons the rest of the script's loop unseen).
 nearly_same_picture() {
-  local differing total
+  local differing size
   differing=$(compare -metric AE "$1" "$2" null: 2>&1)
-  total=$(identify -format '%[fx:w*h]' "$1")
-  [ "${differing%.*}" -le $((total / 200)) ] 2>/dev/null
+  size=$(identify -format '%w %h' "$1")
+  awk -v differing="$differing" -v size="$size" 'BEGIN {
+    split(size, wh, " "); exit !(differing ~ /^[0-9.e+]+$/ && differing + 0 <= wh[1] * wh[2] / 200) }'
 }
 # CPU ticks (1/100 s) of the app's main thread, JUCE's message thread; 0 without $apppid.
 message_thread_ticks() {
