@@ -72,7 +72,7 @@ click() { # app, canvas x, canvas y
   use "$1"
   read -r w h <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, a, "x"); print a[1], a[2]}')"
   ox=$(((w - 1024) / 2)); oy=$((h - 790 - ox))
-  xdotool mousemove --window "$wid" $((ox + $2 / 2)) $((oy + $3 / 2))
+  point_at $((ox + $2 / 2)) $((oy + $3 / 2))
   act_and_shot "$scratch/click.png" xdotool click 1
 }
 # Key 6 opens and closes the CV overlay.

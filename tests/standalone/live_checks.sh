@@ -50,7 +50,7 @@ quit_app() {
 }
 # Editor canvas units (2048 wide) to window pixels.
 at() { echo $((ex + $1 / 2)) $((ey + $2 / 2)); }
-move() { xdotool mousemove --window "$wid" $(at "$1" "$2"); }
+move() { point_at $(at "$1" "$2"); }
 shot() { import -window "$wid" "$shots/$1.png"; }
 click_shot() { act_and_shot "$shots/$1.png" xdotool click "$2"; }
 # How much clearly blue (the LFO ring colour) a canvas-unit area of a screenshot holds, 0..1.
@@ -77,7 +77,7 @@ shot keyboard-before
 # Keys are about 110 units wide from x 230; the lower half of the 370-unit strip at y 1209.
 move 280 1460
 xdotool mousedown 1
-for x in 400 520 640 760 880 1000 1120 1240; do move "$x" 1460; sleep 0.12; done
+for x in 400 520 640 760 880 1000 1120 1240; do xdotool mousemove --window "$wid" $(at "$x" 1460); sleep 0.12; done
 xdotool mouseup 1
 # The drag is over once the last note has ended.
 drag_ended() { grep -qE ' keySlot(Off|HeldOff) ' "$log"; }

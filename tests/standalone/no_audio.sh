@@ -57,7 +57,7 @@ read -r ww wh <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2
 ex=$(((ww - 1024) / 2)); ey=$((wh - 790 - (ww - 1024) / 2))
 # Editor canvas units (2048 wide) to window pixels.
 at() { echo $((ex + $1 / 2)) $((ey + $2 / 2)); }
-move() { xdotool mousemove --window "$wid" $(at "$1" "$2"); }
+move() { point_at $(at "$1" "$2"); }
 shot() { import -window "$wid" "$shots/$1.png"; }
 # How much of a canvas-unit area of a screenshot passes an ImageMagick -fx test, 0..1.
 share() {

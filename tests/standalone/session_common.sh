@@ -10,6 +10,9 @@
 #   shot_until SECONDS WID FILE CMD..  screenshots of WID into FILE until CMD succeeds on it
 #   act_and_shot FILE CMD..  runs CMD (a click, a key) on $wid, waits until the picture changes
 #                          and settles, and leaves it in FILE
+#   point_at X Y           moves the pointer over $wid to window pixel X Y and waits until the
+#                          app has taken the motion in (its message thread idle, 20 s at most):
+#                          a slow app sent a motion and a click at once lost the click
 #   welcome_already_seen   processor prefs under $XDG_CONFIG_HOME in which the introduction was
 #                          seen before (it would cover the page)
 #   without_jack NAME      no JACK server under this script's own name, and none started
@@ -91,6 +94,20 @@ shot_until() {
   shift 3
   shot_and_check() { import -window "$wid" "$file" 2>/dev/null && "$@"; }
   wait_for "$limit" shot_and_check "$@"
+}
+app_idle() {
+  local _ before after
+  for _ in $(seq 100); do
+    before=$(message_thread_ticks)
+    sleep 0.2
+    after=$(message_thread_ticks)
+    [ $((${after:-0} - ${before:-0})) -le 4 ] && return 0
+  done
+  return 1
+}
+point_at() {
+  xdotool mousemove --window "$wid" "$1" "$2"
+  app_idle
 }
 act_and_shot() {
   local file=$1 before="$1.before.png"
