@@ -26,6 +26,13 @@ float knobAngle(float position)
     return kStartAngle + position * kSweep;
 }
 
+// The pointer of faces A and C (and the ray of face B's dot), in pixels of a 200-pixel frame:
+// from kPointerInner to kPointerOuter out from the centre, kPointerWidth wide with round ends.
+constexpr float kPointerInner = 24.0f;
+constexpr float kPointerOuter = 58.0f;
+constexpr float kPointerWidth = 7.0f;
+constexpr float kDotRadius = 52.0f;
+
 Point<float> polar(float cx, float cy, float r, float angle)
 {
     return {cx + r * std::sin(angle), cy - r * std::cos(angle)};
@@ -146,16 +153,17 @@ void drawKnobMarkings(Graphics& g, float c, float s, float position, int variant
     if (variant == 1)
     {
         // face B: a dot near the rim
-        const auto p = polar(c, c, 52 * s, angle);
+        const auto p = polar(c, c, kDotRadius * s, angle);
         g.fillEllipse(p.x - 7 * s, p.y - 7 * s, 14 * s, 14 * s);
     }
     else
     {
-        g.drawLine(Line<float>(polar(c, c, 24 * s, angle), polar(c, c, 58 * s, angle)), 7 * s);
-        const auto tip = polar(c, c, 58 * s, angle);
-        const auto base = polar(c, c, 24 * s, angle);
-        g.fillEllipse(tip.x - 3.5f * s, tip.y - 3.5f * s, 7 * s, 7 * s);
-        g.fillEllipse(base.x - 3.5f * s, base.y - 3.5f * s, 7 * s, 7 * s);
+        const auto tip = polar(c, c, kPointerOuter * s, angle);
+        const auto base = polar(c, c, kPointerInner * s, angle);
+        const float w = kPointerWidth * s;
+        g.drawLine(Line<float>(base, tip), w);
+        g.fillEllipse(tip.x - w / 2, tip.y - w / 2, w, w);
+        g.fillEllipse(base.x - w / 2, base.y - w / 2, w, w);
     }
 }
 
@@ -171,13 +179,17 @@ Image paintKnobStrip(const ImageSpec& spec, int variant)
 
 Image paintIndicator(const ImageSpec& spec)
 {
-    // A white bar with rounded ends, hanging down from the top: the knob look-and-feel swings it.
+    // A white bar with rounded ends, hanging down: the knob look-and-feel draws it at half size
+    // with its top-left corner 5 units left of and 1 unit above the knob's centre, and swings it
+    // about that centre. On the pages' knobs, 100 units across, one pixel of this image and one
+    // of a 200-pixel knob frame are both half a unit: the bar lies on the frame's own pointer when
+    // it is drawn with the pointer's pixel numbers from (10, 2), the image's point on the centre.
     Image image = makeImage(spec.width, spec.height);
     Graphics g(image);
-    const float w = (float) spec.width;
+    const Point<float> centre { 10.0f, 2.0f };
     g.setColour(Colours::white);
-    // drawn at half size from the knob's centre: rows 22 to 76 cover 11 to 38 units, pointer and skirt
-    g.fillRoundedRectangle(w * 0.5f - 3.5f, 22.0f, 7.0f, 54.0f, 3.5f);
+    g.fillRoundedRectangle(centre.x - kPointerWidth / 2, centre.y + kPointerInner - kPointerWidth / 2, kPointerWidth,
+                           kPointerOuter - kPointerInner + kPointerWidth, kPointerWidth / 2);
     return image;
 }
 

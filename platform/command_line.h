@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -166,8 +167,10 @@ inline std::optional<long long> integerOption(const std::string& option, const s
 }
 
 // Whether an X display can be opened: $DISPLAY set and its server answering. Xlib is loaded
-// here only for the question, as the framework loads it.
-inline bool displayReachable()
+// here only for the question, as the framework loads it. A server that was started a moment
+// ago may have its socket but not accept yet (a session starting, a test's own server on a busy
+// machine): it is asked again for about `patienceMs` before the answer is no.
+inline bool displayReachable(int patienceMs = 2000)
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
@@ -179,15 +182,27 @@ inline bool displayReachable()
     using CloseDisplay = int (*)(void*);
     const auto open = reinterpret_cast<OpenDisplay>(dlsym(xlib, "XOpenDisplay"));
     const auto close = reinterpret_cast<CloseDisplay>(dlsym(xlib, "XCloseDisplay"));
-    bool reachable = false;
-    if (open != nullptr && close != nullptr)
+    if (open == nullptr || close == nullptr)
+        return false;
+    constexpr int kRetryMs = 100;
+    timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;)
+    {
         if (void* connection = open(nullptr))
         {
-            reachable = true;
             close(connection);
+            // Xlib stays loaded: unloading it with its per-process state set up is not safe.
+            return true;
         }
-    // Xlib stays loaded: unloading it with its per-process state set up is not safe.
-    return reachable;
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+        if (elapsedMs + kRetryMs > patienceMs)
+            return false;
+        const timespec pause { 0, kRetryMs * 1000000L };
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // The message of a program that needs a display and has none; returns the exit code.

@@ -23,7 +23,7 @@ done
 seconds=${1:-60}
 app=${2:-$root/build/velmora}
 [ -x "$app" ] || { echo "no app executable (build it first): $app" >&2; exit 2; }
-for tool in Xvfb jackd xdotool; do
+for tool in Xvfb jackd xdotool import compare; do
   command -v $tool >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
@@ -44,11 +44,20 @@ mkdir -p "$XDG_CONFIG_HOME/Velmora"
 apppid=$!
 pids+=($apppid)
 wait_app_window
-# Let the first paints and page builds settle.
-sleep 3
+# The pages are drawn ahead once the window has shown a while: measure after that work, when the
+# message thread has been quiet (under a tenth of a core) for a second, at most 30 s from now.
+quiet_second() {
+  local before after
+  before=$(message_thread_ticks)
+  sleep 1
+  after=$(message_thread_ticks)
+  [ $((after - before)) -lt 10 ]
+}
+wait_for 30 quiet_second || echo "note: the message thread was still busy 30 s after the window showed" >&2
 if [ -n "$held" ]; then
   xdotool windowfocus --sync "$wid" 2>/dev/null
   xdotool keydown "$held"
+  # Measure the held note, not its first second of attack and key-repeat settling.
   sleep 1
 fi
 

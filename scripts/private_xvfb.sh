@@ -1,19 +1,36 @@
 # Sourced by test scripts: start_private_xvfb LOGFILE GEOMETRY starts an Xvfb on a free display
-# number well away from :0 and exports DISPLAY; its pid is in XVFB_PID. JUCE programs without
-# DISPLAY fall back to :0, so a test server there could be joined by another test and lost when it
-# exits; Xvfb's own -displayfd search starts at 0.
+# number well away from :0 and exports DISPLAY once the server answers; its pid is in XVFB_PID.
+# JUCE programs without DISPLAY fall back to :0, so a test server there could be joined by
+# another test and lost when it exits; Xvfb's own -displayfd search starts at 0.
+#   display_answers DISPLAY   whether an X server answers there (xdpyinfo), asked once
+#   wait_display DISPLAY PID  waits until it answers, at most 20 s, while PID lives
+display_answers() {
+  xdpyinfo -display "$1" >/dev/null 2>&1
+}
+wait_display() {
+  local display=$1 pid=$2 _
+  # The socket appears before the server accepts on it: ask the server itself.
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    display_answers "$display" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 start_private_xvfb() {
   local log=$1 geometry=$2 n
   XVFB_PID=""
+  command -v xdpyinfo >/dev/null || { echo "xdpyinfo is missing (x11-utils; scripts/setup.sh installs it)" >&2; return 1; }
   for n in $(seq $((200 + $$ % 500)) 999); do
     { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
     Xvfb ":$n" -screen 0 "$geometry" -nolisten tcp >"$log" 2>&1 &
     XVFB_PID=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if kill -0 "$XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+    # Still ours once it answers: a server that lost the number to another exits at once.
+    if wait_display ":$n" "$XVFB_PID" && kill -0 "$XVFB_PID" 2>/dev/null; then
       export DISPLAY=:$n
       return 0
     fi
+    # Another server took the number first, or this one failed: try the next number.
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
     XVFB_PID=""

@@ -22,20 +22,24 @@ StandaloneVelmoraWindow::StandaloneVelmoraWindow(const String& title, Colour bac
     decoratorConstrainer.setMainContentComponent(content);
     setContentOwned(content, true);
 
-    const int w = getWidth();
-    const int h = getHeight();
-    int x = velmora::window_placement::kNoPosition;
-    int y = velmora::window_placement::kNoPosition;
-    if (settings != nullptr)
-    {
-        x = settings->getIntValue("windowX", velmora::window_placement::kNoPosition);
-        y = settings->getIntValue("windowY", velmora::window_placement::kNoPosition);
-    }
-    const auto position = velmora::window_placement::initialPosition(x, y, { w, h }, velmora::window_placement::currentDisplays());
-    setBoundsConstrained({ position.x, position.y, w, h });
-
+    // Resizable first: its frame is part of the size that has to fit the screen.
     if (auto* editor = content->getEditor())
         setResizable(editor->isResizable(), false);
+
+    namespace placement = velmora::window_placement;
+    int x = placement::kNoPosition;
+    int y = placement::kNoPosition;
+    if (settings != nullptr)
+    {
+        x = settings->getIntValue("windowX", placement::kNoPosition);
+        y = settings->getIntValue("windowY", placement::kNoPosition);
+    }
+    const auto displays = placement::currentDisplays();
+    fitEditorToDisplay(placement::openingDisplay(x, y, { getWidth(), getHeight() }, displays));
+    const int w = getWidth();
+    const int h = getHeight();
+    const auto position = placement::initialPosition(x, y, { w, h }, displays);
+    setBoundsConstrained({ position.x, position.y, w, h });
 
     // The logo in the title bar and, through the window manager, in task bars and switchers.
     const Image icon = velmora::art::renderAppIcon(128);
@@ -56,6 +60,29 @@ StandaloneVelmoraWindow::~StandaloneVelmoraWindow()
     decoratorConstrainer.setMainContentComponent(nullptr);
     clearContentComponent();
     holder.reset();
+}
+
+// The editor comes back at the size it was left at, which another screen (a smaller one, or a
+// stored size from anywhere) may not hold: the window, frame and title bar included, must lie on
+// the display's work area, or its title bar ends up above the screen where it cannot be grabbed.
+void StandaloneVelmoraWindow::fitEditorToDisplay(const velmora::window_placement::DisplayArea* display)
+{
+    auto* content = getMainContent();
+    auto* editor = content != nullptr ? content->getEditor() : nullptr;
+    if (display == nullptr || editor == nullptr)
+        return;
+    double aspect = 0.0;
+    Point<int> minimum;
+    if (auto* constrainer = editor->getConstrainer())
+    {
+        aspect = constrainer->getFixedAspectRatio();
+        minimum = { constrainer->getMinimumWidth(), constrainer->getMinimumHeight() };
+    }
+    const auto size = velmora::window_placement::sizeFittingArea({ editor->getWidth(), editor->getHeight() },
+                                                                 decoratorConstrainer.windowBorder(), display->user,
+                                                                 aspect, minimum);
+    if (size != Point<int>(editor->getWidth(), editor->getHeight()))
+        editor->setSize(size.x, size.y);
 }
 
 bool StandaloneVelmoraWindow::keyPressed(const KeyPress& key)
@@ -176,12 +203,24 @@ void StandaloneVelmoraWindow::MainContentComponent::resized()
         editor->setTopLeftPosition(origin.roundToInt());
         return;
     }
-    const auto area = editor->getLocalArea(this, getLocalBounds().toFloat()).withPosition(origin);
-    editor->setBoundsConstrained(area.toNearestInt());
+    // A window sized through the constrainer already has the editor's shape. One that a window
+    // manager sized (maximised, tiled, a screen's edge) has not: the editor then takes the whole
+    // area within its size limits and scales its canvas to fit it, rather than keeping its shape
+    // and reaching past the window. The window keeps the size it was given.
+    auto area = editor->getLocalArea(this, getLocalBounds().toFloat()).withPosition(origin).toNearestInt();
+    if (auto* constrainer = editor->getConstrainer())
+        area.setSize(jlimit(constrainer->getMinimumWidth(), jmax(constrainer->getMinimumWidth(), constrainer->getMaximumWidth()),
+                            area.getWidth()),
+                     jlimit(constrainer->getMinimumHeight(),
+                            jmax(constrainer->getMinimumHeight(), constrainer->getMaximumHeight()), area.getHeight()));
+    const ScopedValueSetter<bool> sizing(sizingEditor, true);
+    editor->setBounds(area);
 }
 
 void StandaloneVelmoraWindow::MainContentComponent::componentMovedOrResized(Component&, bool, bool)
 {
-    fitToEditor();
+    // Only a size the editor chose itself moves the window.
+    if (!sizingEditor)
+        fitToEditor();
 }
 } // namespace juce

@@ -5,6 +5,7 @@
 
 #include "editor/velmora_editor.h"
 #include "standalone/standalone_velmora_holder.h"
+#include "standalone/window_placement.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -52,6 +53,7 @@ public:
         StandaloneVelmoraWindow& owner;
         std::unique_ptr<AudioProcessorEditor> editor;
         bool preventEditorResize = false;
+        bool sizingEditor = false;
     };
 
     StandaloneVelmoraWindow(const String& title, Colour backgroundColour, PropertySet* settings,
@@ -70,6 +72,8 @@ public:
     MainContentComponent* getMainContent() const { return dynamic_cast<MainContentComponent*>(getContentComponent()); }
 
 private:
+    void fitEditorToDisplay(const velmora::window_placement::DisplayArea* display);
+
     std::unique_ptr<StandaloneVelmoraHolder> holder;
     DecoratorConstrainer decoratorConstrainer;
     PropertySet* settings;

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
+
 namespace velmora::window_placement
 {
 namespace
@@ -34,28 +36,57 @@ const DisplayArea* displayFor(juce::Rectangle<int> r, const std::vector<DisplayA
     return best;
 }
 
-juce::Point<int> initialPosition(int storedX, int storedY, juce::Point<int> size, const std::vector<DisplayArea>& displays)
+const DisplayArea* openingDisplay(int storedX, int storedY, juce::Point<int> size, const std::vector<DisplayArea>& displays)
 {
     if (displays.empty())
+        return nullptr;
+    if (storedX != kNoPosition && storedY != kNoPosition)
+        return displayFor({ storedX, storedY, size.x, size.y }, displays);
+    for (const auto& d : displays)
+        if (d.isMain)
+            return &d;
+    return &displays.front();
+}
+
+juce::Point<int> initialPosition(int storedX, int storedY, juce::Point<int> size, const std::vector<DisplayArea>& displays)
+{
+    const auto* d = openingDisplay(storedX, storedY, size, displays);
+    if (d == nullptr)
         return { 0, 0 };
     const int w = size.x;
     const int h = size.y;
+    const auto a = d->user;
     if (storedX != kNoPosition && storedY != kNoPosition)
-    {
-        const auto* d = displayFor({ storedX, storedY, w, h }, displays);
-        const auto a = d->user;
         return { clampTo(storedX, a.getX(), juce::jmax(a.getX(), a.getRight() - w)),
                  clampTo(storedY, a.getY(), juce::jmax(a.getY(), a.getBottom() - h)) };
-    }
-    const DisplayArea* main = &displays.front();
-    for (const auto& d : displays)
-        if (d.isMain)
-        {
-            main = &d;
-            break;
-        }
-    const auto a = main->user;
     return { a.getX() + a.getWidth() / 2 - w / 2, a.getY() + a.getHeight() / 2 - h / 2 };
+}
+
+juce::Point<int> sizeFittingArea(juce::Point<int> size, const juce::BorderSize<int>& border, juce::Rectangle<int> area,
+                                 double aspect, juce::Point<int> minimum)
+{
+    const int roomW = area.getWidth() - border.getLeftAndRight();
+    const int roomH = area.getHeight() - border.getTopAndBottom();
+    if (size.x <= roomW && size.y <= roomH)
+        return size;
+    if (aspect <= 0.0)
+        aspect = size.y > 0 ? static_cast<double>(size.x) / size.y : 1.0;
+    // The tighter of the two sides decides; the other follows the shape, rounded down so that it
+    // still fits.
+    int w = roomW;
+    int h = static_cast<int>(std::floor(roomW / aspect));
+    if (h > roomH)
+    {
+        h = roomH;
+        w = static_cast<int>(std::floor(roomH * aspect));
+    }
+    if (w < minimum.x || h < minimum.y)
+    {
+        // Too small for the smallest window: the smallest of the content's shape.
+        w = juce::jmax(minimum.x, static_cast<int>(std::ceil(minimum.y * aspect)));
+        h = juce::jmax(minimum.y, static_cast<int>(std::ceil(w / aspect)));
+    }
+    return { juce::jmin(w, size.x), juce::jmin(h, size.y) };
 }
 
 juce::Rectangle<int> keepUndraggedEdges(juce::Rectangle<int> b, juce::Rectangle<int> previous, bool top, bool left,

@@ -25,6 +25,17 @@ const DisplayArea* displayFor(juce::Rectangle<int> r, const std::vector<DisplayA
 // overlaps most, or centred on the main display when either coordinate is not stored.
 juce::Point<int> initialPosition(int storedX, int storedY, juce::Point<int> size, const std::vector<DisplayArea>& displays);
 
+// The display the window opens on: the one its stored rectangle overlaps most, or the main one
+// when either coordinate is not stored. Null only when there is no display.
+const DisplayArea* openingDisplay(int storedX, int storedY, juce::Point<int> size, const std::vector<DisplayArea>& displays);
+
+// The content size of a window that opens with content `size` and frame `border` in `area`:
+// the same when the framed window fits; otherwise the largest size of the content's shape
+// (width / height = `aspect`, or its own shape when `aspect` is 0) that does, but never below
+// `minimum` (which a display too small for it cannot help).
+juce::Point<int> sizeFittingArea(juce::Point<int> size, const juce::BorderSize<int>& border, juce::Rectangle<int> area,
+                                 double aspect, juce::Point<int> minimum);
+
 // After a constrainer changed the size of `bounds`: the edges not being dragged stay put.
 juce::Rectangle<int> keepUndraggedEdges(juce::Rectangle<int> bounds, juce::Rectangle<int> previous, bool stretchingTop,
                                         bool stretchingLeft, bool stretchingBottom, bool stretchingRight);

@@ -264,12 +264,15 @@ TEST(EditorTimers, UndoButtonsFollowTheHistory)
 namespace velmora::test
 {
 // Pictures at the default size (1024 wide) of the MIDI-learn badges over the keyboard panel and
-// of the scale page, into VELMORA_SHOT_DIR when it is set.
+// of the scale page, into VELMORA_SHOT_DIR when it is set (else into a scratch folder): each one
+// written whole, and learn mode visibly not the plain editor.
 TEST(EditorLayout, PicturesOfLearnModeAndTheScalePage)
 {
-    const auto dir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {});
-    if (dir.isEmpty())
-        GTEST_SKIP() << "VELMORA_SHOT_DIR not set";
+    const auto shotDir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {});
+    const juce::File dir = shotDir.isNotEmpty()
+                               ? juce::File(shotDir)
+                               : juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("velmora-pictures", {});
+    ASSERT_TRUE(dir.createDirectory());
     StandaloneScope standalone; // the keyboard panel is the app's
     EditorRig rig;
     auto& e = *rig.editor;
@@ -278,16 +281,29 @@ TEST(EditorLayout, PicturesOfLearnModeAndTheScalePage)
     const auto shoot = [&](const juce::String& name) {
         runMessages(100);
         const auto image = e.createComponentSnapshot(e.getLocalBounds(), true, 1.0f);
-        const juce::File file = juce::File(dir).getChildFile(name + ".png");
+        const juce::File file = dir.getChildFile(name + ".png");
         file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(image, out);
+        {
+            juce::FileOutputStream out(file);
+            EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out)) << name;
+        }
+        const auto back = juce::ImageFileFormat::loadFrom(file);
+        EXPECT_EQ(back.getBounds(), image.getBounds()) << name;
+        return image;
     };
+    const auto plain = shoot("plain");
     e.handleCommandMessage(VelmoraEditor::commandStartMidiLearn);
-    shoot("learn-mode");
+    const auto learning = shoot("learn-mode");
     e.handleCommandMessage(VelmoraEditor::commandEndMidiLearn);
     e.selectPage(VelmoraEditor::kScalePage);
     shoot("scale-page");
-    SUCCEED();
+
+    int changed = 0;
+    for (int y = 0; y < plain.getHeight(); y += 2)
+        for (int x = 0; x < plain.getWidth(); x += 2)
+            changed += plain.getPixelAt(x, y) != learning.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_GT(changed, plain.getWidth() * plain.getHeight() / 16) << "learn mode looks like the plain editor";
+    if (shotDir.isEmpty())
+        dir.deleteRecursively();
 }
 } // namespace velmora::test

@@ -11,7 +11,7 @@ source "$(dirname "$0")/session_common.sh"
 session_begin velmora-app
 fail() { echo "FAIL: $*"; echo "--- app log"; cat "$scratch/app.log" 2>/dev/null | tail -20; exit 1; }
 
-for tool in Xvfb jackd jack_rec jack_lsp xdotool python3; do
+for tool in Xvfb jackd jack_rec jack_lsp xdotool python3 import compare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 
@@ -48,7 +48,9 @@ port=$(jack_lsp | grep -i '^velmora' | grep -i out | head -1)
 [ -n "$port" ] || fail "the app has no JACK output port: $(jack_lsp | tr '\n' ' ')"
 jack_rec -f "$scratch/note.wav" -d 3 -b 16 "$port" >/dev/null 2>&1 &
 recpid=$!
-sleep 0.5
+# The recorder listens once its input is connected to the app's output.
+recording() { jack_lsp -c "$port" 2>/dev/null | grep -qi 'rec'; }
+wait_for 20 recording || fail "the recorder did not connect to $port: $(jack_lsp -c | tr '\n' ' ')"
 xdotool windowfocus --sync "$wid" 2>/dev/null
 xdotool keydown a; sleep 1.0; xdotool keyup a
 wait $recpid
@@ -65,7 +67,10 @@ python3 -c "import sys; sys.exit(0 if float('$level') > -50 else 1)" || fail "no
 
 # Somewhere else on the screen, then quit as the desktop asks.
 xdotool windowmove "$wid" 123 77
-sleep 1
+moved() { [ "$(geometry | cut -d' ' -f1)" = "123,77" ]; }
+wait_for 20 moved || fail "the window did not move: $(geometry)"
+# The app has taken the move in once its message thread is idle again.
+settled_shot "$wid" "$scratch/moved.png" || fail "the app did not settle after the move"
 read -r pos size <<<"$(geometry)"
 kill -TERM "$apppid"
 wait "$apppid" || fail "exit code $?"

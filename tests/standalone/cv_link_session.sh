@@ -56,18 +56,30 @@ start_app() { # name -> sets wid_<name>, pid_<name>
   done
   [ -n "$wid" ] || fail "no window for app $name"
   eval "wid_$name=$wid"
-  sleep 2
-  click "$wid" 836 1030   # "Skip Intro" of the introduction shown at first start
+  use "$name"
+  settled_shot "$wid" "$scratch/$name-start.png" || fail "the window of app $name did not settle"
+  click "$name" 836 1030   # "Skip Intro" of the introduction shown at first start
 }
 
+# The app the next steps drive: its window and its process (whose message thread the waits watch).
+use() { eval "wid=\$wid_$1 apppid=\$pid_$1"; }
+
 # The editor's canvas is 2048 units wide in a 1024 x 790 editor: editor pixels are half units.
-# The window draws its own frame and title bar around the editor.
-click() { # window, canvas x, canvas y
+# The window draws its own frame and title bar around the editor. Each click waits for the
+# picture it brings.
+click() { # app, canvas x, canvas y
   local w h ox oy
-  read -r w h <<<"$(xdotool getwindowgeometry "$1" | awk '/Geometry/ {split($2, a, "x"); print a[1], a[2]}')"
+  use "$1"
+  read -r w h <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, a, "x"); print a[1], a[2]}')"
   ox=$(((w - 1024) / 2)); oy=$((h - 790 - ox))
-  xdotool mousemove --window "$1" $((ox + $2 / 2)) $((oy + $3 / 2)) click 1
-  sleep 0.7
+  point_at $((ox + $2 / 2)) $((oy + $3 / 2))
+  act_and_shot "$scratch/click.png" xdotool click 1
+}
+# Key 6 opens and closes the CV overlay.
+toggle_overlay() { # app
+  use "$1"
+  xdotool windowfocus --sync "$wid" 2>/dev/null
+  act_and_shot "$scratch/overlay.png" xdotool key --window "$wid" 6
 }
 shot() { import -window "$1" "$2" 2>/dev/null || fail "no screenshot"; }
 # The lamp strip across the top of the page area.
@@ -85,20 +97,20 @@ overlay_x=$((1648 + 140 + 119))
 
 start_app a
 xdotool windowmove "$wid_a" 0 0
-xdotool windowfocus --sync "$wid_a" 2>/dev/null; xdotool key --window "$wid_a" 6; sleep 0.7
-click "$wid_a" $overlay_x $((64 + 553 + 16))                 # CV Out 1
-click "$wid_a" $overlay_x $((64 + 553 + 32 + 6 + 52 + 21))   # second row: Synth 1 LFO 1
+toggle_overlay a
+click a $overlay_x $((64 + 553 + 16))                 # CV Out 1
+click a $overlay_x $((64 + 553 + 32 + 6 + 52 + 21))   # second row: Synth 1 LFO 1
 shot "$wid_a" "$scratch/a.png"
 
 start_app b
 xdotool windowmove "$wid_b" 1100 0
 shot "$wid_b" "$scratch/b-before.png"
-xdotool windowfocus --sync "$wid_b" 2>/dev/null; xdotool key --window "$wid_b" 6; sleep 0.7
-click "$wid_b" $overlay_x $((64 + 131 + 16))                 # CV In 1
+toggle_overlay b
+click b $overlay_x $((64 + 131 + 16))                 # CV In 1
 shot "$wid_b" "$scratch/b-list.png"
 # "None", then the first instance (slot 0): its title row, then CV1.
-click "$wid_b" $overlay_x $((64 + 131 + 32 + 6 + 52 + 42 + 21))
-xdotool windowfocus --sync "$wid_b" 2>/dev/null; xdotool key --window "$wid_b" 6; sleep 0.7   # overlay closed again
+click b $overlay_x $((64 + 131 + 32 + 6 + 52 + 42 + 21))
+toggle_overlay b   # closed again
 
 moved=0
 shot "$wid_b" "$scratch/b-0.png"; lamps "$scratch/b-0.png" "$scratch/l-0.png"

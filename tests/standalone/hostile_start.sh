@@ -13,7 +13,7 @@ source "$(dirname "$0")/session_common.sh"
 session_begin velmora-hostile
 fail() { echo "FAIL: $*"; echo "--- app log"; tail -20 "$scratch/app.log" 2>/dev/null; exit 1; }
 
-for tool in Xvfb xdotool python3; do
+for tool in Xvfb xdotool python3 import compare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 
@@ -54,7 +54,8 @@ server.serve_forever()
 PY
 python3 "$scratch/service.py" >"$scratch/port" 2>"$scratch/service.log" &
 pids+=($!)
-for _ in $(seq 50); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+port_written() { [ -s "$scratch/port" ]; }
+wait_for 10 port_written
 port=$(head -1 "$scratch/port")
 [ -n "$port" ] || fail "the local service did not start"
 
@@ -79,11 +80,10 @@ run_case() {
   apppid=$!
   pids+=($apppid)
   wait_app_window
-  seconds=$(python3 -c "print('%.1f' % ($(date +%s.%N) - $start - 2))")
+  seconds=$(python3 -c "print('%.1f' % ($shown_at - $start))")
   kill -TERM "$apppid"
-  local waited=0
-  while kill -0 "$apppid" 2>/dev/null && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
-  kill -0 "$apppid" 2>/dev/null && fail "$name: the app did not quit within 10 s"
+  app_gone() { ! kill -0 "$apppid" 2>/dev/null; }
+  wait_for 10 app_gone || fail "$name: the app did not quit within 10 s"
   wait "$apppid" || fail "$name: exit code $?"
   echo "$name: window after $seconds s"
   if [ -n "${limit:-}" ]; then

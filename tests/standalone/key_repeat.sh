@@ -17,7 +17,7 @@ fail() {
   exit 1
 }
 
-for tool in Xvfb xdotool xset xmessage; do
+for tool in Xvfb xdotool xset xmessage import compare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 
@@ -36,7 +36,8 @@ apppid=$!
 pids+=($apppid)
 wait_app_window
 xdotool windowfocus --sync "$wid" 2>/dev/null
-sleep 0.5
+
+released() { grep -qE ' keySlot(Off|HeldOff) data 0 ' "$log"; }
 
 # Holds key A (slot 0) for $1 seconds and prints the note-ons and note-offs of slot 0; the
 # engine messages are kept as engine-$2.log.
@@ -45,13 +46,10 @@ hold() {
   xdotool keydown a
   sleep "$1"
   xdotool keyup a
-  # A loaded machine may take a while to deliver the release; wait for it (up to 10 s), then a
-  # little longer so that a stray second note-off or note-on would still be counted.
-  local on off waited=0
-  while [ "$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")" -eq 0 ] && [ $waited -lt 100 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  # A loaded machine may take a while to deliver the release; wait for it (up to 10 s), then
+  # watch a little longer: a stray second note-off or note-on has no event to wait for.
+  local on off
+  wait_for 10 released
   sleep 0.5
   on=$(grep -cE ' keySlotOn data 0 ' "$log")
   off=$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")
@@ -89,25 +87,15 @@ expect_one_note 0.05 tap "tapped"
 xmessage -name velmora-other -geometry +1300+1000 other >/dev/null 2>&1 &
 pids+=($!)
 other=
-for _ in $(seq 50); do
-  other=$(xdotool search --name '^velmora-other$' 2>/dev/null | head -1)
-  [ -n "$other" ] && break
-  sleep 0.1
-done
-[ -n "$other" ] || fail "no second window to move the focus to"
+other_window() { other=$(xdotool search --name '^velmora-other$' 2>/dev/null | head -1); [ -n "$other" ]; }
+wait_for 10 other_window || fail "no second window to move the focus to"
 xdotool windowfocus --sync "$wid" 2>/dev/null
-sleep 0.3
 : >"$log"
 xdotool keydown a
 sleep 0.5
-xdotool windowfocus "$other"
-sleep 0.3
+xdotool windowfocus --sync "$other" 2>/dev/null
 xdotool keyup a
-waited=0
-while [ "$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")" -eq 0 ] && [ $waited -lt 100 ]; do
-  sleep 0.1
-  waited=$((waited + 1))
-done
+wait_for 10 released
 on=$(grep -cE ' keySlotOn data 0 ' "$log")
 off=$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")
 cp "$log" "$scratch/engine-focus.log"

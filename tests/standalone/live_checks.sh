@@ -16,7 +16,7 @@ shots=${VELMORA_SHOTS:-$scratch/shots}
 mkdir -p "$shots"
 fail() { echo "FAIL: $*"; echo "--- app log"; tail -20 "$scratch/app.log" 2>/dev/null; exit 1; }
 
-for tool in Xvfb jackd jack_wait xdotool python3 import convert; do
+for tool in Xvfb jackd jack_wait xdotool python3 import convert compare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 
@@ -50,8 +50,9 @@ quit_app() {
 }
 # Editor canvas units (2048 wide) to window pixels.
 at() { echo $((ex + $1 / 2)) $((ey + $2 / 2)); }
-move() { xdotool mousemove --window "$wid" $(at "$1" "$2"); }
+move() { point_at $(at "$1" "$2"); }
 shot() { import -window "$wid" "$shots/$1.png"; }
+click_shot() { act_and_shot "$shots/$1.png" xdotool click "$2"; }
 # How much clearly blue (the LFO ring colour) a canvas-unit area of a screenshot holds, 0..1.
 blue() {
   convert "$shots/$1.png" -crop "$(($4 / 2))x$(($5 / 2))+$(at "$2" "$3" | tr ' ' '+')" -fx 'max(b-r-0.2,0)' \
@@ -62,16 +63,13 @@ param() { python3 "$here/saved_state.py" "$settings" | grep -o "<PARAM id=\"$1\"
 # ---- every page as the app shows it at 1024 x 790 (the keyboard strip is on each)
 start_app
 page=0
-for name in synth1 controllers1 synth2 controllers2 output; do
-  move $((190 + page * 116)) 32
-  xdotool click 1
-  sleep 0.6
-  shot "page-$name"
+for name in controllers1 synth2 controllers2 output; do
   page=$((page + 1))
+  move $((190 + page * 116)) 32
+  click_shot "page-$name" 1
 done
 move 190 32
-xdotool click 1
-sleep 0.5
+click_shot page-synth1 1
 
 # ---- (a) the keyboard: press C1, drag across to A1, let go
 shot keyboard-before
@@ -79,9 +77,11 @@ shot keyboard-before
 # Keys are about 110 units wide from x 230; the lower half of the 370-unit strip at y 1209.
 move 280 1460
 xdotool mousedown 1
-for x in 400 520 640 760 880 1000 1120 1240; do move "$x" 1460; sleep 0.12; done
+for x in 400 520 640 760 880 1000 1120 1240; do xdotool mousemove --window "$wid" $(at "$x" 1460); sleep 0.12; done
 xdotool mouseup 1
-sleep 0.5
+# The drag is over once the last note has ended.
+drag_ended() { grep -qE ' keySlot(Off|HeldOff) ' "$log"; }
+wait_for 30 drag_ended
 echo "--- engine messages of the drag"
 grep -E 'keySlot(On|NewNote|Off|HeldOff)' "$log"
 ons=$(grep -c ' keySlotOn ' "$log")
@@ -98,37 +98,35 @@ resonance_before=$(param synth1LowPassRes)
 
 # ---- (b) a knob: drag the low-pass resonance knob up
 start_app
+turn_knob() {
+  xdotool mousedown 1
+  for dy in 10 25 40 60 80; do xdotool mousemove_relative -- 0 -"$dy"; sleep 0.05; done
+  xdotool mouseup 1
+}
 move 1443 345
-xdotool mousedown 1
-for dy in 10 25 40 60 80; do xdotool mousemove_relative -- 0 -"$dy"; sleep 0.05; done
-xdotool mouseup 1
-sleep 0.3
-shot knob-turned
+act_and_shot "$shots/knob-turned.png" turn_knob
 
 # ---- (c) right-click the low-pass cutoff knob, tick LFO 1, drag its amount
 move 1263 345
-xdotool click 3
-sleep 1
-shot selector-open
+click_shot selector-open 3
 # The selector opens on the left and the page moves right and shrinks: LFO 1's row is at y 820,
 # its check box at the left edge, the amount knob at the row's right end; the cutoff knob now
 # stands at (1396, 390).
 move 26 820
+ring_shown() { python3 -c "import sys; sys.exit(0 if float('$(blue lfo-ticked 1306 300 180 180)') > 0.002 else 1)"; }
 xdotool click 1
-sleep 1
-shot lfo-ticked
+shot_until 60 "$wid" "$shots/lfo-ticked.png" ring_shown
 # A click on the row's name opens its details beside it; drag Direct Amount's thumb from 100 %
 # towards the middle.
 move 88 820
-xdotool click 1
-sleep 1
-shot details-open
+click_shot details-open 1
+drag_amount() {
+  xdotool mousedown 1
+  for dx in 10 20 30 30; do xdotool mousemove_relative -- -"$dx" 0; sleep 0.05; done
+  xdotool mouseup 1
+}
 move 706 898
-xdotool mousedown 1
-for dx in 10 20 30 30; do xdotool mousemove_relative -- -"$dx" 0; sleep 0.05; done
-xdotool mouseup 1
-sleep 1
-shot amount-dragged
+act_and_shot "$shots/amount-dragged.png" drag_amount
 quit_app
 
 resonance_after=$(param synth1LowPassRes)

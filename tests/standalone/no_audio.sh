@@ -15,7 +15,7 @@ shots=${VELMORA_SHOTS:-$scratch/shots}
 mkdir -p "$shots"
 fail() { echo "FAIL: $*"; echo "--- app log"; tail -20 "$scratch/app.log" 2>/dev/null; exit 1; }
 
-for tool in Xvfb xdotool python3 import convert; do
+for tool in Xvfb xdotool python3 import convert compare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 if [ -n "$(ls /dev/snd/pcm* 2>/dev/null)" ]; then
@@ -57,7 +57,7 @@ read -r ww wh <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2
 ex=$(((ww - 1024) / 2)); ey=$((wh - 790 - (ww - 1024) / 2))
 # Editor canvas units (2048 wide) to window pixels.
 at() { echo $((ex + $1 / 2)) $((ey + $2 / 2)); }
-move() { xdotool mousemove --window "$wid" $(at "$1" "$2"); }
+move() { point_at $(at "$1" "$2"); }
 shot() { import -window "$wid" "$shots/$1.png"; }
 # How much of a canvas-unit area of a screenshot passes an ImageMagick -fx test, 0..1.
 share() {
@@ -66,37 +66,51 @@ share() {
 }
 blue() { share "$1" "$2" "$3" "$4" "$5" 'max(b-r-0.2,0)'; }
 
+# Each step waits, within a bound, for the picture that shows its result: a slow app (a sanitizer
+# build, a loaded machine) is slow, not wrong.
+wait_shot() { # name what predicate...
+  local name=$1 what=$2
+  shift 2
+  shot_until 60 "$wid" "$shots/$name.png" "$@" || fail "$what (after 60 s)"
+}
+
 # The same steps as with audio running (live_checks.sh): right-click the cutoff knob, tick LFO 1.
 move 1263 345
 xdotool click 3
-sleep 1
-shot noaudio-selector-open
+# The selector opens on the left, and the pages drop below a black band.
+pages_dropped() { python3 -c "import sys; sys.exit(0 if float('$(share noaudio-selector-open 400 70 1200 50 'r')') < 0.02 else 1)"; }
+wait_shot noaudio-selector-open "the source selector did not open" pages_dropped
 move 26 820
 xdotool click 1
-sleep 1
-shot noaudio-lfo-ticked
 
-# The tick box of LFO 1's row: its blue fill shows it ticked.
+# The tick box of LFO 1's row: its blue fill shows it ticked; the ring shows on the knob.
 tick_before=$(blue noaudio-selector-open 10 800 40 40)
-tick_after=$(blue noaudio-lfo-ticked 10 800 40 40)
 ring_before=$(blue noaudio-selector-open 1306 300 180 180)
-ring_after=$(blue noaudio-lfo-ticked 1306 300 180 180)
+ticked() {
+  tick_after=$(blue noaudio-lfo-ticked 10 800 40 40)
+  ring_after=$(blue noaudio-lfo-ticked 1306 300 180 180)
+  python3 -c "import sys; sys.exit(0 if float('$ring_after') > 0.002 and float('$tick_after') > float('$tick_before') + 0.02 else 1)"
+}
+shot_until 60 "$wid" "$shots/noaudio-lfo-ticked.png" ticked
 echo "LFO 1 box: $tick_before blue before the click, $tick_after after; ring: $ring_before before, $ring_after after"
 python3 -c "import sys; sys.exit(0 if float('$ring_before') < 0.0005 and float('$ring_after') > 0.002 else 1)" ||
   fail "no LFO ring appeared on the knob without an audio device"
 python3 -c "import sys; sys.exit(0 if float('$tick_after') > float('$tick_before') + 0.02 else 1)" ||
   fail "the LFO 1 box did not show ticked without an audio device"
 
-# Settings (key 7), then its Configuration tab.
+# Settings (key 7), then its Configuration tab. The message sits under the device boxes, in
+# orange text.
 xdotool windowfocus --sync "$wid" 2>/dev/null
 xdotool key 7
-sleep 1
+settings_open() { ! same_picture "$shots/noaudio-lfo-ticked.png" "$shots/noaudio-settings.png"; }
+wait_shot noaudio-settings "the settings did not open" settings_open
 move 1911 168
 xdotool click 1
-sleep 1.5
-shot noaudio-configuration
-# The message sits under the device boxes, in orange text.
-orange=$(share noaudio-configuration 1376 700 345 190 'r>0.7 && g>0.45 && g<0.8 && b<0.4 ? 1 : 0')
+says_why() {
+  orange=$(share noaudio-configuration 1376 700 345 190 'r>0.7 && g>0.45 && g<0.8 && b<0.4 ? 1 : 0')
+  python3 -c "import sys; sys.exit(0 if float('$orange') > 0.005 else 1)"
+}
+shot_until 60 "$wid" "$shots/noaudio-configuration.png" says_why
 echo "configuration tab: $orange of the message area is orange text"
 python3 -c "import sys; sys.exit(0 if float('$orange') > 0.005 else 1)" ||
   fail "the configuration tab does not say that no audio device is open"

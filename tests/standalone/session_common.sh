@@ -3,7 +3,16 @@
 #                          process listed in $pids
 #   start_jack_dummy NAME  a JACK dummy server of this script's own at 48 kHz, 256 frames
 #   jack_audio_setup       the standalone settings value that makes the app open JACK
-#   wait_app_window        waits for the app's window to show and sets $wid
+#   wait_app_window        waits for the app's window to show and its picture to settle; sets
+#                          $wid, and $shown_at to the time (date +%s.%N) the window showed
+#   wait_for SECONDS CMD.. runs CMD until it succeeds, at most SECONDS; status 1 when it never did
+#   settled_shot WID FILE  screenshots of WID until two in a row are alike; the last left in FILE
+#   shot_until SECONDS WID FILE CMD..  screenshots of WID into FILE until CMD succeeds on it
+#   act_and_shot FILE CMD..  runs CMD (a click, a key) on $wid, waits until the picture changes
+#                          and settles, and leaves it in FILE
+#   point_at X Y           moves the pointer over $wid to window pixel X Y and waits until the
+#                          app has taken the motion in (its message thread idle, 20 s at most):
+#                          a slow app sent a motion and a click at once lost the click
 #   welcome_already_seen   processor prefs under $XDG_CONFIG_HOME in which the introduction was
 #                          seen before (it would cover the page)
 #   without_jack NAME      no JACK server under this script's own name, and none started
@@ -30,6 +39,86 @@ jack_audio_setup() {
   </VALUE>
 XML
 }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+wait_for() {
+  local limit=$(($1 * 1000)) start
+  shift
+  start=$(now_ms)
+  until "$@"; do
+    [ $(($(now_ms) - start)) -ge "$limit" ] && return 1
+    sleep 0.2
+  done
+}
+# Alike: no pixel differs.
+same_picture() {
+  [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]
+}
+# Nearly alike: at most one pixel in 200 differs (an LFO's lamp, a meter, a running display).
+# ImageMagick writes counts of a million and more as 1.04909e+06: awk reads them, bash would not
+# (and an arithmetic error in bash abandons the rest of the script's loop unseen).
+nearly_same_picture() {
+  local differing size
+  differing=$(compare -metric AE "$1" "$2" null: 2>&1)
+  size=$(identify -format '%w %h' "$1")
+  awk -v differing="$differing" -v size="$size" 'BEGIN {
+    split(size, wh, " "); exit !(differing ~ /^[0-9.e+]+$/ && differing + 0 <= wh[1] * wh[2] / 200) }'
+}
+# CPU ticks (1/100 s) of the app's main thread, JUCE's message thread; 0 without $apppid.
+message_thread_ticks() {
+  [ -n "${apppid:-}" ] || { echo 0; return; }
+  sed 's/.*) //' "/proc/$apppid/task/$apppid/stat" 2>/dev/null | awk '{print $12 + $13}'
+}
+# Settled: the same picture 0.3 s apart, but for small moving parts, while the message thread
+# was mostly idle. A busy thread (a sanitizer build painting, input still queued) can leave the
+# screen unchanged for a while.
+settled_shot() {
+  local wid=$1 file=$2 previous="$2.previous.png" _ before after
+  import -window "$wid" "$previous" 2>/dev/null || return 1
+  # A minute at most: a sanitizer build on a loaded machine paints slowly.
+  for _ in $(seq 200); do
+    before=$(message_thread_ticks)
+    sleep 0.3
+    import -window "$wid" "$file" 2>/dev/null || return 1
+    after=$(message_thread_ticks)
+    if [ $((${after:-0} - ${before:-0})) -le 10 ] && nearly_same_picture "$previous" "$file"; then
+      rm -f "$previous"
+      return 0
+    fi
+    mv "$file" "$previous"
+  done
+  mv "$previous" "$file"
+  return 1
+}
+shot_until() {
+  local limit=$1 wid=$2 file=$3
+  shift 3
+  shot_and_check() { import -window "$wid" "$file" 2>/dev/null && "$@"; }
+  wait_for "$limit" shot_and_check "$@"
+}
+app_idle() {
+  local _ before after
+  for _ in $(seq 100); do
+    before=$(message_thread_ticks)
+    sleep 0.2
+    after=$(message_thread_ticks)
+    [ $((${after:-0} - ${before:-0})) -le 4 ] && return 0
+  done
+  return 1
+}
+point_at() {
+  xdotool mousemove --window "$wid" "$1" "$2"
+  app_idle
+}
+act_and_shot() {
+  local file=$1 before="$1.before.png"
+  shift
+  import -window "$wid" "$before" 2>/dev/null || return 1
+  "$@"
+  picture_changed() { ! same_picture "$before" "$file"; }
+  shot_until 60 "$wid" "$file" picture_changed || fail "nothing changed on the screen after: $*"
+  rm -f "$before"
+  settled_shot "$wid" "$file" || fail "the picture did not settle after: $*"
+}
 wait_app_window() {
   wid=""
   # The window is shown once the editor with all its pages is built, which takes a while on a
@@ -40,7 +129,9 @@ wait_app_window() {
     sleep 0.1
   done
   [ -n "$wid" ] || fail "no window"
-  sleep 2
+  shown_at=$(date +%s.%N)
+  # Its first paints follow: clicks and screenshots wait until the picture stops changing.
+  settled_shot "$wid" "$scratch/window-settled.png" || fail "the window's picture did not settle"
 }
 welcome_already_seen() {
   mkdir -p "$XDG_CONFIG_HOME/Zarn"

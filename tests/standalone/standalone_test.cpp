@@ -43,6 +43,44 @@ TEST(WindowPlacement, RestoreClampOrCentre)
         EXPECT_EQ(wp::initialPosition(c.x, c.y, c.size, two), c.expected) << c.what;
 }
 
+// The editor's size shrunk, in its own shape, until the framed window fits the work area.
+TEST(WindowPlacement, SizeFitsTheWorkArea)
+{
+    const double aspect = 2048.0 / 1579.0;
+    const juce::BorderSize<int> frame { 30, 4, 4, 4 }; // title bar and edges
+    const juce::Point<int> minimum { 768, 592 };
+    struct Case
+    {
+        const char* what;
+        juce::Point<int> size;
+        juce::Rectangle<int> area;
+        double aspect;
+    };
+    const Case cases[] = {
+        { "fits: kept", { 1024, 790 }, { 0, 0, 1600, 1200 }, aspect },
+        { "1366 x 768: the height decides", { 1024, 790 }, { 0, 0, 1366, 768 }, aspect },
+        { "1280 x 720 below a panel: the height decides", { 1024, 790 }, { 0, 24, 1280, 696 }, aspect },
+        { "the largest canvas on 1920 x 1080", { 2048, 1579 }, { 0, 0, 1920, 1080 }, aspect },
+        { "a narrow portrait screen: the width decides", { 2048, 1579 }, { 0, 0, 1080, 1920 }, aspect },
+        { "no shape given: its own", { 2000, 1000 }, { 0, 0, 1400, 1400 }, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto fitted = wp::sizeFittingArea(c.size, frame, c.area, c.aspect, minimum);
+        const double shape = c.aspect > 0 ? c.aspect : double(c.size.x) / c.size.y;
+        EXPECT_LE(fitted.x + frame.getLeftAndRight(), c.area.getWidth()) << c.what;
+        EXPECT_LE(fitted.y + frame.getTopAndBottom(), c.area.getHeight()) << c.what;
+        EXPECT_NEAR(double(fitted.x) / fitted.y, shape, 2.0 / fitted.y) << c.what;
+        // As large as fits: one side within a pixel of its room (or the size it asked for).
+        const bool widthTight = fitted.x == c.size.x || fitted.x + frame.getLeftAndRight() >= c.area.getWidth() - 1;
+        const bool heightTight = fitted.y == c.size.y || fitted.y + frame.getTopAndBottom() >= c.area.getHeight() - 1;
+        EXPECT_TRUE(widthTight || heightTight) << c.what << ": " << fitted.x << " x " << fitted.y;
+    }
+    EXPECT_EQ(wp::sizeFittingArea({ 1024, 790 }, frame, { 0, 0, 1600, 1200 }, aspect, minimum), juce::Point<int>(1024, 790));
+    // A screen too small for the smallest window: the smallest window, which the viewport scrolls.
+    EXPECT_EQ(wp::sizeFittingArea({ 1024, 790 }, frame, { 0, 0, 640, 480 }, aspect, minimum), juce::Point<int>(768, 593));
+}
+
 TEST(WindowPlacement, DraggingAnEdgeKeepsTheOppositeEdge)
 {
     const juce::Rectangle<int> previous { 100, 100, 1024, 816 };

@@ -3,6 +3,7 @@
 // badge, and keys never consumed.
 
 #include "widget_fixture.h"
+#include "lookandfeel/velmora_art.h"
 #include "widgets/bound_widgets.h"
 
 #include <cmath>
@@ -95,6 +96,77 @@ TEST(FilmstripKnob, PositionIndicatorIsDrawnOnlyWhileHighlighted)
     knob.setPositionHighlight(juce::Image(), knob);
     EXPECT_LT(brightness(snapshot(knob), 40 + 28 * std::sin(a), 40 + 28 * std::cos(a)), 0.1f)
         << "a null image removes the indicator at the next paint";
+}
+
+// Every knob on the pages has a face 100 units across. With the highlight on, what it adds lies
+// on the knob's own pointer: drawn at twice that size, every pixel it brightens is within the
+// pointer's half width (plus a pixel of smoothing) of the pointer's centre line, from its inner
+// to its outer end, for each knob face and kind and at every angle.
+TEST(FilmstripKnob, PositionHighlightLiesOnTheKnobsOwnPointer)
+{
+    constexpr float kScale = 2.0f;
+    // The pointer of the faces, in units of a 100-unit knob: from 12 to 29 units out from the
+    // centre (the dot of face B sits at 26), 3.5 units wide.
+    constexpr float kInner = 12.0f, kOuter = 29.0f, kHalfWidth = 1.75f;
+    struct Face
+    {
+        const char* strip;
+        bool stepped;
+    };
+    for (const Face face : { Face { "knobFaceA", false }, Face { "knobFaceB", false }, Face { "knobFaceC", false },
+                             Face { "knobFaceC", true } })
+        for (const double position : { 0.0, 0.3, 0.5, 0.77, 1.0 })
+        {
+            SCOPED_TRACE(juce::String(face.strip) + (face.stepped ? " stepped" : "") + " at " + juce::String(position));
+            std::unique_ptr<juce::Slider> knob;
+            FilmstripKnobLookAndFeel* look = nullptr;
+            if (face.stepped)
+            {
+                auto snap = std::make_unique<ZNJuceKnobSnap>(art::getImage(face.strip), 4, 0, 32,
+                                                             juce::NormalisableRange<double>(0.0, 4.0, 1.0), nullptr,
+                                                             nullptr, 0);
+                look = &snap->getKnobLookAndFeel();
+                knob = std::move(snap);
+            }
+            else
+            {
+                auto plain = std::make_unique<ZNJuceKnob>(art::getImage(face.strip), juce::NormalisableRange<double>(0.0, 1.0),
+                                                          nullptr);
+                look = &plain->getKnobLookAndFeel();
+                knob = std::move(plain);
+            }
+            knob->setBounds(0, 0, 100, 100);
+            knob->setValue(face.stepped ? position * 4.0 : position, juce::dontSendNotification);
+            const int frame = juce::jmin(127, juce::roundToInt(128.0 * knob->valueToProportionOfLength(knob->getValue())));
+            const auto without = knob->createComponentSnapshot(knob->getLocalBounds(), true, kScale);
+            if (auto* plain = dynamic_cast<ZNJuceKnob*>(knob.get()))
+                plain->setPositionHighlight(knobPositionIndicator(), *plain);
+            else
+                look->setPositionHighlight(knobPositionIndicator(), *knob);
+            knob->repaint();
+            const auto with = knob->createComponentSnapshot(knob->getLocalBounds(), true, kScale);
+
+            // The pointer's direction, clockwise from 12 o'clock, as the indicator turns.
+            const float angle = knobIndicatorAngle(frame, 128) + kPi;
+            const juce::Point<float> centre { 50.0f * kScale, 50.0f * kScale };
+            const juce::Point<float> along { std::sin(angle), -std::cos(angle) };
+            const juce::Line<float> pointer { centre + along * (kInner * kScale), centre + along * (kOuter * kScale) };
+            int added = 0, astray = 0;
+            float farthest = 0.0f;
+            for (int y = 0; y < with.getHeight(); ++y)
+                for (int x = 0; x < with.getWidth(); ++x)
+                    if (with.getPixelAt(x, y).getBrightness() - without.getPixelAt(x, y).getBrightness() > 0.3f)
+                    {
+                        ++added;
+                        juce::Point<float> nearest;
+                        const float d = pointer.getDistanceFromPoint({ x + 0.5f, y + 0.5f }, nearest);
+                        farthest = juce::jmax(farthest, d);
+                        if (d > (kHalfWidth + 0.5f) * kScale)
+                            ++astray;
+                    }
+            EXPECT_EQ(astray, 0) << added << " pixels brightened, the farthest " << farthest / kScale
+                                 << " units from the pointer's centre line";
+        }
 }
 
 TEST(FilmstripButtons, SwitchShowsStateOrPress)

@@ -1,4 +1,4 @@
-// The standalone window on a display (ctest runs it under its own xvfb-run; without a display
+// The standalone window on a display (ctest runs it on an Xvfb of its own; without a display
 // the tests skip): the editor inside it, the window following the editor, the constrainer that
 // keeps the edges not being dragged, keys reaching the editor, the position kept.
 
@@ -59,6 +59,56 @@ TEST_F(WindowTest, HostsTheEditorAndFollowsItsSize)
     EXPECT_EQ(window->getMainContent()->getHeight(), 1185);
     const auto border = window->getContentComponentBorder();
     EXPECT_EQ(window->getWidth(), 1536 + border.getLeftAndRight());
+}
+
+// A stored size from a larger screen, or nonsense: the window, title bar and frame included,
+// comes back on the display's work area, in the editor's shape.
+TEST_F(WindowTest, AStoredSizeLargerThanTheScreenFitsIt)
+{
+    for (const char* stored : { "2048", "4000", "2147483647" })
+    {
+        SCOPED_TRACE(stored);
+        window.reset();
+        config = freshConfigFolder();
+        settings = std::make_unique<juce::PropertiesFile>(config.getChildFile("standalone.settings"),
+                                                          StandaloneSettings::optionsFor({}));
+        const auto prefs = settingsFileIn(config);
+        prefs.getParentDirectory().createDirectory();
+        prefs.replaceWithText(juce::String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n")
+                              + "  <VALUE name=\"welcomeShown\" val=\"1\"/>\n  <VALUE name=\"standaloneWidth\" val=\"" + stored
+                              + "\"/>\n  <VALUE name=\"standaloneHeight\" val=\"" + stored + "\"/>\n</PROPERTIES>\n");
+        open();
+        const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        EXPECT_TRUE(area.contains(window->getBounds())) << window->getBounds().toString() << " on " << area.toString();
+        auto& e = editor();
+        EXPECT_NEAR(double(e.getWidth()) / e.getHeight(), 2048.0 / 1579.0, 0.005);
+        // As large as the screen allows: its height within the title bar's reach of the screen's.
+        EXPECT_GE(window->getHeight(), area.getHeight() - 2);
+    }
+}
+
+// A window manager may give the window a size of another shape (maximised, tiled): the window
+// keeps it, and the editor's whole canvas, the keyboard strip at its bottom included, shows in it.
+TEST_F(WindowTest, ASizeTheWindowManagerGivesShowsTheWholeCanvas)
+{
+    open();
+    for (const auto imposed : { juce::Rectangle<int>(0, 0, 1366, 768), juce::Rectangle<int>(0, 0, 1280, 720),
+                                juce::Rectangle<int>(0, 0, 2200, 1600), juce::Rectangle<int>(0, 0, 1600, 600) })
+    {
+        SCOPED_TRACE(imposed.toString());
+        window->setBounds(imposed);
+        runMessages(20);
+        EXPECT_EQ(window->getBounds(), imposed);
+        auto* content = window->getMainContent();
+        auto& e = editor();
+        EXPECT_TRUE(content->getLocalBounds().contains(e.getBounds())) << e.getBounds().toString();
+        const auto canvas = e.getLocalArea(&e.canvas, e.canvas.getLocalBounds());
+        EXPECT_TRUE(e.getLocalBounds().expanded(1).contains(canvas)) << canvas.toString();
+        // Scaled as large as fits: tight in one direction.
+        const bool wide = canvas.getWidth() >= e.getWidth() - 2;
+        const bool tall = canvas.getHeight() >= e.getHeight() - 2;
+        EXPECT_TRUE(wide || tall) << canvas.toString() << " in " << e.getBounds().toString();
+    }
 }
 
 TEST_F(WindowTest, DraggingAnEdgeKeepsTheOppositeOne)

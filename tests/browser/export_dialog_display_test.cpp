@@ -1,5 +1,6 @@
 // The folder dialog that exports use, on a display: its title, the button named after the
 // export, where it starts (inside the folder, so the button chooses that folder), and its answer.
+// ctest runs it on an Xvfb of its own; without a display it skips.
 
 #include "editor/editor_fixture.h"
 #include "presets/preset_dialogs.h"
