@@ -207,8 +207,9 @@ VelmoraEditor::~VelmoraEditor()
     for (auto* p : layerPages())
         if (p != nullptr)
             p->releaseAttachments();
+    vblank = {};
+    processor->removeHousekeepingDriver(this);
     processor->removeHousekeepingFollower(this);
-    stopTimer(settingsTimer);
     stopTimer(focusTimer);
     stopTimer(keyReleaseTimer);
     stopTimer(prepareTimer);
@@ -255,9 +256,44 @@ void VelmoraEditor::restoreSizeAndStartTimers()
     setSize(size.x, size.y);
     // The refresh follows the processor's housekeeping tick, which has the same period: a timer
     // of its own would wake the timer and message threads once more each time.
-    processor->setHousekeepingFollower(this, [this] { timerCallback(refreshTimer); });
-    startTimer(settingsTimer, kSettingsPeriodMs);
+    processor->setHousekeepingFollower(this, [this] { refreshTick(); });
+    lastSettingsMs = juce::Time::getMillisecondCounter();
+    vblank = juce::VBlankAttachment(this, [this] { onVBlank(); });
     resized();
+}
+
+void VelmoraEditor::refreshTick()
+{
+    timerCallback(refreshTimer);
+    const juce::uint32 now = juce::Time::getMillisecondCounter();
+    if (now - lastSettingsMs + kVBlankSlackMs >= juce::uint32(kSettingsPeriodMs))
+    {
+        lastSettingsMs = now;
+        timerCallback(settingsTimer);
+    }
+}
+
+void VelmoraEditor::onVBlank()
+{
+    const juce::uint32 now = juce::Time::getMillisecondCounter();
+    if (!processor->isHousekeepingDrivenBy(this))
+    {
+        processor->setHousekeepingDriver(this);
+        lastRefreshMs = now - SynthBaseProcessor::kHousekeepingPeriodMs;
+    }
+    if (now - lastRefreshMs + kVBlankSlackMs >= juce::uint32(SynthBaseProcessor::kHousekeepingPeriodMs))
+    {
+        lastRefreshMs = now;
+        processor->runHousekeeping();
+    }
+}
+
+void VelmoraEditor::parentHierarchyChanged()
+{
+    SynthBaseEditor::parentHierarchyChanged();
+    // Off screen no vertical blank comes: the processor's timer takes the ticks back.
+    if (getPeer() == nullptr)
+        processor->removeHousekeepingDriver(this);
 }
 
 void VelmoraEditor::resized()

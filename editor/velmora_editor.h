@@ -79,12 +79,16 @@ public:
     enum TimerId
     {
         refreshTimer = 0, // the refresh's id, though it runs on the processor's housekeeping tick
-        settingsTimer = 4,
+        settingsTimer = 4, // the settings refresh's id, though it runs on the refresh
         focusTimer = 6,
         keyReleaseTimer = 7,
         prepareTimer = 8
     };
     static constexpr int kSettingsPeriodMs = 1000;
+    // On screen the refresh rides the display's vertical-blank callback, which the framework runs
+    // anyway, and the settings refresh rides the refresh: a tick is due once its period is within
+    // this of passing.
+    static constexpr int kVBlankSlackMs = 5;
     static constexpr int kFocusDelayMs = 100;
     // How long a key-up waits for the key-down of a desktop auto-repeat before it ends the note.
     // An X server repeats a held key as a key-up and a key-down sent together, so a few
@@ -231,7 +235,11 @@ public:
     // Shows an import's outcome (title, message) in this editor's alert while it exists.
     std::function<void(const juce::String&, const juce::String&)> importOutcomeAlert();
 
+    void parentHierarchyChanged() override;
+
 private:
+    void onVBlank();
+    void refreshTick();
     void closeModulationPanels();
     // Every parameter page and the keyboard page (null entries skipped by the callers).
     std::array<LayerPanel*, 7> layerPages() const;
@@ -279,6 +287,11 @@ private:
     bool learnWidgetsRegistered = false;
     bool modulationViewsNeedRefresh = false;
     juce::AudioDeviceManager* standaloneDeviceManager = nullptr;
+
+    // ---- ticks on the display's vertical blank ----
+    juce::VBlankAttachment vblank;
+    juce::uint32 lastRefreshMs = 0;
+    juce::uint32 lastSettingsMs = 0;
 
     // ---- pictures kept for the pages' first visits ----
     static constexpr int kPreparedPageCount = 6;

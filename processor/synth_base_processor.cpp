@@ -55,6 +55,7 @@ SynthBaseProcessor::~SynthBaseProcessor()
 
 void SynthBaseProcessor::detachPostedCalls()
 {
+    housekeepingLive = false;
     stopTimer(kHousekeepingTimer);
     const std::lock_guard<std::mutex> guard(lifetime->mutex);
     lifetime->owner = nullptr;
@@ -106,7 +107,8 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
     learnedOrder.reserve(parameterCount);
     // Only now: in a plug-in whose message thread is not the constructing thread the timer could
     // otherwise run over the parameters and these lists while they are built.
-    startTimer(kHousekeepingTimer, kHousekeepingPeriodMs);
+    housekeepingLive = true;
+    startTimer(kHousekeepingTimer, housekeepingDriver != nullptr ? kDriverWatchMs : kHousekeepingPeriodMs);
     if (graph == nullptr)
         return;
     const auto& descriptors = graph->getDescriptors();
@@ -191,12 +193,12 @@ void SynthBaseProcessor::mixRenderIntoChannel(const float* source, float* destin
 void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    lastBlockMs.store(std::max<uint64_t>(1, platform::monotonicNanos() / 1000000u), std::memory_order_relaxed);
     int expected = engineFree;
     if (!engineTurn.compare_exchange_strong(expected, engineAudio, std::memory_order_acquire))
     {
         // The message thread is applying edits made while no audio ran: this one block is silent.
         buffer.clear();
+        noteBlockEnded();
         return;
     }
     try
@@ -210,12 +212,25 @@ void SynthBaseProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         buffer.clear();
     }
     engineTurn.store(engineFree, std::memory_order_release);
+    noteBlockEnded();
+}
+
+void SynthBaseProcessor::noteBlockEnded()
+{
+    lastBlockMs.store(std::max<uint64_t>(1, platform::monotonicNanos() / 1000000u), std::memory_order_relaxed);
+    blocksEnded.fetch_add(1, std::memory_order_release);
 }
 
 bool SynthBaseProcessor::isAudioRunning() const
 {
-    const uint64_t last = lastBlockMs.load(std::memory_order_relaxed);
-    return last != 0 && platform::monotonicNanos() / 1000000u < last + kAudioIdleMs;
+    const uint64_t blocks = blocksEnded.load(std::memory_order_acquire);
+    if (blocks == 0)
+        return false;
+    // Blocks ended since the previous look: running, however long this thread was kept from
+    // looking (a loaded machine stretches the wall clock for both threads alike).
+    if (blocksSeen.exchange(blocks, std::memory_order_relaxed) != blocks)
+        return true;
+    return platform::monotonicNanos() / 1000000u < lastBlockMs.load(std::memory_order_relaxed) + kAudioIdleMs;
 }
 
 bool SynthBaseProcessor::applyEditsWithoutAudio()
@@ -616,19 +631,55 @@ bool SynthBaseProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
     return main == juce::AudioChannelSet::mono() || main == juce::AudioChannelSet::stereo();
 }
 
+void SynthBaseProcessor::setHousekeepingDriver(const void* driver)
+{
+    housekeepingDriver = driver;
+    lastDrivenMs = juce::Time::getMillisecondCounter();
+    if (housekeepingLive)
+        startTimer(kHousekeepingTimer, kDriverWatchMs);
+}
+
+void SynthBaseProcessor::removeHousekeepingDriver(const void* driver)
+{
+    if (driver != housekeepingDriver)
+        return;
+    housekeepingDriver = nullptr;
+    if (housekeepingLive)
+        startTimer(kHousekeepingTimer, kHousekeepingPeriodMs);
+}
+
+void SynthBaseProcessor::runHousekeeping()
+{
+    lastDrivenMs = juce::Time::getMillisecondCounter();
+    if (housekeepingLive)
+        housekeepingTick();
+}
+
+void SynthBaseProcessor::housekeepingTick()
+{
+    drainLearnedParameters();
+    takePendingProgram();
+    applyEditsWithoutAudio();
+    if (cvLink != nullptr)
+        cvLink->timerUpdate();
+    if (modMatrix != nullptr)
+        modMatrix->releaseSpareBlocks();
+    if (housekeepingFollower)
+        housekeepingFollower();
+}
+
 void SynthBaseProcessor::timerCallback(int timerId)
 {
     if (timerId == kHousekeepingTimer)
     {
-        drainLearnedParameters();
-        takePendingProgram();
-        applyEditsWithoutAudio();
-        if (cvLink != nullptr)
-            cvLink->timerUpdate();
-        if (modMatrix != nullptr)
-            modMatrix->releaseSpareBlocks();
-        if (housekeepingFollower)
-            housekeepingFollower();
+        if (housekeepingDriver != nullptr)
+        {
+            if (juce::Time::getMillisecondCounter() - lastDrivenMs < juce::uint32(kDriverWatchMs))
+                return;
+            housekeepingDriver = nullptr;
+            startTimer(kHousekeepingTimer, kHousekeepingPeriodMs);
+        }
+        housekeepingTick();
         return;
     }
     if (cvLink != nullptr && timerId == kCvPublishTimer)

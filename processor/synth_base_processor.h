@@ -206,6 +206,18 @@ public:
         housekeepingOwner = nullptr;
         housekeepingFollower = nullptr;
     }
+    // Message thread: while a driver is set, its calls to runHousekeeping() replace the timer's
+    // ticks (an editor on screen drives them from its display's vertical-blank callback, which
+    // wakes the message thread anyway) and the timer only watches, every kDriverWatchMs: a
+    // driver silent that long (a window taken off screen without notice) is dropped and the
+    // timer ticks again. Removing the driver restarts the ticks at once.
+    static constexpr int kDriverWatchMs = 500;
+    void setHousekeepingDriver(const void* driver);
+    void removeHousekeepingDriver(const void* driver);
+    bool isHousekeepingDriven() const { return housekeepingDriver != nullptr; }
+    bool isHousekeepingDrivenBy(const void* driver) const { return driver != nullptr && housekeepingDriver == driver; }
+    // One housekeeping tick, as the timer runs it.
+    void runHousekeeping();
 
     // Writes the MIDI channels into the settings file through a second settings object.
     static void saveMidiChannels(int inputChannel, int outputChannel);
@@ -215,7 +227,8 @@ public:
     static void setCvSegmentBaseName(const std::string& baseName);
 
     // ---- the engine without audio ----
-    // An audio callback rendered a block within the last kAudioIdleMs.
+    // An audio callback ended a block since the previous call, or within the last kAudioIdleMs.
+    // Audio counts as stopped only when a look finds no new block and the last one is old.
     static constexpr int kAudioIdleMs = 250;
     bool isAudioRunning() const;
     // With no audio running, carries out the modulation commands the editor queued (the audio
@@ -298,6 +311,11 @@ protected:
 private:
     const void* housekeepingOwner = nullptr;
     std::function<void()> housekeepingFollower;
+    const void* housekeepingDriver = nullptr;
+    juce::uint32 lastDrivenMs = 0;
+    void housekeepingTick();
+    // The timer was started (the parameters exist) and not yet stopped for good.
+    bool housekeepingLive = false;
     // What a posted call needs to find its processor; cleared before the processor goes away.
     struct Lifetime
     {
@@ -379,8 +397,12 @@ private:
     void currentPresetChanged();
     std::atomic<int> hostProgram { 0 };
     HostProgramDisplay hostProgramDisplay { *this };
-    // Monotonic milliseconds at the start of the latest block; 0 before the first.
+    void noteBlockEnded();
+    // Monotonic milliseconds at the end of the latest block; 0 before the first.
     std::atomic<uint64_t> lastBlockMs { 0 };
+    // Blocks ended so far, and the count isAudioRunning() saw last.
+    std::atomic<uint64_t> blocksEnded { 0 };
+    mutable std::atomic<uint64_t> blocksSeen { 0 };
     std::vector<float> learnedLatest;
     std::vector<int> learnedOrder;
     std::vector<uint8_t> learnedSeen;

@@ -2,22 +2,32 @@
 
 #include "standalone/engine_message_log.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace juce
 {
 namespace
 {
-volatile std::sig_atomic_t quitSignalled = 0;
+// The handler writes a byte that wakes the message loop: nothing polls for a signal that may
+// never come. A signal before the loop runs waits in the pipe.
+int quitPipe[2] = { -1, -1 };
 
 extern "C" void onQuitSignal(int)
 {
-    quitSignalled = 1;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(quitPipe[1], &byte, 1);
+    errno = saved;
 }
 } // namespace
 
 void StandaloneVelmoraApp::installQuitSignalHandlers()
 {
+    if (quitPipe[0] < 0 && ::pipe2(quitPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -33,7 +43,6 @@ StandaloneVelmoraApp::StandaloneVelmoraApp()
 
 StandaloneVelmoraApp::~StandaloneVelmoraApp()
 {
-    stopTimer();
     mainWindow.reset();
     Desktop::getInstance().setDefaultLookAndFeel(nullptr);
 }
@@ -49,12 +58,21 @@ void StandaloneVelmoraApp::initialise(const String& commandLine)
     velmora::startEngineMessageLog(commandLine);
     mainWindow.reset(createWindow());
     mainWindow->setVisible(true);
-    startTimer(kSignalPollMs);
+    if (quitPipe[0] >= 0)
+        LinuxEventLoop::registerFdCallback(quitPipe[0], [this](int fd) {
+            char bytes[16];
+            bool signalled = false;
+            while (::read(fd, bytes, sizeof(bytes)) > 0)
+                signalled = true;
+            if (signalled)
+                systemRequestedQuit();
+        });
 }
 
 void StandaloneVelmoraApp::shutdown()
 {
-    stopTimer();
+    if (quitPipe[0] >= 0)
+        LinuxEventLoop::unregisterFdCallback(quitPipe[0]);
     mainWindow.reset();
     velmora::stopEngineMessageLog();
     if (!settings.save())
@@ -82,14 +100,5 @@ void StandaloneVelmoraApp::systemRequestedQuit()
         if (auto* app = JUCEApplicationBase::getInstance())
             app->systemRequestedQuit();
     });
-}
-
-void StandaloneVelmoraApp::timerCallback()
-{
-    if (quitSignalled != 0)
-    {
-        quitSignalled = 0;
-        systemRequestedQuit();
-    }
 }
 } // namespace juce

@@ -14,11 +14,10 @@
 
 namespace juce
 {
-class StandaloneVelmoraApp : public JUCEApplication, private Timer
+class StandaloneVelmoraApp : public JUCEApplication
 {
 public:
     static constexpr int kQuitRetryMs = 100;
-    static constexpr int kSignalPollMs = 100;
 
     StandaloneVelmoraApp();
     ~StandaloneVelmoraApp() override;
@@ -43,8 +42,6 @@ public:
     static void installQuitSignalHandlers();
 
 private:
-    void timerCallback() override;
-
     velmora::EditorLookAndFeel lookAndFeel;
     velmora::StandaloneSettings settings;
     std::unique_ptr<StandaloneVelmoraWindow> mainWindow;

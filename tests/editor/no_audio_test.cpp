@@ -109,14 +109,15 @@ TEST(EditorWithoutAudio, TheAudioThreadTakesTheCommandsBackOnceBlocksRun)
     const ModEndpoint* destination = matrix.getDestination(0);
     ASSERT_TRUE(lfo != nullptr && destination != nullptr);
 
-    // Blocks running: the message thread leaves the commands to them.
+    // Blocks running: the message thread leaves the commands to them, however long it took to look
+    // (no wall-clock window between a block and the look may decide this).
     renderBlocks(p, 1, 256, 2);
-    ASSERT_TRUE(p.isAudioRunning());
     ASSERT_TRUE(matrix.requestEnable(destination->port, lfo->port));
     EXPECT_FALSE(p.applyEditsWithoutAudio());
     EXPECT_FALSE(matrix.isSlotEnabled(destination->port, lfo->port));
     renderBlocks(p, 1, 256, 2);
     EXPECT_TRUE(matrix.isSlotEnabled(destination->port, lfo->port));
+    EXPECT_TRUE(p.isAudioRunning());
 
     // Audio stops: the message thread carries the next command out; audio starting again finds
     // a consistent matrix and renders.
