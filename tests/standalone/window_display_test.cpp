@@ -70,8 +70,7 @@ TEST_F(WindowTest, AStoredSizeLargerThanTheScreenFitsIt)
         SCOPED_TRACE(stored);
         window.reset();
         config = freshConfigFolder();
-        settings = std::make_unique<juce::PropertiesFile>(config.getChildFile("standalone.settings"),
-                                                          StandaloneSettings::optionsFor({}));
+        settings = std::make_unique<juce::PropertySet>(false);
         const auto prefs = settingsFileIn(config);
         prefs.getParentDirectory().createDirectory();
         prefs.replaceWithText(juce::String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n")

@@ -6,7 +6,7 @@
 //
 //   velmora-lv2-phrase URI [--rate HZ] [--block N] [--seconds S] [--memory]
 
-#include "tools/command_line.h"
+#include "platform/command_line.h"
 #include "tools/render_common.h"
 
 #include <lilv/lilv.h>
