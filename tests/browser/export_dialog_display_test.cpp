@@ -8,7 +8,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
 
 #include <functional>
 #include <optional>
@@ -30,42 +29,13 @@ T* findChild(juce::Component& parent, const std::function<bool(T&)>& match)
     return nullptr;
 }
 
-// A bare X server (no window manager) lacks the window-manager atoms that JUCE uses (and takes as
-// given) for every window with a title bar: the test makes them, as a window manager would, on a
-// connection it keeps open.
-bool makeWindowManagerAtom()
-{
-    static void* display = [] {
-        void* x11 = dlopen("libX11.so.6", RTLD_NOW);
-        if (x11 == nullptr)
-            return static_cast<void*>(nullptr);
-        auto openDisplay = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
-        if (openDisplay == nullptr || internAtom == nullptr)
-            return static_cast<void*>(nullptr);
-        void* d = openDisplay(nullptr);
-        if (d != nullptr)
-            for (const char* atom :
-                 { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                   "_MOTIF_WM_HINTS", "_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS", "_NET_WM_ACTION_CLOSE",
-                   "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE",
-                   "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ICON", "_NET_WM_PID", "_NET_WM_PING", "_NET_WM_STATE",
-                   "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN",
-                   "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_SKIP_TASKBAR",
-                   "_NET_WM_USER_TIME", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_COMBO",
-                   "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WORKAREA" })
-                internAtom(d, atom, 0);
-        return d;
-    }();
-    return display != nullptr;
-}
 } // namespace
 
 TEST(ExportDialogOnDisplay, NamesTheExportAndChoosesTheFolderItShows)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no display";
-    ASSERT_TRUE(makeWindowManagerAtom());
+    ASSERT_NE(windowManagerConnection, nullptr);
     initialiseJuce();
     const juce::File home = freshConfigFolder().getChildFile("home");
     const juce::File documents = home.getChildFile("Documents");

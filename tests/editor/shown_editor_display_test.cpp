@@ -10,38 +10,11 @@
 #include "widgets/headless.h"
 #include "widgets/midi_learn_overlay.h"
 
-#include <dlfcn.h>
 
 namespace velmora::test
 {
 namespace
 {
-// A bare Xvfb has no window manager, so nobody has created the window-manager atoms that JUCE
-// looks up only if they exist and then uses unchecked. Create them before JUCE connects (at
-// start-up), and keep the connection open so that the server does not reset and forget them.
-// The connection is kept here for the whole program (volatile, so that the store is not dropped
-// as unread): dropped, it was reported as a leak.
-void* volatile windowManagerConnection = nullptr;
-const bool windowManagerAtomReady = [] {
-    if (!hasDisplay())
-        return false;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return false;
-    using OpenDisplay = void* (*) (const char*);
-    using InternAtom = unsigned long (*) (void*, const char*, int);
-    auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-    auto internAtom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
-    void* display = openDisplay != nullptr ? openDisplay(nullptr) : nullptr;
-    windowManagerConnection = display;
-    if (display == nullptr || internAtom == nullptr)
-        return false;
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        internAtom(display, name, 0);
-    return true;
-}();
-
 int paramIndexOf(VelmoraProcessor& p, const char* name)
 {
     for (int i = 0;; ++i)
