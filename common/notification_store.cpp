@@ -113,14 +113,14 @@ void keepLibcurlLoaded()
 // explicit; empty for anything else. A user part ("user@") is not the host.
 juce::String originOf(const juce::String& address)
 {
-    const juce::String scheme = address.upToFirstOccurrenceOf("://", false, false).toLowerCase();
+    const juce::String scheme = fold::asciiLower(address.upToFirstOccurrenceOf("://", false, false));
     if (scheme != "http" && scheme != "https")
         return {};
     const juce::String rest = address.fromFirstOccurrenceOf("://", false, false);
     int end = 0;
     while (end < rest.length() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#')
         ++end;
-    juce::String host = rest.substring(0, end).fromLastOccurrenceOf("@", false, false).toLowerCase();
+    juce::String host = fold::asciiLower(rest.substring(0, end).fromLastOccurrenceOf("@", false, false));
     juce::String port = scheme == "https" ? "443" : "80";
     const int closing = host.lastIndexOfChar(']'); // [v6 address]
     const int colon = host.lastIndexOfChar(':');
