@@ -5,6 +5,7 @@
 // for the tests that show windows) is kept, and `hasDisplay` says whether there is one.
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include <dlfcn.h>
 
