@@ -5,6 +5,7 @@
 // its own WAV writer.
 
 #include "platform/command_line.h"
+#include "platform/input_file.h"
 #include "platform/number_text.h"
 #include "platform/output_file.h"
 #include "platform/random_seed.h"
@@ -337,6 +338,12 @@ inline void usage(const RenderTool& tool)
                 "  --seed N         fixed seed for noise, dither and random steps (default: the clock)\n"
                 "%s"
                 "  --bench          print real-time factors and memory, write nothing\n"
+                "  --batch FILE     render every line of FILE in this one run, as one run per line would:\n"
+                "                   each line holds one render's options (its own --out); words are\n"
+                "                   separated by spaces, a word in double quotes may hold them (\\\" and\n"
+                "                   \\\\ inside); blank lines and lines starting with # are skipped. Every\n"
+                "                   line is checked before anything is rendered; the first render that\n"
+                "                   fails ends the run. Takes no other option\n"
                 "  --help           print this and exit\n"
                 "Exit code 0 on success, 1 when the render fails, 2 when the command line is wrong.\n",
                 tool.name, tool.summary, tool.name,
@@ -352,11 +359,9 @@ inline void usage(const RenderTool& tool)
                     : "");
 }
 
-// Parses the options, then benchmarks or renders to a WAV file. Returns the exit code.
-inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
+// One render as its options give it.
+struct RenderRequest
 {
-    cli::programName() = tool.name;
-    platform::removePartialFilesOnSignal();
     SoundChoice sound;
     std::string outPath = "velmora.wav";
     std::string midiPath;
@@ -367,9 +372,22 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
     bool asFloat = false;
     bool bench = false;
     bool silence = false;
-    for (int i = 1; i < argc; ++i)
+    bool help = false;
+    bool vst3 = false;
+    const TestSound* testSound = nullptr;
+    std::optional<unsigned> seed;
+    std::string batchPath;
+};
+
+// Reads one render's options into r. A line of a batch file takes no --help, --bench or --batch.
+// Returns -1 when the options are in order, else the exit code (after saying why).
+inline int parseRenderOptions(const std::vector<std::string>& args, const RenderTool& tool, bool batchLine,
+                              RenderRequest& r)
+{
+    const int argc = int(args.size());
+    for (int i = 0; i < argc; ++i)
     {
-        const std::string a = argv[i];
+        const std::string a = args[size_t(i)];
         std::optional<std::string> missing;
         const auto value = [&](const char* name) -> std::string {
             if (i + 1 >= argc)
@@ -377,7 +395,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 missing = name;
                 return {};
             }
-            return argv[++i];
+            return args[size_t(++i)];
         };
         // A name that is empty names nothing: never the working folder, never "no file".
         const auto name = [&](const char* option, const char* what) -> std::optional<std::string> {
@@ -389,24 +407,36 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             }
             return text;
         };
+        if (batchLine && (cli::isHelpOption(a) || a == "--bench" || a == "--batch"))
+        {
+            cli::complain("%s cannot stand in a batch line", a.c_str());
+            return cli::kUsageError;
+        }
         if (cli::isHelpOption(a))
         {
-            usage(tool);
-            return 0;
+            r.help = true;
+            return -1;
+        }
+        else if (a == "--batch")
+        {
+            const auto v = name("--batch", "a file name");
+            if (!v)
+                return cli::kUsageError;
+            r.batchPath = *v;
         }
         else if (a == "--out")
         {
             const auto v = name("--out", "a file name");
             if (!v)
                 return cli::kUsageError;
-            outPath = *v;
+            r.outPath = *v;
         }
         else if (a == "--midi")
         {
             const auto v = name("--midi", "a file name");
             if (!v)
                 return cli::kUsageError;
-            midiPath = *v;
+            r.midiPath = *v;
         }
         else if (a == "--rate")
         {
@@ -417,7 +447,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 const auto v = cli::integerOption(a, text, "a sample rate in Hz", 8000, 192000);
                 if (!v)
                     return cli::kUsageError;
-                rate = double(*v);
+                r.rate = double(*v);
             }
         }
         else if (a == "--block")
@@ -428,7 +458,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 const auto v = cli::integerOption(a, text, "a block size in frames", 1, 8192);
                 if (!v)
                     return cli::kUsageError;
-                block = int(*v);
+                r.block = int(*v);
             }
         }
         else if (a == "--seconds")
@@ -439,18 +469,18 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 const auto v = cli::numberOption(a, text, "a length in seconds", 0.0, kMaxRenderSeconds, true);
                 if (!v)
                     return cli::kUsageError;
-                seconds = *v;
-                secondsText = text;
+                r.seconds = *v;
+                r.secondsText = text;
             }
         }
         else if (a == "--float")
-            asFloat = true;
+            r.asFloat = true;
         else if (a == "--bench")
-            bench = true;
+            r.bench = true;
         else if (a == "--vst3")
-            renderThroughVst3 = true;
+            r.vst3 = true;
         else if (a == "--silence")
-            silence = true;
+            r.silence = true;
         else if (a == "--program")
         {
             const std::string text = value("--program");
@@ -459,7 +489,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 const auto v = cli::integerOption(a, text, "a factory program number", 0, 100000);
                 if (!v)
                     return cli::kUsageError;
-                sound.program = int(*v);
+                r.sound.program = int(*v);
             }
         }
         else if (a == "--preset")
@@ -467,7 +497,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             const auto v = name("--preset", "a preset name");
             if (!v)
                 return cli::kUsageError;
-            sound.preset = *v;
+            r.sound.preset = *v;
         }
         else if (a == "--param")
         {
@@ -478,7 +508,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 return cli::kUsageError;
             }
             if (!missing)
-                sound.params.push_back(setting);
+                r.sound.params.push_back(setting);
         }
         else if (a == "--sound")
         {
@@ -493,7 +523,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 cli::complain("--sound takes bright, effects or modulated, not \"%s\"", text.c_str());
                 return cli::kUsageError;
             }
-            renderSound = chosen;
+            r.testSound = chosen;
         }
         else if (a == "--seed")
         {
@@ -503,7 +533,7 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
                 const auto v = cli::integerOption(a, text, "a seed", 0, 4294967295LL);
                 if (!v)
                     return cli::kUsageError;
-                platform::setInjectedRandomSeed(unsigned(*v));
+                r.seed = unsigned(*v);
             }
         }
         else
@@ -514,64 +544,80 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
             return cli::kUsageError;
         }
     }
-    if (renderThroughVst3 && !tool.choosesSounds)
+    if (!r.batchPath.empty() && argc != 2)
+    {
+        cli::complain("--batch takes no other option: each line of the file holds its render's own");
+        return cli::kUsageError;
+    }
+    if (r.vst3 && !tool.choosesSounds)
     {
         cli::complain("--vst3 needs the plug-in (velmora-render, not the engine-only build)");
         return cli::kUsageError;
     }
-    if (sound.any() && !tool.choosesSounds)
+    if (r.sound.any() && !tool.choosesSounds)
     {
         cli::complain("--program, --preset and --param need the plug-in processor "
                       "(velmora-render, not the engine-only build)");
         return cli::kUsageError;
     }
-    if (seconds > 0.0 && int64_t(seconds * rate) < 1)
+    if (r.seconds > 0.0 && int64_t(r.seconds * r.rate) < 1)
     {
-        cli::complain("--seconds %s at %.0f Hz is less than one sample", secondsText.c_str(), rate);
+        cli::complain("--seconds %s at %.0f Hz is less than one sample", r.secondsText.c_str(), r.rate);
         return cli::kUsageError;
     }
-    if (bench)
+    return -1;
+}
+
+// Renders one request (or benchmarks) as a process of its own would: the seed, test sound and
+// hosting it names, a fresh instance. Returns the exit code.
+inline int runRender(RenderRequest r, const RenderTool& tool)
+{
+    platform::setInjectedRandomSeed(r.seed);
+    renderSound = r.testSound;
+    renderThroughVst3 = r.vst3;
+    if (r.bench)
     {
         tool.runBench();
         return 0;
     }
 
     std::vector<Event> midi;
-    const bool fromFile = !midiPath.empty();
+    const bool fromFile = !r.midiPath.empty();
     if (fromFile)
     {
         std::string error;
-        if (!readMidiFile(midiPath, midi, error))
+        if (!readMidiFile(r.midiPath, midi, error))
         {
             cli::complain("%s", error.c_str());
             return cli::kRunFailed;
         }
-        if (seconds < 0.0)
+        if (r.seconds < 0.0)
         {
-            seconds = (midi.empty() ? 0.0 : midi.back().seconds) + 2.0;
-            if (!(seconds <= kMaxRenderSeconds))
+            r.seconds = (midi.empty() ? 0.0 : midi.back().seconds) + 2.0;
+            if (!(r.seconds <= kMaxRenderSeconds))
             {
                 cli::complain("%s lasts %.0f s, more than the %.0f s a render may take; give --seconds",
-                              midiPath.c_str(), seconds - 2.0, kMaxRenderSeconds);
+                              r.midiPath.c_str(), r.seconds - 2.0, kMaxRenderSeconds);
                 return cli::kUsageError;
             }
         }
     }
-    if (seconds < 0.0)
-        seconds = kPhraseSeconds;
+    if (r.seconds < 0.0)
+        r.seconds = kPhraseSeconds;
 
-    const int64_t frames = int64_t(seconds * rate);
+    const int64_t frames = int64_t(r.seconds * r.rate);
     Timing t {};
     try
     {
         std::string error;
-        const std::unique_ptr<AudioSink> sink = tool.openWav(outPath, rate, asFloat, frames, error);
+        const std::unique_ptr<AudioSink> sink = tool.openWav(r.outPath, r.rate, r.asFloat, frames, error);
         if (sink == nullptr)
         {
             cli::complain("%s", error.c_str());
             return cli::kRunFailed;
         }
-        t = tool.timedRender(rate, block, !silence, sink.get(), fromFile ? &midi : nullptr, seconds, false, sound);
+        t = tool.timedRender(r.rate, r.block, !r.silence, sink.get(), fromFile ? &midi : nullptr, r.seconds, false,
+                             r.sound);
         sink->finish();
     }
     catch (const SoundChoiceError& error)
@@ -584,9 +630,116 @@ inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
         cli::complain("%s", error.what());
         return cli::kRunFailed;
     }
-    std::printf("wrote %s: %.1f s at %.0f Hz%s, host blocks of %d, rendered %.1fx real time\n", outPath.c_str(),
-                t.audioSeconds, rate, renderThroughVst3 ? " through the VST3 bundle in a host" : tool.how, block, t.factor());
+    std::printf("wrote %s: %.1f s at %.0f Hz%s, host blocks of %d, rendered %.1fx real time\n", r.outPath.c_str(),
+                t.audioSeconds, r.rate, renderThroughVst3 ? " through the VST3 bundle in a host" : tool.how, r.block,
+                t.factor());
     return 0;
+}
+
+// The largest batch file read: far more lines than any library holds.
+constexpr size_t kMaxBatchFileBytes = size_t(16) << 20;
+
+// A batch line's words: separated by spaces or tabs; a word in double quotes may hold them, with
+// \" and \\ for a quote and a backslash. Returns false on an unclosed quote.
+inline bool splitBatchLine(const std::string& line, std::vector<std::string>& words)
+{
+    words.clear();
+    size_t i = 0;
+    while (i < line.size())
+    {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string word;
+        if (line[i] == '"')
+        {
+            for (++i;; ++i)
+            {
+                if (i >= line.size())
+                    return false;
+                if (line[i] == '"')
+                {
+                    ++i;
+                    break;
+                }
+                if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\'))
+                    ++i;
+                word += line[i];
+            }
+        }
+        else
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                word += line[i++];
+        words.push_back(word);
+    }
+    return true;
+}
+
+// --batch FILE: every line's options are checked before anything is rendered; then the renders
+// run in order, each as its own process would, and the first that fails ends the batch.
+inline int runBatch(const std::string& path, const RenderTool& tool)
+{
+    std::string text;
+    std::string error;
+    if (!platform::readWholeFile(path, kMaxBatchFileBytes, text, error))
+    {
+        cli::complain("%s", error.c_str());
+        return cli::kRunFailed;
+    }
+    if (text.find('\0') != std::string::npos)
+    {
+        cli::complain("%s is not a text file", path.c_str());
+        return cli::kUsageError;
+    }
+    std::vector<std::pair<int, RenderRequest>> renders;
+    size_t start = 0;
+    for (int number = 1; start < text.size(); ++number)
+    {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> words;
+        if (!splitBatchLine(line, words))
+        {
+            cli::complain("%s, line %d: a quote is not closed", path.c_str(), number);
+            return cli::kUsageError;
+        }
+        if (words.empty() || (!words.front().empty() && words.front()[0] == '#'))
+            continue;
+        RenderRequest r;
+        if (const int code = parseRenderOptions(words, tool, true, r); code >= 0)
+        {
+            cli::complain("%s, line %d is refused; nothing was rendered", path.c_str(), number);
+            return code;
+        }
+        renders.emplace_back(number, std::move(r));
+    }
+    for (const auto& [number, r] : renders)
+        if (const int code = runRender(r, tool); code != 0)
+        {
+            cli::complain("%s, line %d failed; the lines before it were rendered, none after", path.c_str(), number);
+            return code;
+        }
+    return 0;
+}
+
+// Parses the options, then benchmarks or renders to a WAV file (or runs a batch). Returns the exit code.
+inline int runCommandLine(int argc, char** argv, const RenderTool& tool)
+{
+    cli::programName() = tool.name;
+    platform::removePartialFilesOnSignal();
+    RenderRequest r;
+    if (const int code = parseRenderOptions(std::vector<std::string>(argv + 1, argv + argc), tool, false, r); code >= 0)
+        return code;
+    if (r.help)
+    {
+        usage(tool);
+        return 0;
+    }
+    if (!r.batchPath.empty())
+        return runBatch(r.batchPath, tool);
+    return runRender(r, tool);
 }
 
 } // namespace velmora::render

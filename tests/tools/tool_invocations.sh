@@ -198,6 +198,48 @@ run 2 err "synth1LowPassCutoff cannot read \"bright\"" "${render[@]}" --param sy
 run 2 err "synth1LowPassCutoff cannot read \"1,500 Hz\": its comma may group thousands" \
   "${render[@]}" --param "synth1LowPassCutoff=1,500 Hz"
 run 2 err "synth1AmpAttack cannot read \"5m\": its unit or prefix does not fit" "${render[@]}" --param synth1AmpAttack=5m
+
+# --batch FILE: each line renders as a run of its own would, byte for byte (the sound, seed and
+# test sound of one line never reach the next); a bad line is refused by its number before
+# anything is rendered, and a render that fails ends the batch.
+short=(--seconds 0.3 --seed 1 --float)
+velmora_render_alone() { "$build/velmora-render" "$@" >/dev/null 2>&1 || check "velmora-render $*" "failed"; }
+(export XDG_CONFIG_HOME="$scratch/alone" HOME="$scratch/alone"
+ velmora_render_alone "${short[@]}" --sound modulated --out alone-1.wav
+ velmora_render_alone "${short[@]}" --out alone-2.wav
+ velmora_render_alone --seconds 0.3 --seed 2 --program 40 --param "synth1LowPassCutoff=800 Hz" --out alone-3.wav
+ velmora_render_alone "${short[@]}" --program 7 --out alone-4.wav)
+cat > renders.txt <<'LINES'
+# the same four renders
+--seconds 0.3 --seed 1 --float --sound modulated --out batch-1.wav
+
+--seconds 0.3 --seed 1 --float --out batch-2.wav
+	--seconds 0.3 --seed 2 --program 40 --param "synth1LowPassCutoff=800 Hz" --out "batch 3.wav"
+--seconds 0.3 --seed 1 --float --program 7 --out batch-4.wav
+LINES
+run 0 out "wrote batch 3.wav" velmora-render --batch renders.txt
+for n in 1 2 3 4; do
+  batch_file=(batch-$n.wav)
+  [ "$n" = 3 ] && batch_file=("batch 3.wav")
+  if cmp -s "alone-$n.wav" "${batch_file[0]}"; then check "--batch line $n writes what a run of its own writes" ""
+  else check "--batch line $n writes what a run of its own writes" "alone-$n.wav and ${batch_file[0]} differ"; fi
+done
+rm -f alone-*.wav batch-*.wav "batch 3.wav"
+printf '%s\n' "--seconds 0.05 --out first.wav" "" "--seconds 0.05 --rate 44.1k --out third.wav" > renders.txt
+run 2 err "velmora-render: renders.txt, line 3 is refused; nothing was rendered" velmora-render --batch renders.txt
+no_file "a refused batch renders none of its lines" first.wav
+run 2 err "--rate takes a sample rate in Hz" velmora-render --batch renders.txt
+printf '%s\n' "--seconds 0.05 --out first.wav" "--seconds 0.05 --bench" > renders.txt
+run 2 err "renders.txt, line 2 is refused" velmora-render --batch renders.txt
+printf '%s\n' "--seconds 0.05 --out \"first.wav" > renders.txt
+run 2 err "renders.txt, line 1: a quote is not closed" velmora-render --batch renders.txt
+printf '%s\n' "--seconds 0.05 --out first.wav" "--seconds 0.05 --out nowhere/x.wav" "--seconds 0.05 --out last.wav" \
+  > renders.txt
+run 1 err "renders.txt, line 2 failed; the lines before it were rendered, none after" velmora-render --batch renders.txt
+no_file "a batch stops at the render that fails" last.wav
+rm -f first.wav
+run 2 err "--batch takes no other option" velmora-render --batch renders.txt --seconds 1
+run 1 err "cannot open missing.txt" velmora-render --batch missing.txt
 run 2 err "synth1LowPassCutoff = 0.3 lies outside \"16.00 Hz\" to \"20000.00 Hz\" (for the plain value in 0 .. 1 write raw:NUMBER)" \
   "${render[@]}" --param synth1LowPassCutoff=0.3
 run 2 err "synth1LowPassRes = 12 lies outside" "${render[@]}" --param synth1LowPassRes=12
