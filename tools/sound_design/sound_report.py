@@ -31,6 +31,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -578,16 +579,43 @@ def sound_distances(m):
 
 # ---------------------------------------------------------------- rendering
 
-def render_take(render, options, midi, wav, seconds, environment):
-    """Renders one take to wav and returns it as (frames, 2) with its rate; options choose the sound."""
-    arguments = [render, "--rate", str(RATE), "--float", "--seconds", "%.2f" % seconds, "--seed", "1",
-                 "--out", str(wav)] + (["--midi", str(midi)] if midi is not None else []) + options
-    done = subprocess.run(arguments, capture_output=True, text=True, env=environment)
-    if done.returncode != 0:
-        raise SystemExit("%s: velmora-render failed: %s" % (" ".join(options), done.stderr.strip()))
+def take_arguments(options, midi, wav, seconds):
+    """velmora-render's options for one take to wav; options choose the sound."""
+    return (["--rate", str(RATE), "--float", "--seconds", "%.2f" % seconds, "--seed", "1", "--out", str(wav)]
+            + (["--midi", str(midi)] if midi is not None else []) + options)
+
+
+def read_take(wav):
+    """A rendered take as (frames, 2) with its rate; the file is removed."""
     rate, data = wavfile.read(wav)
     wav.unlink()
     return np.asarray(data, dtype=float).reshape(len(data), -1), rate
+
+
+def render_take(render, options, midi, wav, seconds, environment):
+    """Renders one take to wav and returns it as (frames, 2) with its rate; options choose the sound."""
+    done = subprocess.run([render] + take_arguments(options, midi, wav, seconds), capture_output=True, text=True,
+                          env=environment)
+    if done.returncode != 0:
+        raise SystemExit("%s: velmora-render failed: %s" % (" ".join(options), done.stderr.strip()))
+    return read_take(wav)
+
+
+def batch_word(text):
+    """A word of a --batch line, quoted so that it may hold spaces."""
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def render_batch(render, takes, batch, environment):
+    """Renders takes [(label, arguments)] in one velmora-render run, a --batch line each: the
+    tool starts once for them all, and each take is the bytes a run of its own writes."""
+    batch.write_text("".join(" ".join(batch_word(a) for a in arguments) + "\n" for _, arguments in takes))
+    done = subprocess.run([render, "--batch", str(batch)], capture_output=True, text=True, env=environment)
+    batch.unlink()
+    if done.returncode != 0:
+        lines = re.findall(r", line (\d+)", done.stderr)
+        label = takes[int(lines[-1]) - 1][0] if lines and 0 < int(lines[-1]) <= len(takes) else "a batch"
+        raise SystemExit("%s: velmora-render failed: %s" % (label, done.stderr.strip()))
 
 
 def render_all(presets, render, jobs, native_seconds=0.0):
@@ -600,19 +628,32 @@ def render_all(presets, render, jobs, native_seconds=0.0):
         midi = folder / "take.mid"
         render_midi(midi)
 
-        def run(index):
-            x, rate = render_take(render, presets[index].options, midi, folder / ("%d.wav" % index), SECONDS,
-                                  environment)
-            m = measure(x, rate)
-            if native_seconds > 0:
-                x, rate = render_take(render, presets[index].options, None, folder / ("n%d.wav" % index),
-                                      native_seconds, environment)
-                m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
-                m["phrases"]["native"] = measure_phrase(np.where(np.isfinite(x), x, 0.0), rate)
-            return m
+        def run(share):
+            takes = []
+            for index in share:
+                preset = presets[index]
+                takes.append((preset.label, take_arguments(preset.options, midi, folder / ("%d.wav" % index), SECONDS)))
+                if native_seconds > 0:
+                    takes.append((preset.label, take_arguments(preset.options, None, folder / ("n%d.wav" % index),
+                                                               native_seconds)))
+            render_batch(render, takes, folder / ("batch%d.txt" % share[0]), environment)
+            measures = []
+            for index in share:
+                x, rate = read_take(folder / ("%d.wav" % index))
+                m = measure(x, rate)
+                if native_seconds > 0:
+                    x, rate = read_take(folder / ("n%d.wav" % index))
+                    m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
+                    m["phrases"]["native"] = measure_phrase(np.where(np.isfinite(x), x, 0.0), rate)
+                measures.append(m)
+            return measures
 
+        # One velmora-render run per share of the presets, several shares per job so that the jobs
+        # finish together; a share's takes wait on disk until it is measured.
+        count = min(len(presets), max(jobs, 1) * 8)
+        shares = [share for share in np.array_split(np.arange(len(presets)), count)] if count else []
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-            return list(pool.map(run, range(len(presets))))
+            return [m for measures in pool.map(run, [[int(i) for i in share] for share in shares]) for m in measures]
 
 
 def built_in_copy_difference(render, program):
