@@ -19,11 +19,6 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kFrames = 256;
 
-juce::String wrapperIdFor(const juce::String& id)
-{
-    return juce::String(static_cast<juce::uint32>(id.hashCode()) & 0x7fffffffu);
-}
-
 int sourcePosition(const char* group, const char* name)
 {
     for (int i = 0; i < kNumModSources; ++i)
@@ -117,15 +112,6 @@ void setState(juce::AudioPluginInstance& plugin, HostedState& state)
     component->addTextElement(inner.toBase64Encoding());
     const juce::MemoryBlock blob = writeBlob(*state.host);
     plugin.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-}
-
-juce::AudioProcessorParameter* parameter(juce::AudioPluginInstance& plugin, const juce::String& id)
-{
-    for (auto* p : plugin.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
-            if (hosted->getParameterID() == wrapperIdFor(id))
-                return p;
-    return nullptr;
 }
 
 // The normalised LFO rate whose displayed rate is nearest `hertz`, and that rate.
@@ -286,7 +272,7 @@ TEST_F(CvLinkHost, AnLfoPublishedByOneInstanceModulatesAnotherAtItsRate)
     ASSERT_TRUE(a != nullptr && b != nullptr);
     runMessages(100);
 
-    juce::AudioProcessorParameter* rateParameter = parameter(*a, "synth1Lfo1Rate");
+    juce::AudioProcessorParameter* rateParameter = hostedParameter(*a, "synth1Lfo1Rate");
     ASSERT_NE(rateParameter, nullptr);
     const auto [slowValue, slowHz] = lfoRateNear(*rateParameter, 2.0);
     const auto [fastValue, fastHz] = lfoRateNear(*rateParameter, 5.0);
@@ -327,7 +313,7 @@ TEST_F(CvLinkHost, WithoutTheCvRoutingTheLevelStaysStill)
     ASSERT_TRUE(a != nullptr && b != nullptr);
     runMessages(100);
 
-    juce::AudioProcessorParameter* rateParameter = parameter(*a, "synth1Lfo1Rate");
+    juce::AudioProcessorParameter* rateParameter = hostedParameter(*a, "synth1Lfo1Rate");
     ASSERT_NE(rateParameter, nullptr);
     const auto [value, hz] = lfoRateNear(*rateParameter, 2.0);
     publishLfo(*a, value);

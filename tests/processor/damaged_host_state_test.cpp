@@ -70,12 +70,8 @@ protected:
         ASSERT_NE(plugin, nullptr);
         plugin->setPlayConfigDetails(0, 2, 48000.0, 256);
         plugin->prepareToPlay(48000.0, 256);
-        // A continuous parameter of ours; the wrapper's id for it is the hash of its id.
-        const juce::String probeId(static_cast<juce::uint32>(juce::String("synth1LowPassCutoff").hashCode()) & 0x7fffffffu);
-        for (auto* parameter : plugin->getParameters())
-            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
-                if (hosted->getParameterID() == probeId)
-                    probe = parameter;
+        // A continuous parameter of ours.
+        probe = hostedParameter(*plugin, "synth1LowPassCutoff");
         ASSERT_NE(probe, nullptr);
     }
     void TearDown() override

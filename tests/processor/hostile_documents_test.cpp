@@ -96,12 +96,7 @@ TEST_F(HostileDocuments, TheHostsStateInEachShapeIsRefusedAndTheStateStays)
     ASSERT_NE(plugin, nullptr);
     plugin->setPlayConfigDetails(0, 2, 48000.0, 256);
     plugin->prepareToPlay(48000.0, 256);
-    juce::AudioProcessorParameter* probe = nullptr;
-    const juce::String probeId(static_cast<juce::uint32>(juce::String("synth1LowPassCutoff").hashCode()) & 0x7fffffffu);
-    for (auto* parameter : plugin->getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
-            if (hosted->getParameterID() == probeId)
-                probe = parameter;
+    juce::AudioProcessorParameter* probe = hostedParameter(*plugin, "synth1LowPassCutoff");
     ASSERT_NE(probe, nullptr);
     probe->setValueNotifyingHost(0.3f);
     runMessages(50);

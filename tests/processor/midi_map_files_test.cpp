@@ -15,6 +15,17 @@ using namespace velmora::test;
 
 namespace
 {
+// While it lives, the processor takes itself for the standalone application's, which keeps its
+// map in its settings.
+struct AsStandalone
+{
+    AsStandalone()
+    {
+        juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*>(nullptr); };
+    }
+    ~AsStandalone() { juce::JUCEApplicationBase::createInstance = nullptr; }
+};
+
 class MidiMapFiles : public ::testing::Test
 {
 protected:
@@ -148,14 +159,7 @@ TEST_F(MidiMapFiles, ARefusedImportLeavesTheMapAndItsSettingAsTheyWereAndSaysWhy
     // The standalone application keeps its map in its settings: a refused import must not
     // overwrite that either.
     p.reset();
-    struct AsStandalone
-    {
-        AsStandalone()
-        {
-            juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*>(nullptr); };
-        }
-        ~AsStandalone() { juce::JUCEApplicationBase::createInstance = nullptr; }
-    } standalone;
+    const AsStandalone standalone;
     p = std::make_unique<VelmoraProcessor>();
     loadMidiMap(p->getGraph(), "\t\t\"synth1Glide\": [30, 1],\n\t\t\"syn_hold_t\": [64, 0],\n");
     p->saveMidiMapSetting();
@@ -307,14 +311,7 @@ TEST_F(MidiMapFiles, TheStateAndTheSettingReadTheirMapsAsAFileIs)
     EXPECT_EQ(controllerOf("synth2Glide"), 31);
 
     p.reset();
-    struct AsStandalone
-    {
-        AsStandalone()
-        {
-            juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*>(nullptr); };
-        }
-        ~AsStandalone() { juce::JUCEApplicationBase::createInstance = nullptr; }
-    } standalone;
+    const AsStandalone standalone;
     p = std::make_unique<VelmoraProcessor>();
     p->getSettings().setValue("midiMap", "\t\t\"synth1Glide\": [32, 0],\n\t\t\"synth1Glide\": [x, 0],\n\t\t\"synth2Glide\": [33, 0],\n");
     p->resetMidiMap();

@@ -5,6 +5,22 @@
 
 namespace velmora::test
 {
+// The wrapper's parameter id for one of ours: the id's hash, kept positive.
+inline juce::String wrapperIdFor(const juce::String& id)
+{
+    return juce::String(static_cast<juce::uint32>(id.hashCode()) & 0x7fffffffu);
+}
+
+// The hosted instance's parameter for one of ours, or null.
+inline juce::AudioProcessorParameter* hostedParameter(juce::AudioPluginInstance& plugin, const juce::String& id)
+{
+    for (auto* p : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
+            if (hosted->getParameterID() == wrapperIdFor(id))
+                return p;
+    return nullptr;
+}
+
 class HostedBundleTest : public ::testing::Test
 {
 protected:

@@ -12,12 +12,6 @@ using namespace velmora::test;
 
 namespace
 {
-// The wrapper's parameter id for one of ours: the id's hash, kept positive.
-juce::String wrapperIdFor(const juce::String& id)
-{
-    return juce::String(static_cast<juce::uint32>(id.hashCode()) & 0x7fffffffu);
-}
-
 class Vst3Host : public HostedBundleTest
 {
 protected:
