@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -125,6 +128,35 @@ bool followLinks(const std::string& path, std::string& resolved, int& errorNumbe
     return false;
 }
 
+constexpr char kHiddenPrefix[] = ".velmora-";
+constexpr char kHiddenSuffix[] = ".tmp";
+constexpr size_t kHiddenDigits = 16;
+
+// Random enough that writers in other processes rarely meet; creating the file exclusively makes
+// a meeting harmless.
+uint64_t randomBits()
+{
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits)
+        return bits;
+    static std::atomic<uint64_t> counter { 0 };
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return (uint64_t(now.tv_sec) << 32) ^ uint64_t(now.tv_nsec) ^ (uint64_t(::getpid()) << 20) ^ ++counter;
+}
+
+std::string temporaryName(OutputRules::Temporary shape, const std::string& leaf, int attempt)
+{
+    if (shape == OutputRules::Temporary::hidden)
+    {
+        char digits[kHiddenDigits + 1];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(randomBits()));
+        return kHiddenPrefix + std::string(digits) + kHiddenSuffix;
+    }
+    const std::string suffix = ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    return leaf.size() + suffix.size() <= NAME_MAX ? leaf + suffix : ".velmora" + suffix;
+}
+
 bool writeAll(int descriptor, const char* data, size_t size, int& errorNumber)
 {
     while (size > 0)
@@ -145,6 +177,20 @@ bool writeAll(int descriptor, const char* data, size_t size, int& errorNumber)
 }
 } // namespace
 
+bool isHiddenTemporaryName(const std::string& leaf)
+{
+    const size_t prefix = sizeof kHiddenPrefix - 1;
+    const size_t suffix = sizeof kHiddenSuffix - 1;
+    if (leaf.size() <= prefix + suffix || leaf.size() > prefix + kHiddenDigits + suffix
+        || leaf.compare(0, prefix, kHiddenPrefix) != 0
+        || leaf.compare(leaf.size() - suffix, suffix, kHiddenSuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < leaf.size() - suffix; ++i)
+        if (!((leaf[i] >= '0' && leaf[i] <= '9') || (leaf[i] >= 'a' && leaf[i] <= 'f')))
+            return false;
+    return true;
+}
+
 OutputFile::~OutputFile()
 {
     discard();
@@ -155,45 +201,60 @@ bool OutputFile::open(const std::string& path)
     discard();
     target = path;
     message.clear();
+    failure = 0;
     writePosition = 0;
     inPlace = false;
     buffer.clear();
     if (path.empty())
-        return fail("no file name given");
+        return fail(ENOENT, "no file name given");
 
     // What the path names in the end, as the kernel follows it (also through /proc's links to
     // open files, such as /dev/stdout).
     struct stat status {};
     const bool exists = ::stat(path.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode))
-        return fail("it is a folder");
-    std::string destination;
-    int errorNumber = 0;
-    if (exists && S_ISREG(status.st_mode))
+        return fail(EISDIR, "it is a folder");
+    if (rules.destination == OutputRules::Destination::nameItself)
     {
-        // Links followed by name must reach that same file; a link to an open file's descriptor
-        // names no place beside which a file could be made.
-        struct stat reached {};
-        if (!followLinks(path, destination, errorNumber) || ::stat(destination.c_str(), &reached) != 0
-            || reached.st_dev != status.st_dev || reached.st_ino != status.st_ino)
-            return openInPlace(path, O_TRUNC);
+        if (!openTemporary(path))
+            return false;
     }
-    else if (exists)
-        return openInPlace(path, 0);
-    else if (!followLinks(path, destination, errorNumber))
-        return fail(errorNumber);
+    else
+    {
+        std::string destination;
+        int errorNumber = 0;
+        if (exists && S_ISREG(status.st_mode))
+        {
+            // Links followed by name must reach that same file; a link to an open file's
+            // descriptor names no place beside which a file could be made.
+            struct stat reached {};
+            if (!followLinks(path, destination, errorNumber) || ::stat(destination.c_str(), &reached) != 0
+                || reached.st_dev != status.st_dev || reached.st_ino != status.st_ino)
+                return openInPlace(path, O_TRUNC);
+        }
+        else if (exists)
+            return openInPlace(path, 0);
+        else if (!followLinks(path, destination, errorNumber))
+            return fail(errorNumber);
+        if (!openTemporary(destination))
+            return false;
+    }
+    // A replaced file keeps who may read it.
+    if (exists && S_ISREG(status.st_mode))
+        (void) ::fchmod(descriptor, status.st_mode & 07777);
+    return true;
+}
 
-    // A temporary name beside the file: "NAME.part-PID-N", or a short hidden one when that would
-    // pass the file system's limit on a name's length.
+bool OutputFile::openTemporary(const std::string& destination)
+{
     const size_t slash = destination.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
     const std::string leaf = slash == std::string::npos ? destination : destination.substr(slash + 1);
     for (int attempt = 0; attempt < 1000 && descriptor < 0; ++attempt)
     {
-        const std::string suffix = ".part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        const std::string name = leaf.size() + suffix.size() <= NAME_MAX ? leaf + suffix : ".velmora" + suffix;
-        temporary = folder + name;
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        temporary = folder + temporaryName(rules.temporary, leaf, attempt);
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                            static_cast<mode_t>(rules.newFileMode));
         if (descriptor < 0 && errno != EEXIST)
             break;
     }
@@ -205,9 +266,6 @@ bool OutputFile::open(const std::string& path)
     }
     signalSlot = removeOnSignal(temporary);
     destinationPath = destination;
-    // A replaced file keeps who may read it.
-    if (exists)
-        (void) ::fchmod(descriptor, status.st_mode & 07777);
     return true;
 }
 
@@ -258,10 +316,13 @@ bool OutputFile::commit()
     if (descriptor < 0)
     {
         if (!failed())
-            fail("the file is not open");
+            fail(EBADF, "the file is not open");
         return false;
     }
     flushBuffer();
+    // Only a file of our own is synced: a device or a pipe written in place has nothing to sync.
+    if (!failed() && rules.syncBeforeRename && !temporary.empty() && ::fsync(descriptor) != 0)
+        fail(errno);
     const int closed = ::close(descriptor);
     const int closeError = errno;
     descriptor = -1;
@@ -290,13 +351,16 @@ void OutputFile::discard()
 
 bool OutputFile::fail(int errorNumber)
 {
-    return fail(std::string(std::strerror(errorNumber)));
+    return fail(errorNumber, std::string(std::strerror(errorNumber)));
 }
 
-bool OutputFile::fail(const std::string& reason)
+bool OutputFile::fail(int errorNumber, const std::string& reason)
 {
     if (message.empty())
+    {
         message = "cannot write " + target + ": " + reason;
+        failure = errorNumber;
+    }
     return false;
 }
 

@@ -81,6 +81,45 @@ TEST_F(OutputFileTest, ReplacesAFileOnlyOnceCompleteAndLeavesNothingElse)
     EXPECT_EQ(names(), std::vector<std::string> { "out.wav" });
 }
 
+// The product's files are written under one hidden name whatever their own, which a later start
+// recognises as a leftover; the programs' under a name that shows which file it becomes.
+TEST_F(OutputFileTest, EachRuleWritesUnderItsOwnTemporaryName)
+{
+    const std::string longName(240, 'n');
+    struct Case
+    {
+        velmora::platform::OutputRules rules;
+        std::string leaf;
+        bool hidden;
+    };
+    const Case cases[] = {
+        { velmora::platform::OutputRules::forKeptFiles(), "Velmora.settings", true },
+        { velmora::platform::OutputRules::forKeptFiles(), longName, true },
+        { velmora::platform::OutputRules::forPrograms(), "out.wav", false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.leaf.substr(0, 20));
+        const fs::path target = folder / c.leaf;
+        OutputFile file(c.rules);
+        ASSERT_TRUE(file.open(target.string())) << file.error();
+        ASSERT_TRUE(file.write("data", 4));
+        const std::vector<std::string> during = names();
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_EQ(velmora::platform::isHiddenTemporaryName(during[0]), c.hidden) << during[0];
+        if (c.hidden)
+            EXPECT_EQ(during[0].size(), std::string(".velmora-0123456789abcdef.tmp").size()) << during[0];
+        else
+            EXPECT_EQ(during[0].rfind(c.leaf + ".part-", 0), 0u) << during[0];
+        ASSERT_TRUE(file.commit()) << file.error();
+        EXPECT_EQ(names(), std::vector<std::string> { c.leaf });
+        fs::remove(target);
+    }
+    for (const char* leaf : { ".velmora-.tmp", ".velmora-0123456789abcdef0.tmp", ".velmora-C0FFEE.tmp",
+                              ".velmora-notes.tmp", "velmora-c0ffee.tmp", ".velmora-c0ffee.tmp.wav" })
+        EXPECT_FALSE(velmora::platform::isHiddenTemporaryName(leaf)) << leaf;
+}
+
 TEST_F(OutputFileTest, KeepsTheModeOfTheFileItReplaces)
 {
     const fs::path target = folder / "script";
