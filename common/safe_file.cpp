@@ -2,9 +2,9 @@
 
 #include "common/string_fold.h"
 #include "common/xml_gate.h"
+#include "platform/output_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -180,33 +180,6 @@ WriteResult failureFromErrno()
     return failure(describeWriteError(errno));
 }
 
-bool writeAll(int fd, const char* bytes, size_t numBytes)
-{
-    size_t done = 0;
-    while (done < numBytes)
-    {
-        const ssize_t n = ::write(fd, bytes + done, numBytes - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n == 0)
-        {
-            errno = ENOSPC;
-            return false;
-        }
-        else if (errno != EINTR)
-            return false;
-    }
-    return true;
-}
-
-// replaceContent's temporary files: kTemporaryPrefix + hex + ".tmp".
-constexpr const char* kTemporaryPrefix = ".velmora-";
-
-juce::String hexName()
-{
-    return juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).paddedLeft('0', 16);
-}
-
 bool isHex(const juce::String& s)
 {
     return s.isNotEmpty() && s.length() <= 16 && s.containsOnly("0123456789abcdef");
@@ -218,45 +191,12 @@ WriteResult replaceContent(const juce::File& target, const void* data, size_t nu
     const juce::String path = target.getFullPathName();
     if (path.isEmpty())
         return failure("no file was named");
-    struct stat existing {};
-    const bool exists = ::stat(path.toRawUTF8(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        return failure(describeWriteError(EISDIR));
-
-    // Hidden, and without the target's extension, so that nothing listing the folder meanwhile
-    // takes it for one of its files; one name for every target, which the next start recognises
-    // (removeStaleTemporaries) whatever the target's name and length.
-    const juce::File folder = target.getParentDirectory();
-    const juce::File temporary = folder.getChildFile(kTemporaryPrefix + hexName() + ".tmp");
-    const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                          0644);
-    if (fd < 0)
-        return failureFromErrno();
-
-    // The replacement keeps the permissions of the file it replaces.
-    if (exists && S_ISREG(existing.st_mode))
-        ::fchmod(fd, existing.st_mode & 07777);
-
-    bool written = writeAll(fd, static_cast<const char*>(data), numBytes);
-    // The data must be on the disk before the name points at it: a full disk often shows only
-    // here, when the file system allocates the blocks it promised.
-    if (written && ::fsync(fd) != 0)
-        written = false;
-    const int writeError = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed)
-    {
-        const int error = !written ? writeError : errno;
-        ::unlink(temporary.getFullPathName().toRawUTF8());
-        return failure(describeWriteError(error));
-    }
-    if (std::rename(temporary.getFullPathName().toRawUTF8(), path.toRawUTF8()) != 0)
-    {
-        const int error = errno;
-        ::unlink(temporary.getFullPathName().toRawUTF8());
-        return failure(describeWriteError(error));
-    }
-    return { true, {} };
+    // Only ever the name in the product's folder: never through a link to elsewhere, never into a
+    // device or a pipe that happens to stand under the name.
+    platform::OutputFile file(platform::OutputRules::forKeptFiles());
+    if (file.open(path.toStdString()) && file.write(data, numBytes) && file.commit())
+        return { true, {} };
+    return failure(describeWriteError(file.errorNumber()));
 }
 
 WriteResult replaceContent(const juce::File& target, const juce::String& text)
@@ -308,8 +248,8 @@ int removeStaleTemporaries(const juce::File& target, double minAgeSeconds)
     {
         const juce::String name = juce::String::fromUTF8(entry->d_name);
         bool temporary = false;
-        if (name.startsWith(kTemporaryPrefix) && name.endsWith(".tmp"))
-            temporary = isHex(name.substring(juce::String(kTemporaryPrefix).length(), name.length() - 4));
+        if (platform::isHiddenTemporaryName(name.toStdString()))
+            temporary = true;
         else if (name.startsWith(frameworkStart) && name.endsWith(frameworkEnd))
             temporary = isHex(name.substring(frameworkStart.length(), name.length() - frameworkEnd.length()));
         if (!temporary)

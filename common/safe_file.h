@@ -56,7 +56,9 @@ struct WriteResult
 // Replaces the target's content as one step: the bytes go to a new hidden file beside it
 // (".velmora-" + random hex + ".tmp"), every write, the flush to disk and the close
 // are checked, and only then is it renamed over the target, which therefore holds either its
-// old or its whole new content. A folder under the name is never replaced. On failure the temporary file is removed and the result says why.
+// old or its whole new content. A folder under the name is never replaced; a link, a pipe or a
+// device under it is replaced, never written through or into. On failure the temporary file is
+// removed and the result says why.
 WriteResult replaceContent(const juce::File& target, const void* data, size_t numBytes);
 // The text as UTF-8, without a byte-order mark.
 WriteResult replaceContent(const juce::File& target, const juce::String& text);

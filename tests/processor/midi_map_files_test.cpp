@@ -7,8 +7,12 @@
 #include "support/block_driver.h"
 
 #include <csignal>
+#include <functional>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -116,6 +120,61 @@ TEST_F(MidiMapFiles, AFailedExportLeavesTheOldFileAndIsReported)
     std::fflush(stdout);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("could not be saved"), std::string::npos);
+}
+
+// An export replaces the name the user chose, whatever stands under it: a link is replaced, not
+// written through to the file it names, and a named pipe is replaced, never written into (which
+// could also block the save for as long as no reader came).
+TEST_F(MidiMapFiles, AnExportReplacesWhatStandsUnderTheNameAndReachesNothingElse)
+{
+    const juce::File outside = config.getChildFile("outside");
+    outside.createDirectory();
+    const juce::File elsewhere = outside.getChildFile("elsewhere.txt");
+    struct Shape
+    {
+        const char* name;
+        bool pipe;
+        std::function<bool(const juce::File&)> make;
+    };
+    const auto linkTo = [](const juce::File& to, const juce::File& f) {
+        return ::symlink(to.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()) == 0;
+    };
+    const Shape shapes[] = {
+        { "a link to a file elsewhere", false,
+          [&](const juce::File& f) { return elsewhere.replaceWithText("kept") && linkTo(elsewhere, f); } },
+        { "a link to nothing yet", false, [&](const juce::File& f) { return linkTo(elsewhere, f); } },
+        { "a named pipe", true,
+          [](const juce::File& f) { return ::mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0; } },
+    };
+    for (const Shape& shape : shapes)
+    {
+        SCOPED_TRACE(shape.name);
+        const juce::File file = folder.getChildFile("map.ccmap");
+        file.deleteFile();
+        elsewhere.deleteFile();
+        ASSERT_TRUE(shape.make(file));
+        // A reader waiting on the pipe: a write into it would go through instead of blocking.
+        const int reader = shape.pipe ? ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK) : -1;
+        const bool expectsKept = elsewhere.existsAsFile();
+
+        juce::String error;
+        EXPECT_TRUE(p->exportMidiMapToFile(file, error)) << error;
+        struct stat status {};
+        ASSERT_EQ(::lstat(file.getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_TRUE(file.loadFileAsString().contains("synth1LowPassCutoff"));
+        if (expectsKept)
+            EXPECT_EQ(elsewhere.loadFileAsString(), "kept");
+        else
+            EXPECT_FALSE(elsewhere.exists());
+        if (reader >= 0)
+        {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "written into the pipe";
+            ::close(reader);
+        }
+        EXPECT_EQ(folder.findChildFiles(juce::File::findFiles | juce::File::findDirectories, false, "*").size(), 1);
+    }
 }
 
 TEST_F(MidiMapFiles, TheStateCarriesTheMapWhenTheFlagSaysSo)
