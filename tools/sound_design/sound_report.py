@@ -29,6 +29,7 @@ import argparse
 import concurrent.futures
 import json
 import math
+import multiprocessing
 import os
 import pathlib
 import re
@@ -618,6 +619,40 @@ def render_batch(render, takes, batch, environment):
         raise SystemExit("%s: velmora-render failed: %s" % (label, done.stderr.strip()))
 
 
+def render_share(render, share, folder, environment, native_seconds):
+    """Renders a share of the presets [(index, label, options)] in one velmora-render run and
+    measures each take, in the worker process that rendered it; returns the measures in order."""
+    midi = folder / "take.mid"
+    takes = []
+    for index, label, options in share:
+        takes.append((label, take_arguments(options, midi, folder / ("%d.wav" % index), SECONDS)))
+        if native_seconds > 0:
+            takes.append((label, take_arguments(options, None, folder / ("n%d.wav" % index), native_seconds)))
+    render_batch(render, takes, folder / ("batch%d.txt" % share[0][0]), environment)
+    measures = []
+    for index, _, _ in share:
+        x, rate = read_take(folder / ("%d.wav" % index))
+        m = measure(x, rate)
+        if native_seconds > 0:
+            x, rate = read_take(folder / ("n%d.wav" % index))
+            m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
+            m["phrases"]["native"] = measure_phrase(np.where(np.isfinite(x), x, 0.0), rate)
+        measures.append(m)
+    return measures
+
+
+def shares_of(count, jobs):
+    """Consecutive shares of count presets, large first and smaller towards the end, so that the
+    workers finish together: each takes a fixed part of what is left (a renderer's start costs
+    about as much as a third of a take, so a share is never tiny)."""
+    shares, at = [], 0
+    while at < count:
+        size = max(4, math.ceil((count - at) / (2 * max(jobs, 1))))
+        shares.append(range(at, min(at + size, count)))
+        at += size
+    return shares
+
+
 def render_all(presets, render, jobs, native_seconds=0.0):
     """Every preset's measures; with native_seconds, also those of a second take of velmora-render's
     own phrase, as the phrase "native"."""
@@ -625,35 +660,15 @@ def render_all(presets, render, jobs, native_seconds=0.0):
         folder = pathlib.Path(folder)
         # A settings folder of its own: no user preset of the same name stands in for a factory one.
         environment = dict(os.environ, XDG_CONFIG_HOME=str(folder / "config"))
-        midi = folder / "take.mid"
-        render_midi(midi)
-
-        def run(share):
-            takes = []
-            for index in share:
-                preset = presets[index]
-                takes.append((preset.label, take_arguments(preset.options, midi, folder / ("%d.wav" % index), SECONDS)))
-                if native_seconds > 0:
-                    takes.append((preset.label, take_arguments(preset.options, None, folder / ("n%d.wav" % index),
-                                                               native_seconds)))
-            render_batch(render, takes, folder / ("batch%d.txt" % share[0]), environment)
-            measures = []
-            for index in share:
-                x, rate = read_take(folder / ("%d.wav" % index))
-                m = measure(x, rate)
-                if native_seconds > 0:
-                    x, rate = read_take(folder / ("n%d.wav" % index))
-                    m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
-                    m["phrases"]["native"] = measure_phrase(np.where(np.isfinite(x), x, 0.0), rate)
-                measures.append(m)
-            return measures
-
-        # One velmora-render run per share of the presets, several shares per job so that the jobs
-        # finish together; a share's takes wait on disk until it is measured.
-        count = min(len(presets), max(jobs, 1) * 8)
-        shares = [share for share in np.array_split(np.arange(len(presets)), count)] if count else []
-        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-            return [m for measures in pool.map(run, [[int(i) for i in share] for share in shares]) for m in measures]
+        render_midi(folder / "take.mid")
+        # Worker processes, not threads: each renders a share and measures its takes itself, so
+        # the measuring runs beside the other workers' renders instead of queueing for one
+        # interpreter. Forked, they start with the modules and settings this process has.
+        context = multiprocessing.get_context("fork")
+        with concurrent.futures.ProcessPoolExecutor(max(jobs, 1), mp_context=context) as pool:
+            futures = [pool.submit(render_share, render, [(i, presets[i].label, presets[i].options) for i in share],
+                                   folder, environment, native_seconds) for share in shares_of(len(presets), jobs)]
+            return [m for future in futures for m in future.result()]
 
 
 def built_in_copy_difference(render, program):
