@@ -299,14 +299,17 @@ _OVERSAMPLING_PHASES_32 = np.ascontiguousarray(_OVERSAMPLING_PHASES, dtype=np.fl
 def true_peak_db(x):
     """The 4x oversampled peak of any channel (dBTP)."""
     x = np.asarray(x, dtype=np.float32)
-    x = x.reshape(len(x), -1)
-    peak = float(np.max(np.abs(x))) if x.size else 0.0
-    if len(x) >= _OVERSAMPLING_PHASES.shape[1]:
-        for channel in x.T:
-            channel = np.ascontiguousarray(channel)
-            for phase in _OVERSAMPLING_PHASES_32:
-                # A sliding window of 12 samples times the phase's reversed taps.
-                peak = max(peak, float(np.max(np.abs(np.correlate(channel, phase, "valid")))))
+    channels = np.ascontiguousarray(x.reshape(len(x), -1).T)
+    peak = float(np.max(np.abs(channels))) if channels.size else 0.0
+    taps = _OVERSAMPLING_PHASES_32.shape[1]
+    n = channels.shape[1] - taps + 1
+    for phase in _OVERSAMPLING_PHASES_32 if n > 0 else ():
+        # The phase's output over every channel at once, tap by tap along whole rows: several
+        # times faster than a correlation per channel and phase with taps this few.
+        out = channels[:, 0:n] * phase[0]
+        for k in range(1, taps):
+            out += channels[:, k:k + n] * phase[k]
+        peak = max(peak, float(np.max(np.abs(out))))
     return float(20 * np.log10(peak + 1e-30))
 
 
