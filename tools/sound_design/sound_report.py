@@ -656,22 +656,35 @@ def shares_of(count, jobs):
     return shares
 
 
-def render_all(presets, render, jobs, native_seconds=0.0):
-    """Every preset's measures; with native_seconds, also those of a second take of velmora-render's
-    own phrase, as the phrase "native"."""
+def workers(jobs):
+    """The pool the takes are rendered and measured in. Worker processes, not threads: each renders a
+    share and measures its takes itself, beside the other workers' renders, instead of queueing for
+    one interpreter. Forked, they start with the modules and settings this process has."""
+    return concurrent.futures.ProcessPoolExecutor(max(jobs, 1), mp_context=multiprocessing.get_context("fork"))
+
+
+def render_all(presets, render, pool, jobs, native_seconds=0.0):
+    """Every preset's measures, rendered in pool by shares for its jobs workers; with native_seconds,
+    also those of a second take of velmora-render's own phrase, as the phrase "native"."""
     with tempfile.TemporaryDirectory() as folder:
         folder = pathlib.Path(folder)
         # A settings folder of its own: no user preset of the same name stands in for a factory one.
         environment = dict(os.environ, XDG_CONFIG_HOME=str(folder / "config"))
         render_midi(folder / "take.mid")
-        # Worker processes, not threads: each renders a share and measures its takes itself, so
-        # the measuring runs beside the other workers' renders instead of queueing for one
-        # interpreter. Forked, they start with the modules and settings this process has.
-        context = multiprocessing.get_context("fork")
-        with concurrent.futures.ProcessPoolExecutor(max(jobs, 1), mp_context=context) as pool:
-            futures = [pool.submit(render_share, render, [(i, presets[i].label, presets[i].options) for i in share],
-                                   folder, environment, native_seconds) for share in shares_of(len(presets), jobs)]
-            return [m for future in futures for m in future.result()]
+        futures = [pool.submit(render_share, render, [(i, presets[i].label, presets[i].options) for i in share],
+                               folder, environment, native_seconds) for share in shares_of(len(presets), jobs)]
+        return [m for future in futures for m in future.result()]
+
+
+def built_in_copy_check(render, presets):
+    """The program the copy of the built-in phrase is compared on (one whose filter the phrase's mod
+    wheel opens), and how far the copy sounds from the phrase on it; (None, 0) without programs."""
+    import design_sounds
+    sources, destinations = design_sounds.read_endpoints()
+    wheel = (sources["Global Modwheel"], destinations["Synth 1 LPF Cutoff"])
+    programs = [p for p in presets if p.options[0] == "--program" and p.family != "Init"]
+    chosen = next((p for p in programs if wheel in p.mods), programs[0] if programs else None)
+    return (chosen, built_in_copy_difference(render, chosen.options[1])) if chosen is not None else (None, 0.0)
 
 
 def built_in_copy_difference(render, program):
@@ -898,12 +911,21 @@ def main():
     parser.add_argument("--levels-out", help="write the measured levels (JSON) for the designer's gain staging")
     args = parser.parse_args()
     RATE = args.rate
+    with workers(args.jobs) as pool:
+        return report(args, pool)
+
+
+def report(args, pool):
     families = {f.strip().lower() for f in args.family.split(",") if f.strip()}
     presets = [p for p in library() if args.only.lower() in p.label.lower()
                and (not families or p.family.lower() in families)]
     if args.native_seconds > 0:
         PHRASES.append("native")
-    m = render_all(presets, args.render, args.jobs, args.native_seconds)
+    # The check of the built-in phrase's copy renders beside the library, not after it.
+    copy_check = pool.submit(built_in_copy_check, args.render, presets) if args.check else None
+    m = render_all(presets, args.render, pool, args.jobs, args.native_seconds)
+    # The picture is drawn while the pairs are compared.
+    drawing = pool.submit(picture, presets, m, pathlib.Path(args.picture)) if args.picture and m else None
 
     if not args.quiet:
         print_table(presets, m)
@@ -967,8 +989,8 @@ def main():
                 cells.append("%6.1f (%5.1f .. %5.1f)" % (np.median(v), min(v), max(v)))
             print("    %-16s %s" % (f[:16], "  ".join(cells)))
         print("    %-16s %s" % ("", "  ".join("%-22s" % phrase for phrase in PHRASES)))
-    if args.picture and m:
-        picture(presets, m, pathlib.Path(args.picture))
+    if drawing is not None:
+        drawing.result()
         print("picture: %s" % args.picture)
     if args.levels_out:
         # The presets not rendered this time keep what an earlier run measured.
@@ -982,18 +1004,11 @@ def main():
     if args.check:
         problems = check(presets, m, [t[:6] for t in by_sound if t[6] < 1.0]
                          + [t[:6] for t in by_settings if t[2] < MIN_SETTINGS_APART])
-        # The copy is compared on a program whose filter the phrase's mod wheel opens.
-        import design_sounds
-        sources, destinations = design_sounds.read_endpoints()
-        wheel = (sources["Global Modwheel"], destinations["Synth 1 LPF Cutoff"])
-        programs = [p for p in presets if p.options[0] == "--program" and p.family != "Init"]
-        chosen = next((p for p in programs if wheel in p.mods), programs[0] if programs else None)
-        if chosen is not None:
-            difference = built_in_copy_difference(args.render, chosen.options[1])
-            if difference > BUILT_IN_MATCH:
-                problems.append("the gate's copy of velmora-render's built-in phrase sounds apart from the phrase "
-                                "itself on %s (%.2f): tools/render_common.h changed, copy it again"
-                                % (chosen.label, difference))
+        chosen, difference = copy_check.result()
+        if chosen is not None and difference > BUILT_IN_MATCH:
+            problems.append("the gate's copy of velmora-render's built-in phrase sounds apart from the phrase "
+                            "itself on %s (%.2f): tools/render_common.h changed, copy it again"
+                            % (chosen.label, difference))
         problems = list(dict.fromkeys(problems))
         for problem in problems:
             print("FAIL " + problem)
