@@ -254,11 +254,16 @@ def k_weighting(rate):
     return shelf, high_pass
 
 
+_K_SECTIONS = {}
+
+
 def k_weighted(x, rate):
-    shelf, high_pass = k_weighting(rate)
+    if rate not in _K_SECTIONS:
+        # The two filters as second-order sections, run in one pass.
+        _K_SECTIONS[rate] = np.vstack([np.concatenate(f) for f in k_weighting(rate)])
     # Filtered channel by channel along contiguous memory, handed back as (frames, channels).
     channels = np.ascontiguousarray(np.asarray(x, dtype=float).T)
-    return signal.lfilter(*high_pass, signal.lfilter(*shelf, channels, axis=-1), axis=-1).T
+    return signal.sosfilt(_K_SECTIONS[rate], channels, axis=-1).T
 
 
 def integrated_loudness(x, rate):
