@@ -878,7 +878,8 @@ def picture(presets, m, path):
     for index in range(len(PHRASES), rows * columns):
         axes[index // columns][index % columns].axis("off")
     fig.suptitle("Velmora's sound library: %d presets, loudness against brightness per phrase" % len(presets))
-    fig.tight_layout()
+    # Fixed margins: fitting the layout to every tick label costs a third of the drawing.
+    fig.subplots_adjust(left=0.05, right=0.985, bottom=0.06, top=0.93, wspace=0.12, hspace=0.22)
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path)
     plt.close(fig)
