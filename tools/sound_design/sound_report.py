@@ -29,6 +29,7 @@ import argparse
 import concurrent.futures
 import json
 import math
+import multiprocessing
 import os
 import pathlib
 import re
@@ -253,11 +254,16 @@ def k_weighting(rate):
     return shelf, high_pass
 
 
+_K_SECTIONS = {}
+
+
 def k_weighted(x, rate):
-    shelf, high_pass = k_weighting(rate)
+    if rate not in _K_SECTIONS:
+        # The two filters as second-order sections, run in one pass.
+        _K_SECTIONS[rate] = np.vstack([np.concatenate(f) for f in k_weighting(rate)])
     # Filtered channel by channel along contiguous memory, handed back as (frames, channels).
     channels = np.ascontiguousarray(np.asarray(x, dtype=float).T)
-    return signal.lfilter(*high_pass, signal.lfilter(*shelf, channels, axis=-1), axis=-1).T
+    return signal.sosfilt(_K_SECTIONS[rate], channels, axis=-1).T
 
 
 def integrated_loudness(x, rate):
@@ -298,14 +304,17 @@ _OVERSAMPLING_PHASES_32 = np.ascontiguousarray(_OVERSAMPLING_PHASES, dtype=np.fl
 def true_peak_db(x):
     """The 4x oversampled peak of any channel (dBTP)."""
     x = np.asarray(x, dtype=np.float32)
-    x = x.reshape(len(x), -1)
-    peak = float(np.max(np.abs(x))) if x.size else 0.0
-    if len(x) >= _OVERSAMPLING_PHASES.shape[1]:
-        for channel in x.T:
-            channel = np.ascontiguousarray(channel)
-            for phase in _OVERSAMPLING_PHASES_32:
-                # A sliding window of 12 samples times the phase's reversed taps.
-                peak = max(peak, float(np.max(np.abs(np.correlate(channel, phase, "valid")))))
+    channels = np.ascontiguousarray(x.reshape(len(x), -1).T)
+    peak = float(np.max(np.abs(channels))) if channels.size else 0.0
+    taps = _OVERSAMPLING_PHASES_32.shape[1]
+    n = channels.shape[1] - taps + 1
+    for phase in _OVERSAMPLING_PHASES_32 if n > 0 else ():
+        # The phase's output over every channel at once, tap by tap along whole rows: several
+        # times faster than a correlation per channel and phase with taps this few.
+        out = channels[:, 0:n] * phase[0]
+        for k in range(1, taps):
+            out += channels[:, k:k + n] * phase[k]
+        peak = max(peak, float(np.max(np.abs(out))))
     return float(20 * np.log10(peak + 1e-30))
 
 
@@ -618,42 +627,69 @@ def render_batch(render, takes, batch, environment):
         raise SystemExit("%s: velmora-render failed: %s" % (label, done.stderr.strip()))
 
 
-def render_all(presets, render, jobs, native_seconds=0.0):
-    """Every preset's measures; with native_seconds, also those of a second take of velmora-render's
-    own phrase, as the phrase "native"."""
+def render_share(render, share, folder, environment, native_seconds):
+    """Renders a share of the presets [(index, label, options)] in one velmora-render run and
+    measures each take, in the worker process that rendered it; returns the measures in order."""
+    midi = folder / "take.mid"
+    takes = []
+    for index, label, options in share:
+        takes.append((label, take_arguments(options, midi, folder / ("%d.wav" % index), SECONDS)))
+        if native_seconds > 0:
+            takes.append((label, take_arguments(options, None, folder / ("n%d.wav" % index), native_seconds)))
+    render_batch(render, takes, folder / ("batch%d.txt" % share[0][0]), environment)
+    measures = []
+    for index, _, _ in share:
+        x, rate = read_take(folder / ("%d.wav" % index))
+        m = measure(x, rate)
+        if native_seconds > 0:
+            x, rate = read_take(folder / ("n%d.wav" % index))
+            m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
+            m["phrases"]["native"] = measure_phrase(np.where(np.isfinite(x), x, 0.0), rate)
+        measures.append(m)
+    return measures
+
+
+def shares_of(count, jobs):
+    """Consecutive shares of count presets, large first and smaller towards the end, so that the
+    workers finish together: each takes a fixed part of what is left (a renderer's start costs
+    about as much as a third of a take, so a share is never tiny)."""
+    shares, at = [], 0
+    while at < count:
+        size = max(4, math.ceil((count - at) / (2 * max(jobs, 1))))
+        shares.append(range(at, min(at + size, count)))
+        at += size
+    return shares
+
+
+def workers(jobs):
+    """The pool the takes are rendered and measured in. Worker processes, not threads: each renders a
+    share and measures its takes itself, beside the other workers' renders, instead of queueing for
+    one interpreter. Forked, they start with the modules and settings this process has."""
+    return concurrent.futures.ProcessPoolExecutor(max(jobs, 1), mp_context=multiprocessing.get_context("fork"))
+
+
+def render_all(presets, render, pool, jobs, native_seconds=0.0):
+    """Every preset's measures, rendered in pool by shares for its jobs workers; with native_seconds,
+    also those of a second take of velmora-render's own phrase, as the phrase "native"."""
     with tempfile.TemporaryDirectory() as folder:
         folder = pathlib.Path(folder)
         # A settings folder of its own: no user preset of the same name stands in for a factory one.
         environment = dict(os.environ, XDG_CONFIG_HOME=str(folder / "config"))
-        midi = folder / "take.mid"
-        render_midi(midi)
+        render_midi(folder / "take.mid")
+        futures = [pool.submit(render_share, render, [(i, presets[i].label, presets[i].options) for i in share],
+                               folder, environment, native_seconds) for share in shares_of(len(presets), jobs)]
+        return [m for future in futures for m in future.result()]
 
-        def run(share):
-            takes = []
-            for index in share:
-                preset = presets[index]
-                takes.append((preset.label, take_arguments(preset.options, midi, folder / ("%d.wav" % index), SECONDS)))
-                if native_seconds > 0:
-                    takes.append((preset.label, take_arguments(preset.options, None, folder / ("n%d.wav" % index),
-                                                               native_seconds)))
-            render_batch(render, takes, folder / ("batch%d.txt" % share[0]), environment)
-            measures = []
-            for index in share:
-                x, rate = read_take(folder / ("%d.wav" % index))
-                m = measure(x, rate)
-                if native_seconds > 0:
-                    x, rate = read_take(folder / ("n%d.wav" % index))
-                    m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
-                    m["phrases"]["native"] = measure_phrase(np.where(np.isfinite(x), x, 0.0), rate)
-                measures.append(m)
-            return measures
 
-        # One velmora-render run per share of the presets, several shares per job so that the jobs
-        # finish together; a share's takes wait on disk until it is measured.
-        count = min(len(presets), max(jobs, 1) * 8)
-        shares = [share for share in np.array_split(np.arange(len(presets)), count)] if count else []
-        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-            return [m for measures in pool.map(run, [[int(i) for i in share] for share in shares]) for m in measures]
+def built_in_copy_check(render, presets):
+    """The program the copy of the built-in phrase is compared on (one whose filter the phrase's mod
+    wheel opens), and how far the copy sounds from the phrase on it; (None, 0) without programs."""
+    import design_sounds
+    sources, destinations = design_sounds.read_endpoints()
+    wheel = (sources["Global Modwheel"], destinations["Synth 1 LPF Cutoff"])
+    programs = [p for p in presets if p.options[0] == "--program" and p.family != "Init"]
+    chosen = next((p for p in programs if wheel in p.mods), programs[0] if programs else None)
+    return (chosen, built_in_copy_difference(render, chosen.options[1])) if chosen is not None else (None, 0.0)
 
 
 def built_in_copy_difference(render, program):
@@ -842,7 +878,8 @@ def picture(presets, m, path):
     for index in range(len(PHRASES), rows * columns):
         axes[index // columns][index % columns].axis("off")
     fig.suptitle("Velmora's sound library: %d presets, loudness against brightness per phrase" % len(presets))
-    fig.tight_layout()
+    # Fixed margins: fitting the layout to every tick label costs a third of the drawing.
+    fig.subplots_adjust(left=0.05, right=0.985, bottom=0.06, top=0.93, wspace=0.12, hspace=0.22)
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path)
     plt.close(fig)
@@ -880,12 +917,21 @@ def main():
     parser.add_argument("--levels-out", help="write the measured levels (JSON) for the designer's gain staging")
     args = parser.parse_args()
     RATE = args.rate
+    with workers(args.jobs) as pool:
+        return report(args, pool)
+
+
+def report(args, pool):
     families = {f.strip().lower() for f in args.family.split(",") if f.strip()}
     presets = [p for p in library() if args.only.lower() in p.label.lower()
                and (not families or p.family.lower() in families)]
     if args.native_seconds > 0:
         PHRASES.append("native")
-    m = render_all(presets, args.render, args.jobs, args.native_seconds)
+    # The check of the built-in phrase's copy renders beside the library, not after it.
+    copy_check = pool.submit(built_in_copy_check, args.render, presets) if args.check else None
+    m = render_all(presets, args.render, pool, args.jobs, args.native_seconds)
+    # The picture is drawn while the pairs are compared.
+    drawing = pool.submit(picture, presets, m, pathlib.Path(args.picture)) if args.picture and m else None
 
     if not args.quiet:
         print_table(presets, m)
@@ -949,8 +995,8 @@ def main():
                 cells.append("%6.1f (%5.1f .. %5.1f)" % (np.median(v), min(v), max(v)))
             print("    %-16s %s" % (f[:16], "  ".join(cells)))
         print("    %-16s %s" % ("", "  ".join("%-22s" % phrase for phrase in PHRASES)))
-    if args.picture and m:
-        picture(presets, m, pathlib.Path(args.picture))
+    if drawing is not None:
+        drawing.result()
         print("picture: %s" % args.picture)
     if args.levels_out:
         # The presets not rendered this time keep what an earlier run measured.
@@ -964,18 +1010,11 @@ def main():
     if args.check:
         problems = check(presets, m, [t[:6] for t in by_sound if t[6] < 1.0]
                          + [t[:6] for t in by_settings if t[2] < MIN_SETTINGS_APART])
-        # The copy is compared on a program whose filter the phrase's mod wheel opens.
-        import design_sounds
-        sources, destinations = design_sounds.read_endpoints()
-        wheel = (sources["Global Modwheel"], destinations["Synth 1 LPF Cutoff"])
-        programs = [p for p in presets if p.options[0] == "--program" and p.family != "Init"]
-        chosen = next((p for p in programs if wheel in p.mods), programs[0] if programs else None)
-        if chosen is not None:
-            difference = built_in_copy_difference(args.render, chosen.options[1])
-            if difference > BUILT_IN_MATCH:
-                problems.append("the gate's copy of velmora-render's built-in phrase sounds apart from the phrase "
-                                "itself on %s (%.2f): tools/render_common.h changed, copy it again"
-                                % (chosen.label, difference))
+        chosen, difference = copy_check.result()
+        if chosen is not None and difference > BUILT_IN_MATCH:
+            problems.append("the gate's copy of velmora-render's built-in phrase sounds apart from the phrase "
+                            "itself on %s (%.2f): tools/render_common.h changed, copy it again"
+                            % (chosen.label, difference))
         problems = list(dict.fromkeys(problems))
         for problem in problems:
             print("FAIL " + problem)

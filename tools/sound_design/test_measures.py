@@ -185,6 +185,61 @@ class Touch(unittest.TestCase):
                 self.assertFalse(report.responds_to_touch(m))
 
 
+def played_take(level=0.1, swing_db=0.0, sub=0.0):
+    """A take in which every note of every section sounds as a tone at its pitch (an octave below
+    its MIDI number) with its second harmonic, louder with velocity; every other repeated E2 is
+    swing_db quieter, and sub adds a 10 Hz tone of that amplitude under the line."""
+    x = np.zeros((int(report.SECONDS * RATE) + RATE, 2))
+    for s in report.SECTIONS:
+        for i, (at, number, velocity, length) in enumerate(s.notes):
+            hz = 440.0 * 2.0 ** ((number - 69) / 12.0) / 2.0
+            amplitude = level * velocity / 127.0
+            if s.name == "staccato" and i < report.REPEATS and i % 2:
+                amplitude *= 10.0 ** (-swing_db / 20.0)
+            begin = int((s.start + at) * RATE)
+            x[begin:begin + int(length * RATE)] += stereo(tone(hz, length, amplitude)
+                                                          + tone(2 * hz, length, amplitude / 2))
+    if sub:
+        legato = report.section("legato")
+        begin = int(legato.start * RATE)
+        x[begin:begin + int(report.LEAP[0] * RATE)] += stereo(tone(10.0, report.LEAP[0], sub))
+    return x
+
+
+def tester(label, notes=""):
+    preset = report.Preset.__new__(report.Preset)
+    preset.label = preset.name = label
+    preset.path, preset.options, preset.notes = None, ["--preset", label], notes
+    preset.tags, preset.duophonic, preset.values, preset.mods = [], False, {}, {}
+    preset.family = "Testers"
+    return preset
+
+
+class TheGate(unittest.TestCase):
+    def test_a_preset_too_loud_alternating_or_sub_heavy_fails_and_a_sound_one_does_not(self):
+        # Three sound presets set the family's level; each faulty one breaks the rule named.
+        cases = [
+            ("sound 1", played_take(), None),
+            ("sound 2", played_take(), None),
+            ("sound 3", played_take(), None),
+            ("too loud", played_take(level=0.7), "true peak"),
+            ("alternating", played_take(swing_db=6.0), "repeated E2 swings"),
+            ("sub-heavy", played_take(sub=0.2), "below 20 Hz"),
+        ]
+        presets = [tester(label) for label, _, _ in cases]
+        # Alternation the notes declare as the point is no breach.
+        presets.append(tester("gated", notes="Alternates between its layers on purpose."))
+        takes = [x for _, x, _ in cases] + [played_take(swing_db=6.0)]
+        problems = report.check(presets, [report.measure(x, RATE) for x in takes], [])
+        for label, _, rule in cases + [("gated", None, None)]:
+            mine = [p for p in problems if p.startswith(label + ":")]
+            with self.subTest(label):
+                if rule is None:
+                    self.assertEqual(mine, [])
+                else:
+                    self.assertTrue(any(rule in p for p in mine), problems)
+
+
 class BuiltInPhrase(unittest.TestCase):
     def test_the_copy_plays_the_riff_with_its_velocities_and_sweeps(self):
         notes, messages = report.built_in_phrase(2.6)
