@@ -9,6 +9,7 @@
 #include "platform/output_file.h"
 #include "presets/preset_files.h"
 #include "presets/preset_record.h"
+#include "presets/store_manager.h"
 #include "common/string_fold.h"
 #include "processor/factory_presets.h"
 #include "processor/parameter_layout.h"
@@ -579,6 +580,9 @@ int main(int argc, char** argv)
     std::setlocale(LC_CTYPE, "");
     const velmora::tools::PrivateSettingsFolder settingsFolder("velmora-render");
     const juce::ScopedJuceInitialiser_GUI juce;
+    // Every render builds a fresh processor; holding the packs' presets for the whole run keeps a
+    // batch from reading the pack documents again for each of its renders.
+    const auto packPresets = velmora::builtInPackPresets();
     const RenderTool tool {
         "velmora-render",
         "renders the instrument through its plug-in processor, as a host would, to a WAV file, from a\n"
