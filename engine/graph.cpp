@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace velmora
 {
@@ -184,6 +185,43 @@ void Graph::parkNodePorts(Node* node)
     for (const auto& p : parkedNodes)
         ports += p->portCount;
     parkedBlocks = std::make_unique<PortBlockPool>(ports);
+}
+
+void Graph::shareInputBlocks()
+{
+    if (_portsArray == nullptr || sharedInputs != nullptr)
+        return;
+    // An input whose block only its node's process() touches (or that of the node reading its
+    // inputs along with its own): gathered there and read there, by nobody else (no
+    // destinations), not recorded (no history), not written from outside. Parked nodes' ports
+    // hold no block.
+    const auto mayShare = [](const Port& port) {
+        const Node* owner = port.owner;
+        return owner != nullptr && !port.isNullPort && owner->deferred == 0 && owner->portsParked == 0
+               && owner->keepsInputBlocks == 0 && (port.kind == portInput || port.kind == portGateInput)
+               && port.destinations.empty() && port.summedDestinations.empty() && port.history == nullptr
+               && !port.isParked() && !port.gathersInShared();
+    };
+    // The k-th such input of every reading node gathers into the k-th block.
+    std::unordered_map<const Node*, int> taken;
+    std::vector<std::pair<Port*, int>> shared;
+    int blocks = 0;
+    for (int p = 0; p < portCount; ++p)
+        if (Port& port = _portsArray[p]; mayShare(port))
+        {
+            const Node* reader = port.owner->inputsReadWith != nullptr ? port.owner->inputsReadWith : port.owner;
+            const int k = taken[reader]++;
+            shared.emplace_back(&port, k);
+            blocks = std::max(blocks, k + 1);
+        }
+    if (blocks == 0)
+        return;
+    // The gathering blocks, then the one block of zeros.
+    const size_t stride = Port::blockAllocationFrames;
+    sharedInputs.reset(new Float4[(static_cast<size_t>(blocks) + 1) * stride]());
+    Float4* silent = sharedInputs.get() + static_cast<size_t>(blocks) * stride;
+    for (const auto& [port, k] : shared)
+        port->gatherInShared(sharedInputs.get() + static_cast<size_t>(k) * stride, silent);
 }
 
 void Graph::reserveParkedBlocks(int ports)

@@ -259,6 +259,11 @@ public:
     // does not run, and nothing may read or write its ports, until equipNode lends it blocks;
     // connecting one of its ports as a source does that (Port::connect).
     void parkNodePorts(Node* node);
+    // Off the audio thread, once the signal path is final and nodes are parked and grouped:
+    // inputs that only their owner reads, within its process(), gather into blocks shared
+    // between nodes (the k-th such input of every node into the k-th block) instead of each
+    // holding one of its own; while one has no sources it reads a block of zeros they share.
+    void shareInputBlocks();
     // Off the audio thread: blocks for `ports` more ports of parked nodes to be lent, added
     // before the change that lends them is asked for.
     void reserveParkedBlocks(int ports);
@@ -402,6 +407,7 @@ protected:
     std::vector<std::unique_ptr<ParkedNode>> parkedNodes;
     std::unique_ptr<PortBlockPool> parkedBlocks;
     std::unique_ptr<Float4[]> parkingBlock; // what a parked port's buffer points at
+    std::unique_ptr<Float4[]> sharedInputs;  // shareInputBlocks' blocks, one after another
     std::atomic<uint32_t> unequipped { 0 };
 
 private:

@@ -96,6 +96,12 @@ public:
     // Its ports hold no blocks (Graph::parkNodePorts): it does not run, and nothing reads or
     // writes its ports, until the graph lends it blocks (Graph::equipNode).
     uint8_t portsParked = 0;
+    // Its inputs are written from outside the graph's nodes: they keep blocks of their own
+    // (Graph::shareInputBlocks).
+    uint8_t keepsInputBlocks = 0;
+    // The node whose process() may read this node's inputs along with its own (a node that
+    // renders others ahead): their inputs then never share a block (Graph::shareInputBlocks).
+    Node* inputsReadWith = nullptr;
     int32_t index = -1;
     Graph* graph = nullptr;
     EngineTiming* timing = nullptr;

@@ -127,6 +127,17 @@ void Port::park(Float4* parking)
     unchanged = false;
 }
 
+void Port::gatherInShared(Float4* gather, Float4* silent)
+{
+    storage.reset();
+    lent = false;
+    sharedGather = true;
+    gatherBlock = gather;
+    silentBlock = silent;
+    buffer = isSourceless() ? silentBlock : gatherBlock;
+    unchanged = false;
+}
+
 void Port::lend(Float4* block)
 {
     storage.reset();
@@ -156,7 +167,11 @@ void Port::init(Node* newOwner, const std::string& newName, int newIndex, int ne
 
 void Port::clear()
 {
-    if (!isParked())
+    // Every (dis)connection ends here: a shared input without sources reads a block of zeros
+    // that only such inputs use, one with sources gathers into its shared block.
+    if (sharedGather)
+        buffer = isSourceless() ? silentBlock : gatherBlock;
+    else if (!isParked())
         clearBlock(buffer);
     if (ownsPhase)
         clearBlock(phase);

@@ -152,7 +152,14 @@ public:
     void lend(Float4* block);
     // The lent block back (null when none was lent); the port is parked at `parking` again.
     Float4* unlend(Float4* parking);
-    bool isParked() const { return storage == nullptr && !lent; }
+    bool isParked() const { return storage == nullptr && !lent && !sharedGather; }
+    // Off the audio thread, before rendering: an input that only its owner reads, and only
+    // within its own process(), gives its block up for two it shares with other such inputs:
+    // `gather`, where read() sums its sources, and `silent`, a block of zeros that it reads
+    // while it has no sources (it follows every (dis)connection). Nothing may write into
+    // `silent`.
+    void gatherInShared(Float4* gather, Float4* silent);
+    bool gathersInShared() const { return sharedGather; }
 
 private:
     // buffer's frames when the port holds its own block (null while parked or lent), zeroed at
@@ -160,6 +167,9 @@ private:
     // cache (a read touches them on its own port and on its sources).
     std::unique_ptr<Float4[]> storage;
     bool lent = false;
+    bool sharedGather = false;
+    Float4* gatherBlock = nullptr;
+    Float4* silentBlock = nullptr;
 
 public:
     // The fields a read touches on its own port and on its sources at the very front.

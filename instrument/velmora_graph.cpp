@@ -275,6 +275,7 @@ void VelmoraGraph::buildSignalPath()
     // The layers' envelopes render together, at the place of the first.
     EnvelopeGroup::lead(this, { layers[0].filterEnvelope, layers[0].volumeEnvelope, layers[0].modEnvelope,
                                 layers[1].filterEnvelope, layers[1].volumeEnvelope, layers[1].modEnvelope });
+    shareInputBlocks();
     setMonoPoly(false);
     setAccent(0, false);
     setAccent(1, false);
@@ -334,6 +335,9 @@ void addCvBlock(Graph& graph, int k, CvBlock& block)
     for (Node* n : { block.noise, block.envFollower, block.lfo, block.random, block.cv })
         if (n != nullptr)
             n->onDemand = 1;
+    // The CV link writes the CV node's input straight into its block.
+    if (block.cv != nullptr)
+        block.cv->keepsInputBlocks = 1;
 }
 
 void VelmoraGraph::buildCvBlocks()

@@ -1271,6 +1271,9 @@ bool EnvelopeGroup::lead(Graph* graph, std::initializer_list<GroupedEnvelope*> e
     group->leader = nodes[0];
     for (GroupedEnvelope* e : envelopes)
         e->group = group.get();
+    // The leader reads every member's inputs at its own place.
+    for (Node* node : nodes)
+        node->inputsReadWith = nodes[0];
     GroupedEnvelope* leader = *envelopes.begin();
     leader->ledGroup = std::move(group);
     return true;

@@ -135,6 +135,8 @@ bool VCFDualNode::pairWith(VCFDualNode* highPass)
             if (graph->getNodeInOrder(i + 1) != highPass)
                 return false;
             partner = highPass;
+            // This one reads and writes the high-pass's input blocks too.
+            highPass->inputsReadWith = this;
             return true;
         }
     return false;

@@ -57,6 +57,42 @@ TEST(InstrumentRender, OneNoteSoundsInBothChannels)
     EXPECT_LE(peak(out), 1.0);
 }
 
+// Inputs that only their node reads share blocks; one without sources reads a block of zeros
+// that all such inputs share, so no node may write into it, whatever plays.
+TEST(InstrumentRender, SharedInputsWithoutSourcesStaySilentThroughNotesAndEffects)
+{
+    ScopedFlushDenormals ftz;
+    Instrument inst;
+    inst.prepare(kRate, 256);
+    for (const char* id : { "synth1DelayMix", "synth1DelayFeedback", "synth1DelayStereo" })
+        if (Param* p = inst.graph.getParam(id))
+            p->setValue(0.7f);
+    const std::vector<float> out = inst.render(48000, 256,
+                                               { { 100, 0x90, 45, 127 }, { 9000, 0x90, 57, 90 }, { 20000, 0x80, 45, 0 },
+                                                 { 30000, 0xE0, 0, 100 }, { 36000, 0xB0, 1, 127 } });
+    EXPECT_GT(rms(Instrument::channel(out, 0)), 0.01);
+
+    int shared = 0, silent = 0;
+    for (int i = 0; i < inst.graph.getPortIndexMax(); ++i)
+    {
+        Port* port = inst.graph.getPort(i);
+        if (!port->gathersInShared())
+            continue;
+        ++shared;
+        // Read by nobody but its node, recorded by nobody.
+        EXPECT_FALSE(port->hasDestinations()) << port->getName() << " " << i;
+        EXPECT_EQ(port->history, nullptr) << port->getName() << " " << i;
+        if (!port->isSourceless())
+            continue;
+        ++silent;
+        const Float4* block = port->getBuffer();
+        for (int f = 0; f < maxBlockFrames; ++f)
+            ASSERT_TRUE(allLanes(block[f] == Float4(0.0f))) << port->getName() << " " << i << " frame " << f;
+    }
+    EXPECT_GT(shared, 0);
+    EXPECT_GT(silent, 0);
+}
+
 TEST(InstrumentRender, NoNoteLeavesTheSignalPathSilent)
 {
     ScopedFlushDenormals ftz;
