@@ -7,6 +7,7 @@
 #include "nodes/lfo.h"
 #include "nodes/noise.h"
 #include "nodes/random_cv.h"
+#include "platform/clock.h"
 
 #include <cctype>
 #include <climits>
@@ -434,7 +435,11 @@ void CVLink::keepSegment()
 {
     // Another process may shrink, grow, remove or replace the segment at any time: let it go
     // then, and join a fresh one as soon as that can be done.
-    sharedMemory->checkSegment();
+    const double now = platform::monotonicSeconds();
+    const bool byName = now - lastNameCheck >= nameCheckSeconds;
+    if (byName)
+        lastNameCheck = now;
+    sharedMemory->checkSegment(byName);
     const std::lock_guard<std::recursive_mutex> lock(stateLock);
     if (sharedMemory->rejoin())
         applyHeldState();

@@ -198,6 +198,8 @@ public:
     // (every 33 ms).
     void timerUpdate();
     void keepSegment();
+    // How often keepSegment looks the segment's name up (a resize it sees at every tick).
+    static constexpr double nameCheckSeconds = 0.5;
     // The segment was let go and not joined again yet.
     bool isSegmentLost() const { return sharedMemory->isDropped(); }
     void requestRoutingChange(int input, int64_t sourceId, int sourceOutput);
@@ -228,6 +230,7 @@ public:
     alignas(16) Float4 sideChainRight[kSideChainFrames];
 
 private:
+    double lastNameCheck = -1.0e9; // message thread, monotonic seconds
     // The nodes of one CV input's chain, resolved once from the graph's CV block list.
     struct InputChain
     {

@@ -863,7 +863,7 @@ int ZNSharedMemory::freeDeadPeers()
     return freed;
 }
 
-bool ZNSharedMemory::checkSegment()
+bool ZNSharedMemory::checkSegment(bool byName)
 {
     const std::lock_guard<std::recursive_mutex> lock(segmentLock);
     if (!attached.load() || view == nullptr)
@@ -877,7 +877,7 @@ bool ZNSharedMemory::checkSegment()
     else if (fd >= 0 && info.st_size != static_cast<off_t>(cvsegment::segmentSize))
         std::snprintf(why, sizeof(why), "was resized to %lld bytes by another process",
                       static_cast<long long>(info.st_size));
-    else if (!stillNamedHere())
+    else if (byName && !stillNamedHere())
         std::snprintf(why, sizeof(why), "was removed or replaced by another process");
     else
         return false;

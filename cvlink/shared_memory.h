@@ -206,8 +206,9 @@ public:
     // Off the audio thread (the link's 33 ms tick): lets the segment go when another process
     // shrank, grew, removed or replaced it, or an access found its memory gone; from then on
     // every access reads zeros and the view is reported absent. True when it let it go now,
-    // with a diagnostic line.
-    bool checkSegment();
+    // with a diagnostic line. byName false skips the look at the name (an open, a stat and a
+    // close): removal and replacement are then found at a later check.
+    bool checkSegment(bool byName = true);
     // After a drop: joins the segment again under the same instance id, by the same rules as at
     // construction (the usual name, or this user's own name when the usual one is unusable).
     // Tries at the first call after the drop, then every `rejoinRetryMillis`; waits for no

@@ -482,6 +482,7 @@ void SectionDetailsMod::buttonClicked(juce::Button* button)
     {
         const int16_t options = slot->options.load();
         slot->options.store(static_cast<int16_t>(bipolarToggle.getToggleState() ? (options | 1) : (options & ~1)));
+        matrix->noteSlotEdited();
         directAmountSlider.updateText();
     }
     markSidePanels();
@@ -525,6 +526,7 @@ void SectionDetailsMod::sliderValueChanged(juce::Slider* slider)
         slot->controllerAmount.store(field);
     else if (slider == &functionAmountSlider)
         slot->functionParameter.store(field);
+    matrix->noteSlotEdited();
     markSidePanels();
 }
 
@@ -538,6 +540,7 @@ void SectionDetailsMod::comboBoxChanged(juce::ComboBox* box)
         slot->controller.store(static_cast<int16_t>(id == -1 || id == 0 ? -1 : matrix->sourceIndexOf(id)));
     else if (box == &functionBox)
         slot->function.store(static_cast<int16_t>(id == 0 ? -1 : id));
+    matrix->noteSlotEdited();
 }
 
 // ---------------------------------------------------------------- SectionPanelModSummary

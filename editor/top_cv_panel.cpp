@@ -42,8 +42,11 @@ void TopCvPanel::refresh()
     for (int i = 0; i < kLamps; ++i)
     {
         auto& lamp = *lamps[(size_t) i];
-        lamp.setVisible(processor.isCvInputEnabled(i));
-        lamp.setLevel(std::abs(processor.getCvOutputLevel(i)));
+        const bool routed = processor.isCvInputEnabled(i);
+        lamp.setVisible(routed);
+        // A hidden lamp shows no level: its port is read again once the input is routed.
+        if (routed)
+            lamp.setLevel(std::abs(processor.getCvOutputLevel(i)));
     }
 }
 } // namespace velmora

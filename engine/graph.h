@@ -224,7 +224,11 @@ public:
     void markMidiOutActivity() { midiOutActivity.exchange(1); }
     // KeyBoard: the voice of key slot k ended (bit k + 1). The editor takes the mask.
     void markVoiceEnded(int keySlot);
-    int32_t takeEndedVoices() { return endedVoices.exchange(0); }
+    // A plain look first: the editor asks at every refresh and the mask is almost always empty.
+    int32_t takeEndedVoices()
+    {
+        return endedVoices.load(std::memory_order_relaxed) == 0 ? 0 : endedVoices.exchange(0);
+    }
 
     // A port started recording its history (Port::gather): it joins the list the render walks
     // instead of every port (each port spans two pages, so a scan touches a page per port).

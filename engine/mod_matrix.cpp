@@ -888,6 +888,7 @@ void ModMatrix::applyCommands()
             std::memcpy(&c, p, sizeof c);
             graph->noteActivity(); // a new routing may open a resting path
             handleCommand(c);
+            summaryRevision.fetch_add(1, std::memory_order_release);
             if (mayConnect(c.command))
                 connectsHandled.fetch_add(1, std::memory_order_acq_rel);
         },
@@ -1048,8 +1049,15 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
     if (frames > 0)
     {
         const Float4 first = out[0];
+        bool moved = false;
         for (int l = 0; l < 4; ++l)
-            r.display[l].store(first[l], relaxed);
+            if (r.display[l].load(relaxed) != first[l])
+            {
+                r.display[l].store(first[l], relaxed);
+                moved = true;
+            }
+        if (moved)
+            summaryRevision.fetch_add(1, std::memory_order_release);
     }
 }
 

@@ -234,6 +234,13 @@ public:
     // Posts store / set-and-connect commands that copy one layer's routing onto the other.
     void copyLayerMods(const std::string& fromPrefix, const std::string& toPrefix);
 
+    // Moves on whenever what getDepthSummary reports may have changed: a command carried out,
+    // a shown output value that moved, a slot edited in place (noteSlotEdited). The editor's
+    // knobs compare it instead of asking for their summaries on every refresh.
+    uint32_t getSummaryRevision() const { return summaryRevision.load(std::memory_order_acquire); }
+    // Message thread, after writing a slot's fields in place (getSlot).
+    void noteSlotEdited() { summaryRevision.fetch_add(1, std::memory_order_release); }
+
     // The editor refreshes its views when it takes a 1 (compare-and-exchange 1 -> 0).
     bool takeModulationChanged();
     bool takeModulationCleared();
@@ -322,6 +329,7 @@ private:
     std::mutex postLock; // posting threads only; the audio thread never takes it
     std::atomic<uint32_t> connectsPosted { 0 };
     std::atomic<uint32_t> connectsHandled { 0 }; // written by the thread that applies commands
+    std::atomic<uint32_t> summaryRevision { 0 };
     int unsuppliedThisDrain = 0; // routings that found no block (a command posted past post())
 };
 } // namespace velmora

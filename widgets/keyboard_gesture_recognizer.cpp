@@ -53,19 +53,26 @@ KeyboardTouch touchOf(const juce::MouseInputSource& source, juce::Point<float> p
 void KeyboardKeyState::setDown(int key, bool on)
 {
     if (hasEntry(key))
+    {
         down[static_cast<size_t>(key)] = on;
+        ++revision;
+    }
 }
 
 void KeyboardKeyState::setAmount(int key, float value)
 {
     if (hasEntry(key))
+    {
         amount[static_cast<size_t>(key)] = value;
+        ++revision;
+    }
 }
 
 void KeyboardKeyState::setKeyDown(int key, int, bool on)
 {
     if (!hasEntry(key))
         return;
+    ++revision;
     down[static_cast<size_t>(key)] = on;
     if (!on)
     {

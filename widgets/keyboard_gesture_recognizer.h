@@ -47,11 +47,14 @@ public:
     void setKeyDown(int key, int slot, bool down);
     // The key's widget shows value 0 (no notification).
     void showKeyUp(int key);
+    // Moves on with every change above: the keyboard's refresh compares it before looking at keys.
+    uint32_t getRevision() const { return revision; }
 
 private:
     ZNKeyboardWidget* keyboard;
     std::array<bool, 128> down {};
     std::array<float, 128> amount {};
+    uint32_t revision = 0;
 };
 
 // One touch as the recognizer sees it: the source, its point in keyboard coordinates and, for a

@@ -322,6 +322,7 @@ void ZNKeyboardWidget::setScrollPosition(float x)
 
 void ZNKeyboardWidget::layoutKeys()
 {
+    keysShown = false;
     minLaidOutKey = 255;
     maxLaidOutKey = 0;
     for (auto& key : keys)
@@ -400,16 +401,23 @@ void ZNKeyboardWidget::refresh()
         scroller->repaint();
         scroller->dirty = false;
     }
-    for (int i = 0; i < numKeys; ++i)
+    // The keys follow the key state only when it changed or a layout showed other keys.
+    if (!keysShown || keyState->getRevision() != shownRevision)
     {
-        ZNKeyWidget& key = *keys[static_cast<size_t>(i)];
-        if (!key.isVisible())
-            continue;
-        const float value = keyState->isDown(i) ? keyState->getAmount(i) : 0.0f;
-        if (key.getValue() != value)
+        keysShown = true;
+        shownRevision = keyState->getRevision();
+        ++keyScans;
+        for (int i = 0; i < numKeys; ++i)
         {
-            key.setValue(value, juce::dontSendNotification);
-            key.repaint();
+            ZNKeyWidget& key = *keys[static_cast<size_t>(i)];
+            if (!key.isVisible())
+                continue;
+            const float value = keyState->isDown(i) ? keyState->getAmount(i) : 0.0f;
+            if (key.getValue() != value)
+            {
+                key.setValue(value, juce::dontSendNotification);
+                key.repaint();
+            }
         }
     }
     if (layoutDirty)

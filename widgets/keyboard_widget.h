@@ -127,6 +127,8 @@ public:
     uint16_t scaleMask = 0;
     bool layoutDirty = false;
     juce::Rectangle<int> keyArea;
+    // How often refresh looked at every key (tests: an idle keyboard looks at none).
+    int getKeyScans() const { return keyScans; }
 
 private:
     Sugar* host;
@@ -134,5 +136,10 @@ private:
     std::unique_ptr<KeyboardKeyState> keyState;
     std::unique_ptr<ZNKeyboardGestureRecognizer> recognizer;
     std::vector<std::unique_ptr<ZNKeyWidget>> keys;
+    // The key state's revision the keys last showed; keysShown false after a layout, whose newly
+    // shown keys take their state at the next refresh.
+    uint32_t shownRevision = 0;
+    bool keysShown = false;
+    int keyScans = 0;
 };
 } // namespace velmora

@@ -52,6 +52,7 @@ void ZNJuceKnobMod::setParameter(int destinationPort, int curve)
 {
     destinationId = destinationPort;
     valueCurve = curve;
+    summaryKnown = false;
     if (matrix == nullptr)
         return;
     if (const ModEndpoint* d = matrix->findDestination(destinationPort))
@@ -114,15 +115,30 @@ bool sameRings(const ModDepthSummary& a, const ModDepthSummary& b)
 
 void ZNJuceKnobMod::updateModulation()
 {
-    const ModDepthSummary before = summary;
+    const bool halo = showsHalo();
     if (destinationId != -1 && matrix != nullptr)
     {
-        // The matrix reads its slot table through atomics while the audio thread updates it.
-        summary = rescale(matrix->getDepthSummary(destinationId), valueCurve, static_cast<float>(knob.getValue()));
+        const uint32_t revision = matrix->getSummaryRevision();
+        const double value = knob.getValue();
+        if (!summaryKnown || revision != summaryRevision || value != summaryValue)
+        {
+            summaryKnown = true;
+            summaryRevision = revision;
+            summaryValue = value;
+            ++summaryReads;
+            const ModDepthSummary before = summary;
+            // The matrix reads its slot table through atomics while the audio thread updates it.
+            summary = rescale(matrix->getDepthSummary(destinationId), valueCurve, static_cast<float>(value));
+            // Repaint only when the rings or the selection halo would look different.
+            if (!sameRings(before, summary))
+            {
+                haloShown = halo;
+                repaint();
+                return;
+            }
+        }
     }
-    // Repaint only when the rings or the selection halo would look different.
-    const bool halo = showsHalo();
-    if (!sameRings(before, summary) || halo != haloShown)
+    if (halo != haloShown)
         repaint();
     haloShown = halo;
 }

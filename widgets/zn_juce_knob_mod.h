@@ -27,8 +27,11 @@ public:
     // The destination port shown and how its depths relate to knob travel (0 linear, 1 the rate
     // curve, 2..9 fixed factors).
     void setParameter(int destinationPort, int valueCurve);
-    // Refreshes the summary from the matrix; repaints when the rings it draws changed.
+    // Refreshes the summary from the matrix; repaints when the rings it draws changed. Asks the
+    // matrix only when its summary revision, the knob's value or the halo moved since the last.
     void updateModulation();
+    // How often updateModulation asked the matrix for a summary (tests).
+    int getSummaryReads() const { return summaryReads; }
     // A source waits for a destination and this knob may take it (never a global source onto an
     // output-stage destination).
     bool isModulationSelected() const;
@@ -71,6 +74,11 @@ private:
     juce::Slider::Listener* sliderListener;
     ModDepthSummary summary;
     bool haloShown = false; // the selection halo as last painted
+    // What the summary was last read for; summaryKnown false forces the next read.
+    bool summaryKnown = false;
+    uint32_t summaryRevision = 0;
+    double summaryValue = 0.0;
+    int summaryReads = 0;
     ZNQuickHelpListener* quickHelpListener = nullptr;
     int helpId = 0;
     ModMatrix* matrix;

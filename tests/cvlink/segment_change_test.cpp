@@ -119,6 +119,47 @@ protected:
 
 using namespace segment_change;
 
+// The 33 ms ticks see a resize at once but look the name up only every nameCheckSeconds: a
+// removed or replaced segment is still let go within that time.
+TEST_F(ChangedSegment, TicksFindARemovedOrReplacedSegmentWithinTheNameCheckPeriod)
+{
+    for (const Change change : { Change::replace, Change::remove })
+    {
+        SCOPED_TRACE(change == Change::replace ? "replaced" : "removed");
+        useFakeClock(5'000'000'000);
+        CvRig a(base);
+        CvRig b(base);
+        startExchange(a, b);
+        b.link->timerUpdate(); // a name check just made: the next one is a period away
+        applyChange(segmentName, change);
+        ::testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        std::string said;
+        double took = 0.0;
+        while (said.find("lets it go") == std::string::npos && took < 4.0 * CVLink::nameCheckSeconds)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            b.link->timerUpdate();
+            std::fflush(stdout);
+            said += ::testing::internal::GetCapturedStdout();
+            ::testing::internal::CaptureStdout();
+            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        std::fflush(stdout);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("removed or replaced"), std::string::npos) << "not found after " << took << " s: " << said;
+        EXPECT_LE(took, 2.0 * CVLink::nameCheckSeconds + 0.5) << said;
+        ::testing::internal::CaptureStdout();
+        b.link.reset();
+        a.link.reset();
+        std::fflush(stdout);
+        ::testing::internal::GetCapturedStdout();
+        if (const std::string own = cvsegment::publishedPrivateName(segmentName); !own.empty())
+            shm_unlink(own.c_str());
+        shm_unlink(segmentName.c_str());
+    }
+}
+
 TEST_F(ChangedSegment, TheLinkLetsAChangedSegmentGoWithoutAFaultAndJoinsAFreshOne)
 {
     const struct

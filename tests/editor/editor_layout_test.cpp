@@ -240,6 +240,67 @@ TEST(EditorTimers, RefreshFollowsTheProcessorTick)
     SUCCEED();
 }
 
+// Ticks while nothing moves do no work on the shown page: no knob asks the matrix for its
+// summary and the keyboard looks at no key. A routing and a touch made meanwhile show at the
+// next tick.
+TEST(EditorTimers, IdleTicksAskNothingAndAChangeShowsAtTheNextTick)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    e.selectPage(0);
+    auto& page = e.getSynthPanel(0);
+    auto& keyboard = e.getKeyboardPanel().getKeyboard();
+    ASSERT_TRUE(page.isVisible());
+    ASSERT_TRUE(e.getKeyboardPanel().isVisible());
+    const auto reads = [&] {
+        int n = 0;
+        for (const auto& knob : page.getModKnobs())
+            n += knob->getSummaryReads();
+        return n;
+    };
+    const auto tick = [&] {
+        renderBlocks(*rig.processor, 1, 256, 2);
+        e.timerCallback(VelmoraEditor::refreshTimer);
+    };
+    const auto idle = [&](const char* after) {
+        // A layout made at one tick shows its keys' state at the next.
+        tick();
+        tick();
+        const int summaries = reads();
+        const int scans = keyboard.getKeyScans();
+        for (int i = 0; i < 30; ++i)
+            tick();
+        EXPECT_EQ(reads(), summaries) << "knobs asked for summaries with nothing moving after " << after;
+        EXPECT_EQ(keyboard.getKeyScans(), scans) << "the keyboard looked at its keys with nothing moving after " << after;
+    };
+    idle("the first ticks");
+
+    auto* matrix = rig.processor->getModMatrix();
+    auto* cutoff = page.getModKnob("LowPassCutoff");
+    ASSERT_NE(cutoff, nullptr);
+    ASSERT_FALSE(cutoff->getSummary().active);
+    const int source = matrix->getSortedSources().front()->port;
+    ASSERT_TRUE(matrix->requestEnable(cutoff->getDestinationId(), source));
+    tick();
+    EXPECT_TRUE(cutoff->getSummary().active) << "the routing shows at the next tick";
+    idle("a routing");
+
+    ASSERT_TRUE(matrix->requestDisable(cutoff->getDestinationId(), source));
+    tick();
+    EXPECT_FALSE(cutoff->getSummary().active) << "its removal shows at the next tick";
+
+    const auto key = keyboard.getKey(48)->getBounds().getCentre().toFloat();
+    KeyboardTouch touch;
+    touch.position = key;
+    keyboard.getRecognizer()->beginTouch(touch);
+    tick();
+    EXPECT_GT(keyboard.getKey(48)->getValue(), 0.0) << "a touch shows at the next tick";
+    keyboard.getRecognizer()->endTouch(touch);
+    tick();
+    EXPECT_EQ(keyboard.getKey(48)->getValue(), 0.0);
+    idle("a touch");
+}
+
 TEST(EditorTimers, UndoButtonsFollowTheHistory)
 {
     EditorRig rig;

@@ -123,6 +123,43 @@ TEST(KeyboardGestures, HoldOffReleasesEveryLatchedSlot)
     EXPECT_TRUE(rig.drain().empty());
 }
 
+// The editor refreshes the keyboard about 30 times a second: while nothing touches it the
+// refresh looks at no key, and a touch, its end and a scroll each show at the next refresh.
+TEST(KeyboardGestures, AnIdleRefreshLooksAtNoKeyAndEachChangeShowsAtTheNext)
+{
+    KeyboardRig rig;
+    const auto idle = [&](const char* after) {
+        rig.keyboard.refresh();
+        const int scans = rig.keyboard.getKeyScans();
+        for (int i = 0; i < 20; ++i)
+            rig.keyboard.refresh();
+        EXPECT_EQ(rig.keyboard.getKeyScans(), scans) << "refreshes with nothing moving after " << after;
+    };
+    idle("the first refresh");
+
+    rig.press(0, 40);
+    rig.keyboard.refresh();
+    EXPECT_NEAR(rig.keyboard.getKey(40)->getValue(), 0.5, 1e-5) << "a touch shows";
+    idle("a touch");
+
+    // A scale without the touched key hides it; laid out again, the key shows its touch.
+    rig.press(1, 42);
+    rig.keyboard.setScaleMask(0xab5);
+    rig.keyboard.refresh();
+    EXPECT_FALSE(rig.keyboard.getKey(42)->isVisible());
+    rig.keyboard.setScaleMask(0xfff);
+    rig.keyboard.refresh();
+    rig.keyboard.refresh();
+    EXPECT_TRUE(rig.keyboard.getKey(42)->isVisible());
+    EXPECT_NEAR(rig.keyboard.getKey(42)->getValue(), 0.5, 1e-5) << "a key laid out again shows its touch";
+    idle("a new scale");
+
+    rig.release(0, 40);
+    rig.keyboard.refresh();
+    EXPECT_EQ(rig.keyboard.getKey(40)->getValue(), 0.0) << "the end of a touch shows";
+    idle("the end of a touch");
+}
+
 TEST(KeyboardGestures, TakenOverVoicesAreTakenFromTheEngineAtTheRefresh)
 {
     KeyboardRig rig;

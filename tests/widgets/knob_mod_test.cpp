@@ -6,6 +6,7 @@
 #include "widgets/zn_juce_knob_mod.h"
 
 #include <cmath>
+#include <functional>
 
 namespace velmora::test
 {
@@ -118,6 +119,74 @@ TEST_F(KnobModTest, RemovingTheLastModulationClearsTheRings)
     EXPECT_FALSE(knob.getSummary().active);
     const auto image = snapshot(knob);
     EXPECT_FALSE(near(pixel(image, at(0.25f * 5.0265484f + 0.62831855f + 0.5f, 54.0f)), kRed, 60));
+}
+
+// The editor refreshes every knob about 30 times a second: a knob asks the matrix only after
+// something it shows may have moved, and every such move shows at the next refresh.
+TEST_F(KnobModTest, AnIdleKnobAsksNothingAndEachChangeShowsAtTheNextRefresh)
+{
+    const int cutoff = destinationPort(dstSynth1Cutoff);
+    knob.setParameter(cutoff, 1); // the rate curve: the shown depths depend on the knob's value
+    knob.setValue(0.5);
+    runMessages(5);
+    const auto idleRefreshes = [&](const char* after) {
+        // The block after an edit may still move the shown output once.
+        matrix.process();
+        knob.updateModulation();
+        const int reads = knob.getSummaryReads();
+        for (int i = 0; i < 20; ++i)
+        {
+            matrix.process();
+            knob.updateModulation();
+        }
+        EXPECT_EQ(knob.getSummaryReads(), reads) << "refreshes with nothing moving after " << after;
+    };
+    const auto shown = [&](const char* after) {
+        knob.updateModulation();
+        const ModDepthSummary want =
+            ZNJuceKnobMod::rescale(matrix.getDepthSummary(cutoff), 1, static_cast<float>(knob.getValue()));
+        const ModDepthSummary& got = knob.getSummary();
+        EXPECT_EQ(got.active, want.active) << after;
+        EXPECT_EQ(got.total, want.total) << after;
+        for (size_t k = 0; k < std::size(want.ranges); ++k)
+            EXPECT_TRUE(got.ranges[k].low == want.ranges[k].low && got.ranges[k].high == want.ranges[k].high)
+                << after << ", kind " << k;
+        idleRefreshes(after);
+    };
+
+    idleRefreshes("the first refresh");
+    EXPECT_FALSE(knob.getSummary().active);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        { "a routing switched on", [&] { route(srcLfo1A, dstSynth1Cutoff, 2500, 0, 0.5f); } },
+        { "the source's value moved", [&] { graph.setSource(srcLfo1A, Float4(-0.25f)); matrix.process(); } },
+        { "the amount edited in place",
+          [&] {
+              matrix.getSlot(cutoff, sourcePort(srcLfo1A))->amount.store(5000);
+              matrix.noteSlotEdited();
+          } },
+        { "the knob turned", [&] { knob.setValue(0.75); runMessages(5); } },
+        { "a second source routed", [&] { route(srcEnv1A, dstSynth1Cutoff, 1000); } },
+        { "the routing switched off",
+          [&] {
+              matrix.requestDisable(cutoff, sourcePort(srcLfo1A));
+              matrix.process();
+          } },
+    };
+    for (const auto& c : changes)
+    {
+        const ModDepthSummary before = knob.getSummary();
+        c.change();
+        shown(c.what);
+        const ModDepthSummary& after = knob.getSummary();
+        EXPECT_FALSE(after.total == before.total && after.ranges[0].high == before.ranges[0].high
+                     && after.ranges[1].high == before.ranges[1].high && after.ranges[2].high == before.ranges[2].high)
+            << c.what << " changed nothing the knob shows";
+    }
 }
 
 TEST(KnobModCurves, RescaleByValueCurve)
