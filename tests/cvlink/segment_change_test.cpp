@@ -114,6 +114,20 @@ protected:
             shm_unlink(own.c_str());
         SegmentTest::TearDown();
     }
+
+    // Both instances go quietly, and every name they may have been on with them, so that the
+    // next case starts from no segment at all.
+    void closeBoth(CvRig& a, CvRig& b)
+    {
+        ::testing::internal::CaptureStdout();
+        b.link.reset();
+        a.link.reset();
+        std::fflush(stdout);
+        ::testing::internal::GetCapturedStdout();
+        if (const std::string own = cvsegment::publishedPrivateName(segmentName); !own.empty())
+            shm_unlink(own.c_str());
+        shm_unlink(segmentName.c_str());
+    }
 };
 } // namespace segment_change
 
@@ -149,14 +163,7 @@ TEST_F(ChangedSegment, TicksFindARemovedOrReplacedSegmentWithinTheNameCheckPerio
         ::testing::internal::GetCapturedStdout();
         EXPECT_NE(said.find("removed or replaced"), std::string::npos) << "not found after " << took << " s: " << said;
         EXPECT_LE(took, 2.0 * CVLink::nameCheckSeconds + 0.5) << said;
-        ::testing::internal::CaptureStdout();
-        b.link.reset();
-        a.link.reset();
-        std::fflush(stdout);
-        ::testing::internal::GetCapturedStdout();
-        if (const std::string own = cvsegment::publishedPrivateName(segmentName); !own.empty())
-            shm_unlink(own.c_str());
-        shm_unlink(segmentName.c_str());
+        closeBoth(a, b);
     }
 }
 
@@ -232,14 +239,7 @@ TEST_F(ChangedSegment, TheLinkLetsAChangedSegmentGoWithoutAFaultAndJoinsAFreshOn
         EXPECT_GT(after.swing, 0.1f) << "the LFO arrives again";
         EXPECT_EQ(b.link->getInputSourceName(0), "CV1: S1 LFO1");
 
-        ::testing::internal::CaptureStdout();
-        b.link.reset();
-        a.link.reset();
-        std::fflush(stdout);
-        ::testing::internal::GetCapturedStdout();
-        if (const std::string own = cvsegment::publishedPrivateName(segmentName); !own.empty())
-            shm_unlink(own.c_str());
-        shm_unlink(segmentName.c_str());
+        closeBoth(a, b);
     }
 }
 
