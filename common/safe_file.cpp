@@ -2,6 +2,7 @@
 
 #include "common/string_fold.h"
 #include "common/xml_gate.h"
+#include "platform/input_file.h"
 #include "platform/output_file.h"
 
 #include <cerrno>
@@ -85,41 +86,23 @@ Contents readRegularFile(const juce::File& file, size_t maxBytes)
         return c;
     }
 
-    // At most one byte past the bound, whatever the size said: the file may be growing.
     std::string bytes;
-    bytes.resize(static_cast<size_t>(juce::jmax<off_t>(0, opened.st_size)) + 1);
-    size_t have = 0;
-    for (;;)
-    {
-        if (have == bytes.size())
-        {
-            if (bytes.size() > maxBytes)
-                break;
-            bytes.resize(juce::jmin(maxBytes + 1, bytes.size() * 2 + 4096));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            const int error = errno;
-            ::close(fd);
-            c.outcome = Outcome::unreadable;
-            c.problem = juce::String("cannot be read: ") + juce::String(std::strerror(error));
-            return c;
-        }
-        if (n == 0)
-            break;
-        have += static_cast<size_t>(n);
-    }
+    int error = 0;
+    const auto result = platform::readToEnd(fd, static_cast<size_t>(juce::jmax<off_t>(0, opened.st_size)), maxBytes,
+                                            bytes, error);
     ::close(fd);
-    if (have > maxBytes)
+    if (result == platform::BoundedRead::failed)
+    {
+        c.outcome = Outcome::unreadable;
+        c.problem = juce::String("cannot be read: ") + juce::String(std::strerror(error));
+        return c;
+    }
+    if (result == platform::BoundedRead::tooLarge)
     {
         c.outcome = Outcome::tooLarge;
         c.problem = "more than " + juce::String(static_cast<juce::int64>(maxBytes)) + " bytes";
         return c;
     }
-    bytes.resize(have);
     c.outcome = Outcome::read;
     c.bytes = std::move(bytes);
     return c;

@@ -20,6 +20,36 @@ std::string sizeText(size_t bytes)
 }
 } // namespace
 
+BoundedRead readToEnd(int descriptor, size_t sizeHint, size_t maxBytes, std::string& bytes, int& error)
+{
+    // At most one byte past the bound: whatever the hint, a read past it is refused, not kept.
+    bytes.resize(std::min(sizeHint, maxBytes) + 1);
+    size_t have = 0;
+    for (;;)
+    {
+        if (have == bytes.size())
+        {
+            if (have > maxBytes)
+                break;
+            bytes.resize(std::min(maxBytes + 1, bytes.size() * 2 + 4096));
+        }
+        const ssize_t n = ::read(descriptor, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            error = errno;
+            bytes.clear();
+            return BoundedRead::failed;
+        }
+        if (n == 0)
+            break;
+        have += size_t(n);
+    }
+    bytes.resize(have);
+    return have > maxBytes ? BoundedRead::tooLarge : BoundedRead::read;
+}
+
 bool readWholeFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string& error)
 {
     bytes.clear();
@@ -36,41 +66,15 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::string& bytes,
         error = path + " is a folder";
         return false;
     }
-    // At most one byte past the bound, whatever a size says: the file may be growing, and a
-    // device has none.
     const size_t hint = S_ISREG(status.st_mode) ? size_t(std::max<off_t>(status.st_size, 0)) : 0;
-    bytes.resize(std::min(hint, maxBytes) + 1);
-    size_t have = 0;
-    for (;;)
-    {
-        if (have == bytes.size())
-        {
-            if (have > maxBytes)
-                break;
-            bytes.resize(std::min(maxBytes + 1, bytes.size() * 2 + 4096));
-        }
-        const ssize_t n = ::read(descriptor, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            ::close(descriptor);
-            bytes.clear();
-            return false;
-        }
-        if (n == 0)
-            break;
-        have += size_t(n);
-    }
+    int readError = 0;
+    const BoundedRead result = readToEnd(descriptor, hint, maxBytes, bytes, readError);
     ::close(descriptor);
-    if (have > maxBytes)
-    {
-        error = path + " holds more than " + sizeText(maxBytes);
-        bytes.clear();
-        return false;
-    }
-    bytes.resize(have);
-    return true;
+    if (result == BoundedRead::read)
+        return true;
+    error = result == BoundedRead::failed ? "cannot read " + path + ": " + std::strerror(readError)
+                                          : path + " holds more than " + sizeText(maxBytes);
+    bytes.clear();
+    return false;
 }
 } // namespace velmora::platform
