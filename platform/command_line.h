@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -166,12 +167,24 @@ inline std::optional<long long> integerOption(const std::string& option, const s
     return std::nullopt;
 }
 
+// For a program that speaks to peers over sockets and pipes (its X server, the audio server): a
+// peer that closes the connection, as a server not ready yet or one going away does, then shows as
+// a write that fails, which the program's libraries report and answer. By default the write would
+// raise SIGPIPE, which ends the program at once without a word. Only for programs: a plug-in
+// leaves the host's signal handling alone.
+inline void surviveClosedPeers()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 // Whether an X display can be opened: $DISPLAY set and its server answering. Xlib is loaded
 // here only for the question, as the framework loads it. A server that was started a moment
 // ago may have its socket but not accept yet (a session starting, a test's own server on a busy
-// machine): it is asked again for about `patienceMs` before the answer is no.
+// machine): it is asked again for about `patienceMs` before the answer is no. Such a server may
+// also close a connection it has just accepted, so the program survives closed peers from here on.
 inline bool displayReachable(int patienceMs = 2000)
 {
+    surviveClosedPeers();
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         return false;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The app started a moment before its X server accepts connections, as at the start of a desktop
 # session or in a test that has just started its own server: it keeps asking for about two
-# seconds and opens its window once the server answers. Against no server at all it gives up
-# after those two seconds and says why.
+# seconds and opens its window once the server answers, whenever the server closes a connection
+# it refuses. Against no server at all it gives up after those two seconds and says why.
 #
 #   late_display.sh VELMORA_EXECUTABLE
 set -uo pipefail
@@ -98,10 +98,22 @@ apppid=$!
 pids+=($apppid)
 asked_again_or_gone() { grep -q 'passed a connection on' "$scratch/standin.log" || ! kill -0 "$apppid" 2>/dev/null; }
 wait_for 20 asked_again_or_gone
-kill -0 "$apppid" 2>/dev/null || fail "the app gave up when its first connection was refused"
+if ! kill -0 "$apppid" 2>/dev/null; then
+  wait "$apppid"
+  code=$?
+  # 141: SIGPIPE, a write on the connection the stand-in had closed, which ends a program silently.
+  fail "the app gave up when its first connection was refused (exit code $code)"
+fi
 wait_app_window
 grep -q 'closed the first connection' "$scratch/standin.log" || fail "the app never met the refusal"
 echo "its first connection refused: the app asked again and opened its window"
+
+# Whether a write on a closed connection fails or kills depends on when the server closes it:
+# after the app's library saw the socket writable and before it wrote, the default SIGPIPE ends
+# the app without a word. The app ignores it, so such a write fails and the app asks again.
+ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$apppid/status")
+(( (16#$ignored >> 12) & 1 )) || fail "SIGPIPE is not ignored (SigIgn $ignored): a server closing the connection at the wrong moment kills the app"
+echo "a write on a closed connection fails rather than killing the app"
 kill -TERM "$apppid"
 wait "$apppid" || fail "exit code $?"
 echo "PASS"

@@ -346,6 +346,8 @@ int main(int argc, char** argv)
         std::printf("velmora-validate: host locale %s, decimal point \"%s\"\n", locale, std::localeconv()->decimal_point);
     }
 
+    // As a host would be: its X server or a peer closing a connection fails a write, not the run.
+    velmora::cli::surviveClosedPeers();
     prepareDisplay();
     juce::ScopedJuceInitialiser_GUI framework;
     if (options.loadTimes > 0)
