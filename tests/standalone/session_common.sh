@@ -1,7 +1,7 @@
 # Sourced by the standalone session scripts.
 #   session_begin PREFIX   a scratch folder ($scratch), removed on exit together with every
 #                          process listed in $pids
-#   start_jack_dummy NAME  a JACK dummy server of this script's own at 48 kHz, 256 frames
+#   start_jack_dummy WHAT  a JACK dummy server of this script's own at 48 kHz, 256 frames
 #   jack_audio_setup       the standalone settings value that makes the app open JACK
 #   wait_app_window        waits for the app's window to show and its picture to settle; sets
 #                          $wid, and $shown_at to the time (date +%s.%N) the window showed
@@ -26,11 +26,38 @@ session_cleanup() {
   wait 2>/dev/null
   rm -rf "$scratch"
 }
+# JACK's registry holds eight servers on a machine, and keeps the entry of a server that was
+# killed (a test stopped at its time limit) until a server of the same name starts. The servers of
+# these scripts take their names from one small pool, so that the next one of a killed server's name
+# takes its entry back; a name whose server still answers belongs to another script and is passed.
+jack_answers() { [ "$(jack_wait -c 2>/dev/null)" = running ]; }
 start_jack_dummy() {
-  export JACK_DEFAULT_SERVER=$1-$$ JACK_NO_AUDIO_RESERVATION=1
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-  pids+=($!)
-  jack_wait -w -t 10 >/dev/null 2>&1
+  local k first=$(($$ % 8)) server answered _
+  export JACK_NO_AUDIO_RESERVATION=1
+  for k in 0 1 2 3 4 5 6 7; do
+    export JACK_DEFAULT_SERVER=velmora-jack-$(((first + k) % 8))
+    jack_answers && continue
+    jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
+    server=$!
+    answered=""
+    for _ in $(seq 150); do
+      kill -0 "$server" 2>/dev/null || break
+      jack_answers && { answered=1; break; }
+      sleep 0.2
+    done
+    # Still running once it answers: a server that lost the name to another exits at once.
+    if [ -n "$answered" ] && sleep 0.2 && kill -0 "$server" 2>/dev/null; then
+      pids+=($server)
+      echo "JACK dummy server $JACK_DEFAULT_SERVER for $1" >>"$scratch/jack.log"
+      return 0
+    fi
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    grep -q "already active" "$scratch/jack.log" || break
+  done
+  echo "the JACK dummy server did not start; its log ends:" >&2
+  tail -5 "$scratch/jack.log" >&2
+  return 1
 }
 jack_audio_setup() {
   cat <<'XML'
