@@ -247,7 +247,8 @@ void Graph::shareOutputBlocks()
             || port.gathersInShared() || port.sharesOutputBlock() || !port.summedDestinations.empty()
             || port.destinations.empty() || port.history != nullptr)
             continue;
-        // A toggle is written at once when it changes (and read by nobody but its value).
+        // A toggle's block is written where it is switched (an accent switch writes it at once),
+        // not at its readers.
         if (static_cast<const Param*>(owner)->isToggle != 0)
             continue;
         int from = std::numeric_limits<int>::max(), to = -1;
