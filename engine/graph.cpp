@@ -20,6 +20,8 @@ inline void say(const std::string& text)
 
 // Histories held back for feedback sources the build did not show (a routing made later).
 constexpr size_t kSpareHistories = 8;
+// Blocks held back for ports that leave a shared block on a routing made on the audio thread.
+constexpr int kSpareOutputBlocks = 4;
 } // namespace
 
 Graph::Graph()
@@ -71,6 +73,9 @@ void Graph::releaseAll()
     parkedNodes.clear();
     parkedBlocks.reset();
     parkingBlock.reset();
+    spareOutputs.reset();
+    sharedOutputs.reset();
+    sharedInputs.reset();
     phaseStreams.reset();
     historyStore.clear();
     spareHistories.clear();
@@ -224,6 +229,122 @@ void Graph::shareInputBlocks()
         port->gatherInShared(sharedInputs.get() + static_cast<size_t>(k) * stride, silent);
 }
 
+void Graph::shareOutputBlocks()
+{
+    if (_portsArray == nullptr || sharedOutputs != nullptr || outputSharing == 0)
+        return;
+    struct Life
+    {
+        Port* port;
+        int from, to;
+    };
+    std::vector<Life> lives;
+    for (int p = 0; p < portCount; ++p)
+    {
+        Port& port = _portsArray[p];
+        const Node* owner = port.owner;
+        if (owner == nullptr || port.isNullPort || owner->deferred == 0 || port.keepsBlock || port.isParked()
+            || port.gathersInShared() || port.sharesOutputBlock() || !port.summedDestinations.empty()
+            || port.destinations.empty() || port.history != nullptr)
+            continue;
+        // A toggle's block is written where it is switched (an accent switch writes it at once),
+        // not at its readers.
+        if (static_cast<const Param*>(owner)->isToggle != 0)
+            continue;
+        int from = std::numeric_limits<int>::max(), to = -1;
+        bool planned = true;
+        for (const Port* reader : port.destinations)
+        {
+            const Node* node = reader->owner;
+            if (node == nullptr || node->deferred != 0 || node->runPlace < 0 || node->keepsInputBlocks != 0
+                || reader->keepsBlock || (node->inputsReadWith != nullptr && node->inputsReadWith->runPlace < 0))
+            {
+                planned = false;
+                break;
+            }
+            for (const Node* at : { node, static_cast<const Node*>(node->inputsReadWith) })
+                if (at != nullptr)
+                {
+                    from = std::min(from, at->runPlace);
+                    to = std::max(to, at->runPlace);
+                }
+        }
+        if (planned)
+            lives.push_back({ &port, from, to });
+    }
+    if (lives.empty())
+        return;
+    // Earliest start first; a block is free for a life that starts after the last place of the
+    // life it holds (two lives that share a place never share a block).
+    std::stable_sort(lives.begin(), lives.end(), [](const Life& a, const Life& b) { return a.from < b.from; });
+    std::vector<int> blockEnd;
+    std::vector<int> blockOf(lives.size());
+    for (size_t i = 0; i < lives.size(); ++i)
+    {
+        int chosen = -1;
+        for (size_t b = 0; b < blockEnd.size(); ++b)
+            if (blockEnd[b] < lives[i].from && (chosen < 0 || blockEnd[b] > blockEnd[static_cast<size_t>(chosen)]))
+                chosen = static_cast<int>(b);
+        if (chosen < 0)
+        {
+            chosen = static_cast<int>(blockEnd.size());
+            blockEnd.push_back(0);
+        }
+        blockEnd[static_cast<size_t>(chosen)] = lives[i].to;
+        blockOf[i] = chosen;
+    }
+    const size_t stride = Port::blockAllocationFrames;
+    sharedOutputBlocks = static_cast<int>(blockEnd.size());
+    sharedOutputs.reset(new Float4[blockEnd.size() * stride]());
+    for (size_t i = 0; i < lives.size(); ++i)
+        lives[i].port->shareOutputBlock(sharedOutputs.get() + static_cast<size_t>(blockOf[i]) * stride, lives[i].from,
+                                        lives[i].to);
+    spareOutputs = std::make_unique<PortBlockPool>(4 * kSpareOutputBlocks);
+    spareOutputs->add(kSpareOutputBlocks);
+}
+
+bool Graph::readsWithinLife(const Port* source, const Port* reader) const
+{
+    const int from = source->liveFrom(), to = source->liveTo();
+    if (to < 0)
+        return true; // never shared
+    if (reader == nullptr || reader->keepsBlock)
+        return false;
+    const Node* node = reader->owner;
+    if (node == nullptr || node->deferred != 0 || node->keepsInputBlocks != 0)
+        return false;
+    for (const Node* at : { node, static_cast<const Node*>(node->inputsReadWith) })
+        if (at != nullptr && (at->runPlace < from || at->runPlace > to))
+            return false;
+    return true;
+}
+
+void Graph::keepReadable(Port* source, const Port* reader)
+{
+    if (source->sharesOutputBlock() && !readsWithinLife(source, reader))
+        unshareOutput(source);
+}
+
+bool Graph::unshareOutput(Port* port)
+{
+    if (!port->sharesOutputBlock())
+        return true;
+    Float4* block = spareOutputs != nullptr ? spareOutputs->take() : nullptr;
+    // Before the first block nothing renders: the block may be made here.
+    if (block == nullptr && spareOutputs != nullptr && timedBlocks.load(std::memory_order_acquire) == 0)
+    {
+        spareOutputs->add(1);
+        block = spareOutputs->take();
+    }
+    if (block == nullptr)
+    {
+        missingOutputBlocks.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    port->lend(block);
+    return true;
+}
+
 void Graph::reserveParkedBlocks(int ports)
 {
     if (parkedBlocks != nullptr && ports > 0)
@@ -315,6 +436,10 @@ void Graph::prepare()
         nodes[i]->prepare();
     if (const uint32_t missing = missingHistories.exchange(0); missing != 0)
         std::printf("graph: %u feedback reads found no history and read silence\n", missing);
+    if (const uint32_t missing = missingOutputBlocks.exchange(0); missing != 0)
+        std::printf("graph: %u ports read outside their turn found no block of their own\n", missing);
+    if (spareOutputs != nullptr && spareOutputs->spare() < kSpareOutputBlocks)
+        spareOutputs->add(kSpareOutputBlocks - spareOutputs->spare());
     // The routing may have changed since the build: histories for today's feedback sources,
     // and the spares topped up.
     if (ready.load() != 0)
@@ -514,6 +639,8 @@ void Graph::finaliseSignalPath()
     deferredNodes.clear();
     for (uint32_t i = 0; i < nodeCount; ++i)
         (nodes[i]->deferred != 0 ? deferredNodes : runOrder).push_back(nodes[i]);
+    for (size_t i = 0; i < runOrder.size(); ++i)
+        runOrder[i]->runPlace = static_cast<int32_t>(i);
     if (phaseTracking != 0)
         givePhaseStreams();
     giveHistories();
@@ -744,6 +871,11 @@ bool Graph::postMessage(uint64_t timestamp, int32_t status, int32_t data, float 
 
 bool Graph::postConnection(int32_t kind, Port* destination, Port* source)
 {
+    // A reader the shared block was not planned for: its block of its own is there before the
+    // change (the planned places are fixed before rendering).
+    if (kind == connectionKindConnect && source != nullptr && spareOutputs != nullptr
+        && !readsWithinLife(source, destination) && spareOutputs->spare() < 4 * kSpareOutputBlocks)
+        spareOutputs->add(1);
     const ConnectionRecord record { kind, 0, destination, source };
     return connectionRing.write(&record, static_cast<int>(sizeof record));
 }

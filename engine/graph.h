@@ -268,6 +268,27 @@ public:
     // between nodes (the k-th such input of every node into the k-th block) instead of each
     // holding one of its own; while one has no sources it reads a block of zeros they share.
     void shareInputBlocks();
+    // Off the audio thread, after shareInputBlocks: a parameter's block holds its glide only
+    // from the first to the last read in a turn, by the nodes whose inputs it feeds (each turn
+    // renders it anew at its first reader). Such blocks are shared between parameters whose
+    // readers' run places do not meet. Ports marked keepsBlock, parameters that feed ports
+    // marked so or ports written from outside, toggles and parameters without readers keep their own.
+    void shareOutputBlocks();
+    // Whether `reader` (null: a reader outside the node pass) reads the shared `source` only
+    // within the run places its block was planned for.
+    bool readsWithinLife(const Port* source, const Port* reader) const;
+    // Audio thread (or before rendering): a new reader of a port with a shared block that reads
+    // it outside its planned places gets the port a block of its own from the spares, made
+    // beforehand by whoever asked for the change (postConnection), or here before the first
+    // block. None left: the port keeps the shared block and the graph counts it.
+    void keepReadable(Port* source, const Port* reader);
+    // Audio thread (or before rendering): the port leaves its shared block for one of its own;
+    // false when none was left.
+    bool unshareOutput(Port* port);
+    uint32_t getMissingOutputBlocks() const { return missingOutputBlocks.load(std::memory_order_relaxed); }
+    int sharedOutputBlockCount() const { return sharedOutputBlocks; }
+    int spareOutputBlockCount() const { return spareOutputs != nullptr ? spareOutputs->spare() : 0; }
+
     // Off the audio thread: blocks for `ports` more ports of parked nodes to be lent, added
     // before the change that lends them is asked for.
     void reserveParkedBlocks(int ports);
@@ -333,6 +354,9 @@ public:
     // Whether nodes keep phase streams. Read when the ports get their storage (allocateArrays,
     // finaliseSignalPath): without it every port shares one scratch stream that nothing reads.
     uint8_t phaseTracking = 1;
+    // Whether shareOutputBlocks shares blocks (off: every such port keeps its own, as a
+    // reference to compare renders against). Read when the signal path is built.
+    uint8_t outputSharing = 1;
     std::atomic<int32_t> endedVoices { 0 };
 
     std::map<std::string, Node*> nodesByName;
@@ -412,6 +436,11 @@ protected:
     std::unique_ptr<PortBlockPool> parkedBlocks;
     std::unique_ptr<Float4[]> parkingBlock; // what a parked port's buffer points at
     std::unique_ptr<Float4[]> sharedInputs;  // shareInputBlocks' blocks, one after another
+    std::unique_ptr<Float4[]> sharedOutputs; // shareOutputBlocks' blocks, one after another
+    int sharedOutputBlocks = 0;
+    // Blocks for ports that leave a shared block (keepReadable), topped up off the audio thread.
+    std::unique_ptr<PortBlockPool> spareOutputs;
+    std::atomic<uint32_t> missingOutputBlocks { 0 };
     std::atomic<uint32_t> unequipped { 0 };
 
 private:

@@ -102,6 +102,8 @@ public:
     // The node whose process() may read this node's inputs along with its own (a node that
     // renders others ahead): their inputs then never share a block (Graph::shareInputBlocks).
     Node* inputsReadWith = nullptr;
+    // Its place in the graph's run order (-1 for deferred nodes and before the path is final).
+    int32_t runPlace = -1;
     int32_t index = -1;
     Graph* graph = nullptr;
     EngineTiming* timing = nullptr;

@@ -265,7 +265,11 @@ void Param::handleMessage(int32_t offset, int32_t type, float newValue)
         callOnChange();
         break;
     case 2:
-        if (offset >= 0 && offset > writePosition && offset <= timing->blockFrames && isToggle == 0)
+        // The frames before the offset are rendered now, wherever the turn is: a block shared
+        // with other ports by their run places is left for one of its own first (without one
+        // the glide starts at the offset).
+        if (offset >= 0 && offset > writePosition && offset <= timing->blockFrames && isToggle == 0
+            && (graph == nullptr || graph->unshareOutput(getPort(portIndex))))
         {
             rampInPort = 1;
             renderRamp(writePosition, offset);

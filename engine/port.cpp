@@ -138,10 +138,22 @@ void Port::gatherInShared(Float4* gather, Float4* silent)
     unchanged = false;
 }
 
+void Port::shareOutputBlock(Float4* block, int from, int to)
+{
+    storage.reset();
+    lent = false;
+    sharedOutput = true;
+    sharedFrom = from;
+    sharedTo = to;
+    buffer = block;
+    unchanged = false;
+}
+
 void Port::lend(Float4* block)
 {
     storage.reset();
     lent = true;
+    sharedOutput = false;
     buffer = block;
     clear();
 }
@@ -171,7 +183,7 @@ void Port::clear()
     // that only such inputs use, one with sources gathers into its shared block.
     if (sharedGather)
         buffer = isSourceless() ? silentBlock : gatherBlock;
-    else if (!isParked())
+    else if (!isParked() && !sharedOutput)
         clearBlock(buffer);
     if (ownsPhase)
         clearBlock(phase);
@@ -204,6 +216,10 @@ void Port::connect(Port* source)
     else
         impedanceSources.push_back(source);
     source->destinations.push_back(this);
+    // A reader at a run place the source's shared block was not planned for gets the source a
+    // block of its own first.
+    if (source->sharedOutput && source->owner->graph != nullptr)
+        source->owner->graph->keepReadable(source, this);
     owner->portConnected(index, source->index);
     clear();
 }
@@ -238,6 +254,8 @@ void Port::connectSummed(Port* source)
         return;
     summedSources.push_back(source);
     source->summedDestinations.push_back(this);
+    if (source->sharedOutput && source->owner->graph != nullptr)
+        source->owner->graph->keepReadable(source, nullptr);
     clear();
 }
 

@@ -152,7 +152,7 @@ public:
     void lend(Float4* block);
     // The lent block back (null when none was lent); the port is parked at `parking` again.
     Float4* unlend(Float4* parking);
-    bool isParked() const { return storage == nullptr && !lent && !sharedGather; }
+    bool isParked() const { return storage == nullptr && !lent && !sharedGather && !sharedOutput; }
     // Off the audio thread, before rendering: an input that only its owner reads, and only
     // within its own process(), gives its block up for two it shares with other such inputs:
     // `gather`, where read() sums its sources, and `silent`, a block of zeros that it reads
@@ -160,6 +160,18 @@ public:
     // `silent`.
     void gatherInShared(Float4* gather, Float4* silent);
     bool gathersInShared() const { return sharedGather; }
+    // Off the audio thread, before rendering: a port whose block is written and read only within
+    // a render turn, between run places `from` and `to` (Node::runPlace), gives its block up for
+    // one it shares with other such ports whose places do not meet (Graph::shareOutputBlocks).
+    // Its frames do not outlast the turn; clear() leaves the block alone, as another port may be
+    // using it.
+    void shareOutputBlock(Float4* block, int from, int to);
+    bool sharesOutputBlock() const { return sharedOutput; }
+    int liveFrom() const { return sharedFrom; }
+    int liveTo() const { return sharedTo; }
+    // Read or written other than through its connections (by the host, the modulation matrix, a
+    // node that renders it itself): it keeps a block of its own.
+    bool keepsBlock = false;
 
 private:
     // buffer's frames when the port holds its own block (null while parked or lent), zeroed at
@@ -168,6 +180,10 @@ private:
     std::unique_ptr<Float4[]> storage;
     bool lent = false;
     bool sharedGather = false;
+    bool sharedOutput = false;
+    // The planned places; -1 for a port never given a shared block. Set before rendering only.
+    int32_t sharedFrom = -1;
+    int32_t sharedTo = -1;
     Float4* gatherBlock = nullptr;
     Float4* silentBlock = nullptr;
 

@@ -276,6 +276,12 @@ void VelmoraGraph::buildSignalPath()
     EnvelopeGroup::lead(this, { layers[0].filterEnvelope, layers[0].volumeEnvelope, layers[0].modEnvelope,
                                 layers[1].filterEnvelope, layers[1].volumeEnvelope, layers[1].modEnvelope });
     shareInputBlocks();
+    // The modulation matrix reads its sources before the node pass, and the voice allocator
+    // reads the gate whenever it asks: what feeds them keeps its own blocks.
+    for (int i = 0; i < kNumModSources; ++i)
+        getPort(kModSourceRows[i].port)->keepsBlock = true;
+    getPort(kSynthGatePort)->keepsBlock = true;
+    shareOutputBlocks();
     setMonoPoly(false);
     setAccent(0, false);
     setAccent(1, false);

@@ -31,10 +31,13 @@ SynthNode::SynthNode(Graph* g, ArpParameters* arpParameters, Param* modWheel, Pa
     voiceExpression = std::make_unique<ModularVoiceExpressionGroup>(&g->timing, pitchReference);
     initPorts(firstPort, portTable);
     keyBoard = std::make_unique<KeyBoard>(g, voiceExpression.get(), arpParameters);
-    if (modWheelParam != nullptr)
-        modWheelParam->setValue(0.0f);
-    if (pitchWheelParam != nullptr)
-        pitchWheelParam->setValue(0.0f);
+    // Both wheels are rendered here, ahead of their readers: they keep blocks of their own.
+    for (Param* wheel : { modWheelParam, pitchWheelParam })
+        if (wheel != nullptr)
+        {
+            wheel->setValue(0.0f);
+            wheel->getPort(wheel->portIndex)->keepsBlock = true;
+        }
 }
 
 SynthNode::~SynthNode()

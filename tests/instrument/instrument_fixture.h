@@ -24,9 +24,11 @@ struct MidiEvent
 
 struct Instrument
 {
-    explicit Instrument(unsigned seed = 1234)
+    // shareOutputs off: every parameter keeps a block of its own (a reference render).
+    explicit Instrument(unsigned seed = 1234, bool shareOutputs = true)
     {
         platform::setInjectedRandomSeed(seed);
+        graph.outputSharing = shareOutputs ? 1 : 0;
         sugar = std::make_unique<Sugar>(&device, &graph, "velmoraSettings", "velmoraPatch", "Velmora", true, false,
                                         "", "", "", "");
         CaptureStdout capture;

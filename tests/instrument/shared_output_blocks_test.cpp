@@ -1,0 +1,153 @@
+// A parameter's block holds its glide only between its first and last reader in a turn, so
+// parameters whose readers' run places do not meet share blocks. Whatever glides at once, what
+// the instrument plays must be what it plays when every parameter keeps a block of its own.
+
+#include "instrument_fixture.h"
+
+#include "engine/graph_message.h"
+#include "support/allocation_counter.h"
+#include "support/measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace
+{
+constexpr double kSharingRate = 48000.0;
+
+// Every continuous parameter moved at once to its own place in its range (`shift` picks a
+// different place each time), so that dozens glide through the same blocks.
+void moveEveryParameterAtOnce(VelmoraGraph& g, int shift)
+{
+    for (uint32_t i = 0; i < g.getParamCount(); ++i)
+    {
+        Param* p = g.getParamByIndex(static_cast<int>(i));
+        if (p == nullptr || p->isToggle != 0)
+            continue;
+        const ParamRange& r = p->getRange();
+        const float at = static_cast<float>((static_cast<int>(i) * 37 + shift * 11) % 100) / 100.0f;
+        g.setParamValue(p, r.min + (r.max - r.min) * at);
+    }
+}
+
+struct GlideSession
+{
+    int block;
+    int shifts; // how many times every parameter moves
+};
+
+// Notes with bend and mod wheel, the parameters moved while they sound, then a silence long
+// enough for the graph to rest and a note that wakes it.
+std::vector<float> playGlides(Instrument& inst, const GlideSession& s)
+{
+    std::vector<float> out = inst.render(4800, s.block, { { 10, 0x90, 45, 110 }, { 2000, 0x90, 57, 90 } });
+    for (int k = 0; k < s.shifts; ++k)
+    {
+        moveEveryParameterAtOnce(inst.graph, k);
+        const std::vector<float> more =
+            inst.render(2400, s.block, { { inst.rendered + 100, 0xE0, 0, 100 }, { inst.rendered + 700, 0xB0, 1, 90 } });
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    const std::vector<float> rest = inst.render(48000 * 3, s.block, { { inst.rendered + 10, 0x80, 45, 0 },
+                                                                      { inst.rendered + 20, 0x80, 57, 0 } });
+    out.insert(out.end(), rest.begin(), rest.end());
+    moveEveryParameterAtOnce(inst.graph, 5);
+    const std::vector<float> wake = inst.render(9600, s.block, { { inst.rendered + 50, 0x90, 40, 100 } });
+    out.insert(out.end(), wake.begin(), wake.end());
+    return out;
+}
+
+int portsSharingBlocks(Graph& g)
+{
+    int n = 0;
+    for (int p = 0; p < g.getPortIndexMax(); ++p)
+        n += g.getPort(p)->sharesOutputBlock() ? 1 : 0;
+    return n;
+}
+
+bool sameRenderBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+} // namespace
+
+TEST(SharedOutputBlocks, GlidingParametersPlayAsWithBlocksOfTheirOwn)
+{
+    ScopedFlushDenormals ftz;
+    for (const GlideSession s : { GlideSession { 256, 4 }, GlideSession { 32, 2 }, GlideSession { 1000, 3 } })
+    {
+        Instrument shared(77, true), own(77, false);
+        ASSERT_GT(portsSharingBlocks(shared.graph), shared.graph.sharedOutputBlockCount());
+        ASSERT_EQ(portsSharingBlocks(own.graph), 0);
+        shared.prepare(kSharingRate, s.block);
+        own.prepare(kSharingRate, s.block);
+        const std::vector<float> a = playGlides(shared, s);
+        const std::vector<float> b = playGlides(own, s);
+        ASSERT_TRUE(allFinite(b)) << "block " << s.block;
+        EXPECT_GT(rms(Instrument::channel(b, 0)), 1e-3) << "block " << s.block;
+        EXPECT_TRUE(sameRenderBits(a, b)) << "block " << s.block;
+    }
+}
+
+// A routing made while rendering from a parameter with a shared block to a node that runs
+// before its planned readers: the audio thread gives the parameter a block of its own, made
+// by the thread that asked for the routing, and the sound stays what it is without sharing.
+TEST(SharedOutputBlocks, AReaderOutsideThePlannedPlacesGetsTheParameterABlockOfItsOwn)
+{
+    ScopedFlushDenormals ftz;
+    Instrument shared(78, true), own(78, false);
+    VelmoraGraph& g = shared.graph;
+    // The first shared parameter that an earlier node's connected input can read.
+    Port* param = nullptr;
+    int reader = -1;
+    for (int p = 0; p < g.getPortIndexMax() && param == nullptr; ++p)
+    {
+        Port* candidate = g.getPort(p);
+        if (!candidate->sharesOutputBlock())
+            continue;
+        for (int q = 0; q < g.getPortIndexMax(); ++q)
+        {
+            const Port* in = g.getPort(q);
+            const Node* node = in->getOwner();
+            if (node != nullptr && node->deferred == 0 && node->runPlace >= 0 && node->runPlace < candidate->liveFrom()
+                && node->portsParked == 0 && node->keepsInputBlocks == 0 && node->inputsReadWith == nullptr
+                && in->kind == portInput && in->hasSources() && !in->keepsBlock)
+            {
+                param = candidate;
+                reader = q;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(param, nullptr);
+    const int source = param->getIndex();
+
+    std::vector<std::vector<float>> outs;
+    for (Instrument* inst : { &shared, &own })
+    {
+        inst->prepare(kSharingRate, 256);
+        std::vector<float> out = inst->render(4800, 256, { { 10, 0x90, 45, 110 } });
+        out.reserve(out.size() + 48000);
+        // Room in the routing's own lists: what is measured is the block alone.
+        Port* in = inst->graph.getPort(reader);
+        in->paramSources.reserve(in->paramSources.size() + 1);
+        inst->graph.getPort(source)->destinations.reserve(inst->graph.getPort(source)->destinations.size() + 1);
+        ASSERT_TRUE(inst->graph.postConnection(connectionKindConnect, inst->graph.getPort(reader),
+                                               inst->graph.getPort(source)));
+        moveEveryParameterAtOnce(inst->graph, 1);
+        const long allocations = allocationsDuring([&] { inst->driver->renderHostBlock(256, out); });
+        EXPECT_EQ(allocations, 0);
+        inst->rendered += 256;
+        const std::vector<float> more = inst->render(9600, 256, { { inst->rendered + 30, 0xE0, 0, 90 } });
+        out.insert(out.end(), more.begin(), more.end());
+        outs.push_back(std::move(out));
+    }
+    EXPECT_FALSE(param->sharesOutputBlock());
+    EXPECT_EQ(g.getMissingOutputBlocks(), 0u);
+    EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
+}
