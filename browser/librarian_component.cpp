@@ -88,24 +88,29 @@ LibrarianComponent::LibrarianComponent(ZNPopupHost& h, PluginPresetManager& lib,
     nameLabel.setFont(fontForStyle("Regular", 64.0f));
     nameLabel.setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     nameLabel.addListener(this);
-    notesEditor.setFont(fontForStyle("Book", 28.0f));
-    notesEditor.setMultiLine(true, true);
-    notesEditor.setReturnKeyStartsNewLine(true);
-    notesEditor.setJustification(juce::Justification::topLeft);
-    notesEditor.addListener(this);
+    notesEditor.setSetUp([this](ZNJuceTextEditor& field) {
+        field.setFont(fontForStyle("Book", 28.0f));
+        field.setMultiLine(true, true);
+        field.setReturnKeyStartsNewLine(true);
+        field.setJustification(juce::Justification::topLeft);
+        field.addListener(this);
+        styleTextColours(field);
+        applyNotesAccess(field);
+    });
     for (auto* label : { &authorLabel, &dateLabel })
     {
         label->setFont(fontForStyle("Regular", 42.0f));
         label->setJustificationType(juce::Justification::topLeft);
         label->setColour(juce::Label::textColourId, juce::Colour(ZNColours::text));
     }
-    searchField.setFont(fontForStyle("Book", 28.0f));
-    searchField.setInputRestrictions(kMaxSearchLength, {});
-    searchField.addListener(this);
-    searchField.setTextToShowWhenEmpty("Search", juce::Colour(ZNColours::grey));
-    for (juce::Component* c : { (juce::Component*) &nameLabel, (juce::Component*) &notesEditor,
-                                (juce::Component*) &searchField })
-        styleTextColours(*c);
+    searchField.setSetUp([this](ZNJuceTextEditor& field) {
+        field.setFont(fontForStyle("Book", 28.0f));
+        field.setInputRestrictions(kMaxSearchLength, {});
+        field.addListener(this);
+        field.setTextToShowWhenEmpty("Search", juce::Colour(ZNColours::grey));
+        styleTextColours(field);
+    });
+    styleTextColours(nameLabel);
 
     for (auto* toggle : { &userOnlyToggle, &favouritesOnlyToggle })
         toggle->setLookAndFeel(&toggleLookAndFeel);
@@ -159,6 +164,14 @@ void LibrarianComponent::styleTextColours(juce::Component& c)
     c.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     c.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     c.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
+}
+
+void LibrarianComponent::applyNotesAccess(juce::TextEditor& notes)
+{
+    // Only a user preset's notes can be changed.
+    const bool userPreset = library.getCurrentPreset().sourceIndex == -1;
+    notes.setInterceptsMouseClicks(userPreset, userPreset);
+    notes.setReadOnly(!userPreset);
 }
 
 // ---------------------------------------------------------------- refresh and filters
@@ -332,7 +345,7 @@ void LibrarianComponent::updatePresetDetails()
 {
     const auto& current = library.getCurrentPreset();
     nameLabel.setText(current.name, juce::dontSendNotification);
-    notesEditor.setText(current.notes, false);
+    notesEditor.setText(current.notes);
     authorLabel.setText(current.author, juce::dontSendNotification);
     dateLabel.setText(juce::Time(current.date).formatted("%Y/%m/%d %H:%M:%S"), juce::dontSendNotification);
 
@@ -344,8 +357,8 @@ void LibrarianComponent::updatePresetDetails()
     exportButton.setVisible(file.existsAsFile() || current.sourceIndex >= 0);
 
     nameLabel.setEditable(userPreset, false, false);
-    notesEditor.setInterceptsMouseClicks(userPreset, userPreset);
-    notesEditor.setReadOnly(!userPreset);
+    if (auto* notes = notesEditor.getIfBuilt())
+        applyNotesAccess(*notes);
 
     rebuildTagEditor();
     updateUnsavedMarks();
@@ -621,7 +634,7 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
         selectedTags.clear();
         selectedGroups.clear();
         searchText.clear();
-        searchField.clear();
+        searchField.setText({});
         userOnlyToggle.setToggleState(false, juce::dontSendNotification);
         favouritesOnlyToggle.setToggleState(false, juce::dontSendNotification);
         applyFilters();
@@ -676,13 +689,13 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
 
 void LibrarianComponent::textEditorTextChanged(juce::TextEditor& editor)
 {
-    if (&editor == &searchField)
+    if (searchField.holds(editor))
     {
         searchText = searchField.getText().trim();
         applyFilters();
         startTimer(filterStateTimer, kFilterStateDelayMs);
     }
-    else if (&editor == &notesEditor)
+    else if (notesEditor.holds(editor))
     {
         startTimer(notesTimer, kNotesDelayMs);
         updateUnsavedMarks();

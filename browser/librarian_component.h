@@ -11,6 +11,7 @@
 #include "presets/plugin_preset_manager.h"
 #include "widgets/bound_widgets.h"
 #include "widgets/popup_host.h"
+#include "widgets/shown_text_field.h"
 #include "widgets/small_controls.h"
 
 #include <functional>
@@ -85,10 +86,10 @@ public:
     ZNJuceButton& getExportButton() { return exportButton; }
     ZNJuceButton& getDeleteButton() { return deleteButton; }
     ZNJuceLabel& getNameLabel() { return nameLabel; }
-    ZNJuceTextEditor& getNotesEditor() { return notesEditor; }
+    ZNJuceTextEditor& getNotesEditor() { return *notesEditor; }
     juce::Label& getAuthorLabel() { return authorLabel; }
     juce::Label& getDateLabel() { return dateLabel; }
-    ZNJuceTextEditor& getSearchField() { return searchField; }
+    ZNJuceTextEditor& getSearchField() { return *searchField; }
     ZNJuceButtonText& getSortNameButton() { return sortName; }
     ZNJuceButtonText& getSortTagsButton() { return sortTags; }
     ZNJuceButtonText& getSortAuthorButton() { return sortAuthor; }
@@ -119,6 +120,8 @@ private:
     bool isFilterActive() const;
     void resetOnScreenKeys();
     void styleTextColours(juce::Component& c);
+    // Read-only, and deaf to the mouse, unless the current preset is a user preset.
+    void applyNotesAccess(juce::TextEditor& notes);
     void updateUnsavedMarks();
 
     ZNPopupHost& host;
@@ -150,10 +153,10 @@ private:
     ZNJuceButton exportButton;
     ZNJuceButton deleteButton;
     ZNJuceLabel nameLabel;
-    ZNJuceTextEditor notesEditor;
+    ShownTextField<ZNJuceTextEditor> notesEditor;
     juce::Label authorLabel;
     juce::Label dateLabel;
-    ZNJuceTextEditor searchField;
+    ShownTextField<ZNJuceTextEditor> searchField;
     ZNJuceButtonText sortName;
     ZNJuceButtonText sortTags;
     ZNJuceButtonText sortAuthor;

@@ -104,17 +104,20 @@ SettingsPanelAbout::SettingsPanelAbout(VelmoraProcessor& p, VelmoraEditor& e) : 
     addAndMakeVisible(contactButton);
 
     // Read-only and scrollable, so that it fits any page height; selectable for copying.
-    licenceText.setMultiLine(true, true);
-    licenceText.setReadOnly(true);
-    licenceText.setCaretVisible(false);
-    licenceText.setScrollbarsShown(true);
-    licenceText.setFont(fontForStyle("Book", 22.0f));
-    licenceText.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
-    licenceText.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    licenceText.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    licenceText.setColour(juce::TextEditor::highlightColourId, juce::Colour(ZNColours::text).withAlpha(juce::uint8(0x33)));
-    licenceText.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
-    licenceText.setText(kLicenceNotice, false);
+    licenceText.setSetUp([](juce::TextEditor& field) {
+        field.setName("licenceText");
+        field.setMultiLine(true, true);
+        field.setReadOnly(true);
+        field.setCaretVisible(false);
+        field.setScrollbarsShown(true);
+        field.setFont(fontForStyle("Book", 22.0f));
+        field.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+        field.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+        field.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+        field.setColour(juce::TextEditor::highlightColourId, juce::Colour(ZNColours::text).withAlpha(juce::uint8(0x33)));
+        field.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
+        field.setText(kLicenceNotice, false);
+    });
     addAndMakeVisible(licenceText);
 }
 

@@ -7,6 +7,7 @@
 #include "lookandfeel/button_look_and_feels.h"
 #include "processor/velmora_processor.h"
 #include "widgets/bound_widgets.h"
+#include "widgets/shown_text_field.h"
 
 namespace velmora
 {
@@ -89,14 +90,14 @@ public:
 
     juce::Label& getVersionLabel() { return versionLabel; }
     ZNJuceButtonText& getContactButton() { return contactButton; }
-    juce::TextEditor& getLicenceText() { return licenceText; }
+    juce::TextEditor& getLicenceText() { return *licenceText; }
 
 private:
     VelmoraProcessor& processor;
     VelmoraEditor& editor;
     juce::Label title, versionLabel;
     ZNJuceButtonText contactButton { "Contact Us", this };
-    juce::TextEditor licenceText { "licenceText" };
+    ShownTextField<> licenceText;
     SettingsLookAndFeel lookAndFeel;
 };
 } // namespace velmora

@@ -186,14 +186,16 @@ StoreComponent::StoreComponent(VelmoraEditor& e)
       packDetail(*this, &e, catalogue),
       magnifier(art::getImage("iconLibrary"))
 {
-    searchField.addListener(this);
-    searchField.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
-    searchField.setColour(juce::TextEditor::highlightColourId, juce::Colour(ZNColours::text).withAlpha(0.2f));
-    searchField.setColour(juce::TextEditor::outlineColourId, juce::Colour(0x00000000));
-    searchField.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(0x00000000));
-    searchField.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
-    searchField.setFont(fontForStyle("Book", 28.0f));
-    searchField.setInputRestrictions(kMaxSearchLength, {});
+    searchField.setSetUp([this](ZNJuceTextEditor& field) {
+        field.addListener(this);
+        field.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
+        field.setColour(juce::TextEditor::highlightColourId, juce::Colour(ZNColours::text).withAlpha(0.2f));
+        field.setColour(juce::TextEditor::outlineColourId, juce::Colour(0x00000000));
+        field.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(0x00000000));
+        field.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
+        field.setFont(fontForStyle("Book", 28.0f));
+        field.setInputRestrictions(kMaxSearchLength, {});
+    });
     addAndMakeVisible(searchField);
 
     viewport.setScrollBarsShown(true, true);
@@ -212,7 +214,8 @@ StoreComponent::~StoreComponent()
 {
     catalogue.removeListener(this);
     catalogue.removeChangeListener(this);
-    searchField.removeListener(this);
+    if (auto* field = searchField.getIfBuilt())
+        field->removeListener(this);
     viewport.setViewedComponent(nullptr, false);
 }
 
@@ -251,7 +254,7 @@ void StoreComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
 
 void StoreComponent::textEditorTextChanged(juce::TextEditor& field)
 {
-    if (&field != &searchField)
+    if (!searchField.holds(field))
         return;
     searchText = searchField.getText().trim();
     storeItemsChanged();

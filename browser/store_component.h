@@ -96,7 +96,7 @@ public:
     StoreGridView& getGrid() { return grid; }
     StorePackDetail& getPackDetail() { return packDetail; }
     StoreShareComponent& getPackBuilder() { return builder; }
-    ZNJuceTextEditor& getSearchField() { return searchField; }
+    ZNJuceTextEditor& getSearchField() { return *searchField; }
     const juce::Array<StoreItem*>& getFilteredItems() const { return filteredItems; }
     const juce::XmlElement* getLastAuditionedPreset() const { return lastPreviewedPreset; }
     VelmoraEditor& getEditor() { return editor; }
@@ -114,7 +114,7 @@ private:
     ZNStoreManager& catalogue;
     StorePackDetail packDetail;
     juce::Array<StoreItem*> filteredItems;
-    ZNJuceTextEditor searchField;
+    ShownTextField<ZNJuceTextEditor> searchField;
     juce::String searchText;
     juce::Image magnifier;
 };

@@ -92,7 +92,7 @@ StoreShareComponent::StoreShareComponent() : item(std::make_unique<StoreItem>())
 {
     struct Start
     {
-        juce::TextEditor& field;
+        ShownTextField<>& field;
         juce::String text;
     };
     const Start starts[] = { { nameField, "Name" },
@@ -105,16 +105,19 @@ StoreShareComponent::StoreShareComponent() : item(std::make_unique<StoreItem>())
                              { flagField, "flag" },
                              { dateField, juce::Time::getCurrentTime().formatted("%Y-%m-%d") },
                              { priceField, "$4.99 USD" } };
-    descriptionField.setMultiLine(true, true);
-    presetFilesField.setMultiLine(true, true);
-    presetFilesField.setEnabled(false);
     for (const auto& start : starts)
     {
-        start.field.setColour(juce::TextEditor::backgroundColourId, juce::Colour(ZNColours::panel));
-        start.field.setColour(juce::TextEditor::outlineColourId, juce::Colour(ZNColours::nearBlack));
-        start.field.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
-        start.field.setFont(fontForStyle("Book", 28.0f));
-        start.field.setText(start.text, false);
+        const bool multiLine = &start.field == &descriptionField || &start.field == &presetFilesField;
+        const bool enabled = &start.field != &presetFilesField;
+        start.field.setSetUp([multiLine, enabled](juce::TextEditor& field) {
+            field.setMultiLine(multiLine, true);
+            field.setEnabled(enabled);
+            field.setColour(juce::TextEditor::backgroundColourId, juce::Colour(ZNColours::panel));
+            field.setColour(juce::TextEditor::outlineColourId, juce::Colour(ZNColours::nearBlack));
+            field.setColour(juce::TextEditor::textColourId, juce::Colour(ZNColours::text));
+            field.setFont(fontForStyle("Book", 28.0f));
+        });
+        start.field.setText(start.text);
         addAndMakeVisible(start.field);
     }
     imageArea.setImagePlacement(juce::RectanglePlacement::centred);
@@ -149,7 +152,7 @@ void StoreShareComponent::updatePresetFilesText()
     for (const auto& record : records)
         if (record.filePath.isNotEmpty())
             text << record.filePath.substring(0, kShownPathLength) << "\n";
-    presetFilesField.setText(text, false);
+    presetFilesField.setText(text);
 }
 
 std::unique_ptr<juce::XmlElement> StoreShareComponent::buildPackXml()

@@ -7,6 +7,7 @@
 #include "presets/preset_record.h"
 #include "presets/store_manager.h"
 #include "widgets/bound_widgets.h"
+#include "widgets/shown_text_field.h"
 
 #include <functional>
 #include <memory>
@@ -62,16 +63,16 @@ public:
     static constexpr int kThumbnailSide = 412;
     static bool thumbnailFromFile(const juce::File& file, juce::MemoryBlock& png, juce::String& problem);
     const juce::Array<PresetRecord>& getPresetRecords() const { return records; }
-    juce::TextEditor& getNameField() { return nameField; }
-    juce::TextEditor& getSkuField() { return skuField; }
-    juce::TextEditor& getDescriptionField() { return descriptionField; }
-    juce::TextEditor& getPresetFilesField() { return presetFilesField; }
-    juce::TextEditor& getThumbnailField() { return thumbnailField; }
-    juce::TextEditor& getAuthorField() { return authorField; }
-    juce::TextEditor& getVersionField() { return versionField; }
-    juce::TextEditor& getFlagField() { return flagField; }
-    juce::TextEditor& getDateField() { return dateField; }
-    juce::TextEditor& getPriceField() { return priceField; }
+    juce::TextEditor& getNameField() { return *nameField; }
+    juce::TextEditor& getSkuField() { return *skuField; }
+    juce::TextEditor& getDescriptionField() { return *descriptionField; }
+    juce::TextEditor& getPresetFilesField() { return *presetFilesField; }
+    juce::TextEditor& getThumbnailField() { return *thumbnailField; }
+    juce::TextEditor& getAuthorField() { return *authorField; }
+    juce::TextEditor& getVersionField() { return *versionField; }
+    juce::TextEditor& getFlagField() { return *flagField; }
+    juce::TextEditor& getDateField() { return *dateField; }
+    juce::TextEditor& getPriceField() { return *priceField; }
     ZNJuceButtonText& getSaveButton() { return saveButton; }
     ZNJuceButtonText& getPreviewButton() { return previewButton; }
     ZNJuceButtonText& getCloseButton() { return closeButton; }
@@ -84,7 +85,7 @@ private:
     juce::String buildProblem;
     std::unique_ptr<StoreItem> item;
     juce::ImageComponent imageArea;
-    juce::TextEditor nameField, skuField, descriptionField, presetFilesField, thumbnailField, authorField,
+    ShownTextField<> nameField, skuField, descriptionField, presetFilesField, thumbnailField, authorField,
         versionField, flagField, dateField, priceField;
     ZNJuceButtonText saveButton { "Save", this };
     ZNJuceButtonText previewButton { "Preview In Store", this };

@@ -6,6 +6,7 @@
 #include "processor/synth_base_processor.h"
 
 #include <iterator>
+#include <utility>
 
 namespace velmora
 {
@@ -395,11 +396,18 @@ void SettingsPanelCV::clearMarks()
 
 void SettingsPanelCV::refresh()
 {
-    if (isVisible())
-        updateButtonTexts();
-    if (instanceText() != paintedInstanceText)
-        repaint(kInstanceTextArea);
     clearMarks();
+    // A hidden panel paints its label afresh when it shows: until then nothing is compared.
+    if (!isVisible())
+        return;
+    updateButtonTexts();
+    // Compared with what was last drawn or asked for: a panel not painted yet asks once.
+    if (juce::String text = instanceText(); text != paintedInstanceText)
+    {
+        paintedInstanceText = std::move(text);
+        ++instanceTextRepaints;
+        repaint(kInstanceTextArea);
+    }
 }
 
 juce::String SettingsPanelCV::instanceText() const

@@ -212,6 +212,8 @@ public:
     // "No. " and this instance's label; while the link has let its segment go and not joined
     // one again, followed by a note that says so.
     juce::String instanceText() const;
+    // How often a refresh found the label changed and asked for it to be drawn again.
+    int getInstanceTextRepaints() const { return instanceTextRepaints; }
 
 private:
     void clearMarks();
@@ -232,5 +234,6 @@ private:
     SettingsLookAndFeel clearLookAndFeel;
     ZNJuceButtonText clearButton;
     juce::String paintedInstanceText;
+    int instanceTextRepaints = 0;
 };
 } // namespace velmora

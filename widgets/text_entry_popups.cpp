@@ -34,9 +34,11 @@ ZNJucePopup::ZNJucePopup(const juce::String& title, const juce::String& prompt, 
                          const juce::String& cancelText)
     : ZNPopupPanel(title, prompt)
 {
-    textField.setFont(fontForStyle("Regular", 40.0f));
-    textField.setText({}, false);
-    textField.addListener(this);
+    textField.setSetUp([this](juce::TextEditor& field) {
+        field.setFont(fontForStyle("Regular", 40.0f));
+        field.setInputRestrictions(maxNameLength, {});
+        field.addListener(this);
+    });
     addAndMakeVisible(textField);
     setUnderlinedField(&textField);
     addButton(confirmButton, confirmText);
@@ -49,7 +51,8 @@ ZNJucePopup::ZNJucePopup(const juce::String& title, const juce::String& prompt, 
 
 ZNJucePopup::~ZNJucePopup()
 {
-    textField.removeListener(this);
+    if (auto* field = textField.getIfBuilt())
+        field->removeListener(this);
 }
 
 void ZNJucePopup::show()
@@ -57,13 +60,13 @@ void ZNJucePopup::show()
     resized();
     showOnTop();
     if (textField.isVisible())
-        textField.grabKeyboardFocus();
+        textField->grabKeyboardFocus();
 }
 
 void ZNJucePopup::setFieldText(const juce::String& text)
 {
-    textField.setText(text, false);
-    textField.selectAll();
+    textField->setText(text, false);
+    textField->selectAll();
 }
 
 bool ZNJucePopup::keyPressed(const juce::KeyPress& key)
@@ -72,7 +75,7 @@ bool ZNJucePopup::keyPressed(const juce::KeyPress& key)
         return true;
     if (isVisible() && key == juce::KeyPress::rightKey)
     {
-        textField.moveCaretToEnd(false);
+        textField->moveCaretToEnd(false);
         return true;
     }
     return false;
@@ -91,7 +94,7 @@ void ZNJucePopup::filterField()
 {
     const juce::String filtered = filterPresetNameText(textField.getText());
     if (filtered != textField.getText())
-        textField.setText(filtered, false);
+        textField->setText(filtered, false);
 }
 
 // ---------------------------------------------------------------- save as
@@ -103,7 +106,6 @@ ZNJucePopupSaveAs::ZNJucePopupSaveAs(ZNPopupHost* editor_)
     randomButton.setWantsKeyboardFocus(false);
     randomButton.onClick = [this] { pickRandomName(); };
     addAndMakeVisible(randomButton);
-    textField.setInputRestrictions(maxNameLength, {});
 }
 
 void ZNJucePopupSaveAs::show()
@@ -148,7 +150,7 @@ void ZNJucePopupSaveAs::resized()
 
 void ZNJucePopupSaveAs::textEditorTextChanged(juce::TextEditor& field)
 {
-    if (&field == &textField)
+    if (textField.holds(field))
         filterField();
 }
 
@@ -157,7 +159,6 @@ void ZNJucePopupSaveAs::textEditorTextChanged(juce::TextEditor& field)
 ZNJucePopupNewTag::ZNJucePopupNewTag(ZNPopupHost* editor_)
     : ZNJucePopup("New Tag", "Please enter a tag name", "Add", "Cancel"), editor(editor_)
 {
-    textField.setInputRestrictions(maxNameLength, {});
 }
 
 void ZNJucePopupNewTag::show()
@@ -182,7 +183,7 @@ void ZNJucePopupNewTag::resized()
 
 void ZNJucePopupNewTag::textEditorTextChanged(juce::TextEditor& field)
 {
-    if (&field == &textField)
+    if (textField.holds(field))
         filterField();
 }
 

@@ -5,6 +5,7 @@
 
 #include "widgets/popup_host.h"
 #include "widgets/popup_panel.h"
+#include "widgets/shown_text_field.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -34,7 +35,7 @@ public:
     void textEditorTextChanged(juce::TextEditor&) override {}
     void textEditorFocusLost(juce::TextEditor&) override {}
 
-    juce::TextEditor& getTextField() { return textField; }
+    juce::TextEditor& getTextField() { return *textField; }
     juce::TextButton& getConfirmButton() { return confirmButton; }
     juce::TextButton& getCancelButton() { return cancelButton; }
     juce::Label& getTitleLabel() { return titleLabel; }
@@ -43,7 +44,7 @@ protected:
     // The filter of the save-as and new-tag fields.
     void filterField();
 
-    juce::TextEditor textField;
+    ShownTextField<> textField;
     juce::TextButton confirmButton;
     juce::TextButton cancelButton;
 };

@@ -284,8 +284,9 @@ TEST(SettingsPanel, AboutPageShowsTheLicenceBelowItsButtons)
     // Below the page's own title, version and button, which keep their texts, and inside the page.
     EXPECT_EQ(about.getVersionLabel().getText(), "Version: 1.0.1");
     EXPECT_EQ(about.getContactButton().getButtonText(), "Contact Us");
-    EXPECT_GE(licence.getY(), about.getContactButton().getBottom());
-    EXPECT_TRUE(about.getLocalBounds().contains(licence.getBounds()));
+    const auto licenceArea = about.getLocalArea(&licence, licence.getLocalBounds());
+    EXPECT_GE(licenceArea.getY(), about.getContactButton().getBottom());
+    EXPECT_TRUE(about.getLocalBounds().contains(licenceArea));
     // Tall enough for its text, or scrollable through it.
     EXPECT_GE(licence.getHeight(), 3 * licence.getFont().getHeight());
     const juce::String text = licence.getText();

@@ -412,9 +412,11 @@ TEST(Store, ThePackBuilderWritesTheDocumentAndItReadsBack)
     ASSERT_TRUE(builder.isVisible());
     EXPECT_EQ(builder.getPresetFilesField().getText(),
               files[0].getFullPathName() + "\n" + files[1].getFullPathName().substring(0, 200) + "\n");
-    EXPECT_EQ(builder.getDateField().getBounds(), juce::Rectangle<int>(20, 20, 1772, 40));
-    EXPECT_EQ(builder.getThumbnailField().getBounds(), juce::Rectangle<int>(20, 300, 1772, 40));
-    EXPECT_EQ(builder.getPresetFilesField().getBounds(), juce::Rectangle<int>(20, 540, 1772, 350));
+    // Where each field sits in the builder.
+    const auto place = [&builder](juce::Component& field) { return builder.getLocalArea(&field, field.getLocalBounds()); };
+    EXPECT_EQ(place(builder.getDateField()), juce::Rectangle<int>(20, 20, 1772, 40));
+    EXPECT_EQ(place(builder.getThumbnailField()), juce::Rectangle<int>(20, 300, 1772, 40));
+    EXPECT_EQ(place(builder.getPresetFilesField()), juce::Rectangle<int>(20, 540, 1772, 350));
     EXPECT_EQ(builder.getImageArea().getBounds(), juce::Rectangle<int>(20, 890, 1772, 89));
     EXPECT_EQ(builder.getPreviewButton().getBounds(), juce::Rectangle<int>(686, 959, 140, 40));
     EXPECT_EQ(builder.getCloseButton().getBounds(), juce::Rectangle<int>(836, 959, 140, 40));

@@ -261,7 +261,9 @@ TEST(CVOverlay, InputButtonsNameTheirSources)
 }
 
 // Another process shrinks the segment under the link: the overlay says the link is lost, its
-// routed input names no source, and once the link joins a fresh segment both come back.
+// routed input names no source, and once the link joins a fresh segment both come back. The
+// label is drawn again at the refresh after each change and at no other: not while nothing
+// changed, and not while the overlay is hidden.
 TEST(CVOverlay, ALostSegmentIsShownUntilTheLinkJoinsAFreshOne)
 {
     // The name of this user's own that the link moves to is kept under the private home.
@@ -277,6 +279,13 @@ TEST(CVOverlay, ALostSegmentIsShownUntilTheLinkJoinsAFreshOne)
     const juce::String label = "No. " + juce::String(cv.link().getSharedMemory()->getLabel());
     EXPECT_EQ(cv.overlay.instanceText(), label);
     ASSERT_EQ(cv.overlay.getInputButton(0).getButtonText(), "CV2: S1 Env Amp");
+    const auto repaintsOver = [&cv](int refreshes) {
+        const int before = cv.overlay.getInstanceTextRepaints();
+        for (int i = 0; i < refreshes; ++i)
+            cv.overlay.refresh();
+        return cv.overlay.getInstanceTextRepaints() - before;
+    };
+    EXPECT_EQ(repaintsOver(30), 0) << "the label was drawn again with nothing changed";
 
     const std::string name = cv.link().getSharedMemory()->getName();
     const int fd = shm_open(name.c_str(), O_RDWR, 0600);
@@ -285,16 +294,24 @@ TEST(CVOverlay, ALostSegmentIsShownUntilTheLinkJoinsAFreshOne)
     close(fd);
     cv.render(); // the audio thread meets the missing memory first
     ASSERT_TRUE(cv.link().getSharedMemory()->checkSegment());
-    cv.overlay.refresh();
+    EXPECT_EQ(repaintsOver(1), 1) << "the lost link is drawn at the next refresh";
     EXPECT_EQ(cv.overlay.instanceText(), label + " (link lost)");
     EXPECT_EQ(cv.overlay.getInputButton(0).getButtonText(), "None");
+    EXPECT_EQ(repaintsOver(30), 0);
     writeShot(cv.overlay, "link-lost");
 
+    // Hidden, the overlay compares nothing; shown again it draws the label as it now is.
+    cv.editor.toggleCvSettings();
+    ASSERT_FALSE(cv.overlay.isVisible());
     cv.link().timerUpdate();
     cv.render();
-    cv.overlay.refresh();
+    EXPECT_EQ(repaintsOver(30), 0) << "a hidden overlay asked for its label to be drawn";
+    cv.editor.toggleCvSettings();
+    ASSERT_TRUE(cv.overlay.isVisible());
+    EXPECT_EQ(repaintsOver(1), 1) << "the fresh segment's label is drawn at the first refresh once shown";
     EXPECT_EQ(cv.overlay.instanceText(), label);
     EXPECT_EQ(cv.overlay.getInputButton(0).getButtonText(), "CV2: S1 Env Amp");
+    EXPECT_EQ(repaintsOver(30), 0);
     shm_unlink(name.c_str());
     if (!savedRuntime.empty())
         setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);

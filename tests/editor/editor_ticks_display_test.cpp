@@ -2,8 +2,13 @@
 // display's vertical blank, which the framework runs anyway: the timer that would wake the timer
 // and message threads once more each period only watches. Taken off screen without notice, the
 // timer takes the ticks back; in both states an edit still takes effect through the tick.
+// Text fields exist only while their panel shows: every text editor keeps a global mouse listener,
+// and while one exists the framework asks the window system for the pointer ten times a second.
 
 #include "editor_fixture.h"
+#include "browser/librarian_component.h"
+#include "editor/preset_panel.h"
+#include "editor/welcome_component.h"
 #include "processor/velmora_processor.h"
 #include "widgets/headless.h"
 
@@ -19,6 +24,14 @@ const ModEndpoint* firstLfo(ModMatrix& m)
         if (s->kind == kModSourceLfo)
             return s;
     return nullptr;
+}
+
+int textEditorsIn(juce::Component& c)
+{
+    int n = dynamic_cast<juce::TextEditor*>(&c) != nullptr ? 1 : 0;
+    for (auto* child : c.getChildren())
+        n += textEditorsIn(*child);
+    return n;
 }
 } // namespace
 
@@ -51,5 +64,44 @@ TEST(ShownEditorTicks, RideTheVerticalBlankAndTheTimersSleep)
         << "off screen, the edit waits for a tick that never comes";
     EXPECT_FALSE(p.isHousekeepingDriven());
     EXPECT_EQ(p.getTimerInterval(SynthBaseProcessor::kHousekeepingTimer), SynthBaseProcessor::kHousekeepingPeriodMs);
+}
+
+// At rest, with every panel built but only the page shown, no text editor exists. The library's
+// fields come with its panel and go with it, and what was typed in them stays.
+TEST(ShownEditorTicks, TextFieldsExistOnlyWhileTheirPanelShows)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no display";
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    editor.addToDesktop(0);
+    editor.setVisible(true);
+    editor.getWelcome().setVisible(false);
+    runMessagesUntil([] { return false; }, 200);
+    EXPECT_EQ(textEditorsIn(editor), 0) << "text editors exist at rest, and with them the pointer polling";
+
+    editor.togglePresetPanel();
+    ASSERT_TRUE(editor.getPresetPanel().isShowing());
+    auto* librarian = dynamic_cast<LibrarianComponent*>(&editor.getPresetPanel().getLibrarian());
+    ASSERT_NE(librarian, nullptr);
+    EXPECT_GT(textEditorsIn(*librarian), 0) << "the shown library has no search field";
+    const int all = librarian->getNumRows();
+    ASSERT_GT(all, 0);
+    librarian->getSearchField().setText("zzqxv", true);
+    ASSERT_TRUE(runMessagesUntil([&] { return librarian->getNumRows() == 0; }, 3000)) << "the search field does not filter";
+
+    editor.togglePresetPanel();
+    ASSERT_FALSE(editor.getPresetPanel().isShowing());
+    EXPECT_EQ(textEditorsIn(editor), 0) << "the library's fields stayed after it closed";
+
+    editor.togglePresetPanel();
+    ASSERT_TRUE(editor.getPresetPanel().isShowing());
+    EXPECT_EQ(librarian->getSearchField().getText(), "zzqxv") << "the search text was lost with its field";
+    EXPECT_EQ(librarian->getNumRows(), 0);
+    // A field built again answers as the first did.
+    librarian->getSearchField().setText("", true);
+    EXPECT_TRUE(runMessagesUntil([&] { return librarian->getNumRows() == all; }, 3000));
+    editor.togglePresetPanel();
+    editor.removeFromDesktop();
 }
 } // namespace velmora::test

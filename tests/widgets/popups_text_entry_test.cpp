@@ -137,7 +137,8 @@ TEST_F(TextEntryPopups, KeysOnlyWhileVisibleAndButtonsByText)
 
     // Layout of a 900 x 500 popup.
     editor.saveAs.setBounds(0, 0, 900, 500);
-    EXPECT_EQ(editor.saveAs.getTextField().getBounds(), juce::Rectangle<int>(40, 200, 820, 40));
+    auto& field = editor.saveAs.getTextField();
+    EXPECT_EQ(editor.saveAs.getLocalArea(&field, field.getLocalBounds()), juce::Rectangle<int>(40, 200, 820, 40));
     EXPECT_EQ(editor.saveAs.getCancelButton().getBounds(), juce::Rectangle<int>(190, 416, 160, 40));
     EXPECT_EQ(editor.saveAs.getRandomButton().getBounds(), juce::Rectangle<int>(370, 416, 160, 40));
     EXPECT_EQ(editor.saveAs.getConfirmButton().getBounds(), juce::Rectangle<int>(550, 416, 160, 40));
