@@ -682,7 +682,7 @@ TEST(Librarian, ArrowsWithAFilterThatMatchesNothingSaySo)
     EXPECT_EQ(selector.getNameButton().getButtonText(), PresetSelector::kNothingMatchesText);
     EXPECT_EQ(rig.library().getCurrentPreset().name, name);
     saveShot(rig.editor->getTopMenu(), "top-bar-filter-matches-nothing");
-    EXPECT_TRUE(runMessagesUntil([&] { return !selector.isShowingNotice(); }, 5000));
+    EXPECT_TRUE(runMessagesUntil([&] { return !selector.isShowingNotice(); }));
     EXPECT_EQ(selector.getNameButton().getButtonText(), name);
 
     EXPECT_TRUE(rig.editor->keyPressed(juce::KeyPress(juce::KeyPress::leftKey), rig.editor.get()));
