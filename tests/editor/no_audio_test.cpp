@@ -92,7 +92,8 @@ TEST(EditorWithoutAudio, TickingASourceRoutesShowsAndSaves)
 
     EXPECT_TRUE(runMessagesUntil([&] { return matrix.isSlotEnabled(cutoff->port, lfo->port); }))
         << "the routing waits for an audio thread that does not exist";
-    runMessages(100); // the panels' next refresh
+    // The panels' next refresh shows it.
+    runMessagesUntil([&] { return static_cast<SectionOptionMod*>(row)->isChecked() && matrix.getDepthSummary(cutoff->port).active; });
     EXPECT_TRUE(static_cast<SectionOptionMod*>(row)->isChecked());
     EXPECT_TRUE(matrix.getDepthSummary(cutoff->port).active) << "no ring on the knob";
     const auto after = savedRoutings(*rig.processor);
