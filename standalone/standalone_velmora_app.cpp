@@ -1,6 +1,7 @@
 #include "standalone/standalone_velmora_app.h"
 
 #include "standalone/engine_message_log.h"
+#include "standalone/key_repeats.h"
 
 #include <cerrno>
 #include <csignal>
@@ -58,6 +59,7 @@ void StandaloneVelmoraApp::initialise(const String& commandLine)
     velmora::startEngineMessageLog(commandLine);
     mainWindow.reset(createWindow());
     mainWindow->setVisible(true);
+    velmora::standalone::reportKeyRepeatsAsKeyDowns();
     if (quitPipe[0] >= 0)
         LinuxEventLoop::registerFdCallback(quitPipe[0], [this](int fd) {
             char bytes[16];

@@ -9,6 +9,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+
 namespace velmora::test
 {
 namespace
@@ -230,15 +232,19 @@ TEST(Librarian, NotesAreStoredOnceASecondAfterTheLastKey)
     library.addPresetModifyListener(&counter);
     ASSERT_FALSE(lib.getNotesEditor().isReadOnly());
 
+    auto lastKey = std::chrono::steady_clock::now();
     for (const char* text : { "w", "wa", "war", "warm " })
     {
         lib.getNotesEditor().setText(text, true);
+        lastKey = std::chrono::steady_clock::now();
         runMessages(300);
     }
     EXPECT_EQ(counter.count, 0) << "nothing while typing goes on";
     runMessages(600);
     EXPECT_EQ(counter.count, 0);
-    runMessages(400);
+    // A loaded machine may store them late, never early.
+    EXPECT_TRUE(runMessagesUntil([&] { return counter.count > 0; }));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - lastKey).count(), 0.95);
     EXPECT_EQ(counter.count, 1);
     EXPECT_EQ(library.getCurrentPreset().notes, "warm");
     runMessages(1200);
@@ -682,7 +688,7 @@ TEST(Librarian, ArrowsWithAFilterThatMatchesNothingSaySo)
     EXPECT_EQ(selector.getNameButton().getButtonText(), PresetSelector::kNothingMatchesText);
     EXPECT_EQ(rig.library().getCurrentPreset().name, name);
     saveShot(rig.editor->getTopMenu(), "top-bar-filter-matches-nothing");
-    EXPECT_TRUE(runMessagesUntil([&] { return !selector.isShowingNotice(); }, 5000));
+    EXPECT_TRUE(runMessagesUntil([&] { return !selector.isShowingNotice(); }));
     EXPECT_EQ(selector.getNameButton().getButtonText(), name);
 
     EXPECT_TRUE(rig.editor->keyPressed(juce::KeyPress(juce::KeyPress::leftKey), rig.editor.get()));

@@ -10,7 +10,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 
 namespace velmora::test
@@ -207,14 +211,21 @@ TEST(NotificationStore, UnreachableOrStalledServiceChangesNothing)
     }
     const auto before = rig.file.loadFileAsString();
 
-    // A port nobody listens on.
-    juce::StreamingSocket closed;
-    closed.createListener(0, "127.0.0.1");
-    const int deadPort = closed.getBoundPort();
-    closed.close();
+    // A port nobody listens on: bound and held without listening, so that it refuses every
+    // connection and no other program can take it up meanwhile (a port closed again could be).
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int deadPort = ntohs(address.sin_port);
     auto unreachable = rig.make("http://127.0.0.1:" + juce::String(deadPort) + "/");
     EXPECT_FALSE(unreachable.fetch());
     EXPECT_EQ(unreachable.getTotalCount(), 0);
+    ::close(held);
 
     // A server that accepts and never answers costs at most the fetch's budget.
     rig.server.setStall(true);
@@ -344,12 +355,14 @@ TEST(NotificationStore, OnlyPlainWebLinksAreOpened)
     for (auto [link, ok] : table)
         EXPECT_EQ(web_link::isWellFormed(link), ok) << link;
 
-    // A stub xdg-open records its arguments, one per line.
+    // A stub xdg-open records its arguments, one per line, and puts the record in place whole
+    // once it is written: the test reads it only then, however late the stub runs.
     juce::TemporaryFile bin;
     bin.getFile().createDirectory();
     const auto log = bin.getFile().getChildFile("args.log");
     const auto stub = bin.getFile().getChildFile("xdg-open");
-    stub.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.getFullPathName() + "'; done\n", false, false, "\n");
+    stub.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.getFullPathName() + ".part'; done\n"
+                         "mv '" + log.getFullPathName() + ".part' '" + log.getFullPathName() + "'\n", false, false, "\n");
     ASSERT_EQ(::chmod(stub.getFullPathName().toRawUTF8(), 0755), 0);
     const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (bin.getFile().getFullPathName().toStdString() + ":" + oldPath).c_str(), 1);
@@ -357,10 +370,10 @@ TEST(NotificationStore, OnlyPlainWebLinksAreOpened)
     EXPECT_FALSE(web_link::open("https://example.org/$(touch pwned)"));
     EXPECT_FALSE(web_link::open("https://example.org/\"q\""));
     EXPECT_TRUE(web_link::open("https://example.org/page?a=1&b=2"));
-    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    // A loaded machine may start the stub late: the limit only matters when it never runs.
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
     while (!log.existsAsFile() && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep(10);
-    juce::Thread::sleep(50);
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(log.loadFileAsString(), "https://example.org/page?a=1&b=2\n");
 }

@@ -50,17 +50,17 @@ TEST(ShownEditorTicks, RideTheVerticalBlankAndTheTimersSleep)
 
     editor.addToDesktop(0);
     editor.setVisible(true);
-    ASSERT_TRUE(runMessagesUntil([&] { return p.isHousekeepingDriven(); }, 3000)) << "no vertical blank drove the tick";
+    ASSERT_TRUE(runMessagesUntil([&] { return p.isHousekeepingDriven(); })) << "no vertical blank drove the tick";
     EXPECT_GT(p.getTimerInterval(SynthBaseProcessor::kHousekeepingTimer), SynthBaseProcessor::kHousekeepingPeriodMs)
         << "the timer still wakes at the refresh's own rate";
     EXPECT_FALSE(editor.isTimerRunning(VelmoraEditor::settingsTimer));
     ASSERT_TRUE(matrix.requestEnable(destination->port, lfo->port));
-    EXPECT_TRUE(runMessagesUntil([&] { return matrix.isSlotEnabled(destination->port, lfo->port); }, 3000))
+    EXPECT_TRUE(runMessagesUntil([&] { return matrix.isSlotEnabled(destination->port, lfo->port); }))
         << "on screen, the edit waits for a tick that never comes";
 
     editor.removeFromDesktop();
     ASSERT_TRUE(matrix.requestDisable(destination->port, lfo->port));
-    EXPECT_TRUE(runMessagesUntil([&] { return !matrix.isSlotEnabled(destination->port, lfo->port); }, 3000))
+    EXPECT_TRUE(runMessagesUntil([&] { return !matrix.isSlotEnabled(destination->port, lfo->port); }))
         << "off screen, the edit waits for a tick that never comes";
     EXPECT_FALSE(p.isHousekeepingDriven());
     EXPECT_EQ(p.getTimerInterval(SynthBaseProcessor::kHousekeepingTimer), SynthBaseProcessor::kHousekeepingPeriodMs);

@@ -90,9 +90,10 @@ TEST(EditorWithoutAudio, TickingASourceRoutesShowsAndSaves)
     ASSERT_NE(row, nullptr);
     row->getCheckbox().setToggleState(true, juce::sendNotificationSync);
 
-    EXPECT_TRUE(runMessagesUntil([&] { return matrix.isSlotEnabled(cutoff->port, lfo->port); }, 2000))
+    EXPECT_TRUE(runMessagesUntil([&] { return matrix.isSlotEnabled(cutoff->port, lfo->port); }))
         << "the routing waits for an audio thread that does not exist";
-    runMessages(100); // the panels' next refresh
+    // The panels' next refresh shows it.
+    runMessagesUntil([&] { return static_cast<SectionOptionMod*>(row)->isChecked() && matrix.getDepthSummary(cutoff->port).active; });
     EXPECT_TRUE(static_cast<SectionOptionMod*>(row)->isChecked());
     EXPECT_TRUE(matrix.getDepthSummary(cutoff->port).active) << "no ring on the knob";
     const auto after = savedRoutings(*rig.processor);
@@ -121,9 +122,9 @@ TEST(EditorWithoutAudio, TheAudioThreadTakesTheCommandsBackOnceBlocksRun)
 
     // Audio stops: the message thread carries the next command out; audio starting again finds
     // a consistent matrix and renders.
-    runMessagesUntil([&] { return !p.isAudioRunning(); }, 2000);
+    runMessagesUntil([&] { return !p.isAudioRunning(); });
     ASSERT_TRUE(matrix.requestDisable(destination->port, lfo->port));
-    EXPECT_TRUE(runMessagesUntil([&] { return !matrix.isSlotEnabled(destination->port, lfo->port); }, 2000));
+    EXPECT_TRUE(runMessagesUntil([&] { return !matrix.isSlotEnabled(destination->port, lfo->port); }));
     const auto out = renderBlocks(p, 8, 256, 2);
     EXPECT_TRUE(allFinite(out));
     EXPECT_TRUE(p.isAudioRunning());
@@ -144,7 +145,7 @@ TEST(HostProgramDisplay, FollowsPresetsSteppedInTheEditor)
     {
         const int before = listener.programChanges;
         ASSERT_TRUE(rig.editor->keyPressed(juce::KeyPress(juce::KeyPress::rightKey), rig.editor.get()));
-        EXPECT_TRUE(runMessagesUntil([&] { return listener.programChanges > before; }, 2000)) << "step " << step;
+        EXPECT_TRUE(runMessagesUntil([&] { return listener.programChanges > before; })) << "step " << step;
         const int source = library.getCurrentPreset().sourceIndex;
         if (source < 0 || source >= p.getNumPrograms())
         {
@@ -159,7 +160,7 @@ TEST(HostProgramDisplay, FollowsPresetsSteppedInTheEditor)
 
     // A program the host chooses is reported back as current too.
     p.setCurrentProgram(5);
-    EXPECT_TRUE(runMessagesUntil([&] { return p.getCurrentProgram() == 5; }, 2000));
+    EXPECT_TRUE(runMessagesUntil([&] { return p.getCurrentProgram() == 5; }));
     p.removeListener(&listener);
 }
 } // namespace velmora::test

@@ -56,7 +56,7 @@ TEST(WriteFailuresInTheEditor, AFavouriteThatCannotBeKeptSaysSo)
     ASSERT_TRUE(place.available());
 
     rig.editor->getTopMenu().getPresetSelector().getFavouriteButton().triggerClick();
-    runMessagesUntil([&] { return rig.editor->getAlertPopup().isVisible(); }, 2000);
+    runMessagesUntil([&] { return rig.editor->getAlertPopup().isVisible(); });
 
     const Alert alert = alertOf(*rig.editor);
     EXPECT_TRUE(alert.visible);

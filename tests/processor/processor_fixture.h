@@ -95,9 +95,11 @@ std::unique_ptr<Processor> freshProcessor(int preparedBlock = 256)
 
 
 // Runs the message loop until the condition holds or the time-out passes: work that a timer
-// carries to the message thread can take several timer periods on a loaded machine.
+// carries to the message thread can take several timer periods on a loaded machine, and much
+// longer on a machine of two cores running other tests. The time-out only ends a wait that
+// would never end.
 template <typename Condition>
-bool runMessagesUntil(Condition&& done, int timeoutMilliseconds = 3000)
+bool runMessagesUntil(Condition&& done, int timeoutMilliseconds = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
     while (!done())

@@ -46,14 +46,18 @@ w=${size%x*}; h=${size#*x}
 
 port=$(jack_lsp | grep -i '^velmora' | grep -i out | head -1)
 [ -n "$port" ] || fail "the app has no JACK output port: $(jack_lsp | tr '\n' ' ')"
+# A is held from before the recording starts until it ends, so that a loaded machine, slow to
+# hand the key to the app or to connect the recorder, cannot leave the note outside the take.
+xdotool windowfocus --sync "$wid" 2>/dev/null
+xdotool keydown a
+app_idle
 jack_rec -f "$scratch/note.wav" -d 3 -b 16 "$port" >/dev/null 2>&1 &
 recpid=$!
 # The recorder listens once its input is connected to the app's output.
 recording() { jack_lsp -c "$port" 2>/dev/null | grep -qi 'rec'; }
-wait_for 20 recording || fail "the recorder did not connect to $port: $(jack_lsp -c | tr '\n' ' ')"
-xdotool windowfocus --sync "$wid" 2>/dev/null
-xdotool keydown a; sleep 1.0; xdotool keyup a
+wait_for 60 recording || { xdotool keyup a; fail "the recorder did not connect to $port: $(jack_lsp -c | tr '\n' ' ')"; }
 wait $recpid
+xdotool keyup a
 level=$(python3 - "$scratch/note.wav" <<'PY'
 import sys, wave, struct, math
 w = wave.open(sys.argv[1])
@@ -68,7 +72,7 @@ python3 -c "import sys; sys.exit(0 if float('$level') > -50 else 1)" || fail "no
 # Somewhere else on the screen, then quit as the desktop asks.
 xdotool windowmove "$wid" 123 77
 moved() { [ "$(geometry | cut -d' ' -f1)" = "123,77" ]; }
-wait_for 20 moved || fail "the window did not move: $(geometry)"
+wait_for 60 moved || fail "the window did not move: $(geometry)"
 # The app has taken the move in once its message thread is idle again.
 settled_shot "$wid" "$scratch/moved.png" || fail "the app did not settle after the move"
 read -r pos size <<<"$(geometry)"

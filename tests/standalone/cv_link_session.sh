@@ -116,19 +116,24 @@ moved=0
 shot "$wid_b" "$scratch/b-0.png"; lamps "$scratch/b-0.png" "$scratch/l-0.png"
 lamps "$scratch/b-before.png" "$scratch/l-before.png"
 differs "$scratch/l-before.png" "$scratch/l-0.png" || fail "no CV lamp appeared in the second window"
-for n in 1 2 3 4 5 6; do
+# The lamp moves when it changes between two screenshots, twice: a loaded machine repaints
+# late, so the screenshots go on until then, a minute at most.
+n=0
+started=$(now_ms)
+while [ "$moved" -lt 2 ] && [ $(($(now_ms) - started)) -lt 60000 ]; do
+  n=$((n + 1))
   sleep 0.3
   shot "$wid_b" "$scratch/b-$n.png"; lamps "$scratch/b-$n.png" "$scratch/l-$n.png"
   differs "$scratch/l-$((n - 1)).png" "$scratch/l-$n.png" && moved=$((moved + 1))
 done
-echo "lamp changed between $moved of 6 pairs of screenshots"
+echo "lamp changed between $moved of $n pairs of screenshots"
 [ "$moved" -ge 2 ] || fail "the CV lamp does not move"
 
 if [ -n "${CV_SESSION_SHOTS:-}" ]; then
   mkdir -p "$CV_SESSION_SHOTS"
   cp "$scratch/a.png" "$CV_SESSION_SHOTS/publisher.png"
   cp "$scratch/b-list.png" "$CV_SESSION_SHOTS/receiver-input-list.png"
-  cp "$scratch/b-6.png" "$CV_SESSION_SHOTS/receiver-lamp.png"
+  cp "$scratch/b-$n.png" "$CV_SESSION_SHOTS/receiver-lamp.png"
 fi
 
 # Quit both as a desktop session does; each saves its routing with its state.

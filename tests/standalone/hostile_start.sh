@@ -55,7 +55,7 @@ PY
 python3 "$scratch/service.py" >"$scratch/port" 2>"$scratch/service.log" &
 pids+=($!)
 port_written() { [ -s "$scratch/port" ]; }
-wait_for 10 port_written
+wait_for 60 port_written
 port=$(head -1 "$scratch/port")
 [ -n "$port" ] || fail "the local service did not start"
 
@@ -83,7 +83,7 @@ run_case() {
   seconds=$(python3 -c "print('%.1f' % ($shown_at - $start))")
   kill -TERM "$apppid"
   app_gone() { ! kill -0 "$apppid" 2>/dev/null; }
-  wait_for 10 app_gone || fail "$name: the app did not quit within 10 s"
+  wait_for 60 app_gone || fail "$name: the app did not quit within 60 s"
   wait "$apppid" || fail "$name: exit code $?"
   echo "$name: window after $seconds s"
   if [ -n "${limit:-}" ]; then

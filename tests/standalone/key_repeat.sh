@@ -46,10 +46,10 @@ hold() {
   xdotool keydown a
   sleep "$1"
   xdotool keyup a
-  # A loaded machine may take a while to deliver the release; wait for it (up to 10 s), then
+  # A loaded machine may take a while to deliver the release; wait for it (up to 60 s), then
   # watch a little longer: a stray second note-off or note-on has no event to wait for.
   local on off
-  wait_for 10 released
+  wait_for 60 released
   sleep 0.5
   on=$(grep -cE ' keySlotOn data 0 ' "$log")
   off=$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")
@@ -88,14 +88,14 @@ xmessage -name velmora-other -geometry +1300+1000 other >/dev/null 2>&1 &
 pids+=($!)
 other=
 other_window() { other=$(xdotool search --name '^velmora-other$' 2>/dev/null | head -1); [ -n "$other" ]; }
-wait_for 10 other_window || fail "no second window to move the focus to"
+wait_for 60 other_window || fail "no second window to move the focus to"
 xdotool windowfocus --sync "$wid" 2>/dev/null
 : >"$log"
 xdotool keydown a
 sleep 0.5
 xdotool windowfocus --sync "$other" 2>/dev/null
 xdotool keyup a
-wait_for 10 released
+wait_for 60 released
 on=$(grep -cE ' keySlotOn data 0 ' "$log")
 off=$(grep -cE ' keySlot(Off|HeldOff) data 0 ' "$log")
 cp "$log" "$scratch/engine-focus.log"

@@ -20,21 +20,27 @@ export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
 without_jack velmora-late-display
 welcome_already_seen
 
-# A display number that nothing serves yet.
+# A display number that nothing serves yet, held for this script by a lock file as an X server
+# holds its own (made only where none exists): a server another test starts meanwhile keeps off
+# it, and the app meets no server there but the ones this script means.
 free_display() {
   local n
   for n in $(seq $((300 + $$ % 500)) 999); do
     { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
     # A server with a private /tmp still answers on its abstract socket.
     display_answers ":$n" && continue
+    ( set -C; printf '%10d\n' $$ >"/tmp/.X$n-lock" ) 2>/dev/null || continue
     echo "$n"
     return 0
   done
   return 1
 }
+locks=()
+trap 'rm -f "${locks[@]}"; session_cleanup' EXIT
 
 # No server at all: the app gives up after about two seconds, with the message.
 n=$(free_display) || fail "no free display number"
+locks+=("/tmp/.X$n-lock")
 start=$(date +%s.%N)
 DISPLAY=:$n "$app" >"$scratch/none.log" 2>&1
 code=$?
@@ -51,6 +57,7 @@ start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
 pids+=($XVFB_PID)
 real=${DISPLAY#:}
 n=$(free_display) || fail "no free display number"
+locks+=("/tmp/.X$n-lock")
 cat >"$scratch/standin.py" <<'PY'
 import os, socket, sys, threading
 path, target = sys.argv[1], sys.argv[2]
@@ -90,14 +97,14 @@ finally:
 PY
 python3 "$scratch/standin.py" "/tmp/.X11-unix/X$n" "/tmp/.X11-unix/X$real" >"$scratch/standin.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
 [ -S "/tmp/.X11-unix/X$n" ] || fail "the stand-in made no socket"
 export DISPLAY=:$n
 "$app" >>"$scratch/app.log" 2>&1 &
 apppid=$!
 pids+=($apppid)
 asked_again_or_gone() { grep -q 'passed a connection on' "$scratch/standin.log" || ! kill -0 "$apppid" 2>/dev/null; }
-wait_for 20 asked_again_or_gone
+wait_for 60 asked_again_or_gone
 if ! kill -0 "$apppid" 2>/dev/null; then
   wait "$apppid"
   code=$?

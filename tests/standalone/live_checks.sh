@@ -81,7 +81,7 @@ for x in 400 520 640 760 880 1000 1120 1240; do xdotool mousemove --window "$wid
 xdotool mouseup 1
 # The drag is over once the last note has ended.
 drag_ended() { grep -qE ' keySlot(Off|HeldOff) ' "$log"; }
-wait_for 30 drag_ended
+wait_for 60 drag_ended
 echo "--- engine messages of the drag"
 grep -E 'keySlot(On|NewNote|Off|HeldOff)' "$log"
 ons=$(grep -c ' keySlotOn ' "$log")

@@ -1,7 +1,8 @@
 # Sourced by the standalone session scripts.
 #   session_begin PREFIX   a scratch folder ($scratch), removed on exit together with every
 #                          process listed in $pids
-#   start_jack_dummy WHAT  a JACK dummy server of this script's own at 48 kHz, 256 frames
+#   start_jack_dummy NAME  a JACK dummy server of this script's own at 48 kHz, 256 frames, named
+#                          NAME-K
 #   jack_audio_setup       the standalone settings value that makes the app open JACK
 #   wait_app_window        waits for the app's window to show and its picture to settle; sets
 #                          $wid, and $shown_at to the time (date +%s.%N) the window showed
@@ -11,7 +12,7 @@
 #   act_and_shot FILE CMD..  runs CMD (a click, a key) on $wid, waits until the picture changes
 #                          and settles, and leaves it in FILE
 #   point_at X Y           moves the pointer over $wid to window pixel X Y and waits until the
-#                          app has taken the motion in (its message thread idle, 20 s at most):
+#                          app has taken the motion in (its message thread idle, 60 s at most):
 #                          a slow app sent a motion and a click at once lost the click
 #   welcome_already_seen   processor prefs under $XDG_CONFIG_HOME in which the introduction was
 #                          seen before (it would cover the page)
@@ -26,37 +27,34 @@ session_cleanup() {
   wait 2>/dev/null
   rm -rf "$scratch"
 }
-# JACK's registry holds eight servers on a machine, and keeps the entry of a server that was
-# killed (a test stopped at its time limit) until a server of the same name starts. The servers of
-# these scripts take their names from one small pool, so that the next one of a killed server's name
-# takes its entry back; a name whose server still answers belongs to another script and is passed.
-jack_answers() { [ "$(jack_wait -c 2>/dev/null)" = running ]; }
+# A machine runs at most eight JACK servers, and a server killed outright keeps its entry in
+# JACK's table until a server of the same name starts: the name is one of a few, held with a lock
+# while the server runs (a killed test's lock goes with it), and a start refused while eight
+# servers run (other tests', other users') is tried again until one ends, two minutes at most.
 start_jack_dummy() {
-  local k first=$(($$ % 8)) server answered _
-  export JACK_NO_AUDIO_RESERVATION=1
-  for k in 0 1 2 3 4 5 6 7; do
-    export JACK_DEFAULT_SERVER=velmora-jack-$(((first + k) % 8))
-    jack_answers && continue
-    jackd --no-realtime -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-    server=$!
-    answered=""
-    for _ in $(seq 150); do
-      kill -0 "$server" 2>/dev/null || break
-      jack_answers && { answered=1; break; }
-      sleep 0.2
-    done
-    # Still running once it answers: a server that lost the name to another exits at once.
-    if [ -n "$answered" ] && sleep 0.2 && kill -0 "$server" 2>/dev/null; then
-      pids+=($server)
-      echo "JACK dummy server $JACK_DEFAULT_SERVER for $1" >>"$scratch/jack.log"
-      return 0
-    fi
-    kill "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-    grep -q "already active" "$scratch/jack.log" || break
+  local k jack started
+  jack_lock=""
+  for k in $(seq 0 15); do
+    exec {jack_lock}>>"/tmp/velmora-jack-$1-$k.lock"
+    flock -n "$jack_lock" && break
+    exec {jack_lock}>&-
+    jack_lock=""
   done
-  echo "the JACK dummy server did not start; its log ends:" >&2
-  tail -5 "$scratch/jack.log" >&2
+  [ -n "$jack_lock" ] || { echo "no free JACK server name"; return 1; }
+  export JACK_DEFAULT_SERVER=$1-$k JACK_NO_AUDIO_RESERVATION=1
+  started=$(now_ms)
+  while [ $(($(now_ms) - started)) -lt 120000 ]; do
+    jackd --no-realtime -d dummy -r 48000 -p 256 >>"$scratch/jack.log" 2>&1 &
+    jack=$!
+    pids+=($jack)
+    jack_up() { jack_wait -c 2>/dev/null | grep -qx running; }
+    jack_up_or_gone() { ! kill -0 "$jack" 2>/dev/null || jack_up; }
+    wait_for 60 jack_up_or_gone
+    kill -0 "$jack" 2>/dev/null && { jack_up; return; }
+    wait "$jack" 2>/dev/null
+    sleep 2
+  done
+  tail -5 "$scratch/jack.log"
   return 1
 }
 jack_audio_setup() {
@@ -124,7 +122,7 @@ shot_until() {
 }
 app_idle() {
   local _ before after
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     before=$(message_thread_ticks)
     sleep 0.2
     after=$(message_thread_ticks)

@@ -1,10 +1,21 @@
 // The standalone window on a display (ctest runs it on an Xvfb of its own; without a display
 // the tests skip): the editor inside it, the window following the editor, the constrainer that
-// keeps the edges not being dragged, keys reaching the editor, the position kept.
+// keeps the edges not being dragged, keys reaching the editor, held keys repeating as key-downs
+// only, the position kept.
 
 #include "../editor/editor_fixture.h"
+#include "standalone/key_repeats.h"
 #include "standalone/standalone_settings.h"
 #include "standalone/standalone_velmora_window.h"
+
+#include <dlfcn.h>
+
+// The framework's X connection, to ask the server what it was told; Xlib's macros come last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#undef KeyPress
+#include <juce_gui_basics/native/x11/juce_linux_XWindowSystem.h>
 
 namespace velmora::test
 {
@@ -150,5 +161,25 @@ TEST_F(WindowTest, KeysReachTheEditorAndThePositionIsKept)
     window.reset();
     EXPECT_EQ(settings->getIntValue("windowX"), 210);
     EXPECT_EQ(settings->getIntValue("windowY"), 90);
+}
+
+// The server holds the setting for the connection the windows are on: a repeat's key-up never
+// comes, so a note cannot end between the two halves of a repeat.
+TEST_F(WindowTest, HeldKeysRepeatAsKeyDownsOnly)
+{
+    open();
+    void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(xlib, nullptr);
+    using GetDetectable = Bool (*)(::Display*, Bool*);
+    const auto getDetectable = reinterpret_cast<GetDetectable>(::dlsym(xlib, "XkbGetDetectableAutoRepeat"));
+    ASSERT_NE(getDetectable, nullptr);
+    ::Display* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE(display, nullptr);
+    Bool supported = False;
+    EXPECT_FALSE(getDetectable(display, &supported)) << "a fresh connection gets both halves of a repeat";
+    EXPECT_TRUE(velmora::standalone::reportKeyRepeatsAsKeyDowns());
+    EXPECT_TRUE(getDetectable(display, &supported));
+    EXPECT_TRUE(supported);
+    ::dlclose(xlib);
 }
 } // namespace velmora::test

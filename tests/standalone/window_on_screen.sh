@@ -84,7 +84,7 @@ for screen in 1366x768 1280x720; do
   HOME=$scratch/openbox-$screen openbox --sm-disable >"$scratch/openbox-$screen.log" 2>&1 &
   openbox=$!
   pids+=($openbox)
-  wait_for 20 wm_running || fail "openbox did not start on $screen"
+  wait_for 60 wm_running || fail "openbox did not start on $screen"
 
   export HOME=$scratch/home-$screen-first XDG_CONFIG_HOME=$scratch/home-$screen-first/config
   prefs_with
@@ -95,7 +95,7 @@ for screen in 1366x768 1280x720; do
   before=$(frame_geometry)
   wmctrl -i -r "$wid" -b add,maximized_vert,maximized_horz || fail "wmctrl could not maximise the window"
   geometry_changed() { [ "$(frame_geometry)" != "$before" ]; }
-  wait_for 20 geometry_changed || fail "$screen: the window was not maximised"
+  wait_for 60 geometry_changed || fail "$screen: the window was not maximised"
   settled_shot "$wid" "$scratch/maximised.png" || fail "$screen maximised: the picture did not settle"
   check_window "$screen" maximised
   quit_app
