@@ -22,6 +22,25 @@ inline void say(const std::string& text)
 constexpr size_t kSpareHistories = 8;
 // Blocks held back for ports that leave a shared block on a routing made on the audio thread.
 constexpr int kSpareOutputBlocks = 4;
+
+// Widens [from, to] by the run places at which `reader` is read (its node's, and the node's that
+// reads its inputs along with its own); false when it is read outside a planned place: by no
+// node, a deferred or unplaced one, one that keeps its input blocks, or a port that keeps its own.
+bool widenByReaderPlaces(const Port* reader, int& from, int& to)
+{
+    const Node* node = reader != nullptr ? reader->owner : nullptr;
+    if (node == nullptr || reader->keepsBlock || node->deferred != 0 || node->keepsInputBlocks != 0)
+        return false;
+    for (const Node* at : { node, static_cast<const Node*>(node->inputsReadWith) })
+        if (at != nullptr)
+        {
+            if (at->runPlace < 0)
+                return false;
+            from = std::min(from, static_cast<int>(at->runPlace));
+            to = std::max(to, static_cast<int>(at->runPlace));
+        }
+    return true;
+}
 } // namespace
 
 Graph::Graph()
@@ -252,23 +271,8 @@ void Graph::shareOutputBlocks()
         if (static_cast<const Param*>(owner)->isToggle != 0)
             continue;
         int from = std::numeric_limits<int>::max(), to = -1;
-        bool planned = true;
-        for (const Port* reader : port.destinations)
-        {
-            const Node* node = reader->owner;
-            if (node == nullptr || node->deferred != 0 || node->runPlace < 0 || node->keepsInputBlocks != 0
-                || reader->keepsBlock || (node->inputsReadWith != nullptr && node->inputsReadWith->runPlace < 0))
-            {
-                planned = false;
-                break;
-            }
-            for (const Node* at : { node, static_cast<const Node*>(node->inputsReadWith) })
-                if (at != nullptr)
-                {
-                    from = std::min(from, at->runPlace);
-                    to = std::max(to, at->runPlace);
-                }
-        }
+        const bool planned = std::all_of(port.destinations.begin(), port.destinations.end(),
+                                         [&](const Port* reader) { return widenByReaderPlaces(reader, from, to); });
         if (planned)
             lives.push_back({ &port, from, to });
     }
@@ -305,18 +309,10 @@ void Graph::shareOutputBlocks()
 
 bool Graph::readsWithinLife(const Port* source, const Port* reader) const
 {
-    const int from = source->liveFrom(), to = source->liveTo();
-    if (to < 0)
+    if (source->liveTo() < 0)
         return true; // never shared
-    if (reader == nullptr || reader->keepsBlock)
-        return false;
-    const Node* node = reader->owner;
-    if (node == nullptr || node->deferred != 0 || node->keepsInputBlocks != 0)
-        return false;
-    for (const Node* at : { node, static_cast<const Node*>(node->inputsReadWith) })
-        if (at != nullptr && (at->runPlace < from || at->runPlace > to))
-            return false;
-    return true;
+    int first = std::numeric_limits<int>::max(), last = -1;
+    return widenByReaderPlaces(reader, first, last) && first >= source->liveFrom() && last <= source->liveTo();
 }
 
 void Graph::keepReadable(Port* source, const Port* reader)
