@@ -27,6 +27,7 @@ Needs Debian's python3-numpy, python3-scipy and python3-matplotlib (scripts/setu
 """
 import argparse
 import concurrent.futures
+import functools
 import json
 import math
 import multiprocessing
@@ -257,26 +258,35 @@ def k_weighting(rate):
 _K_SECTIONS = {}
 
 
-def k_weighted(x, rate):
+def k_weighted_channels(x, rate):
+    """The K-weighted signal of a (frames, channels) signal, as (channels, frames)."""
     if rate not in _K_SECTIONS:
         # The two filters as second-order sections, run in one pass.
         _K_SECTIONS[rate] = np.vstack([np.concatenate(f) for f in k_weighting(rate)])
-    # Filtered channel by channel along contiguous memory, handed back as (frames, channels).
+    # Filtered channel by channel along contiguous memory.
     channels = np.ascontiguousarray(np.asarray(x, dtype=float).T)
-    return signal.sosfilt(_K_SECTIONS[rate], channels, axis=-1).T
+    return signal.sosfilt(_K_SECTIONS[rate], channels, axis=-1)
+
+
+def k_weighted(x, rate):
+    """The K-weighted signal of a (frames, channels) signal, as (frames, channels)."""
+    return k_weighted_channels(x, rate).T
 
 
 def integrated_loudness(x, rate):
     """ITU-R BS.1770-4 integrated loudness (LUFS) of a (frames, channels) signal: K-weighted mean
     squares of 400 ms blocks overlapping by 75 %, summed over the channels, the blocks below -70
     LUFS and then those 10 LU below the ungated mean left out."""
-    y = k_weighted(x, rate)
+    y = k_weighted_channels(x, rate)
     block, step = int(0.4 * rate), int(0.1 * rate)
-    if len(y) < block:
+    if y.shape[1] < block:
         return -70.0
-    starts = np.arange(0, len(y) - block + 1, step)
-    power = np.cumsum(np.vstack([np.zeros((1, y.shape[1])), y * y]), axis=0)
-    z = (power[starts + block] - power[starts]) / block       # per block and channel
+    starts = np.arange(0, y.shape[1] - block + 1, step)
+    # Running sums along each channel's own contiguous row (a sum down the columns of a
+    # (frames, channels) array strides through memory for the same additions).
+    power = np.zeros((y.shape[0], y.shape[1] + 1))
+    np.cumsum(y * y, axis=1, out=power[:, 1:])
+    z = ((power[:, starts + block] - power[:, starts]) / block).T       # per block and channel
     loudness = -0.691 + 10 * np.log10(z.sum(axis=1) + 1e-30)
     gated = z[loudness > -70.0]
     if len(gated) == 0:
@@ -318,6 +328,31 @@ def true_peak_db(x):
     return float(20 * np.log10(peak + 1e-30))
 
 
+# Every take is laid out alike, so its windows come in a few lengths: their Hann windows and
+# frequency axes are made once per length.
+@functools.lru_cache(maxsize=None)
+def hann(length):
+    window = np.hanning(length)
+    window.flags.writeable = False
+    return window
+
+
+@functools.lru_cache(maxsize=None)
+def frequencies(size, rate):
+    freqs = np.fft.rfftfreq(size, 1.0 / rate)
+    freqs.flags.writeable = False
+    return freqs
+
+
+def mono_sum(x):
+    """The mean of the channels of a (frames, channels) signal (a plain sum of two columns is
+    the same arithmetic as their mean, without striding across the rows)."""
+    x = np.asarray(x, dtype=float)
+    if np.ndim(x) == 1:
+        return x
+    return (x[:, 0] + x[:, 1]) * 0.5 if x.shape[1] == 2 else x.mean(axis=1)
+
+
 def power_spectrum(x, rate):
     """Power of a (frames, channels) signal per frequency, summed over the channels (a plain
     window: every moment of a phrase counts alike), and the frequencies. The transform is padded
@@ -325,7 +360,7 @@ def power_spectrum(x, rate):
     size = scipy.fft.next_fast_len(len(x), real=True)
     channels = np.ascontiguousarray(np.asarray(x).reshape(len(x), -1).T, dtype=np.float32)
     power = (np.abs(scipy.fft.rfft(channels, size, axis=1)) ** 2).sum(axis=0, dtype=np.float64)
-    return power, np.fft.rfftfreq(size, 1.0 / rate)
+    return power, frequencies(size, rate)
 
 
 def band_share(power, freqs, low, high):
@@ -335,16 +370,16 @@ def band_share(power, freqs, low, high):
 
 def spectral_centroid(x, rate):
     """Magnitude-weighted mean frequency of the mono sum, Hann windowed (Hz)."""
-    mono = np.asarray(x, dtype=float).mean(axis=1) if np.ndim(x) == 2 else np.asarray(x, dtype=float)
+    mono = mono_sum(x)
     size = scipy.fft.next_fast_len(len(mono), real=True)
-    magnitude = np.abs(scipy.fft.rfft(mono * np.hanning(len(mono)), size))
-    freqs = np.fft.rfftfreq(size, 1.0 / rate)
+    magnitude = np.abs(scipy.fft.rfft(mono * hann(len(mono)), size))
+    freqs = frequencies(size, rate)
     return float((magnitude * freqs).sum() / (magnitude.sum() + 1e-30))
 
 
 def mono_loss_db(x):
     """Level of the mono sum against the mean level of the two channels (dB, 0 for mono)."""
-    mono = x.mean(axis=1)
+    mono = mono_sum(x)
     return float(10 * np.log10((np.mean(mono ** 2) + 1e-30) / (np.mean(x ** 2) + 1e-30)))
 
 
@@ -356,8 +391,9 @@ def correlation_above(x, rate, hz=WIDE_HZ):
     about 0 for independent channels, -1 for opposite ones; 1 when nothing sounds there."""
     if (rate, hz) not in _WIDE_HIGH_PASS:
         _WIDE_HIGH_PASS[(rate, hz)] = signal.butter(4, hz, "highpass", fs=rate, output="sos")
-    y = signal.sosfilt(_WIDE_HIGH_PASS[(rate, hz)], x, axis=0)
-    left, right = y[:, 0], y[:, 1]
+    # Each channel filtered along its own contiguous row.
+    left, right = signal.sosfilt(_WIDE_HIGH_PASS[(rate, hz)], np.ascontiguousarray(np.asarray(x, dtype=float).T),
+                                 axis=-1)[:2]
     energy = math.sqrt(float(np.dot(left, left)) * float(np.dot(right, right)))
     return float(np.dot(left, right) / energy) if energy > 1e-12 else 1.0
 
@@ -377,9 +413,8 @@ THIRD_OCTAVES = 1000.0 * 2.0 ** (np.arange(-14, 11) / 3.0)   # 40 Hz .. 10 kHz
 
 def band_levels(mono, rate):
     """Levels (dB) of the 1/3-octave bands of a frame, Hann windowed."""
-    window = np.hanning(len(mono))
-    power = np.abs(np.fft.rfft(mono * window)) ** 2
-    freqs = np.fft.rfftfreq(len(mono), 1.0 / rate)
+    power = np.abs(np.fft.rfft(mono * hann(len(mono)))) ** 2
+    freqs = frequencies(len(mono), rate)
     edges = np.searchsorted(freqs, np.concatenate([THIRD_OCTAVES * 2 ** (-1 / 6), THIRD_OCTAVES[-1:] * 2 ** (1 / 6)]))
     cums = np.concatenate([[0.0], np.cumsum(power)])
     bands = cums[edges[1:]] - cums[edges[:-1]]
@@ -420,7 +455,8 @@ def note_measures(x, rate, s, notes):
 def measure(x, rate):
     """Every measure of one take: x is (frames, 2)."""
     m = {"finite": bool(np.all(np.isfinite(x))), "phrases": {}}
-    x = np.where(np.isfinite(x), x, 0.0)
+    if not m["finite"]:
+        x = np.where(np.isfinite(x), x, 0.0)
     for s in SECTIONS:
         w = window(x, rate, s.start, s.start + s.end())
         if s.phrase:
@@ -442,7 +478,7 @@ def measure(x, rate):
     # The held C2: the bass share and spectrum of a single note and how it moves.
     chords = section("chords")
     held = window(x, rate, chords.start + HELD_WINDOW[0], chords.start + HELD_WINDOW[1])
-    mono = held.mean(axis=1)
+    mono = mono_sum(held)
     power, freqs = power_spectrum(held, rate)
     m["held_low_share"] = band_share(power, freqs, *LOW_HZ)
     m["centroid"] = spectral_centroid(held, rate)
