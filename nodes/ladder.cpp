@@ -50,6 +50,28 @@ inline Float4 cascade(Float4 y, Float4 x, Float4 d4, Float4 b, Float4 s1, Float4
     return cascadeStages(y, x, d4, b, s1, s2, s3, s4).y4;
 }
 
+// What a cascade of one filter's frame reads besides its feedback value.
+struct CascadeInputs
+{
+    Float4 x, d4, b, s1, s2, s3, s4;
+};
+
+// cascadeStages of two independent filters, stage by stage in turn, so that the two serial
+// chains enter the processor's queues side by side rather than one behind the other.
+inline void cascadeStagesTwo(Float4 y, const CascadeInputs& p, Stages& c, Float4 Y, const CascadeInputs& P, Stages& C)
+{
+    c.t = saturate(p.x - y * p.d4);
+    C.t = saturate(P.x - Y * P.d4);
+    c.y1 = onePole(p.s1, c.t, p.b);
+    C.y1 = onePole(P.s1, C.t, P.b);
+    c.y2 = onePole(p.s2, c.y1, p.b);
+    C.y2 = onePole(P.s2, C.y1, P.b);
+    c.y3 = onePole(p.s3, c.y2, p.b);
+    C.y3 = onePole(P.s3, C.y2, P.b);
+    c.y4 = onePole(p.s4, c.y3, p.b);
+    C.y4 = onePole(P.s4, C.y3, P.b);
+}
+
 // Lanes whose value is neither infinite nor NaN.
 inline Float4 finiteLanes(Float4 a) { return abs(a) <= Float4(3.40282347e38f); }
 
@@ -513,18 +535,60 @@ public:
     // One Steffensen pass on the zero-delay feedback loop; true once the solve is over.
     bool pass()
     {
-        const Float4 M = cascade(G, x, D4, B, st1, st2, st3, st4);
+        cascades();
+        return settle();
+    }
+
+    // The two cascades of a pass, with no branch: a pair runs both filters' before either
+    // filter's decisions, so that a decision the processor guessed wrong throws away only the
+    // work after it, not the other filter's cascades.
+    void cascades()
+    {
+        aheadValid = false;
+        M = cascade(G, x, D4, B, st1, st2, st3, st4);
         solved = cascadeStages(M, x, D4, B, st1, st2, st3, st4);
-        const Float4 O = solved.y4;
-        // Where O is M to the bit and G and M are finite, the pass below gives G' = O exactly
+        // Where O is M to the bit and G and M are finite, settle() would give G' = O exactly
         // (O - M is +0, so its correction is +0 whatever P is) and the solve ends, as the
         // corrections sum to 0. The stages that fed O are then the solved frame's own.
-        solvedAtM = allLanes(maskAnd(asFloat4(asInt4(O) == asInt4(M)), maskAnd(finiteLanes(G), finiteLanes(M))));
+        solvedAtM = solvedAt();
+    }
+
+    bool solvedAt() const
+    {
+        return allLanes(maskAnd(asFloat4(asInt4(solved.y4) == asInt4(M)), maskAnd(finiteLanes(G), finiteLanes(M))));
+    }
+
+    // cascades() of this filter and of another at once, their steps in turn.
+    template <class Other>
+    void cascadesWith(Other& other)
+    {
+        const CascadeInputs mine { x, D4, B, st1, st2, st3, st4 };
+        const CascadeInputs theirs { other.x, other.D4, other.B, other.st1, other.st2, other.st3, other.st4 };
+        Stages first, otherFirst;
+        cascadeStagesTwo(G, mine, first, other.G, theirs, otherFirst);
+        M = first.y4;
+        other.M = otherFirst.y4;
+        cascadeStagesTwo(M, mine, solved, other.M, theirs, other.solved);
+        solvedAtM = solvedAt();
+        other.solvedAtM = other.solvedAt();
+        // The stages at O, which the solve mostly ends on when it does not end on M: worked out
+        // ahead of the decisions, a wrong guess of the processor's on them costs less.
+        aheadInput = solved.y4;
+        other.aheadInput = other.solved.y4;
+        cascadeStagesTwo(aheadInput, mine, ahead, other.aheadInput, theirs, other.ahead);
+        aheadValid = true;
+        other.aheadValid = true;
+    }
+
+    // The rest of the pass after cascades(); true once the solve is over.
+    bool settle()
+    {
         if (solvedAtM)
         {
             G = M;
             return true;
         }
+        const Float4 O = solved.y4;
         const Float4 P = O - 2.0f * M + G;
         const Float4 diff = O - M;
         // O where P < 1e-15, else O - diff^2 / P: subtracting +0 leaves every O as it is.
@@ -542,7 +606,7 @@ public:
         Float4 selected;
         if constexpr (!highPass)
         {
-            const Stages c = solvedAtM ? solved : cascadeStages(G, x, D4, B, st1, st2, st3, st4);
+            const Stages c = solvedAtM ? solved : solvedStages();
             st1 = 2.0f * c.y1 - st1;
             st2 = 2.0f * c.y2 - st2;
             st3 = 2.0f * c.y3 - st3;
@@ -552,7 +616,7 @@ public:
         else
         {
             // Each stage passes what its low-pass removes; the first difference is taken from x.
-            const Float4 lp1 = solvedAtM ? solved.y1 : onePole(st1, saturate(x - G * D4), B);
+            const Float4 lp1 = solvedAtM ? solved.y1 : (aheadHolds() ? ahead.y1 : onePole(st1, saturate(x - G * D4), B));
             st1 = 2.0f * lp1 - st1;
             const Float4 h1 = x - lp1;
             const Float4 lp2 = onePole(st2, h1, B);
@@ -605,6 +669,9 @@ public:
     Int4& randomState() { return random.settled(); }
 
 private:
+    template <bool>
+    friend class LadderRun;
+
     OwedRandom random;
     const FrameReader freq, control, regen;
     const Float4 lo4, hi4, span, piOverRate, bassLimit, bassScale;
@@ -622,12 +689,25 @@ private:
     Float4 lastNote, lastCutoffHz;
     bool cached;
 
-    // The frame in progress.
-    Float4 B, D, D4, x, G;
+    // The frame in progress: M is the last pass's first cascade output.
+    Float4 B, D, D4, x, G, M;
     int passes = 0;
     // The last pass's second cascade, and whether the solve ended on its input.
     Stages solved;
     bool solvedAtM = false;
+    // The last pass's stages at its O (aheadInput), when worked out.
+    Stages ahead;
+    Float4 aheadInput;
+    bool aheadValid = false;
+
+    // Whether the solved G is the input of the stages worked out ahead (the stages are a
+    // function of their input's bits, the frame's states and coefficients unchanged).
+    bool aheadHolds() const { return aheadValid && sameBits(G, aheadInput); }
+
+    Stages solvedStages() const
+    {
+        return aheadHolds() ? ahead : cascadeStages(G, x, D4, B, st1, st2, st3, st4);
+    }
 };
 
 } // namespace
@@ -719,8 +799,9 @@ void VCFDualNode::runPairOf(const Inputs& low, const Inputs& high)
                 const int i = first + j;
                 lp.begin(j, lowSetup, low.in[i]);
                 hp.begin(j, highSetup, fromOutputs ? fed : high.in[i - 1]);
-                bool lowSolved = lp.pass();
-                bool highSolved = hp.pass();
+                lp.cascadesWith(hp);
+                bool lowSolved = lp.settle();
+                bool highSolved = hp.settle();
                 while (!(lowSolved && highSolved))
                 {
                     if (!lowSolved)
