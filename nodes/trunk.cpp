@@ -51,19 +51,50 @@ inline double ditherScale(float x)
 // turn (lanes 2 and 3 as they are): d = scale * (noise - 2147483647) * 5.5e-36 in double
 // precision, both lanes in one vector. noise - 2147483647 is exact either way; here it is the
 // signed noise - 2^31, plus one.
-inline Float4 ditherPair(Float4 y, double scaleLeft, double scaleRight, uint32_t& state)
+inline Float4 ditherPair(Float4 y, __m128d scales, uint32_t& state)
 {
     const uint32_t first = xorshift32(state);
     state = xorshift32(first);
     const __m128i centred = _mm_xor_si128(_mm_setr_epi32(int32_t(first), int32_t(state), 0, 0),
                                           _mm_set1_epi32(int32_t(0x80000000u)));
     const __m128d noise = _mm_add_pd(_mm_cvtepi32_pd(centred), _mm_set1_pd(1.0));
-    const __m128d d = _mm_mul_pd(_mm_mul_pd(_mm_setr_pd(scaleLeft, scaleRight), noise), _mm_set1_pd(5.5e-36));
+    const __m128d d = _mm_mul_pd(_mm_mul_pd(scales, noise), _mm_set1_pd(5.5e-36));
     const __m128 sum = _mm_add_ps(y.v, _mm_cvtpd_ps(d));
     return _mm_shuffle_ps(sum, y.v, _MM_SHUFFLE(3, 2, 1, 0));
 }
 
-inline Float4 ditherPair(Float4 y, uint32_t& state) { return ditherPair(y, ditherScale(y[0]), ditherScale(y[1]), state); }
+inline Float4 ditherPair(Float4 y, double scaleLeft, double scaleRight, uint32_t& state)
+{
+    return ditherPair(y, _mm_setr_pd(scaleLeft, scaleRight), state);
+}
+
+// ditherScale of lanes 0 and 1 at once, read from the bits in vector registers: exact for
+// normal numbers and zeros. False when either lane is a denormal, infinite or not a number
+// (frexp then decides, as ditherScale does).
+inline bool ditherScalesOfPair(Float4 y, __m128d& scales)
+{
+    const __m128i bits = _mm_castps_si128(y.v);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i field = _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xff));
+    const __m128i isZero = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7fffffff)), zero);
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(field, zero), _mm_cmpeq_epi32(field, _mm_set1_epi32(0xff)));
+    if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(isZero, special))) & 3) != 0)
+        return false;
+    // exponent + 62 + 1023, the exponent field - 126 (0 for a zero): at least 960, so the two
+    // lanes widen to 64 bits with zeros above.
+    const __m128i exponent = _mm_andnot_si128(isZero, _mm_sub_epi32(field, _mm_set1_epi32(126)));
+    const __m128i biased = _mm_add_epi32(exponent, _mm_set1_epi32(62 + 1023));
+    scales = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(biased, zero), 52));
+    return true;
+}
+
+inline Float4 ditherPair(Float4 y, uint32_t& state)
+{
+    __m128d scales;
+    if (!ditherScalesOfPair(y, scales))
+        scales = _mm_setr_pd(ditherScale(y[0]), ditherScale(y[1]));
+    return ditherPair(y, scales, state);
+}
 
 enum class Fold
 {

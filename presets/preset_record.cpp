@@ -76,16 +76,6 @@ juce::int64 presetDateFromText(const juce::String& text)
     return negative ? -static_cast<juce::int64>(value) : static_cast<juce::int64>(value);
 }
 
-namespace
-{
-PresetRecord recordFromTree(const juce::ValueTree& tree)
-{
-    return PresetRecord::fromAttributes(tree.getProperty("name").toString(), tree.getProperty("notes").toString(),
-                                        tree.getProperty("date").toString(), tree.getProperty("author").toString(),
-                                        tree.getProperty("tags").toString());
-}
-} // namespace
-
 PresetRecord PresetRecord::fromAttributes(const juce::String& name, const juce::String& notes,
                                           const juce::String& date, const juce::String& author,
                                           const juce::String& tags)
@@ -103,12 +93,17 @@ PresetRecord PresetRecord::fromAttributes(const juce::String& name, const juce::
 PresetRecord PresetRecord::fromXmlText(const juce::String& xmlText)
 {
     const xml::Document document = xml::parse(xmlText);
-    return recordFromTree(document ? juce::ValueTree::fromXml(*document.root) : juce::ValueTree());
+    return document ? fromXml(*document.root) : fromAttributes({}, {}, {}, {}, {});
 }
 
 PresetRecord PresetRecord::fromXml(const juce::XmlElement& document)
 {
-    return recordFromTree(juce::ValueTree::fromXml(document));
+    // The outer element's own attributes, as the start-tag scan of user presets reads them: a
+    // value tree of the whole document, made only to read five of them, cost a library rebuild
+    // most of its time.
+    return fromAttributes(document.getStringAttribute("name"), document.getStringAttribute("notes"),
+                          document.getStringAttribute("date"), document.getStringAttribute("author"),
+                          document.getStringAttribute("tags"));
 }
 
 void PresetRecord::updateKey()

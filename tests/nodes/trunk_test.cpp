@@ -172,6 +172,37 @@ TEST(TrunkNode, SilentInputGivesDitherOnLanesZeroAndOneOnly)
     EXPECT_GT(nonZero, int(rig.out().size()) / 2);
 }
 
+TEST(TrunkNode, DitherIsAboutOneUnitInTheLastPlaceAtEveryLevel)
+{
+    // Left only: every lane carries the same sample, lanes 0 and 1 dithered, 2 undithered. The
+    // dither is below one unit in the last place of the sample it is added to, so after rounding
+    // a sample moves by one unit or stays; a dither half as large would never move it, one twice
+    // as large would move it by two. A sine's zero crossings sweep the exponents from the
+    // smallest normal ones to its peak's.
+    for (const float amplitude : { 0.9f, 0.01f, 1e-5f })
+    {
+        TrunkRig rig(true, false);
+        rig.leftSignal = sineIn(Float4(amplitude), 997.0);
+        rig.render(0.1);
+        int moved = 0, counted = 0;
+        for (size_t i = size_t(0.02 * kRate); i < rig.out().size(); ++i)
+        {
+            const float x = rig.out()[i][2];
+            if (x == 0.0f)
+                continue;
+            const float ulp = std::nextafter(std::fabs(x), INFINITY) - std::fabs(x);
+            for (const int lane : { 0, 1 })
+            {
+                const float d = std::fabs(rig.out()[i][lane] - x);
+                ASSERT_LE(d, ulp) << amplitude << " frame " << i << " lane " << lane << " x " << x;
+                moved += d != 0.0f;
+                ++counted;
+            }
+        }
+        EXPECT_GT(moved, counted / 4) << amplitude;
+    }
+}
+
 TEST(TrunkNode, DcIsRemoved)
 {
     TrunkRig rig(true, false);  // left only: every lane carries it, lanes 2 and 3 undithered
