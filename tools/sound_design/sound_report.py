@@ -60,16 +60,20 @@ RATE = 48000
 
 class Section:
     """One part of the take: notes (start s, note, velocity, length s) and other MIDI messages
-    (s, bytes), times relative to the section's start; `start` is set when the take is laid out."""
+    (s, bytes), times relative to the section's start; `start` is set when the take is laid out,
+    `pause` after the previous section's window (GAP unless given), and the window keeps `release`
+    after the last note (RELEASE_ALLOWANCE unless given)."""
 
-    def __init__(self, name, notes, messages=(), phrase=True, release_velocity=0, pause=0.0):
+    def __init__(self, name, notes, messages=(), phrase=True, release_velocity=0, pause=None, release=None):
         self.name, self.notes, self.messages, self.phrase = name, list(notes), list(messages), phrase
-        self.release_velocity, self.pause = release_velocity, pause
+        self.release_velocity = release_velocity
+        self.pause = GAP if pause is None else pause
+        self.release = RELEASE_ALLOWANCE if release is None else release
         self.start = 0.0
 
     def end(self):
-        """Where the section is measured up to: its last note's end and a release after it."""
-        return max(at + length for at, _, _, length in self.notes) + RELEASE_ALLOWANCE
+        """Where the section is measured up to: its last note's end and the release kept after it."""
+        return max(at + length for at, _, _, length in self.notes) + self.release
 
     def events(self):
         out = []
@@ -79,7 +83,7 @@ class Section:
         return out + [(self.start + at, list(message)) for at, message in self.messages]
 
 
-# What a section's window keeps after its last note ends, and the pause before the next section.
+# What a section's window keeps after its last note ends, and the pause before a section.
 # Rendering costs as much after the notes as during them, so the take stays short: a long release
 # or an echo of one section may still sound faintly at the start of the next.
 RELEASE_ALLOWANCE = 0.3
@@ -144,19 +148,21 @@ def make_sections():
     notes, messages = built_in_phrase()
     sections = [
         # First: nothing sounds before the repeated notes.
-        Section("staccato", [(STACCATO_STEP * i, n, 127, 0.1) for i, n in enumerate(STACCATO)]),
+        Section("staccato", [(STACCATO_STEP * i, n, 127, 0.1) for i, n in enumerate(STACCATO)], pause=LEAD_IN),
         # A longer pause, so that little of the staccato's releases and echoes lies under the soft note.
         Section("touch", [(TOUCH_STEP * i, 40, v, TOUCH_LENGTH) for i, v in enumerate(TOUCH_VELOCITIES)],
-                phrase=False, pause=TOUCH_PAUSE),
+                phrase=False, pause=GAP + TOUCH_PAUSE),
         Section("chords", [HELD, (1.3, 36, 100, 0.35), (1.3, 43, 100, 0.35), (1.7, 33, 100, 0.35),
                            (1.7, 45, 100, 0.35)]),
         Section("legato", [(at, n, v, LEGATO_LENGTH) for at, n, v in LINE] + [LEAP[:3] + (0.3,)]),
-        Section("built-in", notes, messages, release_velocity=64),
+        # Last: no later section waits for its release, so its window ends with its notes. The line's
+        # window already holds the line's release and the riff's first note comes 50 ms in: no pause.
+        Section("built-in", notes, messages, release_velocity=64, pause=0.0, release=0.0),
     ]
-    at = LEAD_IN
+    at = 0.0
     for section in sections:
         section.start = at + section.pause
-        at = section.start + section.end() + GAP
+        at = section.start + section.end()
     return sections
 
 
