@@ -261,6 +261,13 @@ def k_weighting(rate):
     return shelf, high_pass
 
 
+def channel_rows(x, dtype=float):
+    """A (frames, channels) signal, or a mono (frames,) one, as (channels, frames) in contiguous
+    rows: filters, transforms and sums then run along each channel's own memory."""
+    x = np.asarray(x, dtype=dtype)
+    return np.ascontiguousarray(x.reshape(len(x), -1).T)
+
+
 _K_SECTIONS = {}
 
 
@@ -269,9 +276,7 @@ def k_weighted_channels(x, rate):
     if rate not in _K_SECTIONS:
         # The two filters as second-order sections, run in one pass.
         _K_SECTIONS[rate] = np.vstack([np.concatenate(f) for f in k_weighting(rate)])
-    # Filtered channel by channel along contiguous memory.
-    channels = np.ascontiguousarray(np.asarray(x, dtype=float).T)
-    return signal.sosfilt(_K_SECTIONS[rate], channels, axis=-1)
+    return signal.sosfilt(_K_SECTIONS[rate], channel_rows(x), axis=-1)
 
 
 def k_weighted(x, rate):
@@ -319,8 +324,7 @@ _OVERSAMPLING_PHASES_32 = np.ascontiguousarray(_OVERSAMPLING_PHASES, dtype=np.fl
 
 def true_peak_db(x):
     """The 4x oversampled peak of any channel (dBTP)."""
-    x = np.asarray(x, dtype=np.float32)
-    channels = np.ascontiguousarray(x.reshape(len(x), -1).T)
+    channels = channel_rows(x, np.float32)
     peak = float(np.max(np.abs(channels))) if channels.size else 0.0
     taps = _OVERSAMPLING_PHASES_32.shape[1]
     n = channels.shape[1] - taps + 1
@@ -364,8 +368,7 @@ def power_spectrum(x, rate):
     window: every moment of a phrase counts alike), and the frequencies. The transform is padded
     with silence to a length it computes quickly, in single precision (ample for shares of energy)."""
     size = scipy.fft.next_fast_len(len(x), real=True)
-    channels = np.ascontiguousarray(np.asarray(x).reshape(len(x), -1).T, dtype=np.float32)
-    power = (np.abs(scipy.fft.rfft(channels, size, axis=1)) ** 2).sum(axis=0, dtype=np.float64)
+    power = (np.abs(scipy.fft.rfft(channel_rows(x, np.float32), size, axis=1)) ** 2).sum(axis=0, dtype=np.float64)
     return power, frequencies(size, rate)
 
 
@@ -397,9 +400,7 @@ def correlation_above(x, rate, hz=WIDE_HZ):
     about 0 for independent channels, -1 for opposite ones; 1 when nothing sounds there."""
     if (rate, hz) not in _WIDE_HIGH_PASS:
         _WIDE_HIGH_PASS[(rate, hz)] = signal.butter(4, hz, "highpass", fs=rate, output="sos")
-    # Each channel filtered along its own contiguous row.
-    left, right = signal.sosfilt(_WIDE_HIGH_PASS[(rate, hz)], np.ascontiguousarray(np.asarray(x, dtype=float).T),
-                                 axis=-1)[:2]
+    left, right = signal.sosfilt(_WIDE_HIGH_PASS[(rate, hz)], channel_rows(x), axis=-1)[:2]
     energy = math.sqrt(float(np.dot(left, left)) * float(np.dot(right, right)))
     return float(np.dot(left, right) / energy) if energy > 1e-12 else 1.0
 
