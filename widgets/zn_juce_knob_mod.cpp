@@ -119,7 +119,14 @@ void ZNJuceKnobMod::updateModulation()
     if (destinationId != -1 && matrix != nullptr)
     {
         const uint32_t revision = matrix->getSummaryRevision();
-        const double value = knob.getValue();
+        // Only the rate curve's rings depend on where the knob stands: the other curves need not
+        // read the slider's value on every refresh.
+        double value = summaryValue;
+        if (valueCurve == 1)
+        {
+            ++valueReads;
+            value = knob.getValue();
+        }
         if (!summaryKnown || revision != summaryRevision || value != summaryValue)
         {
             summaryKnown = true;

@@ -32,6 +32,8 @@ public:
     void updateModulation();
     // How often updateModulation asked the matrix for a summary (tests).
     int getSummaryReads() const { return summaryReads; }
+    // How often updateModulation read the knob's own value (tests).
+    int getValueReads() const { return valueReads; }
     // A source waits for a destination and this knob may take it (never a global source onto an
     // output-stage destination).
     bool isModulationSelected() const;
@@ -79,6 +81,7 @@ private:
     uint32_t summaryRevision = 0;
     double summaryValue = 0.0;
     int summaryReads = 0;
+    int valueReads = 0;
     ZNQuickHelpListener* quickHelpListener = nullptr;
     int helpId = 0;
     ModMatrix* matrix;

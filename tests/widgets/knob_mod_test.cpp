@@ -189,6 +189,35 @@ TEST_F(KnobModTest, AnIdleKnobAsksNothingAndEachChangeShowsAtTheNextRefresh)
     }
 }
 
+// The linear and fixed-factor curves draw the same rings wherever the knob stands, so their
+// refreshes never read the slider's value; the rate curve's rings follow the knob.
+TEST_F(KnobModTest, OnlyTheRateCurveRefreshReadsTheKnobsValue)
+{
+    const int cutoff = destinationPort(dstSynth1Cutoff);
+    route(srcLfo1A, dstSynth1Cutoff, 2500, 0, 0.5f);
+    for (const int curve : { 0, 2, 8, 1 })
+    {
+        SCOPED_TRACE(curve);
+        knob.setParameter(cutoff, curve);
+        knob.setValue(0.25);
+        runMessages(5);
+        knob.updateModulation();
+        const int reads = knob.getValueReads();
+        for (int i = 0; i < 20; ++i)
+            knob.updateModulation();
+        knob.setValue(0.75);
+        runMessages(5);
+        knob.updateModulation();
+        const ModDepthSummary want = ZNJuceKnobMod::rescale(matrix.getDepthSummary(cutoff), curve, 0.75f);
+        EXPECT_EQ(knob.getSummary().total, want.total);
+        EXPECT_EQ(knob.getSummary().ranges[2].high, want.ranges[2].high);
+        if (curve == 1)
+            EXPECT_GT(knob.getValueReads(), reads);
+        else
+            EXPECT_EQ(knob.getValueReads(), reads) << "an idle or turned knob read its value for nothing";
+    }
+}
+
 TEST(KnobModCurves, RescaleByValueCurve)
 {
     ModDepthSummary s;
