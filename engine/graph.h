@@ -271,8 +271,10 @@ public:
     // Off the audio thread, after shareInputBlocks: a parameter's block holds its glide only
     // from the first to the last read in a turn, by the nodes whose inputs it feeds (each turn
     // renders it anew at its first reader). Such blocks are shared between parameters whose
-    // readers' run places do not meet. Ports marked keepsBlock, parameters that feed ports
-    // marked so or ports written from outside, toggles and parameters without readers keep their own.
+    // readers' run places do not meet. Toggles, whose readers take their value and never their
+    // block, all write into one block nothing reads. Ports marked keepsBlock, parameters that
+    // feed ports marked so or ports written from outside, and parameters without readers keep
+    // their own.
     void shareOutputBlocks();
     // Whether `reader` (null: a reader outside the node pass) reads the shared `source` only
     // within the run places its block was planned for.

@@ -164,7 +164,7 @@ public:
     // a render turn, between run places `from` and `to` (Node::runPlace), gives its block up for
     // one it shares with other such ports whose places do not meet (Graph::shareOutputBlocks).
     // Its frames do not outlast the turn; clear() leaves the block alone, as another port may be
-    // using it.
+    // using it. `to` -1: no reader reads the block at all.
     void shareOutputBlock(Float4* block, int from, int to);
     bool sharesOutputBlock() const { return sharedOutput; }
     int liveFrom() const { return sharedFrom; }

@@ -94,6 +94,50 @@ TEST(SharedOutputBlocks, GlidingParametersPlayAsWithBlocksOfTheirOwn)
     }
 }
 
+// A toggle's readers take its value, never its block: every toggle writes into one block, and
+// switching them all, over and over while notes sound, plays what it plays when each toggle
+// keeps a block of its own.
+TEST(SharedOutputBlocks, TogglesShareOneBlockAndPlayAsWithBlocksOfTheirOwn)
+{
+    ScopedFlushDenormals ftz;
+    Instrument shared(79, true), own(79, false);
+    std::vector<int> toggles;
+    for (uint32_t i = 0; i < shared.graph.getParamCount(); ++i)
+        if (Param* p = shared.graph.getParamByIndex(static_cast<int>(i)); p != nullptr && p->isToggle != 0)
+            if (const Port* out = shared.graph.getPort(p->portIndex); !out->keepsBlock)
+                toggles.push_back(p->portIndex);
+    ASSERT_GT(toggles.size(), 1u);
+    const Float4* block = shared.graph.getPort(toggles[0])->getBuffer();
+    for (const int t : toggles)
+    {
+        EXPECT_TRUE(shared.graph.getPort(t)->sharesOutputBlock()) << shared.graph.getPort(t)->getOwner()->name;
+        EXPECT_EQ(shared.graph.getPort(t)->getBuffer(), block) << shared.graph.getPort(t)->getOwner()->name;
+        EXPECT_NE(own.graph.getPort(t)->getBuffer(), block);
+    }
+
+    std::vector<std::vector<float>> outs;
+    for (Instrument* inst : { &shared, &own })
+    {
+        inst->prepare(kSharingRate, 256);
+        std::vector<float> out = inst->render(4800, 256, { { 10, 0x90, 45, 110 }, { 1200, 0x90, 57, 90 } });
+        for (int k = 0; k < 6; ++k)
+        {
+            // Each toggle to its own pattern of on and off, so neighbours differ at each switch.
+            for (size_t i = 0; i < toggles.size(); ++i)
+                inst->graph.setParamValue(static_cast<Param*>(inst->graph.getPort(toggles[i])->getOwner()),
+                                          static_cast<float>((i * 5 + static_cast<size_t>(k) * 3) / 2 % 2));
+            const std::vector<float> more = inst->render(
+                1900, k % 2 == 0 ? 256 : 32,
+                { { inst->rendered + 40, 0x90, 40 + k, 100 }, { inst->rendered + 900, 0xE0, 0, 20 + 10 * k } });
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        outs.push_back(std::move(out));
+    }
+    ASSERT_TRUE(allFinite(outs[1]));
+    EXPECT_GT(rms(Instrument::channel(outs[1], 0)), 1e-3);
+    EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
+}
+
 // A routing made while rendering from a parameter with a shared block to a node that runs
 // before its planned readers: the audio thread gives the parameter a block of its own, made
 // by the thread that asked for the routing, and the sound stays what it is without sharing.
