@@ -211,6 +211,22 @@ void Graph::parkNodePorts(Node* node)
     parkedBlocks = std::make_unique<PortBlockPool>(ports);
 }
 
+void Graph::parkUnusedPorts()
+{
+    if (_portsArray == nullptr)
+        return;
+    for (int p = 0; p < portCount; ++p)
+        if (Port& port = _portsArray[p]; port.unused && port.owner != nullptr && !port.hasSources()
+                                         && !port.hasDestinations() && port.summedSources.empty() && !port.keepsBlock
+                                         && port.getBuffer() != nullptr && !port.isParked() && !port.gathersInShared()
+                                         && !port.sharesOutputBlock())
+        {
+            if (parkingBlock == nullptr)
+                parkingBlock = PortBlockPool::newBlock();
+            port.park(parkingBlock.get());
+        }
+}
+
 void Graph::shareInputBlocks()
 {
     if (_portsArray == nullptr || sharedInputs != nullptr)

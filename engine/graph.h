@@ -263,6 +263,9 @@ public:
     // does not run, and nothing may read or write its ports, until equipNode lends it blocks;
     // connecting one of its ports as a source does that (Port::connect).
     void parkNodePorts(Node* node);
+    // Off the audio thread, once the signal path is final: ports their node neither reads nor
+    // writes (PortRow::unused), and that nothing is connected to, give their blocks up.
+    void parkUnusedPorts();
     // Off the audio thread, once the signal path is final and nodes are parked and grouped:
     // inputs that only their owner reads, within its process(), gather into blocks shared
     // between nodes (the k-th such input of every node into the k-th block) instead of each

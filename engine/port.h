@@ -172,6 +172,8 @@ public:
     // Read or written other than through its connections (by the host, the modulation matrix, a
     // node that renders it itself): it keeps a block of its own.
     bool keepsBlock = false;
+    // Its node neither reads nor writes it (PortRow::unused).
+    bool unused = false;
 
 private:
     // buffer's frames when the port holds its own block (null while parked or lent), zeroed at

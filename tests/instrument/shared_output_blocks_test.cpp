@@ -138,6 +138,31 @@ TEST(SharedOutputBlocks, TogglesShareOneBlockAndPlayAsWithBlocksOfTheirOwn)
     EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
 }
 
+// Ports their node neither reads nor writes (a CV input's level, the meter's output) hold no
+// block of their own: they share the parking block, which nothing writes while notes play.
+TEST(SharedOutputBlocks, PortsNothingReadsOrWritesHoldNoBlock)
+{
+    ScopedFlushDenormals ftz;
+    Instrument inst(80, true);
+    std::vector<Port*> unused;
+    for (int p = 0; p < inst.graph.getPortIndexMax(); ++p)
+        if (Port* port = inst.graph.getPort(p); port->unused)
+            unused.push_back(port);
+    ASSERT_GT(unused.size(), 1u);
+    for (Port* port : unused)
+    {
+        EXPECT_TRUE(port->isParked()) << port->getOwner()->name << "." << port->getName();
+        EXPECT_EQ(port->getBuffer(), unused[0]->getBuffer()) << port->getOwner()->name << "." << port->getName();
+    }
+    inst.prepare(kSharingRate, 256);
+    const std::vector<float> out = inst.render(24000, 256, { { 10, 0x90, 45, 110 }, { 9000, 0xB0, 1, 100 } });
+    EXPECT_GT(rms(Instrument::channel(out, 0)), 1e-3);
+    const Float4* parking = unused[0]->getBuffer();
+    for (int i = 0; i < maxBlockFrames; ++i)
+        for (int lane = 0; lane < 4; ++lane)
+            ASSERT_EQ(parking[i][lane], 0.0f) << "frame " << i;
+}
+
 // A routing made while rendering from a parameter with a shared block to a node that runs
 // before its planned readers: the audio thread gives the parameter a block of its own, made
 // by the thread that asked for the routing, and the sound stays what it is without sharing.
