@@ -250,7 +250,8 @@ void Graph::shareInputBlocks()
         if (Port& port = _portsArray[p]; mayShare(port))
         {
             const Node* reader = port.owner->inputsReadWith != nullptr ? port.owner->inputsReadWith : port.owner;
-            const int k = taken[reader]++;
+            // A node that reads inputs frame by frame never writes their blocks: one serves them all.
+            const int k = port.owner->readsInputsByFrame != 0 ? 0 : taken[reader]++;
             shared.emplace_back(&port, k);
             blocks = std::max(blocks, k + 1);
         }

@@ -268,8 +268,9 @@ public:
     void parkUnusedPorts();
     // Off the audio thread, once the signal path is final and nodes are parked and grouped:
     // inputs that only their owner reads, within its process(), gather into blocks shared
-    // between nodes (the k-th such input of every node into the k-th block) instead of each
-    // holding one of its own; while one has no sources it reads a block of zeros they share.
+    // between nodes (the k-th such input of every node into the k-th block, every input of a
+    // node that reads them frame by frame into the first) instead of each holding one of its
+    // own; while one has no sources it reads a block of zeros they share.
     void shareInputBlocks();
     // Off the audio thread, after shareInputBlocks: a parameter's block holds its glide only
     // from the first to the last read in a turn, by the nodes whose inputs it feeds (each turn

@@ -104,6 +104,9 @@ public:
     // Its inputs are written from outside the graph's nodes: they keep blocks of their own
     // (Graph::shareInputBlocks).
     uint8_t keepsInputBlocks = 0;
+    // It reads each input's first frame alone (Port::readFrame), which never writes the input's
+    // block: its inputs all gather into the first shared block (Graph::shareInputBlocks).
+    uint8_t readsInputsByFrame = 0;
     // The node whose process() may read this node's inputs along with its own (a node that
     // renders others ahead): their inputs then never share a block (Graph::shareInputBlocks).
     Node* inputsReadWith = nullptr;

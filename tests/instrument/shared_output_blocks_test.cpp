@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace velmora;
@@ -161,6 +162,46 @@ TEST(SharedOutputBlocks, PortsNothingReadsOrWritesHoldNoBlock)
     for (int i = 0; i < maxBlockFrames; ++i)
         for (int lane = 0; lane < 4; ++lane)
             ASSERT_EQ(parking[i][lane], 0.0f) << "frame " << i;
+}
+
+// A node that reads its inputs frame by frame never writes their blocks: the envelopes' knob,
+// gate and trigger inputs all gather into one shared block. Whatever that block holds when a
+// block starts (here NaN), the instrument plays the same bits.
+TEST(SharedOutputBlocks, InputsReadFrameByFrameShareOneBlock)
+{
+    ScopedFlushDenormals ftz;
+    Instrument poisoned(81, true), clean(81, true);
+    std::vector<Port*> fed; // those with sources point at the block they gather into
+    for (int p = 0; p < poisoned.graph.getPortIndexMax(); ++p)
+        if (Port* port = poisoned.graph.getPort(p);
+            port->gathersInShared() && port->getOwner()->readsInputsByFrame != 0 && !port->isSourceless())
+            fed.push_back(port);
+    ASSERT_GT(fed.size(), 6u);
+    Float4* block = fed[0]->getBuffer();
+    for (Port* port : fed)
+        EXPECT_EQ(port->getBuffer(), block) << port->getOwner()->name << "." << port->getName();
+
+    const std::vector<MidiEvent> notes { { 10, 0x90, 45, 110 }, { 3000, 0x90, 57, 90 }, { 9000, 0x80, 45, 0 },
+                                         { 9100, 0x80, 57, 0 }, { 12000, 0x90, 40, 100 } };
+    std::vector<std::vector<float>> outs;
+    for (Instrument* inst : { &poisoned, &clean })
+    {
+        inst->prepare(kSharingRate, 256);
+        std::vector<float> out;
+        for (int b = 0; b < 96; ++b)
+        {
+            if (inst == &poisoned)
+                std::fill(block, block + maxBlockFrames, Float4(std::numeric_limits<float>::quiet_NaN()));
+            if (b == 20 || b == 50)
+                moveEveryParameterAtOnce(inst->graph, b);
+            const std::vector<float> more = inst->render(256, 256, notes);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        outs.push_back(std::move(out));
+    }
+    ASSERT_TRUE(allFinite(outs[0]));
+    EXPECT_GT(rms(Instrument::channel(outs[1], 0)), 1e-3);
+    EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
 }
 
 // A routing made while rendering from a parameter with a shared block to a node that runs
