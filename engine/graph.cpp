@@ -211,6 +211,22 @@ void Graph::parkNodePorts(Node* node)
     parkedBlocks = std::make_unique<PortBlockPool>(ports);
 }
 
+void Graph::parkUnusedPorts()
+{
+    if (_portsArray == nullptr)
+        return;
+    for (int p = 0; p < portCount; ++p)
+        if (Port& port = _portsArray[p]; port.unused && port.owner != nullptr && !port.hasSources()
+                                         && !port.hasDestinations() && port.summedSources.empty() && !port.keepsBlock
+                                         && port.getBuffer() != nullptr && !port.isParked() && !port.gathersInShared()
+                                         && !port.sharesOutputBlock())
+        {
+            if (parkingBlock == nullptr)
+                parkingBlock = PortBlockPool::newBlock();
+            port.park(parkingBlock.get());
+        }
+}
+
 void Graph::shareInputBlocks()
 {
     if (_portsArray == nullptr || sharedInputs != nullptr)
@@ -234,7 +250,8 @@ void Graph::shareInputBlocks()
         if (Port& port = _portsArray[p]; mayShare(port))
         {
             const Node* reader = port.owner->inputsReadWith != nullptr ? port.owner->inputsReadWith : port.owner;
-            const int k = taken[reader]++;
+            // A node that reads inputs frame by frame never writes their blocks: one serves them all.
+            const int k = port.owner->readsInputsByFrame != 0 ? 0 : taken[reader]++;
             shared.emplace_back(&port, k);
             blocks = std::max(blocks, k + 1);
         }
@@ -258,17 +275,24 @@ void Graph::shareOutputBlocks()
         int from, to;
     };
     std::vector<Life> lives;
+    std::vector<Port*> unread;
     for (int p = 0; p < portCount; ++p)
     {
         Port& port = _portsArray[p];
         const Node* owner = port.owner;
         if (owner == nullptr || port.isNullPort || owner->deferred == 0 || port.keepsBlock || port.isParked()
             || port.gathersInShared() || port.sharesOutputBlock() || !port.summedDestinations.empty()
-            || port.destinations.empty() || port.history != nullptr)
+            || port.history != nullptr)
             continue;
-        // A toggle's block is written where it is switched (an accent switch writes it at once),
-        // not at its readers.
+        // A toggle's readers take its value (Param::writeToBlock, steadyValue, writeToFrame) and
+        // never its block, where it writes one frame whenever it is switched: every toggle writes
+        // into one block that nothing reads.
         if (static_cast<const Param*>(owner)->isToggle != 0)
+        {
+            unread.push_back(&port);
+            continue;
+        }
+        if (port.destinations.empty())
             continue;
         int from = std::numeric_limits<int>::max(), to = -1;
         const bool planned = std::all_of(port.destinations.begin(), port.destinations.end(),
@@ -276,7 +300,7 @@ void Graph::shareOutputBlocks()
         if (planned)
             lives.push_back({ &port, from, to });
     }
-    if (lives.empty())
+    if (lives.empty() && unread.empty())
         return;
     // Earliest start first; a block is free for a life that starts after the last place of the
     // life it holds (two lives that share a place never share a block).
@@ -299,10 +323,14 @@ void Graph::shareOutputBlocks()
     }
     const size_t stride = Port::blockAllocationFrames;
     sharedOutputBlocks = static_cast<int>(blockEnd.size());
-    sharedOutputs.reset(new Float4[blockEnd.size() * stride]());
+    // The planned blocks, then the one the toggles write into (no run place reads it).
+    const size_t unreadBlock = unread.empty() ? 0 : 1;
+    sharedOutputs.reset(new Float4[(blockEnd.size() + unreadBlock) * stride]());
     for (size_t i = 0; i < lives.size(); ++i)
         lives[i].port->shareOutputBlock(sharedOutputs.get() + static_cast<size_t>(blockOf[i]) * stride, lives[i].from,
                                         lives[i].to);
+    for (Port* port : unread)
+        port->shareOutputBlock(sharedOutputs.get() + blockEnd.size() * stride, -1, -1);
     spareOutputs = std::make_unique<PortBlockPool>(4 * kSpareOutputBlocks);
     spareOutputs->add(kSpareOutputBlocks);
 }
@@ -310,7 +338,7 @@ void Graph::shareOutputBlocks()
 bool Graph::readsWithinLife(const Port* source, const Port* reader) const
 {
     if (source->liveTo() < 0)
-        return true; // never shared
+        return true; // never shared, or its block is never read
     int first = std::numeric_limits<int>::max(), last = -1;
     return widenByReaderPlaces(reader, first, last) && first >= source->liveFrom() && last <= source->liveTo();
 }

@@ -263,16 +263,22 @@ public:
     // does not run, and nothing may read or write its ports, until equipNode lends it blocks;
     // connecting one of its ports as a source does that (Port::connect).
     void parkNodePorts(Node* node);
+    // Off the audio thread, once the signal path is final: ports their node neither reads nor
+    // writes (PortRow::unused), and that nothing is connected to, give their blocks up.
+    void parkUnusedPorts();
     // Off the audio thread, once the signal path is final and nodes are parked and grouped:
     // inputs that only their owner reads, within its process(), gather into blocks shared
-    // between nodes (the k-th such input of every node into the k-th block) instead of each
-    // holding one of its own; while one has no sources it reads a block of zeros they share.
+    // between nodes (the k-th such input of every node into the k-th block, every input of a
+    // node that reads them frame by frame into the first) instead of each holding one of its
+    // own; while one has no sources it reads a block of zeros they share.
     void shareInputBlocks();
     // Off the audio thread, after shareInputBlocks: a parameter's block holds its glide only
     // from the first to the last read in a turn, by the nodes whose inputs it feeds (each turn
     // renders it anew at its first reader). Such blocks are shared between parameters whose
-    // readers' run places do not meet. Ports marked keepsBlock, parameters that feed ports
-    // marked so or ports written from outside, toggles and parameters without readers keep their own.
+    // readers' run places do not meet. Toggles, whose readers take their value and never their
+    // block, all write into one block nothing reads. Ports marked keepsBlock, parameters that
+    // feed ports marked so or ports written from outside, and parameters without readers keep
+    // their own.
     void shareOutputBlocks();
     // Whether `reader` (null: a reader outside the node pass) reads the shared `source` only
     // within the run places its block was planned for.

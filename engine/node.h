@@ -19,6 +19,9 @@ struct PortRow
     const char* name;
     int32_t kind;
     float impedance;
+    // Nothing reads or writes it (it stays in the table for its name): it holds no block once
+    // the signal path is final (Graph::parkUnusedPorts).
+    bool unused = false;
 };
 
 // A node's port count, counted from its port table (a static member next to its port enum,
@@ -76,7 +79,9 @@ public:
     void initPorts(int firstPort, const PortRow (&rows)[count])
     {
         for (const PortRow& row : rows)
-            initPort(firstPort + row.offset, row.name, row.kind, row.impedance);
+            if (Port* port = initPort(firstPort + row.offset, row.name, row.kind, row.impedance);
+                port != nullptr && row.unused)
+                port->unused = !port->isNullPort;
     }
 
     const std::string& getName() const { return name; }
@@ -99,6 +104,9 @@ public:
     // Its inputs are written from outside the graph's nodes: they keep blocks of their own
     // (Graph::shareInputBlocks).
     uint8_t keepsInputBlocks = 0;
+    // It reads each input's first frame alone (Port::readFrame), which never writes the input's
+    // block: its inputs all gather into the first shared block (Graph::shareInputBlocks).
+    uint8_t readsInputsByFrame = 0;
     // The node whose process() may read this node's inputs along with its own (a node that
     // renders others ahead): their inputs then never share a block (Graph::shareInputBlocks).
     Node* inputsReadWith = nullptr;

@@ -164,7 +164,7 @@ public:
     // a render turn, between run places `from` and `to` (Node::runPlace), gives its block up for
     // one it shares with other such ports whose places do not meet (Graph::shareOutputBlocks).
     // Its frames do not outlast the turn; clear() leaves the block alone, as another port may be
-    // using it.
+    // using it. `to` -1: no reader reads the block at all.
     void shareOutputBlock(Float4* block, int from, int to);
     bool sharesOutputBlock() const { return sharedOutput; }
     int liveFrom() const { return sharedFrom; }
@@ -172,6 +172,8 @@ public:
     // Read or written other than through its connections (by the host, the modulation matrix, a
     // node that renders it itself): it keeps a block of its own.
     bool keepsBlock = false;
+    // Its node neither reads nor writes it (PortRow::unused).
+    bool unused = false;
 
 private:
     // buffer's frames when the port holds its own block (null while parked or lent), zeroed at

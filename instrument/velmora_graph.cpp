@@ -275,6 +275,7 @@ void VelmoraGraph::buildSignalPath()
     // The layers' envelopes render together, at the place of the first.
     EnvelopeGroup::lead(this, { layers[0].filterEnvelope, layers[0].volumeEnvelope, layers[0].modEnvelope,
                                 layers[1].filterEnvelope, layers[1].volumeEnvelope, layers[1].modEnvelope });
+    parkUnusedPorts();
     shareInputBlocks();
     // The modulation matrix reads its sources before the node pass, and the voice allocator
     // reads the gate whenever it asks: what feeds them keeps its own blocks.

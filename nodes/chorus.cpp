@@ -74,7 +74,7 @@ void chorus::process(const Inputs& in, Float4* out, int frames)
         processFrames<false, 4>(in, out, frames, length, ring);
 
     clearer.noteWrites(startIndex, frames, ring);
-    silence.note(delayLine, startIndex, frames, ring, lineLanes);
+    silence.note(delayLine.get(), startIndex, frames, ring, lineLanes);
 }
 
 // One block of frames. `silent`: silence into an empty ring with settled feedback, so each
@@ -117,7 +117,7 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
     const bool sineLfo = lfoShape == sine;
     float value = lfoValue;
     int index = writeIndex;
-    float* line = reinterpret_cast<float*>(delayLine);
+    float* line = reinterpret_cast<float*>(delayLine.get());
     // Steady controls: frame 0's note and wet gain hold for the block.
     const bool steadyMix = in.mix.stride == 0;
     const auto wetGainAt = [&in](int i) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace velmora
 {
@@ -44,9 +45,13 @@ public:
 
     chorus(Graph* graph, EngineTiming* timing);
     void process(const Inputs& inputs, Float4* out, int frames);
+    static std::unique_ptr<Float4[]> newLine(int lanes)
+    {
+        return std::unique_ptr<Float4[]>(new Float4[size_t(ringFrames) * size_t(lanes) / 4]());
+    }
     void clearLine()
     {
-        clearer.clear(delayLine, ringFrames, lineLanes);
+        clearer.clear(delayLine.get(), ringFrames, lineLanes);
         silence.cleared();
     }
     // Off the audio thread: 2 when nothing reads lanes 2 and 3 of the output, so the ring
@@ -55,6 +60,7 @@ public:
     void setStoredLanes(int lanes)
     {
         lineLanes = lanes == 2 ? 2 : 4;
+        delayLine = newLine(lineLanes);
         clearer = DelayLineClearer();
         clearLine();
     }
@@ -67,8 +73,9 @@ public:
     EngineTiming* kernelTiming;
     float maxSeconds = 1.4f;
     int bufferFrames = 1;
-    alignas(16) Float4 delayLine[ringFrames];  // ringFrames frames of lineLanes floats
     int lineLanes = 4;
+    // ringFrames frames of lineLanes floats: a ring of two lanes holds half of what four need.
+    std::unique_ptr<Float4[]> delayLine = newLine(4);
     int writeIndex = 0;
     ParamSmoother lfoSmoother;
     float lfoValue = 0.0f;

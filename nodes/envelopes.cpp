@@ -770,6 +770,8 @@ EnvelopeNodeShell<Derived, Core>::EnvelopeNodeShell(Graph* graph, const char* no
                                                      bool layerFlag)
     : Node(graph, nodeName, -1), core(timing), firstPort(first), laneMode(mode), useLegatoAux(layerFlag)
 {
+    // The knobs, the gate and the trigger are read at frame 0 of the block (readFrame).
+    readsInputsByFrame = 1;
 }
 
 template <typename Derived, typename Core>

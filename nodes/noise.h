@@ -76,7 +76,7 @@ public:
 
     static constexpr PortRow portTable[] = {
         { PortOffset::in, "in", portInput, 0.0f },
-        { PortOffset::level, "level", portInput, 0.0f },
+        { PortOffset::level, "level", portInput, 0.0f, true },
         { PortOffset::out, "out", portOutput, 0.0f },
     };
 

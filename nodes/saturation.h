@@ -71,7 +71,7 @@ public:
 
     static constexpr PortRow portTable[] = {
         { PortOffset::in, "in", portInput, 0.0f },
-        { PortOffset::out, "out", portOutput, 0.0f },
+        { PortOffset::out, "out", portOutput, 0.0f, true },
     };
 
     KSystemNode(Graph* graph, int firstPort);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace velmora;
@@ -92,6 +93,115 @@ TEST(SharedOutputBlocks, GlidingParametersPlayAsWithBlocksOfTheirOwn)
         EXPECT_GT(rms(Instrument::channel(b, 0)), 1e-3) << "block " << s.block;
         EXPECT_TRUE(sameRenderBits(a, b)) << "block " << s.block;
     }
+}
+
+// A toggle's readers take its value, never its block: every toggle writes into one block, and
+// switching them all, over and over while notes sound, plays what it plays when each toggle
+// keeps a block of its own.
+TEST(SharedOutputBlocks, TogglesShareOneBlockAndPlayAsWithBlocksOfTheirOwn)
+{
+    ScopedFlushDenormals ftz;
+    Instrument shared(79, true), own(79, false);
+    std::vector<int> toggles;
+    for (uint32_t i = 0; i < shared.graph.getParamCount(); ++i)
+        if (Param* p = shared.graph.getParamByIndex(static_cast<int>(i)); p != nullptr && p->isToggle != 0)
+            if (const Port* out = shared.graph.getPort(p->portIndex); !out->keepsBlock)
+                toggles.push_back(p->portIndex);
+    ASSERT_GT(toggles.size(), 1u);
+    const Float4* block = shared.graph.getPort(toggles[0])->getBuffer();
+    for (const int t : toggles)
+    {
+        EXPECT_TRUE(shared.graph.getPort(t)->sharesOutputBlock()) << shared.graph.getPort(t)->getOwner()->name;
+        EXPECT_EQ(shared.graph.getPort(t)->getBuffer(), block) << shared.graph.getPort(t)->getOwner()->name;
+        EXPECT_NE(own.graph.getPort(t)->getBuffer(), block);
+    }
+
+    std::vector<std::vector<float>> outs;
+    for (Instrument* inst : { &shared, &own })
+    {
+        inst->prepare(kSharingRate, 256);
+        std::vector<float> out = inst->render(4800, 256, { { 10, 0x90, 45, 110 }, { 1200, 0x90, 57, 90 } });
+        for (int k = 0; k < 6; ++k)
+        {
+            // Each toggle to its own pattern of on and off, so neighbours differ at each switch.
+            for (size_t i = 0; i < toggles.size(); ++i)
+                inst->graph.setParamValue(static_cast<Param*>(inst->graph.getPort(toggles[i])->getOwner()),
+                                          static_cast<float>((i * 5 + static_cast<size_t>(k) * 3) / 2 % 2));
+            const std::vector<float> more = inst->render(
+                1900, k % 2 == 0 ? 256 : 32,
+                { { inst->rendered + 40, 0x90, 40 + k, 100 }, { inst->rendered + 900, 0xE0, 0, 20 + 10 * k } });
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        outs.push_back(std::move(out));
+    }
+    ASSERT_TRUE(allFinite(outs[1]));
+    EXPECT_GT(rms(Instrument::channel(outs[1], 0)), 1e-3);
+    EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
+}
+
+// Ports their node neither reads nor writes (a CV input's level, the meter's output) hold no
+// block of their own: they share the parking block, which nothing writes while notes play.
+TEST(SharedOutputBlocks, PortsNothingReadsOrWritesHoldNoBlock)
+{
+    ScopedFlushDenormals ftz;
+    Instrument inst(80, true);
+    std::vector<Port*> unused;
+    for (int p = 0; p < inst.graph.getPortIndexMax(); ++p)
+        if (Port* port = inst.graph.getPort(p); port->unused)
+            unused.push_back(port);
+    ASSERT_GT(unused.size(), 1u);
+    for (Port* port : unused)
+    {
+        EXPECT_TRUE(port->isParked()) << port->getOwner()->name << "." << port->getName();
+        EXPECT_EQ(port->getBuffer(), unused[0]->getBuffer()) << port->getOwner()->name << "." << port->getName();
+    }
+    inst.prepare(kSharingRate, 256);
+    const std::vector<float> out = inst.render(24000, 256, { { 10, 0x90, 45, 110 }, { 9000, 0xB0, 1, 100 } });
+    EXPECT_GT(rms(Instrument::channel(out, 0)), 1e-3);
+    const Float4* parking = unused[0]->getBuffer();
+    for (int i = 0; i < maxBlockFrames; ++i)
+        for (int lane = 0; lane < 4; ++lane)
+            ASSERT_EQ(parking[i][lane], 0.0f) << "frame " << i;
+}
+
+// A node that reads its inputs frame by frame never writes their blocks: the envelopes' knob,
+// gate and trigger inputs all gather into one shared block. Whatever that block holds when a
+// block starts (here NaN), the instrument plays the same bits.
+TEST(SharedOutputBlocks, InputsReadFrameByFrameShareOneBlock)
+{
+    ScopedFlushDenormals ftz;
+    Instrument poisoned(81, true), clean(81, true);
+    std::vector<Port*> fed; // those with sources point at the block they gather into
+    for (int p = 0; p < poisoned.graph.getPortIndexMax(); ++p)
+        if (Port* port = poisoned.graph.getPort(p);
+            port->gathersInShared() && port->getOwner()->readsInputsByFrame != 0 && !port->isSourceless())
+            fed.push_back(port);
+    ASSERT_GT(fed.size(), 6u);
+    Float4* block = fed[0]->getBuffer();
+    for (Port* port : fed)
+        EXPECT_EQ(port->getBuffer(), block) << port->getOwner()->name << "." << port->getName();
+
+    const std::vector<MidiEvent> notes { { 10, 0x90, 45, 110 }, { 3000, 0x90, 57, 90 }, { 9000, 0x80, 45, 0 },
+                                         { 9100, 0x80, 57, 0 }, { 12000, 0x90, 40, 100 } };
+    std::vector<std::vector<float>> outs;
+    for (Instrument* inst : { &poisoned, &clean })
+    {
+        inst->prepare(kSharingRate, 256);
+        std::vector<float> out;
+        for (int b = 0; b < 96; ++b)
+        {
+            if (inst == &poisoned)
+                std::fill(block, block + maxBlockFrames, Float4(std::numeric_limits<float>::quiet_NaN()));
+            if (b == 20 || b == 50)
+                moveEveryParameterAtOnce(inst->graph, b);
+            const std::vector<float> more = inst->render(256, 256, notes);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        outs.push_back(std::move(out));
+    }
+    ASSERT_TRUE(allFinite(outs[0]));
+    EXPECT_GT(rms(Instrument::channel(outs[1], 0)), 1e-3);
+    EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
 }
 
 // A routing made while rendering from a parameter with a shared block to a node that runs
