@@ -12,6 +12,11 @@
 # the host, through the edit controller or the audio thread's parameter changes, now leaves the
 # parameter as it was.
 #
+# And for idle cost (the message thread): while no host run loop drives the plug-in's events (no
+# editor open), JUCE's own message thread looked for messages every millisecond, a thousand
+# wake-ups a second in every host process even at rest. It now sleeps in poll() on the event
+# loop's descriptors (the message queue's among them) and a wake-up pipe of its own.
+#
 # And for memory (parts 4-5): the wrapper made a parameter object for each of its 2,080 MIDI controller
 # parameters (16 channels of 130 controllers, about 1.8 MiB per instance); the patched edit
 # controller answers for them from its mapping tables and one value each instead, with the same
@@ -19,6 +24,144 @@
 #
 # Each replaced text must match exactly; another JUCE version fails the configure step here
 # instead of building an unpatched wrapper.
+
+# The plug-in's own message thread (used while no host run loop is attached): poll() on the event
+# loop's descriptors and a wake-up pipe instead of a one-millisecond sleep between looks. A
+# descriptor registered while it sleeps is looked at within 50 ms; a closed one falls back to the
+# old short sleep.
+function(velmora_patch_juce_message_thread source_module copy_module)
+  set(header "${copy_module}/utility/juce_LinuxMessageThread.h")
+  file(READ "${source_module}/utility/juce_LinuxMessageThread.h" text)
+
+  set(oldA [=[
+#if JUCE_LINUX || JUCE_BSD
+
+namespace juce
+{
+]=])
+  set(newA [=[
+#if JUCE_LINUX || JUCE_BSD
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace juce
+{
+]=])
+  set(oldB [=[
+    MessageThread() : Thread ("JUCE Plugin Message Thread")
+    {
+        start();
+    }
+
+    ~MessageThread() override
+    {
+        MessageManager::getInstance()->stopDispatchLoop();
+        stop();
+    }
+]=])
+  set(newB [=[
+    MessageThread() : Thread ("JUCE Plugin Message Thread")
+    {
+        if (pipe2 (wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            wakePipe[0] = wakePipe[1] = -1;
+
+        start();
+    }
+
+    ~MessageThread() override
+    {
+        MessageManager::getInstance()->stopDispatchLoop();
+        stop();
+
+        for (auto fd : wakePipe)
+            if (fd >= 0)
+                ::close (fd);
+    }
+]=])
+  set(oldC [=[
+    void stop()
+    {
+        signalThreadShouldExit();
+        stopThread (-1);
+    }
+]=])
+  set(newC [=[
+    void stop()
+    {
+        signalThreadShouldExit();
+
+        if (wakePipe[1] >= 0)
+        {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (wakePipe[1], &byte, 1);
+        }
+
+        stopThread (-1);
+    }
+]=])
+  set(oldD [=[
+        while (! threadShouldExit())
+        {
+            if (! dispatchNextMessageOnSystemQueue (true))
+                Thread::sleep (1);
+        }
+    }
+
+private:
+]=])
+  set(newD [=[
+        while (! threadShouldExit())
+        {
+            if (! dispatchNextMessageOnSystemQueue (true) && ! waitForEvents())
+                Thread::sleep (1);
+        }
+    }
+
+private:
+    // Sleeps until a descriptor of the event loop or the wake-up pipe is ready (or 50 ms pass, so
+    // that a descriptor registered meanwhile is soon looked at). False when it could not wait.
+    bool waitForEvents()
+    {
+        if (wakePipe[0] < 0)
+            return false;
+
+        waitFds.clear();
+        waitFds.push_back ({ wakePipe[0], POLLIN, 0 });
+
+        for (auto fd : LinuxEventLoopInternal::getRegisteredFds())
+            waitFds.push_back ({ fd, POLLIN, 0 });
+
+        if (::poll (waitFds.data(), static_cast<nfds_t> (waitFds.size()), 50) < 0)
+            return errno == EINTR;
+
+        if (waitFds.front().revents != 0)
+        {
+            char bytes[64];
+            while (::read (wakePipe[0], bytes, sizeof (bytes)) > 0) {}
+        }
+
+        return std::none_of (waitFds.begin(), waitFds.end(), [] (const pollfd& p) { return (p.revents & POLLNVAL) != 0; });
+    }
+
+    int wakePipe[2] { -1, -1 };
+    std::vector<pollfd> waitFds;
+]=])
+  foreach(n A B C D)
+    string(FIND "${text}" "${old${n}}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "JUCE's plug-in message thread is not the 7.0.5 text the patch expects (part ${n}): "
+                          "check the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    endif()
+    string(REPLACE "${old${n}}" "${new${n}}" text "${text}")
+  endforeach()
+  file(WRITE "${header}.new" "${text}")
+  file(COPY_FILE "${header}.new" "${header}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${header}.new")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/utility/juce_LinuxMessageThread.h")
+endfunction()
 
 function(velmora_patch_juce_vst3_wrapper)
   get_target_property(module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
@@ -30,7 +173,9 @@ function(velmora_patch_juce_vst3_wrapper)
   # Each configure refreshes the copy, but a file whose text is unchanged keeps its time stamp:
   # otherwise every configure would recompile the wrapper and relink the plug-in. file(COPY)
   # skips files whose time stamps match; the patched wrapper is written only when it differs.
-  file(COPY "${source_module}" DESTINATION "${copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
+  file(COPY "${source_module}" DESTINATION "${copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE
+                                                         PATTERN "juce_LinuxMessageThread.h" EXCLUDE)
+  velmora_patch_juce_message_thread("${source_module}" "${copy_module}")
   file(READ "${source_module}/VST3/juce_VST3_Wrapper.cpp" text)
 
   # 1: the trailer's size must fit the data; a size that does not is damage, and the whole
@@ -271,7 +416,30 @@ function(velmora_patch_juce_vst3_wrapper)
                    : nullopt;
 ]=])
 
-  foreach(n 1 2 3 4 5 6)
+  # 7 and 8: the patched message thread asks the event loop for its descriptors, so the loop's
+  # internal interface comes before it.
+  set(old7 [=[
+#include "../utility/juce_LinuxMessageThread.h"
+]=])
+  set(new7 [=[
+#if JUCE_LINUX || JUCE_BSD
+ #include "juce_events/native/juce_linux_EventLoopInternal.h"
+#endif
+#include "../utility/juce_LinuxMessageThread.h"
+]=])
+  set(old8 [=[
+#if JUCE_LINUX || JUCE_BSD
+ #include "juce_events/native/juce_linux_EventLoopInternal.h"
+ #include <unordered_map>
+#endif
+]=])
+  set(new8 [=[
+#if JUCE_LINUX || JUCE_BSD
+ #include <unordered_map>
+#endif
+]=])
+
+  foreach(n 1 2 3 4 5 6 7 8)
     string(FIND "${text}" "${old${n}}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "JUCE's VST3 wrapper is not the 7.0.5 text the patches expect (part ${n}): "
