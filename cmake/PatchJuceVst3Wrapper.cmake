@@ -25,6 +25,26 @@
 # Each replaced text must match exactly; another JUCE version fails the configure step here
 # instead of building an unpatched wrapper.
 
+# Replaces each old<n> by new<n> (n from the further arguments) in the text held in text_var; a
+# text that is not there fails the configure step instead of building an unpatched file.
+macro(velmora_replace_juce_texts text_var what)
+  foreach(n ${ARGN})
+    string(FIND "${${text_var}}" "${old${n}}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "JUCE's ${what} is not the 7.0.5 text the patches expect (part ${n}): "
+                          "check the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    endif()
+    string(REPLACE "${old${n}}" "${new${n}}" ${text_var} "${${text_var}}")
+  endforeach()
+endmacro()
+
+# Writes the file only when its text changed, so that its time stamp (and the build) stays.
+function(velmora_write_juce_copy path text)
+  file(WRITE "${path}.new" "${text}")
+  file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${path}.new")
+endfunction()
+
 # The plug-in's own message thread (used while no host run loop is attached): poll() on the event
 # loop's descriptors and a wake-up pipe instead of a one-millisecond sleep between looks. A
 # descriptor registered while it sleeps is looked at within 50 ms; a closed one falls back to the
@@ -149,17 +169,8 @@ private:
     int wakePipe[2] { -1, -1 };
     std::vector<pollfd> waitFds;
 ]=])
-  foreach(n A B C D)
-    string(FIND "${text}" "${old${n}}" at)
-    if(at EQUAL -1)
-      message(FATAL_ERROR "JUCE's plug-in message thread is not the 7.0.5 text the patch expects (part ${n}): "
-                          "check the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
-    endif()
-    string(REPLACE "${old${n}}" "${new${n}}" text "${text}")
-  endforeach()
-  file(WRITE "${header}.new" "${text}")
-  file(COPY_FILE "${header}.new" "${header}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${header}.new")
+  velmora_replace_juce_texts(text "plug-in message thread" A B C D)
+  velmora_write_juce_copy("${header}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/utility/juce_LinuxMessageThread.h")
 endfunction()
 
@@ -439,17 +450,8 @@ function(velmora_patch_juce_vst3_wrapper)
 #endif
 ]=])
 
-  foreach(n 1 2 3 4 5 6 7 8)
-    string(FIND "${text}" "${old${n}}" at)
-    if(at EQUAL -1)
-      message(FATAL_ERROR "JUCE's VST3 wrapper is not the 7.0.5 text the patches expect (part ${n}): "
-                          "check the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE} against ${source_module}")
-    endif()
-    string(REPLACE "${old${n}}" "${new${n}}" text "${text}")
-  endforeach()
-  file(WRITE "${wrapper}.new" "${text}")
-  file(COPY_FILE "${wrapper}.new" "${wrapper}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${wrapper}.new")
+  velmora_replace_juce_texts(text "VST3 wrapper" 1 2 3 4 5 6 7 8)
+  velmora_write_juce_copy("${wrapper}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/VST3/juce_VST3_Wrapper.cpp"
                                                               "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
 
