@@ -45,10 +45,6 @@ public:
 
     chorus(Graph* graph, EngineTiming* timing);
     void process(const Inputs& inputs, Float4* out, int frames);
-    static std::unique_ptr<Float4[]> newLine(int lanes)
-    {
-        return std::unique_ptr<Float4[]>(new Float4[size_t(ringFrames) * size_t(lanes) / 4]());
-    }
     void clearLine()
     {
         clearer.clear(delayLine.get(), ringFrames, lineLanes);
@@ -60,7 +56,7 @@ public:
     void setStoredLanes(int lanes)
     {
         lineLanes = lanes == 2 ? 2 : 4;
-        delayLine = newLine(lineLanes);
+        delayLine = newLaneRing(ringFrames, lineLanes);
         clearer = DelayLineClearer();
         clearLine();
     }
@@ -75,7 +71,7 @@ public:
     int bufferFrames = 1;
     int lineLanes = 4;
     // ringFrames frames of lineLanes floats: a ring of two lanes holds half of what four need.
-    std::unique_ptr<Float4[]> delayLine = newLine(4);
+    std::unique_ptr<Float4[]> delayLine = newLaneRing(ringFrames, 4);
     int writeIndex = 0;
     ParamSmoother lfoSmoother;
     float lfoValue = 0.0f;

@@ -80,9 +80,7 @@ void DelayKernel::setStoredLanes(int lanes)
 
 void DelayKernel::allocateLine(int frames)
 {
-    // Whole vectors: two-lane frames pair up, an odd count leaves half a vector spare.
-    const size_t vectors = lineLanes == 4 ? size_t(frames) : (size_t(frames) + 1) / 2;
-    delayLine.reset(new Float4[vectors]());
+    delayLine = newLaneRing(frames, lineLanes);
     lineCapacity = frames;
     writeIndex = 0;
     clearer = DelayLineClearer();

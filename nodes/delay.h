@@ -19,6 +19,14 @@ namespace velmora
 {
 class Graph;
 
+// A zeroed ring of `frames` frames of `lanes` (2 or 4) floats, in whole vectors: two-lane frames
+// pair up, an odd count leaves half a vector spare.
+inline std::unique_ptr<Float4[]> newLaneRing(int frames, int lanes)
+{
+    const size_t vectors = lanes == 4 ? size_t(frames) : (size_t(frames) + 1) / 2;
+    return std::unique_ptr<Float4[]>(new Float4[vectors]());
+}
+
 // Remembers which frames of a delay ring were written since it was last cleared, so that a
 // clear repeated every control block (while the graph is suspended) costs one full clear and
 // then only the frames the previous block wrote.
