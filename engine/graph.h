@@ -324,6 +324,9 @@ public:
     const Float4* getZeroBlock() const { return zeroBlock; }
     Float4* getScratchA() { return scratchA; }
     Float4* getScratchB() { return scratchB; }
+    // Where a feedback read joins a window that runs past the end of its source's history ring
+    // (Port::historyWindow); valid until the next such read.
+    Float4* getHistoryJoin() { return historyJoin; }
 
     // ---- members (declaration order as the engine documents it) ----
     Benaphore lockA;
@@ -426,6 +429,7 @@ protected:
     // scratch stream the ports share otherwise, and the histories of feedback sources.
     std::unique_ptr<Float4[]> phaseStreams;
     alignas(16) Float4 phaseScratch[maxBlockFrames];
+    alignas(16) Float4 historyJoin[maxBlockFrames];
     std::vector<std::unique_ptr<Float4[]>> historyStore;
     std::vector<Float4*> spareHistories;
     std::atomic<uint32_t> missingHistories { 0 };

@@ -354,7 +354,12 @@ Float4* Port::gather()
                 source->history = graph->takeSpareHistory();
             if (source->history != nullptr)
             {
-                frames0 = source->history + source->historyPosition;
+                // A window that runs past the ring's end is joined in a block this read may
+                // write: the port's own when the term comes first (nothing is written there
+                // before the first term), else the reader's graph's, which no term points at
+                // once it has been added. (A reader with a timing record has a graph.)
+                Float4* join = n == 0 ? result : owner->graph->getHistoryJoin();
+                frames0 = const_cast<Float4*>(source->historyWindow(frames, join));
                 source->historyOn = 1;
                 if (!source->historyListed && graph != nullptr)
                     graph->noteHistoryPort(source);
@@ -530,6 +535,19 @@ const Float4* Port::readPhase()
     return phase;
 }
 
+const Float4* Port::historyWindow(int frames, Float4* join) const
+{
+    if (history == nullptr)
+        return nullptr;
+    const int h = historyPosition;
+    const int first = historyFrames - h;
+    if (frames <= first)
+        return history + h;
+    std::memcpy(static_cast<void*>(join), history + h, sizeof(Float4) * size_t(first));
+    std::memcpy(static_cast<void*>(join + first), history, sizeof(Float4) * size_t(frames - first));
+    return join;
+}
+
 void Port::recordHistory()
 {
     if (owner == nullptr || historyOn == 0 || history == nullptr || owner->timing == nullptr)
@@ -542,43 +560,28 @@ void Port::recordHistory()
     // already holds: only the position moves on.
     const bool repeat = (owner->done == Node::doneRested || unchanged) && frames == historyRepeatBlock && frames > 0
                         && isSourceless();
-    if (repeat && historyRepeatFrames >= maxBlockFrames && maxBlockFrames % frames == 0)
+    if (repeat && historyRepeatFrames >= historyFrames && historyFrames % frames == 0)
     {
-        historyPosition = (h + frames) % maxBlockFrames;
+        historyPosition = (h + frames) % historyFrames;
         return;
     }
     historyRepeatFrames = repeat ? historyRepeatFrames + frames : frames;
     historyRepeatBlock = frames;
-    if (frames == maxBlockFrames && h == 0)
+    if (frames > 0 && h >= 0 && h < historyFrames)
     {
-        // A whole ring at position 0: the window after it is the lower half alone, and every
-        // frame of the upper half a later window reads is written again (mirrored) before.
-        std::memcpy(static_cast<void*>(history), buffer, sizeof(Float4) * size_t(maxBlockFrames));
-    }
-    else if (frames > 0 && h >= 0 && h < maxBlockFrames)
-    {
-        // The block goes to [h, h + frames) and to the same span 512 frames on, which wraps
-        // at the end of the history; the three spans never overlap.
+        // The block goes to [h, h + frames), the part past the ring's end to its start.
         const size_t frameBytes = sizeof(Float4);
-        const int upper = std::min(frames, historyFrames - (h + maxBlockFrames));
-        std::memcpy(static_cast<void*>(history + h), buffer, frameBytes * size_t(frames));
-        std::memcpy(static_cast<void*>(history + h + maxBlockFrames), buffer, frameBytes * size_t(upper));
+        const int upper = std::min(frames, historyFrames - h);
+        std::memcpy(static_cast<void*>(history + h), buffer, frameBytes * size_t(upper));
         if (frames > upper)
             std::memcpy(static_cast<void*>(history), buffer + upper, frameBytes * size_t(frames - upper));
     }
-    else
-    {
-        for (int j = 0; j < frames; ++j)
-        {
-            history[h + j] = buffer[j];
-            history[(h + maxBlockFrames + j) % historyFrames] = buffer[j];
-        }
-    }
     int next = h + frames;
-    if (next >= maxBlockFrames)
-        next -= maxBlockFrames;
+    if (next >= historyFrames)
+        next -= historyFrames;
     historyPosition = next;
 }
+
 void HeldFill::fill(Port* out, Float4 v, int count)
 {
     Float4* block = out->buffer;

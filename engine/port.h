@@ -22,7 +22,7 @@ enum PortKind : int32_t
     portGateOutput = 6,
 };
 
-inline constexpr int historyFrames = 1024; // a 512-frame ring stored twice
+inline constexpr int historyFrames = maxBlockFrames; // a ring of the last 512 frames
 
 // A block to index frame by frame: frame i is frames[i * stride]. Port::readFrames gives stride
 // 0 (one value for every frame) when a parameter that holds still drives the port.
@@ -131,9 +131,11 @@ public:
     int getIndex() const { return index; }
     const std::string& getName() const { return name; }
 
-    // The 512 most recent frames of this port, oldest first (a feedback reader's window); null
-    // while the port has no history.
-    const Float4* historyWindow() const { return history != nullptr ? history + historyPosition : nullptr; }
+    // A feedback reader's window: the first `frames` of the 512 most recent frames of this port,
+    // oldest first (its output of 512 frames ago). The ring holds them in one piece unless they
+    // run past its end; then they are joined into `join`, which is returned. Null while the port
+    // has no history.
+    const Float4* historyWindow(int frames, Float4* join) const;
 
     // The frames a port block is allocated with: a few more than the block, as blocks allocated
     // one after another would otherwise lie a whole number of 4 KiB pages apart (give or take

@@ -224,6 +224,69 @@ TEST(Port, FeedbackReadStays512FramesLateWhenTheBlockSizeChanges)
     }
 }
 
+TEST(Port, FeedbackWindowsThatWrapAroundTheRingKeepTheBitsOfEverySum)
+{
+    // Host blocks of odd sizes start the feedback window at many places in the 512-frame ring,
+    // so that it often runs past the ring's end. Whatever the shape of the input's sum (a
+    // source alone in place or scaled, two read from their history in either order, one after
+    // a source that has run), each frame holds the exact bits of the sum of the sources'
+    // output 512 frames earlier.
+    const auto sourceFrame = [](int i, int64_t frame) {
+        const float x = 0.37f * static_cast<float>(frame + 1) + 0.013f * static_cast<float>(i);
+        return Float4(x, -x, 3.1f * x, 1.0f / x);
+    };
+    TestGraph graph;
+    SourceNode* src[3] = {};
+    SinkNode* sink = nullptr;
+    const auto addSource = [&](TestGraph& g, int i, int port, float impedance) {
+        src[i] = g.add("src" + std::to_string(i), new SourceNode(&g, port, 1, impedance));
+        src[i]->setGenerator([i, &sourceFrame](int, int64_t frame) { return sourceFrame(i, frame); });
+    };
+    graph.build = [&](TestGraph& g) {
+        addSource(g, 2, 0, 0.0f); // runs before the sink
+        sink = g.add("sink", new SinkNode(&g, 1, 5, 1.0f));
+        addSource(g, 0, 6, 0.0f); // gain 1
+        addSource(g, 1, 7, 3.0f); // gain 0.25
+    };
+    graph.start();
+    const std::vector<std::vector<int>> sums = { { 0 }, { 1 }, { 0, 1 }, { 2, 1 }, { 1, 0 } };
+    for (size_t k = 0; k < sums.size(); ++k)
+        for (int i : sums[k])
+            sink->in(static_cast<int>(k))->connect(src[i]->out());
+
+    BlockDriver driver(graph, 44100.0, 128);
+    // Steady blocks of 128 host frames read whole blocks at the ring's start, in place.
+    driver.render(3 * 128, 128);
+    EXPECT_EQ(sink->lastRead(0), src[0]->out()->history);
+    for (int hostBlock : { 13, 100, 256, 300, 7, 128, 77, 1, 300, 200, 13, 13, 256, 45, 100, 300, 128 })
+        driver.render(hostBlock, hostBlock);
+
+    for (size_t k = 0; k < sums.size(); ++k)
+    {
+        SCOPED_TRACE("input " + std::to_string(k));
+        const auto& got = sink->captured[k];
+        ASSERT_GT(got.size(), 4u * 512u);
+        for (size_t f = 0; f < got.size(); ++f)
+        {
+            const int64_t frame = static_cast<int64_t>(f);
+            Float4 expected;
+            bool first = true;
+            for (int i : sums[k])
+            {
+                Float4 v = sourceFrame(i, frame);
+                if (i != 2)
+                    v = frame < 512 ? Float4(0.0f) : sourceFrame(i, frame - 512);
+                if (i == 1)
+                    v = v * Float4(0.25f);
+                expected = first ? v : expected + v;
+                first = false;
+            }
+            ASSERT_EQ(std::memcmp(&got[f], &expected, sizeof(Float4)), 0)
+                << "frame " << f << ": " << got[f][0] << " against " << expected[0];
+        }
+    }
+}
+
 TEST(Port, FeedbackRoutedAfterTheBuildGetsAHistoryUntilTheSparesRunOutAndPrepareRefills)
 {
     // Readers that run before their sources, routed only after the build: more of them than
