@@ -18,8 +18,6 @@ inline void say(const std::string& text)
     std::fputs(text.c_str(), stdout);
 }
 
-// Histories held back for feedback sources the build did not show (a routing made later).
-constexpr size_t kSpareHistories = 8;
 // Blocks held back for ports that leave a shared block on a routing made on the audio thread.
 constexpr int kSpareOutputBlocks = 4;
 
@@ -40,6 +38,18 @@ bool widenByReaderPlaces(const Port* reader, int& from, int& to)
             to = std::max(to, static_cast<int>(at->runPlace));
         }
     return true;
+}
+
+// A reader takes a source's history when the source has not run yet in this block: its owner
+// comes at or after the reader's owner in render order, or never runs at all. A reader outside
+// the run order (a parameter, an unregistered node) takes none.
+bool readsThroughHistory(const Port& reader, const Port& source)
+{
+    const Node* readerNode = reader.owner;
+    if (readerNode == nullptr || readerNode->runPlace < 0)
+        return false;
+    const Node* sourceNode = source.owner;
+    return sourceNode == nullptr || sourceNode->runPlace < 0 || sourceNode->runPlace >= readerNode->runPlace;
 }
 } // namespace
 
@@ -146,27 +156,18 @@ void Graph::giveHistories()
 {
     if (_portsArray == nullptr)
         return;
-    // A reader takes a source's history when the source has not run yet in this block: its
-    // owner comes at or after the reader's owner in render order, or never runs at all.
-    std::map<const Node*, uint32_t> order;
-    for (uint32_t i = 0; i < nodeCount; ++i)
-        if (nodes[i]->deferred == 0)
-            order.emplace(nodes[i], i);
     for (int p = 0; p < portCount; ++p)
-    {
-        const Port& reader = _portsArray[p];
-        const auto readerAt = order.find(reader.owner);
-        if (readerAt == order.end())
-            continue;
-        for (Port* source : reader.impedanceSources)
-        {
-            const auto sourceAt = order.find(source->owner);
-            if (source->history == nullptr && (sourceAt == order.end() || sourceAt->second >= readerAt->second))
-                source->history = newHistory();
-        }
-    }
-    while (spareHistories.size() < kSpareHistories)
+        for (Port* source : _portsArray[p].impedanceSources)
+            giveHistoryFor(&_portsArray[p], source);
+    while (spareHistories.size() < heldSpareHistories)
         spareHistories.push_back(newHistory());
+}
+
+void Graph::giveHistoryFor(const Port* reader, Port* source)
+{
+    if (reader != nullptr && source != nullptr && source->history == nullptr && !source->isNullPort
+        && readsThroughHistory(*reader, *source))
+        source->history = newHistory();
 }
 
 // ------------------------------------------------------------------ parked nodes

@@ -257,6 +257,14 @@ public:
     }
     // Feedback reads that found no history left and read silence instead.
     uint32_t getMissingHistories() const { return missingHistories.load(std::memory_order_relaxed); }
+    size_t getSpareHistories() const { return spareHistories.size(); }
+    // Once the signal path is final, off the audio thread: gives `source` its history now if a
+    // connection from it into `reader` would be read through it, for a routing the graph may
+    // make later (a switch), so that it needs no spare.
+    void giveHistoryFor(const Port* reader, Port* source);
+    // How many histories prepare keeps spare for feedback sources that appear later (routings
+    // made after the build); a graph that gives its later routings theirs needs fewer.
+    size_t heldSpareHistories = 8;
 
     // ---- nodes that need port blocks only some of the time ----
     // Off the audio thread, before rendering: the node's ports give up their blocks. It then

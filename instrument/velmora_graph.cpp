@@ -126,6 +126,10 @@ VelmoraGraph::VelmoraGraph()
 {
     // Nothing here reads phase streams: no node keeps them.
     phaseTracking = 0;
+    // The switches' feedback sources get their histories at build time, and the other later
+    // routings (the CV link's, the modulation matrix's sums) read no history: two spares are
+    // only a margin.
+    heldSpareHistories = 2;
     createEndpoints();
     createDescriptors();
 }
@@ -265,6 +269,7 @@ void VelmoraGraph::buildSignalPath()
     makeConnections();
     setFixedGains();
     finaliseSignalPath();
+    giveSwitchedHistories();
     cacheReferences();
     markRestingNodes();
     // A CV input's source nodes work only while the CV link routes the input: until it lends
@@ -738,41 +743,69 @@ void VelmoraGraph::setPortGain(int port, float gain)
         std::printf("VelmoraGraph: connection ring full, gain of port %d not set\n", port);
 }
 
+VelmoraGraph::SwitchedPorts VelmoraGraph::switchedPorts(int layer)
+{
+    SwitchedPorts p {};
+    p.lpfIn = kLowPassFirstPort + VCFDualNode::in1 + layer;
+    p.lpfOut = kLowPassFirstPort + VCFDualNode::out1 + layer;
+    p.hpfIn = kHighPassFirstPort + VCFDualNode::in1 + layer;
+    p.noiseOut = layerPort(layer, LayerPort::noiseSubAmp, AttenuatorNode::out0);
+    p.spreadOut = layerPort(layer, LayerPort::oscSpread, PanSpreadNode::portOut);
+    p.submixerIn = layerPort(layer, LayerPort::submixer, PassthroughNode::input);
+    p.vcaIn = layerPort(layer, LayerPort::vca, VCANode::in0);
+    p.submixerOut = layerPort(layer, LayerPort::submixer, PassthroughNode::output);
+    p.subFilterOut = layerPort(layer, LayerPort::subSvf, SVFNode::out);
+    p.crossoverOut = layerPort(layer, LayerPort::crossover, CrossoverNode::mixedOutput);
+    p.subSemi = layerPort(layer, LayerPort::sub, VCO4Node::semi);
+    p.freqOut = layerPort(layer, LayerPort::freqSplitter, PassthroughNode::output);
+    return p;
+}
+
+void VelmoraGraph::giveSwitchedHistories()
+{
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        const SwitchedPorts p = switchedPorts(layer);
+        const std::pair<int, int> routings[] = {
+            { p.lpfIn, p.noiseOut },    { p.hpfIn, p.lpfOut },       { p.hpfIn, p.spreadOut },
+            { p.hpfIn, p.noiseOut },    { p.submixerIn, p.lpfOut },  { p.vcaIn, p.crossoverOut },
+            { p.vcaIn, p.submixerOut }, { p.vcaIn, p.subFilterOut }, { p.subSemi, p.freqOut },
+        };
+        for (const auto& [destination, source] : routings)
+            giveHistoryFor(getPort(destination), getPort(source));
+    }
+}
+
 void VelmoraGraph::setFilterOrder(int layer, int order)
 {
     if (!validLayer(layer))
         return;
     switches[layer].filterOrder = order;
-    const int lpfIn = kLowPassFirstPort + VCFDualNode::in1 + layer;
-    const int lpfOut = kLowPassFirstPort + VCFDualNode::out1 + layer;
-    const int hpfIn = kHighPassFirstPort + VCFDualNode::in1 + layer;
-    const int noiseOut = layerPort(layer, LayerPort::noiseSubAmp, AttenuatorNode::out0);
-    const int spreadOut = layerPort(layer, LayerPort::oscSpread, PanSpreadNode::portOut);
-    const int submixerIn = layerPort(layer, LayerPort::submixer, PassthroughNode::input);
+    const SwitchedPorts p = switchedPorts(layer);
 
-    disconnectPorts(lpfIn, noiseOut);
-    disconnectPorts(hpfIn, spreadOut);
-    disconnectPorts(hpfIn, noiseOut);
-    disconnectPorts(hpfIn, lpfOut);
-    disconnectPorts(submixerIn, lpfOut);
+    disconnectPorts(p.lpfIn, p.noiseOut);
+    disconnectPorts(p.hpfIn, p.spreadOut);
+    disconnectPorts(p.hpfIn, p.noiseOut);
+    disconnectPorts(p.hpfIn, p.lpfOut);
+    disconnectPorts(p.submixerIn, p.lpfOut);
     switch (order)
     {
     case 0: // "Serial"
-        connectPorts(lpfIn, noiseOut);
-        connectPorts(hpfIn, lpfOut);
-        setPortGain(submixerIn, 1.0f);
+        connectPorts(p.lpfIn, p.noiseOut);
+        connectPorts(p.hpfIn, p.lpfOut);
+        setPortGain(p.submixerIn, 1.0f);
         break;
     case 1: // "Parallel"
-        connectPorts(lpfIn, noiseOut);
-        connectPorts(hpfIn, spreadOut);
-        connectPorts(hpfIn, noiseOut);
-        connectPorts(submixerIn, lpfOut);
-        setPortGain(submixerIn, kParallelSumGain);
+        connectPorts(p.lpfIn, p.noiseOut);
+        connectPorts(p.hpfIn, p.spreadOut);
+        connectPorts(p.hpfIn, p.noiseOut);
+        connectPorts(p.submixerIn, p.lpfOut);
+        setPortGain(p.submixerIn, kParallelSumGain);
         break;
     case 2: // "HPF Noise"
-        connectPorts(hpfIn, noiseOut);
-        connectPorts(submixerIn, lpfOut);
-        setPortGain(submixerIn, 1.0f);
+        connectPorts(p.hpfIn, p.noiseOut);
+        connectPorts(p.submixerIn, p.lpfOut);
+        setPortGain(p.submixerIn, 1.0f);
         break;
     default:
         break;
@@ -786,21 +819,18 @@ void VelmoraGraph::setOscCrossover(int layer, bool on)
     if (Param* param = layers[layer].crossoverParam)
         setParamValue(param, on ? 1.0f : 0.0f);
     switches[layer].oscCrossover = on;
-    const int vcaIn = layerPort(layer, LayerPort::vca, VCANode::in0);
-    const int submixerOut = layerPort(layer, LayerPort::submixer, PassthroughNode::output);
-    const int subFilterOut = layerPort(layer, LayerPort::subSvf, SVFNode::out);
-    const int crossoverOut = layerPort(layer, LayerPort::crossover, CrossoverNode::mixedOutput);
-    disconnectPorts(vcaIn, submixerOut);
-    disconnectPorts(vcaIn, subFilterOut);
-    disconnectPorts(vcaIn, crossoverOut);
+    const SwitchedPorts p = switchedPorts(layer);
+    disconnectPorts(p.vcaIn, p.submixerOut);
+    disconnectPorts(p.vcaIn, p.subFilterOut);
+    disconnectPorts(p.vcaIn, p.crossoverOut);
     if (on)
     {
-        connectPorts(vcaIn, crossoverOut);
+        connectPorts(p.vcaIn, p.crossoverOut);
     }
     else
     {
-        connectPorts(vcaIn, submixerOut);
-        connectPorts(vcaIn, subFilterOut);
+        connectPorts(p.vcaIn, p.submixerOut);
+        connectPorts(p.vcaIn, p.subFilterOut);
     }
 }
 
@@ -808,23 +838,22 @@ void VelmoraGraph::setSubOctave(int layer, int mode)
 {
     if (!validLayer(layer))
         return;
-    const int subSemi = layerPort(layer, LayerPort::sub, VCO4Node::semi);
-    const int freqOut = layerPort(layer, LayerPort::freqSplitter, PassthroughNode::output);
+    const SwitchedPorts p = switchedPorts(layer);
     Param* octave = layers[layer].subOctaveParam;
     switch (mode)
     {
     case 0: // "-1"
-        disconnectPorts(subSemi, freqOut);
+        disconnectPorts(p.subSemi, p.freqOut);
         if (octave != nullptr)
             setParamValue(octave, 2.0f);
         break;
     case 1: // "-1 Linked": a repeated call links twice; callers compare first
-        connectPorts(subSemi, freqOut);
+        connectPorts(p.subSemi, p.freqOut);
         if (octave != nullptr)
             setParamValue(octave, 2.0f);
         break;
     case 2: // "-2"
-        disconnectPorts(subSemi, freqOut);
+        disconnectPorts(p.subSemi, p.freqOut);
         if (octave != nullptr)
             setParamValue(octave, 1.0f);
         break;

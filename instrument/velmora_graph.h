@@ -220,6 +220,18 @@ private:
     void setPortGain(int port, float gain);
     void waitOneMillisecond() const;
 
+    // The ports a layer's switches (filter order, oscillator crossover, sub octave) connect.
+    struct SwitchedPorts
+    {
+        int lpfIn, lpfOut, hpfIn, noiseOut, spreadOut, submixerIn;
+        int vcaIn, submixerOut, subFilterOut, crossoverOut;
+        int subSemi, freqOut;
+    };
+    static SwitchedPorts switchedPorts(int layer);
+    // A source that a switch may route into a node running before it is read through its
+    // history: it gets that at build time instead of from the graph's spares.
+    void giveSwitchedHistories();
+
     static bool validLayer(int layer) { return layer == 0 || layer == 1; }
     const LayerSwitches& layerState(int layer) const { return switches[layer != 0 ? 1 : 0]; }
     std::string rateText(int destinationPort, float value) const;

@@ -151,6 +151,68 @@ TEST(SwitchRepatching, CaseTableOnTheSourceLists)
     }
 }
 
+TEST(SwitchRepatching, FeedbackSourcesOfEverySwitchSettingHaveHistoriesFromTheBuild)
+{
+    // A switch that routes a source into a node running before it makes a feedback read: the
+    // source holds its history from the build, and no spare is taken on the audio thread.
+    const auto readsAfterTheBuild = [](VelmoraGraph& g, const char* what) {
+        for (int i = 0; i < g.getPortIndexMax(); ++i)
+        {
+            const Port* reader = g.getPort(i);
+            if (reader->owner == nullptr || reader->owner->runPlace < 0)
+                continue;
+            for (const Port* source : reader->impedanceSources)
+                if (source->owner->runPlace >= reader->owner->runPlace)
+                    EXPECT_NE(source->history, nullptr) << what << ": port " << i << " reads " << source->index;
+        }
+    };
+    for (const SwitchCase& c : kSwitchCases)
+    {
+        SCOPED_TRACE(c.what);
+        Instrument instrument;
+        VelmoraGraph& g = instrument.graph;
+        instrument.prepare(48000.0, 100);
+        instrument.render(2000, 100, { { 10, 0x90, 45, 100 } });
+        const size_t spares = g.getSpareHistories();
+        c.apply(g);
+        readsAfterTheBuild(g, c.what);
+        instrument.render(4000, 100);
+        EXPECT_EQ(g.getSpareHistories(), spares);
+        EXPECT_EQ(g.getMissingHistories(), 0u);
+    }
+
+    // Every setting of every switch, one after another, each played for a while.
+    Instrument instrument;
+    VelmoraGraph& g = instrument.graph;
+    instrument.prepare(48000.0, 100);
+    instrument.render(2000, 100, { { 10, 0x90, 45, 100 } });
+    const size_t spares = g.getSpareHistories();
+    const auto played = [&](const char* what) {
+        readsAfterTheBuild(g, what);
+        instrument.render(1200, 100);
+    };
+    for (int layer : { 0, 1 })
+    {
+        for (int order : { 1, 2, 3, 0 })
+        {
+            g.setFilterOrder(layer, order);
+            played("filter order");
+        }
+        for (bool on : { true, false })
+        {
+            g.setOscCrossover(layer, on);
+            played("crossover");
+        }
+        for (int mode : { 1, 2, 0 })
+        {
+            g.setSubOctave(layer, mode);
+            played("sub octave");
+        }
+    }
+    EXPECT_EQ(g.getSpareHistories(), spares);
+    EXPECT_EQ(g.getMissingHistories(), 0u);
+}
+
 TEST_F(Switches, RememberedValuesAndParameters)
 {
     g.setFilterOrder(0, 3);
