@@ -289,6 +289,15 @@ void flipEverySwitch(VelmoraGraph& g, int step)
     }
 }
 
+// The delay's echoes cut short and the rest delay too, so that the graph rests soon after a note.
+void restSoon(Instrument& inst)
+{
+    Param* feedback = inst.graph.getParam("synth1DelayFeedback");
+    ASSERT_NE(feedback, nullptr);
+    inst.graph.setParamValue(feedback, feedback->getRange().min);
+    inst.graph.restAfterSeconds = 0.25f;
+}
+
 int crossoverMixedPort(VelmoraGraph& g, int layer)
 {
     const char* name = layer == 0 ? "synth1CrossoverNode" : "synth2CrossoverNode";
@@ -318,6 +327,7 @@ TEST(SharedOutputBlocks, RoutingSwitchesGiveUnreadOutputsABlockAndPlayAsWithBloc
     for (Instrument* inst : { &shared, &own })
     {
         VelmoraGraph& g = inst->graph;
+        restSoon(*inst);
         inst->prepare(kSharingRate, 256);
         std::vector<float> out = inst->render(4800, 256, { { 10, 0x90, 45, 110 }, { 1500, 0x90, 57, 90 } });
         const auto play = [&](int frames, std::vector<MidiEvent> events) {
@@ -333,18 +343,19 @@ TEST(SharedOutputBlocks, RoutingSwitchesGiveUnreadOutputsABlockAndPlayAsWithBloc
                 std::thread([&] { flipEverySwitch(g, k); }).join();
             play(2400, { { inst->rendered + 300, 0x90, 40 + k, 100 } });
         }
-        play(48000 * 10, { { inst->rendered + 10, 0x80, 45, 0 }, { inst->rendered + 20, 0x80, 57, 0 },
+        play(48000 * 4, { { inst->rendered + 10, 0x80, 45, 0 }, { inst->rendered + 20, 0x80, 57, 0 },
                           { inst->rendered + 30, 0x80, 40, 0 }, { inst->rendered + 40, 0x80, 41, 0 },
                           { inst->rendered + 50, 0x80, 42, 0 }, { inst->rendered + 60, 0x80, 43, 0 },
                           { inst->rendered + 70, 0x80, 44, 0 }, { inst->rendered + 80, 0x80, 45, 0 } });
-        EXPECT_TRUE(g.isResting());
         for (int k = 6; k < 10; ++k)
         {
+            EXPECT_TRUE(g.isResting()) << "step " << k;
             if (k % 2 == 0)
                 flipEverySwitch(g, k);
             else
                 std::thread([&] { flipEverySwitch(g, k); }).join();
             play(2400, {});
+            play(24000, {}); // rests again
         }
         play(4800, { { inst->rendered + 100, 0x90, 47, 100 } });
         outs.push_back(std::move(out));
@@ -376,9 +387,10 @@ TEST(SharedOutputBlocks, AReaderOfAnUnreadOutputHearsWhatItsOwnBlockWouldHold)
     for (Instrument* inst : { &shared, &own })
     {
         VelmoraGraph& g = inst->graph;
+        restSoon(*inst);
         inst->prepare(kSharingRate, 256);
         std::vector<float> out = inst->render(4800, 256, { { 10, 0x90, 45, 110 } });
-        out.reserve(out.size() + 2 * 48000 * 40);
+        out.reserve(out.size() + 2 * 48000 * 20);
         Port* in = g.getPort(reader);
         in->impedanceSources.reserve(in->impedanceSources.size() + unread.size());
         // The first of each phase at once (the spares made beforehand cover two such), the others
@@ -403,15 +415,14 @@ TEST(SharedOutputBlocks, AReaderOfAnUnreadOutputHearsWhatItsOwnBlockWouldHold)
                 inst->render(2048, 256, { { inst->rendered + 100, 0xE0, 0, 20 + 8 * static_cast<int>(i) } });
             out.insert(out.end(), more.begin(), more.end());
         }
-        // Silence until the graph rests (the delay's echoes die away), then the rest of the
-        // outputs, each while it rests.
-        const std::vector<float> quiet = inst->render(48000 * 10, 256, { { inst->rendered + 10, 0x80, 45, 0 } });
+        // Silence until the graph rests, then the rest of the outputs, each while it rests.
+        const std::vector<float> quiet = inst->render(48000 * 4, 256, { { inst->rendered + 10, 0x80, 45, 0 } });
         out.insert(out.end(), quiet.begin(), quiet.end());
         for (size_t i = half; i < unread.size(); ++i)
         {
             EXPECT_TRUE(g.isResting()) << g.getPort(unread[i])->getName();
             connect(i, half);
-            const std::vector<float> more = inst->render(48000 * 2, 256);
+            const std::vector<float> more = inst->render(24000, 256);
             out.insert(out.end(), more.begin(), more.end());
         }
         const std::vector<float> wake = inst->render(4800, 256, { { inst->rendered + 100, 0x90, 40, 100 } });
@@ -432,9 +443,10 @@ TEST(SharedOutputBlocks, AReaderOfARestingOwnersUnreadOutputWakesTheGraph)
 {
     ScopedFlushDenormals ftz;
     Instrument inst(85, true);
+    restSoon(inst);
     inst.prepare(kSharingRate, 256);
     inst.render(4800, 256, { { 10, 0x90, 45, 110 }, { 2400, 0x80, 45, 0 } });
-    inst.render(48000 * 10, 256);
+    inst.render(48000 * 4, 256);
     ASSERT_TRUE(inst.graph.isResting());
     Port* source = inst.graph.getPort(crossoverMixedPort(inst.graph, 0));
     ASSERT_TRUE(source->sharesOutputBlock());
