@@ -20,6 +20,10 @@ inline void say(const std::string& text)
 
 // Blocks held back for ports that leave a shared block on a routing made on the audio thread.
 constexpr int kSpareOutputBlocks = 4;
+// The same for outputs of running nodes that leave the block nothing reads, apart from the
+// parameters' spares, which changes within a block draw on. Each such output takes one at most,
+// and the instrument's routings can give two of them a reader: the crossovers' mixed outputs.
+constexpr int kSpareUnreadBlocks = 2;
 
 // Widens [from, to] by the run places at which `reader` is read (its node's, and the node's that
 // reads its inputs along with its own); false when it is read outside a planned place: by no
@@ -103,6 +107,7 @@ void Graph::releaseAll()
     parkedBlocks.reset();
     parkingBlock.reset();
     spareOutputs.reset();
+    spareUnread.reset();
     sharedOutputs.reset();
     sharedInputs.reset();
     phaseStreams.reset();
@@ -277,14 +282,27 @@ void Graph::shareOutputBlocks()
     };
     std::vector<Life> lives;
     std::vector<Port*> unread;
+    std::vector<Port*> unreadOutputs;
+    // The render reads the graph's output itself.
+    if (Port* output = getPort(getOutputPortIndex()); !output->isNullPort)
+        output->keepsBlock = true;
     for (int p = 0; p < portCount; ++p)
     {
         Port& port = _portsArray[p];
         const Node* owner = port.owner;
-        if (owner == nullptr || port.isNullPort || owner->deferred == 0 || port.keepsBlock || port.isParked()
-            || port.gathersInShared() || port.sharesOutputBlock() || !port.summedDestinations.empty()
-            || port.history != nullptr)
+        if (owner == nullptr || port.isNullPort || port.keepsBlock || port.isParked() || port.gathersInShared()
+            || port.sharesOutputBlock() || !port.summedDestinations.empty() || port.history != nullptr)
             continue;
+        if (owner->deferred == 0)
+        {
+            // An output nothing reads that its owner writes anew once it has a reader: it writes
+            // into the block nothing reads until a reader comes (keepReadable).
+            if (port.writtenAnew && owner->runPlace >= 0 && owner->portsParked == 0
+                && (port.kind == portOutput || port.kind == portGateOutput) && port.destinations.empty()
+                && port.isSourceless())
+                unreadOutputs.push_back(&port);
+            continue;
+        }
         // A toggle's readers take its value (Param::writeToBlock, steadyValue, writeToFrame) and
         // never its block, where it writes one frame whenever it is switched: every toggle writes
         // into one block that nothing reads.
@@ -301,7 +319,7 @@ void Graph::shareOutputBlocks()
         if (planned)
             lives.push_back({ &port, from, to });
     }
-    if (lives.empty() && unread.empty())
+    if (lives.empty() && unread.empty() && unreadOutputs.empty())
         return;
     // Earliest start first; a block is free for a life that starts after the last place of the
     // life it holds (two lives that share a place never share a block).
@@ -324,22 +342,37 @@ void Graph::shareOutputBlocks()
     }
     const size_t stride = Port::blockAllocationFrames;
     sharedOutputBlocks = static_cast<int>(blockEnd.size());
-    // The planned blocks, then the one the toggles write into (no run place reads it).
-    const size_t unreadBlock = unread.empty() ? 0 : 1;
+    // The planned blocks, then the one the toggles and the unread outputs write into (no run
+    // place reads it).
+    const size_t unreadBlock = unread.empty() && unreadOutputs.empty() ? 0 : 1;
     sharedOutputs.reset(new Float4[(blockEnd.size() + unreadBlock) * stride]());
     for (size_t i = 0; i < lives.size(); ++i)
         lives[i].port->shareOutputBlock(sharedOutputs.get() + static_cast<size_t>(blockOf[i]) * stride, lives[i].from,
                                         lives[i].to);
+    Float4* nothingReads = sharedOutputs.get() + blockEnd.size() * stride;
     for (Port* port : unread)
-        port->shareOutputBlock(sharedOutputs.get() + blockEnd.size() * stride, -1, -1);
+        port->shareOutputBlock(nothingReads, -1, -1);
+    for (Port* port : unreadOutputs)
+        port->shareOutputBlock(nothingReads, Port::noPlace, -1);
     spareOutputs = std::make_unique<PortBlockPool>(4 * kSpareOutputBlocks);
     spareOutputs->add(kSpareOutputBlocks);
+    if (!unreadOutputs.empty())
+    {
+        spareUnread = std::make_unique<PortBlockPool>(4 * kSpareUnreadBlocks);
+        spareUnread->add(kSpareUnreadBlocks);
+    }
+}
+
+PortBlockPool* Graph::sparesFor(const Port* port) const
+{
+    const bool running = port->owner != nullptr && port->owner->deferred == 0;
+    return running ? spareUnread.get() : spareOutputs.get();
 }
 
 bool Graph::readsWithinLife(const Port* source, const Port* reader) const
 {
-    if (source->liveTo() < 0)
-        return true; // never shared, or its block is never read
+    if (source->liveFrom() < 0)
+        return true; // never shared, or read by its value alone
     int first = std::numeric_limits<int>::max(), last = -1;
     return widenByReaderPlaces(reader, first, last) && first >= source->liveFrom() && last <= source->liveTo();
 }
@@ -354,12 +387,13 @@ bool Graph::unshareOutput(Port* port)
 {
     if (!port->sharesOutputBlock())
         return true;
-    Float4* block = spareOutputs != nullptr ? spareOutputs->take() : nullptr;
+    PortBlockPool* spares = sparesFor(port);
+    Float4* block = spares != nullptr ? spares->take() : nullptr;
     // Before the first block nothing renders: the block may be made here.
-    if (block == nullptr && spareOutputs != nullptr && timedBlocks.load(std::memory_order_acquire) == 0)
+    if (block == nullptr && spares != nullptr && timedBlocks.load(std::memory_order_acquire) == 0)
     {
-        spareOutputs->add(1);
-        block = spareOutputs->take();
+        spares->add(1);
+        block = spares->take();
     }
     if (block == nullptr)
     {
@@ -367,6 +401,10 @@ bool Graph::unshareOutput(Port* port)
         return false;
     }
     port->lend(block);
+    // The block comes zeroed; a resting owner would leave it so. Its owner writes it anew when
+    // it runs (Port::writtenAnew): the whole graph runs the next block.
+    if (port->owner != nullptr && port->owner->deferred == 0)
+        noteActivity();
     return true;
 }
 
@@ -465,6 +503,8 @@ void Graph::prepare()
         std::printf("graph: %u ports read outside their turn found no block of their own\n", missing);
     if (spareOutputs != nullptr && spareOutputs->spare() < kSpareOutputBlocks)
         spareOutputs->add(kSpareOutputBlocks - spareOutputs->spare());
+    if (spareUnread != nullptr && spareUnread->spare() < kSpareUnreadBlocks)
+        spareUnread->add(kSpareUnreadBlocks - spareUnread->spare());
     // The routing may have changed since the build: histories for today's feedback sources,
     // and the spares topped up.
     if (ready.load() != 0)
@@ -897,10 +937,12 @@ bool Graph::postMessage(uint64_t timestamp, int32_t status, int32_t data, float 
 bool Graph::postConnection(int32_t kind, Port* destination, Port* source)
 {
     // A reader the shared block was not planned for: its block of its own is there before the
-    // change (the planned places are fixed before rendering).
-    if (kind == connectionKindConnect && source != nullptr && spareOutputs != nullptr
-        && !readsWithinLife(source, destination) && spareOutputs->spare() < 4 * kSpareOutputBlocks)
-        spareOutputs->add(1);
+    // change (the planned places are fixed before rendering). A port that left its shared block
+    // already needs none.
+    if (kind == connectionKindConnect && source != nullptr && source->sharesOutputBlock()
+        && !readsWithinLife(source, destination))
+        if (PortBlockPool* spares = sparesFor(source); spares != nullptr && spares->spare() < spares->getCapacity())
+            spares->add(1);
     const ConnectionRecord record { kind, 0, destination, source };
     return connectionRing.write(&record, static_cast<int>(sizeof record));
 }

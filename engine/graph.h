@@ -284,9 +284,11 @@ public:
     // from the first to the last read in a turn, by the nodes whose inputs it feeds (each turn
     // renders it anew at its first reader). Such blocks are shared between parameters whose
     // readers' run places do not meet. Toggles, whose readers take their value and never their
-    // block, all write into one block nothing reads. Ports marked keepsBlock, parameters that
-    // feed ports marked so or ports written from outside, and parameters without readers keep
-    // their own.
+    // block, all write into one block nothing reads, and so do outputs nothing reads that their
+    // owners write anew once they have a reader (Port::writtenAnew), until a reader comes.
+    // Ports marked keepsBlock (the graph's output among them: the render reads it), parameters
+    // that feed ports marked so or ports written from outside, and parameters without readers
+    // keep their own.
     void shareOutputBlocks();
     // Whether `reader` (null: a reader outside the node pass) reads the shared `source` only
     // within the run places its block was planned for.
@@ -302,6 +304,7 @@ public:
     uint32_t getMissingOutputBlocks() const { return missingOutputBlocks.load(std::memory_order_relaxed); }
     int sharedOutputBlockCount() const { return sharedOutputBlocks; }
     int spareOutputBlockCount() const { return spareOutputs != nullptr ? spareOutputs->spare() : 0; }
+    int spareUnreadBlockCount() const { return spareUnread != nullptr ? spareUnread->spare() : 0; }
 
     // Off the audio thread: blocks for `ports` more ports of parked nodes to be lent, added
     // before the change that lends them is asked for.
@@ -456,8 +459,10 @@ protected:
     std::unique_ptr<Float4[]> sharedInputs;  // shareInputBlocks' blocks, one after another
     std::unique_ptr<Float4[]> sharedOutputs; // shareOutputBlocks' blocks, one after another
     int sharedOutputBlocks = 0;
-    // Blocks for ports that leave a shared block (keepReadable), topped up off the audio thread.
+    // Blocks for ports that leave a shared block (keepReadable), topped up off the audio thread:
+    // parameters' from the first pool, running nodes' outputs from the second.
     std::unique_ptr<PortBlockPool> spareOutputs;
+    std::unique_ptr<PortBlockPool> spareUnread;
     std::atomic<uint32_t> missingOutputBlocks { 0 };
     std::atomic<uint32_t> unequipped { 0 };
 
@@ -471,6 +476,8 @@ private:
     // Histories for the feedback sources of the built signal path, and the spares.
     void giveHistories();
     Float4* newHistory();
+    // The pool a port that leaves its shared block takes its own from (null when none was made).
+    PortBlockPool* sparesFor(const Port* port) const;
     ParkedNode* findParked(const Node* node) const;
     // Whether the resting nodes may be skipped this block (clears the activity mark).
     bool restsThisBlock();

@@ -18,4 +18,10 @@ Port* Node::initPort(int portIndex, const std::string& portName, int kind, float
         port->init(this, portName, portIndex, kind, impedance);
     return port;
 }
+
+void Node::markWrittenAnew(int portIndex)
+{
+    if (Port* port = getPort(portIndex); port != nullptr && !port->isNullPort && port->owner == this)
+        port->writtenAnew = true;
+}
 } // namespace velmora

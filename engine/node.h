@@ -74,6 +74,8 @@ public:
     Port* getPort(int portIndex) const;
     // Initialises the graph's port portIndex as one of this node's ports and returns it.
     Port* initPort(int portIndex, const std::string& portName, int kind, float impedance);
+    // One of its outputs is written in full whenever it has a reader (Port::writtenAnew).
+    void markWrittenAnew(int portIndex);
     // Initialises every port of a port table, each at firstPort + its offset.
     template <std::size_t count>
     void initPorts(int firstPort, const PortRow (&rows)[count])

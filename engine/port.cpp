@@ -142,7 +142,7 @@ void Port::shareOutputBlock(Float4* block, int from, int to)
 {
     storage.reset();
     lent = false;
-    sharedOutput = true;
+    sharedOutput.store(true, std::memory_order_relaxed);
     sharedFrom = from;
     sharedTo = to;
     buffer = block;
@@ -153,7 +153,7 @@ void Port::lend(Float4* block)
 {
     storage.reset();
     lent = true;
-    sharedOutput = false;
+    sharedOutput.store(false, std::memory_order_relaxed);
     buffer = block;
     clear();
 }
@@ -183,7 +183,7 @@ void Port::clear()
     // that only such inputs use, one with sources gathers into its shared block.
     if (sharedGather)
         buffer = isSourceless() ? silentBlock : gatherBlock;
-    else if (!isParked() && !sharedOutput)
+    else if (!isParked() && !sharesOutputBlock())
         clearBlock(buffer);
     if (ownsPhase)
         clearBlock(phase);
@@ -218,7 +218,7 @@ void Port::connect(Port* source)
     source->destinations.push_back(this);
     // A reader at a run place the source's shared block was not planned for gets the source a
     // block of its own first.
-    if (source->sharedOutput && source->owner->graph != nullptr)
+    if (source->sharesOutputBlock() && source->owner->graph != nullptr)
         source->owner->graph->keepReadable(source, this);
     owner->portConnected(index, source->index);
     clear();
@@ -254,7 +254,7 @@ void Port::connectSummed(Port* source)
         return;
     summedSources.push_back(source);
     source->summedDestinations.push_back(this);
-    if (source->sharedOutput && source->owner->graph != nullptr)
+    if (source->sharesOutputBlock() && source->owner->graph != nullptr)
         source->owner->graph->keepReadable(source, nullptr);
     clear();
 }

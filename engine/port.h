@@ -3,7 +3,9 @@
 #include "engine/engine_timing.h"
 #include "engine/float4.h"
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -154,7 +156,7 @@ public:
     void lend(Float4* block);
     // The lent block back (null when none was lent); the port is parked at `parking` again.
     Float4* unlend(Float4* parking);
-    bool isParked() const { return storage == nullptr && !lent && !sharedGather && !sharedOutput; }
+    bool isParked() const { return storage == nullptr && !lent && !sharedGather && !sharesOutputBlock(); }
     // Off the audio thread, before rendering: an input that only its owner reads, and only
     // within its own process(), gives its block up for two it shares with other such inputs:
     // `gather`, where read() sums its sources, and `silent`, a block of zeros that it reads
@@ -166,9 +168,12 @@ public:
     // a render turn, between run places `from` and `to` (Node::runPlace), gives its block up for
     // one it shares with other such ports whose places do not meet (Graph::shareOutputBlocks).
     // Its frames do not outlast the turn; clear() leaves the block alone, as another port may be
-    // using it. `to` -1: no reader reads the block at all.
+    // using it. `to` -1: no reader reads the block at all; with `from` -1 a reader that comes
+    // later takes the writer's value and never its block (a toggle), with `from` noPlace it
+    // would read the block, and needs one of its own first (Graph::keepReadable).
     void shareOutputBlock(Float4* block, int from, int to);
-    bool sharesOutputBlock() const { return sharedOutput; }
+    static constexpr int32_t noPlace = std::numeric_limits<int32_t>::max();
+    bool sharesOutputBlock() const { return sharedOutput.load(std::memory_order_relaxed); }
     int liveFrom() const { return sharedFrom; }
     int liveTo() const { return sharedTo; }
     // Read or written other than through its connections (by the host, the modulation matrix, a
@@ -176,6 +181,10 @@ public:
     bool keepsBlock = false;
     // Its node neither reads nor writes it (PortRow::unused).
     bool unused = false;
+    // An output its owner's process() writes in full, from its inputs and its own state, in
+    // every block in which the output has a reader, and never reads back: while nothing reads
+    // it, it may write into a block nothing reads (Graph::shareOutputBlocks).
+    bool writtenAnew = false;
 
 private:
     // buffer's frames when the port holds its own block (null while parked or lent), zeroed at
@@ -184,7 +193,8 @@ private:
     std::unique_ptr<Float4[]> storage;
     bool lent = false;
     bool sharedGather = false;
-    bool sharedOutput = false;
+    // Set before rendering, cleared by the audio thread; read by a thread that posts a routing.
+    std::atomic<bool> sharedOutput { false };
     // The planned places; -1 for a port never given a shared block. Set before rendering only.
     int32_t sharedFrom = -1;
     int32_t sharedTo = -1;

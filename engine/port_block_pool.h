@@ -39,6 +39,7 @@ public:
     void trim(int keep);
     // Blocks in the pool now.
     int spare() const { return spareCount.load(std::memory_order_acquire); }
+    int getCapacity() const { return capacity; }
 
 private:
     bool put(Float4* block);

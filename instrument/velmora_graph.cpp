@@ -282,11 +282,20 @@ void VelmoraGraph::buildSignalPath()
                                 layers[1].filterEnvelope, layers[1].volumeEnvelope, layers[1].modEnvelope });
     parkUnusedPorts();
     shareInputBlocks();
-    // The modulation matrix reads its sources before the node pass, and the voice allocator
-    // reads the gate whenever it asks: what feeds them keeps its own blocks.
+    // Ports read other than through connections keep their own blocks: the modulation matrix
+    // reads its sources before the node pass (the CV link and the processor read some of them
+    // too), the voice allocator, the envelopes and the rest watch read the keyboard's gate and
+    // trigger, the processor and the oscillators its pitch, and the rest watch the amplifiers'
+    // and the layers' final outputs (which beginRest also clears).
     for (int i = 0; i < kNumModSources; ++i)
         getPort(kModSourceRows[i].port)->keepsBlock = true;
-    getPort(kSynthGatePort)->keepsBlock = true;
+    for (const int port :
+         { kSynthGatePort, EnvelopeGateInput::keyboardTriggerPort, kSynthFirstPort + SynthNode::portPitch })
+        getPort(port)->keepsBlock = true;
+    for (int layer = 0; layer < 2; ++layer)
+        for (Port* port : { restWatch.amplifierOut[layer], restWatch.finalOut[layer] })
+            if (port != nullptr)
+                port->keepsBlock = true;
     shareOutputBlocks();
     setMonoPoly(false);
     setAccent(0, false);

@@ -170,6 +170,8 @@ AttenuatorNode::AttenuatorNode(Graph* graph, const char* nodeName, int first, in
     : Node(graph, nodeName, -1), firstPort(first), levelLaw(law)
 {
     initPorts(firstPort, portTable);
+    for (const int out : { out0, out1, out2 })
+        markWrittenAnew(firstPort + out);
 }
 
 Float4 AttenuatorNode::gainOf(Float4 level, int law)

@@ -92,6 +92,7 @@ ChannelerNode::ChannelerNode(Graph* g, const std::string& nodeName, int first, i
     : Node(g, nodeName, -1), firstPort(first), mode(initialMode)
 {
     initPorts(firstPort, portTable);
+    markWrittenAnew(firstPort + portOut);
 }
 
 void ChannelerNode::applyMode(int m)

@@ -241,6 +241,9 @@ void SVFNode::run(const ScaledBlock& input, FrameReader freq, const Float4* res,
 CrossoverNode::CrossoverNode(Graph* graph, const std::string& name, int first) : Node(graph, name, -1), firstPort(first)
 {
     initPorts(firstPort, portTable);
+    // The bands are held while the idle skip leaves the mixed output unread: only that one is
+    // written whenever read.
+    markWrittenAnew(firstPort + PortOffset::mixedOutput);
 }
 
 void CrossoverNode::process()

@@ -135,6 +135,8 @@ VCANode::VCANode(Graph* graph, const std::string& name, int first, int vcaMode)
     : Node(graph, name, -1), firstPort(first), mode(vcaMode)
 {
     initPorts(firstPort, portTable);
+    markWrittenAnew(firstPort + outNeg);
+    markWrittenAnew(firstPort + outPos);
 }
 
 void VCANode::process()

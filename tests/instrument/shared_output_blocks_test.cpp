@@ -5,13 +5,17 @@
 #include "instrument_fixture.h"
 
 #include "engine/graph_message.h"
+#include "nodes/svf.h"
+#include "nodes/trunk.h"
 #include "support/allocation_counter.h"
 #include "support/measure.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace velmora;
@@ -260,4 +264,194 @@ TEST(SharedOutputBlocks, AReaderOutsideThePlannedPlacesGetsTheParameterABlockOfI
     EXPECT_FALSE(param->sharesOutputBlock());
     EXPECT_EQ(g.getMissingOutputBlocks(), 0u);
     EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
+}
+
+namespace
+{
+// Outputs of running nodes that nothing reads: they write into the one block nothing reads.
+std::vector<int> unreadOutputs(Graph& g)
+{
+    std::vector<int> found;
+    for (int p = 0; p < g.getPortIndexMax(); ++p)
+        if (const Port* port = g.getPort(p); port->sharesOutputBlock() && port->getOwner()->deferred == 0)
+            found.push_back(p);
+    return found;
+}
+
+// Every routing switch of both layers to another of its settings (each differs from the step before).
+void flipEverySwitch(VelmoraGraph& g, int step)
+{
+    for (int layer = 0; layer < 2; ++layer)
+    {
+        g.setOscCrossover(layer, (step + layer) % 2 == 0);
+        g.setFilterOrder(layer, (step + layer) % 3);
+        g.setSubOctave(layer, (step + 2 * layer) % 3);
+    }
+}
+
+// The delay's echoes cut short and the rest delay too, so that the graph rests soon after a note.
+void restSoon(Instrument& inst)
+{
+    Param* feedback = inst.graph.getParam("synth1DelayFeedback");
+    ASSERT_NE(feedback, nullptr);
+    inst.graph.setParamValue(feedback, feedback->getRange().min);
+    inst.graph.restAfterSeconds = 0.25f;
+}
+
+int crossoverMixedPort(VelmoraGraph& g, int layer)
+{
+    const char* name = layer == 0 ? "synth1CrossoverNode" : "synth2CrossoverNode";
+    const auto* node = dynamic_cast<CrossoverNode*>(g.findNode(name));
+    return node != nullptr ? node->firstPort + CrossoverNode::mixedOutput : -1;
+}
+} // namespace
+
+// Outputs nothing reads share one block with the toggles. The routing switches, flipped on the
+// rendering thread and from another thread, while notes sound and while the graph rests, give
+// the crossovers' mixed outputs a reader: each gets a block of its own once, and the instrument
+// plays what it plays when every port keeps its own.
+TEST(SharedOutputBlocks, RoutingSwitchesGiveUnreadOutputsABlockAndPlayAsWithBlocksOfTheirOwn)
+{
+    ScopedFlushDenormals ftz;
+    Instrument shared(83, true), own(83, false);
+    const std::vector<int> unread = unreadOutputs(shared.graph);
+    ASSERT_GE(unread.size(), 8u);
+    EXPECT_TRUE(unreadOutputs(own.graph).empty());
+    const Float4* nothingReads = shared.graph.getPort(unread[0])->getBuffer();
+    for (const int p : unread)
+        EXPECT_EQ(shared.graph.getPort(p)->getBuffer(), nothingReads) << shared.graph.getPort(p)->getName();
+    for (const int layer : { 0, 1 })
+        ASSERT_NE(std::find(unread.begin(), unread.end(), crossoverMixedPort(shared.graph, layer)), unread.end());
+
+    std::vector<std::vector<float>> outs;
+    for (Instrument* inst : { &shared, &own })
+    {
+        VelmoraGraph& g = inst->graph;
+        restSoon(*inst);
+        inst->prepare(kSharingRate, 256);
+        std::vector<float> out = inst->render(4800, 256, { { 10, 0x90, 45, 110 }, { 1500, 0x90, 57, 90 } });
+        const auto play = [&](int frames, std::vector<MidiEvent> events) {
+            const std::vector<float> more = inst->render(frames, 256, events);
+            out.insert(out.end(), more.begin(), more.end());
+        };
+        for (int k = 0; k < 6; ++k)
+        {
+            // Even steps on the rendering thread (at once), odd ones from another (posted).
+            if (k % 2 == 0)
+                flipEverySwitch(g, k);
+            else
+                std::thread([&] { flipEverySwitch(g, k); }).join();
+            play(2400, { { inst->rendered + 300, 0x90, 40 + k, 100 } });
+        }
+        play(48000 * 4, { { inst->rendered + 10, 0x80, 45, 0 }, { inst->rendered + 20, 0x80, 57, 0 },
+                          { inst->rendered + 30, 0x80, 40, 0 }, { inst->rendered + 40, 0x80, 41, 0 },
+                          { inst->rendered + 50, 0x80, 42, 0 }, { inst->rendered + 60, 0x80, 43, 0 },
+                          { inst->rendered + 70, 0x80, 44, 0 }, { inst->rendered + 80, 0x80, 45, 0 } });
+        for (int k = 6; k < 10; ++k)
+        {
+            EXPECT_TRUE(g.isResting()) << "step " << k;
+            if (k % 2 == 0)
+                flipEverySwitch(g, k);
+            else
+                std::thread([&] { flipEverySwitch(g, k); }).join();
+            play(2400, {});
+            play(24000, {}); // rests again
+        }
+        play(4800, { { inst->rendered + 100, 0x90, 47, 100 } });
+        outs.push_back(std::move(out));
+    }
+    for (const int layer : { 0, 1 })
+        EXPECT_FALSE(shared.graph.getPort(crossoverMixedPort(shared.graph, layer))->sharesOutputBlock());
+    EXPECT_EQ(shared.graph.getMissingOutputBlocks(), 0u);
+    // A routing posted to an output that has left the shared block already makes no block.
+    EXPECT_LE(shared.graph.spareUnreadBlockCount(), 2);
+    ASSERT_TRUE(allFinite(outs[1]));
+    EXPECT_GT(rms(Instrument::channel(outs[1], 0)), 1e-3);
+    EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
+}
+
+// Each output nothing reads, given a reader that runs while the graph rests (the output trunk),
+// connected on the rendering thread and posted from another thread as the instrument's routings
+// do (both wake the graph), while notes sound and while the graph rests: the reader hears what it
+// hears when every port keeps its own block, and the render that lends the block allocates
+// nothing.
+TEST(SharedOutputBlocks, AReaderOfAnUnreadOutputHearsWhatItsOwnBlockWouldHold)
+{
+    ScopedFlushDenormals ftz;
+    Instrument shared(84, true), own(84, false);
+    const std::vector<int> unread = unreadOutputs(shared.graph);
+    ASSERT_GE(unread.size(), 8u);
+    const int reader = InstrumentGraph::kTrunkFirstPort + TrunkNode::portLeft;
+
+    std::vector<std::vector<float>> outs;
+    for (Instrument* inst : { &shared, &own })
+    {
+        VelmoraGraph& g = inst->graph;
+        restSoon(*inst);
+        inst->prepare(kSharingRate, 256);
+        std::vector<float> out = inst->render(4800, 256, { { 10, 0x90, 45, 110 } });
+        out.reserve(out.size() + 2 * 48000 * 20);
+        Port* in = g.getPort(reader);
+        in->impedanceSources.reserve(in->impedanceSources.size() + unread.size());
+        // The first of each phase at once (the spares made beforehand cover two such), the others
+        // posted, each with its block made by the posting thread.
+        const auto connect = [&](size_t i, size_t first) {
+            Port* source = g.getPort(unread[i]);
+            source->destinations.reserve(source->destinations.size() + 1);
+            g.noteActivity();
+            if (i == first)
+                in->connect(source);
+            else
+                std::thread([&] { ASSERT_TRUE(g.postConnection(connectionKindConnect, in, source)); }).join();
+        };
+        const size_t half = unread.size() / 2;
+        for (size_t i = 0; i < half; ++i)
+        {
+            connect(i, 0);
+            const long allocations = allocationsDuring([&] { inst->driver->renderHostBlock(256, out); });
+            EXPECT_EQ(allocations, 0) << g.getPort(unread[i])->getName();
+            inst->rendered += 256;
+            const std::vector<float> more =
+                inst->render(2048, 256, { { inst->rendered + 100, 0xE0, 0, 20 + 8 * static_cast<int>(i) } });
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        // Silence until the graph rests, then the rest of the outputs, each while it rests.
+        const std::vector<float> quiet = inst->render(48000 * 4, 256, { { inst->rendered + 10, 0x80, 45, 0 } });
+        out.insert(out.end(), quiet.begin(), quiet.end());
+        for (size_t i = half; i < unread.size(); ++i)
+        {
+            EXPECT_TRUE(g.isResting()) << g.getPort(unread[i])->getName();
+            connect(i, half);
+            const std::vector<float> more = inst->render(24000, 256);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        const std::vector<float> wake = inst->render(4800, 256, { { inst->rendered + 100, 0x90, 40, 100 } });
+        out.insert(out.end(), wake.begin(), wake.end());
+        outs.push_back(std::move(out));
+    }
+    for (const int p : unread)
+        EXPECT_FALSE(shared.graph.getPort(p)->sharesOutputBlock()) << shared.graph.getPort(p)->getName();
+    EXPECT_EQ(shared.graph.getMissingOutputBlocks(), 0u);
+    ASSERT_TRUE(allFinite(outs[1]));
+    EXPECT_GT(rms(Instrument::channel(outs[1], 0)), 1e-3);
+    EXPECT_TRUE(sameRenderBits(outs[0], outs[1]));
+}
+
+// A reader connected straight to an unread output of a resting node, without asking the graph to
+// wake: the block it is lent comes zeroed, so the graph wakes for the owner to write it.
+TEST(SharedOutputBlocks, AReaderOfARestingOwnersUnreadOutputWakesTheGraph)
+{
+    ScopedFlushDenormals ftz;
+    Instrument inst(85, true);
+    restSoon(inst);
+    inst.prepare(kSharingRate, 256);
+    inst.render(4800, 256, { { 10, 0x90, 45, 110 }, { 2400, 0x80, 45, 0 } });
+    inst.render(48000 * 4, 256);
+    ASSERT_TRUE(inst.graph.isResting());
+    Port* source = inst.graph.getPort(crossoverMixedPort(inst.graph, 0));
+    ASSERT_TRUE(source->sharesOutputBlock());
+    inst.graph.getPort(InstrumentGraph::kTrunkFirstPort + TrunkNode::portLeft)->connect(source);
+    EXPECT_FALSE(source->sharesOutputBlock());
+    inst.render(256, 256);
+    EXPECT_FALSE(inst.graph.isResting());
 }
