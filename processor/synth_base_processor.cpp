@@ -20,6 +20,21 @@ constexpr int kUndoUnits = 30000;
 constexpr int kUndoTransactions = 30;
 constexpr int kMidiChannelsChanged = 4;
 
+// The built-in Init document's tree, made while any instance holds it and shared by all of them:
+// it goes with the last instance (the plug-in may be unloaded, and the framework's leak checks
+// run before static destruction). Taken where instances are built, never on the audio thread.
+std::shared_ptr<const juce::ValueTree> sharedInitState(const std::function<juce::ValueTree()>& make)
+{
+    static std::mutex mutex;
+    static std::weak_ptr<const juce::ValueTree> cache;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto kept = cache.lock())
+        return kept;
+    auto made = std::make_shared<const juce::ValueTree>(make());
+    cache = made;
+    return made;
+}
+
 std::string& cvSegmentBaseName()
 {
     static std::string name = CVLink::userSegmentBaseName();
@@ -131,10 +146,26 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
 
 void SynthBaseProcessor::loadDefaultState()
 {
-    if (auto xml = getFactoryPresetXml(kInitProgram))
+    const auto make = [this] {
+        juce::ValueTree state;
+        if (auto xml = getFactoryPresetXml(kInitProgram))
+        {
+            state = juce::ValueTree::fromXml(*xml);
+            state.setProperty("version", presetManager.getFormatVersion(), nullptr);
+        }
+        return state;
+    };
+    const bool builtIn = kInitProgram < static_cast<int>(factoryPresets.size())
+                         && factoryPresets[static_cast<size_t>(kInitProgram)] == factoryPresetTexts()[kInitProgram];
+    if (builtIn)
     {
-        defaultState = juce::ValueTree::fromXml(*xml).createCopy();
-        defaultState.setProperty("version", presetManager.getFormatVersion(), nullptr);
+        defaultStateOwner = sharedInitState(make);
+        defaultState = *defaultStateOwner;
+    }
+    else
+    {
+        defaultStateOwner = nullptr;
+        defaultState = make();
     }
 }
 

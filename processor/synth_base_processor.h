@@ -294,7 +294,10 @@ protected:
     std::unique_ptr<CVLink> cvLink;
     std::unique_ptr<ModMatrix> modMatrix;
     UserSettings settings;
+    // The Init document's tree: one for every instance in the process built from the same
+    // document, so it is only read or copied, never changed. The owner keeps the shared one alive.
     juce::ValueTree defaultState;
+    std::shared_ptr<const juce::ValueTree> defaultStateOwner;
     juce::ValueTree lastAppliedState;
     juce::ValueTree previewValues;
     PreviewPhrase previewPhrase;

@@ -7,6 +7,8 @@
 #include "presets/plugin_preset_manager.h"
 #include "presets/store_manager.h"
 
+#include <thread>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -114,4 +116,53 @@ TEST_F(SharedLibrary, ANewInstanceAfterTheLastOneReadsThePacksAgain)
     VelmoraProcessor b;
     EXPECT_EQ(packPresetCount(b), packs);
     EXPECT_NE(b.getPresetManager().getPackPresetXml(0), nullptr);
+}
+
+TEST_F(SharedLibrary, TheInitStateIsOneTreeThatNoInstanceChanges)
+{
+    VelmoraProcessor a;
+    VelmoraProcessor b;
+    ASSERT_TRUE(a.getDefaultState().isValid());
+    EXPECT_TRUE(a.getDefaultState() == b.getDefaultState());
+
+    // Init applied in one instance (its copy named "Init" by "User"): the shared tree stays the
+    // document, and the other instance resets to the document's values.
+    const float initCutoff = b.getResetValue("synth1LowPassCutoff", false);
+    juce::RangedAudioParameter* cutoff = a.getValueTreeState().getParameter("synth1LowPassCutoff");
+    ASSERT_NE(cutoff, nullptr);
+    cutoff->setValueNotifyingHost(cutoff->getValue() > 0.5f ? 0.1f : 0.9f);
+    ASSERT_NE(a.getRawParameterValue("synth1LowPassCutoff"), initCutoff);
+    a.resetToInitState();
+    EXPECT_EQ(a.getLastAppliedState().getProperty("author").toString(), "User");
+    EXPECT_FLOAT_EQ(a.getRawParameterValue("synth1LowPassCutoff"), initCutoff);
+    const juce::ValueTree& init = b.getDefaultState();
+    EXPECT_EQ(init.getProperty("name").toString(), "Init");
+    EXPECT_EQ(init.getProperty("author").toString(), "Zarn");
+    EXPECT_EQ(static_cast<int>(init.getProperty("version")), 6);
+    EXPECT_EQ(init.getNumChildren(), 172);
+    EXPECT_EQ(b.getResetValue("synth1LowPassCutoff", false), initCutoff);
+}
+
+TEST_F(SharedLibrary, TheSharedInitStateIsReadConcurrentlyByTwoInstances)
+{
+    auto a = std::make_unique<VelmoraProcessor>();
+    auto b = std::make_unique<VelmoraProcessor>();
+    const auto read = [](VelmoraProcessor& p, float& sum) {
+        for (int i = 0; i < 200; ++i)
+        {
+            sum += p.getResetValue("synth1LowPassCutoff", false);
+            sum += static_cast<float>(p.getDefaultState().createCopy().getNumChildren());
+        }
+    };
+    float sumA = 0.0f, sumB = 0.0f;
+    std::thread other([&] { read(*b, sumB); });
+    read(*a, sumA);
+    other.join();
+    EXPECT_EQ(sumA, sumB);
+
+    // Gone with the last instance, made again for the next.
+    a.reset();
+    b.reset();
+    VelmoraProcessor c;
+    EXPECT_EQ(c.getDefaultState().getNumChildren(), 172);
 }
