@@ -1,5 +1,6 @@
 #include "processor/synth_base_processor.h"
 
+#include "common/shared_while_held.h"
 #include "common/xml_gate.h"
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
@@ -19,21 +20,6 @@ namespace
 constexpr int kUndoUnits = 30000;
 constexpr int kUndoTransactions = 30;
 constexpr int kMidiChannelsChanged = 4;
-
-// The built-in Init document's tree, made while any instance holds it and shared by all of them:
-// it goes with the last instance (the plug-in may be unloaded, and the framework's leak checks
-// run before static destruction). Taken where instances are built, never on the audio thread.
-std::shared_ptr<const juce::ValueTree> sharedInitState(const std::function<juce::ValueTree()>& make)
-{
-    static std::mutex mutex;
-    static std::weak_ptr<const juce::ValueTree> cache;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (auto kept = cache.lock())
-        return kept;
-    auto made = std::make_shared<const juce::ValueTree>(make());
-    cache = made;
-    return made;
-}
 
 std::string& cvSegmentBaseName()
 {
@@ -159,7 +145,8 @@ void SynthBaseProcessor::loadDefaultState()
                          && factoryPresets[static_cast<size_t>(kInitProgram)] == factoryPresetTexts()[kInitProgram];
     if (builtIn)
     {
-        defaultStateOwner = sharedInitState(make);
+        static SharedWhileHeld<juce::ValueTree> builtInInitState;
+        defaultStateOwner = builtInInitState.get(make);
         defaultState = *defaultStateOwner;
     }
     else
