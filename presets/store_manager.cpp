@@ -3,7 +3,7 @@
 #include "presets/plugin_preset_manager.h"
 #include "presets/preset_files.h"
 #include "presets/preset_resources.h"
-#include "common/shared_while_held.h"
+#include "platform/shared_while_held.h"
 #include "common/xml_gate.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "processor/synth_base_processor.h"
 
-#include "common/shared_while_held.h"
+#include "platform/shared_while_held.h"
 #include "common/xml_gate.h"
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
