@@ -84,6 +84,24 @@ juce::File defaultTempFolder()
     return absoluteFolderFromEnvironment("TMPDIR", juce::File("/tmp"));
 }
 
+std::shared_ptr<const std::vector<PresetRecord>> PresetLibraryHost::getFactoryPresetRecords()
+{
+    std::vector<PresetRecord> records;
+    const int numPrograms = getNumPrograms();
+    for (int n = 0; n < numPrograms; ++n)
+    {
+        if (auto document = getFactoryPresetOuterXml(n))
+        {
+            PresetRecord record = PresetRecord::fromXml(*document);
+            record.filePath = {};
+            record.sourceIndex = n;
+            record.updateKey();
+            records.push_back(std::move(record));
+        }
+    }
+    return std::make_shared<const std::vector<PresetRecord>>(std::move(records));
+}
+
 // ------------------------------------------------------------------ construction
 
 PluginPresetManager::PluginPresetManager(PresetLibraryHost& processor, const juce::String& extension,
@@ -122,17 +140,9 @@ void PluginPresetManager::rebuildLibrary()
     // plus its pack position: selectPreset loads by exactly that, also when a factory program has
     // no document and so no record.
     const int numPrograms = host.getNumPrograms();
-    for (int n = 0; n < numPrograms; ++n)
-    {
-        if (auto document = host.getFactoryPresetOuterXml(n))
-        {
-            PresetRecord record = PresetRecord::fromXml(*document);
-            record.filePath = {};
-            record.sourceIndex = n;
-            record.updateKey();
-            allPresets.add(record);
-        }
-    }
+    factoryRecords = host.getFactoryPresetRecords();
+    for (const auto& record : *factoryRecords)
+        allPresets.add(record);
 
     int packPosition = numPrograms;
     for (const auto& document : packPresetXml)

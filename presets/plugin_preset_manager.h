@@ -233,6 +233,8 @@ private:
     juce::StringArray selectedAuthors;
     int sortMode = 1;
     mutable juce::ReadWriteLock libraryLock;
+    // Held so that the records' texts stay shared with the other instances' libraries.
+    std::shared_ptr<const std::vector<PresetRecord>> factoryRecords;
     juce::Array<PresetRecord> allPresets;
     std::vector<std::shared_ptr<const juce::XmlElement>> packPresetXml;
     juce::Array<PresetRecord> filteredPresets;

@@ -141,9 +141,7 @@ void SynthBaseProcessor::loadDefaultState()
         }
         return state;
     };
-    const bool builtIn = kInitProgram < static_cast<int>(factoryPresets.size())
-                         && factoryPresets[static_cast<size_t>(kInitProgram)] == factoryPresetTexts()[kInitProgram];
-    if (builtIn)
+    if (hasBuiltInFactoryPresets())
     {
         static SharedWhileHeld<juce::ValueTree> builtInInitState;
         defaultStateOwner = builtInInitState.get(make);
@@ -592,6 +590,20 @@ std::unique_ptr<juce::XmlElement> SynthBaseProcessor::getFactoryPresetXml(int in
         return nullptr;
     const char* text = factoryPresets[static_cast<size_t>(index)];
     return xml::parse(text, std::strlen(text)).root;
+}
+
+bool SynthBaseProcessor::hasBuiltInFactoryPresets() const
+{
+    const auto& builtIn = factoryPresetTexts();
+    return std::equal(factoryPresets.begin(), factoryPresets.end(), builtIn.begin(), builtIn.end());
+}
+
+std::shared_ptr<const std::vector<PresetRecord>> SynthBaseProcessor::getFactoryPresetRecords()
+{
+    if (!hasBuiltInFactoryPresets())
+        return PresetLibraryHost::getFactoryPresetRecords();
+    static SharedWhileHeld<std::vector<PresetRecord>> builtInRecords;
+    return builtInRecords.get([this] { return *PresetLibraryHost::getFactoryPresetRecords(); });
 }
 
 std::unique_ptr<juce::XmlElement> SynthBaseProcessor::getFactoryPresetOuterXml(int index) const

@@ -146,6 +146,8 @@ public:
     // Parsed factory document n (owned by the caller); null outside 0..count-1 or when absent.
     std::unique_ptr<juce::XmlElement> getFactoryPresetXml(int index) const override;
     std::unique_ptr<juce::XmlElement> getFactoryPresetOuterXml(int index) const override;
+    // The built-in programs' records are made once for every instance in the process.
+    std::shared_ptr<const std::vector<PresetRecord>> getFactoryPresetRecords() override;
     // Applies a whole state on the calling thread (never the audio thread): the graph is held
     // in a preset change while metadata, CV routing, parameter values and the document's
     // attributes are replaced. Values are checked before they reach a parameter.
@@ -248,6 +250,9 @@ protected:
     // Creates the parameter tree from the layout and caches what the audio thread reads.
     void createValueTreeState(juce::AudioProcessorValueTreeState::ParameterLayout layout);
     void loadDefaultState();
+    // True when the factory programs are the documents built into the program, which every
+    // instance shares.
+    bool hasBuiltInFactoryPresets() const;
     void readPlayHead();
     // Stops posted calls and timers from reaching this processor; the derived destructor calls
     // it first.

@@ -6,6 +6,7 @@
 
 #include "presets/plugin_preset_manager.h"
 #include "presets/store_manager.h"
+#include "processor/factory_presets.h"
 
 #include <thread>
 
@@ -165,4 +166,65 @@ TEST_F(SharedLibrary, TheSharedInitStateIsReadConcurrentlyByTwoInstances)
     b.reset();
     VelmoraProcessor c;
     EXPECT_EQ(c.getDefaultState().getNumChildren(), 172);
+}
+
+TEST_F(SharedLibrary, FactoryRecordsAreOneCopyAndWhatOneInstanceChangesStaysItsOwn)
+{
+    VelmoraProcessor a;
+    VelmoraProcessor b;
+    PluginPresetManager& libraryA = a.getPresetManager();
+    PluginPresetManager& libraryB = b.getPresetManager();
+    ASSERT_EQ(libraryA.getNumPresets(), libraryB.getNumPresets());
+    int factory = 0;
+    for (int i = 0; i < libraryA.getNumPresets(); ++i)
+    {
+        const PresetRecord ra = libraryA.getPreset(i);
+        const PresetRecord rb = libraryB.getPreset(i);
+        ASSERT_EQ(ra.key, rb.key);
+        if (ra.sourceIndex < 0 || ra.sourceIndex >= kNumFactoryPresets)
+            continue;
+        ++factory;
+        // One text in memory, not two equal ones.
+        EXPECT_EQ(ra.name.getCharPointer().getAddress(), rb.name.getCharPointer().getAddress()) << ra.name;
+        EXPECT_EQ(ra.key.getCharPointer().getAddress(), rb.key.getCharPointer().getAddress()) << ra.name;
+    }
+    EXPECT_GT(factory, 100);
+
+    // A factory preset loaded, tagged and saved as a user preset in one instance: the other's
+    // factory record and tag list stay as they were, and it finds the user preset on a rescan.
+    const int index = libraryA.indexOfPresetNamed(libraryA.getPreset(0).name, true);
+    ASSERT_GE(index, 0);
+    const PresetRecord before = libraryB.getPreset(libraryB.indexOfPreset(libraryA.getPreset(index).key));
+    libraryA.setFilter({}, false, false, {}, {});
+    ASSERT_TRUE(libraryA.selectPreset(libraryA.indexOfFilteredPreset(libraryA.getPreset(index).key)));
+    libraryA.addTagToCurrentPreset("Only In A");
+    ASSERT_TRUE(libraryA.saveCurrentPresetAs("Tagged In A"));
+    libraryB.rebuildLibrary();
+    const int userIndex = libraryB.indexOfPresetNamed("Tagged In A", false);
+    ASSERT_GE(userIndex, 0);
+    EXPECT_TRUE(libraryB.getPreset(userIndex).tags.contains("Only In A"));
+    const PresetRecord after = libraryB.getPreset(libraryB.indexOfPreset(before.key));
+    EXPECT_EQ(after.sourceIndex, before.sourceIndex);
+    EXPECT_EQ(after.tags, before.tags);
+    EXPECT_FALSE(after.tags.contains("Only In A"));
+    EXPECT_EQ(libraryB.getCurrentPresetName(), "Round Bottom");
+}
+
+TEST_F(SharedLibrary, TwoLibrariesRebuildConcurrentlyFromTheSharedRecords)
+{
+    VelmoraProcessor a;
+    VelmoraProcessor b;
+    PluginPresetManager& libraryA = a.getPresetManager();
+    PluginPresetManager& libraryB = b.getPresetManager();
+    const int count = libraryA.getNumPresets();
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i)
+            libraryB.rebuildLibrary();
+    });
+    for (int i = 0; i < 20; ++i)
+        libraryA.rebuildLibrary();
+    other.join();
+    EXPECT_EQ(libraryA.getNumPresets(), count);
+    EXPECT_EQ(libraryB.getNumPresets(), count);
+    EXPECT_EQ(libraryA.getPreset(0).key, libraryB.getPreset(0).key);
 }
