@@ -250,6 +250,8 @@ protected:
     // Creates the parameter tree from the layout and caches what the audio thread reads.
     void createValueTreeState(juce::AudioProcessorValueTreeState::ParameterLayout layout);
     void loadDefaultState();
+    // The values `document` gives the host parameters, as reset values.
+    void keepLastAppliedValues(const juce::ValueTree& document);
     // True when the factory programs are the documents built into the program, which every
     // instance shares.
     bool hasBuiltInFactoryPresets() const;
@@ -303,7 +305,10 @@ protected:
     // document, so it is only read or copied, never changed. The owner keeps the shared one alive.
     juce::ValueTree defaultState;
     std::shared_ptr<const juce::ValueTree> defaultStateOwner;
+    // The last applied document's root properties, and the value it gave each host parameter
+    // (in hostParameters' order, 0 where it gave none): what a reset to the preset's value takes.
     juce::ValueTree lastAppliedState;
+    std::vector<float> lastAppliedValues;
     juce::ValueTree previewValues;
     PreviewPhrase previewPhrase;
     std::vector<const char*> factoryPresets;
