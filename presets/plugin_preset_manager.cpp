@@ -48,14 +48,16 @@ std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
 }
 
 // Records with equal keys (one author, the same tags) sort by name, always ascending, and those
-// with equal names too keep their library order: the list never changes from one sort to the next.
+// with equal names too keep their order in `positions`: the list never changes from one sort to
+// the next. Returns `positions` (indices into `records`) in sorted order.
 template <typename KeyOf>
-void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyOf)
+std::vector<int> sortedNatural(const juce::Array<PresetRecord>& records, const std::vector<int>& positions,
+                               bool descending, KeyOf keyOf)
 {
-    // Each key made once (a tag key is a joined text), the records moved once.
+    // Each key made once (a tag key is a joined text).
     std::vector<std::pair<juce::String, int>> order;
-    order.reserve(static_cast<size_t>(records.size()));
-    for (int i = 0; i < records.size(); ++i)
+    order.reserve(positions.size());
+    for (const int i : positions)
         order.emplace_back(keyOf(records.getReference(i)), i);
     std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
         const int c = fold::compareNatural(a.first, b.first, false);
@@ -63,12 +65,29 @@ void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyO
             return descending ? c > 0 : c < 0;
         return fold::compareNatural(records.getReference(a.second).name, records.getReference(b.second).name, false) < 0;
     });
+    std::vector<int> sorted;
+    sorted.reserve(order.size());
+    for (const auto& entry : order)
+        sorted.push_back(entry.second);
+    return sorted;
+}
+
+template <typename KeyOf>
+void sortNatural(juce::Array<PresetRecord>& records, bool descending, KeyOf keyOf)
+{
+    std::vector<int> positions(static_cast<size_t>(records.size()));
+    for (size_t i = 0; i < positions.size(); ++i)
+        positions[i] = static_cast<int>(i);
     juce::Array<PresetRecord> sorted;
     sorted.ensureStorageAllocated(records.size());
-    for (const auto& entry : order)
-        sorted.add(std::move(records.getReference(entry.second)));
+    for (const int i : sortedNatural(records, positions, descending, keyOf))
+        sorted.add(std::move(records.getReference(i)));
     records.swapWith(sorted);
 }
+
+const auto nameKey = [](const PresetRecord& r) { return r.name; };
+const auto tagsKey = [](const PresetRecord& r) { return r.tags.joinIntoString(" "); };
+const auto authorKey = [](const PresetRecord& r) { return r.author; };
 } // namespace
 
 juce::File defaultUserPresetFolder()
@@ -82,6 +101,24 @@ juce::File defaultUserPresetFolder()
 juce::File defaultTempFolder()
 {
     return absoluteFolderFromEnvironment("TMPDIR", juce::File("/tmp"));
+}
+
+std::shared_ptr<const std::vector<PresetRecord>> PresetLibraryHost::getFactoryPresetRecords()
+{
+    std::vector<PresetRecord> records;
+    const int numPrograms = getNumPrograms();
+    for (int n = 0; n < numPrograms; ++n)
+    {
+        if (auto document = getFactoryPresetOuterXml(n))
+        {
+            PresetRecord record = PresetRecord::fromXml(*document);
+            record.filePath = {};
+            record.sourceIndex = n;
+            record.updateKey();
+            records.push_back(std::move(record));
+        }
+    }
+    return std::make_shared<const std::vector<PresetRecord>>(std::move(records));
 }
 
 // ------------------------------------------------------------------ construction
@@ -122,17 +159,9 @@ void PluginPresetManager::rebuildLibrary()
     // plus its pack position: selectPreset loads by exactly that, also when a factory program has
     // no document and so no record.
     const int numPrograms = host.getNumPrograms();
-    for (int n = 0; n < numPrograms; ++n)
-    {
-        if (auto document = host.getFactoryPresetOuterXml(n))
-        {
-            PresetRecord record = PresetRecord::fromXml(*document);
-            record.filePath = {};
-            record.sourceIndex = n;
-            record.updateKey();
-            allPresets.add(record);
-        }
-    }
+    factoryRecords = host.getFactoryPresetRecords();
+    for (const auto& record : *factoryRecords)
+        allPresets.add(record);
 
     int packPosition = numPrograms;
     for (const auto& document : packPresetXml)
@@ -203,8 +232,8 @@ PresetRecord PluginPresetManager::getPreset(int index) const
 PresetRecord PluginPresetManager::getFilteredPreset(int index) const
 {
     const juce::ScopedReadLock readLock(libraryLock);
-    return juce::isPositiveAndBelow(index, filteredPresets.size()) ? filteredPresets.getReference(index)
-                                                                    : PresetRecord{};
+    const int position = filteredPosition(index);
+    return position >= 0 ? allPresets.getReference(position) : PresetRecord{};
 }
 
 juce::String PluginPresetManager::getCurrentPresetName() const
@@ -258,8 +287,8 @@ int PluginPresetManager::indexOfPreset(const juce::String& key) const
 int PluginPresetManager::indexOfFilteredPreset(const juce::String& key) const
 {
     const juce::ScopedReadLock readLock(libraryLock);
-    for (int i = 0; i < filteredPresets.size(); ++i)
-        if (filteredPresets.getReference(i).key == key)
+    for (int i = 0; i < getNumFilteredPresets(); ++i)
+        if (const int position = filteredPosition(i); position >= 0 && allPresets.getReference(position).key == key)
             return i;
     return -1;
 }
@@ -431,10 +460,11 @@ std::unique_ptr<juce::XmlElement> PluginPresetManager::documentForRecord(const P
 bool PluginPresetManager::selectPreset(int index)
 {
     const juce::ScopedReadLock readLock(libraryLock);
-    if (!juce::isPositiveAndBelow(index, filteredPresets.size()))
+    const int position = filteredPosition(index);
+    if (position < 0)
         return false;
 
-    const PresetRecord record = filteredPresets.getReference(index);
+    const PresetRecord record = allPresets.getReference(position);
     if (record.name.isEmpty())
         return false;
 
@@ -459,9 +489,12 @@ int PluginPresetManager::indexOfCurrentFilteredPreset() const
     // source and file, so that stepping never sticks on a duplicate.
     const juce::ScopedReadLock readLock(libraryLock);
     int byKey = -1;
-    for (int i = 0; i < filteredPresets.size(); ++i)
+    for (int i = 0; i < getNumFilteredPresets(); ++i)
     {
-        const PresetRecord& record = filteredPresets.getReference(i);
+        const int position = filteredPosition(i);
+        if (position < 0)
+            continue;
+        const PresetRecord& record = allPresets.getReference(position);
         if (record.key != currentPreset.key)
             continue;
         if (record.sourceIndex == currentPreset.sourceIndex && record.filePath == currentPreset.filePath)
@@ -476,7 +509,7 @@ void PluginPresetManager::selectPreviousPreset()
 {
     int i = indexOfCurrentFilteredPreset() - 1;
     if (i < 0)
-        i = filteredPresets.size() - 1;
+        i = getNumFilteredPresets() - 1;
     selectPreset(i);
 
     if (host.isPreviewActive())
@@ -486,7 +519,7 @@ void PluginPresetManager::selectPreviousPreset()
 void PluginPresetManager::selectNextPreset()
 {
     const int i = indexOfCurrentFilteredPreset();
-    selectPreset(i + 1 < filteredPresets.size() ? i + 1 : 0);
+    selectPreset(i + 1 < getNumFilteredPresets() ? i + 1 : 0);
 
     if (host.isPreviewActive())
         previewPresetByKey(currentPreset.key);
@@ -524,11 +557,10 @@ void PluginPresetManager::previewPresetXml(const juce::XmlElement* document)
 
 void PluginPresetManager::applyFilter()
 {
-    filteredPresets.clearQuick();
-    filteredPresets.minimiseStorageOverheads();
-
-    for (const auto& record : allPresets)
+    std::vector<int> positions;
+    for (int i = 0; i < allPresets.size(); ++i)
     {
+        const PresetRecord& record = allPresets.getReference(i);
         if (searchText.isNotEmpty() && !fold::containsIgnoringCase(record.name, searchText))
             continue;
         if (userPresetsOnly && record.sourceIndex != -1)
@@ -539,21 +571,42 @@ void PluginPresetManager::applyFilter()
             continue;
         if (!selectedAuthors.isEmpty() && !selectedAuthors.contains(record.author))
             continue;
-        filteredPresets.add(record);
+        positions.push_back(i);
     }
 
-    if (filteredPresets.size() < 2)
-        return;
-    switch (sortMode)
+    if (positions.size() >= 2)
     {
-        case 1: sortPresetsByName(filteredPresets, false); break;
-        case 2: sortPresetsByName(filteredPresets, true); break;
-        case 3: sortPresetsByTags(filteredPresets, false); break;
-        case 4: sortPresetsByTags(filteredPresets, true); break;
-        case 5: sortPresetsByAuthor(filteredPresets, false); break;
-        case 6: sortPresetsByAuthor(filteredPresets, true); break;
-        default: break;
+        switch (sortMode)
+        {
+            case 1: positions = sortedNatural(allPresets, positions, false, nameKey); break;
+            case 2: positions = sortedNatural(allPresets, positions, true, nameKey); break;
+            case 3: positions = sortedNatural(allPresets, positions, false, tagsKey); break;
+            case 4: positions = sortedNatural(allPresets, positions, true, tagsKey); break;
+            case 5: positions = sortedNatural(allPresets, positions, false, authorKey); break;
+            case 6: positions = sortedNatural(allPresets, positions, true, authorKey); break;
+            default: break;
+        }
     }
+    positions.shrink_to_fit();
+    filteredPositions.swap(positions);
+}
+
+int PluginPresetManager::filteredPosition(int index) const
+{
+    if (!juce::isPositiveAndBelow(index, filteredPositions.size()))
+        return -1;
+    const int position = filteredPositions[static_cast<size_t>(index)];
+    return juce::isPositiveAndBelow(position, allPresets.size()) ? position : -1;
+}
+
+juce::Array<PresetRecord> PluginPresetManager::filteredRecords() const
+{
+    juce::Array<PresetRecord> records;
+    records.ensureStorageAllocated(static_cast<int>(filteredPositions.size()));
+    for (int i = 0; i < getNumFilteredPresets(); ++i)
+        if (const int position = filteredPosition(i); position >= 0)
+            records.add(allPresets.getReference(position));
+    return records;
 }
 
 juce::Array<PresetRecord> PluginPresetManager::setFilter(const juce::String& newSearchText, bool newUserPresetsOnly,
@@ -566,13 +619,13 @@ juce::Array<PresetRecord> PluginPresetManager::setFilter(const juce::String& new
     selectedTags = newTags;
     selectedAuthors = newAuthors;
     applyFilter();
-    return filteredPresets;
+    return filteredRecords();
 }
 
 juce::Array<PresetRecord> PluginPresetManager::getFilteredPresets()
 {
     applyFilter();
-    return filteredPresets;
+    return filteredRecords();
 }
 
 void PluginPresetManager::sortPresetsForLibrary(juce::Array<PresetRecord>& records)
@@ -583,17 +636,17 @@ void PluginPresetManager::sortPresetsForLibrary(juce::Array<PresetRecord>& recor
 
 void PluginPresetManager::sortPresetsByName(juce::Array<PresetRecord>& records, bool descending)
 {
-    sortNatural(records, descending, [](const PresetRecord& r) { return r.name; });
+    sortNatural(records, descending, nameKey);
 }
 
 void PluginPresetManager::sortPresetsByTags(juce::Array<PresetRecord>& records, bool descending)
 {
-    sortNatural(records, descending, [](const PresetRecord& r) { return r.tags.joinIntoString(" "); });
+    sortNatural(records, descending, tagsKey);
 }
 
 void PluginPresetManager::sortPresetsByAuthor(juce::Array<PresetRecord>& records, bool descending)
 {
-    sortNatural(records, descending, [](const PresetRecord& r) { return r.author; });
+    sortNatural(records, descending, authorKey);
 }
 
 // ------------------------------------------------------------------ favourites and tags

@@ -66,7 +66,7 @@ public:
     const juce::XmlElement* getPackPresetXml(int index) const;
 
     int getNumPresets() const { return allPresets.size(); }
-    int getNumFilteredPresets() const { return filteredPresets.size(); }
+    int getNumFilteredPresets() const { return static_cast<int>(filteredPositions.size()); }
     // Copies; an index out of range gives the default record.
     PresetRecord getPreset(int index) const;
     PresetRecord getFilteredPreset(int index) const;
@@ -204,6 +204,9 @@ private:
     // The shared list as the settings file holds it now (the start of every change).
     void takeLatestFavourites();
     int indexOfCurrentFilteredPreset() const;
+    // Position in allPresets of filtered entry `index`; -1 outside the list.
+    int filteredPosition(int index) const;
+    juce::Array<PresetRecord> filteredRecords() const;
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
     // The processor's state as it is now, with the attributes the user edits outside the undo
     // history (routings, scale, tuning): what an undo or redo returns to.
@@ -233,9 +236,13 @@ private:
     juce::StringArray selectedAuthors;
     int sortMode = 1;
     mutable juce::ReadWriteLock libraryLock;
+    // Held so that the records' texts stay shared with the other instances' libraries.
+    std::shared_ptr<const std::vector<PresetRecord>> factoryRecords;
     juce::Array<PresetRecord> allPresets;
     std::vector<std::shared_ptr<const juce::XmlElement>> packPresetXml;
-    juce::Array<PresetRecord> filteredPresets;
+    // The filtered list in its sort order, as positions in allPresets (which only a rebuild
+    // changes, and a rebuild filters again).
+    std::vector<int> filteredPositions;
     std::unique_ptr<PresetFileDialogs> dialogs;
     juce::String lastExportFolder;
     juce::String lastImportFolder;

@@ -326,8 +326,8 @@ bool PluginPresetManager::deleteCurrentPreset()
     currentPreset.key = {};
     currentPreset.filePath = {};
 
-    if (!filteredPresets.isEmpty())
-        selectPreset(juce::jmin(i, filteredPresets.size() - 1));
+    if (getNumFilteredPresets() > 0)
+        selectPreset(juce::jmin(i, getNumFilteredPresets() - 1));
 
     notifyPresetChanged();
     return true;

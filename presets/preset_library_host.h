@@ -7,9 +7,12 @@
 // implemented by SynthBaseProcessor itself (not only by a derived class). The catalogue's
 // constructor calls getPresetManager() the same way.
 
+#include "presets/preset_record.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
+#include <vector>
 
 namespace juce
 {
@@ -40,6 +43,10 @@ public:
     // the program, which is what a listing needs. Null when n is out of range or the start tag
     // does not parse.
     virtual std::unique_ptr<juce::XmlElement> getFactoryPresetOuterXml(int n) const { return getFactoryPresetXml(n); }
+    // The library's records of the factory documents, in program order: source index the program
+    // number, key made; none for a program without a document. Made from the outer elements; a
+    // host whose documents are the same in every instance may make them once and share them.
+    virtual std::shared_ptr<const std::vector<PresetRecord>> getFactoryPresetRecords();
 
     // Applies a preset or saved state on the calling thread; it copies the state's metadata
     // into the library with PluginPresetManager::setCurrentPresetFromState.

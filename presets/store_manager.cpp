@@ -3,10 +3,10 @@
 #include "presets/plugin_preset_manager.h"
 #include "presets/preset_files.h"
 #include "presets/preset_resources.h"
+#include "platform/shared_while_held.h"
 #include "common/xml_gate.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace velmora
 {
@@ -34,30 +34,23 @@ void stampPackPresets(juce::OwnedArray<StoreItem>& items)
 
 std::shared_ptr<const SharedPackPresets> builtInPackPresets()
 {
-    // Kept only while an instance holds it, so nothing outlives the last instance (the plug-in
-    // may be unloaded, and the framework's leak checks run before static destruction). The lock
-    // is taken where instances are built, never on the audio thread.
-    static std::mutex mutex;
-    static std::weak_ptr<const SharedPackPresets> cache;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (auto kept = cache.lock())
-        return kept;
-    juce::OwnedArray<StoreItem> items;
-    for (const auto& text : builtInPackDocuments())
-    {
-        // A refused document is reported when an instance reads its catalogue.
-        const xml::Document document = xml::parse(text);
-        if (auto item = StoreItem::fromXml(document.root.get()))
-            items.add(item.release());
-    }
-    stampPackPresets(items);
-    auto presets = std::make_shared<SharedPackPresets>();
-    for (auto* item : items)
-        while (!item->presets.isEmpty())
-            presets->emplace_back(item->presets.removeAndReturn(0));
-    std::shared_ptr<const SharedPackPresets> shared = std::move(presets);
-    cache = shared;
-    return shared;
+    static SharedWhileHeld<SharedPackPresets> shared;
+    return shared.get([] {
+        juce::OwnedArray<StoreItem> items;
+        for (const auto& text : builtInPackDocuments())
+        {
+            // A refused document is reported when an instance reads its catalogue.
+            const xml::Document document = xml::parse(text);
+            if (auto item = StoreItem::fromXml(document.root.get()))
+                items.add(item.release());
+        }
+        stampPackPresets(items);
+        SharedPackPresets presets;
+        for (auto* item : items)
+            while (!item->presets.isEmpty())
+                presets.emplace_back(item->presets.removeAndReturn(0));
+        return presets;
+    });
 }
 
 ZNStoreManager::ZNStoreManager(PresetLibraryHost& processor_)

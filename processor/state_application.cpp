@@ -46,6 +46,14 @@ float legalValue(const juce::RangedAudioParameter& p, double value)
     return p.convertFrom0to1(p.convertTo0to1(v));
 }
 
+// The value a document gives a parameter (its first child of that id), 0 when it gives none.
+float documentValue(const juce::ValueTree& document, const juce::String& parameterId)
+{
+    const juce::ValueTree child = document.getChildWithProperty(kId, parameterId);
+    const std::optional<double> v = statedoc::readFiniteNumber(child, kValue);
+    return v.has_value() ? static_cast<float>(std::clamp(*v, -1.0e30, 1.0e30)) : 0.0f;
+}
+
 void reportException(const char* where)
 {
     try
@@ -98,10 +106,31 @@ void SynthBaseProcessor::applyStateTree(const juce::ValueTree& source)
         else
             applyParameterValuesLater(tree);
         readStateAttributes(tree);
-        lastAppliedState = tree.createCopy();
+        // Its properties and the parameters' values only: a copy of the whole tree cost each
+        // instance as much again as its parameter state.
+        lastAppliedState = juce::ValueTree(tree.getType());
+        lastAppliedState.copyPropertiesFrom(tree, nullptr);
+        keepLastAppliedValues(tree);
         // Applied during an audition, this state is what the audition's end returns to.
         if (previewActive.load())
             keepCommittedAttributes();
+    }
+}
+
+void SynthBaseProcessor::keepLastAppliedValues(const juce::ValueTree& document)
+{
+    // Each parameter's first child of its id, as a document is read everywhere.
+    lastAppliedValues.assign(hostParameters.size(), 0.0f);
+    std::vector<char> seen(hostParameters.size(), 0);
+    for (const juce::ValueTree& child : document)
+    {
+        const auto found = hostParameterIndex.find(child.getProperty(kId).toString().toStdString());
+        if (found == hostParameterIndex.end() || seen[static_cast<size_t>(found->second)] != 0)
+            continue;
+        seen[static_cast<size_t>(found->second)] = 1;
+        const std::optional<double> v = statedoc::readFiniteNumber(child, kValue);
+        lastAppliedValues[static_cast<size_t>(found->second)] =
+            v.has_value() ? static_cast<float>(std::clamp(*v, -1.0e30, 1.0e30)) : 0.0f;
     }
 }
 
@@ -528,10 +557,12 @@ float SynthBaseProcessor::getResetValue(const juce::String& parameterId, bool fr
     if (parameterId.isEmpty())
         return 0.0f;
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
-    const juce::ValueTree& tree = fromLastApplied ? lastAppliedState : defaultState;
-    const juce::ValueTree child = tree.getChildWithProperty(kId, parameterId);
-    const std::optional<double> v = statedoc::readFiniteNumber(child, kValue);
-    return v.has_value() ? static_cast<float>(std::clamp(*v, -1.0e30, 1.0e30)) : 0.0f;
+    if (!fromLastApplied)
+        return documentValue(defaultState, parameterId);
+    const auto found = hostParameterIndex.find(parameterId.toStdString());
+    if (found == hostParameterIndex.end() || static_cast<size_t>(found->second) >= lastAppliedValues.size())
+        return 0.0f;
+    return lastAppliedValues[static_cast<size_t>(found->second)];
 }
 
 // ---------------------------------------------------------------- audition

@@ -1,5 +1,6 @@
 #include "processor/synth_base_processor.h"
 
+#include "platform/shared_while_held.h"
 #include "common/xml_gate.h"
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
@@ -131,10 +132,25 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
 
 void SynthBaseProcessor::loadDefaultState()
 {
-    if (auto xml = getFactoryPresetXml(kInitProgram))
+    const auto make = [this] {
+        juce::ValueTree state;
+        if (auto xml = getFactoryPresetXml(kInitProgram))
+        {
+            state = juce::ValueTree::fromXml(*xml);
+            state.setProperty("version", presetManager.getFormatVersion(), nullptr);
+        }
+        return state;
+    };
+    if (hasBuiltInFactoryPresets())
     {
-        defaultState = juce::ValueTree::fromXml(*xml).createCopy();
-        defaultState.setProperty("version", presetManager.getFormatVersion(), nullptr);
+        static SharedWhileHeld<juce::ValueTree> builtInInitState;
+        defaultStateOwner = builtInInitState.get(make);
+        defaultState = *defaultStateOwner;
+    }
+    else
+    {
+        defaultStateOwner = nullptr;
+        defaultState = make();
     }
 }
 
@@ -574,6 +590,20 @@ std::unique_ptr<juce::XmlElement> SynthBaseProcessor::getFactoryPresetXml(int in
         return nullptr;
     const char* text = factoryPresets[static_cast<size_t>(index)];
     return xml::parse(text, std::strlen(text)).root;
+}
+
+bool SynthBaseProcessor::hasBuiltInFactoryPresets() const
+{
+    const auto& builtIn = factoryPresetTexts();
+    return std::equal(factoryPresets.begin(), factoryPresets.end(), builtIn.begin(), builtIn.end());
+}
+
+std::shared_ptr<const std::vector<PresetRecord>> SynthBaseProcessor::getFactoryPresetRecords()
+{
+    if (!hasBuiltInFactoryPresets())
+        return PresetLibraryHost::getFactoryPresetRecords();
+    static SharedWhileHeld<std::vector<PresetRecord>> builtInRecords;
+    return builtInRecords.get([this] { return *PresetLibraryHost::getFactoryPresetRecords(); });
 }
 
 std::unique_ptr<juce::XmlElement> SynthBaseProcessor::getFactoryPresetOuterXml(int index) const

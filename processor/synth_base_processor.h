@@ -146,6 +146,8 @@ public:
     // Parsed factory document n (owned by the caller); null outside 0..count-1 or when absent.
     std::unique_ptr<juce::XmlElement> getFactoryPresetXml(int index) const override;
     std::unique_ptr<juce::XmlElement> getFactoryPresetOuterXml(int index) const override;
+    // The built-in programs' records are made once for every instance in the process.
+    std::shared_ptr<const std::vector<PresetRecord>> getFactoryPresetRecords() override;
     // Applies a whole state on the calling thread (never the audio thread): the graph is held
     // in a preset change while metadata, CV routing, parameter values and the document's
     // attributes are replaced. Values are checked before they reach a parameter.
@@ -248,6 +250,11 @@ protected:
     // Creates the parameter tree from the layout and caches what the audio thread reads.
     void createValueTreeState(juce::AudioProcessorValueTreeState::ParameterLayout layout);
     void loadDefaultState();
+    // The values `document` gives the host parameters, as reset values.
+    void keepLastAppliedValues(const juce::ValueTree& document);
+    // True when the factory programs are the documents built into the program, which every
+    // instance shares.
+    bool hasBuiltInFactoryPresets() const;
     void readPlayHead();
     // Stops posted calls and timers from reaching this processor; the derived destructor calls
     // it first.
@@ -294,8 +301,14 @@ protected:
     std::unique_ptr<CVLink> cvLink;
     std::unique_ptr<ModMatrix> modMatrix;
     UserSettings settings;
+    // The Init document's tree: one for every instance in the process built from the same
+    // document, so it is only read or copied, never changed. The owner keeps the shared one alive.
     juce::ValueTree defaultState;
+    std::shared_ptr<const juce::ValueTree> defaultStateOwner;
+    // The last applied document's root properties, and the value it gave each host parameter
+    // (in hostParameters' order, 0 where it gave none): what a reset to the preset's value takes.
     juce::ValueTree lastAppliedState;
+    std::vector<float> lastAppliedValues;
     juce::ValueTree previewValues;
     PreviewPhrase previewPhrase;
     std::vector<const char*> factoryPresets;

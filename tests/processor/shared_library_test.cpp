@@ -6,6 +6,9 @@
 
 #include "presets/plugin_preset_manager.h"
 #include "presets/store_manager.h"
+#include "processor/factory_presets.h"
+
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -114,4 +117,114 @@ TEST_F(SharedLibrary, ANewInstanceAfterTheLastOneReadsThePacksAgain)
     VelmoraProcessor b;
     EXPECT_EQ(packPresetCount(b), packs);
     EXPECT_NE(b.getPresetManager().getPackPresetXml(0), nullptr);
+}
+
+TEST_F(SharedLibrary, TheInitStateIsOneTreeThatNoInstanceChanges)
+{
+    VelmoraProcessor a;
+    VelmoraProcessor b;
+    ASSERT_TRUE(a.getDefaultState().isValid());
+    EXPECT_TRUE(a.getDefaultState() == b.getDefaultState());
+
+    // Init applied in one instance (its copy named "Init" by "User"): the shared tree stays the
+    // document, and the other instance resets to the document's values.
+    const float initCutoff = b.getResetValue("synth1LowPassCutoff", false);
+    juce::RangedAudioParameter* cutoff = a.getValueTreeState().getParameter("synth1LowPassCutoff");
+    ASSERT_NE(cutoff, nullptr);
+    cutoff->setValueNotifyingHost(cutoff->getValue() > 0.5f ? 0.1f : 0.9f);
+    ASSERT_NE(a.getRawParameterValue("synth1LowPassCutoff"), initCutoff);
+    a.resetToInitState();
+    EXPECT_EQ(a.getLastAppliedState().getProperty("author").toString(), "User");
+    EXPECT_FLOAT_EQ(a.getRawParameterValue("synth1LowPassCutoff"), initCutoff);
+    const juce::ValueTree& init = b.getDefaultState();
+    EXPECT_EQ(init.getProperty("name").toString(), "Init");
+    EXPECT_EQ(init.getProperty("author").toString(), "Zarn");
+    EXPECT_EQ(static_cast<int>(init.getProperty("version")), 6);
+    EXPECT_EQ(init.getNumChildren(), 172);
+    EXPECT_EQ(b.getResetValue("synth1LowPassCutoff", false), initCutoff);
+}
+
+TEST_F(SharedLibrary, TheSharedInitStateIsReadConcurrentlyByTwoInstances)
+{
+    auto a = std::make_unique<VelmoraProcessor>();
+    auto b = std::make_unique<VelmoraProcessor>();
+    const auto read = [](VelmoraProcessor& p, float& sum) {
+        for (int i = 0; i < 200; ++i)
+        {
+            sum += p.getResetValue("synth1LowPassCutoff", false);
+            sum += static_cast<float>(p.getDefaultState().createCopy().getNumChildren());
+        }
+    };
+    float sumA = 0.0f, sumB = 0.0f;
+    std::thread other([&] { read(*b, sumB); });
+    read(*a, sumA);
+    other.join();
+    EXPECT_EQ(sumA, sumB);
+
+    // Gone with the last instance, made again for the next.
+    a.reset();
+    b.reset();
+    VelmoraProcessor c;
+    EXPECT_EQ(c.getDefaultState().getNumChildren(), 172);
+}
+
+TEST_F(SharedLibrary, FactoryRecordsAreOneCopyAndWhatOneInstanceChangesStaysItsOwn)
+{
+    VelmoraProcessor a;
+    VelmoraProcessor b;
+    PluginPresetManager& libraryA = a.getPresetManager();
+    PluginPresetManager& libraryB = b.getPresetManager();
+    ASSERT_EQ(libraryA.getNumPresets(), libraryB.getNumPresets());
+    int factory = 0;
+    for (int i = 0; i < libraryA.getNumPresets(); ++i)
+    {
+        const PresetRecord ra = libraryA.getPreset(i);
+        const PresetRecord rb = libraryB.getPreset(i);
+        ASSERT_EQ(ra.key, rb.key);
+        if (ra.sourceIndex < 0 || ra.sourceIndex >= kNumFactoryPresets)
+            continue;
+        ++factory;
+        // One text in memory, not two equal ones.
+        EXPECT_EQ(ra.name.getCharPointer().getAddress(), rb.name.getCharPointer().getAddress()) << ra.name;
+        EXPECT_EQ(ra.key.getCharPointer().getAddress(), rb.key.getCharPointer().getAddress()) << ra.name;
+    }
+    EXPECT_GT(factory, 100);
+
+    // A factory preset loaded, tagged and saved as a user preset in one instance: the other's
+    // factory record and tag list stay as they were, and it finds the user preset on a rescan.
+    const int index = libraryA.indexOfPresetNamed(libraryA.getPreset(0).name, true);
+    ASSERT_GE(index, 0);
+    const PresetRecord before = libraryB.getPreset(libraryB.indexOfPreset(libraryA.getPreset(index).key));
+    libraryA.setFilter({}, false, false, {}, {});
+    ASSERT_TRUE(libraryA.selectPreset(libraryA.indexOfFilteredPreset(libraryA.getPreset(index).key)));
+    libraryA.addTagToCurrentPreset("Only In A");
+    ASSERT_TRUE(libraryA.saveCurrentPresetAs("Tagged In A"));
+    libraryB.rebuildLibrary();
+    const int userIndex = libraryB.indexOfPresetNamed("Tagged In A", false);
+    ASSERT_GE(userIndex, 0);
+    EXPECT_TRUE(libraryB.getPreset(userIndex).tags.contains("Only In A"));
+    const PresetRecord after = libraryB.getPreset(libraryB.indexOfPreset(before.key));
+    EXPECT_EQ(after.sourceIndex, before.sourceIndex);
+    EXPECT_EQ(after.tags, before.tags);
+    EXPECT_FALSE(after.tags.contains("Only In A"));
+    EXPECT_EQ(libraryB.getCurrentPresetName(), "Round Bottom");
+}
+
+TEST_F(SharedLibrary, TwoLibrariesRebuildConcurrentlyFromTheSharedRecords)
+{
+    VelmoraProcessor a;
+    VelmoraProcessor b;
+    PluginPresetManager& libraryA = a.getPresetManager();
+    PluginPresetManager& libraryB = b.getPresetManager();
+    const int count = libraryA.getNumPresets();
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i)
+            libraryB.rebuildLibrary();
+    });
+    for (int i = 0; i < 20; ++i)
+        libraryA.rebuildLibrary();
+    other.join();
+    EXPECT_EQ(libraryA.getNumPresets(), count);
+    EXPECT_EQ(libraryB.getNumPresets(), count);
+    EXPECT_EQ(libraryA.getPreset(0).key, libraryB.getPreset(0).key);
 }

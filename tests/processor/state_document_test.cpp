@@ -314,6 +314,29 @@ TEST_F(SavedState, TheInitResetNamesItAndResetValuesComeFromTheDocuments)
     EXPECT_EQ(p->getResetValue("noSuchParameter", false), 0.0f);
 }
 
+TEST_F(SavedState, ResetValuesAreTheLastDocumentsFirstFiniteEntries)
+{
+    juce::ValueTree document = p->getDefaultState().createCopy();
+    document.setProperty("name", "Reset Values", nullptr);
+    const juce::String repeated = document.getChild(0).getProperty("id").toString();
+    const juce::String notFinite = document.getChild(1).getProperty("id").toString();
+    const juce::String missing = document.getChild(2).getProperty("id").toString();
+    document.getChild(0).setProperty("value", 0.25, nullptr);
+    juce::ValueTree later("PARAM");
+    later.setProperty("id", repeated, nullptr);
+    later.setProperty("value", 0.75, nullptr);
+    document.appendChild(later, nullptr);
+    document.getChild(1).setProperty("value", "nan", nullptr);
+    document.removeChild(2, nullptr);
+    p->applyStateTree(document);
+
+    EXPECT_FLOAT_EQ(p->getResetValue(repeated, true), 0.25f);
+    EXPECT_EQ(p->getResetValue(notFinite, true), 0.0f);
+    EXPECT_EQ(p->getResetValue(missing, true), 0.0f);
+    EXPECT_EQ(p->getResetValue("noSuchParameter", true), 0.0f);
+    EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Reset Values");
+}
+
 TEST_F(SavedState, TheCvLinkKeepsItsOwnIdAndAnotherInstanceTakesAFreshOne)
 {
     CVLink& link = *p->getCVLink();
