@@ -74,8 +74,8 @@ public:
     Port& operator=(const Port&) = delete;
 
     void init(Node* owner, const std::string& name, int index, int kind, float impedance);
-    // Zeroes buffer, its own phase stream, phaseTail and the first half of its history (where
-    // it has them); history recording off.
+    // Zeroes buffer, its own phase stream, phaseTail and its history (where it has them);
+    // history recording off.
     void clear();
     void setFixedGain(float gain);
 
