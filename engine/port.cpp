@@ -114,9 +114,22 @@ struct FirstTerm
 
 Port::Port() : storage(new Float4[blockAllocationFrames]()), buffer(storage.get())
 {
-    // Sources and destinations are few; reserving avoids growth during the build.
+    // Sources and destinations are few; reserving avoids growth during the build, and for a
+    // connection made while rendering (unless the lists are fitted: fitConnections).
     impedanceSources.reserve(4);
     destinations.reserve(4);
+}
+
+void Port::makeRoomToConnect(int more)
+{
+    impedanceSources.reserve(impedanceSources.size() + static_cast<size_t>(more));
+    destinations.reserve(destinations.size() + static_cast<size_t>(more));
+}
+
+void Port::fitConnections()
+{
+    impedanceSources.shrink_to_fit();
+    destinations.shrink_to_fit();
 }
 
 void Port::park(Float4* parking)

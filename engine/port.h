@@ -79,6 +79,12 @@ public:
     void clear();
     void setFixedGain(float gain);
 
+    // Off the audio thread, before rendering: room for `more` further sources and destinations,
+    // so that connections made while rendering never grow the lists.
+    void makeRoomToConnect(int more);
+    // Off the audio thread, before rendering, for a port no connection reaches while rendering:
+    // the lists hold what the build connected and no room beyond.
+    void fitConnections();
     // Called on the destination. Nothing happens when either port has no owner (the null port).
     void connect(Port* source);
     void disconnect(Port* source);

@@ -280,6 +280,7 @@ void VelmoraGraph::buildSignalPath()
     // The layers' envelopes render together, at the place of the first.
     EnvelopeGroup::lead(this, { layers[0].filterEnvelope, layers[0].volumeEnvelope, layers[0].modEnvelope,
                                 layers[1].filterEnvelope, layers[1].volumeEnvelope, layers[1].modEnvelope });
+    fitConnectionLists();
     parkUnusedPorts();
     shareInputBlocks();
     // Ports read other than through connections keep their own blocks: the modulation matrix
@@ -725,6 +726,46 @@ void VelmoraGraph::endPresetChange()
 
 // ================================================================ switches
 
+void VelmoraGraph::fitConnectionLists()
+{
+    // Every port a switch below connects, and every port of a CV input's chain (the CV link
+    // connects them), may gain connections while rendering: room for them. No other connection
+    // is made once the instrument renders: those ports' lists hold the build's alone.
+    std::vector<bool> routed(static_cast<size_t>(std::max(getPortIndexMax(), 0)), false);
+    const auto mark = [&](int port) {
+        if (port >= 0 && port < static_cast<int>(routed.size()))
+            routed[static_cast<size_t>(port)] = true;
+    };
+    for (int layer = 0; layer < 2; ++layer)
+        for (const int port : { kLowPassFirstPort + VCFDualNode::in1 + layer,
+                                kLowPassFirstPort + VCFDualNode::out1 + layer,
+                                kHighPassFirstPort + VCFDualNode::in1 + layer,
+                                layerPort(layer, LayerPort::noiseSubAmp, AttenuatorNode::out0),
+                                layerPort(layer, LayerPort::oscSpread, PanSpreadNode::portOut),
+                                layerPort(layer, LayerPort::submixer, PassthroughNode::input),
+                                layerPort(layer, LayerPort::submixer, PassthroughNode::output),
+                                layerPort(layer, LayerPort::vca, VCANode::in0),
+                                layerPort(layer, LayerPort::subSvf, SVFNode::out),
+                                layerPort(layer, LayerPort::crossover, CrossoverNode::mixedOutput),
+                                layerPort(layer, LayerPort::sub, VCO4Node::semi),
+                                layerPort(layer, LayerPort::freqSplitter, PassthroughNode::output) })
+            mark(port);
+    for (int p = 0; p < static_cast<int>(routed.size()); ++p)
+    {
+        Port* port = getPort(p);
+        for (const CvBlock* block : cvBlocks)
+            for (const Node* node : { block->cv, block->noise, block->envFollower, block->lfo, block->random })
+                if (node != nullptr && port->getOwner() == node)
+                    routed[static_cast<size_t>(p)] = true;
+        if (routed[static_cast<size_t>(p)])
+            port->makeRoomToConnect(4);
+        else
+            port->fitConnections();
+    }
+}
+
+// A port a switch connects has room for it (fitConnectionLists): a routing made while
+// rendering never grows its lists.
 void VelmoraGraph::connectPorts(int destination, int source)
 {
     noteActivity(); // a rewired path may sound: a resting graph wakes

@@ -213,6 +213,9 @@ private:
     Param* addContinuous(const char* id, int node, int port, float min, float max, float def, int steps);
     Param* addToggle(const char* id, int node, int port, bool on);
 
+    // Before rendering: room in the lists of every port a switch or the CV link connects, and
+    // the other ports' lists fitted to the build's connections.
+    void fitConnectionLists();
     // Switch re-patching: on the rendering thread (or before any block) at once, otherwise
     // through the connection ring, which the next render drains before its nodes run.
     void connectPorts(int destination, int source);

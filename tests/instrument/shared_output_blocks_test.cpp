@@ -308,8 +308,8 @@ int crossoverMixedPort(VelmoraGraph& g, int layer)
 
 // Outputs nothing reads share one block with the toggles. The routing switches, flipped on the
 // rendering thread and from another thread, while notes sound and while the graph rests, give
-// the crossovers' mixed outputs a reader: each gets a block of its own once, and the instrument
-// plays what it plays when every port keeps its own.
+// the crossovers' mixed outputs a reader: each gets a block of its own once, without allocating
+// on the rendering thread, and the instrument plays what it plays when every port keeps its own.
 TEST(SharedOutputBlocks, RoutingSwitchesGiveUnreadOutputsABlockAndPlayAsWithBlocksOfTheirOwn)
 {
     ScopedFlushDenormals ftz;
@@ -334,13 +334,19 @@ TEST(SharedOutputBlocks, RoutingSwitchesGiveUnreadOutputsABlockAndPlayAsWithBloc
             const std::vector<float> more = inst->render(frames, 256, events);
             out.insert(out.end(), more.begin(), more.end());
         };
+        out.reserve(out.size() + 2 * 48000 * 12);
         for (int k = 0; k < 6; ++k)
         {
-            // Even steps on the rendering thread (at once), odd ones from another (posted).
+            // Even steps on the rendering thread (at once), odd ones from another (posted, made
+            // by the next render): neither grows a list nor makes a block on the rendering thread.
+            long made = 0;
             if (k % 2 == 0)
-                flipEverySwitch(g, k);
+                made += allocationsDuring([&] { flipEverySwitch(g, k); });
             else
                 std::thread([&] { flipEverySwitch(g, k); }).join();
+            made += allocationsDuring([&] { inst->driver->renderHostBlock(256, out); });
+            inst->rendered += 256;
+            EXPECT_EQ(made, 0) << "step " << k;
             play(2400, { { inst->rendered + 300, 0x90, 40 + k, 100 } });
         }
         play(48000 * 4, { { inst->rendered + 10, 0x80, 45, 0 }, { inst->rendered + 20, 0x80, 57, 0 },
