@@ -101,6 +101,7 @@ void Graph::releaseAll()
     historyPorts.clear();
     runOrder.clear();
     deferredNodes.clear();
+    deferredParams.clear();
     delete[] _portsArray;
     _portsArray = nullptr;
     parkedNodes.clear();
@@ -659,13 +660,6 @@ Param* Graph::getParamByIndex(int index)
     return params[index];
 }
 
-Port* Graph::getPort(int index)
-{
-    if (index < 0 || index >= portCount || _portsArray == nullptr)
-        return &nullPort;
-    return &_portsArray[index];
-}
-
 // ------------------------------------------------------------------ finalisation
 
 uint32_t Graph::countPorts() const
@@ -702,8 +696,16 @@ void Graph::finaliseSignalPath()
     verifyPorts();
     runOrder.clear();
     deferredNodes.clear();
+    deferredParams.clear();
     for (uint32_t i = 0; i < nodeCount; ++i)
-        (nodes[i]->deferred != 0 ? deferredNodes : runOrder).push_back(nodes[i]);
+    {
+        if (nodes[i]->deferred == 0)
+            runOrder.push_back(nodes[i]);
+        else if (auto* param = dynamic_cast<Param*>(nodes[i]))
+            deferredParams.push_back(param);
+        else
+            deferredNodes.push_back(nodes[i]);
+    }
     for (size_t i = 0; i < runOrder.size(); ++i)
         runOrder[i]->runPlace = static_cast<int32_t>(i);
     if (phaseTracking != 0)
@@ -808,6 +810,8 @@ void Graph::processNodes()
         node->done = Node::doneRan;
     }
     updateRest(rest > 0);
+    for (Param* param : deferredParams)
+        param->processDeferred();
     for (Node* node : deferredNodes)
         node->processDeferred();
     // Listed ports whose recording was switched off (Port::clear) leave the list.

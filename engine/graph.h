@@ -118,8 +118,14 @@ public:
     Node* findNode(const std::string& name);
     Param* getParam(const std::string& name);
     Param* getParamByIndex(int index);
-    // Never null: the null port for an index outside 0 .. getPortIndexMax()-1.
-    Port* getPort(int index);
+    // Never null: the null port for an index outside 0 .. getPortIndexMax()-1. Inline: nodes
+    // look their ports up every block.
+    Port* getPort(int index)
+    {
+        if (index < 0 || index >= portCount || _portsArray == nullptr)
+            return &nullPort;
+        return &_portsArray[index];
+    }
     Port* getNullPort() { return &nullPort; }
     uint32_t getNodeCount() const { return nodeCount; }
     uint32_t getParamCount() const { return paramCount; }
@@ -436,6 +442,9 @@ protected:
     // and the deferred ones (parameters), so that a block walks neither list for the other.
     std::vector<Node*> runOrder;
     std::vector<Node*> deferredNodes;
+    // The deferred nodes that are parameters, whose deferred pass is called directly; the other
+    // deferred nodes stay in deferredNodes.
+    std::vector<Param*> deferredParams;
     // Port storage beyond the blocks: one phase stream per port while phases are tracked, the
     // scratch stream the ports share otherwise, and the histories of feedback sources.
     std::unique_ptr<Float4[]> phaseStreams;

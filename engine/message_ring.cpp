@@ -76,17 +76,6 @@ void MirroredRingBuffer::commitWrite(int size)
     fill.fetch_add(size, std::memory_order_release);
 }
 
-const uint8_t* MirroredRingBuffer::beginRead(int& queuedBytes)
-{
-    if (base == nullptr)
-    {
-        queuedBytes = 0;
-        return nullptr;
-    }
-    queuedBytes = fill.load(std::memory_order_acquire);
-    return queuedBytes == 0 ? nullptr : base + readOffset;
-}
-
 void MirroredRingBuffer::commitRead(int size)
 {
     if (base == nullptr)

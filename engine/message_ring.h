@@ -41,8 +41,18 @@ public:
     uint8_t* beginWrite(int& freeBytes);
     void commitWrite(int size);
 
-    // Consumer side (one thread only). beginRead returns null when nothing is queued.
-    const uint8_t* beginRead(int& queuedBytes);
+    // Consumer side (one thread only). beginRead returns null when nothing is queued. Inline:
+    // the graph looks for messages before every node it runs.
+    const uint8_t* beginRead(int& queuedBytes)
+    {
+        if (base == nullptr)
+        {
+            queuedBytes = 0;
+            return nullptr;
+        }
+        queuedBytes = fill.load(std::memory_order_acquire);
+        return queuedBytes == 0 ? nullptr : base + readOffset;
+    }
     void commitRead(int size);
 
     // Consumer: hands each record queued when the call starts to fn(const uint8_t*) and consumes

@@ -74,14 +74,8 @@ float Param::quantise(float x) const
     return x;
 }
 
-float Param::mappedValue(float x)
+float Param::mapAnew(float x, float rate)
 {
-    if (!mapping)
-        return x;
-    // A mapping may read the oversampled rate (the glide does), so a new rate maps again.
-    const float rate = timing != nullptr ? timing->oversampledRate : 0.0f;
-    if (mappingCached && x == mappedInput && rate == mappedRate)
-        return mappedOutput;
     const float y = mapping(sugar(), x);
     mappedInput = x;
     mappedRate = rate;
@@ -244,14 +238,6 @@ void Param::process()
     done = doneRan;
 }
 
-void Param::processDeferred()
-{
-    needsRender = 1;
-    rampInPort = 0;
-    writePosition = 0;
-    done = 0;
-}
-
 void Param::handleMessage(int32_t offset, int32_t type, float newValue)
 {
     switch (type)
@@ -342,13 +328,5 @@ void Param::addToBlock(Float4* out, float scale)
     const Float4 constant(mappedValue(value) * (scale != 0.0f ? scale : 1.0f));
     for (int i = 0; i < frames; ++i)
         out[i] += constant;
-}
-
-void Param::writeToFrame(int& count, Float4& out, float scale)
-{
-    // Control-rate readers see the target at once, without the glide.
-    const Float4 v(mappedValue(value) * (scale != 0.0f ? scale : 1.0f));
-    const int n = count++;
-    out = n == 0 ? v : out + v;
 }
 } // namespace velmora

@@ -70,8 +70,9 @@ using ParamMapFn = std::function<float(Sugar*, float)>;
 using ParamNotifyFn = std::function<void(Sugar*, const std::string&, float)>;
 
 // A named graph parameter. A deferred node with one output port: it writes itself into the
-// ports that read it, a constant when settled or a smoothed ramp while moving.
-class Param : public Node
+// ports that read it, a constant when settled or a smoothed ramp while moving. Final: readers
+// reach it through their ports every block, and its calls there are then direct.
+class Param final : public Node
 {
 public:
     Param(Graph* graph, int paramIndex, bool isToggle, int nodeIndex, int portIndex, const std::string& name,
@@ -81,14 +82,27 @@ public:
     // handleMessage types: 0 setValue, 1 setFromController, 2 change at a frame offset.
     void handleMessage(int32_t offset, int32_t type, float value) override;
     void process() override;
-    void processDeferred() override;
+    // Inline: the graph calls it on every parameter once per block.
+    void processDeferred() override
+    {
+        needsRender = 1;
+        rampInPort = 0;
+        writePosition = 0;
+        done = 0;
+    }
     int getNumPorts() const override { return 1; }
 
     // Write (count 0) or add this block's values into a control block; count is incremented.
     virtual void writeToBlock(int& count, Float4* out, float scale);
     virtual void writeToHostBlock(int& count, Float4* out, float scale);
     virtual void addToBlock(Float4* out, float scale);
-    virtual void writeToFrame(int& count, Float4& out, float scale);
+    // Control-rate readers see the target at once, without the glide.
+    void writeToFrame(int& count, Float4& out, float scale)
+    {
+        const Float4 v(mappedValue(value) * (scale != 0.0f ? scale : 1.0f));
+        const int n = count++;
+        out = n == 0 ? v : out + v;
+    }
     // Whether writeToBlock would write one value to every frame, and that value (the scale as
     // writeToBlock applies it). A block already rendered this block without a ramp holds it too.
     bool isSteady() const { return smoother.target == smoother.current && rampInPort == 0; }
@@ -114,7 +128,17 @@ public:
     void setFromController(float x);
     void notifyChangedNow();
     float quantise(float x) const;
-    float mappedValue(float x);
+    // The cached mapping is taken inline: readers ask for it every block.
+    float mappedValue(float x)
+    {
+        if (!mapping)
+            return x;
+        // A mapping may read the oversampled rate (the glide does), so a new rate maps again.
+        const float rate = timing != nullptr ? timing->oversampledRate : 0.0f;
+        if (mappingCached && x == mappedInput && rate == mappedRate)
+            return mappedOutput;
+        return mapAnew(x, rate);
+    }
     float getMappedValue() { return mappedValue(value); }
     bool isRamping() const { return smoother.target != smoother.current; }
     float nextRampValue();
@@ -163,6 +187,7 @@ private:
     std::atomic<uint32_t> valueRequests { 0 };
     std::atomic<uint32_t> valueRequestsDone { 0 }; // written by the audio thread
     Sugar* sugar() const;
+    float mapAnew(float x, float rate);
     void renderRamp(int from, int to);
     void callOnChange();
 };
