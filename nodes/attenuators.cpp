@@ -158,6 +158,32 @@ bool attenuateRowSteady(const ScaledBlock* in, const Float4* const* level, const
     return true;
 }
 
+// Channels of one input whose levels hold still: `kept` of them store their products, and the
+// products of the channels at gain +0 (which are all gain * x for the same gain bits) are
+// OR-ed into the result instead of stored: +0 in every lane means every product is +0.
+template <bool scaled, int kept>
+Float4 attenuateKeptCheckZero(const ScaledBlock& in, const Float4* gains, Float4* const* outs, Float4 zeroGain,
+                              int frames)
+{
+    const Float4 inGain(in.gain);
+    const Float4 g0 = gains[0], g1 = gains[kept > 1 ? 1 : 0];
+    Float4* o0 = outs[0];
+    Float4* o1 = outs[kept > 1 ? 1 : 0];
+    Float4 bits(0.0f);
+    for (int i = 0; i < frames; ++i)
+    {
+        const Float4 x = inputFrame<scaled>(in, inGain, i);
+        if constexpr (kept > 0)
+            o0[i] = g0 * x;
+        if constexpr (kept > 1)
+            o1[i] = g1 * x;
+        bits = bits | (zeroGain * x);
+    }
+    return bits;
+}
+
+bool isPositiveZero(Float4 v) { return sameBits(v, Float4(0.0f)); }
+
 void savePhaseTail(Port* port, const EngineTiming* timing)
 {
     const int last = timing->previousBlockFrames - 1;
@@ -246,6 +272,11 @@ void AttenuatorNode::process()
         active[k] = tracking || outs[k]->isRead(graph->modulationStamp);
         outBlocks[k] = outs[k]->buffer;
     }
+    if (!tracking && attenuateHoldingZeros(in, level, steadyLevel, outs, active, frames))
+        return;
+    for (int k = 0; k < 3; ++k)
+        if (active[k])
+            held[k].forget(outs[k]);
     if (attenuateRowSteady(in, level, steadyLevel, levelLaw, outBlocks, active, frames))
         return;
 
@@ -261,6 +292,83 @@ void AttenuatorNode::process()
         default: attenuateInput<linear>(in[k], level[k], steadyLevel[k], out, frames); break;
         }
     }
+}
+
+bool AttenuatorNode::attenuateHoldingZeros(const ScaledBlock* in, const Float4* const* level,
+                                           const Float4* steadyLevel, Port* const* outs, const bool* active, int frames)
+{
+    // Every active channel reads the one input at a level that holds still, and writes a block
+    // that is not the input.
+    int channel[3];
+    int count = 0;
+    for (int k = 0; k < 3; ++k)
+        if (active[k])
+        {
+            if (level[k] != nullptr)
+                return false;
+            channel[count++] = k;
+        }
+    if (count == 0)
+        return false;
+    const ScaledBlock& first = in[channel[0]];
+    for (int j = 0; j < count; ++j)
+        if (!sameInput(first, in[channel[j]]) || outs[channel[j]]->buffer == first.frames)
+            return false;
+
+    // A block shared with other ports may be written by them between blocks: it is not held.
+    int zero[3], kept[3];
+    int zeros = 0, keptCount = 0;
+    Float4 keptGains[3] = { Float4(0.0f), Float4(0.0f), Float4(0.0f) };
+    Float4* keptOuts[3] = { nullptr, nullptr, nullptr };
+    for (int j = 0; j < count; ++j)
+    {
+        const int k = channel[j];
+        const Float4 gain = gainOf(steadyLevel[k], levelLaw);
+        if (isPositiveZero(gain) && !outs[k]->sharesOutputBlock())
+            zero[zeros++] = k;
+        else
+        {
+            keptGains[keptCount] = gain;
+            keptOuts[keptCount] = outs[k]->buffer;
+            kept[keptCount++] = k;
+        }
+    }
+    if (zeros == 0)
+        return false;
+
+    for (int j = 0; j < keptCount; ++j)
+        held[kept[j]].forget(outs[kept[j]]);
+    const Float4 zeroGain(0.0f);
+    Float4 bits;
+    switch (keptCount)
+    {
+    case 0:
+        bits = first.scaled ? attenuateKeptCheckZero<true, 0>(first, keptGains, keptOuts, zeroGain, frames)
+                            : attenuateKeptCheckZero<false, 0>(first, keptGains, keptOuts, zeroGain, frames);
+        break;
+    case 1:
+        bits = first.scaled ? attenuateKeptCheckZero<true, 1>(first, keptGains, keptOuts, zeroGain, frames)
+                            : attenuateKeptCheckZero<false, 1>(first, keptGains, keptOuts, zeroGain, frames);
+        break;
+    default:
+        bits = first.scaled ? attenuateKeptCheckZero<true, 2>(first, keptGains, keptOuts, zeroGain, frames)
+                            : attenuateKeptCheckZero<false, 2>(first, keptGains, keptOuts, zeroGain, frames);
+        break;
+    }
+    for (int j = 0; j < zeros; ++j)
+    {
+        Port* out = outs[zero[j]];
+        if (isPositiveZero(bits))
+        {
+            held[zero[j]].fill(out, zeroGain, frames);
+            continue;
+        }
+        // A negative, infinite or NaN input frame: its products are stored as they come.
+        held[zero[j]].forget(out);
+        first.scaled ? attenuateSteady<linear, true>(first, zeroGain, out->buffer, frames)
+                     : attenuateSteady<linear, false>(first, zeroGain, out->buffer, frames);
+    }
+    return true;
 }
 
 PassthroughNode::PassthroughNode(Graph* graph, const char* nodeName, int first)

@@ -56,6 +56,13 @@ public:
 
     int32_t firstPort;
     int32_t levelLaw;
+
+private:
+    // Channels at gain +0 on an input that gives +0 in every frame hold a block of zeros
+    // (an envelope under a level set to nothing): it is written once, and left unchanged.
+    bool attenuateHoldingZeros(const ScaledBlock* in, const Float4* const* level, const Float4* steadyLevel,
+                               Port* const* outs, const bool* active, int frames);
+    HeldFill held[3];
 };
 
 // Copies its input block to its output.

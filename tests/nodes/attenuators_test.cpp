@@ -353,7 +353,9 @@ TEST(AttenuatorNode, UnreadChannelStartsWhenConnected)
 // the same inputs twice, once with the levels from parameters and once with the same values
 // written to every frame by a node (each channel on its own), and the outputs that are read
 // must match bit for bit: over the laws, the normalling of the inputs, scaled inputs, the
-// outputs read, an output fed back to an input, and odd block sizes.
+// outputs read, an output fed back to an input, and odd block sizes; with levels at 0 too, on an
+// input that stays at or above +0 for blocks at a time (a channel at gain +0 then holds a block
+// of zeros) but now and then gives -0, a negative, an infinite or a NaN frame inside a block.
 TEST(AttenuatorNode, SteadyLevelsGiveTheBitsOfLevelBlocks)
 {
     struct Case
@@ -376,7 +378,7 @@ TEST(AttenuatorNode, SteadyLevelsGiveTheBitsOfLevelBlocks)
         { { 0, 1 }, {}, { 0 } },             // one channel read
         { { 0 }, {}, { 0, 1, 2 }, 1 },       // in1 (and in2 by normalling) fed by out0
     };
-    const float levels[3] = { 0.8f, -0.6f, 1.5f };
+    const float levelSets[][3] = { { 0.8f, -0.6f, 1.5f }, { 0.5f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f } };
     constexpr int first = 8;
     constexpr int sinkPort = 17;
 
@@ -388,8 +390,8 @@ TEST(AttenuatorNode, SteadyLevelsGiveTheBitsOfLevelBlocks)
         SinkNode* sink = nullptr;
         std::unique_ptr<BlockDriver> driver;
     };
-    const auto makeRig = [&](Rig& r, int law, const Case& c, bool steady) {
-        r.graph.build = [&, law, steady](TestGraph& t) {
+    const auto makeRig = [&](Rig& r, int law, const Case& c, bool steady, const float* levels, bool rarelyNegative) {
+        r.graph.build = [&, law, steady, levels](TestGraph& t) {
             t.phaseTracking = 0;
             t.modulationStamp = 1; // as with a matrix: an output no port reads is skipped
             r.source = t.add("src", new SourceNode(&t, 0, 3, 0.0f));
@@ -423,10 +425,22 @@ TEST(AttenuatorNode, SteadyLevelsGiveTheBitsOfLevelBlocks)
             CaptureStdout quiet;
             r.graph.start();
         }
-        r.source->setGenerator([](int port, int64_t frame) {
-            const float x = float((frame * 7 + port * 13) % 61) * 0.37f - 11.0f;
-            return Float4(x, -x, x * 0.5f, 1.0f / (x + 0.01f));
-        });
+        if (rarelyNegative)
+            r.source->setGenerator([](int port, int64_t frame) {
+                const float x = float((frame * 7 + port * 13) % 61) * 0.37f;
+                const int64_t odd = frame % 700;
+                const float lane2 = odd == 250 ? -0.0f
+                                    : odd == 400 ? -3.0f
+                                    : odd == 520 ? INFINITY
+                                    : odd == 610 ? std::nanf("")
+                                                 : x * 0.5f;
+                return Float4(x, 0.0f, lane2, x + 1.0f);
+            });
+        else
+            r.source->setGenerator([](int port, int64_t frame) {
+                const float x = float((frame * 7 + port * 13) % 61) * 0.37f - 11.0f;
+                return Float4(x, -x, x * 0.5f, 1.0f / (x + 0.01f));
+            });
         for (int k = 0; k < 3; ++k)
             r.levelSource->setConstant(k, Float4(levels[k]));
         r.driver = std::make_unique<BlockDriver>(r.graph, 44100.0, 128);
@@ -435,25 +449,28 @@ TEST(AttenuatorNode, SteadyLevelsGiveTheBitsOfLevelBlocks)
     ScopedFlushDenormals ftz;
     for (const int law : { 0, 1, 2 })
         for (size_t n = 0; n < std::size(cases); ++n)
-        {
-            SCOPED_TRACE("law " + std::to_string(law) + ", case " + std::to_string(n));
-            const Case& c = cases[n];
-            Rig steady, plain;
-            makeRig(steady, law, c, true);
-            makeRig(plain, law, c, false);
-            for (int hostFrames : { 37, 5, 128, 1, 100 })
-            {
-                steady.driver->render(hostFrames, hostFrames);
-                plain.driver->render(hostFrames, hostFrames);
-                for (int k : c.read)
+            for (size_t set = 0; set < std::size(levelSets); ++set)
+                for (const bool rarelyNegative : { false, true })
                 {
-                    const std::vector<Float4>& a = steady.sink->captured[size_t(k)];
-                    const std::vector<Float4>& b = plain.sink->captured[size_t(k)];
-                    ASSERT_EQ(a.size(), b.size());
-                    for (size_t i = 0; i < a.size(); ++i)
-                        ASSERT_TRUE(sameBits(a[i], b[i])) << "out" << k << " frame " << i << ": " << a[i][0] << " vs "
-                                                          << b[i][0];
+                    SCOPED_TRACE("law " + std::to_string(law) + ", case " + std::to_string(n) + ", levels "
+                                 + std::to_string(set) + (rarelyNegative ? ", input rarely negative" : ""));
+                    const Case& c = cases[n];
+                    Rig steady, plain;
+                    makeRig(steady, law, c, true, levelSets[set], rarelyNegative);
+                    makeRig(plain, law, c, false, levelSets[set], rarelyNegative);
+                    for (int hostFrames : { 37, 5, 128, 1, 100, 128, 128, 128, 64, 128, 128 })
+                    {
+                        steady.driver->render(hostFrames, hostFrames);
+                        plain.driver->render(hostFrames, hostFrames);
+                        for (int k : c.read)
+                        {
+                            const std::vector<Float4>& a = steady.sink->captured[size_t(k)];
+                            const std::vector<Float4>& b = plain.sink->captured[size_t(k)];
+                            ASSERT_EQ(a.size(), b.size());
+                            for (size_t i = 0; i < a.size(); ++i)
+                                ASSERT_TRUE(sameBits(a[i], b[i]))
+                                    << "out" << k << " frame " << i << ": " << a[i][2] << " vs " << b[i][2];
+                        }
+                    }
                 }
-            }
-        }
 }
