@@ -4,6 +4,7 @@
 #include "browser/store_component.h"
 #include "common/bounded_file.h"
 #include "common/safe_file.h"
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 #include "editor/velmora_editor.h"
 #include "lookandfeel/zn_look_and_feel.h"
@@ -47,7 +48,7 @@ std::unique_ptr<StoreItem> readPackDocument(const void* bytes, size_t size, juce
         return nullptr;
     }
     const auto& root = document.root;
-    if (!root->hasTagName("StoreItem"))
+    if (!fold::isTagName(*root, "StoreItem"))
     {
         problem = "It is not a pack document (its root element is <" + root->getTagName().substring(0, 40) + ">).";
         return nullptr;
