@@ -39,9 +39,8 @@ juce::String packDocumentText(const juce::XmlElement& document)
 
 namespace
 {
-std::unique_ptr<StoreItem> readPackDocument(const void* bytes, size_t size, juce::String& problem)
+std::unique_ptr<StoreItem> readPackDocument(const xml::Document& document, juce::String& problem)
 {
-    const xml::Document document = xml::parse(bytes, size);
     if (!document)
     {
         problem = "It was refused: " + document.problem + ".";
@@ -60,7 +59,7 @@ std::unique_ptr<StoreItem> readPackDocument(const void* bytes, size_t size, juce
 
 std::unique_ptr<StoreItem> readPackText(const juce::String& text, juce::String& problem)
 {
-    return readPackDocument(text.toRawUTF8(), text.getNumBytesAsUTF8(), problem);
+    return readPackDocument(xml::parse(text), problem);
 }
 
 std::unique_ptr<StoreItem> readPackFile(const juce::File& file, juce::String& problem)
@@ -83,7 +82,7 @@ std::unique_ptr<StoreItem> readPackFile(const juce::File& file, juce::String& pr
         problem = "The pack file " + name + " could not be read.";
         return nullptr;
     }
-    auto item = readPackDocument(contents.bytes.data(), contents.bytes.size(), problem);
+    auto item = readPackDocument(xml::parse(contents.bytes), problem);
     if (item == nullptr)
         problem = "The pack file " + name + " was not opened. " + problem;
     return item;

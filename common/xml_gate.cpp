@@ -483,7 +483,9 @@ struct Checked
     size_t parsedBytes = 0;
 };
 
-void check(const void* data, size_t size, const Limits& limits, Extent extent, Checked& r)
+// `decoded`: the bytes are text the caller already decoded from the file's own encoding, which a
+// declaration may still name ("UTF-16").
+void check(const void* data, size_t size, const Limits& limits, Extent extent, Checked& r, bool decoded = false)
 {
     if (size > limits.maxBytes)
     {
@@ -533,7 +535,7 @@ void check(const void* data, size_t size, const Limits& limits, Extent extent, C
             return;
 
     Scanner scanner(text, length, limits);
-    scanner.fromUtf16 = utf16;
+    scanner.fromUtf16 = utf16 || decoded;
     r.problem = scanner.run(extent, r.parsedBytes);
     if (r.problem.isEmpty() && extent == Extent::rootStartTag)
         r.problem = encodingProblem(r.parsedBytes);
@@ -565,11 +567,13 @@ void appendUtf8(std::string& out, uint32_t code)
     }
 }
 
-Document parse(const void* bytes, size_t size, const Limits& limits, Extent extent)
+namespace
+{
+Document parseChecked(const void* bytes, size_t size, const Limits& limits, Extent extent, bool decoded)
 {
     Document d;
     Checked c;
-    check(bytes, size, limits, extent, c);
+    check(bytes, size, limits, extent, c, decoded);
     if (c.problem.isNotEmpty())
     {
         d.problem = c.problem;
@@ -584,6 +588,12 @@ Document parse(const void* bytes, size_t size, const Limits& limits, Extent exte
         d.problem = "it is not XML (" + (parser.getLastParseError().isNotEmpty() ? parser.getLastParseError() : juce::String("no element")) + ")";
     return d;
 }
+} // namespace
+
+Document parse(const void* bytes, size_t size, const Limits& limits, Extent extent)
+{
+    return parseChecked(bytes, size, limits, extent, false);
+}
 
 Document parse(const std::string& bytes, const Limits& limits, Extent extent)
 {
@@ -597,7 +607,7 @@ Document parse(const juce::MemoryBlock& bytes, const Limits& limits, Extent exte
 
 Document parse(const juce::String& text, const Limits& limits, Extent extent)
 {
-    return parse(text.toRawUTF8(), text.getNumBytesAsUTF8(), limits, extent);
+    return parseChecked(text.toRawUTF8(), text.getNumBytesAsUTF8(), limits, extent, true);
 }
 
 Document readFile(const juce::File& file, const Limits& limits, Extent extent)

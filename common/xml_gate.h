@@ -63,7 +63,8 @@ struct Document
 Document parse(const void* bytes, size_t size, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
 Document parse(const std::string& bytes, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
 Document parse(const juce::MemoryBlock& bytes, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
-// Text already in memory: its UTF-8 bytes.
+// Text already in memory and decoded: its UTF-8 bytes, checked as any other, but for a declared
+// encoding of UTF-16, which names the file's bytes the text was decoded from.
 Document parse(const juce::String& text, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
 
 // A file through the gate: only a regular file (never a named pipe or a device, which are not

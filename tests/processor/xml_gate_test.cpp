@@ -84,6 +84,11 @@ TEST(XmlGate, TakesEveryFormOurDocumentsComeIn)
         ASSERT_TRUE(d) << d.problem;
         EXPECT_EQ(d.root->getStringAttribute("x"), juce::String::fromUTF8("\xC3\xA9\xF0\x9F\x98\x80"));
     }
+    // The same document as text a reader already decoded from the file: its declaration still
+    // names the file's encoding.
+    const xml::Document decoded = xml::parse(text);
+    ASSERT_TRUE(decoded) << decoded.problem;
+    EXPECT_EQ(decoded.root->getStringAttribute("x"), juce::String::fromUTF8("\xC3\xA9\xF0\x9F\x98\x80"));
 }
 
 TEST(XmlGate, RefusesEachShapeAndSaysWhy)
