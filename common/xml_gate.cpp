@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace velmora::xml
@@ -351,20 +352,25 @@ private:
             return fail("its elements are nested more than " + juce::String(limits.maxDepth) + " deep");
         const juce::String tag(tagStart, static_cast<size_t>(tagEnd - tagStart));
         int attributes = 0;
+        attributeNames.clear();
         for (;;)
         {
             const char* beforeSpace = p;
             skipSpace();
             if (p == end)
                 return fail("it ends inside the start tag of <" + tag + ">");
-            if (*p == '>')
+            const bool closes = *p == '>';
+            const bool closesEmpty = *p == '/' && p + 1 < end && p[1] == '>';
+            if ((closes || closesEmpty) && !uniqueAttributes(tag))
+                return false;
+            if (closes)
             {
                 ++p;
                 empty = false;
                 open.emplace_back(tagStart, tagEnd);
                 return true;
             }
-            if (*p == '/' && p + 1 < end && p[1] == '>')
+            if (closesEmpty)
             {
                 p += 2;
                 empty = true;
@@ -376,6 +382,7 @@ private:
                             + "> (at byte " + offsetText() + ")");
             if (++attributes > limits.maxAttributesPerElement)
                 return fail("<" + tag + "> has more than " + juce::String(limits.maxAttributesPerElement) + " attributes");
+            attributeNames.emplace_back(attributeStart, static_cast<size_t>(attributeEnd - attributeStart));
             skipSpace();
             if (p == end || *p != '=')
                 return fail("an attribute of <" + tag + "> has no value (at byte " + offsetText() + ")");
@@ -398,6 +405,21 @@ private:
                 return fail("it ends inside an attribute value of <" + tag + ">");
             ++p;
         }
+    }
+
+    // No attribute twice in one start tag: the framework's element keeps both and answers with
+    // the first, a value tree made from it with the last, so readers of one document would
+    // disagree.
+    bool uniqueAttributes(const juce::String& tag)
+    {
+        if (attributeNames.size() < 2)
+            return true;
+        std::sort(attributeNames.begin(), attributeNames.end());
+        const auto twice = std::adjacent_find(attributeNames.begin(), attributeNames.end());
+        if (twice == attributeNames.end())
+            return true;
+        return fail("<" + tag + "> has the attribute \"" + excerpt(twice->data(), twice->data() + twice->size())
+                    + "\" twice (at byte " + offsetText() + ")");
     }
 
     // The content of the root element, through its end tag.
@@ -471,6 +493,7 @@ private:
     juce::String problem;
     juce::String encoding;
     std::vector<std::pair<const char*, const char*>> open; // names of the elements open at p
+    std::vector<std::string_view> attributeNames;          // of the start tag being read
     int elements = 0;
     int references = 0;
 };

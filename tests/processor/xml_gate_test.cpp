@@ -139,6 +139,8 @@ TEST(XmlGate, RefusesEachShapeAndSaysWhy)
         { "unquoted value", "<a x=1/>", "not quoted" },
         { "attribute without value", "<a x/>", "has no value" },
         { "attributes run together", "<a x=\"1\"y=\"2\"/>", "unexpected" },
+        { "an attribute twice", "<a x=\"1\" y=\"2\" x=\"3\"/>", "<a> has the attribute \"x\" twice" },
+        { "an attribute twice in a child", "<a><b y=\"1\" y=\"1\"></b></a>", "<b> has the attribute \"y\" twice" },
         { "text before the root", "hello <a/>", "no root element" },
         { "no root", "<!-- only -->", "no root element" },
         { "second root", "<a/><b/>", "after its root element" },

@@ -220,6 +220,7 @@ inline std::vector<HostileDocument> hostileDocuments(const std::string& root, co
         { "a processing instruction inside the root",
           head + "<" + root + attributes + "><?velmora x?>" + children + "</" + root + ">\n" },
         { "an undeclared entity", referencing("", "&e;") },
+        { "an attribute named twice", head + "<" + root + attributes + " twice=\"1\" twice=\"2\">" + children + "</" + root + ">\n" },
         { "zero bytes", zero },
         { "bytes that are not UTF-8", malformed },
         { "elements nested 40 deep", deep },
