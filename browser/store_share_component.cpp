@@ -4,6 +4,7 @@
 #include "browser/store_component.h"
 #include "common/bounded_file.h"
 #include "common/safe_file.h"
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 #include "editor/velmora_editor.h"
 #include "lookandfeel/zn_look_and_feel.h"
@@ -38,16 +39,15 @@ juce::String packDocumentText(const juce::XmlElement& document)
 
 namespace
 {
-std::unique_ptr<StoreItem> readPackDocument(const void* bytes, size_t size, juce::String& problem)
+std::unique_ptr<StoreItem> readPackDocument(const xml::Document& document, juce::String& problem)
 {
-    const xml::Document document = xml::parse(bytes, size);
     if (!document)
     {
         problem = "It was refused: " + document.problem + ".";
         return nullptr;
     }
     const auto& root = document.root;
-    if (!root->hasTagName("StoreItem"))
+    if (!fold::isTagName(*root, "StoreItem"))
     {
         problem = "It is not a pack document (its root element is <" + root->getTagName().substring(0, 40) + ">).";
         return nullptr;
@@ -59,7 +59,7 @@ std::unique_ptr<StoreItem> readPackDocument(const void* bytes, size_t size, juce
 
 std::unique_ptr<StoreItem> readPackText(const juce::String& text, juce::String& problem)
 {
-    return readPackDocument(text.toRawUTF8(), text.getNumBytesAsUTF8(), problem);
+    return readPackDocument(xml::parse(text), problem);
 }
 
 std::unique_ptr<StoreItem> readPackFile(const juce::File& file, juce::String& problem)
@@ -82,7 +82,7 @@ std::unique_ptr<StoreItem> readPackFile(const juce::File& file, juce::String& pr
         problem = "The pack file " + name + " could not be read.";
         return nullptr;
     }
-    auto item = readPackDocument(contents.bytes.data(), contents.bytes.size(), problem);
+    auto item = readPackDocument(xml::parse(contents.bytes), problem);
     if (item == nullptr)
         problem = "The pack file " + name + " was not opened. " + problem;
     return item;

@@ -1,6 +1,7 @@
 #include "common/settings_file.h"
 
 #include "common/safe_file.h"
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 
 #include <cerrno>
@@ -60,7 +61,7 @@ Contents read(const juce::File& file, bool ignoreCaseOfKeys)
         c.problem = document.problem;
         return c;
     }
-    if (!document.root->hasTagName(kFileTag))
+    if (!fold::isTagName(*document.root, kFileTag))
     {
         c.problem = "not a properties document";
         return c;
@@ -71,14 +72,19 @@ Contents read(const juce::File& file, bool ignoreCaseOfKeys)
         return c;
     }
     // As the framework's properties file reads its XML form.
-    for (const auto* e : document.root->getChildWithTagNameIterator(kValueTag))
+    for (const auto* e : document.root->getChildIterator())
     {
+        if (!fold::isTagName(*e, kValueTag))
+            continue;
         const juce::String name = e->getStringAttribute(kNameAttribute);
         if (name.isEmpty())
             continue;
-        c.values.set(name, e->getFirstChildElement() != nullptr
-                               ? e->getFirstChildElement()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                               : e->getStringAttribute(kValueAttribute));
+        // A key the file names twice, in two letter cases, is one key: the framework's own
+        // pairing of them would follow the locale.
+        const juce::String key = ignoreCaseOfKeys ? fold::storedKey(c.values, name) : name;
+        c.values.set(key, e->getFirstChildElement() != nullptr
+                          ? e->getFirstChildElement()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                          : e->getStringAttribute(kValueAttribute));
     }
     c.outcome = Outcome::read;
     return c;

@@ -51,6 +51,19 @@ juce::String asciiUpper(const juce::String& text)
     return juce::String::fromUTF8(upper.data(), static_cast<int>(upper.size()));
 }
 
+bool isTagName(const juce::XmlElement& element, const juce::String& name)
+{
+    return equalsIgnoringAsciiCase(element.getTagName(), name);
+}
+
+const juce::XmlElement* childNamed(const juce::XmlElement& parent, const juce::String& name)
+{
+    for (const auto* child : parent.getChildIterator())
+        if (isTagName(*child, name))
+            return child;
+    return nullptr;
+}
+
 juce::String storedKey(const juce::StringPairArray& values, const juce::String& key)
 {
     const juce::StringArray& keys = values.getAllKeys();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace velmora::xml
@@ -351,20 +352,25 @@ private:
             return fail("its elements are nested more than " + juce::String(limits.maxDepth) + " deep");
         const juce::String tag(tagStart, static_cast<size_t>(tagEnd - tagStart));
         int attributes = 0;
+        attributeNames.clear();
         for (;;)
         {
             const char* beforeSpace = p;
             skipSpace();
             if (p == end)
                 return fail("it ends inside the start tag of <" + tag + ">");
-            if (*p == '>')
+            const bool closes = *p == '>';
+            const bool closesEmpty = *p == '/' && p + 1 < end && p[1] == '>';
+            if ((closes || closesEmpty) && !uniqueAttributes(tag))
+                return false;
+            if (closes)
             {
                 ++p;
                 empty = false;
                 open.emplace_back(tagStart, tagEnd);
                 return true;
             }
-            if (*p == '/' && p + 1 < end && p[1] == '>')
+            if (closesEmpty)
             {
                 p += 2;
                 empty = true;
@@ -376,6 +382,7 @@ private:
                             + "> (at byte " + offsetText() + ")");
             if (++attributes > limits.maxAttributesPerElement)
                 return fail("<" + tag + "> has more than " + juce::String(limits.maxAttributesPerElement) + " attributes");
+            attributeNames.emplace_back(attributeStart, static_cast<size_t>(attributeEnd - attributeStart));
             skipSpace();
             if (p == end || *p != '=')
                 return fail("an attribute of <" + tag + "> has no value (at byte " + offsetText() + ")");
@@ -398,6 +405,21 @@ private:
                 return fail("it ends inside an attribute value of <" + tag + ">");
             ++p;
         }
+    }
+
+    // No attribute twice in one start tag: the framework's element keeps both and answers with
+    // the first, a value tree made from it with the last, so readers of one document would
+    // disagree.
+    bool uniqueAttributes(const juce::String& tag)
+    {
+        if (attributeNames.size() < 2)
+            return true;
+        std::sort(attributeNames.begin(), attributeNames.end());
+        const auto twice = std::adjacent_find(attributeNames.begin(), attributeNames.end());
+        if (twice == attributeNames.end())
+            return true;
+        return fail("<" + tag + "> has the attribute \"" + excerpt(twice->data(), twice->data() + twice->size())
+                    + "\" twice (at byte " + offsetText() + ")");
     }
 
     // The content of the root element, through its end tag.
@@ -471,6 +493,7 @@ private:
     juce::String problem;
     juce::String encoding;
     std::vector<std::pair<const char*, const char*>> open; // names of the elements open at p
+    std::vector<std::string_view> attributeNames;          // of the start tag being read
     int elements = 0;
     int references = 0;
 };
@@ -483,7 +506,9 @@ struct Checked
     size_t parsedBytes = 0;
 };
 
-void check(const void* data, size_t size, const Limits& limits, Extent extent, Checked& r)
+// `decoded`: the bytes are text the caller already decoded from the file's own encoding, which a
+// declaration may still name ("UTF-16").
+void check(const void* data, size_t size, const Limits& limits, Extent extent, Checked& r, bool decoded = false)
 {
     if (size > limits.maxBytes)
     {
@@ -533,7 +558,7 @@ void check(const void* data, size_t size, const Limits& limits, Extent extent, C
             return;
 
     Scanner scanner(text, length, limits);
-    scanner.fromUtf16 = utf16;
+    scanner.fromUtf16 = utf16 || decoded;
     r.problem = scanner.run(extent, r.parsedBytes);
     if (r.problem.isEmpty() && extent == Extent::rootStartTag)
         r.problem = encodingProblem(r.parsedBytes);
@@ -565,11 +590,13 @@ void appendUtf8(std::string& out, uint32_t code)
     }
 }
 
-Document parse(const void* bytes, size_t size, const Limits& limits, Extent extent)
+namespace
+{
+Document parseChecked(const void* bytes, size_t size, const Limits& limits, Extent extent, bool decoded)
 {
     Document d;
     Checked c;
-    check(bytes, size, limits, extent, c);
+    check(bytes, size, limits, extent, c, decoded);
     if (c.problem.isNotEmpty())
     {
         d.problem = c.problem;
@@ -584,6 +611,12 @@ Document parse(const void* bytes, size_t size, const Limits& limits, Extent exte
         d.problem = "it is not XML (" + (parser.getLastParseError().isNotEmpty() ? parser.getLastParseError() : juce::String("no element")) + ")";
     return d;
 }
+} // namespace
+
+Document parse(const void* bytes, size_t size, const Limits& limits, Extent extent)
+{
+    return parseChecked(bytes, size, limits, extent, false);
+}
 
 Document parse(const std::string& bytes, const Limits& limits, Extent extent)
 {
@@ -597,7 +630,7 @@ Document parse(const juce::MemoryBlock& bytes, const Limits& limits, Extent exte
 
 Document parse(const juce::String& text, const Limits& limits, Extent extent)
 {
-    return parse(text.toRawUTF8(), text.getNumBytesAsUTF8(), limits, extent);
+    return parseChecked(text.toRawUTF8(), text.getNumBytesAsUTF8(), limits, extent, true);
 }
 
 Document readFile(const juce::File& file, const Limits& limits, Extent extent)

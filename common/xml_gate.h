@@ -7,8 +7,8 @@
 // exactly those bytes from memory (never a file: given a file it resolves entities against the
 // file's folder and opens whatever an entity names). Refused: a document type declaration or any
 // other markup declaration, an entity reference other than the five predefined ones and numeric
-// character references, a zero byte, bytes that are not UTF-8 (or not the encoding declared),
-// and documents beyond the size, depth and count bounds below. The parser recurses once per
+// character references, an attribute named twice in one start tag, a zero byte, bytes that are
+// not UTF-8 (or not the encoding declared), and documents beyond the size, depth and count bounds below. The parser recurses once per
 // level of nesting and slows down with the square of some counts; expanding a self-referencing
 // entity overflows its stack. Nothing else in the product constructs the framework's XML parser.
 
@@ -63,7 +63,8 @@ struct Document
 Document parse(const void* bytes, size_t size, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
 Document parse(const std::string& bytes, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
 Document parse(const juce::MemoryBlock& bytes, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
-// Text already in memory: its UTF-8 bytes.
+// Text already in memory and decoded: its UTF-8 bytes, checked as any other, but for a declared
+// encoding of UTF-16, which names the file's bytes the text was decoded from.
 Document parse(const juce::String& text, const Limits& limits = {}, Extent extent = Extent::wholeDocument);
 
 // A file through the gate: only a regular file (never a named pipe or a device, which are not

@@ -56,18 +56,4 @@ inline juce::ValueTree sourceTreeToValueTree(const CVSourceTree& sources)
     }
     return root;
 }
-
-// An invalid tree writes what JUCE writes for one: an empty type name and two zero counts.
-inline juce::MemoryBlock valueTreeToMemoryBlock(const juce::ValueTree& tree)
-{
-    juce::MemoryOutputStream stream(256);
-    tree.writeToStream(stream);
-    return stream.getMemoryBlock();
-}
-
-inline juce::ValueTree valueTreeFromMemoryBlock(const juce::MemoryBlock& block)
-{
-    juce::MemoryInputStream stream(block, false);
-    return juce::ValueTree::readFromStream(stream);
-}
 } // namespace velmora

@@ -287,6 +287,20 @@ void SectionDetailsMod::setupSlider(ZNJuceSliderFine& slider)
     slider.setRange(-100.0, 100.0, static_cast<double>(0.01f));
     slider.setValue(0.0, juce::dontSendNotification);
     slider.setDoubleClickReturnValue(true, 0.0);
+    // Typed as the parameters are ("50,5 %", "-12.5"), whatever the locale. The box's own text
+    // reads back as its value: where it shows a bipolar amount's plus-minus sign, the amount keeps
+    // its sign. A text it cannot read keeps the value.
+    slider.valueFromTextFunction = [this, &slider](const juce::String& text) {
+        juce::String typed = text.trim();
+        const bool magnitudeOnly = typed.startsWith(bipolarPrefix);
+        if (magnitudeOnly)
+            typed = typed.substring(bipolarPrefix.length()).trimStart();
+        const platform::TypedNumber number = platform::readTypedNumber(typed.toStdString(), platform::TextUnit::none, false);
+        const double value = number.value * std::pow(10.0, number.powerOfTen);
+        if (!number.ok() || !std::isfinite(value))
+            return slider.getValue();
+        return magnitudeOnly ? std::copysign(std::abs(value), slider.getValue()) : value;
+    };
     slider.setLookAndFeel(&sliderLookAndFeel);
     slider.addListener(this);
     addAndMakeVisible(slider);

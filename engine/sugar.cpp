@@ -8,8 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -84,23 +82,6 @@ int PathSet::removeFile(const std::string& path)
         return -1;
     std::error_code ec;
     return std::filesystem::remove(path, ec) ? 0 : -1;
-}
-
-std::string PathSet::readTextFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool PathSet::writeTextFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out << text;
-    return static_cast<bool>(out);
 }
 
 // ---------------------------------------------------------------- lifecycle

@@ -33,9 +33,6 @@ public:
     static bool isRegularFile(const std::string& path);
     // 0 on success, -1 on failure; "." and ".." are refused.
     static int removeFile(const std::string& path);
-    // The whole file, or an empty string when it cannot be read.
-    static std::string readTextFile(const std::string& path);
-    static bool writeTextFile(const std::string& path, const std::string& text);
 
     const std::string& getPath(int i) const { return paths[i & 3]; }
 

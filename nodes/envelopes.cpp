@@ -111,6 +111,50 @@ void fillTail(EnvelopeTail& tail, Float4* out, Float4* gateOut, int32_t* heldFro
     tail.low = low[0];
     // runReleasing's test
     tail.releaseOnly = allLanes(target == Float4(0.0f)) && allLanes(step == step);
+    tail.outTrusted = false;
+    tail.gateTrusted = false;
+}
+
+// Frames [from, to) of block set to v, unless held (trusted) says they hold it and the ends of
+// the range agree; held then describes the block.
+void fillHeld(Float4* block, HeldFrames& held, bool trusted, Float4 v, int from, int to)
+{
+    if (from >= to)
+        return;
+    const bool sameValue = sameBits(v, held.value) && held.begin < held.end && held.block == block;
+    if (trusted && sameValue && held.begin <= from && to <= held.end && sameBits(block[from], v)
+        && sameBits(block[to - 1], v))
+        return;
+    for (int i = from; i < to; ++i)
+        block[i] = v;
+    if (sameValue && held.begin <= to && from <= held.end)
+    {
+        held.begin = std::min(held.begin, from);
+        held.end = std::max(held.end, to);
+    }
+    else
+    {
+        held.value = v;
+        held.block = block;
+        held.begin = from;
+        held.end = to;
+    }
+}
+
+// Frames [from, to) of block were written one by one: held keeps what they left as it was (a
+// single frame that wrote its value again), else what lies past them.
+void writtenFrameByFrame(const Float4* block, HeldFrames& held, int from, int to)
+{
+    if (held.end <= from || to <= held.begin)
+        return;
+    if (to - from == 1 && sameBits(block[from], held.value))
+        return;
+    if (held.begin < from)
+        held.end = from;
+    else
+        held.begin = to;
+    if (held.begin >= held.end)
+        held.forget();
 }
 
 float referenceRateOf(const EngineTiming* timing)
@@ -330,8 +374,15 @@ bool renderStages(Stages& s, Float4* out, Float4* phaseOut, Float4* gateOut, Env
         s.beginTail(target, step);
         handed = handOff != nullptr && s.canHandOff(target, step);
         if (handed)
+        {
             fillTail(*handOff, out, gateOut, &s.core.heldFrom, &s.core.level, &s.core.lastOutput, i, s.lv, target,
                      step, s.tailS(), s.tailInvS(), s.high, s.low);
+            handOff->outHeld = &s.core.heldOut;
+            handOff->gateHeld = &s.core.heldGate;
+            // The frames before the tail were written one by one.
+            s.core.heldOut.writtenUpTo(i);
+            s.core.heldGate.writtenUpTo(i);
+        }
         const auto run = [&](auto releaseOnly) {
             for (; i < frames; ++i)
             {
@@ -354,6 +405,11 @@ bool renderStages(Stages& s, Float4* out, Float4* phaseOut, Float4* gateOut, Env
             runReleasing(target, step, run);
     }
 
+    if (!handed)
+    {
+        s.core.heldOut.forget();
+        s.core.heldGate.forget();
+    }
     s.store();
     return handed;
 }
@@ -800,8 +856,13 @@ template <typename Derived, typename Core>
 bool EnvelopeNodeShell<Derived, Core>::renderBlock(EnvelopeTail& tail)
 {
     Port* out = getPort(firstPort + Derived::pOut);
-    return core.renderOrHandOff(out->buffer, graph->phaseTracking ? out->phase : nullptr,
-                                getPort(firstPort + Derived::gateOut)->buffer, tail);
+    Port* gates = getPort(firstPort + Derived::gateOut);
+    if (!core.renderOrHandOff(out->buffer, graph->phaseTracking ? out->phase : nullptr, gates->buffer, tail))
+        return false;
+    // A block of its own that nothing else fills holds what the tail filled it with before.
+    tail.outTrusted = out->isSourceless() && !out->sharesOutputBlock();
+    tail.gateTrusted = gates->isSourceless() && !gates->sharesOutputBlock();
+    return true;
 }
 
 template <typename Derived, typename Core>
@@ -822,6 +883,8 @@ bool EnvelopeNodeShell<Derived, Core>::beginBlock()
     {
         out->clear();
         gates->clear();
+        core.heldOut.forget();
+        core.heldGate.forget();
         core.heldFrom = 0;
         previousGate = Float4(0.0f);
         return false;
@@ -1032,20 +1095,18 @@ inline Float4 broadcastLane(Float4 x)
 }
 
 template <int v, int k, int count>
-inline void storeLane(Float4* const* out, Float4* const* gates, int i, Float4 f, Float4 g)
+inline void storeLane(Float4* const* out, int i, Float4 f)
 {
     if constexpr (4 * v + k < count)
-    {
         out[4 * v + k][i] = broadcastLane<k>(f);
-        gates[4 * v + k][i] = broadcastLane<k>(g);
-    }
 }
 
 // Runs `count` tails, lanes[0 .. count) (lane k of vector v is lanes[4 v + k]; the lanes past
 // count repeat lanes[0] and are not written), from frame `from` up to `end`, or up to and
 // including the first frame at which some level stops moving, whose lanes `stopped` then
-// marks. Each lane takes the operations of the single envelope's loop. moves: which moves the
-// lanes take (TailMoves).
+// marks, or at which some gate differs from the run's first. Each lane takes the operations of
+// the single envelope's loop. Only out is written: each lane's firstGate and lastGate say what
+// its gate_out holds over the run. moves: which moves the lanes take (TailMoves).
 enum TailMoves
 {
     mixedMoves,
@@ -1058,9 +1119,8 @@ int runTailLanes(EnvelopeTail* const* lanes, int from, int end, uint32_t& stoppe
 {
     constexpr int vectors = (count + 3) / 4;
     Float4 lv[vectors], last[vectors], target[vectors], step[vectors], S[vectors], invS[vectors], high[vectors],
-        low[vectors], releaseOnly[vectors];
+        low[vectors], releaseOnly[vectors], firstAbove[vectors], above[vectors];
     Float4* out[count];
-    Float4* gates[count];
     const auto lanesOf = [&](int v, auto field) {
         return Float4(_mm_setr_ps(field(*lanes[4 * v]), field(*lanes[4 * v + 1]), field(*lanes[4 * v + 2]),
                                   field(*lanes[4 * v + 3])));
@@ -1075,54 +1135,80 @@ int runTailLanes(EnvelopeTail* const* lanes, int from, int end, uint32_t& stoppe
         high[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.high; });
         low[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.low; });
         releaseOnly[v] = lanesOf(v, [](const EnvelopeTail& t) { return t.releaseOnly ? 1.0f : 0.0f; }) != Float4(0.0f);
-        last[v] = lv[v];
+        firstAbove[v] = Float4(0.0f);
     }
     for (int j = 0; j < count; ++j)
-    {
         out[j] = lanes[j]->out;
-        gates[j] = lanes[j]->gateOut;
-    }
     const Float4 zero(0.0f), one(1.0f), threshold(kActivityThreshold), scale(envelope_laws::outputScale);
 
-    uint32_t held = 0;
+    // A frame of vector v: the level moves on and the output is written; returns the output.
+    const auto frame = [&](int v, int i) {
+        if constexpr (moves == releasesOnly)
+            lv[v] = releasedLevel(lv[v], step[v]);
+        else if constexpr (moves == decaysOnly)
+            lv[v] = lv[v] + (target[v] - lv[v]) * step[v];
+        else
+            lv[v] = select(releaseOnly[v], releasedLevel(lv[v], step[v]), lv[v] + (target[v] - lv[v]) * step[v]);
+        const Float4 o = S[v] * envelope_laws::shape(lv[v] * invS[v]);
+        const Float4 f = clamp(o, zero, one) * scale;
+        if (v == 0)
+        {
+            storeLane<0, 0, count>(out, i, f);
+            storeLane<0, 1, count>(out, i, f);
+            storeLane<0, 2, count>(out, i, f);
+            storeLane<0, 3, count>(out, i, f);
+        }
+        else
+        {
+            storeLane<1, 0, count>(out, i, f);
+            storeLane<1, 1, count>(out, i, f);
+            storeLane<1, 2, count>(out, i, f);
+            storeLane<1, 3, count>(out, i, f);
+        }
+        return o;
+    };
+    const auto stoppedBits = [&](int v, Float4 levelBefore) {
+        return uint32_t(laneBits(asFloat4(asInt4(lv[v]) == asInt4(levelBefore)))) << (4 * v);
+    };
+
+    uint32_t held = 0, flipped = 0;
     int i = from;
-    for (; i < end && held == 0; ++i)
+    if (i < end)
     {
         for (int v = 0; v < vectors; ++v)
         {
             const Float4 levelBefore = lv[v];
-            if constexpr (moves == releasesOnly)
-                lv[v] = releasedLevel(lv[v], step[v]);
-            else if constexpr (moves == decaysOnly)
-                lv[v] = lv[v] + (target[v] - lv[v]) * step[v];
-            else
-                lv[v] = select(releaseOnly[v], releasedLevel(lv[v], step[v]), lv[v] + (target[v] - lv[v]) * step[v]);
-            const Float4 o = S[v] * envelope_laws::shape(lv[v] * invS[v]);
-            last[v] = o;
-            const Float4 f = clamp(o, zero, one) * scale;
-            const Float4 g = select(o >= threshold, high[v], low[v]);
-            if (v == 0)
-            {
-                storeLane<0, 0, count>(out, gates, i, f, g);
-                storeLane<0, 1, count>(out, gates, i, f, g);
-                storeLane<0, 2, count>(out, gates, i, f, g);
-                storeLane<0, 3, count>(out, gates, i, f, g);
-            }
-            else
-            {
-                storeLane<1, 0, count>(out, gates, i, f, g);
-                storeLane<1, 1, count>(out, gates, i, f, g);
-                storeLane<1, 2, count>(out, gates, i, f, g);
-                storeLane<1, 3, count>(out, gates, i, f, g);
-            }
-            held |= uint32_t(laneBits(asFloat4(asInt4(lv[v]) == asInt4(levelBefore)))) << (4 * v);
+            firstAbove[v] = frame(v, i) >= threshold;
+            held |= stoppedBits(v, levelBefore);
         }
+        ++i;
+    }
+    for (; i < end && (held | flipped) == 0; ++i)
+    {
+        for (int v = 0; v < vectors; ++v)
+        {
+            const Float4 levelBefore = lv[v];
+            const Float4 o = frame(v, i);
+            held |= stoppedBits(v, levelBefore);
+            flipped |= uint32_t(laneBits((o >= threshold) ^ firstAbove[v]));
+        }
+    }
+    // The last frame's output again (the same operations on the same level).
+    for (int v = 0; v < vectors; ++v)
+    {
+        last[v] = S[v] * envelope_laws::shape(lv[v] * invS[v]);
+        above[v] = last[v] >= threshold;
     }
     for (int j = 0; j < count; ++j)
     {
-        lanes[j]->lv = lv[j / 4][j % 4];
+        const int v = j / 4, k = j % 4;
+        lanes[j]->lv = lv[v][k];
         if (i > from)
-            lanes[j]->last = last[j / 4][j % 4];
+        {
+            lanes[j]->last = last[v][k];
+            lanes[j]->firstGate = select(firstAbove[v], high[v], low[v])[k];
+            lanes[j]->lastGate = select(above[v], high[v], low[v])[k];
+        }
     }
     stopped = held;
     return i;
@@ -1196,10 +1282,16 @@ void renderEnvelopeTails(EnvelopeTail* tails, int count, int frames)
             EnvelopeTail& tail = tails[members[j]];
             ran[members[j]] = true;
             tail.from = next;
+            const int lastFrame = next - 1;
+            writtenFrameByFrame(tail.out, *tail.outHeld, start, next);
+            fillHeld(tail.gateOut, *tail.gateHeld, tail.gateTrusted, Float4(tail.firstGate), start, lastFrame);
+            fillHeld(tail.gateOut, *tail.gateHeld, tail.gateTrusted, Float4(tail.lastGate), lastFrame, next);
             if ((stopped >> j) & 1u)
             {
-                repeatFrame(tail.out, tail.gateOut, next - 1, frames);
-                *tail.heldFrom = next - 1;
+                // Nothing moves any more: the rest of the block repeats the last frame.
+                fillHeld(tail.out, *tail.outHeld, tail.outTrusted, tail.out[lastFrame], next, frames);
+                fillHeld(tail.gateOut, *tail.gateHeld, tail.gateTrusted, Float4(tail.lastGate), next, frames);
+                *tail.heldFrom = lastFrame;
                 live[members[j]] = false;
             }
             else if (next >= frames)

@@ -6,6 +6,7 @@
 #include "engine/float4.h"
 #include "engine/node.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -58,6 +59,26 @@ void dispatchCurveSet(int32_t curveSet, Render&& render)
 inline Float4 shape(Float4 x) { return (x * -0.33333334f + 1.3333334f) * x; }
 } // namespace envelope_laws
 
+// What an output block holds from its writer's earlier fills: frames [begin, end) hold value.
+// The writer keeps it to skip a fill the block already holds (when nothing else writes the
+// block; a clear or a reader's write into it shows in the first or last frame of the range).
+struct HeldFrames
+{
+    Float4 value { 0.0f };
+    const Float4* block = nullptr; // the block the range is of
+    int32_t begin = 0;
+    int32_t end = 0;
+
+    void forget() { begin = end = 0; }
+    // Frames [0, frames) were written frame by frame: the range keeps what lies past them.
+    void writtenUpTo(int frames)
+    {
+        begin = std::max(begin, frames);
+        if (begin >= end)
+            forget();
+    }
+};
+
 // The rest of a block of an envelope whose lanes all hold the same state and which only decays
 // or releases from frame `from` on: each frame moves level towards target by step (the release
 // as level - level step), writes S shape(level / S) clamped to [0, 1] and scaled, and gate_out
@@ -69,9 +90,16 @@ struct EnvelopeTail
     int32_t* heldFrom = nullptr;
     Float4* level = nullptr; // the core's level and last output, written back
     Float4* lastOutput = nullptr;
+    HeldFrames* outHeld = nullptr; // the core's records of what out and gateOut hold
+    HeldFrames* gateHeld = nullptr;
     int from = 0;
     float lv = 0.0f, last = 0.0f, target = 0.0f, step = 0.0f, S = 1.0f, invS = 1.0f, high = 1.0f, low = 0.0f;
+    // gate_out over a run of frames: firstGate up to its last frame, which holds lastGate.
+    float firstGate = 0.0f, lastGate = 0.0f;
     bool releaseOnly = false;
+    // Only the envelope writes out (gateOut): a fill its record says the block holds is skipped.
+    bool outTrusted = false;
+    bool gateTrusted = false;
 };
 
 // Stage machine of the four-stage envelope, four lanes at once.
@@ -121,6 +149,9 @@ struct EnvelopeCore
     // In the last block's p_out and gate_out every frame after this one repeats it (the block's
     // length when none does).
     int32_t heldFrom = 0;
+    // What the p_out and gate_out blocks hold from the tails' fills.
+    HeldFrames heldOut;
+    HeldFrames heldGate;
 
 private:
     template <int set>
@@ -367,6 +398,8 @@ struct DahdsrCore
     Float4 attackOffset { 0.0f };
     Float4 releaseOffset { 0.0f };
     int32_t heldFrom = 0; // as in EnvelopeCore
+    HeldFrames heldOut;
+    HeldFrames heldGate;
 
 private:
     template <int set>

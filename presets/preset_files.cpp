@@ -53,9 +53,10 @@ juce::File presetFileIn(const juce::File& folder, const juce::String& name, cons
     return file;
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const void* bytes, size_t size)
+namespace
 {
-    xml::Document document = xml::parse(bytes, size);
+std::unique_ptr<juce::XmlElement> withinLimits(xml::Document document)
+{
     if (!document)
     {
         std::printf("A preset document was not read: %s\n", document.problem.toRawUTF8());
@@ -64,10 +65,17 @@ std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const void* bytes, size_t
     xml::limitNotes(*document.root);
     return std::move(document.root);
 }
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const void* bytes, size_t size)
+{
+    return withinLimits(xml::parse(bytes, size));
+}
 
 std::unique_ptr<juce::XmlElement> parseXmlWithinLimits(const juce::String& text)
 {
-    return parseXmlWithinLimits(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    // Text already decoded (from UTF-16, say) goes through the gate's entry for text.
+    return withinLimits(xml::parse(text));
 }
 
 bool isRegularFile(const juce::File& file)

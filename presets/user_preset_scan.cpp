@@ -163,13 +163,18 @@ PresetRecord readOpenFile(const juce::String& path, int fd, size_t size, std::st
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     if (bytes.size() >= 2 && ((b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff)))
     {
-        // UTF-16 text: read whole and taken as UTF-8 from there on.
+        // UTF-16 text, rare enough to be read whole and by the gate itself: it converts and
+        // checks the text as a full read does, the declared encoding included.
         if (!whole && !readHead(fd, size, bytes))
             return unreadableRecord();
-        bytes.push_back('\0');
-        const juce::String text = juce::String::createStringFromData(bytes.data(), static_cast<int>(bytes.size() - 1));
-        bytes.assign(text.toRawUTF8(), text.getNumBytesAsUTF8());
-        whole = true;
+        const xml::Document document = xml::parse(bytes, {}, xml::Extent::rootStartTag);
+        xml::StartTag tag;
+        tag.outcome = document ? xml::StartTag::Outcome::read : xml::StartTag::Outcome::refused;
+        tag.problem = document.problem;
+        if (document)
+            for (const char* name : { "name", "notes", "date", "author", "tags" })
+                tag.values.push_back(document.root->getStringAttribute(name));
+        return recordFromStartTag(path, std::move(tag), true);
     }
     xml::StartTag tag = readStartTag(bytes, whole);
     if (tag.outcome == xml::StartTag::Outcome::needMore && !whole)

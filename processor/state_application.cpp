@@ -4,6 +4,7 @@
 #include "processor/synth_base_processor.h"
 
 #include "cvlink/cv_link_juce.h"
+#include "common/string_fold.h"
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
 #include "processor/state_document.h"
@@ -605,7 +606,7 @@ void SynthBaseProcessor::previewPreset(const juce::XmlElement* document)
 void SynthBaseProcessor::startPreview(const juce::XmlElement& document)
 {
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
-    if (!document.hasTagName(pluginCode))
+    if (!fold::isTagName(document, pluginCode))
     {
         std::printf("SynthBaseProcessor: the audition's document is not a preset (root \"%s\")\n",
                     document.getTagName().toRawUTF8());

@@ -1,5 +1,6 @@
 #include "processor/state_document.h"
 
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 #include "platform/number_text.h"
 
@@ -47,7 +48,7 @@ std::unique_ptr<juce::XmlElement> readBlob(const void* data, int sizeInBytes, co
         return nullptr;
     }
     std::unique_ptr<juce::XmlElement> document = std::move(parsed.root);
-    if (!document->hasTagName(rootTag))
+    if (!fold::isTagName(*document, rootTag))
     {
         reason = "the state's root is \"" + document->getTagName() + "\", not \"" + rootTag + "\"";
         return nullptr;

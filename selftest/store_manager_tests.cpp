@@ -1,3 +1,4 @@
+#include "common/string_fold.h"
 #include "presets/preset_record.h"
 #include "presets/store_manager.h"
 #include "selftest/registered_tests.h"
@@ -97,7 +98,7 @@ void ZNStoreManagerTests::runTest()
     expect(pack->getStringAttribute("price") == item.price);
     expectEquals(pack->getIntAttribute("flag", 0), 1, "Flag invalid");
 
-    const auto* data = pack->getChildByName("data");
+    const auto* data = fold::childNamed(*pack, "data");
     expect(data != nullptr);
     if (data == nullptr)
         return;

@@ -1,5 +1,6 @@
 #include "standalone/standalone_velmora_holder.h"
 
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 #include "processor/velmora_processor.h"
 #include "standalone/audio_system_notice.h"
@@ -111,7 +112,7 @@ void StandaloneVelmoraHolder::openDevices(bool enableAudioInput, const String& p
     int outputs = outputChannelCount();
     if (inputs == 0 && outputs == 0 && processor->isMidiEffect())
         outputs = 1;
-    const XmlElement* setup = savedState != nullptr && savedState->hasTagName("DEVICESETUP") ? savedState.get() : nullptr;
+    const XmlElement* setup = savedState != nullptr && velmora::fold::isTagName(*savedState, "DEVICESETUP") ? savedState.get() : nullptr;
     // No device at all is fine: the program runs silently and the settings list the devices.
     velmora::quietenJackClientLibrary();
     deviceManager.initialise(enableAudioInput ? inputs : 0, outputs, setup, true, preferredDefaultDeviceName, nullptr);

@@ -10,6 +10,7 @@
 // File names are relative to the catalogue's folder. Usage: velmora-packs CATALOGUE OUTPUT
 
 #include "common/bounded_file.h"
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 #include "presets/preset_record.h"
 #include "presets/store_manager.h"
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
         cli::complain("%s is not a pack catalogue: %s", files[0].toRawUTF8(), catalogue.problem.toRawUTF8());
         return 1;
     }
-    if (!catalogue.root->hasTagName("StoreItem"))
+    if (!velmora::fold::isTagName(*catalogue.root, "StoreItem"))
     {
         cli::complain("%s is not a pack catalogue: its root element is <%s>, not <StoreItem>", files[0].toRawUTF8(),
                       catalogue.root->getTagName().substring(0, 40).toRawUTF8());
@@ -86,8 +87,10 @@ int main(int argc, char** argv)
     // Every file the catalogue names is read here first, so that none is silently left out of
     // the pack: a preset must be a preset document, the picture a regular file.
     juce::StringArray presets;
-    for (const auto* preset : catalogue.root->getChildWithTagNameIterator("preset"))
+    for (const auto* preset : catalogue.root->getChildIterator())
     {
+        if (!velmora::fold::isTagName(*preset, "preset"))
+            continue;
         const juce::File file = folder.getChildFile(preset->getStringAttribute("file"));
         juce::MemoryBlock bytes;
         juce::String reason;

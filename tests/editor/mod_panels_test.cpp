@@ -7,6 +7,7 @@
 #include "mouse_events.h"
 #include "processor/processor_fixture.h"
 #include "processor/velmora_processor.h"
+#include "support/comma_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,66 @@ TEST(ModSummary, RowClicksSelectAndShowTheDetails)
     summary.mouseUp(elsewhere);
     EXPECT_FALSE(row->isSelected());
     EXPECT_FALSE(rig.details->isVisible());
+}
+
+// Amounts typed into the value box read as parameter texts do, under the C locale and under the
+// decimal-comma ones a host may set; the box's own text reads back as the value it shows.
+TEST(ModDetails, TypedAmountsReadTheSameUnderEveryLocale)
+{
+    ModRig rig;
+    rig.route(rig.dst1, rig.lfo);
+    rig.render();
+    rig.matrix->selectedDestination = rig.dst1->port;
+    SectionOptionMod row(juce::String(rig.lfo->port), rig.lfo->kind);
+    rig.root.addAndMakeVisible(row);
+    row.setBounds(0, 300, 340, 55);
+    rig.details->showSource(&row, rig.lfo->port, rig.dst1->port);
+    auto& d = *rig.details;
+    auto& slider = d.getDirectAmountSlider();
+    const juce::String plusMinus = juce::CharPointer_UTF8("\xc2\xb1");
+    struct Case
+    {
+        juce::String typed;
+        bool bipolar;
+        double before;
+        double read;
+    };
+    const Case cases[] = {
+        { "50.5%", false, 0.0, 50.5 },
+        { "50,5 %", false, 0.0, 50.5 },
+        { "-12.25", false, 0.0, -12.25 },
+        { " 7 ", false, 0.0, 7.0 },
+        { "1,500", false, 20.0, 20.0 }, // a thousands group or a decimal comma: refused
+        { "loud", false, 20.0, 20.0 },
+        { plusMinus + "30.00%", true, 40.0, 30.0 },
+        { plusMinus + "30,5%", true, -40.0, -30.5 },
+        { "-25%", true, 40.0, -25.0 },
+    };
+    const auto check = [&] {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.typed);
+            d.getBipolarToggle().setToggleState(c.bipolar, juce::sendNotificationSync);
+            slider.setValue(c.before, juce::dontSendNotification);
+            // Within a hundredth of the slider's step: a kept value is the one the slider snapped.
+            EXPECT_NEAR(slider.getValueFromText(c.typed), c.read, 1e-4);
+        }
+        // The box's own texts, both ways round.
+        for (const bool bipolar : { false, true })
+            for (const double value : { -87.65, -0.5, 0.0, 12.34, 100.0 })
+            {
+                d.getBipolarToggle().setToggleState(bipolar, juce::sendNotificationSync);
+                slider.setValue(value, juce::dontSendNotification);
+                EXPECT_NEAR(slider.getValueFromText(slider.getTextFromValue(value)), value, 1e-9) << value;
+            }
+    };
+    check();
+    {
+        VELMORA_UNDER_COMMA_LOCALE(german);
+        check();
+    }
+    VELMORA_UNDER_TURKISH_LOCALE(turkish);
+    check();
 }
 
 TEST(ModDetails, AmountTextsAndStores)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -331,12 +332,11 @@ TEST(PathSet, BuildsPathsFromItsBasesAndHandlesFiles)
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velmora_pathset";
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "t.txt").string();
-    EXPECT_TRUE(PathSet::writeTextFile(file, "hello\n"));
+    std::ofstream(file) << "hello\n";
     EXPECT_TRUE(PathSet::fileExists(file));
     EXPECT_TRUE(PathSet::isRegularFile(file));
     EXPECT_FALSE(PathSet::isRegularFile(dir.string()));
-    EXPECT_EQ(PathSet::readTextFile(file), "hello\n");
-    EXPECT_EQ(PathSet::readTextFile(file + ".missing"), "");
+    EXPECT_FALSE(PathSet::fileExists(file + ".missing"));
     EXPECT_EQ(PathSet::removeFile("."), -1);
     EXPECT_EQ(PathSet::removeFile(".."), -1);
     EXPECT_EQ(PathSet::removeFile(file), 0);

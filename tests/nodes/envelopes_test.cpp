@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -738,7 +739,8 @@ TEST(DAHDSRNode, ShortLoopsWriteTheBitsOfTheStageMachine)
 
 // Envelopes rendered as a group, their decaying and releasing tails one lane each, write the
 // bits each writes alone: tails starting at different frames, stopping mid-block, one and two
-// vectors of them, lanes that disagree or a continue flag (those render alone), odd block sizes.
+// vectors of them, lanes that disagree or a continue flag (those render alone), odd block sizes,
+// held frames their blocks already hold, and blocks cleared under them.
 namespace
 {
 struct GroupedCoresCase
@@ -833,6 +835,13 @@ TEST(EnvelopeGroup, TailsSideBySideWriteTheBitsOfEachEnvelopeAlone)
                     }
                 }
             }
+            // Now and then the grouped blocks are cleared behind the cores' backs, as a port's
+            // clear does: what they held before must not be taken as still there.
+            if (block % 7 == 6)
+            {
+                std::fill(outG.begin(), outG.end(), Float4(0.0f));
+                std::fill(gateG.begin(), gateG.end(), Float4(0.0f));
+            }
             EnvelopeTail tails[8];
             int count = 0;
             for (int e = 0; e < n; ++e)
@@ -846,7 +855,13 @@ TEST(EnvelopeGroup, TailsSideBySideWriteTheBitsOfEachEnvelopeAlone)
                                                 : (aloneD[size_t(e - c.adsrs)]->render(oA, nullptr, gA),
                                                    groupedD[size_t(e - c.adsrs)]->renderOrHandOff(oG, nullptr, gG,
                                                                                                   tails[count]));
-                count += handed ? 1 : 0;
+                if (handed)
+                {
+                    // The blocks are the cores' own: fills they hold already may be skipped,
+                    // except in some blocks, which fill regardless.
+                    tails[count].outTrusted = tails[count].gateTrusted = block % 5 != 4;
+                    ++count;
+                }
             }
             renderEnvelopeTails(tails, count, frames);
             for (int e = 0; e < n; ++e)

@@ -13,6 +13,8 @@ folders=(platform engine nodes instrument cvlink common presets processor widget
 # framework's character functions and the C library's case calls.
 pattern='(\.|->)(indexOf|lastIndexOf|equals|compare|contains|startsWith|endsWith|replace)IgnoreCase *\('
 pattern+='|(\.|->)(compareNatural|sortNatural|toLowerCase|toUpperCase|hasFileExtension) *\('
+# The framework's XML lookups by tag name fold case the same way.
+pattern+='|(\.|->)(hasTagName|hasTagNameIgnoringNamespace|getChildByName|getChildWithTagNameIterator|getNextElementWithTagName) *\('
 pattern+='|CharacterFunctions::to(Lower|Upper)Case|\bstd::(to(lower|upper)|tow(lower|upper))\b'
 pattern+='|(^|[^:_[:alnum:]])(to(lower|upper)|tow(lower|upper)|strn?casecmp|wcs(n)?casecmp) *\('
 

@@ -143,6 +143,12 @@ TEST_F(UserPresetScanTest, HostileFilesGiveNamelessRecordsAndNothingElse)
         juce::FileOutputStream out(folder.getChildFile("Wide.velmoraPreset"));
         out.writeText(presetText(utf16Name, "User"), true, true, nullptr);
     }
+    // UTF-16 as an editor saves it, declaring its encoding (a full read takes it).
+    {
+        juce::FileOutputStream out(folder.getChildFile("Declared.velmoraPreset"));
+        out.writeText("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + presetText("Declared", "User"), true, true, nullptr);
+    }
+    ASSERT_EQ(::symlink("/dev/zero", folder.getChildFile("Zero.velmoraPreset").getFullPathName().toRawUTF8()), 0);
 
     ::testing::internal::CaptureStdout();
     const auto started = juce::Time::getMillisecondCounter();
@@ -156,8 +162,8 @@ TEST_F(UserPresetScanTest, HostileFilesGiveNamelessRecordsAndNothingElse)
         (r.name.isEmpty() ? nameless : named).add(juce::File(r.filePath).getFileNameWithoutExtension());
     named.sort(false);
     nameless.sort(false);
-    EXPECT_EQ(named, juce::StringArray({ "Fine", "Long", "Wide" }));
-    EXPECT_EQ(nameless, juce::StringArray({ "Dangling", "Entities", "Huge", "Nul", "Pipe", "Truncated" }));
+    EXPECT_EQ(named, juce::StringArray({ "Declared", "Fine", "Long", "Wide" }));
+    EXPECT_EQ(nameless, juce::StringArray({ "Dangling", "Entities", "Huge", "Nul", "Pipe", "Truncated", "Zero" }));
     for (const auto& r : records)
     {
         if (r.name == "Long")
@@ -170,6 +176,13 @@ TEST_F(UserPresetScanTest, HostileFilesGiveNamelessRecordsAndNothingElse)
             EXPECT_TRUE(r.tags.isEmpty());
             EXPECT_EQ(r.date, 0);
         }
+    }
+    // A full read of each UTF-16 file takes it as the scan did.
+    for (const auto& [leaf, name] : { std::pair { "Wide", utf16Name }, std::pair { "Declared", juce::String("Declared") } })
+    {
+        SCOPED_TRACE(leaf);
+        EXPECT_TRUE(host.library->loadPresetFromFile(folder.getChildFile(juce::String(leaf) + ".velmoraPreset")));
+        EXPECT_EQ(host.library->getCurrentPreset().name, name);
     }
 }
 

@@ -1,6 +1,7 @@
 // Under a decimal-comma locale, set as Qt and GTK hosts set the user's locale at start, the
 // parameter texts, the saved state and preset files are the same as under "C": texts typed in one
-// host, states and presets written on one machine, read the same everywhere.
+// host, states and presets written on one machine, read the same everywhere. German and Turkish
+// both write "0,5"; Turkish folds letter case its own way besides.
 
 #include "state_fixture.h"
 #include "support/comma_locale.h"
@@ -59,13 +60,26 @@ void scatterParameters(VelmoraProcessor& p)
 }
 
 std::set<juce::String> instanceOnly() { return { "date", "uniqueId" }; }
+
+template <typename Locale>
+class CommaLocales : public ::testing::Test
+{
+};
+using Locales = ::testing::Types<CommaLocale, TurkishLocale>;
+TYPED_TEST_SUITE(CommaLocales, Locales);
 } // namespace
 
-TEST(CommaLocale, ParameterTextsAndTheirReadingsAreThoseOfTheCLocale)
+// Enters the test's locale for the rest of the scope, or skips the test saying why it cannot.
+#define VELMORA_UNDER_TEST_LOCALE(name)                                                                                 \
+    TypeParam name;                                                                                                     \
+    if (!name.active())                                                                                                 \
+    GTEST_SKIP() << name.why()
+
+TYPED_TEST(CommaLocales, ParameterTextsAndTheirReadingsAreThoseOfTheCLocale)
 {
     auto p = freshProcessor();
     const std::vector<std::string> underC = textsAndReadings(*p);
-    VELMORA_UNDER_COMMA_LOCALE(locale);
+    VELMORA_UNDER_TEST_LOCALE(locale);
     expectSameLines(underC, textsAndReadings(*p));
 
     // The cases that broke: a level text, a typed decimal number, the processor's own numbers.
@@ -78,7 +92,7 @@ TEST(CommaLocale, ParameterTextsAndTheirReadingsAreThoseOfTheCLocale)
     EXPECT_FLOAT_EQ(correction->getValueForText("0.75"), 0.75f);
 }
 
-TEST(CommaLocale, AStateSavedUnderOneLocaleRestoresIdenticallyUnderTheOther)
+TYPED_TEST(CommaLocales, AStateSavedUnderOneLocaleRestoresIdenticallyUnderTheOther)
 {
     auto inC = freshProcessor();
     scatterParameters(*inC);
@@ -88,7 +102,7 @@ TEST(CommaLocale, AStateSavedUnderOneLocaleRestoresIdenticallyUnderTheOther)
     inComma->prepareToPlay(48000.0, 256);
     juce::MemoryBlock savedInComma;
     {
-        VELMORA_UNDER_COMMA_LOCALE(locale);
+        VELMORA_UNDER_TEST_LOCALE(locale);
         restore(*inComma, savedInC);
         renderQuietly(*inComma, 1);
         EXPECT_EQ(parameterValues(*inC), parameterValues(*inComma));
@@ -108,7 +122,7 @@ TEST(CommaLocale, AStateSavedUnderOneLocaleRestoresIdenticallyUnderTheOther)
     EXPECT_EQ(paramsOf(*written), paramsOf(*again));
 }
 
-TEST(CommaLocale, APresetFileWrittenUnderOneLocaleLoadsIdenticallyUnderTheOther)
+TYPED_TEST(CommaLocales, APresetFileWrittenUnderOneLocaleLoadsIdenticallyUnderTheOther)
 {
     auto inC = freshProcessor();
     auto inComma = std::make_unique<VelmoraProcessor>();
@@ -120,7 +134,7 @@ TEST(CommaLocale, APresetFileWrittenUnderOneLocaleLoadsIdenticallyUnderTheOther)
     scatterParameters(*inC);
     ASSERT_TRUE(inC->getPresetManager().savePresetToFile(fromC, record, false));
     {
-        VELMORA_UNDER_COMMA_LOCALE(locale);
+        VELMORA_UNDER_TEST_LOCALE(locale);
         ASSERT_TRUE(inComma->getPresetManager().loadPresetFromFile(fromC));
         renderQuietly(*inComma, 1);
         EXPECT_EQ(parameterValues(*inC), parameterValues(*inComma));

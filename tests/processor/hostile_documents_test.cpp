@@ -216,3 +216,97 @@ TEST(HostileSettingValues, AreWrittenAndReadBackAsTextUnparsed)
         EXPECT_FALSE(anyFileHolds(config, targets().secret));
     }
 }
+
+// The same readers met with the good documents in unusual but well-formed forms (a byte-order
+// mark, comments and processing instructions around the root, CDATA, a long attribute, UTF-16):
+// each is read as the plain document would be.
+namespace
+{
+juce::AudioProcessorParameter* parameterWithId(juce::AudioProcessor& p, const juce::String& id)
+{
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter); ranged != nullptr && ranged->paramID == id)
+            return parameter;
+    return nullptr;
+}
+
+const char* const kFarCutoff = "<PARAM id=\"synth1LowPassCutoff\" value=\"20000.0\"/>";
+} // namespace
+
+TEST(UnusualDocuments, ThePreferencesInEachFormAreRead)
+{
+    initialiseJuce();
+    for (const auto& shape :
+         unusualDocuments("PROPERTIES", "", "<VALUE name=\"version\" val=\"2\"/><VALUE name=\"pitchBendRange\" val=\"7\"/>"))
+    {
+        SCOPED_TRACE(shape.name);
+        const juce::File config = freshConfigFolder();
+        const juce::File prefs = settingsFileIn(config);
+        ASSERT_TRUE(writeText(prefs, shape.bytes));
+        testing::internal::CaptureStdout();
+        {
+            VelmoraProcessor p;
+            EXPECT_EQ(p.getEngine()->getPitchBendRange(), 7);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+        EXPECT_TRUE(keptDamagedCopies(prefs).isEmpty());
+    }
+}
+
+TEST(UnusualDocuments, TheHostsStateInEachFormIsApplied)
+{
+    auto p = freshProcessor(256);
+    juce::AudioProcessorParameter* probe = parameterWithId(*p, "synth1LowPassCutoff");
+    ASSERT_NE(probe, nullptr);
+    for (const auto& shape : unusualDocuments("Tyrn", " version=\"6\"", kFarCutoff))
+    {
+        if (isUtf16(shape.bytes))
+            continue; // a state is the plug-in's own bytes, never UTF-16
+        SCOPED_TRACE(shape.name);
+        probe->setValueNotifyingHost(0.3f);
+        runMessages(20);
+        const auto blob = stateBlob(shape.bytes);
+        testing::internal::CaptureStdout();
+        p->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        runMessages(50);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(probe->getValue(), 1.0f, 1e-3f) << out;
+    }
+}
+
+TEST(UnusualDocuments, ImportStateAndTheLibraryScanReadEachForm)
+{
+    initialiseJuce();
+    int n = 0;
+    for (const auto& shape : unusualDocuments("Tyrn", " version=\"6\" name=\"Unusual\" author=\"User\"", kFarCutoff))
+    {
+        SCOPED_TRACE(shape.name);
+        const juce::File config = freshConfigFolder();
+        const juce::File file = userPresetFolderIn(config).getChildFile("Unusual" + juce::String(++n) + ".velmoraPreset");
+        ASSERT_TRUE(writeText(file, shape.bytes));
+        testing::internal::CaptureStdout();
+        {
+            auto p = std::make_unique<VelmoraProcessor>();
+            p->prepareToPlay(48000.0, 256);
+            auto& library = p->getPresetManager();
+            int records = 0;
+            for (int i = 0; i < library.getNumPresets(); ++i)
+                if (library.getPreset(i).filePath == file.getFullPathName())
+                {
+                    ++records;
+                    EXPECT_EQ(library.getPreset(i).name, "Unusual");
+                }
+            EXPECT_EQ(records, 1);
+            juce::AudioProcessorParameter* probe = parameterWithId(*p, "synth1LowPassCutoff");
+            ASSERT_NE(probe, nullptr);
+            probe->setValueNotifyingHost(0.3f);
+            library.importChosenPreset(file);
+            runMessages(20);
+            EXPECT_EQ(library.getCurrentPresetName(), "Unusual");
+            EXPECT_NEAR(probe->getValue(), 1.0f, 1e-3f);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("not read"), std::string::npos) << out.substr(0, 2000);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "support/block_driver.h"
 #include "support/host_locale.h"
+#include "support/hostile_files.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -172,6 +173,42 @@ TEST_F(Settings, KeysMatchIgnoringCaseUnderATurkishLocale)
         << keys.joinIntoString(",");
     EXPECT_TRUE(keys.contains("FAVORITES", false) && !keys.contains("favorites", false)) << keys.joinIntoString(",");
     EXPECT_EQ(props->getValue("FAVORITES"), "Zarn:Init;Zarn:Bass");
+}
+
+// The file's own letter case, which another program or a hand edit may have changed, reads the
+// same under a Turkish locale as under "C": its root element, and a key it names twice.
+TEST_F(Settings, AFilesLetterCaseReadsTheSameUnderATurkishLocale)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "the root in small letters",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<properties>\n  <VALUE name=\"version\" val=\"2\"/>\n"
+          "  <VALUE name=\"pitchBendRange\" val=\"7\"/>\n</properties>\n" },
+        { "one key in two letter cases, the later one read",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"version\" val=\"2\"/>\n"
+          "  <VALUE name=\"pitchBendRange\" val=\"3\"/>\n  <VALUE name=\"PITCHBENDRANGE\" val=\"7\"/>\n</PROPERTIES>\n" },
+    };
+    const juce::File file = settingsFileIn(config);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto pitchBendRange = [&] {
+            file.getParentDirectory().createDirectory();
+            EXPECT_TRUE(file.replaceWithText(c.text));
+            CaptureStdout out;
+            VelmoraProcessor p;
+            EXPECT_EQ(out.take().find("damaged"), std::string::npos);
+            return p.getEngine()->getPitchBendRange();
+        };
+        EXPECT_EQ(pitchBendRange(), 7);
+        VELMORA_UNDER_TURKISH_LOCALE(locale);
+        EXPECT_EQ(pitchBendRange(), 7);
+        EXPECT_TRUE(keptDamagedCopies(file).isEmpty());
+    }
 }
 
 TEST_F(Settings, WritersMergeInsteadOfOverwritingEachOther)

@@ -84,6 +84,11 @@ TEST(XmlGate, TakesEveryFormOurDocumentsComeIn)
         ASSERT_TRUE(d) << d.problem;
         EXPECT_EQ(d.root->getStringAttribute("x"), juce::String::fromUTF8("\xC3\xA9\xF0\x9F\x98\x80"));
     }
+    // The same document as text a reader already decoded from the file: its declaration still
+    // names the file's encoding.
+    const xml::Document decoded = xml::parse(text);
+    ASSERT_TRUE(decoded) << decoded.problem;
+    EXPECT_EQ(decoded.root->getStringAttribute("x"), juce::String::fromUTF8("\xC3\xA9\xF0\x9F\x98\x80"));
 }
 
 TEST(XmlGate, RefusesEachShapeAndSaysWhy)
@@ -134,6 +139,8 @@ TEST(XmlGate, RefusesEachShapeAndSaysWhy)
         { "unquoted value", "<a x=1/>", "not quoted" },
         { "attribute without value", "<a x/>", "has no value" },
         { "attributes run together", "<a x=\"1\"y=\"2\"/>", "unexpected" },
+        { "an attribute twice", "<a x=\"1\" y=\"2\" x=\"3\"/>", "<a> has the attribute \"x\" twice" },
+        { "an attribute twice in a child", "<a><b y=\"1\" y=\"1\"></b></a>", "<b> has the attribute \"y\" twice" },
         { "text before the root", "hello <a/>", "no root element" },
         { "no root", "<!-- only -->", "no root element" },
         { "second root", "<a/><b/>", "after its root element" },

@@ -216,12 +216,56 @@ inline std::vector<HostileDocument> hostileDocuments(const std::string& root, co
         { "an external document type naming a named pipe", referencing("<!DOCTYPE x SYSTEM \"" + pipePath + "\">", "&e;") },
         { "an external document type alone",
           head + "<!DOCTYPE " + root + " SYSTEM \"" + privatePath + "\">\n" + good.substr(head.size()) },
+        { "a document type naming only its root", head + "<!DOCTYPE " + root + ">\n" + good.substr(head.size()) },
+        { "a processing instruction inside the root",
+          head + "<" + root + attributes + "><?velmora x?>" + children + "</" + root + ">\n" },
         { "an undeclared entity", referencing("", "&e;") },
+        { "an attribute named twice", head + "<" + root + attributes + " twice=\"1\" twice=\"2\">" + children + "</" + root + ">\n" },
         { "zero bytes", zero },
         { "bytes that are not UTF-8", malformed },
         { "elements nested 40 deep", deep },
         { "5 MB of text", head + "<" + root + attributes + " pad=\"" + std::string(5 * 1024 * 1024, 'x') + "\">" + children + "</" + root + ">\n" },
     };
+}
+
+// The text as UTF-16 after its byte-order mark, in either byte order.
+inline std::string utf16Text(const std::string& utf8, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    const juce::String text = juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
+    for (auto* u = text.toUTF16().getAddress(); *u != 0; ++u)
+    {
+        const auto unit = static_cast<juce::uint16>(*u);
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xff);
+        out += bigEndian ? std::string { high, low } : std::string { low, high };
+    }
+    return out;
+}
+
+// The good document of hostileDocuments in forms that are unusual but well-formed: every reader
+// takes each as it takes the good one.
+inline std::vector<HostileDocument> unusualDocuments(const std::string& root, const std::string& attributes,
+                                                     const std::string& children)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string body = "<" + root + attributes + ">" + children + "</" + root + ">\n";
+    const std::string utf16Document = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body;
+    return {
+        { "a byte-order mark", "\xEF\xBB\xBF" + head + body },
+        { "comments and processing instructions around the root",
+          head + "<!-- before -->\n<?velmora x?>\n" + body + "<!-- after -->\n<?velmora y?>\n" },
+        { "CDATA and character references in its text",
+          head + "<" + root + attributes + "><![CDATA[<x>&e;</x>]]>&#233;&#x1F600;" + children + "</" + root + ">\n" },
+        { "a 512 KB attribute", head + "<" + root + attributes + " pad=\"" + std::string(512 * 1024, 'x') + "\">" + children
+                                    + "</" + root + ">\n" },
+        { "UTF-16, little-endian, declared", utf16Text(utf16Document, false) },
+        { "UTF-16, big-endian, declared", utf16Text(utf16Document, true) },
+    };
+}
+
+inline bool isUtf16(const std::string& bytes)
+{
+    return bytes.size() >= 2 && (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0);
 }
 
 // Watches files for being opened (inotify): a reader that lets the framework resolve an entity

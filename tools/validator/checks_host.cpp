@@ -5,6 +5,7 @@
 
 #include "realtime_watch.h"
 
+#include "common/string_fold.h"
 #include "processor/state_document.h"
 
 #include <thread>
@@ -35,7 +36,7 @@ juce::MemoryBlock instrumentBytes(const juce::MemoryBlock& hostState)
     auto xml = velmora::statedoc::readBlob(hostState.getData(), int(hostState.getSize()), "VST3PluginState", reason);
     if (xml == nullptr)
         return {};
-    auto* component = xml->getChildByName("IComponent");
+    const auto* component = velmora::fold::childNamed(*xml, "IComponent");
     juce::MemoryBlock bytes;
     if (component == nullptr || !bytes.fromBase64Encoding(component->getAllSubText()))
         return {};

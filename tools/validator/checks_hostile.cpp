@@ -7,6 +7,7 @@
 #include "harness.h"
 
 #include "common/notification_store.h"
+#include "common/string_fold.h"
 #include "editor/section_panel_notifications.h"
 #include "presets/plugin_preset_manager.h"
 #include "presets/store_manager.h"
@@ -130,7 +131,7 @@ juce::MemoryBlock componentOf(const juce::MemoryBlock& hostBlob)
     juce::MemoryBlock bytes;
     juce::String reason;
     if (auto xml = velmora::statedoc::readBlob(hostBlob.getData(), int(hostBlob.getSize()), "VST3PluginState", reason))
-        if (auto* component = xml->getChildByName("IComponent"))
+        if (const auto* component = velmora::fold::childNamed(*xml, "IComponent"))
             bytes.fromBase64Encoding(component->getAllSubText());
     return bytes;
 }
