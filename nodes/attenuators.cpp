@@ -104,20 +104,28 @@ bool sameInput(const ScaledBlock& a, const ScaledBlock& b)
     return a.frames == b.frames && a.scaled == b.scaled && (!a.scaled || a.gain == b.gain);
 }
 
+// The active channels, into `channel`, when every one of them has a level that holds still (no
+// level block); -1 when one has a level block.
+int steadyActiveChannels(const Float4* const* level, const bool* active, int* channel)
+{
+    int count = 0;
+    for (int k = 0; k < 3; ++k)
+        if (active[k])
+        {
+            if (level[k] != nullptr)
+                return -1;
+            channel[count++] = k;
+        }
+    return count;
+}
+
 // Two or three channels in one pass when their levels hold still and no output is an input
 // (the channel passes would then see each other's stores). False: nothing written.
 bool attenuateRowSteady(const ScaledBlock* in, const Float4* const* level, const Float4* steadyLevel, int law,
                         Float4* const* outs, const bool* active, int frames)
 {
     int channel[3];
-    int count = 0;
-    for (int k = 0; k < 3; ++k)
-        if (active[k])
-        {
-            if (level[k] != nullptr)
-                return false;
-            channel[count++] = k;
-        }
+    const int count = steadyActiveChannels(level, active, channel);
     if (count < 2)
         return false;
     for (int a = 0; a < count; ++a)
@@ -300,15 +308,8 @@ bool AttenuatorNode::attenuateHoldingZeros(const ScaledBlock* in, const Float4* 
     // Every active channel reads the one input at a level that holds still, and writes a block
     // that is not the input.
     int channel[3];
-    int count = 0;
-    for (int k = 0; k < 3; ++k)
-        if (active[k])
-        {
-            if (level[k] != nullptr)
-                return false;
-            channel[count++] = k;
-        }
-    if (count == 0)
+    const int count = steadyActiveChannels(level, active, channel);
+    if (count <= 0)
         return false;
     const ScaledBlock& first = in[channel[0]];
     for (int j = 0; j < count; ++j)
