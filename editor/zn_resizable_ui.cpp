@@ -2,6 +2,8 @@
 
 #include "processor/synth_base_processor.h"
 
+#include <cmath>
+
 namespace velmora
 {
 ZNResizableUI::ZNResizableUI(juce::AudioProcessorEditor& ownerEditor, int canvasHeight)
@@ -43,25 +45,40 @@ float ZNResizableUI::scaleFor(int canvasHeight, int width, int height)
 
 void ZNResizableUI::layout(juce::Rectangle<int> ownerBounds)
 {
-    const int x = ownerBounds.getX();
-    const int y = ownerBounds.getY();
-    const int w = ownerBounds.getWidth();
-    const int h = ownerBounds.getHeight();
+    const int w = juce::jmax(0, ownerBounds.getWidth());
+    const int h = juce::jmax(0, ownerBounds.getHeight());
     viewport.setBounds(0, 0, w, h);
-    const int s = minimumBounds.getHeight() > h ? viewport.getScrollBarThickness() : 0;
-    scrollContent.setBounds(0, 0, juce::jmax(minimumBounds.getWidth() - s, w - s), juce::jmax(minimumBounds.getHeight(), h));
     canvas.setBounds(0, canvasBounds.getY(), canvasBounds.getWidth(), canvasBounds.getY() + canvasBounds.getHeight());
 
-    // Uniform scale, centred horizontally, the canvas's top at the area's top.
-    const int areaHeight = juce::jmax(y + h - canvasBounds.getY(), 0);
-    const float scale = scaleFor(canvasBounds.getHeight(), w, areaHeight);
+    // The canvas scales to fit the editor, but never below the scale it has at the minimum size:
+    // smaller than that, it keeps that scale, anchored at the top left, and the viewport scrolls
+    // to the rest, so that nothing is cut off or shrunk past reading.
+    const float fitScale = scaleFor(canvasBounds.getHeight(), w, h);
+    const float minimumScale = scaleFor(canvasBounds.getHeight(), minimumBounds.getWidth(), minimumBounds.getHeight());
+    const float scale = juce::jmax(fitScale, minimumScale);
     if (scale <= 0.0f)
     {
+        scrollContent.setBounds(0, 0, w, h);
         canvas.setTransform({});
         return;
     }
+    // A part of a pixel more than the view is rounding, not a reason for a scroll bar.
+    constexpr float kSlack = 0.05f;
     const float scaledWidth = canvasBounds.getWidth() * scale;
-    const float dx = static_cast<float>(x) + (static_cast<float>(w) - scaledWidth) * 0.5f;
+    const float scaledHeight = canvasBounds.getHeight() * scale;
+    const int s = viewport.getScrollBarThickness();
+    // Each scroll bar takes room from the other direction.
+    bool vertical = scaledHeight > h + kSlack;
+    bool horizontal = scaledWidth > (vertical ? w - s : w) + kSlack;
+    if (horizontal && !vertical)
+        vertical = scaledHeight > h - s + kSlack;
+    const int viewWidth = vertical ? w - s : w;
+    const int viewHeight = horizontal ? h - s : h;
+    const auto extent = [](float scaled) { return static_cast<int>(std::ceil(scaled - kSlack)); };
+    scrollContent.setBounds(0, 0, juce::jmax(viewWidth, extent(scaledWidth)), juce::jmax(viewHeight, extent(scaledHeight)));
+
+    // Centred across the view while it fits; the top always at the top.
+    const float dx = scaledWidth <= viewWidth + kSlack ? (static_cast<float>(viewWidth) - scaledWidth) * 0.5f : 0.0f;
     canvas.setTransform(juce::AffineTransform::scale(scale).translated(dx - canvasBounds.getX() * scale,
                                                                         static_cast<float>(canvasBounds.getY()) - canvasBounds.getY() * scale));
 }

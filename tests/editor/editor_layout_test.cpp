@@ -85,6 +85,30 @@ TEST(EditorCanvas, ScalesTheDesignCanvasIntoTheWindow)
     e.layout({ 0, 0, 800, 300 });
     EXPECT_EQ(e.scrollContent.getWidth(), 800 - ZNResizableUI::kScrollBarThickness);
     EXPECT_EQ(e.scrollContent.getHeight(), 454);
+
+    // Smaller than the minimum in width, or in both: the canvas keeps its scale at the minimum,
+    // anchored at the top left, and the scroll bars reach its far edges.
+    struct Case
+    {
+        int w, h;
+        bool vertical, horizontal;
+    };
+    for (const Case c : { Case { 700, 500, false, true }, Case { 400, 300, true, true }, Case { 767, 454, true, true } })
+    {
+        SCOPED_TRACE(juce::String(c.w) + " x " + juce::String(c.h));
+        e.setSize(c.w, c.h); // not through the constrainer: as a window manager would
+        EXPECT_FLOAT_EQ(canvasScale(e), 0.375f);
+        EXPECT_FLOAT_EQ(e.canvas.getTransform().mat02, 0.0f);
+        EXPECT_FLOAT_EQ(e.canvas.getTransform().mat12, 0.0f);
+        EXPECT_EQ(e.viewport.getVerticalScrollBar().isVisible(), c.vertical);
+        EXPECT_EQ(e.viewport.getHorizontalScrollBar().isVisible(), c.horizontal);
+        const auto shown = juce::Point<float>(2048.0f, 1209.0f).transformedBy(e.canvas.getTransform());
+        e.viewport.setViewPosition(1 << 20, 1 << 20);
+        const auto view = e.viewport.getViewArea();
+        EXPECT_GE(view.getRight() + 0.5f, shown.x) << view.toString();
+        EXPECT_GE(view.getBottom() + 0.5f, shown.y) << view.toString();
+        e.viewport.setViewPosition(0, 0);
+    }
     e.resized();
 }
 
