@@ -296,6 +296,21 @@ void VelmoraEditor::parentHierarchyChanged()
         processor->removeHousekeepingDriver(this);
 }
 
+void VelmoraEditor::storeSize(int width, int height)
+{
+    if (SynthBaseProcessor::isStandalone())
+    {
+        processor->getSettings().setValue("standaloneWidth", juce::String(width));
+        processor->getSettings().setValue("standaloneHeight", juce::String(height));
+    }
+    else
+    {
+        auto state = processor->getValueTreeState().state;
+        state.setProperty("instanceWidth", width, nullptr);
+        state.setProperty("instanceHeight", height, nullptr);
+    }
+}
+
 void VelmoraEditor::resized()
 {
     if (synth1Panel == nullptr)
@@ -366,18 +381,7 @@ void VelmoraEditor::resized()
     if (pagesPrepared >= 0 && getWidth() != preparedWidth)
         restartPagePreparation(kResizePrepareDelayMs);
 
-    // The next editor opens at this size.
-    if (SynthBaseProcessor::isStandalone())
-    {
-        processor->getSettings().setValue("standaloneWidth", juce::String(getWidth()));
-        processor->getSettings().setValue("standaloneHeight", juce::String(getHeight()));
-    }
-    else
-    {
-        auto state = processor->getValueTreeState().state;
-        state.setProperty("instanceWidth", getWidth(), nullptr);
-        state.setProperty("instanceHeight", getHeight(), nullptr);
-    }
+    storeSize(getWidth(), getHeight());
 }
 
 void VelmoraEditor::paint(juce::Graphics& g)

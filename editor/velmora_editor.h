@@ -118,6 +118,9 @@ public:
     // The size a stored or default (width, height) becomes: width within 768..2048, height by the
     // canvas's aspect ratio, halves rounded up.
     static juce::Point<int> sizeForWidth(int width, int canvasHeight);
+    // The size the next editor opens at; every resize stores its own. The standalone window
+    // stores the size it had before the window manager maximised it.
+    void storeSize(int width, int height);
 
     // ---- pages and panels ----
     void selectPage(int page) override;

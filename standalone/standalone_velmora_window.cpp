@@ -1,11 +1,20 @@
 #include "standalone/standalone_velmora_window.h"
 
 #include "lookandfeel/velmora_art.h"
+#include "standalone/desktop_hints.h"
 #include "standalone/window_placement.h"
 
 namespace juce
 {
 // ---------------------------------------------------------------- window
+
+namespace
+{
+BorderSize<int> plus(const BorderSize<int>& a, const BorderSize<int>& b)
+{
+    return { a.getTop() + b.getTop(), a.getLeft() + b.getLeft(), a.getBottom() + b.getBottom(), a.getRight() + b.getRight() };
+}
+} // namespace
 
 StandaloneVelmoraWindow::StandaloneVelmoraWindow(const String& title, Colour backgroundColour, PropertySet* settingsToUse,
                                                  const String& preferredDefaultDeviceName,
@@ -50,16 +59,46 @@ StandaloneVelmoraWindow::StandaloneVelmoraWindow(const String& title, Colour bac
 
 StandaloneVelmoraWindow::~StandaloneVelmoraWindow()
 {
+    // Maximised, the window's size and place are the desktop's: the next start opens at the ones
+    // the user had given it.
+    const bool maximised = velmora::standalone::isMaximisedByWindowManager(getPeer()) && !restoredBounds.isEmpty();
+    const auto position = maximised ? restoredBounds.getPosition() : getPosition();
     if (settings != nullptr)
     {
-        settings->setValue("windowX", getX());
-        settings->setValue("windowY", getY());
+        settings->setValue("windowX", position.x);
+        settings->setValue("windowY", position.y);
     }
+    if (maximised)
+        if (auto* editor = dynamic_cast<velmora::VelmoraEditor*>(getMainContent() != nullptr ? getMainContent()->getEditor() : nullptr))
+            if (restoredEditorSize.x > 0 && restoredEditorSize.y > 0)
+                editor->storeSize(restoredEditorSize.x, restoredEditorSize.y);
     if (holder != nullptr)
         holder->stopPlaying();
     decoratorConstrainer.setMainContentComponent(nullptr);
     clearContentComponent();
     holder.reset();
+}
+
+void StandaloneVelmoraWindow::moved()
+{
+    DocumentWindow::moved();
+    rememberRestoredBounds();
+}
+
+void StandaloneVelmoraWindow::resized()
+{
+    DocumentWindow::resized();
+    rememberRestoredBounds();
+}
+
+void StandaloneVelmoraWindow::rememberRestoredBounds()
+{
+    auto* content = getMainContent();
+    if (content == nullptr || velmora::standalone::isMaximisedByWindowManager(getPeer()))
+        return;
+    restoredBounds = getBounds();
+    if (auto* editor = content->getEditor())
+        restoredEditorSize = { editor->getWidth(), editor->getHeight() };
 }
 
 // The editor comes back at the size it was left at, which another screen (a smaller one, or a
@@ -71,6 +110,7 @@ void StandaloneVelmoraWindow::fitEditorToDisplay(const velmora::window_placement
     auto* editor = content != nullptr ? content->getEditor() : nullptr;
     if (display == nullptr || editor == nullptr)
         return;
+    const auto outerBorder = plus(decoratorConstrainer.windowBorder(), decoratorConstrainer.managerFrame());
     double aspect = 0.0;
     Point<int> minimum;
     if (auto* constrainer = editor->getConstrainer())
@@ -79,7 +119,8 @@ void StandaloneVelmoraWindow::fitEditorToDisplay(const velmora::window_placement
         minimum = { constrainer->getMinimumWidth(), constrainer->getMinimumHeight() };
     }
     const auto size = velmora::window_placement::sizeFittingArea({ editor->getWidth(), editor->getHeight() },
-                                                                 decoratorConstrainer.windowBorder(), display->user,
+                                                                 outerBorder,
+                                                                 display->user,
                                                                  aspect, minimum);
     if (size != Point<int>(editor->getWidth(), editor->getHeight()))
         editor->setSize(size.x, size.y);
@@ -119,9 +160,22 @@ BorderSize<int> StandaloneVelmoraWindow::DecoratorConstrainer::windowBorder() co
     if (auto* peer = window.getPeer())
         if (const auto frame = peer->getFrameSizeIfPresent())
             border = *frame;
-    const auto inner = window.getContentComponentBorder();
-    return { border.getTop() + inner.getTop(), border.getLeft() + inner.getLeft(), border.getBottom() + inner.getBottom(),
-             border.getRight() + inner.getRight() };
+    return plus(border, window.getContentComponentBorder());
+}
+
+BorderSize<int> StandaloneVelmoraWindow::DecoratorConstrainer::managerFrame() const
+{
+    auto* peer = contentComponent != nullptr ? contentComponent->getOwnerWindow().getPeer() : nullptr;
+    const auto extents = velmora::standalone::windowFrameExtents(peer);
+    if (!extents)
+        return {};
+    // A window that draws its own title bar has no frame as far as the framework knows; a
+    // window manager may still put one around it.
+    BorderSize<int> known;
+    if (const auto frame = peer->getFrameSizeIfPresent())
+        known = *frame;
+    return { jmax(0, extents->getTop() - known.getTop()), jmax(0, extents->getLeft() - known.getLeft()),
+             jmax(0, extents->getBottom() - known.getBottom()), jmax(0, extents->getRight() - known.getRight()) };
 }
 
 void StandaloneVelmoraWindow::DecoratorConstrainer::checkBounds(Rectangle<int>& bounds, const Rectangle<int>& previous,
@@ -142,6 +196,15 @@ void StandaloneVelmoraWindow::DecoratorConstrainer::checkBounds(Rectangle<int>& 
     auto inner = border.subtractedFrom(bounds);
     editorConstrainer->checkBounds(inner, border.subtractedFrom(previous), limits, top, left, bottom, right);
     bounds = border.addedTo(inner).withPosition(requested.getPosition());
+    // The editor's shape may ask for more than the desktop's work area holds (a small screen):
+    // the window, with the frame the window manager adds, stays within it, and the editor
+    // scrolls what does not show.
+    const auto displays = velmora::window_placement::currentDisplays();
+    if (const auto* display = velmora::window_placement::displayFor(requested, displays))
+    {
+        const auto room = managerFrame().subtractedFrom(display->user);
+        bounds.setSize(jmax(1, jmin(bounds.getWidth(), room.getWidth())), jmax(1, jmin(bounds.getHeight(), room.getHeight())));
+    }
     bounds = velmora::window_placement::keepUndraggedEdges(bounds, previous, top, left, bottom, right);
 }
 
@@ -204,15 +267,15 @@ void StandaloneVelmoraWindow::MainContentComponent::resized()
         return;
     }
     // A window sized through the constrainer already has the editor's shape. One that a window
-    // manager sized (maximised, tiled, a screen's edge) has not: the editor then takes the whole
-    // area within its size limits and scales its canvas to fit it, rather than keeping its shape
-    // and reaching past the window. The window keeps the size it was given.
+    // manager sized (maximised, tiled, a screen's edge, a small screen) has not: the editor then
+    // takes the whole area up to its largest size and scales its canvas to fit it, rather than
+    // keeping its shape and reaching past the window. Below its smallest size it still takes
+    // just the window's area: its viewport then scrolls the canvas, which would otherwise be cut
+    // off by the window's edge. The window keeps the size it was given.
     auto area = editor->getLocalArea(this, getLocalBounds().toFloat()).withPosition(origin).toNearestInt();
     if (auto* constrainer = editor->getConstrainer())
-        area.setSize(jlimit(constrainer->getMinimumWidth(), jmax(constrainer->getMinimumWidth(), constrainer->getMaximumWidth()),
-                            area.getWidth()),
-                     jlimit(constrainer->getMinimumHeight(),
-                            jmax(constrainer->getMinimumHeight(), constrainer->getMaximumHeight()), area.getHeight()));
+        area.setSize(jmin(area.getWidth(), jmax(constrainer->getMinimumWidth(), constrainer->getMaximumWidth())),
+                     jmin(area.getHeight(), jmax(constrainer->getMinimumHeight(), constrainer->getMaximumHeight())));
     const ScopedValueSetter<bool> sizing(sizingEditor, true);
     editor->setBounds(area);
 }

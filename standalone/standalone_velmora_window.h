@@ -29,6 +29,8 @@ public:
                          bool isStretchingRight) override;
         // The frame between the window and its content.
         virtual BorderSize<int> windowBorder() const;
+        // What the window manager draws around the window beyond that frame (once it has said).
+        BorderSize<int> managerFrame() const;
 
     private:
         MainContentComponent* contentComponent = nullptr;
@@ -71,12 +73,20 @@ public:
 
     MainContentComponent* getMainContent() const { return dynamic_cast<MainContentComponent*>(getContentComponent()); }
 
+    void moved() override;
+    void resized() override;
+
 private:
     void fitEditorToDisplay(const velmora::window_placement::DisplayArea* display);
+    // The bounds and the editor's size the user gave the window, kept while the window manager
+    // has it maximised, so that the next start opens at them.
+    void rememberRestoredBounds();
 
     std::unique_ptr<StandaloneVelmoraHolder> holder;
     DecoratorConstrainer decoratorConstrainer;
     PropertySet* settings;
+    Rectangle<int> restoredBounds;
+    Point<int> restoredEditorSize;
 
     JUCE_DECLARE_NON_COPYABLE(StandaloneVelmoraWindow)
 };

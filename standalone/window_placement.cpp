@@ -1,5 +1,7 @@
 #include "standalone/window_placement.h"
 
+#include "standalone/desktop_hints.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
@@ -65,8 +67,8 @@ juce::Point<int> initialPosition(int storedX, int storedY, juce::Point<int> size
 juce::Point<int> sizeFittingArea(juce::Point<int> size, const juce::BorderSize<int>& border, juce::Rectangle<int> area,
                                  double aspect, juce::Point<int> minimum)
 {
-    const int roomW = area.getWidth() - border.getLeftAndRight();
-    const int roomH = area.getHeight() - border.getTopAndBottom();
+    const int roomW = juce::jmax(1, area.getWidth() - border.getLeftAndRight());
+    const int roomH = juce::jmax(1, area.getHeight() - border.getTopAndBottom());
     if (size.x <= roomW && size.y <= roomH)
         return size;
     if (aspect <= 0.0)
@@ -80,13 +82,15 @@ juce::Point<int> sizeFittingArea(juce::Point<int> size, const juce::BorderSize<i
         h = roomH;
         w = static_cast<int>(std::floor(roomH * aspect));
     }
+    // A screen too small for the smallest window in the content's shape: each side as near its
+    // minimum as the room allows. A window taller than the screen would put its title bar, and
+    // with it the way to move or close it, out of reach.
     if (w < minimum.x || h < minimum.y)
     {
-        // Too small for the smallest window: the smallest of the content's shape.
-        w = juce::jmax(minimum.x, static_cast<int>(std::ceil(minimum.y * aspect)));
-        h = juce::jmax(minimum.y, static_cast<int>(std::ceil(w / aspect)));
+        w = juce::jmin(juce::jmax(w, minimum.x), roomW);
+        h = juce::jmin(juce::jmax(h, minimum.y), roomH);
     }
-    return { juce::jmin(w, size.x), juce::jmin(h, size.y) };
+    return { juce::jmax(1, juce::jmin(w, size.x)), juce::jmax(1, juce::jmin(h, size.y)) };
 }
 
 juce::Rectangle<int> keepUndraggedEdges(juce::Rectangle<int> b, juce::Rectangle<int> previous, bool top, bool left,
@@ -103,11 +107,41 @@ juce::Rectangle<int> keepUndraggedEdges(juce::Rectangle<int> b, juce::Rectangle<
     return b;
 }
 
+std::optional<juce::Rectangle<int>> workAreaEntry(const std::vector<long>& values, long current)
+{
+    const auto entries = static_cast<long>(values.size() / 4);
+    if (entries == 0)
+        return std::nullopt;
+    const long i = current >= 0 && current < entries ? current : 0;
+    const auto at = [&](long k) { return values[static_cast<size_t>(i * 4 + k)]; };
+    constexpr long kLimit = 1L << 24; // far beyond any screen; keeps the sums below in range
+    for (long k = 0; k < 4; ++k)
+        if (at(k) < -kLimit || at(k) > kLimit)
+            return std::nullopt;
+    if (at(2) <= 0 || at(3) <= 0)
+        return std::nullopt;
+    return juce::Rectangle<int>(static_cast<int>(at(0)), static_cast<int>(at(1)), static_cast<int>(at(2)),
+                                static_cast<int>(at(3)));
+}
+
+std::vector<DisplayArea> withinWorkArea(std::vector<DisplayArea> displays, juce::Rectangle<int> workArea)
+{
+    for (auto& d : displays)
+    {
+        const auto inside = d.user.getIntersection(workArea);
+        if (!inside.isEmpty())
+            d.user = inside;
+    }
+    return displays;
+}
+
 std::vector<DisplayArea> currentDisplays()
 {
     std::vector<DisplayArea> out;
     for (const auto& d : juce::Desktop::getInstance().getDisplays().displays)
         out.push_back({ d.totalArea, d.userArea, d.isMain });
+    if (const auto workArea = standalone::desktopWorkArea())
+        return withinWorkArea(std::move(out), *workArea);
     return out;
 }
 } // namespace velmora::window_placement

@@ -4,6 +4,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
 #include <vector>
 
 namespace velmora::window_placement
@@ -31,8 +32,9 @@ const DisplayArea* openingDisplay(int storedX, int storedY, juce::Point<int> siz
 
 // The content size of a window that opens with content `size` and frame `border` in `area`:
 // the same when the framed window fits; otherwise the largest size of the content's shape
-// (width / height = `aspect`, or its own shape when `aspect` is 0) that does, but never below
-// `minimum` (which a display too small for it cannot help).
+// (width / height = `aspect`, or its own shape when `aspect` is 0) that does. Where that shape
+// is smaller than `minimum` on either side, that side takes the minimum as far as the area has
+// room for it: the framed window always fits, and the editor scrolls what it cannot show.
 juce::Point<int> sizeFittingArea(juce::Point<int> size, const juce::BorderSize<int>& border, juce::Rectangle<int> area,
                                  double aspect, juce::Point<int> minimum);
 
@@ -40,5 +42,13 @@ juce::Point<int> sizeFittingArea(juce::Point<int> size, const juce::BorderSize<i
 juce::Rectangle<int> keepUndraggedEdges(juce::Rectangle<int> bounds, juce::Rectangle<int> previous, bool stretchingTop,
                                         bool stretchingLeft, bool stretchingBottom, bool stretchingRight);
 
+// The work area of `current` in a desktop's list of x, y, width, height per desktop; the first
+// desktop's when `current` has no entry. Empty when the list holds no area of positive size.
+std::optional<juce::Rectangle<int>> workAreaEntry(const std::vector<long>& values, long current);
+
+// The displays with their user areas cut to the desktop's work area, where it covers them.
+std::vector<DisplayArea> withinWorkArea(std::vector<DisplayArea> displays, juce::Rectangle<int> workArea);
+
+// The displays as the framework sees them, with the desktop's work area where it publishes one.
 std::vector<DisplayArea> currentDisplays();
 } // namespace velmora::window_placement

@@ -8,6 +8,7 @@
 #include "support/hostile_files.h"
 
 #include <chrono>
+#include <optional>
 #include <functional>
 
 namespace velmora::test
@@ -48,7 +49,7 @@ TEST(WindowPlacement, SizeFitsTheWorkArea)
 {
     const double aspect = 2048.0 / 1579.0;
     const juce::BorderSize<int> frame { 30, 4, 4, 4 }; // title bar and edges
-    const juce::Point<int> minimum { 768, 592 };
+    const juce::Point<int> minimum { 768, 454 };
     struct Case
     {
         const char* what;
@@ -77,8 +78,62 @@ TEST(WindowPlacement, SizeFitsTheWorkArea)
         EXPECT_TRUE(widthTight || heightTight) << c.what << ": " << fitted.x << " x " << fitted.y;
     }
     EXPECT_EQ(wp::sizeFittingArea({ 1024, 790 }, frame, { 0, 0, 1600, 1200 }, aspect, minimum), juce::Point<int>(1024, 790));
-    // A screen too small for the smallest window: the smallest window, which the viewport scrolls.
-    EXPECT_EQ(wp::sizeFittingArea({ 1024, 790 }, frame, { 0, 0, 640, 480 }, aspect, minimum), juce::Point<int>(768, 593));
+
+    // Screens too small for the canvas's shape at the minimum width: the framed window still
+    // fits, each side as near the minimum as there is room; the editor scrolls the rest.
+    struct Small
+    {
+        const char* what;
+        juce::Rectangle<int> area;
+        juce::Point<int> expected;
+    };
+    const Small small[] = {
+        { "1024 x 600: the minimum width, the screen's height", { 0, 0, 1024, 600 }, { 768, 600 - 34 } },
+        { "1024 x 600 below a panel", { 0, 25, 1024, 575 }, { 768, 575 - 34 } },
+        { "800 x 480: the screen's height, below the minimum", { 0, 0, 800, 480 }, { 768, 480 - 34 } },
+        { "640 x 480: the whole screen", { 0, 0, 640, 480 }, { 640 - 8, 480 - 34 } },
+        { "nothing left but the frame", { 0, 0, 8, 34 }, { 1, 1 } },
+    };
+    for (const auto& c : small)
+        EXPECT_EQ(wp::sizeFittingArea({ 1024, 790 }, frame, c.area, aspect, minimum), c.expected) << c.what;
+}
+
+// The desktop's work area: one x, y, width, height per desktop; the current one counts.
+TEST(WindowPlacement, WorkAreaOfTheCurrentDesktop)
+{
+    const std::vector<long> two { 0, 0, 1920, 1054, 0, 26, 1920, 1054 };
+    struct Case
+    {
+        const char* what;
+        std::vector<long> values;
+        long current;
+        std::optional<juce::Rectangle<int>> expected;
+    };
+    const Case cases[] = {
+        { "one desktop", { 0, 0, 1920, 1054 }, 0, juce::Rectangle<int>(0, 0, 1920, 1054) },
+        { "the second desktop", two, 1, juce::Rectangle<int>(0, 26, 1920, 1054) },
+        { "a desktop without an entry: the first", two, 5, juce::Rectangle<int>(0, 0, 1920, 1054) },
+        { "an unknown desktop: the first", two, -1, juce::Rectangle<int>(0, 0, 1920, 1054) },
+        { "a trailing partial entry is ignored", { 10, 20, 300, 400, 7 }, 1, juce::Rectangle<int>(10, 20, 300, 400) },
+        { "none published", {}, 0, std::nullopt },
+        { "shorter than one entry", { 0, 0, 1920 }, 0, std::nullopt },
+        { "empty area", { 0, 0, 0, 1054 }, 0, std::nullopt },
+        { "negative size", { 0, 0, 1920, -5 }, 0, std::nullopt },
+        { "absurd values", { 0, 0, 1L << 40, 1054 }, 0, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wp::workAreaEntry(c.values, c.current), c.expected) << c.what;
+
+    // Cut to the work area where it covers a display; a display it misses keeps its own.
+    const wp::DisplayArea left { { 0, 0, 1920, 1080 }, { 0, 0, 1920, 1080 }, true };
+    const wp::DisplayArea right { { 1920, 0, 1280, 1024 }, { 1920, 0, 1280, 1024 }, false };
+    const auto cut = wp::withinWorkArea({ left, right }, { 0, 0, 1920, 1054 });
+    EXPECT_EQ(cut[0].user, juce::Rectangle<int>(0, 0, 1920, 1054));
+    EXPECT_EQ(cut[0].total, left.total);
+    EXPECT_EQ(cut[1].user, right.user);
+    const auto spanning = wp::withinWorkArea({ left, right }, { 0, 30, 3200, 994 });
+    EXPECT_EQ(spanning[0].user, juce::Rectangle<int>(0, 30, 1920, 994));
+    EXPECT_EQ(spanning[1].user, juce::Rectangle<int>(1920, 30, 1280, 994));
 }
 
 TEST(WindowPlacement, DraggingAnEdgeKeepsTheOppositeEdge)

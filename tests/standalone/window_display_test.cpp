@@ -12,6 +12,7 @@
 
 // The framework's X connection, to ask the server what it was told; Xlib's macros come last.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/XKBlib.h>
 #undef KeyPress
@@ -119,6 +120,103 @@ TEST_F(WindowTest, ASizeTheWindowManagerGivesShowsTheWholeCanvas)
         const bool tall = canvas.getHeight() >= e.getHeight() - 2;
         EXPECT_TRUE(wide || tall) << canvas.toString() << " in " << e.getBounds().toString();
     }
+}
+
+// Smaller than the editor's minimum (a window manager may make it so): the editor takes just the
+// window's area, and its canvas, never below its scale at the minimum, starts at the window's
+// top left and scrolls; nothing of it lies beyond reach or off-centre outside the window.
+TEST_F(WindowTest, BelowTheMinimumTheCanvasScrollsFromTheTopLeft)
+{
+    open();
+    struct Case
+    {
+        juce::Rectangle<int> imposed;
+        bool scrolls;
+    };
+    for (const Case c : { Case { { 0, 0, 708, 534 }, false }, Case { { 0, 0, 500, 330 }, true }, Case { { 0, 0, 640, 400 }, true } })
+    {
+        SCOPED_TRACE(c.imposed.toString());
+        window->setBounds(c.imposed);
+        runMessages(20);
+        auto* content = window->getMainContent();
+        auto& e = editor();
+        EXPECT_EQ(e.getBounds(), content->getLocalBounds());
+        const auto canvas = e.getLocalArea(&e.canvas, e.canvas.getLocalBounds().toFloat());
+        if (!c.scrolls)
+        {
+            // Still large enough: all of it shows, centred.
+            EXPECT_TRUE(e.getLocalBounds().toFloat().expanded(1).contains(canvas)) << canvas.toString();
+            EXPECT_NEAR(canvas.getX(), e.getWidth() - canvas.getRight(), 1.0) << canvas.toString();
+            continue;
+        }
+        EXPECT_NEAR(canvas.getY(), 0.0f, 0.5f) << canvas.toString();
+        EXPECT_GE(canvas.getWidth() + 0.5f, 2048.0f * 454.0f / 1579.0f) << "shrunk below its size at the minimum";
+        const auto viewed = e.viewport.getViewedComponent();
+        ASSERT_NE(viewed, nullptr);
+        const auto reach = e.getLocalArea(viewed, viewed->getLocalBounds().toFloat());
+        EXPECT_TRUE(reach.expanded(1).contains(canvas)) << canvas.toString() << " beyond " << reach.toString();
+        EXPECT_TRUE(e.viewport.getVerticalScrollBar().isVisible() || e.viewport.getHorizontalScrollBar().isVisible());
+        if (canvas.getWidth() > e.viewport.getMaximumVisibleWidth())
+        {
+            EXPECT_NEAR(canvas.getX(), 0.0f, 0.5f) << "wider than the window but not at its left edge";
+        }
+    }
+}
+
+// The desktop publishes its work area (a panel along the top, and a second desktop that is the
+// current one): the window, asked for a size larger than the screen, opens inside it.
+TEST_F(WindowTest, TheDesktopsWorkAreaHoldsTheWindow)
+{
+    ::Display* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE(display, nullptr);
+    // The calls a desktop makes to publish it, through the Xlib the framework has loaded.
+    void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(xlib, nullptr);
+    struct
+    {
+        decltype(&::XInternAtom) intern;
+        decltype(&::XChangeProperty) change;
+        decltype(&::XDeleteProperty) remove;
+        decltype(&::XSync) sync;
+        decltype(&::XDefaultRootWindow) root;
+    } x { reinterpret_cast<decltype(&::XInternAtom)>(::dlsym(xlib, "XInternAtom")),
+          reinterpret_cast<decltype(&::XChangeProperty)>(::dlsym(xlib, "XChangeProperty")),
+          reinterpret_cast<decltype(&::XDeleteProperty)>(::dlsym(xlib, "XDeleteProperty")),
+          reinterpret_cast<decltype(&::XSync)>(::dlsym(xlib, "XSync")),
+          reinterpret_cast<decltype(&::XDefaultRootWindow)>(::dlsym(xlib, "XDefaultRootWindow")) };
+    ASSERT_TRUE(x.intern && x.change && x.remove && x.sync && x.root);
+    const ::Window root = x.root(display);
+    const ::Atom workArea = x.intern(display, "_NET_WORKAREA", False);
+    const ::Atom current = x.intern(display, "_NET_CURRENT_DESKTOP", False);
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    const juce::Rectangle<int> second(0, 140, screen.getWidth(), screen.getHeight() - 240);
+    const long areas[] = { 0, 0, screen.getWidth(), screen.getHeight(), second.getX(), second.getY(), second.getWidth(),
+                           second.getHeight() };
+    const long desktop = 1;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x.change(display, root, workArea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(areas), 8);
+        x.change(display, root, current, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
+        x.sync(display, False);
+    }
+
+    settings->setValue("windowX", 40);
+    settings->setValue("windowY", 0);
+    const auto prefs = settingsFileIn(config);
+    prefs.getParentDirectory().createDirectory();
+    prefs.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"welcomeShown\" val=\"1\"/>\n"
+                          "  <VALUE name=\"standaloneWidth\" val=\"2048\"/>\n  <VALUE name=\"standaloneHeight\" val=\"1579\"/>\n</PROPERTIES>\n");
+    open();
+    EXPECT_TRUE(second.contains(window->getBounds())) << window->getBounds().toString() << " on " << second.toString();
+    EXPECT_GE(window->getHeight(), second.getHeight() - 2) << "as large as the work area allows";
+
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x.remove(display, root, workArea);
+        x.remove(display, root, current);
+        x.sync(display, False);
+    }
+    ::dlclose(xlib);
 }
 
 TEST_F(WindowTest, DraggingAnEdgeKeepsTheOppositeOne)
