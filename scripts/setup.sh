@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source
   xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick fonts-urw-base35 wordnet-base
-  openbox wmctrl
+  openbox icewm fluxbox wmctrl
   libjack-jackd2-dev jackd2
   locales
   python3-numpy python3-scipy python3-matplotlib
