@@ -33,8 +33,9 @@ bool inRanges(const MarkRange (&ranges)[n], char32_t c)
     return at != ranges && c <= (at - 1)->last;
 }
 
-bool isCombiningMark(char32_t c) { return inRanges(kCombiningMarkRanges, c); }
-bool isInvisible(char32_t c) { return inRanges(kInvisibleRanges, c); }
+// Latin text, most of what is drawn, answers before the search.
+bool isCombiningMark(char32_t c) { return c >= 0x300 && inRanges(kCombiningMarkRanges, c); }
+bool isInvisible(char32_t c) { return (c < 0x20 || c >= 0x7f) && inRanges(kInvisibleRanges, c); }
 
 // The precomposed character for base followed by mark, or 0.
 char32_t composedOf(char32_t base, char32_t mark)
