@@ -1,12 +1,179 @@
 #include "lookandfeel/embedded_typeface.h"
 
+#include "lookandfeel/system_fonts.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace velmora
 {
 namespace
 {
+struct MarkRange
+{
+    char32_t first, last;
+};
+
+struct Composition
+{
+    char16_t base, mark, composed;
+};
+
+#include "lookandfeel/unicode_mark_tables.inc"
+
+template <size_t n>
+bool inRanges(const MarkRange (&ranges)[n], char32_t c)
+{
+    const auto* end = ranges + n;
+    const auto* at = std::upper_bound(ranges, end, c, [](char32_t v, const MarkRange& r) { return v < r.first; });
+    return at != ranges && c <= (at - 1)->last;
+}
+
+// Latin text, most of what is drawn, answers before the search.
+bool isCombiningMark(char32_t c) { return c >= 0x300 && inRanges(kCombiningMarkRanges, c); }
+bool isInvisible(char32_t c) { return (c < 0x20 || c >= 0x7f) && inRanges(kInvisibleRanges, c); }
+
+// The precomposed character for base followed by mark, or 0.
+char32_t composedOf(char32_t base, char32_t mark)
+{
+    if (base > 0xffff || mark > 0xffff)
+        return 0;
+    const Composition key { static_cast<char16_t>(base), static_cast<char16_t>(mark), 0 };
+    const auto* end = kCompositions + std::size(kCompositions);
+    const auto* at = std::lower_bound(kCompositions, end, key, [](const Composition& a, const Composition& b) {
+        return a.base != b.base ? a.base < b.base : a.mark < b.mark;
+    });
+    return at != end && at->base == key.base && at->mark == key.mark ? at->composed : 0;
+}
+
+// Stands where a mark was composed into the letter before it: it keeps one glyph per character
+// (JUCE's layouts pair glyphs with characters by position) and draws nothing.
+constexpr juce::juce_wchar kComposedAway = 0x200b; // zero width space
+
+// The text as it is drawn: a letter followed by marks it has a precomposed form for becomes that
+// form ("e" + U+0301 draws the font's own "é"), as normalisation to NFC would make it. False
+// when nothing changed.
+bool composeForDrawing(const juce::String& text, juce::String& composed)
+{
+    bool anyMark = false;
+    for (auto t = text.getCharPointer(); !t.isEmpty() && !anyMark;)
+        anyMark = isCombiningMark(static_cast<char32_t>(t.getAndAdvance()));
+    if (!anyMark)
+        return false;
+
+    std::vector<juce::juce_wchar> chars;
+    for (auto t = text.getCharPointer(); !t.isEmpty();)
+        chars.push_back(t.getAndAdvance());
+    bool changed = false;
+    for (size_t i = 0; i < chars.size(); ++i)
+    {
+        if (isCombiningMark(static_cast<char32_t>(chars[i])))
+            continue;
+        // Marks after the letter, each composed in turn while the table has the pair.
+        for (size_t m = i + 1; m < chars.size() && isCombiningMark(static_cast<char32_t>(chars[m])); ++m)
+        {
+            const char32_t made = composedOf(static_cast<char32_t>(chars[i]), static_cast<char32_t>(chars[m]));
+            if (made == 0)
+                break;
+            chars[i] = static_cast<juce::juce_wchar>(made);
+            chars[m] = kComposedAway;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return false;
+    chars.push_back(0);
+    composed = juce::String(juce::CharPointer_UTF32(reinterpret_cast<const juce::CharPointer_UTF32::CharType*>(chars.data())));
+    return true;
+}
+
+// Font units to typeface units: y grows downwards in a path, upwards in the font.
+juce::Point<float> toPath(const FT_Vector& v, float scale)
+{
+    return { scale * static_cast<float>(v.x), -scale * static_cast<float>(v.y) };
+}
+
+// Every contour becomes one closed sub-path. On-curve points are joined by lines; a
+// quadratic control point runs to the next on-curve point, or to the midpoint of two
+// consecutive control points; cubic control points come in pairs followed by an on-curve
+// point. The closing segment back to the start is left to closeSubPath.
+bool outlineToPath(const FT_Outline& outline, float scale, juce::Path& path)
+{
+    int first = 0;
+    for (int c = 0; c < outline.n_contours; ++c)
+    {
+        const int last = outline.contours[c];
+        if (last < first || last >= outline.n_points)
+            return false;
+        const auto tag = [&](int i) { return FT_CURVE_TAG(outline.tags[i]); };
+        const auto point = [&](int i) { return toPath(outline.points[i], scale); };
+
+        for (int i = first; i <= last; ++i)
+        {
+            const auto here = point(i);
+            if (i == first)
+            {
+                // A contour may begin on a quadratic control point: then it starts at the
+                // last point, or between the two when that is a control point too.
+                if (tag(i) == FT_CURVE_TAG_CONIC)
+                {
+                    auto start = point(last);
+                    if (tag(last) != FT_CURVE_TAG_ON)
+                        start = { (here.x + start.x) * 0.5f, (here.y + start.y) * 0.5f };
+                    path.startNewSubPath(start);
+                }
+                else
+                    path.startNewSubPath(here);
+            }
+
+            if (tag(i) == FT_CURVE_TAG_ON)
+            {
+                if (i != first)
+                    path.lineTo(here);
+            }
+            else if (tag(i) == FT_CURVE_TAG_CONIC)
+            {
+                const int next = i == last ? first : i + 1;
+                auto end = point(next);
+                if (tag(next) == FT_CURVE_TAG_CONIC)
+                    end = { (here.x + end.x) * 0.5f, (here.y + end.y) * 0.5f };
+                else
+                    ++i; // the on-curve point that ends this curve is used up
+                path.quadraticTo(here, end);
+            }
+            else if (tag(i) == FT_CURVE_TAG_CUBIC)
+            {
+                const int second = i + 1;
+                const int end = i == last - 1 ? first : i + 2;
+                if (i >= last || tag(second) != FT_CURVE_TAG_CUBIC || tag(end) != FT_CURVE_TAG_ON)
+                    return false;
+                path.cubicTo(here, point(second), point(end));
+                i += 2;
+            }
+        }
+        path.closeSubPath();
+        first = last + 1;
+    }
+    return true;
+}
+
+// An outline in the face's own units (unhinted, unscaled), scaled to ours; false when the
+// face cannot give one.
+bool loadOutline(FT_Face from, FT_UInt glyph, float scale, juce::Path& shape, float& advance)
+{
+    if (FT_Load_Glyph(from, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM | FT_LOAD_NO_HINTING) != 0
+        || from->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        return false;
+    if (!outlineToPath(from->glyph->outline, scale, shape))
+        return false;
+    advance = static_cast<float>(from->glyph->metrics.horiAdvance) * scale;
+    return true;
+}
+
 // One FreeType instance for the process, kept alive by every face made with it (faces live in
 // function statics that are destroyed at exit in no particular order).
 class FreeTypeInstance : public juce::ReferenceCountedObject
@@ -42,8 +209,8 @@ private:
 class EmbeddedTypeface : public juce::CustomTypeface
 {
 public:
-    EmbeddedTypeface(FreeTypeInstance::Ptr instance, const void* data, size_t size)
-        : freeType(std::move(instance)), fontData(data, size)
+    EmbeddedTypeface(FreeTypeInstance::Ptr instance, const void* data, size_t size, FallbackFontFinder finder)
+        : freeType(std::move(instance)), fontData(data, size), findFallback(std::move(finder))
     {
         if (FT_New_Memory_Face(freeType->library, static_cast<const FT_Byte*>(fontData.getData()),
                                static_cast<FT_Long>(fontData.getSize()), 0, &face) != 0)
@@ -57,106 +224,137 @@ public:
         setCharacteristics(face->family_name != nullptr ? face->family_name : "",
                            face->style_name != nullptr ? face->style_name : "",
                            static_cast<float>(face->ascender) / unitsPerHeight, L' ');
+        bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+        unitsPerEm = static_cast<float>(face->units_per_EM);
     }
 
     ~EmbeddedTypeface() override
     {
+        for (auto& fallback : fallbacks)
+            FT_Done_Face(fallback.face);
         if (face != nullptr)
             FT_Done_Face(face);
     }
 
-    bool isValid() const { return face != nullptr && unitsPerHeight > 0.0f; }
+    bool isValid() const { return face != nullptr && unitsPerHeight > 0.0f && unitsPerEm > 0.0f; }
+
+    // Marks are composed with the letter before them where a precomposed form exists, so that
+    // they sit where the font designed them; the rest is laid out glyph by glyph as JUCE does.
+    float getStringWidth(const juce::String& text) override
+    {
+        juce::String composed;
+        return juce::CustomTypeface::getStringWidth(composeForDrawing(text, composed) ? composed : text);
+    }
+
+    void getGlyphPositions(const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override
+    {
+        juce::String composed;
+        juce::CustomTypeface::getGlyphPositions(composeForDrawing(text, composed) ? composed : text, glyphs, xOffsets);
+    }
 
 protected:
+    // Every character gets a glyph, so that JUCE never turns to its own fallback (which mixes up
+    // glyph numbers of two faces): ours; for a character ours lacks, an installed face's outline
+    // at our size; a visible box where no font has it. Marks take no room, and controls, joiners
+    // and direction marks draw nothing. Each glyph is made once, on first use.
     bool loadGlyphIfPossible(juce::juce_wchar character) override
     {
         if (!isValid())
             return false;
+        if (character == 0) // the end of text, never drawn
+            return false;
         const FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(character));
-        // Unscaled and unhinted: the outline in font units, which the path scales itself.
-        if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM | FT_LOAD_NO_HINTING) != 0
-            || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-            return false;
+        const bool mark = isCombiningMark(static_cast<char32_t>(character));
+        if (glyph != 0)
+        {
+            juce::Path shape;
+            float advance = 0.0f;
+            if (!loadOutline(face, glyph, 1.0f / unitsPerHeight, shape, advance))
+                return false;
+            addGlyph(character, shape, mark ? 0.0f : advance);
+            if (FT_HAS_KERNING(face))
+                addKerningWith(character, glyph);
+            return true;
+        }
+        if (isInvisible(static_cast<char32_t>(character)))
+        {
+            addGlyph(character, {}, 0.0f);
+            return true;
+        }
 
-        const float scale = 1.0f / unitsPerHeight;
         juce::Path shape;
-        if (!outlineToPath(face->glyph->outline, scale, shape))
-            return false;
-        addGlyph(character, shape, static_cast<float>(face->glyph->metrics.horiAdvance) * scale);
-        if (FT_HAS_KERNING(face))
-            addKerningWith(character, glyph);
+        float advance = 0.0f;
+        if (!findFallback || !fallbackOutline(character, unitsPerEm / unitsPerHeight, shape, advance))
+            shape.clear();
+        if (mark)
+            advance = 0.0f; // drawn over the letter before it, or not at all
+        else if (shape.isEmpty() && !isBlank(character))
+            missingGlyphBox(shape, advance);
+        addGlyph(character, shape, advance);
         return true;
     }
 
 private:
-    // Font units to typeface units: y grows downwards in a path, upwards in the font.
-    static juce::Point<float> toPath(const FT_Vector& v, float scale)
+    // The outline and advance of the character from an installed face that has it (of our
+    // weight first), its em scaled to `em` of our units; false when no installed font has it.
+    // Faces are opened once and kept with this face; those already open are asked first, so that
+    // one name draws from one face where it can.
+    bool fallbackOutline(juce::juce_wchar character, float em, juce::Path& shape, float& advance)
     {
-        return { scale * static_cast<float>(v.x), -scale * static_cast<float>(v.y) };
+        const std::lock_guard<std::mutex> hold(fallbackLock);
+        const auto code = static_cast<FT_ULong>(character);
+        const auto fromFace = [&](FT_Face face) {
+            const FT_UInt glyph = face != nullptr ? FT_Get_Char_Index(face, code) : 0;
+            return glyph != 0
+                   && loadOutline(face, glyph, em / static_cast<float>(face->units_per_EM), shape, advance);
+        };
+        for (const auto& fallback : fallbacks)
+            if (FT_Get_Char_Index(fallback.face, code) != 0)
+                return fromFace(fallback.face);
+        const auto found = findFallback(static_cast<char32_t>(character), bold);
+        if (!found)
+            return false;
+        for (const auto& fallback : fallbacks)
+            if (fallback.source == *found)
+                return false; // open already, and without the character
+        FT_Face face = nullptr;
+        if (FT_New_Face(freeType->library, found->file.c_str(), found->faceIndex, &face) != 0)
+            return false;
+        if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0 || FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0)
+        {
+            FT_Done_Face(face); // outlines are what we draw; a bitmap-only face has none
+            return false;
+        }
+        fallbacks.push_back({ *found, face });
+        return fromFace(face);
     }
 
-    // Every contour becomes one closed sub-path. On-curve points are joined by lines; a
-    // quadratic control point runs to the next on-curve point, or to the midpoint of two
-    // consecutive control points; cubic control points come in pairs followed by an on-curve
-    // point. The closing segment back to the start is left to closeSubPath.
-    static bool outlineToPath(const FT_Outline& outline, float scale, juce::Path& path)
+    // Characters that are blank in any face: a box would be wrong for them.
+    static bool isBlank(juce::juce_wchar c)
     {
-        int first = 0;
-        for (int c = 0; c < outline.n_contours; ++c)
-        {
-            const int last = outline.contours[c];
-            if (last < first || last >= outline.n_points)
-                return false;
-            const auto tag = [&](int i) { return FT_CURVE_TAG(outline.tags[i]); };
-            const auto point = [&](int i) { return toPath(outline.points[i], scale); };
+        return c == 0x3000 || (c >= 0x2000 && c <= 0x200a) || c == 0x205f || c == 0x1680 || c == 0x2028 || c == 0x2029;
+    }
 
-            for (int i = first; i <= last; ++i)
-            {
-                const auto here = point(i);
-                if (i == first)
-                {
-                    // A contour may begin on a quadratic control point: then it starts at the
-                    // last point, or between the two when that is a control point too.
-                    if (tag(i) == FT_CURVE_TAG_CONIC)
-                    {
-                        auto start = point(last);
-                        if (tag(last) != FT_CURVE_TAG_ON)
-                            start = { (here.x + start.x) * 0.5f, (here.y + start.y) * 0.5f };
-                        path.startNewSubPath(start);
-                    }
-                    else
-                        path.startNewSubPath(here);
-                }
-
-                if (tag(i) == FT_CURVE_TAG_ON)
-                {
-                    if (i != first)
-                        path.lineTo(here);
-                }
-                else if (tag(i) == FT_CURVE_TAG_CONIC)
-                {
-                    const int next = i == last ? first : i + 1;
-                    auto end = point(next);
-                    if (tag(next) == FT_CURVE_TAG_CONIC)
-                        end = { (here.x + end.x) * 0.5f, (here.y + end.y) * 0.5f };
-                    else
-                        ++i; // the on-curve point that ends this curve is used up
-                    path.quadraticTo(here, end);
-                }
-                else if (tag(i) == FT_CURVE_TAG_CUBIC)
-                {
-                    const int second = i + 1;
-                    const int end = i == last - 1 ? first : i + 2;
-                    if (i >= last || tag(second) != FT_CURVE_TAG_CUBIC || tag(end) != FT_CURVE_TAG_ON)
-                        return false;
-                    path.cubicTo(here, point(second), point(end));
-                    i += 2;
-                }
-            }
-            path.closeSubPath();
-            first = last + 1;
-        }
-        return true;
+    // The mark that stands in for a character no font draws: an open box a capital high and
+    // half an em wide, so that the reader sees something is there.
+    void missingGlyphBox(juce::Path& shape, float& advance) const
+    {
+        const float em = unitsPerEm / unitsPerHeight;
+        const float left = 0.08f * em, right = 0.58f * em, top = -0.72f * em, bottom = 0.0f;
+        const float stroke = 0.07f * em;
+        shape.clear();
+        shape.startNewSubPath(left, top);
+        shape.lineTo(right, top);
+        shape.lineTo(right, bottom);
+        shape.lineTo(left, bottom);
+        shape.closeSubPath();
+        // The inside wound the other way, so that it stays empty.
+        shape.startNewSubPath(left + stroke, top + stroke);
+        shape.lineTo(left + stroke, bottom - stroke);
+        shape.lineTo(right - stroke, bottom - stroke);
+        shape.lineTo(right - stroke, top + stroke);
+        shape.closeSubPath();
+        advance = 0.66f * em;
     }
 
     void addKerningWith(juce::juce_wchar left, FT_UInt leftGlyph)
@@ -173,19 +371,35 @@ private:
 
     FreeTypeInstance::Ptr freeType;
     juce::MemoryBlock fontData; // FreeType reads the face from here for as long as it lives
+    FallbackFontFinder findFallback;
     FT_Face face = nullptr;
     float unitsPerHeight = 0.0f;
+    float unitsPerEm = 0.0f;
+    bool bold = false;
+
+    struct Fallback
+    {
+        SystemFontFace source;
+        FT_Face face = nullptr;
+    };
+    std::mutex fallbackLock;
+    std::vector<Fallback> fallbacks;
 };
 } // namespace
 
 juce::Typeface::Ptr createEmbeddedTypeface(const void* data, size_t size)
+{
+    return createEmbeddedTypeface(data, size, findSystemFontFor);
+}
+
+juce::Typeface::Ptr createEmbeddedTypeface(const void* data, size_t size, FallbackFontFinder findFallback)
 {
     if (data == nullptr || size == 0)
         return nullptr;
     auto freeType = FreeTypeInstance::shared();
     if (freeType == nullptr)
         return nullptr;
-    auto* face = new EmbeddedTypeface(std::move(freeType), data, size);
+    auto* face = new EmbeddedTypeface(std::move(freeType), data, size, std::move(findFallback));
     juce::Typeface::Ptr result(face);
     return face->isValid() ? result : nullptr;
 }

@@ -11,7 +11,8 @@
 //   regularTypeface(), boldTypeface()   the embedded faces, created on first use, kept until
 //                            JUCE shuts down
 //
-// Text never depends on the fonts installed on the machine: the faces are compiled in.
+// Text never depends on the fonts installed on the machine: the faces are compiled in. Only
+// characters they lack (names in other scripts) are drawn from installed fonts, or as boxes.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source
   xvfb xauth xdotool x11-xserver-utils x11-utils imagemagick fonts-urw-base35 wordnet-base
+  # Names in scripts the embedded faces lack are drawn from installed fonts, found through
+  # fontconfig: Hebrew, Arabic and combining marks (DejaVu), Japanese (VL Gothic, the smallest).
+  libfontconfig-dev fonts-dejavu-core fonts-vlgothic
   openbox icewm fluxbox wmctrl
   libjack-jackd2-dev jackd2
   locales

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <map>
 
 namespace velmora::test
 {
@@ -697,6 +698,187 @@ TEST(Librarian, ArrowsWithAFilterThatMatchesNothingSaySo)
     lib.getSearchField().setText("", true);
     runMessages(100);
     EXPECT_FALSE(selector.isFilterMarked());
+}
+
+// Preset names in other scripts (files from a friend, a host's state) are drawn wherever a name
+// is shown: the list's rows and tags, the name in the detail pane, the top bar's selector and the
+// search field. Each place is measured against itself blank: a name drawn as nothing, or three
+// names that look alike, fail.
+namespace
+{
+// Pixels of light text on the dark panels.
+int inkIn(const juce::Image& image, juce::Rectangle<int> area)
+{
+    int ink = 0;
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ink += image.getPixelAt(x, y).getBrightness() > 0.45f ? 1 : 0;
+    return ink;
+}
+
+int inkOfPicture(const juce::Image& image)
+{
+    return inkIn(image, image.getBounds());
+}
+
+// The widest run of columns without ink between the first and the last inked column.
+int widestGap(const juce::Image& image, juce::Rectangle<int> area)
+{
+    int widest = 0, run = 0;
+    bool started = false;
+    for (int x = area.getX(); x < area.getRight(); ++x)
+    {
+        if (inkIn(image, { x, area.getY(), 1, area.getHeight() }) > 0)
+        {
+            if (started)
+                widest = std::max(widest, run);
+            started = true;
+            run = 0;
+        }
+        else
+            ++run;
+    }
+    return widest;
+}
+
+juce::Image pictureOf(juce::Component& c)
+{
+    return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
+}
+
+juce::String utf8(const char* text)
+{
+    return juce::String(juce::CharPointer_UTF8(text));
+}
+} // namespace
+
+TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    auto& selector = rig.editor->getTopMenu().getPresetSelector();
+
+    const juce::String latin = "Cafe Bass";
+    const juce::String accented = utf8("Cafe\xcc\x81 Bass");                                     // e + combining acute
+    const juce::String hebrew = utf8("\xd7\x91\xd7\xa1 \xd7\xa2\xd7\x9e\xd7\x95\xd7\xa7");          // בס עמוק
+    const juce::String arabic = utf8("\xd8\xa8\xd8\xa7\xd8\xb3 \xd8\xb9\xd9\x85\xd9\x8a\xd9\x82");  // باس عميق
+    const juce::String japanese = utf8("\xe6\xb7\xb1\xe3\x81\x84\xe3\x83\x99\xe3\x83\xbc\xe3\x82\xb9"); // 深いベース
+    const juce::String hebrewTag = utf8("\xd7\x9b\xd7\x94\xd7\x94");                             // כהה
+    const juce::String others[] = { hebrew, arabic, japanese, accented };
+    for (const auto& name : { latin, hebrew, arabic, japanese, accented })
+    {
+        PresetRecord record = library.getCurrentPreset();
+        record.name = name;
+        record.tags = juce::StringArray(name == hebrew ? hebrewTag : juce::String("Bass"));
+        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFile(name), record, false)) << name;
+    }
+    runMessages();
+    lib.refresh();
+
+    const auto rowOf = [&](const juce::String& name) {
+        const auto& presets = lib.getFilteredPresets();
+        for (int i = 0; i < presets.size(); ++i)
+            if (presets.getReference(i).name == name)
+                return i;
+        return -1;
+    };
+    auto& list = lib.getList();
+    const int rowHeight = list.getRowHeight();
+    const juce::Rectangle<int> nameArea { 66, 2, 325, rowHeight - 4 }, tagArea { 393, 2, 335, rowHeight - 4 };
+    const auto rowImage = [&](const juce::String& name) {
+        juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        const int row = rowOf(name);
+        EXPECT_GE(row, 0) << name << " is not listed";
+        lib.paintListBoxItem(row, g, image.getWidth(), rowHeight, false);
+        return image;
+    };
+
+    // The rows: each name (and the Hebrew tag) has ink like a Latin name's, and no two alike.
+    const auto latinRow = rowImage(latin);
+    const int latinInk = inkIn(latinRow, nameArea);
+    ASSERT_GT(latinInk, 200);
+    std::map<juce::String, juce::Image> rows;
+    for (const auto& name : others)
+    {
+        rows[name] = rowImage(name);
+        EXPECT_GT(inkIn(rows[name], nameArea), latinInk / 3) << name << " drawn blank in its row";
+    }
+    EXPECT_GT(inkIn(rows[hebrew], tagArea), inkIn(latinRow, tagArea) / 3) << "the Hebrew tag drawn blank";
+    for (const auto& a : { hebrew, arabic, japanese })
+        for (const auto& b : { hebrew, arabic, japanese })
+        {
+            if (a != b)
+                EXPECT_NE(inkIn(rows[a], nameArea), inkIn(rows[b], nameArea)) << a << " looks like " << b;
+        }
+    // The accent combines: no wider gap than between the words of the plain name.
+    EXPECT_LE(widestGap(rows[accented], nameArea), widestGap(latinRow, nameArea) + 1);
+    if (const auto dir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {}); dir.isNotEmpty())
+    {
+        juce::Image stacked(juce::Image::RGB, 1000, rowHeight * 5, true);
+        juce::Graphics g(stacked);
+        g.drawImageAt(latinRow, 0, 0);
+        for (int i = 0; i < 4; ++i)
+            g.drawImageAt(rows[others[i]], 0, rowHeight * (i + 1));
+        juce::File file = juce::File(dir).getChildFile("library-rows-in-scripts.png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(stacked, out);
+    }
+
+    // The detail pane's name and the selector, each against itself with no text.
+    auto& nameLabel = lib.getNameLabel();
+    auto& nameButton = selector.getNameButton();
+    const auto showing = [&](const juce::String& name) {
+        EXPECT_TRUE(library.selectPreset(rowOf(name))) << name;
+        runMessages();
+        lib.updatePresetDetails();
+        selector.refresh();
+        EXPECT_EQ(nameLabel.getText(), name);
+        EXPECT_EQ(nameButton.getButtonText(), name);
+        return std::pair { pictureOf(nameLabel), pictureOf(nameButton) };
+    };
+    const auto [latinLabel, latinButton] = showing(latin);
+    nameLabel.setText({}, juce::dontSendNotification);
+    nameButton.setButtonText({});
+    const int blankLabelInk = inkOfPicture(pictureOf(nameLabel)), blankButtonInk = inkOfPicture(pictureOf(nameButton));
+    const int latinLabelInk = inkOfPicture(latinLabel) - blankLabelInk, latinButtonInk = inkOfPicture(latinButton) - blankButtonInk;
+    ASSERT_GT(latinLabelInk, 200);
+    ASSERT_GT(latinButtonInk, 100);
+    for (const auto& name : others)
+    {
+        const auto [label, button] = showing(name);
+        EXPECT_GT(inkOfPicture(label) - blankLabelInk, latinLabelInk / 3) << name << " blank in the preset panel";
+        EXPECT_GT(inkOfPicture(button) - blankButtonInk, latinButtonInk / 3) << name << " blank in the selector";
+        if (name == accented)
+        {
+            EXPECT_LE(widestGap(label, label.getBounds()), widestGap(latinLabel, latinLabel.getBounds()) + 1);
+            EXPECT_LE(widestGap(button, button.getBounds()), widestGap(latinButton, latinButton.getBounds()) + 1);
+        }
+        if (name == japanese)
+        {
+            saveShot(rig.editor->getPresetPanel(), "preset-panel-japanese-name");
+            saveShot(rig.editor->getTopMenu(), "top-bar-japanese-name");
+        }
+    }
+
+    // A letter typed into the search shows in the field, and finds the one preset.
+    auto& search = lib.getSearchField();
+    search.setText(" ", true);
+    runMessages();
+    const int blankSearchInk = inkOfPicture(pictureOf(search));
+    search.setText(utf8("\xd7\x91"), true); // ב
+    runMessages();
+    EXPECT_GT(inkOfPicture(pictureOf(search)) - blankSearchInk, 20) << "the typed letter is not shown";
+    ASSERT_EQ(lib.getFilteredPresets().size(), 1);
+    EXPECT_EQ(lib.getFilteredPresets().getReference(0).name, hebrew);
+    saveShot(rig.editor->getPresetPanel(), "preset-panel-search-hebrew");
+    search.setText({}, true);
+    runMessages();
+    lib.refresh();
+    saveShot(rig.editor->getPresetPanel(), "preset-panel-names-in-scripts");
 }
 
 TEST(Librarian, Pictures)
