@@ -85,6 +85,7 @@ void UserSettings::removeValue(const juce::String& key)
 
 void UserSettings::remember(const juce::String& key, std::optional<juce::String> value)
 {
+    changedSinceTold = true;
     for (auto& entry : pending)
         if (fold::equalsIgnoringAsciiCase(entry.first, key))
         {
@@ -105,12 +106,15 @@ void UserSettings::timerCallback()
 
 bool UserSettings::failWrite(const juce::String& problem)
 {
-    const bool first = !writeFailed;
+    // Each change the user made is told once when it cannot be written, however many changes
+    // failed before it; a retry of changes already told is not told again.
+    const bool tell = !writeFailed || changedSinceTold;
     writeFailed = true;
+    changedSinceTold = false;
     writeProblem = problem;
     std::printf("UserSettings: could not write %s (%s); changes kept for the next save\n",
                 path.getFullPathName().toRawUTF8(), problem.toRawUTF8());
-    if (first)
+    if (tell)
         failureListeners.call([&problem](WriteFailureListener& l) { l.settingsWriteFailed(problem); });
     return false;
 }
@@ -149,6 +153,7 @@ bool UserSettings::flush()
     values.getAllProperties() = disk.getAllProperties();
     pending.clear();
     writeFailed = false;
+    changedSinceTold = false;
     writeProblem.clear();
     return true;
 }

@@ -58,7 +58,8 @@ public:
     {
     public:
         virtual ~WriteFailureListener() = default;
-        // A write failed after the last one worked (once per run of failures, not per retry).
+        // A write failed that held a change not yet told as failed: each change the user makes
+        // while the file cannot be written is told once (a retry of changes already told is not).
         virtual void settingsWriteFailed(const juce::String& problem) = 0;
     };
     void addWriteFailureListener(WriteFailureListener* listener) { failureListeners.add(listener); }
@@ -86,6 +87,8 @@ private:
     // This object's changes since its last successful write; an empty value is a removal.
     std::vector<std::pair<juce::String, std::optional<juce::String>>> pending;
     bool writeFailed = false;
+    // A change was made since the last failure was told.
+    bool changedSinceTold = false;
     juce::String writeProblem;
     juce::ListenerList<WriteFailureListener> failureListeners;
 };

@@ -1,6 +1,7 @@
 #include "presets/preset_files.h"
 
 #include "common/xml_gate.h"
+#include "platform/text_fold.h"
 
 #include <cstdio>
 #include <string>
@@ -51,6 +52,29 @@ juce::File presetFileIn(const juce::File& folder, const juce::String& name, cons
     if (file.getParentDirectory() != folder || file.getFileName() != fileName)
         return {};
     return file;
+}
+
+bool isPresetFileName(std::string_view fileName, std::string_view extension)
+{
+    // A name that is the extension alone would be listed with no name at all.
+    if (extension.empty() || fileName.size() < extension.size() + 2)
+        return false;
+    const size_t dot = fileName.size() - extension.size() - 1;
+    return fileName[dot] == '.' && platform::equalsIgnoringAsciiCase(fileName.substr(dot + 1), extension);
+}
+
+bool isPresetFileName(const juce::String& fileName, const juce::String& extension)
+{
+    return isPresetFileName(std::string_view(fileName.toRawUTF8(), fileName.getNumBytesAsUTF8()),
+                            std::string_view(extension.toRawUTF8(), extension.getNumBytesAsUTF8()));
+}
+
+juce::String presetFileStem(const juce::String& fileName, const juce::String& extension)
+{
+    if (!isPresetFileName(fileName, extension))
+        return fileName;
+    return juce::String::fromUTF8(fileName.toRawUTF8(),
+                                  static_cast<int>(fileName.getNumBytesAsUTF8() - extension.getNumBytesAsUTF8() - 1));
 }
 
 namespace

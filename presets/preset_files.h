@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string_view>
+
 namespace velmora
 {
 // The file for a preset name inside `folder`: the name with path separators and control
@@ -11,6 +13,15 @@ namespace velmora
 // extension. File() when the folder is unknown or the name is empty, or when the result would
 // not be a direct child of the folder.
 juce::File presetFileIn(const juce::File& folder, const juce::String& name, const juce::String& extension);
+
+// Whether a file of this name (a leaf, no folder) is a preset file: a name before "." and the
+// extension, whose letters may be in either case (a file copied from a system that ignores case
+// keeps whatever case it had there). The library's scan and every lookup of a user preset by name
+// decide by this alone.
+bool isPresetFileName(std::string_view fileName, std::string_view extension);
+bool isPresetFileName(const juce::String& fileName, const juce::String& extension);
+// The name before "." and the extension, for a file isPresetFileName takes.
+juce::String presetFileStem(const juce::String& fileName, const juce::String& extension);
 
 // True for an existing regular file. Whatever else sits under a file's name (a named pipe, a
 // device) is never opened: opening a pipe with no writer blocks for good.

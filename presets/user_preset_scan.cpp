@@ -1,12 +1,15 @@
 #include "presets/user_preset_scan.h"
 
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 #include "common/xml_start_tag.h"
+#include "presets/preset_files.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,10 +53,19 @@ struct Stamp
     }
 };
 
+// What reading one file gave: its record, or why it has none.
+struct Reading
+{
+    std::shared_ptr<const PresetRecord> record;
+    juce::String problem;
+};
+
 struct Known
 {
     Stamp stamp;
-    std::shared_ptr<const PresetRecord> record;
+    bool regular = false; // only a regular file's reading is kept for the next scan
+    Reading reading;
+    juce::String reported; // the problem last written to the log for this name
     unsigned lastSeen = 0; // the scan that last found the file
 };
 
@@ -77,9 +89,34 @@ std::unordered_map<std::string, std::unordered_map<std::string, Known>>& knownFo
     return known;
 }
 
-PresetRecord unreadableRecord()
+Reading unreadable(const juce::String& problem)
 {
-    return PresetRecord::fromAttributes({}, {}, {}, {}, {});
+    return { nullptr, problem };
+}
+
+// Why a file could not be reached or opened, as the user would say it.
+juce::String openProblem(int error)
+{
+    switch (error)
+    {
+        case EACCES:
+        case EPERM: return "permission denied";
+        case ELOOP: return "its symbolic links lead round in a loop";
+        case ENOENT:
+        case ENOTDIR: return "it is a link to nothing";
+        default: return fold::asciiLower(juce::String(std::strerror(error)));
+    }
+}
+
+juce::String kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
 }
 
 // The notes cut at a character boundary to the bound a full read keeps.
@@ -136,7 +173,22 @@ xml::StartTag readStartTag(const std::string& bytes, bool whole)
     return xml::readRootStartTag(bytes.data(), bytes.size(), { "name", "notes", "date", "author", "tags" });
 }
 
-PresetRecord recordFromStartTag(const juce::String& path, xml::StartTag tag, bool whole)
+// Whether a name would show as nothing: empty, or blanks of any width (no-break ones too).
+bool showsNothing(const juce::String& name)
+{
+    for (auto p = name.getCharPointer(); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        const bool blank = (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
+                           || (c >= 0x2000 && c <= 0x200b) || c == 0x2028 || c == 0x2029 || c == 0x202f
+                           || c == 0x205f || c == 0x3000 || c == 0xfeff;
+        if (!blank)
+            return false;
+    }
+    return true;
+}
+
+Reading recordFromStartTag(xml::StartTag tag, bool whole, const juce::String& stem)
 {
     if (tag.outcome == xml::StartTag::Outcome::needMore && whole)
     {
@@ -144,21 +196,26 @@ PresetRecord recordFromStartTag(const juce::String& path, xml::StartTag tag, boo
         tag.problem = "it ends inside its first element's start tag";
     }
     if (tag.outcome == xml::StartTag::Outcome::refused)
-    {
-        std::printf("Preset file \"%s\" was not read: %s\n", path.toRawUTF8(), tag.problem.toRawUTF8());
-        return unreadableRecord();
-    }
+        return unreadable(tag.problem);
     if (!tag.wasRead())
-        return unreadableRecord();
-    return PresetRecord::fromAttributes(tag.values[0], limitedNotes(tag.values[1]), tag.values[2], tag.values[3],
-                                        tag.values[4]);
+        return unreadable("it is not a preset");
+    // A row with no name could be neither told from the others nor chosen: the file's name stands in.
+    const juce::String name = showsNothing(tag.values[0]) ? stem : tag.values[0];
+    return { std::make_shared<const PresetRecord>(PresetRecord::fromAttributes(
+                 name, limitedNotes(tag.values[1]), tag.values[2], tag.values[3], tag.values[4])),
+             {} };
 }
 
-// The record of an open regular file of at most the preset bound.
-PresetRecord readOpenFile(const juce::String& path, int fd, size_t size, std::string& bytes)
+juce::String readProblem(int error)
+{
+    return "it cannot be read (" + fold::asciiLower(juce::String(std::strerror(error))) + ")";
+}
+
+// The reading of an open regular file of 1 byte up to the preset bound.
+Reading readOpenFile(int fd, size_t size, std::string& bytes, const juce::String& stem)
 {
     if (!readHead(fd, std::min(size, kHeadBytes), bytes))
-        return unreadableRecord();
+        return unreadable(readProblem(errno));
     bool whole = bytes.size() >= size;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     if (bytes.size() >= 2 && ((b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff)))
@@ -166,7 +223,7 @@ PresetRecord readOpenFile(const juce::String& path, int fd, size_t size, std::st
         // UTF-16 text, rare enough to be read whole and by the gate itself: it converts and
         // checks the text as a full read does, the declared encoding included.
         if (!whole && !readHead(fd, size, bytes))
-            return unreadableRecord();
+            return unreadable(readProblem(errno));
         const xml::Document document = xml::parse(bytes, {}, xml::Extent::rootStartTag);
         xml::StartTag tag;
         tag.outcome = document ? xml::StartTag::Outcome::read : xml::StartTag::Outcome::refused;
@@ -174,47 +231,72 @@ PresetRecord readOpenFile(const juce::String& path, int fd, size_t size, std::st
         if (document)
             for (const char* name : { "name", "notes", "date", "author", "tags" })
                 tag.values.push_back(document.root->getStringAttribute(name));
-        return recordFromStartTag(path, std::move(tag), true);
+        return recordFromStartTag(std::move(tag), true, stem);
     }
     xml::StartTag tag = readStartTag(bytes, whole);
     if (tag.outcome == xml::StartTag::Outcome::needMore && !whole)
     {
         // A start tag longer than the head: read on to the end of the file, still bounded.
         if (!readHead(fd, size, bytes))
-            return unreadableRecord();
+            return unreadable(readProblem(errno));
         whole = true;
         tag = readStartTag(bytes, whole);
     }
-    return recordFromStartTag(path, std::move(tag), whole);
+    return recordFromStartTag(std::move(tag), whole, stem);
 }
 
 // `name` relative to the open folder `folderFd` (or a full path with AT_FDCWD).
-PresetRecord readRecord(int folderFd, const char* name, const juce::String& path, std::string& buffer)
+Reading readRecord(int folderFd, const char* name, const juce::String& stem, std::string& buffer)
 {
     // Non-blocking: whatever took the file's place since it was listed never holds the scan.
     const int fd = ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return unreadableRecord();
+        return unreadable(openProblem(errno));
     struct stat info {};
-    PresetRecord record = unreadableRecord();
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxPresetDocumentBytes)
-        record = readOpenFile(path, fd, static_cast<size_t>(info.st_size), buffer);
+    Reading reading;
+    if (::fstat(fd, &info) != 0)
+        reading = unreadable(readProblem(errno));
+    else if (S_ISDIR(info.st_mode))
+        reading = unreadable("a folder");
+    else if (!S_ISREG(info.st_mode))
+        reading = unreadable(kindOf(info.st_mode));
+    else if (info.st_size == 0)
+        reading = unreadable("it is empty");
+    else if (info.st_size > kMaxPresetDocumentBytes)
+        reading = unreadable("it is larger than any preset ("
+                             + juce::String(static_cast<juce::int64>(info.st_size)) + " bytes)");
+    else
+        reading = readOpenFile(fd, static_cast<size_t>(info.st_size), buffer, stem);
     ::close(fd);
-    return record;
+    return reading;
+}
+
+void logUnlisted(const juce::String& path, const juce::String& problem)
+{
+    std::printf("Preset file \"%s\" is not listed in the library: %s\n", path.toRawUTF8(), problem.toRawUTF8());
 }
 } // namespace
 
-PresetRecord readUserPresetRecord(const juce::File& file)
+std::optional<PresetRecord> readUserPresetRecord(const juce::File& file, const juce::String& extension,
+                                                 juce::String* problem)
 {
     std::string buffer;
     const juce::String path = file.getFullPathName();
-    PresetRecord record = readRecord(AT_FDCWD, path.toRawUTF8(), path, buffer);
+    const juce::String stem = presetFileStem(file.getFileName(), extension);
+    Reading reading = readRecord(AT_FDCWD, path.toRawUTF8(), stem, buffer);
+    if (reading.record == nullptr)
+    {
+        if (problem != nullptr)
+            *problem = reading.problem;
+        return std::nullopt;
+    }
+    PresetRecord record = *reading.record;
     record.filePath = path;
     return record;
 }
 
 std::vector<PresetRecord> scanUserPresetFolder(const juce::File& folder, const juce::String& extension,
-                                               size_t* filesRead)
+                                               size_t* filesRead, std::vector<UnlistedPresetFile>* unlisted)
 {
     std::vector<PresetRecord> records;
     if (filesRead != nullptr)
@@ -224,20 +306,20 @@ std::vector<PresetRecord> scanUserPresetFolder(const juce::File& folder, const j
     if (dir == nullptr)
         return records;
 
-    const std::string suffix = ("." + extension).toStdString();
+    const std::string suffix = extension.toStdString();
     const juce::String folderPrefix = folder.getFullPathName() + "/";
     const std::lock_guard<std::mutex> lock(knownMutex());
     auto& known = knownFolders()[folderPath];
     const unsigned scan = ++scansMade();
 
-    // The listing first: each entry found, known or to be read.
+    // The listing first: each entry found, known, to be read, or not readable at all.
     struct Entry
     {
         std::string name;
         bool regular = false;
         Known* known = nullptr;
         Stamp stamp;
-        std::unique_ptr<PresetRecord> read;
+        Reading read;
     };
     std::vector<Entry> entries;
     entries.reserve(known.size() + 16);
@@ -245,22 +327,27 @@ std::vector<PresetRecord> scanUserPresetFolder(const juce::File& folder, const j
     while (const dirent* entry = ::readdir(dir))
     {
         std::string name = entry->d_name;
-        if (name == "." || name == ".." || name.size() < suffix.size()
-            || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (!isPresetFileName(std::string_view(name), std::string_view(suffix)))
             continue;
         // Relative to the open folder: no walk along the whole path for each of many files.
         struct stat info {};
         const bool statted = ::fstatat(::dirfd(dir), name.c_str(), &info, 0) == 0;
+        const int statError = errno;
         if (statted && S_ISDIR(info.st_mode))
             continue;
-        Entry e { std::move(name), statted && S_ISREG(info.st_mode), nullptr, Stamp(info), nullptr };
+        Entry e { std::move(name), statted && S_ISREG(info.st_mode), nullptr, Stamp(info), {} };
         if (e.regular)
         {
             const auto found = known.find(e.name);
-            if (found != known.end() && found->second.stamp == e.stamp)
+            if (found != known.end() && found->second.regular && found->second.stamp == e.stamp)
                 e.known = &found->second;
             else
                 toRead.push_back(entries.size());
+        }
+        else
+        {
+            // A named pipe, a device, a link that leads nowhere: never opened.
+            e.read = unreadable(statted ? kindOf(info.st_mode) : openProblem(statError));
         }
         entries.push_back(std::move(e));
     }
@@ -272,9 +359,14 @@ std::vector<PresetRecord> scanUserPresetFolder(const juce::File& folder, const j
         for (size_t i = next++; i < toRead.size(); i = next++)
         {
             Entry& e = entries[toRead[i]];
-            const juce::String path = folderPrefix + juce::String::fromUTF8(e.name.c_str());
-            e.read = std::make_unique<PresetRecord>(readRecord(::dirfd(dir), e.name.c_str(), path, buffer));
-            e.read->filePath = path;
+            const juce::String stem = presetFileStem(juce::String::fromUTF8(e.name.c_str()), extension);
+            e.read = readRecord(::dirfd(dir), e.name.c_str(), stem, buffer);
+            if (e.read.record != nullptr)
+            {
+                auto record = std::make_shared<PresetRecord>(*e.read.record);
+                record->filePath = folderPrefix + juce::String::fromUTF8(e.name.c_str());
+                e.read.record = std::move(record);
+            }
         }
     };
     std::atomic<size_t> next { 0 };
@@ -294,20 +386,30 @@ std::vector<PresetRecord> scanUserPresetFolder(const juce::File& folder, const j
     records.reserve(entries.size());
     for (auto& e : entries)
     {
-        if (!e.regular)
+        if (e.known == nullptr)
         {
-            // A named pipe, a device, a dangling link: listed, never opened.
-            PresetRecord record = unreadableRecord();
-            record.filePath = folderPrefix + juce::String::fromUTF8(e.name.c_str());
-            records.push_back(std::move(record));
+            Known& k = known[e.name];
+            k.stamp = e.stamp;
+            k.regular = e.regular;
+            k.reading = std::move(e.read);
+            e.known = &k;
+        }
+        Known& k = *e.known;
+        k.lastSeen = scan;
+        if (k.reading.record != nullptr)
+        {
+            k.reported.clear();
+            records.push_back(*k.reading.record);
             continue;
         }
-        if (e.known == nullptr)
-            e.known = &(known.insert_or_assign(e.name,
-                                               Known { e.stamp, std::shared_ptr<const PresetRecord>(std::move(e.read)), 0 })
-                            .first->second);
-        e.known->lastSeen = scan;
-        records.push_back(*e.known->record);
+        const juce::String path = folderPrefix + juce::String::fromUTF8(e.name.c_str());
+        if (k.reported != k.reading.problem)
+        {
+            logUnlisted(path, k.reading.problem);
+            k.reported = k.reading.problem;
+        }
+        if (unlisted != nullptr)
+            unlisted->push_back({ path, k.reading.problem });
     }
     // Only the files there now: the entries of files gone are dropped.
     for (auto it = known.begin(); it != known.end();)

@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace velmora
@@ -21,7 +22,7 @@ const char* const kSuffix = ".settings";
 class StandaloneSettings::Store final : public juce::PropertySet, private juce::Timer
 {
 public:
-    explicit Store(const juce::File& file_) : juce::PropertySet(false), file(file_) {}
+    Store(const juce::File& file_, StandaloneSettings& owner_) : juce::PropertySet(false), file(file_), owner(owner_) {}
     ~Store() override
     {
         stopTimer();
@@ -40,14 +41,21 @@ public:
         juce::String problem;
         if (file == juce::File() || !settings_file::write(file, copy, problem))
         {
+            if (file == juce::File())
+                problem = "the settings file is damaged and could not be set aside";
             std::printf("The standalone settings could not be written to %s (%s)\n", file.getFullPathName().toRawUTF8(),
-                        file == juce::File() ? "the damaged file is left alone" : problem.toRawUTF8());
+                        problem.toRawUTF8());
             std::fflush(stdout);
+            // Each change that cannot be kept is told once; a retry of changes already told is not.
+            if (changedSinceTold.exchange(false) && owner.onWriteFailure)
+                owner.onWriteFailure(problem);
             return false;
         }
         const juce::ScopedLock sl(getLock());
         // A change made while the file was written is written by the next save.
         needsWriting = !(getAllProperties() == copy);
+        if (!needsWriting)
+            changedSinceTold = false;
         return true;
     }
 
@@ -55,6 +63,7 @@ protected:
     void propertyChanged() override
     {
         needsWriting = true;
+        changedSinceTold = true;
         startTimer(kSaveDelayMs);
     }
 
@@ -66,7 +75,9 @@ private:
     }
 
     const juce::File file;
+    StandaloneSettings& owner;
     bool needsWriting = false;
+    std::atomic<bool> changedSinceTold { false };
 };
 
 StandaloneSettings::StandaloneSettings() = default;
@@ -106,7 +117,7 @@ juce::PropertySet* StandaloneSettings::getUserSettings()
         safe_file::removeStaleTemporaries(file, settings_file::kStaleTemporarySeconds);
         const auto check = settings_file::setAsideIfDamaged(file, "The standalone settings", false);
         damagedFile = check.verdict != settings_file::Verdict::usable;
-        user = std::make_unique<Store>(check.verdict == settings_file::Verdict::untouchable ? juce::File() : file);
+        user = std::make_unique<Store>(check.verdict == settings_file::Verdict::untouchable ? juce::File() : file, *this);
         if (check.verdict == settings_file::Verdict::usable)
             user->getAllProperties() = check.values;
         user->setFallbackPropertySet(&allUsers);

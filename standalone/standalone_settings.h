@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace velmora
@@ -26,6 +27,10 @@ public:
     juce::PropertySet* getUserSettings();
     // Writes pending changes; false when the file could not be written.
     bool save();
+    // Called when a write fails that holds a change not yet told as failed, with why ("the disk is
+    // full"): each change the user makes while the file cannot be written is told once.
+    std::function<void(const juce::String& problem)> onWriteFailure;
+
     // True when getUserSettings found the user's file damaged (it was kept aside, or left alone
     // when that failed) and started from defaults.
     bool startedFromDamagedFile() const { return damagedFile; }

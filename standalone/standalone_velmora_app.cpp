@@ -1,5 +1,7 @@
 #include "standalone/standalone_velmora_app.h"
 
+#include "common/safe_file.h"
+#include "editor/synth_base_editor.h"
 #include "standalone/engine_message_log.h"
 #include "standalone/key_repeats.h"
 
@@ -44,6 +46,7 @@ StandaloneVelmoraApp::StandaloneVelmoraApp()
 
 StandaloneVelmoraApp::~StandaloneVelmoraApp()
 {
+    settings.onWriteFailure = nullptr;
     mainWindow.reset();
     Desktop::getInstance().setDefaultLookAndFeel(nullptr);
 }
@@ -57,6 +60,15 @@ StandaloneVelmoraWindow* StandaloneVelmoraApp::createWindow()
 void StandaloneVelmoraApp::initialise(const String& commandLine)
 {
     velmora::startEngineMessageLog(commandLine);
+    // A device or window change that cannot be kept is told in the editor, as a preference is.
+    settings.onWriteFailure = [this](const String& problem) {
+        if (mainWindow == nullptr || mainWindow->getPluginHolder() == nullptr)
+            return;
+        auto* processor = mainWindow->getPluginHolder()->getProcessor();
+        if (auto* editor = dynamic_cast<velmora::SynthBaseEditor*>(processor != nullptr ? processor->getActiveEditor() : nullptr))
+            editor->showAlert("Settings were not saved",
+                              velmora::safe_file::sentenceOf(problem) + " They are saved with your next change that can be.");
+    };
     mainWindow.reset(createWindow());
     mainWindow->setVisible(true);
     velmora::standalone::reportKeyRepeatsAsKeyDowns();
@@ -75,6 +87,7 @@ void StandaloneVelmoraApp::shutdown()
 {
     if (quitPipe[0] >= 0)
         LinuxEventLoop::unregisterFdCallback(quitPipe[0]);
+    settings.onWriteFailure = nullptr;
     mainWindow.reset();
     velmora::stopEngineMessageLog();
     if (!settings.save())

@@ -10,6 +10,7 @@
 #include "presets/preset_files.h"
 #include "presets/preset_record.h"
 #include "presets/store_manager.h"
+#include "presets/user_preset_scan.h"
 #include "common/string_fold.h"
 #include "processor/factory_presets.h"
 #include "processor/parameter_layout.h"
@@ -20,6 +21,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -241,24 +243,38 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
 // read, never written.
 juce::File userPresetFolder;
 
-// The file of the user's preset of that name: the file a save under that name writes, else the
-// first file (in name order) whose document carries the name. File() when there is none.
-juce::File findUserPreset(const juce::String& name, const juce::String& extension)
+// The user's preset of that name, as the library lists it: the file a save under that name
+// writes, else the first file (in name order) listed under the name. A file of that name that the
+// library leaves out (no permission, a named pipe, empty) gives its path and why it cannot be
+// read. Nothing when there is no such file.
+struct UserPresetFound
+{
+    juce::File file;
+    juce::String problem;
+};
+
+UserPresetFound findUserPreset(const juce::String& name, const juce::String& extension)
 {
     if (!userPresetFolder.isDirectory())
         return {};
-    const auto carriesName = [&](const juce::File& file) {
-        juce::String text;
-        return readPresetFileText(file, text) && PresetRecord::fromXmlText(text).name == name;
-    };
-    const juce::File saved = presetFileIn(userPresetFolder, name, extension);
-    if (saved != juce::File() && carriesName(saved))
-        return saved;
-    juce::Array<juce::File> files = userPresetFolder.findChildFiles(juce::File::findFiles, false, "*." + extension);
-    files.sort();
-    for (const juce::File& file : files)
-        if (carriesName(file))
-            return file;
+    std::vector<UnlistedPresetFile> unlisted;
+    std::vector<PresetRecord> records = scanUserPresetFolder(userPresetFolder, extension, nullptr, &unlisted);
+    const juce::String saved = presetFileIn(userPresetFolder, name, extension).getFullPathName();
+    for (const PresetRecord& record : records)
+        if (record.filePath == saved && record.name == name)
+            return { juce::File(saved), {} };
+    for (const UnlistedPresetFile& file : unlisted)
+        if (file.filePath == saved)
+            return { juce::File(saved), file.problem };
+    std::sort(records.begin(), records.end(), [](const PresetRecord& a, const PresetRecord& b) { return a.filePath < b.filePath; });
+    for (const PresetRecord& record : records)
+        if (record.name == name)
+            return { juce::File(record.filePath), {} };
+    std::sort(unlisted.begin(), unlisted.end(),
+              [](const UnlistedPresetFile& a, const UnlistedPresetFile& b) { return a.filePath < b.filePath; });
+    for (const UnlistedPresetFile& file : unlisted)
+        if (presetFileStem(juce::File(file.filePath).getFileName(), extension) == name)
+            return { juce::File(file.filePath), file.problem };
     return {};
 }
 
@@ -280,11 +296,14 @@ void setUpSound(VelmoraProcessor& p, const SoundChoice& sound)
         const int filtered = index < 0 ? -1 : library.indexOfFilteredPreset(library.getPreset(index).key);
         if (filtered < 0 || !library.selectPreset(filtered))
         {
-            const juce::File file = findUserPreset(name, library.getFileExtension());
+            const auto [file, problem] = findUserPreset(name, library.getFileExtension());
             if (file == juce::File())
                 throw SoundChoiceError("no factory, pack or user preset named \"" + sound.preset
                                        + "\" (the user's are in " + userPresetFolder.getFullPathName().toStdString()
                                        + ")");
+            if (problem.isNotEmpty())
+                throw std::runtime_error("cannot read the user preset \"" + sound.preset + "\" from "
+                                         + file.getFullPathName().toStdString() + ": " + problem.toStdString());
             if (!library.loadPresetFromFile(file))
                 throw std::runtime_error("cannot load the preset file " + file.getFullPathName().toStdString());
             userPreset = file;

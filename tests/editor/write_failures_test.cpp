@@ -65,6 +65,44 @@ TEST(WriteFailuresInTheEditor, AFavouriteThatCannotBeKeptSaysSo)
     saveShot(*rig.editor, "alert-settings-not-saved");
 }
 
+// After a first failure (a setting written at start-up, say), every later change that cannot be
+// kept says so again: the star pressed twice in a row shows the alert each time.
+TEST(WriteFailuresInTheEditor, EveryFavouriteThatCannotBeKeptSaysSo)
+{
+    for (const Unwritable shape : { Unwritable::diskFull, Unwritable::folderGone })
+    {
+        SCOPED_TRACE(nameOf(shape));
+        EditorRig rig;
+        auto& settings = rig.processor->getSettings();
+        const juce::File settingsFolder = settings.getFile().getParentDirectory();
+        settingsFolder.createDirectory();
+        UnwritableFolder place(settingsFolder, shape);
+        if (!place.available())
+        {
+            std::printf("[ SKIPPED  ] %s\n", place.unavailableReason().toRawUTF8());
+            continue;
+        }
+        auto& alert = rig.editor->getAlertPopup();
+        settings.setValue("welcomeShown", "1");
+        EXPECT_FALSE(settings.flush());
+        runMessagesUntil([&] { return alert.isVisible(); });
+        EXPECT_TRUE(alert.isVisible());
+
+        auto& star = rig.editor->getTopMenu().getPresetSelector().getFavouriteButton();
+        for (int press = 1; press <= 2; ++press)
+        {
+            SCOPED_TRACE(press);
+            alert.setVisible(false);
+            star.triggerClick();
+            runMessagesUntil([&] { return alert.isVisible(); });
+            const Alert shown = alertOf(*rig.editor);
+            EXPECT_TRUE(shown.visible);
+            EXPECT_EQ(shown.title, "Settings and favourites were not saved");
+            EXPECT_TRUE(shown.message.startsWith(place.expectedSentence())) << shown.message;
+        }
+    }
+}
+
 TEST(WriteFailuresInTheEditor, ARefusedLinkSaysSo)
 {
     EditorRig rig;

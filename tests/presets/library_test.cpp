@@ -39,8 +39,8 @@ TEST_F(LibraryTest, ScansFactoryPackAndUserPresetsInPlainNameOrder)
     library.rebuildLibrary();
 
     // Plain order: by code point, so capitals before small letters and "10" before "2"; the
-    // non-XML file is a record with an empty name.
-    EXPECT_EQ(namesOf(library), juce::StringArray({"", "Bass 10", "Bass 2", "Pack One", "Zeta", "alpha"}));
+    // non-XML file is left out (a row without a name could not be chosen).
+    EXPECT_EQ(namesOf(library), juce::StringArray({"Bass 10", "Bass 2", "Pack One", "Zeta", "alpha"}));
 
     EXPECT_EQ(library.getPreset(library.indexOfPreset("Zarn:alpha")).sourceIndex, 0);
     EXPECT_EQ(library.getPreset(library.indexOfPreset("Zarn:Bass 2")).sourceIndex, 2);
@@ -48,10 +48,8 @@ TEST_F(LibraryTest, ScansFactoryPackAndUserPresetsInPlainNameOrder)
     const PresetRecord user = library.getPreset(library.indexOfPreset("User:Zeta"));
     EXPECT_EQ(user.sourceIndex, -1);
     EXPECT_EQ(user.filePath, host.userFolder().getChildFile("Zeta.velmoraPreset").getFullPathName());
-    const PresetRecord junk = library.getPreset(0);
-    EXPECT_EQ(junk.key, ":");
-    EXPECT_TRUE(junk.author.isEmpty());
-    EXPECT_EQ(junk.date, 0);
+    for (int i = 0; i < library.getNumPresets(); ++i)
+        EXPECT_FALSE(library.getPreset(i).filePath.endsWith("Junk.velmoraPreset"));
 
     // Distinct, case-sensitive, no empty tag; natural order ignoring case.
     const juce::StringArray tags = library.getAllTags();

@@ -9,6 +9,7 @@
 #include "presets/user_preset_scan.h"
 #include "processor/factory_presets.h"
 #include "support/hostile_files.h"
+#include "support/read_permissions.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,9 +119,9 @@ TEST(StartTagTest, AgreesWithAFullReadOfEveryFactoryPreset)
     EXPECT_GT(compared, 0);
 }
 
-// Hostile files among the presets: the scan lists each without reading more than it may, and the
-// presets around them keep their records.
-TEST_F(UserPresetScanTest, HostileFilesGiveNamelessRecordsAndNothingElse)
+// Hostile files among the presets: the scan reads none of them further than it may, leaves each
+// out with its reason, and the presets around them keep their records.
+TEST_F(UserPresetScanTest, HostileFilesAreLeftOutWithTheirReasons)
 {
     FakeHost host;
     const juce::File folder = host.userFolder();
@@ -152,30 +153,38 @@ TEST_F(UserPresetScanTest, HostileFilesGiveNamelessRecordsAndNothingElse)
 
     ::testing::internal::CaptureStdout();
     const auto started = juce::Time::getMillisecondCounter();
-    const auto records = scanUserPresetFolder(folder, "velmoraPreset");
+    std::vector<UnlistedPresetFile> unlisted;
+    const auto records = scanUserPresetFolder(folder, "velmoraPreset", nullptr, &unlisted);
     const auto took = juce::Time::getMillisecondCounter() - started;
-    ::testing::internal::GetCapturedStdout();
+    const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_LT(took, 20000u) << "a file held the scan";
 
-    juce::StringArray named, nameless;
+    juce::StringArray named;
     for (const auto& r : records)
-        (r.name.isEmpty() ? nameless : named).add(juce::File(r.filePath).getFileNameWithoutExtension());
+    {
+        EXPECT_TRUE(r.name.isNotEmpty()) << r.filePath;
+        named.add(juce::File(r.filePath).getFileNameWithoutExtension());
+    }
     named.sort(false);
-    nameless.sort(false);
     EXPECT_EQ(named, juce::StringArray({ "Declared", "Fine", "Long", "Wide" }));
-    EXPECT_EQ(nameless, juce::StringArray({ "Dangling", "Entities", "Huge", "Nul", "Pipe", "Truncated", "Zero" }));
+    juce::StringArray left;
+    for (const auto& u : unlisted)
+    {
+        left.add(juce::File(u.filePath).getFileNameWithoutExtension());
+        EXPECT_TRUE(u.problem.isNotEmpty()) << u.filePath;
+        // One line in the log for each, with its path and its reason.
+        EXPECT_NE(log.find("\"" + u.filePath.toStdString() + "\" is not listed in the library: " + u.problem.toStdString()),
+                  std::string::npos)
+            << log;
+    }
+    left.sort(false);
+    EXPECT_EQ(left, juce::StringArray({ "Dangling", "Entities", "Huge", "Nul", "Pipe", "Truncated", "Zero" }));
     for (const auto& r : records)
     {
         if (r.name == "Long")
             EXPECT_EQ(r.tags, juce::StringArray("Sub"));
         if (r.filePath.endsWith("Wide.velmoraPreset"))
             EXPECT_EQ(r.name, utf16Name);
-        if (r.name.isEmpty())
-        {
-            EXPECT_TRUE(r.author.isEmpty());
-            EXPECT_TRUE(r.tags.isEmpty());
-            EXPECT_EQ(r.date, 0);
-        }
     }
     // A full read of each UTF-16 file takes it as the scan did.
     for (const auto& [leaf, name] : { std::pair { "Wide", utf16Name }, std::pair { "Declared", juce::String("Declared") } })
@@ -184,6 +193,102 @@ TEST_F(UserPresetScanTest, HostileFilesGiveNamelessRecordsAndNothingElse)
         EXPECT_TRUE(host.library->loadPresetFromFile(folder.getChildFile(juce::String(leaf) + ".velmoraPreset")));
         EXPECT_EQ(host.library->getCurrentPreset().name, name);
     }
+}
+
+// What users leave in the preset folder, through the library as the librarian shows it: a file
+// that cannot be read is left out with one line in the log saying why (once, not at every
+// rescan); a document without a usable name is listed, and chosen, under its file name; a
+// file's extension counts in either letter case. No row is ever blank.
+TEST_F(UserPresetScanTest, EveryRowOfTheLibraryHasANameAndEveryFileLeftOutIsLogged)
+{
+    FakeHost host;
+    const juce::File folder = host.userFolder();
+    const auto withName = [](const juce::String& name) {
+        auto root = juce::parseXML(presetText("x", "User"));
+        if (name == "(none)")
+            root->removeAttribute("name");
+        else
+            root->setAttribute("name", name);
+        return root->toString();
+    };
+    host.writeUserFile("Nameless.velmoraPreset", withName("(none)"));
+    host.writeUserFile("Blank.velmoraPreset", withName(""));
+    host.writeUserFile("Spaces.velmoraPreset", withName(juce::String::fromUTF8("  \xC2\xA0")));
+    host.writeUserFile("UPPER.VELMORAPRESET", presetText("Upper Case", "User"));
+    host.writeUserFile("mixed.VelmoraPreset", presetText("Mixed Case", "User"));
+    host.writeUserFile(".velmoraPreset", presetText("Only An Extension", "User"));
+    host.writeUserFile("Other.txt", presetText("Not A Preset File", "User"));
+    host.writeUserFile("Empty.velmoraPreset", "");
+    ASSERT_TRUE(test::makePipe(folder.getChildFile("Pipe.velmoraPreset")));
+    const juce::String loop = folder.getChildFile("Loop.velmoraPreset").getFullPathName();
+    ASSERT_EQ(::symlink(loop.toRawUTF8(), loop.toRawUTF8()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", folder.getChildFile("Zero.velmoraPreset").getFullPathName().toRawUTF8()), 0);
+    const juce::File locked = host.writeUserFile("Locked.velmoraPreset", presetText("Locked", "User"));
+    ASSERT_EQ(::chmod(locked.getFullPathName().toRawUTF8(), 0), 0);
+
+    const test::ReadPermissionsEnforced permissions;
+    const bool lockedRefused = permissions.available();
+    if (!lockedRefused)
+        std::printf("[ SKIPPED  ] the row of a file without read permission: this root cannot give up reading it\n");
+
+    ::testing::internal::CaptureStdout();
+    host.library->rebuildLibrary();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    const struct
+    {
+        const char* file;
+        const char* listedAs; // null: left out
+        const char* why;
+    } rows[] = {
+        { "Nameless.velmoraPreset", "Nameless", "" },
+        { "Blank.velmoraPreset", "Blank", "" },
+        { "Spaces.velmoraPreset", "Spaces", "" },
+        { "UPPER.VELMORAPRESET", "Upper Case", "" },
+        { "mixed.VelmoraPreset", "Mixed Case", "" },
+        { "Empty.velmoraPreset", nullptr, "it is empty" },
+        { "Pipe.velmoraPreset", nullptr, "a named pipe" },
+        { "Loop.velmoraPreset", nullptr, "its symbolic links lead round in a loop" },
+        { "Zero.velmoraPreset", nullptr, "a device" },
+        { "Locked.velmoraPreset", nullptr, "permission denied" },
+    };
+    auto& library = *host.library;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.file);
+        const juce::String path = folder.getChildFile(row.file).getFullPathName();
+        int index = -1;
+        for (int i = 0; i < library.getNumFilteredPresets(); ++i)
+            if (library.getFilteredPreset(i).filePath == path)
+                index = i;
+        if (row.listedAs == nullptr)
+        {
+            if (juce::String(row.file) == "Locked.velmoraPreset" && !lockedRefused)
+                continue;
+            EXPECT_LT(index, 0);
+            const std::string line = "Preset file \"" + path.toStdString() + "\" is not listed in the library: " + row.why + "\n";
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(library.getFilteredPreset(index).name, juce::String(row.listedAs));
+        // Chosen, it loads and becomes the current preset under the name it is listed under.
+        EXPECT_TRUE(library.selectPreset(index));
+        EXPECT_EQ(library.getCurrentPreset().name, juce::String(row.listedAs));
+        EXPECT_EQ(library.getCurrentPreset().filePath, path);
+    }
+    for (int i = 0; i < library.getNumPresets(); ++i)
+    {
+        EXPECT_TRUE(library.getPreset(i).name.isNotEmpty()) << library.getPreset(i).filePath;
+        EXPECT_FALSE(library.getPreset(i).filePath.endsWith("/.velmoraPreset"));
+        EXPECT_FALSE(library.getPreset(i).filePath.endsWith("Other.txt"));
+    }
+    EXPECT_EQ(log.find("Only An Extension"), std::string::npos);
+
+    // A rescan with nothing changed says nothing again.
+    ::testing::internal::CaptureStdout();
+    library.rebuildLibrary();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("is not listed"), std::string::npos);
 }
 
 // A second library in the same process reads no file; a file changed, added or removed is read or

@@ -205,10 +205,11 @@ TEST_F(WriteFailuresTest, ACancelledImportReportsNothing)
     EXPECT_TRUE(rig.recorder.problems.isEmpty());
 }
 
-// Favourites and settings are written at once or a moment later; a write that cannot happen is
-// told once per run of failures (not at every retry), keeps the change for the next write, and
-// the settings file on the disk stays as it was.
-TEST_F(WriteFailuresTest, ASettingsWriteThatFailsIsToldOnceAndRetried)
+// Favourites and settings are written at once or a moment later; each change that cannot be
+// written is told (the second favourite as well as the first, not only the first failure of a
+// run), a retry of changes already told is not told again, the change is kept for the next
+// write, and the settings file on the disk stays as it was.
+TEST_F(WriteFailuresTest, EachSettingsChangeThatCannotBeWrittenIsToldAndRetried)
 {
     for (const Unwritable shape : test::allUnwritableShapes())
     {
@@ -231,20 +232,31 @@ TEST_F(WriteFailuresTest, ASettingsWriteThatFailsIsToldOnceAndRetried)
                 continue;
             }
             library.toggleFavourite("User:New");
+            EXPECT_EQ(failures.problems, juce::StringArray(place.expectedProblem()));
+            // Twice in a row: the second favourite is told as the first was.
+            library.toggleFavourite("User:Second");
+            EXPECT_EQ(failures.problems.size(), 2);
             host.settings.setValue("knobPositionHighlight", "1");
             EXPECT_FALSE(host.settings.flush());
-            EXPECT_EQ(failures.problems, juce::StringArray(place.expectedProblem()));
+            EXPECT_EQ(failures.problems.size(), 3);
+            // A retry with nothing new is not told again.
+            EXPECT_FALSE(host.settings.flush());
+            EXPECT_EQ(failures.problems.size(), 3);
+            for (const auto& problem : failures.problems)
+                EXPECT_EQ(problem, place.expectedProblem());
             EXPECT_TRUE(library.isFavourite("User:New"));
+            EXPECT_TRUE(library.isFavourite("User:Second"));
         }
         EXPECT_EQ(settingsFile.loadFileAsString(), onDisk);
         // Writable again: the kept changes are written, and a later failure is told again.
         EXPECT_TRUE(host.settings.flush());
         EXPECT_TRUE(settingsFile.loadFileAsString().contains("User:New"));
+        EXPECT_TRUE(settingsFile.loadFileAsString().contains("User:Second"));
         {
             UnwritableFolder place(settingsFile.getParentDirectory(), shape);
             host.settings.setValue("knobPositionHighlight", "0");
             EXPECT_FALSE(host.settings.flush());
-            EXPECT_EQ(failures.problems.size(), 2);
+            EXPECT_EQ(failures.problems.size(), 4);
         }
         host.settings.removeWriteFailureListener(&failures);
     }

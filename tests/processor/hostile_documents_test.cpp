@@ -162,8 +162,8 @@ TEST(HostilePresetFiles, TheLibraryScanPassesOverEachShape)
         const juce::File config = freshConfigFolder();
         const juce::File file = userPresetFolderIn(config).getChildFile("Hostile.velmoraPreset");
         ASSERT_TRUE(writeText(file, shape.bytes));
-        // The scan reads a preset's start tag only: a fault there leaves an empty record, a fault
-        // further in is met by the whole document's check when the preset is loaded.
+        // The scan reads a preset's start tag only: a fault there leaves the file out of the
+        // library, a fault further in is met by the whole document's check when it is loaded.
         const bool faultInStartTag =
             xml::checkBytes(shape.bytes.data(), shape.bytes.size(), {}, xml::Extent::rootStartTag).isNotEmpty();
         int hostileRecords = 0;
@@ -174,12 +174,8 @@ TEST(HostilePresetFiles, TheLibraryScanPassesOverEachShape)
                 if (library.getPreset(i).filePath == file.getFullPathName())
                 {
                     ++hostileRecords;
-                    if (faultInStartTag)
-                    {
-                        // Nothing read from it: the record of an unreadable file.
-                        EXPECT_TRUE(library.getPreset(i).name.isEmpty());
-                        EXPECT_TRUE(library.getPreset(i).notes.isEmpty());
-                    }
+                    EXPECT_FALSE(faultInStartTag) << "a file the scan refused is listed";
+                    EXPECT_TRUE(library.getPreset(i).name.isNotEmpty());
                 }
             EXPECT_FALSE(library.loadPresetFromFile(file));
         });

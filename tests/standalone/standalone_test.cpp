@@ -6,6 +6,7 @@
 #include "standalone/standalone_velmora_holder.h"
 #include "standalone/window_placement.h"
 #include "support/hostile_files.h"
+#include "support/unwritable_folder.h"
 
 #include <chrono>
 #include <optional>
@@ -267,6 +268,43 @@ TEST(StandaloneSettingsFile, LivesInTheXdgConfigFolder)
     EXPECT_TRUE(s.save());
     EXPECT_TRUE(StandaloneSettings::userFile().existsAsFile());
 }
+// A device or window change that cannot be written is told, each change once (the second as
+// well as the first), and kept for the next save; a retry of what was already told is not told.
+TEST(StandaloneSettingsFile, EachChangeThatCannotBeWrittenIsTold)
+{
+    initialiseJuce();
+    freshConfigFolder();
+    for (const Unwritable shape : allUnwritableShapes())
+    {
+        SCOPED_TRACE(nameOf(shape));
+        StandaloneSettings s;
+        juce::StringArray told;
+        s.onWriteFailure = [&](const juce::String& problem) { told.add(problem); };
+        s.getUserSettings()->setValue("windowX", 1);
+        ASSERT_TRUE(s.save());
+        const juce::File folder = StandaloneSettings::userFile().getParentDirectory();
+        {
+            UnwritableFolder place(folder, shape);
+            if (!place.available())
+            {
+                std::printf("[ SKIPPED  ] %s\n", place.unavailableReason().toRawUTF8());
+                continue;
+            }
+            s.getUserSettings()->setValue("windowX", 2);
+            EXPECT_FALSE(s.save());
+            s.getUserSettings()->setValue("windowX", 3);
+            EXPECT_FALSE(s.save());
+            EXPECT_FALSE(s.save());
+            ASSERT_EQ(told.size(), 2);
+            EXPECT_EQ(told[0], place.expectedProblem());
+            EXPECT_EQ(told[1], place.expectedProblem());
+        }
+        EXPECT_TRUE(s.save());
+        EXPECT_TRUE(StandaloneSettings::userFile().loadFileAsString().contains("\"3\""));
+        EXPECT_EQ(told.size(), 2);
+    }
+}
+
 // A damaged Velmora.settings (nested far too deep, 2.5 MB of keys, a named pipe, cut short) met at
 // start: the settings open at once with nothing in them, the damaged file is kept whole beside
 // the new one, and the next save writes a fresh file without touching the kept one. The

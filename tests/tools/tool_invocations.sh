@@ -429,6 +429,40 @@ run 2 err "velmora-render: no factory, pack or user preset named \"Nobody\"" vel
 after=$(ls -la --time-style=full-iso "$presets" | sort)
 [ "$before" = "$after" ] && check "velmora-render leaves the user's preset folder as it was" "" ||
   check "velmora-render leaves the user's preset folder as it was" "the folder changed"
+
+# A file of a preset's name that cannot be read is named with its reason, as a run that failed (1),
+# not as a preset that does not exist (2); what the library lists (an extension in capitals, a
+# document without a name, under its file name) plays. Root reads any file whatever its
+# permissions: its runs here give up that power, as a user has none of it.
+read_as_user=()
+[ "$(id -u)" = 0 ] && read_as_user=(setpriv --bounding-set -dac_override,-dac_read_search)
+sed 's/name="Round Bottom"/name="Upper Case"/' "$here/../../resources/factory/program_174.velmoraPreset" > "$presets/UPPER.VELMORAPRESET"
+sed 's/[[:space:]]name="Round Bottom"//' "$here/../../resources/factory/program_174.velmoraPreset" > "$presets/Nameless.velmoraPreset"
+cp "$presets/My Own Bass.velmoraPreset" "$presets/Locked.velmoraPreset" && chmod 000 "$presets/Locked.velmoraPreset"
+: > "$presets/Empty.velmoraPreset"
+mkfifo "$presets/Pipe.velmoraPreset"
+ln -s "$presets/Loop.velmoraPreset" "$presets/Loop.velmoraPreset"
+ln -s /dev/zero "$presets/Zero.velmoraPreset"
+while IFS='|' read -r name code stream text; do
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config_home" HOME="$config_home" "${read_as_user[@]}" \
+    timeout 60 "$build/velmora-render" --preset "$name" --seconds 0.05 --out /dev/null \
+    >"$scratch/out" 2>"$scratch/err" </dev/null
+  got=$?
+  problem=""
+  [ "$got" = "$code" ] || problem="exit code $got, expected $code"
+  if [ -z "$problem" ] && ! grep -qF -- "$text" "$scratch/$stream"; then problem="std$stream lacks: $text"; fi
+  check "velmora-render --preset $name" "$problem"
+done <<'CASES'
+Locked|1|err|velmora-render: cannot read the user preset "Locked" from
+Locked|1|err|/Locked.velmoraPreset: permission denied
+Pipe|1|err|/Pipe.velmoraPreset: a named pipe
+Empty|1|err|/Empty.velmoraPreset: it is empty
+Loop|1|err|/Loop.velmoraPreset: its symbolic links lead round in a loop
+Zero|1|err|/Zero.velmoraPreset: a device
+Upper Case|0|out|sound: "Upper Case" (user preset
+Nameless|0|out|sound: "Nameless" (user preset
+CASES
+rm -f "$presets"/{Nameless,Locked,Empty,Pipe,Loop,Zero}.velmoraPreset "$presets/UPPER.VELMORAPRESET"
 config_home=""
 
 # The editor's pictures need a display: one of this script's own.
