@@ -153,3 +153,21 @@ TEST(WrittenDocuments, PacksReadBackAsOffered)
     ASSERT_EQ(read->presets.size(), 1);
     EXPECT_EQ(read->presets[0]->getStringAttribute("name"), "PackedOne");
 }
+
+// The preferences and the app's settings, one writer for both.
+TEST(WrittenDocuments, SettingsReadBackAsOffered)
+{
+    initialiseJuce();
+    const juce::File config = freshConfigFolder();
+    const Offered value = offered("Value");
+    juce::StringPairArray values;
+    values.set("folder", value.text);
+    values.set("plain", "1");
+    const juce::File prefs = settingsFileIn(config);
+    juce::String problem;
+    ASSERT_TRUE(settings_file::write(prefs, values, problem)) << problem;
+    const auto settings = settings_file::read(prefs, true);
+    ASSERT_EQ(settings.outcome, settings_file::Outcome::read) << settings.problem;
+    EXPECT_EQ(settings.values["folder"], value.kept);
+    EXPECT_EQ(settings.values["plain"], "1");
+}
