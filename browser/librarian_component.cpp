@@ -1,6 +1,7 @@
 #include "browser/librarian_component.h"
 
 #include "common/string_fold.h"
+#include "common/xml_gate.h"
 
 #include "editor/velmora_editor.h"
 #include "lookandfeel/velmora_art.h"
@@ -707,7 +708,7 @@ void LibrarianComponent::timerCallback(int timerId)
     stopTimer(timerId);
     if (timerId == notesTimer)
     {
-        library.getCurrentPreset().notes = notesEditor.getText().trim();
+        library.getCurrentPreset().notes = xml::withXmlCharactersOnly(notesEditor.getText()).trim();
         library.notifyPresetModified();
         updateUnsavedMarks();
     }

@@ -33,7 +33,8 @@ juce::String packDocumentText(const juce::XmlElement& document)
     juce::XmlElement::TextFormat format;
     format.lineWrapLength = 60;
     format.newLineChars = "\r\n";
-    return document.toString(format);
+    const std::string text = xml::writtenText(document, format, xml::Form::asciiReferences);
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 } // namespace
 

@@ -113,9 +113,8 @@ std::string documentText(const juce::StringPairArray& values)
         else
             e->setAttribute(kValueAttribute, text);
     }
-    juce::MemoryOutputStream out;
-    doc.writeTo(out, {});
-    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+    // As the framework writes it, less what no reader would take back.
+    return xml::writtenText(doc, {}, xml::Form::asciiReferences);
 }
 
 bool write(const juce::File& file, const juce::StringPairArray& values, juce::String& problem)

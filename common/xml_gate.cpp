@@ -1,6 +1,7 @@
 #include "common/xml_gate.h"
 
 #include "common/safe_file.h"
+#include "common/xml_start_tag.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -114,6 +115,20 @@ bool isNameChar(char c)
     return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+// The length of a character XML does not allow written raw at p (a control character other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF), or 0. Only these can be met: the
+// bytes are valid UTF-8 without surrogates by the time they are read.
+size_t disallowedAt(const char* p, const char* end)
+{
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20)
+        return c == '\t' || c == '\n' || c == '\r' ? 0 : 1;
+    if (c == 0xef && end - p >= 3 && static_cast<unsigned char>(p[1]) == 0xbf
+        && (static_cast<unsigned char>(p[2]) == 0xbe || static_cast<unsigned char>(p[2]) == 0xbf))
+        return 3;
+    return 0;
+}
+
 // A quoted fragment of the document for a diagnostic: at most 40 bytes, cut at a character.
 juce::String excerpt(const char* p, const char* end)
 {
@@ -123,6 +138,15 @@ juce::String excerpt(const char* p, const char* end)
     const std::string clean = sanitiseUtf8(p, static_cast<size_t>(stop - p));
     return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
 }
+
+// The root's name and the values of the wanted attributes, decoded as the parser decodes them.
+struct RootReading
+{
+    juce::String tagName;
+    std::vector<std::string_view> wanted;
+    std::vector<std::string> values; // UTF-8
+    std::vector<bool> present;
+};
 
 // The lexical check of a document, in one pass over valid UTF-8 without zero bytes. It accepts
 // a subset of XML 1.0 that every file the product writes falls in: an optional declaration,
@@ -140,29 +164,49 @@ public:
     {
         if (!prolog())
             return problem;
+        if (p == end)
+            cut("it has no root element");
         if (p == end || *p != '<')
             return problem.isNotEmpty() ? problem : juce::String("it has no root element");
         bool empty = false;
         if (!startTag(empty))
             return problem;
-        if (extent == Extent::rootStartTag)
+        if (extent == Extent::wholeDocument)
         {
-            parsedBytes = static_cast<size_t>(p - begin);
-            return {};
+            if (!empty && !content())
+                return problem;
+            if (!epilogue())
+                return problem;
         }
-        if (!empty && !content())
-            return problem;
-        if (!epilogue())
-            return problem;
-        parsedBytes = static_cast<size_t>(end - begin);
+        parsedBytes = static_cast<size_t>(p - begin);
+        if (asciiOnly)
+            for (const char* c = begin; c < p; ++c)
+                if (static_cast<unsigned char>(*c) >= 0x80)
+                    return "it declares the encoding \"" + encoding + "\" but holds other characters (byte "
+                           + juce::String(static_cast<juce::int64>(c - begin)) + ")";
         return {};
     }
+
+    // The byte ranges of the characters XML does not allow, in order: dropped from what is parsed.
+    const std::vector<std::pair<size_t, size_t>>& droppedRanges() const { return dropped; }
 
 private:
     bool fail(const juce::String& why)
     {
         problem = why;
         return false;
+    }
+
+    // A refusal because the bytes end: more of them may still make a document.
+    bool cut(const juce::String& why)
+    {
+        ranOut = true;
+        return fail(why);
+    }
+
+    void drop(const char* from, const char* to)
+    {
+        dropped.emplace_back(static_cast<size_t>(from - begin), static_cast<size_t>(to - begin));
     }
 
     bool startsWith(const char* literal) const
@@ -200,7 +244,7 @@ private:
             return true;
         const char* start = p;
         if (!skipPast("?>"))
-            return fail("its XML declaration does not end");
+            return cut("its XML declaration does not end");
         const std::string text(start, p);
         const size_t at = text.find("encoding");
         if (at == std::string::npos)
@@ -219,11 +263,8 @@ private:
         const bool utf16 = is("UTF-16");
         if (!(utf8 || ascii || (utf16 && fromUtf16)))
             return fail("it declares the encoding \"" + encoding + "\", which is not read");
-        if (ascii)
-            for (const char* c = begin; c < end; ++c)
-                if (static_cast<unsigned char>(*c) >= 0x80)
-                    return fail("it declares the encoding \"" + encoding + "\" but holds other characters (byte "
-                                + juce::String(static_cast<juce::int64>(c - begin)) + ")");
+        // Checked once it is known how far the document is read.
+        asciiOnly = ascii;
         return true;
     }
 
@@ -237,14 +278,16 @@ private:
             {
                 p += 4;
                 if (!skipPast("-->"))
-                    return fail("a comment does not end");
+                    return cut("a comment does not end");
             }
             else if (startsWith("<?"))
             {
                 p += 2;
                 if (!skipPast("?>"))
-                    return fail("a processing instruction does not end");
+                    return cut("a processing instruction does not end");
             }
+            else if (end - p >= 2 && end - p < 4 && std::memcmp(p, "<!--", static_cast<size_t>(end - p)) == 0)
+                return cut("a comment does not end");
             else if (startsWith("<!"))
                 return declarationFound();
             else
@@ -277,16 +320,19 @@ private:
     }
 
     // "&...;" at p, one of the five predefined entities or a character reference to a character
-    // other than zero; moves past it.
-    bool reference()
+    // other than zero; moves past it. `code` is the character it stands for.
+    bool reference(uint32_t& code)
     {
         if (++references > limits.maxReferences)
             return fail("it holds more than " + juce::String(limits.maxReferences) + " character references");
-        static const char* const predefined[] = { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" };
-        for (const char* name : predefined)
+        static const std::pair<const char*, char> predefined[] = {
+            { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' }
+        };
+        for (const auto& [name, character] : predefined)
             if (startsWith(name))
             {
                 p += std::strlen(name);
+                code = static_cast<uint32_t>(character);
                 return true;
             }
         const char* start = p;
@@ -296,7 +342,7 @@ private:
             const bool hex = p < end && (*p == 'x' || *p == 'X');
             if (hex)
                 ++p;
-            uint32_t code = 0;
+            code = 0;
             int digits = 0;
             for (; p < end && *p != ';'; ++p, ++digits)
             {
@@ -313,7 +359,9 @@ private:
                                 + "\" (at byte " + juce::String(static_cast<juce::int64>(start - begin)) + ")");
                 code = code * (hex ? 16u : 10u) + static_cast<uint32_t>(v);
             }
-            if (p == end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            if (p == end)
+                return cut("it ends inside a character reference");
+            if (digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
                 return fail("it holds a malformed character reference \"" + excerpt(start, std::min(end, start + 16))
                             + "\" (at byte " + juce::String(static_cast<juce::int64>(start - begin)) + ")");
             ++p;
@@ -322,6 +370,8 @@ private:
         const char* q = p + 1;
         while (q < end && q < p + 64 && isNameChar(*q))
             ++q;
+        if (q == end)
+            return cut("it ends inside a reference");
         if (q > p + 1 && q < end && *q == ';')
             return fail("it holds the entity reference \"" + juce::String(p, static_cast<size_t>(q + 1 - p))
                         + "\" (at byte " + offsetText() + "); only the predefined ones are read");
@@ -344,6 +394,8 @@ private:
     {
         ++p;
         const char *tagStart = nullptr, *tagEnd = nullptr;
+        if (p == end)
+            return cut("it ends inside a start tag");
         if (!name(tagStart, tagEnd))
             return fail("it holds a '<' that starts no element (at byte " + juce::String(static_cast<juce::int64>(p - 1 - begin)) + ")");
         if (++elements > limits.maxElements)
@@ -351,14 +403,18 @@ private:
         if (static_cast<int>(open.size()) + 1 > limits.maxDepth)
             return fail("its elements are nested more than " + juce::String(limits.maxDepth) + " deep");
         const juce::String tag(tagStart, static_cast<size_t>(tagEnd - tagStart));
+        // The root's start tag, read for its name and wanted attributes when asked.
+        RootReading* const reading = elements == 1 ? rootTag : nullptr;
+        if (reading != nullptr)
+            reading->tagName = tag;
         int attributes = 0;
         attributeNames.clear();
         for (;;)
         {
             const char* beforeSpace = p;
             skipSpace();
-            if (p == end)
-                return fail("it ends inside the start tag of <" + tag + ">");
+            if (p == end || (*p == '/' && p + 1 == end))
+                return cut("it ends inside the start tag of <" + tag + ">");
             const bool closes = *p == '>';
             const bool closesEmpty = *p == '/' && p + 1 < end && p[1] == '>';
             if ((closes || closesEmpty) && !uniqueAttributes(tag))
@@ -384,27 +440,62 @@ private:
                 return fail("<" + tag + "> has more than " + juce::String(limits.maxAttributesPerElement) + " attributes");
             attributeNames.emplace_back(attributeStart, static_cast<size_t>(attributeEnd - attributeStart));
             skipSpace();
-            if (p == end || *p != '=')
+            if (p == end)
+                return cut("it ends inside the start tag of <" + tag + ">");
+            if (*p != '=')
                 return fail("an attribute of <" + tag + "> has no value (at byte " + offsetText() + ")");
             ++p;
             skipSpace();
-            if (p == end || (*p != '"' && *p != '\''))
+            if (p == end)
+                return cut("it ends inside the start tag of <" + tag + ">");
+            if (*p != '"' && *p != '\'')
                 return fail("an attribute value of <" + tag + "> is not quoted (at byte " + offsetText() + ")");
+            const int index = reading != nullptr ? wantedIndex(attributeNames.back()) : -1;
+            std::string* value = index >= 0 ? &reading->values[static_cast<size_t>(index)] : nullptr;
+            if (value != nullptr)
+            {
+                value->clear();
+                reading->present[static_cast<size_t>(index)] = true;
+            }
             const char quote = *p++;
             while (p < end && *p != quote)
             {
+                const char* at = p;
                 if (*p == '&')
                 {
-                    if (!reference())
+                    uint32_t code = 0;
+                    if (!reference(code))
                         return false;
+                    if (!isXmlCharacter(code))
+                        drop(at, p);
+                    else if (value != nullptr)
+                        appendUtf8(*value, code);
+                }
+                else if (const size_t n = disallowedAt(p, end); n > 0)
+                {
+                    drop(p, p + n);
+                    p += n;
                 }
                 else
-                    ++p;
+                {
+                    while (p < end && *p != quote && *p != '&' && disallowedAt(p, end) == 0)
+                        ++p;
+                    if (value != nullptr)
+                        value->append(at, p);
+                }
             }
             if (p == end)
-                return fail("it ends inside an attribute value of <" + tag + ">");
+                return cut("it ends inside an attribute value of <" + tag + ">");
             ++p;
         }
+    }
+
+    int wantedIndex(std::string_view attribute) const
+    {
+        for (size_t i = 0; i < rootTag->wanted.size(); ++i)
+            if (rootTag->wanted[i] == attribute)
+                return static_cast<int>(i);
+        return -1;
     }
 
     // No attribute twice in one start tag: the framework's element keeps both and answers with
@@ -432,13 +523,23 @@ private:
                             + juce::String(open.back().first, static_cast<size_t>(open.back().second - open.back().first)) + ">");
             if (*p == '&')
             {
-                if (!reference())
+                const char* at = p;
+                uint32_t code = 0;
+                if (!reference(code))
                     return false;
+                if (!isXmlCharacter(code))
+                    drop(at, p);
                 continue;
             }
             if (*p != '<')
             {
-                ++p;
+                if (const size_t n = disallowedAt(p, end); n > 0)
+                {
+                    drop(p, p + n);
+                    p += n;
+                }
+                else
+                    ++p;
                 continue;
             }
             if (startsWith("</"))
@@ -467,8 +568,15 @@ private:
             if (startsWith("<![CDATA["))
             {
                 p += 9;
+                const char* start = p;
                 if (!skipPast("]]>"))
                     return fail("a CDATA section does not end");
+                // Not dropped here: taking a character out could join "]]>" where the parser
+                // would end the section early. Nothing we write holds a CDATA section.
+                for (const char* c = start; c < p - 3; ++c)
+                    if (disallowedAt(c, p - 3) > 0)
+                        return fail("a CDATA section holds a character XML does not allow (at byte "
+                                    + juce::String(static_cast<juce::int64>(c - begin)) + ")");
                 continue;
             }
             if (startsWith("<!"))
@@ -484,6 +592,10 @@ private:
 
 public:
     bool fromUtf16 = false;
+    // The root's start tag, filled in when set.
+    RootReading* rootTag = nullptr;
+    // Whether the bytes ended before the document (or the root's start tag) did.
+    bool ranOut = false;
 
 private:
     const char* p;
@@ -496,6 +608,8 @@ private:
     std::vector<std::string_view> attributeNames;          // of the start tag being read
     int elements = 0;
     int references = 0;
+    bool asciiOnly = false;
+    std::vector<std::pair<size_t, size_t>> dropped;
 };
 
 struct Checked
@@ -504,11 +618,15 @@ struct Checked
     std::string converted; // the UTF-8 text when the input was UTF-16
     const char* text = nullptr; // into the input or into `converted`: never copied or moved
     size_t parsedBytes = 0;
+    // Byte ranges of `text` that hold characters XML does not allow, which the parser never sees.
+    std::vector<std::pair<size_t, size_t>> dropped;
+    bool ranOut = false; // refused only because the bytes end early
 };
 
 // `decoded`: the bytes are text the caller already decoded from the file's own encoding, which a
-// declaration may still name ("UTF-16").
-void check(const void* data, size_t size, const Limits& limits, Extent extent, Checked& r, bool decoded = false)
+// declaration may still name ("UTF-16"). `root`: the root's start tag is read into it.
+void check(const void* data, size_t size, const Limits& limits, Extent extent, Checked& r, bool decoded = false,
+           RootReading* root = nullptr)
 {
     if (size > limits.maxBytes)
     {
@@ -520,6 +638,13 @@ void check(const void* data, size_t size, const Limits& limits, Extent extent, C
     if (size == 0 || b == nullptr)
     {
         r.problem = "it is empty";
+        r.ranOut = true;
+        return;
+    }
+    if (size < 3 && std::memcmp(b, "\xEF\xBB\xBF", size) == 0)
+    {
+        r.problem = "it ends inside its byte-order mark";
+        r.ranOut = true;
         return;
     }
     const bool utf16 = size >= 2 && ((b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff));
@@ -540,12 +665,16 @@ void check(const void* data, size_t size, const Limits& limits, Extent extent, C
 
     // The whole document is valid UTF-8 without a zero byte before its structure is looked at;
     // of a root start tag only the bytes up to its end matter, the rest is never read.
-    const auto encodingProblem = [&](size_t upTo) {
+    // `cutAtEnd`: a sequence cut short by the end of the bytes is no fault (more of them follow).
+    const auto encodingProblem = [&](size_t upTo, bool cutAtEnd = false) {
         const auto* u = reinterpret_cast<const unsigned char*>(text);
         for (size_t i = 0; i < upTo;)
         {
             uint32_t code = 0;
             const size_t n = utf8SequenceAt(u, length, i, code);
+            if (n == 0 && cutAtEnd && u[i] >= 0xc2 && u[i] < 0xf5 && length - i < (u[i] < 0xe0 ? 2u : u[i] < 0xf0 ? 3u : 4u)
+                && std::all_of(u + i + 1, u + length, [](unsigned char c) { return (c & 0xc0u) == 0x80u; }))
+                break;
             if (n == 0)
                 return u[i] == 0 ? "it holds a zero byte (at byte " + juce::String(static_cast<juce::int64>(i)) + ")"
                                  : "it is not valid UTF-8 (at byte " + juce::String(static_cast<juce::int64>(i)) + ")";
@@ -559,10 +688,43 @@ void check(const void* data, size_t size, const Limits& limits, Extent extent, C
 
     Scanner scanner(text, length, limits);
     scanner.fromUtf16 = utf16 || decoded;
+    scanner.rootTag = root;
     r.problem = scanner.run(extent, r.parsedBytes);
-    if (r.problem.isEmpty() && extent == Extent::rootStartTag)
-        r.problem = encodingProblem(r.parsedBytes);
+    r.ranOut = scanner.ranOut;
+    if (extent == Extent::rootStartTag)
+    {
+        // A fault in the bytes read outweighs their ending early.
+        if (r.problem.isEmpty())
+            r.problem = encodingProblem(r.parsedBytes);
+        else if (r.ranOut)
+            if (const juce::String encoding = encodingProblem(length, true); encoding.isNotEmpty())
+            {
+                r.problem = encoding;
+                r.ranOut = false;
+            }
+    }
+    r.dropped = scanner.droppedRanges();
     r.text = text;
+}
+
+// The checked text as the parser is to read it: without the characters XML does not allow.
+juce::String parsedText(const Checked& c)
+{
+    if (c.dropped.empty())
+        return juce::String::fromUTF8(c.text, static_cast<int>(c.parsedBytes));
+    std::string kept;
+    kept.reserve(c.parsedBytes);
+    size_t from = 0;
+    for (const auto& [start, stop] : c.dropped)
+    {
+        if (start >= c.parsedBytes)
+            break;
+        kept.append(c.text + from, start - from);
+        from = stop;
+    }
+    if (from < c.parsedBytes)
+        kept.append(c.text + from, c.parsedBytes - from);
+    return juce::String::fromUTF8(kept.data(), static_cast<int>(kept.size()));
 }
 } // namespace
 
@@ -604,7 +766,7 @@ Document parseChecked(const void* bytes, size_t size, const Limits& limits, Exte
     }
     // The very bytes checked above, from memory: the parser has no file to open and, with no
     // declaration or entity left, nothing to expand.
-    const juce::String text = juce::String::fromUTF8(c.text, static_cast<int>(c.parsedBytes));
+    const juce::String text = parsedText(c);
     juce::XmlDocument parser(text);
     d.root = parser.getDocumentElement(extent == Extent::rootStartTag);
     if (d.root == nullptr)
@@ -650,6 +812,36 @@ juce::String checkBytes(const void* bytes, size_t size, const Limits& limits, Ex
     return c.problem;
 }
 
+StartTag readRootStartTag(const char* bytes, size_t size, std::initializer_list<const char*> wanted)
+{
+    RootReading root;
+    for (const char* name : wanted)
+        root.wanted.emplace_back(name);
+    root.values.resize(wanted.size());
+    root.present.assign(wanted.size(), false);
+    Checked c;
+    check(bytes, size, {}, Extent::rootStartTag, c, false, &root);
+
+    StartTag tag;
+    tag.values.assign(wanted.size(), {});
+    tag.present.assign(wanted.size(), false);
+    if (c.problem.isNotEmpty())
+    {
+        tag.outcome = c.ranOut ? StartTag::Outcome::needMore : StartTag::Outcome::refused;
+        if (!c.ranOut)
+            tag.problem = c.problem;
+        return tag;
+    }
+    tag.outcome = StartTag::Outcome::read;
+    tag.tagName = root.tagName;
+    for (size_t i = 0; i < wanted.size(); ++i)
+    {
+        tag.values[i] = juce::String::fromUTF8(root.values[i].data(), static_cast<int>(root.values[i].size()));
+        tag.present[i] = root.present[i];
+    }
+    return tag;
+}
+
 bool limitNotes(juce::XmlElement& document)
 {
     const juce::String& notes = document.getStringAttribute("notes");
@@ -693,33 +885,86 @@ std::string sanitiseUtf8(const char* bytes, size_t size)
     return out;
 }
 
-std::string withPlainUnicode(const char* xml, size_t size)
+std::string writtenText(const char* xml, size_t size, Form form)
 {
     std::string out;
     out.reserve(size);
+    const auto* b = reinterpret_cast<const unsigned char*>(xml);
     size_t i = 0;
     while (i < size)
     {
         if (xml[i] != '&' || i + 2 >= size || xml[i + 1] != '#')
         {
-            out.push_back(xml[i++]);
+            // The framework writes only ASCII; anything else is dropped unless it is a character
+            // XML allows, in well-formed UTF-8.
+            uint32_t code = 0;
+            const size_t n = utf8SequenceAt(b, size, i, code);
+            if (n == 0 || !isXmlCharacter(code))
+                i += std::max<size_t>(n, 1);
+            else
+            {
+                out.append(xml + i, n);
+                i += n;
+            }
             continue;
         }
-        // "&#" digits ";" as the framework writes them, in decimal.
+        // "&#" digits ";" as the framework writes them, in decimal; each number below 2^32.
         size_t j = i + 2;
-        uint32_t code = 0;
-        while (j < size && j < i + 10 && xml[j] >= '0' && xml[j] <= '9')
-            code = code * 10 + static_cast<uint32_t>(xml[j++] - '0');
-        const bool plain = j > i + 2 && j < size && xml[j] == ';' && code >= 0x80 && code <= 0x10ffff
-                           && !(code >= 0xd800 && code <= 0xdfff);
-        if (!plain)
+        uint64_t code = 0;
+        while (j < size && j < i + 12 && xml[j] >= '0' && xml[j] <= '9')
+            code = code * 10 + static_cast<uint64_t>(xml[j++] - '0');
+        if (j == i + 2 || j == size || xml[j] != ';')
         {
             out.push_back(xml[i++]);
             continue;
         }
-        appendUtf8(out, code);
+        // A control character, U+FFFE, U+FFFF or a lone surrogate in a name or a note (the
+        // framework writes each as a reference) never reaches the file: no reader would take it.
+        if (code <= 0x10ffff && isXmlCharacter(static_cast<uint32_t>(code)))
+        {
+            if (form == Form::plainUnicode && code >= 0x80)
+                appendUtf8(out, static_cast<uint32_t>(code));
+            else
+                out.append(xml + i, j + 1 - i);
+        }
         i = j + 1;
     }
     return out;
+}
+
+std::string writtenText(const juce::XmlElement& document, const juce::XmlElement::TextFormat& format, Form form)
+{
+    juce::MemoryOutputStream text;
+    document.writeTo(text, format);
+    return writtenText(static_cast<const char*>(text.getData()), text.getDataSize(), form);
+}
+
+std::string withPlainUnicode(const char* xml, size_t size)
+{
+    return writtenText(xml, size, Form::plainUnicode);
+}
+
+juce::String withXmlCharactersOnly(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    bool clean = true;
+    for (auto q = p; !q.isEmpty();)
+        if (!isXmlCharacter(static_cast<uint32_t>(q.getAndAdvance())))
+        {
+            clean = false;
+            break;
+        }
+    if (clean)
+        return text;
+    // Built as bytes: appending to the framework's string character by character is quadratic.
+    std::string kept;
+    kept.reserve(text.getNumBytesAsUTF8());
+    while (!p.isEmpty())
+    {
+        const auto c = static_cast<uint32_t>(p.getAndAdvance());
+        if (isXmlCharacter(c))
+            appendUtf8(kept, c);
+    }
+    return juce::String::fromUTF8(kept.data(), static_cast<int>(kept.size()));
 }
 } // namespace velmora::xml

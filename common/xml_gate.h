@@ -11,6 +11,9 @@
 // not UTF-8 (or not the encoding declared), and documents beyond the size, depth and count bounds below. The parser recurses once per
 // level of nesting and slows down with the square of some counts; expanding a self-referencing
 // entity overflows its stack. Nothing else in the product constructs the framework's XML parser.
+// A character XML does not allow, in a value or a text, is dropped rather than refused (see
+// isXmlCharacter). The library's scan reads a root's start tag with this same tokenizer
+// (common/xml_start_tag.h), so that what it lists is what a load gives.
 
 #include <juce_core/juce_core.h>
 
@@ -86,8 +89,40 @@ std::string sanitiseUtf8(const char* bytes, size_t size);
 // The code point as UTF-8, appended.
 void appendUtf8(std::string& out, uint32_t code);
 
-// XML text as the framework writes it, with its numeric references to characters beyond ASCII
-// turned back into the characters: a save then reads back as fast as it was written, and text
-// does not grow with each save.
+// The one rule for characters, XML 1.0's: a document may hold tab, line feed, carriage return,
+// U+0020-U+D7FF, U+E000-U+FFFD and U+10000-U+10FFFF, raw or by reference. A reader drops any
+// other character in a value or a text (a control character or U+FFFE, raw or as "&#11;"):
+// earlier versions saved such characters, pasted into notes and names, and those files keep
+// loading and listing, every reader (the library scan, a load, the host state, Import State)
+// taking them alike. A reference to zero, to a surrogate or beyond Unicode is still refused, as
+// no version wrote one. Writers and the ways in keep them out (writtenText,
+// withXmlCharactersOnly), so that nothing saved is read back different.
+constexpr bool isXmlCharacter(uint32_t c)
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+// The text without the characters XML does not allow (nor lone surrogates): for names, notes and
+// tags as they come in (typed, pasted, imported), before anything holds or saves them.
+juce::String withXmlCharactersOnly(const juce::String& text);
+
+enum class Form
+{
+    // Characters beyond ASCII as themselves: a save reads back as fast as it was written, and
+    // text does not grow with each save.
+    plainUnicode,
+    // As the framework writes them, numeric references (files the framework itself reads).
+    asciiReferences
+};
+
+// XML text as the framework writes it, made what our readers read back as written: references
+// to characters XML does not allow (the framework writes a control character, U+FFFE or a lone
+// surrogate so) and any such character or malformed byte are dropped. Every document the product
+// saves is written through here.
+std::string writtenText(const char* xml, size_t size, Form form = Form::plainUnicode);
+std::string writtenText(const juce::XmlElement& document, const juce::XmlElement::TextFormat& format,
+                        Form form = Form::plainUnicode);
+// writtenText in plain Unicode.
 std::string withPlainUnicode(const char* xml, size_t size);
 } // namespace velmora::xml

@@ -5,6 +5,7 @@
 #include "common/settings_file.h"
 #include "common/string_fold.h"
 #include "common/user_settings.h"
+#include "common/xml_gate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -243,11 +244,13 @@ juce::String PluginPresetManager::getCurrentPresetName() const
 
 void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state)
 {
-    currentPreset.name = state.getProperty("name").toString();
+    // A state built in memory (not read through the gate) holds what it was given.
+    const auto text = [&](const char* name) { return xml::withXmlCharactersOnly(state.getProperty(name).toString()); };
+    currentPreset.name = text("name");
     currentPreset.date = presetDateFromText(state.getProperty("date").toString());
-    currentPreset.notes = state.getProperty("notes").toString();
-    currentPreset.author = state.getProperty("author").toString();
-    currentPreset.tags = splitTags(state.getProperty("tags").toString());
+    currentPreset.notes = text("notes");
+    currentPreset.author = text("author");
+    currentPreset.tags = splitTags(text("tags"));
     currentPreset.filePath = {};
     currentPreset.updateKey();
 }
@@ -723,8 +726,9 @@ void PluginPresetManager::setFavourites(const juce::StringArray& keys)
     saveFavourites();
 }
 
-void PluginPresetManager::addTagToCurrentPreset(const juce::String& tag)
+void PluginPresetManager::addTagToCurrentPreset(const juce::String& typed)
 {
+    const juce::String tag = xml::withXmlCharactersOnly(typed);
     if (tag.trim().isEmpty())
         return;
 

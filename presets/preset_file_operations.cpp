@@ -102,6 +102,11 @@ bool PluginPresetManager::writePresetFile(const juce::File& file, PresetRecord r
     record.date = now();
     record.author = "User";
     record.filePath = file.getFullPathName();
+    // What the file will hold, and so what the library will list and a load will give.
+    record.name = xml::withXmlCharactersOnly(record.name);
+    record.notes = xml::withXmlCharactersOnly(record.notes);
+    for (auto& tag : record.tags)
+        tag = xml::withXmlCharactersOnly(tag);
 
     if (stateTree.isValid())
         tree.copyPropertiesAndChildrenFrom(stateTree, nullptr);
@@ -234,7 +239,7 @@ bool PluginPresetManager::saveCurrentPreset()
 
 bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 {
-    const juce::String name = newName.trim();
+    const juce::String name = xml::withXmlCharactersOnly(newName).trim();
     const PresetRecord before = currentPreset;
 
     currentPreset.name = name;
@@ -253,8 +258,9 @@ bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
     return true;
 }
 
-bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::String& newName)
+bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::String& typedName)
 {
+    const juce::String newName = xml::withXmlCharactersOnly(typedName);
     const juce::File oldFile = getUserPresetFile(oldName);
     const juce::File newFile = getUserPresetFile(newName);
     const juce::String oldKey = currentPreset.key;

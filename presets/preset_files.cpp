@@ -138,7 +138,7 @@ juce::String withCrLfLineEnds(const juce::String& text)
 
 juce::String presetFileText(const juce::String& xml)
 {
-    const std::string plain = xml::withPlainUnicode(xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    const std::string plain = xml::writtenText(xml.toRawUTF8(), xml.getNumBytesAsUTF8());
     return withCrLfLineEnds(juce::String::fromUTF8(plain.data(), static_cast<int>(plain.size())));
 }
 } // namespace velmora

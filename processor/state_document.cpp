@@ -64,9 +64,7 @@ void writeBlob(const juce::XmlElement& document, juce::MemoryBlock& destination)
         juce::MemoryOutputStream out(destination, false);
         out.writeInt(static_cast<int>(kBlobMagic));
         out.writeInt(0);
-        juce::MemoryOutputStream text;
-        document.writeTo(text, juce::XmlElement::TextFormat().singleLine());
-        const std::string plain = xml::withPlainUnicode(static_cast<const char*>(text.getData()), text.getDataSize());
+        const std::string plain = xml::writtenText(document, juce::XmlElement::TextFormat().singleLine());
         out.write(plain.data(), plain.size());
         out.writeByte(0);
     }

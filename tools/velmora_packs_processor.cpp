@@ -130,9 +130,9 @@ int main(int argc, char** argv)
     }
     // Written as every tool writes: each step checked, a folder never replaced, a device or pipe
     // the user named written into.
-    const juce::String text = pack->toString();
+    const std::string text = xml::writtenText(*pack, {}, xml::Form::asciiReferences);
     std::string error;
-    if (!platform::writeWholeFile(files[1].toStdString(), text.toRawUTF8(), text.getNumBytesAsUTF8(), error))
+    if (!platform::writeWholeFile(files[1].toStdString(), text.data(), text.size(), error))
     {
         cli::complain("%s", error.c_str());
         return 1;

@@ -56,25 +56,25 @@ TEST(StartTagTest, TableOfShapes)
           Outcome::read, "Q", "" },
         { "the five entities and character references",
           "<Tyrn name=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#10;\"/>", Outcome::read, "&<>\"'AB\n", "" },
-        { "repeated attribute: the last", "<Tyrn name=\"first\" name=\"last\"/>", Outcome::read, "last", "" },
+        { "repeated attribute", "<Tyrn name=\"first\" name=\"last\"/>", Outcome::refused, "", "\"name\" twice" },
         { "a NUL past the start tag is not looked at", nulAfterTag, Outcome::read, "Kept", "" },
         { "document type declaration", "<!DOCTYPE x [<!ENTITY a \"&a;\">]><Tyrn name=\"&a;\"/>", Outcome::refused, "",
-          "a document type declaration" },
+          "document type declaration" },
         { "document type declaration alone", "<?xml version=\"1.0\"?><!DOCTYPE Tyrn><Tyrn/>", Outcome::refused, "",
-          "a document type declaration" },
-        { "an entity in a wanted attribute", "<Tyrn name=\"&e;\"/>", Outcome::refused, "", "an entity reference" },
+          "document type declaration" },
+        { "an entity in a wanted attribute", "<Tyrn name=\"&e;\"/>", Outcome::refused, "", "entity reference" },
         { "an entity in another attribute", "<Tyrn notes=\"&e;\" name=\"x\"/>", Outcome::refused, "",
-          "an entity reference" },
+          "entity reference" },
         { "a reference to NUL", "<Tyrn name=\"&#0;\"/>", Outcome::refused, "",
-          "a reference to a character XML does not allow" },
+          "character reference" },
         { "a reference to a surrogate", "<Tyrn name=\"&#xD800;\"/>", Outcome::refused, "",
-          "a reference to a character XML does not allow" },
+          "character reference" },
         { "a reference beyond Unicode", "<Tyrn name=\"&#x110000;\"/>", Outcome::refused, "",
-          "a reference to a character XML does not allow" },
-        { "a NUL byte in the tag", nul, Outcome::refused, "", "a NUL byte" },
-        { "malformed UTF-8", "<Tyrn name=\"\xC3\x28\"/>", Outcome::refused, "", "malformed UTF-8" },
-        { "an overlong encoding", "<Tyrn name=\"\xC0\xAF\"/>", Outcome::refused, "", "malformed UTF-8" },
-        { "text before the root", "hello <Tyrn/>", Outcome::refused, "", "text before the root element" },
+          "character reference" },
+        { "a NUL byte in the tag", nul, Outcome::refused, "", "zero byte" },
+        { "malformed UTF-8", "<Tyrn name=\"\xC3\x28\"/>", Outcome::refused, "", "not valid UTF-8" },
+        { "an overlong encoding", "<Tyrn name=\"\xC0\xAF\"/>", Outcome::refused, "", "not valid UTF-8" },
+        { "text before the root", "hello <Tyrn/>", Outcome::refused, "", "no root element" },
         { "too many attributes", manyAttributes, Outcome::refused, "", "more than 1024 attributes" },
         { "too many references", manyReferences, Outcome::refused, "", "more than 65536 character references" },
         { "cut inside the tag", "<Tyrn name=\"Deep", Outcome::needMore, "", "" },
@@ -87,7 +87,7 @@ TEST(StartTagTest, TableOfShapes)
         const xml::StartTag tag = readTag(c.text);
         EXPECT_EQ(tag.outcome, c.outcome) << tag.problem;
         EXPECT_EQ(tag.values[0], juce::String::fromUTF8(c.name));
-        EXPECT_EQ(tag.problem, c.problem);
+        EXPECT_TRUE(tag.problem.contains(c.problem)) << tag.problem;
     }
     const std::string huge(xml::kMaxDocumentBytes + 1, ' ');
     EXPECT_EQ(readTag(huge).outcome, Outcome::refused);

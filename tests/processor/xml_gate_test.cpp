@@ -10,6 +10,7 @@
 #include "processor/factory_presets.h"
 #include "support/hostile_files.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace velmora;
@@ -40,7 +41,7 @@ TEST(XmlGate, TakesEveryFormOurDocumentsComeIn)
         { "declared ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a/>" },
         { "byte-order mark", "\xEF\xBB\xBF<a x=\"\xC3\xA9\"/>" },
         { "the predefined entities", "<a x=\"&lt;&gt;&amp;&quot;&apos;\">&lt;b&gt; &amp; c</a>" },
-        { "character references", "<a x=\"&#10;&#13;&#9;&#x41;&#X1F600;&#1;\">&#233;&#x10FFFF;</a>" },
+        { "character references", "<a x=\"&#10;&#13;&#9;&#x41;&#X1F600;\">&#233;&#x10FFFF;</a>" },
         { "a '>' and the other quote inside values", "<a x=\"b>c'd\" y='e\"f'/>" },
         { "comments and processing instructions around the root", "<!-- c --><?pi x?>\n<a><!-- in -->t</a>\n<!-- after -->\n" },
         { "CDATA", "<a><![CDATA[<b>&nope;</b>]]></a>" },
@@ -170,6 +171,66 @@ TEST(XmlGate, RefusesEachShapeAndSaysWhy)
     EXPECT_TRUE(xml::parse(std::string("<a x=\"1\" y=\"2\" z=\"3\"/>"), small).problem.contains("more than 2 attributes"));
     EXPECT_TRUE(xml::parse(std::string("<a>&lt;&lt;&lt;</a>"), small).problem.contains("more than 2 character references"));
     EXPECT_TRUE(xml::parse(std::string("<a>&lt;&lt;</a>"), small));
+}
+
+// A character XML does not allow, written raw or by reference in a value or a text, is dropped;
+// the rest of the document reads as the framework reads it.
+TEST(XmlGate, DropsTheCharactersXmlDoesNotAllow)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        std::string same; // the same document without them
+    } cases[] = {
+        { "references in a value", "<a x=\"v&#11;t&#27;&#1;&#x1f;&#xFFFE;&#xffff;\"/>", "<a x=\"vt\"/>" },
+        { "raw in a value", "<a x=\"v\x0Bt\x1B\x01\xEF\xBF\xBE\xEF\xBF\xBF\"/>", "<a x=\"vt\"/>" },
+        { "in a text", "<a>v&#11;t\x0B<b/>\xEF\xBF\xBFu&#8;</a>", "<a>vt<b/>u</a>" },
+        { "kept: tab, line ends, U+FFFD, U+0085, U+2028, beyond the first plane",
+          "<a x=\"&#9;&#10;&#13;&#xFFFD;\xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80\"/>",
+          "<a x=\"&#9;&#10;&#13;&#xFFFD;\xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80\"/>" },
+        { "in a comment, left (never read)", "<a><!-- \x0B --></a>", "<a><!-- \x0B --></a>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const xml::Document d = xml::parse(c.bytes);
+        ASSERT_TRUE(d) << d.problem;
+        expectSameTree(d, juce::String::fromUTF8(c.same.data(), static_cast<int>(c.same.size())));
+        const xml::Document start = xml::parse(c.bytes, {}, xml::Extent::rootStartTag);
+        ASSERT_TRUE(start) << start.problem;
+        EXPECT_EQ(start.root->getStringAttribute("x"), d.root->getStringAttribute("x"));
+    }
+    // Not dropped where taking it out could end a section early: refused.
+    EXPECT_TRUE(xml::parse(std::string("<a><![CDATA[]]\x0B>]]></a>")).problem.contains("CDATA section holds"));
+}
+
+// What every writer writes: references to characters XML does not allow and malformed bytes are
+// left out, the rest kept as the framework wrote it or as plain Unicode.
+TEST(XmlGate, WrittenTextHoldsOnlyWhatReadsBack)
+{
+    juce::XmlElement e("a");
+    juce::String hard = juce::String::fromUTF8("n\x0B\x1B\x01 \xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C");
+    hard += juce::String::charToString(static_cast<juce::juce_wchar>(0xfffe));
+    hard += juce::String::charToString(static_cast<juce::juce_wchar>(0xffff));
+    hard += juce::String::charToString(static_cast<juce::juce_wchar>(0xd800)); // a lone surrogate
+    hard += "\t\r\n&<>\"'";
+    e.setAttribute("x", hard);
+    e.addTextElement(hard);
+    const juce::String kept = juce::String::fromUTF8("n \xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\t\r\n&<>\"'");
+    EXPECT_EQ(xml::withXmlCharactersOnly(hard), kept);
+    for (const auto form : { xml::Form::plainUnicode, xml::Form::asciiReferences })
+    {
+        const std::string text = xml::writtenText(e, juce::XmlElement::TextFormat().singleLine(), form);
+        const xml::Document d = xml::parse(text);
+        ASSERT_TRUE(d) << d.problem << "\n" << text;
+        EXPECT_EQ(d.root->getStringAttribute("x"), kept);
+        EXPECT_EQ(d.root->getAllSubText(), kept.replace("\r\n", "\n"));
+        if (form == xml::Form::asciiReferences)
+            EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+        else
+            EXPECT_NE(text.find("\xF0\x9F\x98\x80"), std::string::npos);
+    }
 }
 
 // The root's start tag alone, as the library reads records: the rest is neither checked nor read.
