@@ -34,10 +34,20 @@ std::unique_ptr<juce::XmlElement> load(const juce::File& file)
     return parseXmlWithinLimits(text);
 }
 
+// Text typed or pasted into the save dialog, in the characters a document can hold (the way in
+// keeps the others out before anything is saved).
 juce::String typed(const std::string& bytes)
 {
     const std::string utf8 = xml::sanitiseUtf8(bytes.data(), bytes.size());
-    return juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
+    juce::String text;
+    for (auto p = juce::CharPointer_UTF8(utf8.c_str()); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+            || (c >= 0x10000 && c <= 0x10ffff))
+            text << juce::String::charToString(c);
+    }
+    return text;
 }
 
 void scanListsWhatLoads(const juce::File& file, const juce::XmlElement& loaded, const char* property)

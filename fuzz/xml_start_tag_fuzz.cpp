@@ -1,7 +1,7 @@
 // The root's start tag as the library scan reads it, without a tree, against the tree the
-// loader reads: for every document the gate takes, the scan lists the same root name and the
-// same attributes. Text with a UTF-16 byte-order mark is left out: the scan hands that to the
-// gate itself.
+// loader reads: for every document the gate takes, the start tag reads with the same root name
+// and the same attributes. Text with a UTF-16 byte-order mark is left out: the scan hands that to
+// the gate itself. (The preset files' target checks the scan itself, file by file.)
 
 #include "fuzz_support.h"
 
@@ -17,15 +17,6 @@ constexpr const char* kWanted[] = { "name", "notes", "date", "author", "tags", "
 
 xml::StartTag scan(const std::string& bytes)
 {
-    // As the scan does: the gate's rules up to the end of the start tag, then the reader.
-    if (const juce::String refusal = xml::checkBytes(bytes.data(), bytes.size(), {}, xml::Extent::rootStartTag);
-        refusal.isNotEmpty())
-    {
-        xml::StartTag tag;
-        tag.outcome = xml::StartTag::Outcome::refused;
-        tag.problem = refusal;
-        return tag;
-    }
     return xml::readRootStartTag(bytes.data(), bytes.size(),
                                  { kWanted[0], kWanted[1], kWanted[2], kWanted[3], kWanted[4], kWanted[5], kWanted[6],
                                    kWanted[7] });
