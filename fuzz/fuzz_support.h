@@ -18,7 +18,7 @@ namespace velmora::fuzz
 [[noreturn]] inline void fail(const char* property, const std::string& detail = {})
 {
     std::fprintf(stderr, "\nProperty failed: %s\n%s\n", property, detail.c_str());
-    std::fflush(stderr);
+    std::fflush(nullptr); // what the readers printed before, too
     std::abort();
 }
 

@@ -25,13 +25,18 @@ bool sameStartTag(const juce::XmlElement& a, const juce::XmlElement& b)
 
 // The tree as text that a writer keeps: names, attributes in order, and the text between
 // elements with adjacent pieces joined (a CDATA section and the text after it are one text to a
-// reader) and the blanks at their ends left out (the writer indents).
+// reader) and the blanks at their ends left out (the writer indents). A carriage return in a text
+// (from a CDATA section or a reference) is written raw, and read back as a line end: our documents
+// hold no text, so text is compared with line ends as a line feed.
 std::string shape(const juce::XmlElement& e)
 {
     std::string out = "<" + attributesOf(e) + ">";
     std::string text;
     const auto flush = [&] {
-        const juce::String trimmed = juce::String::fromUTF8(text.data(), static_cast<int>(text.size())).trim();
+        const juce::String trimmed = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))
+                                          .replace("\r\n", "\n")
+                                          .replaceCharacter('\r', '\n')
+                                          .trim();
         if (trimmed.isNotEmpty())
             out += "[" + trimmed.toStdString() + "]";
         text.clear();
