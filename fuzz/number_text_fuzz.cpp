@@ -41,6 +41,8 @@ std::string describe(const char* reader, const std::string& text, double ours, s
     return line;
 }
 
+// A NaN is never out of range: glibc's strtod reports ERANGE for one whose payload overflows
+// ("nan(99999999999999999999)"), from the integer reader it parses the payload with.
 void compareWithStrtod(const std::string& text)
 {
     {
@@ -50,7 +52,8 @@ void compareWithStrtod(const std::string& text)
         const double theirs = ::strtod_l(text.c_str(), &end, cLocale());
         const bool theirRange = errno == ERANGE;
         const auto theirLength = static_cast<size_t>(end - text.c_str());
-        fuzz::check(sameValue(ours.value, theirs) && ours.length == theirLength && ours.outOfRange == theirRange,
+        fuzz::check(sameValue(ours.value, theirs) && ours.length == theirLength
+                        && (ours.outOfRange == theirRange || std::isnan(theirs)),
                     "readLeadingDouble reads as strtod in the C locale",
                     describe("readLeadingDouble", text, ours.value, ours.length, ours.outOfRange, theirs, theirLength,
                              theirRange));
@@ -62,7 +65,8 @@ void compareWithStrtod(const std::string& text)
         const float theirs = ::strtof_l(text.c_str(), &end, cLocale());
         const bool theirRange = errno == ERANGE;
         const auto theirLength = static_cast<size_t>(end - text.c_str());
-        fuzz::check(sameValue(ours.value, theirs) && ours.length == theirLength && ours.outOfRange == theirRange,
+        fuzz::check(sameValue(ours.value, theirs) && ours.length == theirLength
+                        && (ours.outOfRange == theirRange || std::isnan(theirs)),
                     "readLeadingFloat reads as strtof in the C locale",
                     describe("readLeadingFloat", text, ours.value, ours.length, ours.outOfRange, theirs, theirLength,
                              theirRange));
