@@ -28,12 +28,25 @@ std::string listed(const juce::StringPairArray& values)
     return out;
 }
 
+// A value that is itself an XML document is kept as an element, as the framework's properties
+// files keep one, and reads back as the same document in the framework's spelling (without the
+// blanks around it, its comments, the line ends inside its tags): the same when both parse to
+// equivalent trees. Any other value reads back as it was, byte for byte.
+bool sameValue(const juce::String& written, const juce::String& read)
+{
+    if (written == read)
+        return true;
+    const xml::Document a = xml::parse(written);
+    const xml::Document b = xml::parse(read);
+    return a && b && a.root->isEquivalentTo(b.root.get(), false);
+}
+
 bool same(const juce::StringPairArray& a, const juce::StringPairArray& b)
 {
     if (a.size() != b.size())
         return false;
     for (int i = 0; i < a.size(); ++i)
-        if (!b.containsKey(a.getAllKeys()[i]) || b[a.getAllKeys()[i]] != a.getAllValues()[i])
+        if (!b.containsKey(a.getAllKeys()[i]) || !sameValue(a.getAllValues()[i], b[a.getAllKeys()[i]]))
             return false;
     return true;
 }
