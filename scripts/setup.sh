@@ -15,6 +15,7 @@ packages=(
   libjack-jackd2-dev jackd2
   locales
   python3-numpy python3-scipy python3-matplotlib
+  clang libclang-rt-14-dev
 )
 
 missing=()

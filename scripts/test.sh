@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the full
 # suite in a release build with the plug-in (last), after the engine tests under
-# AddressSanitizer with UndefinedBehaviorSanitizer and the engine and threaded tests under
-# ThreadSanitizer (engine only: those builds never compile JUCE).
+# AddressSanitizer with UndefinedBehaviorSanitizer, the engine and threaded tests under
+# ThreadSanitizer (engine only: those builds never compile JUCE) and a short run of every fuzz
+# target (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -38,6 +39,12 @@ if [ "${VELMORA_SKIP_SANITIZERS:-0}" != "1" ]; then
   ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine'
   ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -LE 'platform|engine' \
         -R 'Thread|Stress|Concurrent'
+fi
+
+if [ "${VELMORA_SKIP_FUZZ:-0}" != "1" ]; then
+  # Each reader of outside input under libFuzzer for a few seconds from its seeds, replaying the
+  # inputs of earlier findings (fuzz/regressions); any finding fails the run.
+  VELMORA_FUZZ_BUILD_DIR="$build-fuzz" VELMORA_FUZZ_JOBS="$jobs" fuzz/run.sh "${VELMORA_FUZZ_SECONDS:-12}"
 fi
 
 # The release suite runs last so that its summary closes the output.
