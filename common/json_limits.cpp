@@ -5,6 +5,57 @@
 
 namespace velmora::json
 {
+namespace
+{
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first number beyond the bounds, found as the framework's parser finds numbers: outside
+// strings (it takes single quotes as well as double), a run of digits, perhaps a point and more
+// digits, perhaps an exponent.
+juce::String numberProblem(const char* p, const char* const end)
+{
+    while (p < end)
+    {
+        const char c = *p;
+        if (c == '"' || c == '\'')
+        {
+            for (++p; p < end && *p != c; ++p)
+                if (*p == '\\' && p + 1 < end)
+                    ++p;
+            ++p;
+            continue;
+        }
+        if (!isDigit(c))
+        {
+            ++p;
+            continue;
+        }
+        const char* const start = p;
+        while (p < end && isDigit(*p))
+            ++p;
+        if (p - start > kMaxNumberIntegerDigits)
+            return "a number with " + juce::String(static_cast<int>(p - start)) + " digits before its point, more than "
+                   + juce::String(kMaxNumberIntegerDigits);
+        if (p < end && *p == '.')
+            for (++p; p < end && isDigit(*p);)
+                ++p;
+        if (p < end && (*p == 'e' || *p == 'E'))
+        {
+            ++p;
+            if (p < end && (*p == '+' || *p == '-'))
+                ++p;
+            const char* const exponent = p;
+            while (p < end && isDigit(*p))
+                ++p;
+            if (p - exponent > kMaxNumberExponentDigits)
+                return "a number with an exponent of " + juce::String(static_cast<int>(p - exponent))
+                       + " digits, more than " + juce::String(kMaxNumberExponentDigits);
+        }
+    }
+    return {};
+}
+} // namespace
+
 juce::String documentShapeProblem(const juce::String& text)
 {
     const size_t bytes = text.getNumBytesAsUTF8();
@@ -65,7 +116,7 @@ juce::String documentShapeProblem(const juce::String& text)
         if (values > kMaxValues)
             return "more than " + juce::String(kMaxValues) + " values";
     }
-    return {};
+    return numberProblem(text.toRawUTF8(), end);
 }
 
 std::optional<juce::var> parseWithinLimits(const juce::String& text, juce::String& problem)

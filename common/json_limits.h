@@ -18,8 +18,14 @@ inline constexpr size_t kMaxDocumentBytes = 1024 * 1024;
 // notification; a few hundred in a lifetime).
 inline constexpr int kMaxValues = 65536;
 inline constexpr int kMaxMembersPerObject = 4096;
+// Numbers: the framework's parser gathers a number's digits before its point in a 64-bit integer
+// and its exponent in an int, without a check, so both are bounded first. Our documents hold
+// counts, times in milliseconds and version numbers.
+inline constexpr int kMaxNumberIntegerDigits = 18;
+inline constexpr int kMaxNumberExponentDigits = 4;
 
-// Why the text is beyond the bounds above, or empty when it is within them.
+// Why the text is beyond the bounds above (a number beyond its bounds included), or empty when
+// it is within them.
 juce::String documentShapeProblem(const juce::String& text);
 
 // juce::JSON::parse for outside input: nothing (with the reason in `problem`) when the text is

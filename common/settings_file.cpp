@@ -23,6 +23,92 @@ const char* const kValueTag = "VALUE";
 const char* const kNameAttribute = "name";
 const char* const kValueAttribute = "val";
 
+// Characters as the framework's writer escapes them: these stand as they are, the markup
+// characters by name, every other by number (line breaks too, within an attribute).
+bool standsAsItIs(juce::juce_wchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+           || (c > 0 && c < 0x80 && std::strchr(" .,;:-()_+=?!$#@[]/|*%~{}'\\", static_cast<int>(c)) != nullptr);
+}
+
+void appendEscaped(juce::MemoryOutputStream& out, const juce::String& text, bool inAttribute)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (standsAsItIs(c))
+            out << static_cast<char>(c);
+        else if (c == '&')
+            out << "&amp;";
+        else if (c == '"')
+            out << "&quot;";
+        else if (c == '>')
+            out << "&gt;";
+        else if (c == '<')
+            out << "&lt;";
+        else if ((c == '\n' || c == '\r') && !inAttribute)
+            out << static_cast<char>(c);
+        else
+            out << "&#" << static_cast<int>(c) << ';';
+    }
+}
+
+// An element as one line of text, as the framework's single-line format gives it where that
+// works: the framework's own writer breaks lines it was told not to write (an element after
+// text, with long attributes or elements of its own, writes a null line ending), so a stored
+// value is never turned back into text by it.
+void appendSingleLine(juce::MemoryOutputStream& out, const juce::XmlElement& e)
+{
+    if (e.isTextElement())
+    {
+        appendEscaped(out, e.getText(), false);
+        return;
+    }
+    out << '<' << e.getTagName();
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+    {
+        out << ' ' << e.getAttributeName(i) << "=\"";
+        appendEscaped(out, e.getAttributeValue(i), true);
+        out << '"';
+    }
+    if (e.getFirstChildElement() == nullptr)
+    {
+        out << "/>";
+        return;
+    }
+    out << '>';
+    for (const auto* child = e.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        appendSingleLine(out, *child);
+    out << "</" << e.getTagName() << '>';
+}
+
+juce::String singleLineText(const juce::XmlElement& e)
+{
+    juce::MemoryOutputStream out;
+    appendSingleLine(out, e);
+    return out.toUTF8();
+}
+
+// A text without the characters an XML document cannot hold (control characters other than tab
+// and line breaks, U+FFFE and U+FFFF): a file holding one would not read back.
+juce::String withoutCharactersXmlRefuses(const juce::String& text)
+{
+    const auto refused = [](juce::juce_wchar c) {
+        return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF
+               || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF;
+    };
+    bool any = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty() && !any;)
+        any = refused(p.getAndAdvance());
+    if (!any)
+        return text;
+    juce::String kept;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+        if (const juce::juce_wchar c = p.getAndAdvance(); !refused(c))
+            kept += juce::String::charToString(c);
+    return kept;
+}
+
 juce::String timeStamp()
 {
     // UTC, so that the names sort by time wherever the user is.
@@ -82,9 +168,8 @@ Contents read(const juce::File& file, bool ignoreCaseOfKeys)
         // A key the file names twice, in two letter cases, is one key: the framework's own
         // pairing of them would follow the locale.
         const juce::String key = ignoreCaseOfKeys ? fold::storedKey(c.values, name) : name;
-        c.values.set(key, e->getFirstChildElement() != nullptr
-                          ? e->getFirstChildElement()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                          : e->getStringAttribute(kValueAttribute));
+        c.values.set(key, e->getFirstChildElement() != nullptr ? singleLineText(*e->getFirstChildElement())
+                                                               : e->getStringAttribute(kValueAttribute));
     }
     c.outcome = Outcome::read;
     return c;
@@ -103,10 +188,10 @@ std::string documentText(const juce::StringPairArray& values)
     for (int i = 0; i < values.size(); ++i)
     {
         auto* e = doc.createNewChildElement(kValueTag);
-        e->setAttribute(kNameAttribute, keys[i]);
+        e->setAttribute(kNameAttribute, withoutCharactersXmlRefuses(keys[i]));
         // A value that is an XML document is kept as an element, as the framework does; whether
         // it is one is the gate's to say, so that no value is ever parsed around it.
-        const juce::String& text = texts[i];
+        const juce::String text = withoutCharactersXmlRefuses(texts[i]);
         xml::Document value = xml::parse(text);
         if (value)
             e->addChildElement(value.root.release());

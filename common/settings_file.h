@@ -36,7 +36,7 @@ struct Contents
 };
 
 // The file's keys, each value as the framework's properties file gives it (an XML value as its
-// single-line text). Sane: a regular file of at most kMaxBytes that the XML gate takes, with a
+// single-line text, written by us: the framework's writer can fail on it). Sane: a regular file of at most kMaxBytes that the XML gate takes, with a
 // PROPERTIES root and at most kMaxKeys keys.
 Contents read(const juce::File& file, bool ignoreCaseOfKeys);
 
@@ -45,7 +45,9 @@ juce::String problemWith(const juce::File& file);
 
 // The document text of the keys, byte for byte as the framework writes a properties file: a
 // value that is itself an XML document (one the gate takes) is stored as an element, any other
-// as the "val" attribute.
+// as the "val" attribute. Characters no XML document can hold (control characters other than
+// tab and line breaks, U+FFFE, U+FFFF) are left out of keys and values, so that what is written
+// reads back.
 std::string documentText(const juce::StringPairArray& values);
 
 // Writes the keys as one step (the file holds its old or its whole new content). False with

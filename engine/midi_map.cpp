@@ -246,7 +246,12 @@ std::string quoted(std::string_view text, size_t limit = 40)
 }
 } // namespace
 
-bool MidiMapReading::installs() const { return blank || !entries.empty(); }
+bool MidiMapReading::mapsAController() const
+{
+    return std::any_of(entries.begin(), entries.end(), [](const MidiMapEntry& e) { return e.controller >= 0; });
+}
+
+bool MidiMapReading::installs() const { return (blank && blankIsEmptyMap) || mapsAController(); }
 
 std::string MidiMapReading::describe(size_t listed) const
 {
@@ -254,7 +259,7 @@ std::string MidiMapReading::describe(size_t listed) const
     if (tooLarge)
         return "the text is larger than " + std::to_string(maxMidiMapTextBytes) + " bytes";
     if (!installs())
-        text = "no line of it maps a parameter";
+        text = blank ? "it holds no line" : "no line of it maps a parameter to a controller";
     if (dropped.empty())
         return text;
     if (!text.empty())
@@ -272,9 +277,10 @@ std::string MidiMapReading::describe(size_t listed) const
     return text;
 }
 
-MidiMapReading readMidiMap(Graph& graph, const std::string& text)
+MidiMapReading readMidiMap(Graph& graph, const std::string& text, BlankMapText blank)
 {
     MidiMapReading reading;
+    reading.blankIsEmptyMap = blank == BlankMapText::emptyMap;
     if (text.size() > maxMidiMapTextBytes)
     {
         reading.tooLarge = true;
@@ -302,11 +308,11 @@ MidiMapReading readMidiMap(Graph& graph, const std::string& text)
     int blankLine = 0; // the blank line that ended the map, if one did
     while (lineStart < all.size())
     {
-        size_t lineEnd = all.find('\n', lineStart);
+        size_t lineEnd = all.find_first_of("\r\n", lineStart);
         if (lineEnd == std::string_view::npos)
             lineEnd = all.size();
         const std::string_view line = all.substr(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
+        lineStart = all.substr(lineEnd, 2) == "\r\n" ? lineEnd + 2 : lineEnd + 1;
         ++lineNumber;
 
         bool lineBlank = true;
@@ -387,16 +393,17 @@ std::string writeMidiMap(Graph& graph)
     return text;
 }
 
-MidiMapReading loadMidiMap(Graph& graph, const std::string& text)
+MidiMapReading loadMidiMap(Graph& graph, const std::string& text, BlankMapText blank)
 {
-    MidiMapReading reading = readMidiMap(graph, text);
+    MidiMapReading reading = readMidiMap(graph, text, blank);
     Sugar* host = graph.getSugar();
     if (host == nullptr)
     {
         std::printf("loadMidiMap: graph has no engine host\n");
         return reading;
     }
-    // A text none of whose lines maps a parameter would leave nothing: the map stays as it is.
+    // A text none of whose lines maps a controller would only take assignments away: the map
+    // stays as it is.
     if (reading.installs())
         host->getMidiClient().replaceLearnedControllers(reading.entries.data(),
                                                         static_cast<int>(reading.entries.size()));

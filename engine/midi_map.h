@@ -153,31 +153,44 @@ struct MidiMapReading
         int line = 0;       // 1-based
         std::string reason; // "is not a map line", "names no parameter (\"x\")" ...
     };
-    // The usable lines, in order: a known parameter with a controller of -1..127.
+    // The usable lines, in order: a known parameter with a controller of -1..127 (-1: none).
     std::vector<MidiMapEntry> entries;
     // The first `keptDroppedLines` dropped lines; droppedCount counts them all.
     static constexpr size_t keptDroppedLines = 64;
     std::vector<DroppedLine> dropped;
     size_t droppedCount = 0;
-    bool blank = false;    // nothing but white space: the empty map
+    bool blank = false;    // nothing but white space
     bool tooLarge = false; // not read at all
+    // Whether blank text stands for the empty map (as writeMidiMap writes it, in a state or the
+    // settings) or maps nothing (a file to import).
+    bool blankIsEmptyMap = true;
 
-    // The text replaces the map: it is the empty map, or at least one of its lines is usable.
+    // At least one usable line assigns a controller (-1 assigns none).
+    bool mapsAController() const;
+    // The text replaces the map: it maps a controller, or it is blank and stands for the empty
+    // map. Otherwise it would only take assignments away: the map stays as it was.
     bool installs() const;
     // For a diagnostic or a message: why nothing was taken, and which lines were dropped (the
     // first `listed` of them).
     std::string describe(size_t listed = 8) const;
 };
 
-// The one reader of map text (files, settings, saved states). Lines are split at line feeds (a
-// carriage return before one does no harm). A line that is not a map line, is not UTF-8, is
+// How a text of nothing but white space is taken.
+enum class BlankMapText
+{
+    emptyMap,   // the map with no assignment, as writeMidiMap writes it
+    mapsNothing // an imported file: refused like any other text that maps nothing
+};
+
+// The one reader of map text (files, settings, saved states). A line ends at a line feed, a
+// carriage return, or the two together (as each system's editors write them). A line that is not a map line, is not UTF-8, is
 // overlong, names no parameter or a controller outside -1..127 is dropped and reading goes on;
 // a blank line ends the map and the lines after it are dropped.
-MidiMapReading readMidiMap(Graph& graph, const std::string& text);
+MidiMapReading readMidiMap(Graph& graph, const std::string& text, BlankMapText blank = BlankMapText::emptyMap);
 
 // Reads the text and, when it installs (see above), replaces every assignment of the graph's
 // MIDI input by its usable lines; otherwise the map stays as it was.
-MidiMapReading loadMidiMap(Graph& graph, const std::string& text);
+MidiMapReading loadMidiMap(Graph& graph, const std::string& text, BlankMapText blank = BlankMapText::emptyMap);
 
 // The map the processor installs by default: hold on controller 64, the layer-1 low-pass
 // cutoff on controller 74.

@@ -82,15 +82,30 @@ void removeTreeAt(int parent, const char* name, int depth)
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// The signals that remove the partial files.
+constexpr int kEndingSignals[] = { SIGINT, SIGTERM, SIGHUP };
+// Set by the first handler to run: that one removes the files and ends the process.
+std::atomic<bool> ending { false };
+
 extern "C" void removeRegisteredAndEnd(int signalNumber)
 {
+    // A further signal (a second Ctrl-C, or the same one sent to the process group) is held back
+    // in this thread while the handler runs; delivered to another thread it lands here and waits
+    // there, so that the process does not end before the files are gone.
+    if (ending.exchange(true))
+        for (;;)
+            ::pause();
     const int savedErrno = errno;
     for (RemovalSlot& slot : removals)
         if (slot.state.load() == kReady)
             removeTreeAt(AT_FDCWD, slot.path, 0);
     errno = savedErrno;
-    // The handler was reset to the default on entry: the signal, held back while it runs, then
-    // ends the process as it would have without the handler.
+    // Back to the default, then the signal again: held back until the handler returns, it ends
+    // the process as it would have without the handler (the exit status says which signal).
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    ::sigaction(signalNumber, &defaults, nullptr);
     ::raise(signalNumber);
 }
 
@@ -423,15 +438,18 @@ void forgetOnSignal(int handle)
 
 void removePartialFilesOnSignal()
 {
-    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    // Each of them is held back while the handler runs in a thread: a second one there would
+    // otherwise interrupt the removal and wait for it for good.
+    struct sigaction action {};
+    action.sa_handler = removeRegisteredAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : kEndingSignals)
+        sigaddset(&action.sa_mask, signalNumber);
+    for (const int signalNumber : kEndingSignals)
     {
         struct sigaction previous {};
         if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL)
             continue;
-        struct sigaction action {};
-        action.sa_handler = removeRegisteredAndEnd;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
         ::sigaction(signalNumber, &action, nullptr);
     }
 }

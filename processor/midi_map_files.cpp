@@ -22,9 +22,10 @@ juce::String mapFilePattern()
 }
 } // namespace
 
-bool VelmoraProcessor::applyMidiMapText(const std::string& text, const juce::String& origin, juce::String& report)
+bool VelmoraProcessor::applyMidiMapText(const std::string& text, const juce::String& origin, juce::String& report,
+                                        BlankMapText blank)
 {
-    const MidiMapReading reading = loadMidiMap(instrumentGraph, text);
+    const MidiMapReading reading = loadMidiMap(instrumentGraph, text, blank);
     // The reading's account is ASCII: names and numbers are quoted printable. Standard output
     // lists the first few dropped lines; the user's message names the first one and counts the
     // rest, so that it fits the editor's alert.
@@ -110,8 +111,8 @@ bool VelmoraProcessor::importMidiMapFile(const juce::File& file, juce::String& m
 {
     settings.setValue("lastImportDirectory", file.getParentDirectory().getFullPathName());
     message.clear();
-    // A file none of whose lines maps a parameter would clear every assignment: refused, the map
-    // and its setting stay as they are.
+    // A file none of whose lines maps a controller (an empty one too) would only clear
+    // assignments: refused, the map and its setting stay as they are.
     const auto refuse = [&](const juce::String& reason) {
         std::printf("VelmoraProcessor: the MIDI map %s was not imported: %s. The current map is unchanged.\n",
                     file.getFullPathName().toRawUTF8(), reason.toRawUTF8());
@@ -125,7 +126,7 @@ bool VelmoraProcessor::importMidiMapFile(const juce::File& file, juce::String& m
         return refuse(reason);
     const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
     juce::String report;
-    if (!applyMidiMapText(text, file.getFullPathName(), report))
+    if (!applyMidiMapText(text, file.getFullPathName(), report, BlankMapText::mapsNothing))
         return refuse("it is not a MIDI map (" + report + ")");
     saveMidiMapSetting();
     if (report.isNotEmpty())

@@ -2,6 +2,7 @@
 // The instrument's processor: the Velmora graph as a member, its host parameter layout, the
 // discrete switches applied per sub-block, the transport hooks and the settings it reads.
 
+#include "engine/midi_map.h"
 #include "instrument/velmora_graph.h"
 #include "processor/parameter_layout.h"
 #include "processor/synth_base_processor.h"
@@ -70,8 +71,10 @@ public:
     void saveMidiMapSetting();
     // Every map text (file, settings, saved state, the default) goes through here: the usable
     // lines replace the map, dropped lines are reported on standard output and, in short, in
-    // `report`; a text with no usable line leaves the map as it was (false).
-    bool applyMidiMapText(const std::string& text, const juce::String& origin, juce::String& report);
+    // `report`; a text that maps no controller leaves the map as it was (false). Blank text is the
+    // empty map in a state or the settings (as written), and maps nothing in a file.
+    bool applyMidiMapText(const std::string& text, const juce::String& origin, juce::String& report,
+                          BlankMapText blank = BlankMapText::emptyMap);
     // Import: an asynchronous chooser whose result goes to midiMapChosen, then to
     // midiMapFileChosen, which tells the user of a refused file or of dropped lines through
     // `tell` (title, message): the editor's own alert; without one, a framework alert window.
@@ -82,8 +85,8 @@ public:
     static constexpr const char* kMapNotImportedTitle = "MIDI map not imported";
     static constexpr const char* kMapPartlyImportedTitle = "MIDI map imported without some lines";
     // Replaces the whole map by the file's usable lines; remembers its folder. A file that
-    // cannot be read or has no usable line is refused: false, the reason in `message`, and the
-    // map (and its setting) stays. Imported with lines dropped: true, and `message` says which.
+    // cannot be read or maps no controller (an empty file too) is refused: false, the reason in
+    // `message`, and the map (and its setting) stays. Imported with lines dropped: true, and `message` says which.
     bool importMidiMapFile(const juce::File& file, juce::String& message);
     bool importMidiMapFile(const juce::File& file);
     // Export: a modal chooser, then exportMidiMapToFile; a failure is reported.

@@ -393,6 +393,8 @@ TEST(NotificationStore, AHostileCacheStartsEmptyAtOnce)
         { "2 MB", [](const juce::File& f) { return writeText(f, "{\"entries\": {}, \"x\": \"" + std::string(2 << 20, 'x') + "\"}"); } },
         { "a named pipe", [](const juce::File& f) { return makePipe(f); } },
         { "a folder", [](const juce::File& f) { return f.deleteFile() && f.createDirectory().wasOk(); } },
+        { "numbers beyond the parser's bounds",
+          [](const juce::File& f) { return writeText(f, "{\"entries\": {}, \"n\": [99999999999999999999, 1e9999999999]}"); } },
     };
     for (const auto& c : cases)
     {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -270,3 +271,77 @@ TEST_F(OutputFileTest, AnInterruptRemovesTheTemporaryFile)
     }
 }
 } // namespace
+
+// Ctrl-C pressed twice, or a signal sent to the process and again to its group, while the
+// partial files are being removed: whichever thread the further signals reach, the removal
+// completes and the process ends by the first signal. A scratch folder of many files makes the
+// removal take long enough for the second signal to land in it.
+TEST_F(OutputFileTest, FurtherSignalsWaitForTheRemoval)
+{
+    struct Case
+    {
+        const char* what;
+        int first, second;
+        bool toGroup;
+    };
+    const Case cases[] = {
+        { "SIGINT twice to the process", SIGINT, SIGINT, false },
+        { "SIGINT twice to the process group", SIGINT, SIGINT, true },
+        { "SIGTERM, then SIGINT to the group", SIGTERM, SIGINT, true },
+        { "SIGHUP, then SIGTERM", SIGHUP, SIGTERM, false },
+    };
+    constexpr int kTries = 20;
+    for (const auto& c : cases)
+        for (int attempt = 0; attempt < kTries; ++attempt)
+        {
+            SCOPED_TRACE(std::string(c.what) + ", try " + std::to_string(attempt + 1));
+            const fs::path target = folder / "long.wav";
+            const fs::path scratch = folder / "scratch";
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                setpgid(0, 0);
+                close(ready[0]);
+                velmora::platform::removePartialFilesOnSignal();
+                fs::create_directory(scratch);
+                for (int i = 0; i < 1000; ++i)
+                    std::ofstream(scratch / ("file-" + std::to_string(i)));
+                if (velmora::platform::removeOnSignal(scratch.string()) < 0)
+                    _exit(2);
+                OutputFile file;
+                if (!file.open(target.string()) || !file.write("data", 4))
+                    _exit(2);
+                // Another thread, running, for a signal to the process to be delivered to.
+                std::thread other([] {
+                    for (;;)
+                        pause();
+                });
+                other.detach();
+                if (write(ready[1], "r", 1) != 1)
+                    _exit(2);
+                for (;;)
+                    pause();
+            }
+            close(ready[1]);
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            close(ready[0]);
+            // The child is its own group once it has said it is ready.
+            const auto send = [&](int signalNumber) { return c.toGroup ? killpg(child, signalNumber) : kill(child, signalNumber); };
+            EXPECT_EQ(send(c.first), 0);
+            EXPECT_EQ(send(c.second), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == c.first || WTERMSIG(status) == c.second))
+                << "status " << status;
+            const auto left = names();
+            EXPECT_TRUE(left.empty()) << left.front() << " is left";
+            fs::remove_all(scratch);
+            if (!left.empty())
+                for (const auto& name : left)
+                    fs::remove_all(folder / name);
+        }
+}

@@ -86,10 +86,13 @@ TEST_F(MidiMapFiles, ExportWritesCrLfAndAnEmptyMapWritesAnEmptyFile)
     loadMidiMap(p->getGraph(), "");
     ASSERT_TRUE(p->exportMidiMapToFile(file, error)) << error;
     EXPECT_EQ(file.getSize(), 0);
+    // Imported, it maps nothing: refused, the map stays.
     p->setDefaultMidiMap();
-    EXPECT_TRUE(p->importMidiMapFile(file));
-    EXPECT_EQ(controllerOf("syn_hold_t"), -1);
-    EXPECT_EQ(controllerOf("synth1LowPassCutoff"), -1);
+    CaptureStdout out;
+    EXPECT_FALSE(p->importMidiMapFile(file));
+    out.take();
+    EXPECT_EQ(controllerOf("syn_hold_t"), 64);
+    EXPECT_EQ(controllerOf("synth1LowPassCutoff"), 74);
 }
 
 TEST_F(MidiMapFiles, AFailedExportLeavesTheOldFileAndIsReported)
@@ -380,4 +383,86 @@ TEST_F(MidiMapFiles, TheStateAndTheSettingReadTheirMapsAsAFileIs)
     p->resetMidiMap();
     EXPECT_EQ(controllerOf("synth1Glide"), 32) << "kept";
     p.reset();
+}
+
+// Texts that map nothing, and line ends of every kind, through the map import and the host state.
+// An import that maps no controller is refused and says so; the state follows the same rule, but
+// for the blank map, which is how a state with no assignment is written.
+TEST_F(MidiMapFiles, AMapThatMapsNothingLeavesTheMapAsItWas)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool imports;      // the file replaces the map
+        bool stateApplies; // the state's map replaces the map
+        int glide1, glide2; // when it replaces the map
+        const char* told;  // in the refusal, or in what the state's reading printed
+    };
+    const Case cases[] = {
+        { "0 bytes", "", false, true, -1, -1, "it holds no line" },
+        { "blank CR LF lines", "\r\n\r\n  \r\n", false, true, -1, -1, "it holds no line" },
+        { "blank CR lines", "\r\r", false, true, -1, -1, "it holds no line" },
+        { "only controller -1", "\t\t\"synth1Glide\": [-1, 0],\r\n\t\t\"synth2Glide\": [-1, 1],\r\n", false, false, -1, -1,
+          "no line of it maps a parameter to a controller" },
+        { "only unusable lines", "\t\t\"synth1Glide\": [-3, 0],\r\n{junk}\r\n", false, false, -1, -1,
+          "no line of it maps a parameter to a controller" },
+        { "lines ending in CR alone", "\t\t\"synth1Glide\": [40, 0],\r\t\t\"synth2Glide\": [41, 0],\r", true, true, 40, 41, "" },
+        { "CR alone, with a line dropped", "\t\t\"synth1Glide\": [40, 0],\r{junk}\r\t\t\"synth2Glide\": [41, 0],\r", true, true,
+          40, 41, "line 2 is not a map line" },
+        { "CR LF", "\t\t\"synth1Glide\": [40, 0],\r\n\t\t\"synth2Glide\": [41, 0],\r\n", true, true, 40, 41, "" },
+    };
+    const auto expectMap = [&](bool replaced, const Case& c) {
+        EXPECT_EQ(controllerOf("syn_hold_t"), replaced ? -1 : 64);
+        EXPECT_EQ(controllerOf("synth1LowPassCutoff"), replaced ? -1 : 74);
+        EXPECT_EQ(controllerOf("synth1Glide"), replaced ? c.glide1 : -1);
+        EXPECT_EQ(controllerOf("synth2Glide"), replaced ? c.glide2 : -1);
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            SCOPED_TRACE("imported");
+            p->setDefaultMidiMap();
+            const juce::File file = folder.getChildFile("map.ccmap");
+            // (The framework's replaceWithData deletes the file for no data.)
+            ASSERT_TRUE(file.deleteFile() && file.create().wasOk() && file.appendData(c.text.data(), c.text.size()));
+            juce::String message;
+            CaptureStdout out;
+            EXPECT_EQ(p->importMidiMapFile(file, message), c.imports);
+            const std::string printed = out.take();
+            expectMap(c.imports, c);
+            if (!c.imports)
+            {
+                EXPECT_TRUE(message.contains("was not imported") && message.contains(c.told)
+                            && message.contains("The current map is unchanged"))
+                    << message;
+                EXPECT_NE(printed.find("was not imported"), std::string::npos) << printed;
+            }
+            else
+            {
+                EXPECT_TRUE(message.contains(c.told)) << message;
+            }
+        }
+        {
+            SCOPED_TRACE("in the host state");
+            p->setDefaultMidiMap();
+            auto document = documentOf(stateOf(*p));
+            document->setAttribute("loadMappingFromPreset", "1");
+            document->setAttribute("midiMap", juce::String::fromUTF8(c.text.data(), static_cast<int>(c.text.size())));
+            CaptureStdout out;
+            restore(*p, blobOf(*document));
+            const std::string printed = out.take();
+            expectMap(c.stateApplies, c);
+            if (!c.stateApplies)
+            {
+                EXPECT_NE(printed.find("the state was not read: " + std::string(c.told)), std::string::npos) << printed;
+                EXPECT_NE(printed.find("The current map is unchanged"), std::string::npos) << printed;
+            }
+            else if (*c.told != '\0' && c.glide1 >= 0)
+            {
+                EXPECT_NE(printed.find(c.told), std::string::npos) << printed;
+            }
+        }
+    }
 }
