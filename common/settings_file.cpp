@@ -89,26 +89,6 @@ juce::String singleLineText(const juce::XmlElement& e)
     return out.toUTF8();
 }
 
-// A text without the characters an XML document cannot hold (control characters other than tab
-// and line breaks, U+FFFE and U+FFFF): a file holding one would not read back.
-juce::String withoutCharactersXmlRefuses(const juce::String& text)
-{
-    const auto refused = [](juce::juce_wchar c) {
-        return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF
-               || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF;
-    };
-    bool any = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty() && !any;)
-        any = refused(p.getAndAdvance());
-    if (!any)
-        return text;
-    juce::String kept;
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-        if (const juce::juce_wchar c = p.getAndAdvance(); !refused(c))
-            kept += juce::String::charToString(c);
-    return kept;
-}
-
 juce::String timeStamp()
 {
     // UTC, so that the names sort by time wherever the user is.
@@ -188,10 +168,10 @@ std::string documentText(const juce::StringPairArray& values)
     for (int i = 0; i < values.size(); ++i)
     {
         auto* e = doc.createNewChildElement(kValueTag);
-        e->setAttribute(kNameAttribute, withoutCharactersXmlRefuses(keys[i]));
+        e->setAttribute(kNameAttribute, xml::withXmlCharactersOnly(keys[i]));
         // A value that is an XML document is kept as an element, as the framework does; whether
         // it is one is the gate's to say, so that no value is ever parsed around it.
-        const juce::String text = withoutCharactersXmlRefuses(texts[i]);
+        const juce::String text = xml::withXmlCharactersOnly(texts[i]);
         xml::Document value = xml::parse(text);
         if (value)
             e->addChildElement(value.root.release());
