@@ -39,21 +39,27 @@ std::unique_ptr<juce::XmlElement> load(const juce::File& file)
 juce::String typed(const std::string& bytes)
 {
     const std::string utf8 = xml::sanitiseUtf8(bytes.data(), bytes.size());
-    juce::String text;
-    for (auto p = juce::CharPointer_UTF8(utf8.c_str()); !p.isEmpty();)
-    {
-        const juce::juce_wchar c = p.getAndAdvance();
-        if (c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
-            || (c >= 0x10000 && c <= 0x10ffff))
-            text << juce::String::charToString(c);
-    }
-    return text;
+    return xml::withXmlCharactersOnly(juce::String(juce::CharPointer_UTF8(utf8.c_str())));
+}
+
+// A name that shows nothing is listed under the file's name; any other is listed as it loads.
+bool showsNothing(const juce::String& name)
+{
+    for (auto p = name.getCharPointer(); !p.isEmpty();)
+        if (juce::CharacterFunctions::isLetterOrDigit(p.getAndAdvance()))
+            return false;
+    return true;
 }
 
 void scanListsWhatLoads(const juce::File& file, const juce::XmlElement& loaded, const char* property)
 {
-    const PresetRecord listed = readUserPresetRecord(file);
+    juce::String problem;
+    const std::optional<PresetRecord> scanned = readUserPresetRecord(file, "velmoraPreset", &problem);
+    fuzz::check(scanned.has_value(), property, "the scan leaves out what loads: " + problem.toStdString());
+    PresetRecord listed = *scanned;
     const PresetRecord record = PresetRecord::fromXml(loaded);
+    if (listed.name != record.name && listed.name == file.getFileNameWithoutExtension() && showsNothing(record.name))
+        listed.name = record.name;
     fuzz::check(fields(listed) == fields(record), property, "scan:   " + fields(listed) + "\nloader: " + fields(record));
 }
 } // namespace

@@ -18,15 +18,7 @@ namespace
 juce::String textOf(const std::string& bytes)
 {
     const std::string utf8 = xml::sanitiseUtf8(bytes.data(), bytes.size());
-    juce::String text;
-    for (auto p = juce::CharPointer_UTF8(utf8.c_str()); !p.isEmpty();)
-    {
-        const juce::juce_wchar c = p.getAndAdvance();
-        if (c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
-            || (c >= 0x10000 && c <= 0x10ffff))
-            text << juce::String::charToString(c);
-    }
-    return text;
+    return xml::withXmlCharactersOnly(juce::String(juce::CharPointer_UTF8(utf8.c_str())));
 }
 
 std::string listed(const juce::StringPairArray& values)

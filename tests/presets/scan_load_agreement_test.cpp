@@ -245,7 +245,9 @@ TEST(ScanLoadAgreement, TheShapesThatOncePartedThem)
     TemporaryHome home;
     const juce::File file = home.root.getChildFile("Posing.velmoraPreset");
     ASSERT_TRUE(test::writeText(file, "<?><Tyrn name=\"Deep Sub\"/>?><Tyrn version=\"6\" name=\"Posing\" notes=\"n&#11;\"/>"));
-    const PresetRecord listed = readUserPresetRecord(file);
+    const std::optional<PresetRecord> scanned = readUserPresetRecord(file, "velmoraPreset");
+    ASSERT_TRUE(scanned.has_value());
+    const PresetRecord& listed = *scanned;
     const xml::Document loaded = xml::readFile(file);
     ASSERT_TRUE(loaded) << loaded.problem;
     const PresetRecord fromLoad = PresetRecord::fromXml(*loaded.root);

@@ -50,7 +50,9 @@ juce::File userPresetFolderIn(const juce::File& config)
 void expectScannedAndLoaded(const juce::File& file, const juce::String& name, const juce::String& notes)
 {
     SCOPED_TRACE(file.getFullPathName());
-    const PresetRecord listed = readUserPresetRecord(file);
+    const std::optional<PresetRecord> scanned = readUserPresetRecord(file, "velmoraPreset");
+    ASSERT_TRUE(scanned.has_value());
+    const PresetRecord& listed = *scanned;
     EXPECT_EQ(listed.name, name);
     EXPECT_EQ(listed.notes, notes);
     const xml::Document loaded = xml::readFile(file);
