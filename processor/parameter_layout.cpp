@@ -3,6 +3,7 @@
 #include "common/string_fold.h"
 #include "platform/number_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -184,7 +185,11 @@ int parseChoiceText(ChoiceTexts texts, const juce::String& text)
         return 0;
     case ChoiceTexts::none: break;
     }
-    return text.getIntValue();
+    // A position typed as a number, read as every typed number is; anything else is the first.
+    const auto read = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none, false);
+    if (!read.ok() || !std::isfinite(read.value))
+        return 0;
+    return static_cast<int>(std::clamp(std::trunc(read.value), -2147483648.0, 2147483647.0));
 }
 
 void addProcessorParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout)
