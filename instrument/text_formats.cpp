@@ -259,7 +259,7 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
         return std::nullopt;
     const float n = *parsed;
     const bool hertz = unitOf(format) == platform::TextUnit::hertz;
-    if (hertz && !(n > 0.0f) && !std::isnan(n))
+    if (hertz && !(n > 0.0f) && std::isfinite(n))
         return kBelowEveryRange;
     switch (format)
     {

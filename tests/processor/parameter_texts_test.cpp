@@ -49,10 +49,10 @@ TEST(ParameterTexts, DisplayTextsReadBackUnderGermanAndTurkishLocales)
     VelmoraProcessor processor;
     {
         VELMORA_UNDER_TURKISH_LOCALE(turkish);
-        EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
+        EXPECT_EQ(misreadDisplayTexts(processor, 101), 0);
     }
     VELMORA_UNDER_COMMA_LOCALE(german);
-    EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
+    EXPECT_EQ(misreadDisplayTexts(processor, 101), 0);
 }
 
 TEST(ParameterTexts, TypedTextsTheParsersKnowStillRead)
@@ -180,10 +180,10 @@ void expectTypedNumbers(VelmoraProcessor& processor)
 {
     for (const TypedRow& row : kTypedNumbers)
     {
-        SCOPED_TRACE(juce::String(row.id) + " \"" + row.typed + "\"");
+        SCOPED_TRACE(juce::String(row.id) + " \"" + juce::String::fromUTF8(row.typed) + "\"");
         auto* parameter = parameterById(processor, row.id);
         ASSERT_NE(parameter, nullptr);
-        const float read = typedInto(*parameter, row.typed);
+        const float read = typedInto(*parameter, juce::String::fromUTF8(row.typed));
         if (row.means == nullptr)
             EXPECT_NEAR(read, kBefore, 1e-6f) << "read as " << parameter->getText(read, 100);
         else
