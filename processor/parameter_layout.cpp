@@ -119,6 +119,11 @@ std::optional<float> valueShowing(const juce::String& text, int points, TextAt&&
 // (whole percents, twenty-one divisions) span a hundredth of the range.
 constexpr int kContinuousTextPoints = 1001;
 
+// The search around a read value for one that shows the text read: the neighbouring floats, then
+// steps of a millionth of the range, over a few of the finest display steps.
+constexpr float kNudgeStep = 1.0e-6f;
+constexpr int kNudges = 128;
+
 } // namespace
 
 // ---------------------------------------------------------------- processor parameters
@@ -252,6 +257,26 @@ float GraphFloatParameter::getValueForText(const juce::String& text) const
         return read;
     if (textAt(current) == text)
         return current;
+    // A display text cuts its number after its decimals, and the inverse curve in single
+    // precision can land a hair outside the values that show it ("19.50 Hz" read back as a value
+    // showing "19.49 Hz"): the nearest value that shows the text, a few display steps around.
+    if (parsed.has_value())
+    {
+        // First the neighbouring floats (where a display step spans a few of them), then coarser.
+        float up = read, down = read;
+        for (int k = 1; k <= kNudges; ++k)
+        {
+            up = std::nextafter(up, 2.0f);
+            down = std::nextafter(down, -1.0f);
+            for (const float v : { up, down })
+                if (v >= 0.0f && v <= 1.0f && textAt(v) == text)
+                    return v;
+        }
+        for (int k = 1; k <= kNudges; ++k)
+            for (const float v : { read + static_cast<float>(k) * kNudgeStep, read - static_cast<float>(k) * kNudgeStep })
+                if (v >= 0.0f && v <= 1.0f && textAt(v) == text)
+                    return v;
+    }
     return valueShowing(text, kContinuousTextPoints, textAt).value_or(read);
 }
 

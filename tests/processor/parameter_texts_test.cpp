@@ -37,7 +37,10 @@ TEST(ParameterTexts, EveryParameterReadsItsOwnDisplayTextsBackAsTheSameText)
     initialiseJuce();
     freshConfigFolder();
     VelmoraProcessor processor;
+    // The grid of hundredths, and values off it, where a text's cut decimals matter.
     EXPECT_EQ(misreadDisplayTexts(processor, 101), 0);
+    EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
+    EXPECT_EQ(misreadDisplayTexts(processor, 263), 0);
 }
 
 // The texts a parameter shows read back under the locales hosts set, where the C library would
@@ -49,10 +52,10 @@ TEST(ParameterTexts, DisplayTextsReadBackUnderGermanAndTurkishLocales)
     VelmoraProcessor processor;
     {
         VELMORA_UNDER_TURKISH_LOCALE(turkish);
-        EXPECT_EQ(misreadDisplayTexts(processor, 101), 0);
+        EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
     }
     VELMORA_UNDER_COMMA_LOCALE(german);
-    EXPECT_EQ(misreadDisplayTexts(processor, 101), 0);
+    EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
 }
 
 TEST(ParameterTexts, TypedTextsTheParsersKnowStillRead)
