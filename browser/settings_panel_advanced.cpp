@@ -3,6 +3,7 @@
 #include "browser/settings_panel.h"
 #include "editor/velmora_editor.h"
 #include "platform/number_text.h"
+#include "widgets/typed_value.h"
 
 #include <cmath>
 #include <cstdio>
@@ -193,24 +194,33 @@ SettingsPanelAdvanced::SettingsPanelAdvanced(VelmoraProcessor& p, VelmoraEditor&
     addAndMakeVisible(modeBox);
 
     auto setUpSlider = [this](ZNJuceSliderFine& slider, juce::LookAndFeel& lookAndFeel, double low, double high,
-                              double initial, const char* unit, platform::TextUnit typedUnit) {
+                              double initial, const char* unit, platform::TextUnit typedUnit, const char* refusalTitle) {
         slider.setRange(low, high, 0.01);
         slider.setValue(initial, juce::dontSendNotification);
         slider.setDoubleClickReturnValue(true, initial);
         slider.setColour(juce::Slider::trackColourId, juce::Colour(ZNColours::blue));
         slider.textFromValueFunction = [unit](double v) { return juce::String(v, 2) + " " + unit; };
-        // Typed as the parameters are ("440,5 Hz", "120.5"); a text it cannot read keeps the value.
-        slider.valueFromTextFunction = [&slider, typedUnit](const juce::String& text) {
-            const platform::TypedNumber typed = platform::readTypedNumber(text.toStdString(), typedUnit, false);
-            const double value = typed.value * std::pow(10.0, typed.powerOfTen);
-            return typed.ok() && std::isfinite(value) ? value : slider.getValue();
+        // Typed as the parameters are ("440,5 Hz", "120.5"); a text it cannot read keeps the value
+        // and the editor says why (once the box has closed, which the alert takes the focus from).
+        slider.valueFromTextFunction = [this, &slider, typedUnit, refusalTitle](const juce::String& text) {
+            const TypedValue typed = readTypedValue(text, typedUnit);
+            if (typed.value)
+                return *typed.value;
+            juce::MessageManager::callAsync([page = juce::Component::SafePointer<SettingsPanelAdvanced>(this),
+                                             title = juce::String(refusalTitle), message = typed.refusal] {
+                if (page != nullptr)
+                    page->editor.getAlertPopup().show(title, message);
+            });
+            return slider.getValue();
         };
         slider.setLookAndFeel(&lookAndFeel);
         slider.addListener(this);
         slider.updateText();
     };
-    setUpSlider(tempoSlider, tempoLookAndFeel, 1.0, 300.0, kDefaultTempo, "bpm", platform::TextUnit::none);
-    setUpSlider(tuningSlider, tuningLookAndFeel, 430.0, 450.0, kDefaultTuning, "Hz", platform::TextUnit::hertz);
+    setUpSlider(tempoSlider, tempoLookAndFeel, 1.0, 300.0, kDefaultTempo, "bpm", platform::TextUnit::beatsPerMinute,
+                "Tempo not changed");
+    setUpSlider(tuningSlider, tuningLookAndFeel, 430.0, 450.0, kDefaultTuning, "Hz", platform::TextUnit::hertz,
+                "Tuning not changed");
     if (standalone)
     {
         addLabel(tempoLabel, {}, "Tempo", "Bold", 42.0f);

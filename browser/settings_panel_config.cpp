@@ -11,8 +11,8 @@ namespace velmora
 StoredAudioSettings StoredAudioSettings::read(UserSettings& settings)
 {
     StoredAudioSettings s;
-    s.sampleRate = settings.getValue("sampleRate").getDoubleValue();
-    s.bufferSize = settings.getValue("bufferSize").getIntValue();
+    s.sampleRate = settings.getNumber("sampleRate").value_or(0.0);
+    s.bufferSize = settings.getInteger("bufferSize", 0);
     s.deviceType = settings.getValue("audioDeviceType");
     s.output = settings.getValue("audioOut");
     return s;
@@ -155,9 +155,9 @@ void SettingsPanelConfig::refresh()
     auto& settings = processor.getSettings();
     auto* engine = processor.getEngine();
     silentToggle.setToggleState(engine != nullptr && engine->getSilentPresetChanges(), juce::dontSendNotification);
-    highlightToggle.setToggleState(settings.getValue("knobPositionHighlight").getIntValue() != 0,
+    highlightToggle.setToggleState(settings.getInteger("knobPositionHighlight", 0) != 0,
                                    juce::dontSendNotification);
-    resetToggle.setToggleState(settings.getValue("knobResetUsePreset").getIntValue() != 0, juce::dontSendNotification);
+    resetToggle.setToggleState(settings.getInteger("knobResetUsePreset", 0) != 0, juce::dontSendNotification);
     if (standalone)
         refreshDeviceLists();
     if (!anyPopupShown())

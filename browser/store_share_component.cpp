@@ -8,10 +8,13 @@
 #include "common/xml_gate.h"
 #include "editor/velmora_editor.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "platform/number_text.h"
 #include "presets/preset_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace velmora
 {
@@ -163,9 +166,28 @@ std::unique_ptr<juce::XmlElement> StoreShareComponent::buildPackXml()
     item->description = descriptionField.getText().trim();
     item->date = dateField.getText().trim();
     item->author = authorField.getText().trim();
-    item->version = versionField.getText().trim().getIntValue();
     item->price = priceField.getText().trim();
-    item->flag = flagField.getText().trim().getIntValue();
+    buildProblem.clear();
+    // Typed numbers as every typed number reads; an empty field, or one still showing its name,
+    // is 0.
+    for (auto [field, name, target] : { std::tuple { &versionField, "version", &item->version },
+                                        std::tuple { &flagField, "flag", &item->flag } })
+    {
+        const juce::String typed = field->getText().trim();
+        *target = 0;
+        if (typed.isEmpty() || typed == name)
+            continue;
+        const platform::TypedNumber number = platform::readTypedNumber(typed.toStdString(), platform::TextUnit::none, false);
+        if (!number.ok() || number.value != std::trunc(number.value) || !(std::abs(number.value) <= 2147483647.0))
+        {
+            buildProblem = "The " + juce::String(name) + " \"" + typed.substring(0, 40) + "\" is no whole number"
+                           + (number.ok() ? juce::String() : ": " + juce::String(platform::describe(number.problem)))
+                           + ".";
+            std::printf("StoreShareComponent: %s\n", buildProblem.toRawUTF8());
+            return nullptr;
+        }
+        *target = static_cast<int>(number.value);
+    }
 
     // Only regular files are read: a typed path naming a pipe or a device would never end.
     auto readable = [](const juce::String& path) {
@@ -178,7 +200,6 @@ std::unique_ptr<juce::XmlElement> StoreShareComponent::buildPackXml()
 
     // No file under the name (the starting text, usually): a pack without thumbnail. Something
     // there that is not a usable image is refused, never shipped.
-    buildProblem.clear();
     const juce::String thumbnailPath = thumbnailField.getText().trim();
     juce::MemoryBlock thumbnail;
     if (juce::File::isAbsolutePath(thumbnailPath) && juce::File(thumbnailPath).exists())

@@ -3,7 +3,11 @@
 #include "common/safe_file.h"
 #include "common/settings_file.h"
 #include "common/string_fold.h"
+#include "platform/number_text.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,6 +71,26 @@ bool UserSettings::containsKey(const juce::String& key) const
 juce::String UserSettings::getValue(const juce::String& key) const
 {
     return values.getValue(keyInFile(key));
+}
+
+std::optional<double> UserSettings::getNumber(const juce::String& key) const
+{
+    const juce::String text = getValue(key);
+    if (text.isEmpty())
+        return std::nullopt;
+    const std::optional<double> number = platform::readPlainDecimal(text.toStdString());
+    if (!number)
+        std::printf("UserSettings: \"%s\" = \"%s\" in %s is no plain decimal number; its default is used\n",
+                    key.toRawUTF8(), text.substring(0, 40).toRawUTF8(), path.getFullPathName().toRawUTF8());
+    return number;
+}
+
+int UserSettings::getInteger(const juce::String& key, int fallback) const
+{
+    const std::optional<double> number = getNumber(key);
+    if (!number)
+        return fallback;
+    return static_cast<int>(std::clamp(std::trunc(*number), double(INT_MIN), double(INT_MAX)));
 }
 
 void UserSettings::setValue(const juce::String& key, const juce::var& value)

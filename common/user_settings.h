@@ -42,6 +42,12 @@ public:
     // Keys are compared ignoring case.
     bool containsKey(const juce::String& key) const;
     juce::String getValue(const juce::String& key) const;
+    // The number the file holds for `key`, in the product's plain decimal form (what setValue
+    // writes for a number). Empty when the key is absent or empty, and when its text is anything
+    // else ("5abc", " 5", "0x10", "1,5"), which is reported with the key: the caller's default holds.
+    std::optional<double> getNumber(const juce::String& key) const;
+    // getNumber as an integer (truncated, limited to the int range), `fallback` when it is empty.
+    int getInteger(const juce::String& key, int fallback) const;
     void setValue(const juce::String& key, const juce::var& value);
     void removeValue(const juce::String& key);
 

@@ -8,9 +8,12 @@
 #include "nodes/noise.h"
 #include "nodes/random_cv.h"
 #include "platform/clock.h"
+#include "platform/number_text.h"
 
 #include <cctype>
 #include <climits>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -109,9 +112,16 @@ T* nodeAs(Node* node)
 
 int64_t parseStateInteger(const std::string& text, int64_t lo, int64_t hi)
 {
+    // A stored number is the product's plain decimal form or none: 0, as for no digits.
+    const std::optional<double> plain = platform::readPlainDecimal(text);
+    if (!plain)
+        return 0;
+    if (text.find_first_of(".eE") != std::string::npos)
+    {
+        const double whole = std::trunc(*plain);
+        return whole <= double(lo) ? lo : (whole >= double(hi) ? hi : static_cast<int64_t>(whole));
+    }
     size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         negative = text[i++] == '-';

@@ -136,8 +136,8 @@ public:
     virtual void removeProperty(const std::string& name) = 0;
 };
 
-// Signed decimal text as the state stores numbers: leading white space and a sign, digits up to
-// the first other character, no digits 0; out-of-range values saturate.
+// Signed decimal text as the state stores numbers (platform::readPlainDecimal): any other text
+// ("5abc", " 7", "0x10") is 0, as no digits are; a fraction is cut; out-of-range values saturate.
 int64_t parseStateInt64(const std::string& text);
 int32_t parseStateInt32(const std::string& text);
 

@@ -3,6 +3,8 @@
 
 #include "widgets/keyboard_widget.h"
 #include "platform/number_text.h"
+#include "widgets/popup_host.h"
+#include "widgets/typed_value.h"
 
 #include <cmath>
 
@@ -289,16 +291,24 @@ void SectionDetailsMod::setupSlider(ZNJuceSliderFine& slider)
     slider.setDoubleClickReturnValue(true, 0.0);
     // Typed as the parameters are ("50,5 %", "-12.5"), whatever the locale. The box's own text
     // reads back as its value: where it shows a bipolar amount's plus-minus sign, the amount keeps
-    // its sign. A text it cannot read keeps the value.
+    // its sign. A text it cannot read keeps the value, and the editor says why.
     slider.valueFromTextFunction = [this, &slider](const juce::String& text) {
         juce::String typed = text.trim();
         const bool magnitudeOnly = typed.startsWith(bipolarPrefix);
         if (magnitudeOnly)
             typed = typed.substring(bipolarPrefix.length()).trimStart();
-        const platform::TypedNumber number = platform::readTypedNumber(typed.toStdString(), platform::TextUnit::none, false);
-        const double value = number.value * std::pow(10.0, number.powerOfTen);
-        if (!number.ok() || !std::isfinite(value))
+        const TypedValue read = readTypedValue(typed, platform::TextUnit::percent, text.trim());
+        if (!read.value)
+        {
+            if (editor != nullptr)
+                juce::MessageManager::callAsync([panel = juce::Component::SafePointer<SectionDetailsMod>(this),
+                                                 message = read.refusal] {
+                    if (panel != nullptr && panel->editor != nullptr)
+                        panel->editor->getPopupHost().showAlert("Amount not changed", message);
+                });
             return slider.getValue();
+        }
+        const double value = *read.value;
         return magnitudeOnly ? std::copysign(std::abs(value), slider.getValue()) : value;
     };
     slider.setLookAndFeel(&sliderLookAndFeel);

@@ -17,7 +17,10 @@
 #include "engine/midi_client.h"
 #include "lookandfeel/zn_look_and_feel.h"
 #include "platform/text_fold.h"
+#include "processor/state_document.h"
 #include "widgets/midi_learn_overlay.h"
+
+#include <climits>
 
 namespace velmora
 {
@@ -145,7 +148,7 @@ VelmoraEditor::VelmoraEditor(VelmoraProcessor& p) : SynthBaseEditor(p), ZNResiza
     restoreSizeAndStartTimers();
     // After sizing, so that the first page draws its background once, for the size it shows at.
     selectPage(0);
-    setKnobPositionHighlight(p.getSettings().getValue("knobPositionHighlight").getIntValue() == 1);
+    setKnobPositionHighlight(p.getSettings().getInteger("knobPositionHighlight", 0) == 1);
 }
 
 void VelmoraEditor::addCanvasChildren()
@@ -232,8 +235,8 @@ void VelmoraEditor::restoreSizeAndStartTimers()
     int h = 0;
     if (SynthBaseProcessor::isStandalone())
     {
-        w = processor->getSettings().getValue("standaloneWidth").getIntValue();
-        h = processor->getSettings().getValue("standaloneHeight").getIntValue();
+        w = processor->getSettings().getInteger("standaloneWidth", 0);
+        h = processor->getSettings().getInteger("standaloneHeight", 0);
         if (w <= 0 || h <= 0)
         {
             w = kDefaultWidth;
@@ -243,8 +246,9 @@ void VelmoraEditor::restoreSizeAndStartTimers()
     else
     {
         const auto& state = processor->getValueTreeState().state;
-        w = static_cast<int>(state.getProperty("instanceWidth", 0));
-        h = static_cast<int>(state.getProperty("instanceHeight", 0));
+        // Numbers as every state number reads: anything but a plain decimal gives the default size.
+        w = statedoc::toIntClamped(statedoc::numberFromVar(state.getProperty("instanceWidth", 0)), INT_MIN, INT_MAX, 0);
+        h = statedoc::toIntClamped(statedoc::numberFromVar(state.getProperty("instanceHeight", 0)), INT_MIN, INT_MAX, 0);
         if (w <= 0 || h <= 0)
         {
             w = kDefaultWidth;
@@ -710,7 +714,7 @@ void VelmoraEditor::setKnobPositionHighlight(bool on)
 
 void VelmoraEditor::applyKnobResetSetting()
 {
-    const bool flag = processor->getSettings().getValue("knobResetUsePreset").getIntValue() != 0;
+    const bool flag = processor->getSettings().getInteger("knobResetUsePreset", 0) != 0;
     if (flag == knobResetUsesPreset && !flag)
         return;
     knobResetUsesPreset = flag;

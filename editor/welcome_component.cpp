@@ -52,7 +52,7 @@ WelcomeComponent::~WelcomeComponent()
 
 bool WelcomeComponent::shouldShow(const UserSettings& s)
 {
-    return s.getValue("welcomeShown").getIntValue() == 0;
+    return s.getInteger("welcomeShown", 0) == 0;
 }
 
 void WelcomeComponent::showPage()

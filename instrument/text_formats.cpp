@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 namespace velmora
@@ -36,13 +38,32 @@ std::string secondsText(float seconds, float msBelow)
     return formatFixed(seconds * 1000.0f, 2) + "ms";
 }
 
+// A tail the format's own display text carries after its number: the second share of the two
+// share formats ("70% VCO : 30% SUB", "30% Wet : 70% Dry"). Any other tail is refused.
+bool isShownTail(TextFormat format, std::string_view tail)
+{
+    std::string_view before, after;
+    if (format == TextFormat::crossoverText)
+        before = "% VCO : ", after = "% SUB";
+    else if (format == TextFormat::wetDryText)
+        before = "% Wet : ", after = "% Dry";
+    else
+        return false;
+    if (tail.size() <= before.size() + after.size() || tail.substr(0, before.size()) != before
+        || tail.substr(tail.size() - after.size()) != after)
+        return false;
+    const std::string_view share = tail.substr(before.size(), tail.size() - before.size() - after.size());
+    return std::all_of(share.begin(), share.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The number of a typed text in `unit`, with its prefix applied in single precision: a kilo
 // prefix multiplies by 1000, a milli prefix divides by 1000. Nothing for a text the one number
 // reader refuses.
-std::optional<float> typedNumber(std::string_view text, platform::TextUnit unit)
+std::optional<float> typedNumber(std::string_view text, platform::TextUnit unit, TextFormat format)
 {
     const platform::TypedNumber typed = platform::readTypedNumber(text, unit);
-    if (!typed.ok())
+    const bool shownTail = typed.problem == platform::TypedNumber::Problem::trailingText && isShownTail(format, typed.tail);
+    if (!typed.ok() && !shownTail)
         return std::nullopt;
     const auto n = float(typed.value);
     if (typed.powerOfTen == 3)
@@ -63,6 +84,20 @@ std::optional<float> parseSeconds(std::string_view text, bool msAnywhere)
     return typed.powerOfTen == -3 || (msAnywhere && containsMs(text)) ? n / 1000.0f : n;
 }
 
+// A number below the domain of an inverse curve (0 Hz, a negative frequency, a compressor attack
+// under its shortest time): a value below every range, which the caller limits like any other
+// value out of range, where the curve itself would give NaN.
+constexpr float kBelowEveryRange = -std::numeric_limits<float>::max();
+
+// A result that overflowed single precision from a finite number is limited like any other value
+// out of range, rather than read as infinite.
+std::optional<float> finiteResult(float result, float n)
+{
+    if (std::isinf(result) && std::isfinite(n))
+        return std::copysign(std::numeric_limits<float>::max(), result);
+    return result;
+}
+
 platform::TextUnit unitOf(TextFormat format)
 {
     switch (format)
@@ -72,6 +107,9 @@ platform::TextUnit unitOf(TextFormat format)
         case TextFormat::effectHpfHertzText: return platform::TextUnit::hertz;
         case TextFormat::decibelText:
         case TextFormat::masterVolumeText: return platform::TextUnit::decibels;
+        case TextFormat::crossoverText:
+        case TextFormat::wetDryText: return platform::TextUnit::percent;
+        case TextFormat::ratioText: return platform::TextUnit::ratio;
         default: return platform::TextUnit::none;
     }
 }
@@ -115,14 +153,13 @@ std::optional<int> parseOnOff(std::string_view text)
         return 1;
     if (equalsIgnoreCase(text, "off"))
         return 0;
-    const std::string copy(text);
-    const char* begin = copy.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+    const platform::TypedNumber typed = platform::readTypedNumber(text, platform::TextUnit::none, false);
+    if (!typed.ok() || !std::isfinite(typed.value))
         return std::nullopt;
-    return int(value);
+    const double whole = std::trunc(typed.value);
+    if (whole < double(INT_MIN) || whole > double(INT_MAX))
+        return std::nullopt;
+    return int(whole);
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) { return platform::equalsIgnoringAsciiCase(a, b); }
@@ -199,11 +236,16 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
             return std::nullopt;
         case TextFormat::modEnvTimeText:
             if (auto t = parseSeconds(text, true))
-                return knobCurveInverse(*t * 0.5f);
+                return finiteResult(knobCurveInverse(*t * 0.5f), *t);
             return std::nullopt;
         case TextFormat::compAttackTimeText:
             if (auto t = parseSeconds(text, false))
+            {
+                // The curve starts at 10 ms; a shorter time lies below the range, in order.
+                if (*t < 0.01f)
+                    return -std::pow((0.01f - *t) * 1.010101f, 0.4f);
                 return compAttackTimeInverse(*t);
+            }
             return std::nullopt;
         case TextFormat::delayTimeText:
             if (auto t = parseSeconds(text, false))
@@ -212,18 +254,22 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
         default: break;
     }
 
-    const auto parsed = typedNumber(text, unitOf(format));
+    const auto parsed = typedNumber(text, unitOf(format), format);
     if (!parsed)
         return std::nullopt;
     const float n = *parsed;
+    const bool hertz = unitOf(format) == platform::TextUnit::hertz;
+    if (hertz && !(n > 0.0f) && std::isfinite(n))
+        return kBelowEveryRange;
     switch (format)
     {
-        case TextFormat::cutoffHertzText: return hertzToNoteRange(n, kCutoffRange);
-        case TextFormat::subCutoffHertzText: return hertzToNoteRange(n, kSubCutoffRange);
+        case TextFormat::cutoffHertzText: return finiteResult(hertzToNoteRange(n, kCutoffRange), n);
+        case TextFormat::subCutoffHertzText: return finiteResult(hertzToNoteRange(n, kSubCutoffRange), n);
         case TextFormat::effectHpfHertzText:
         {
+            // The square keeps the side of the range: below 40 Hz stays below.
             const float x = hertzToNoteRange(n, kEffectHpfRange);
-            return x * x;
+            return finiteResult(x < 0.0f ? -x * x : x * x, n);
         }
         case TextFormat::resonanceText: return n * 0.1f * 0.9f;
         case TextFormat::highPassResonanceText: return n * 0.1f * 0.74f;
@@ -232,9 +278,9 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
         case TextFormat::degreesText: return n * 0.0027777778f;
         case TextFormat::dutyCycleText: return n * 0.1f * 0.98f + 0.01f;
         case TextFormat::noiseColorText: return n * 0.05f + 0.5f;
-        case TextFormat::decibelText: return decibelsToGain(n);
+        case TextFormat::decibelText: return finiteResult(decibelsToGain(n), n);
         case TextFormat::ratioText: return (n - 1.0f) * 0.11111111f;
-        case TextFormat::masterVolumeText: return masterVolumeDisplayInverse(n);
+        case TextFormat::masterVolumeText: return finiteResult(masterVolumeDisplayInverse(n), n);
         case TextFormat::crossoverText:
         case TextFormat::wetDryText: return n * 0.01f;
         case TextFormat::panText: return n;
@@ -315,7 +361,7 @@ std::string rateValueToText(float v, const RateTextState& state)
 
 std::optional<float> rateTextToValue(std::string_view text)
 {
-    const auto n = typedNumber(text, platform::TextUnit::hertz);
+    const auto n = typedNumber(text, platform::TextUnit::hertz, TextFormat::lfoRateText);
     if (!n)
         return std::nullopt;
     return hertzToRate(*n);

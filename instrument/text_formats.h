@@ -50,9 +50,13 @@ bool isRateFormat(TextFormat f);
 std::string formatFixed(float value, int decimals);
 // Longest leading float in the C locale's form; fails on no number and on float overflow/underflow.
 // The formats read typed numbers through platform::readTypedNumber, which builds on the same
-// reading and adds units with their prefixes and the decimal comma.
+// reading and adds units with their prefixes and the decimal comma, and refuses anything after
+// the number but its unit (the share formats also take the rest of their own display text). A
+// number below an inverse curve's domain (0 Hz, a compressor attack under 10 ms) gives a value
+// below the range, never NaN; the caller limits it.
 std::optional<float> parseLeadingFloat(std::string_view text);
-// "on" 1, "off" 0 (any case), else a base-10 32-bit integer.
+// "on" 1, "off" 0 (any case), else a typed number (the one reader's rules) truncated toward zero
+// to a 32-bit integer.
 std::optional<int> parseOnOff(std::string_view text);
 // Whole texts equal but for the case of ASCII letters, under every locale.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);

@@ -1,6 +1,12 @@
 #include "platform/number_text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <locale.h>
+#include <stdlib.h>
+#include <type_traits>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -24,74 +30,44 @@ std::string printed(double value, std::chars_format format, int precision)
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Whether an out-of-range number read from [first, last) overflowed (rather than underflowed):
-// its leading digit's place plus its exponent, in decimal or (hexadecimal) binary places.
-bool overflowed(const char* first, const char* last, bool hex)
+// The C locale, made once: strtod_l and strtof_l read in it whatever locale the host has set.
+locale_t cLocale()
 {
-    long long integerDigits = 0, zerosAfterPoint = 0;
-    bool point = false, significant = false;
-    for (; first != last && (*first == '.' || (hex ? isHexDigit(*first) : isDigit(*first))); ++first)
-    {
-        if (*first == '.')
-            point = true;
-        else if (*first != '0' || significant)
-        {
-            significant = true;
-            integerDigits += point ? 0 : 1;
-        }
-        else if (point)
-            ++zerosAfterPoint;
-    }
-    long long place = integerDigits > 0 ? integerDigits : -zerosAfterPoint;
-    if (hex)
-        place *= 4;
-    if (first != last && (*first == (hex ? 'p' : 'e') || *first == (hex ? 'P' : 'E')))
-    {
-        ++first;
-        const bool negative = first != last && *first == '-';
-        if (first != last && (*first == '-' || *first == '+'))
-            ++first;
-        long long exponent = 0;
-        for (; first != last && isDigit(*first); ++first)
-            exponent = std::min(exponent * 10 + (*first - '0'), 1000000000LL);
-        place += negative ? -exponent : exponent;
-    }
-    return place > 0;
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return locale;
 }
 
 template <typename T>
 LeadingNumber readLeading(std::string_view text)
 {
-    LeadingNumber number;
-    const char* const end = text.data() + text.size();
-    const char* p = text.data();
-    while (p != end && isSpace(*p))
-        ++p;
-    const bool negative = p != end && *p == '-';
-    if (p != end && (*p == '-' || *p == '+'))
-        ++p;
-    // The sign is read above: from_chars would take a second one.
-    if (p == end || *p == '-' || *p == '+')
-        return number;
-    const bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')
-                     && (isHexDigit(p[2]) || (p[2] == '.' && end - p > 3 && isHexDigit(p[3])));
-    const char* const digits = hex ? p + 2 : p;
-    T value {};
-    const auto result = hex ? std::from_chars(digits, end, value, std::chars_format::hex)
-                            : std::from_chars(digits, end, value, std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument)
-        return number;
-    number.length = static_cast<size_t>(result.ptr - text.data());
-    if (result.ec == std::errc::result_out_of_range)
+    // strtod reads up to a NUL: a copy ends the text where the view does, and on the stack
+    // when it is short.
+    char shortCopy[128];
+    std::string longCopy;
+    const char* begin = nullptr;
+    if (text.size() < sizeof shortCopy)
     {
-        number.outOfRange = true;
-        value = overflowed(digits, result.ptr, hex) ? std::numeric_limits<T>::infinity() : T(0);
+        std::memcpy(shortCopy, text.data(), text.size());
+        shortCopy[text.size()] = '\0';
+        begin = shortCopy;
     }
-    else if (value != T(0) && std::fabs(value) < std::numeric_limits<T>::min())
-        number.outOfRange = true; // a subnormal result has lost digits: an underflow, as strtod reports it
-    number.value = static_cast<double>(negative ? -value : value);
+    else
+    {
+        longCopy.assign(text);
+        begin = longCopy.c_str();
+    }
+    LeadingNumber number;
+    char* end = nullptr;
+    const int savedErrno = errno;
+    errno = 0;
+    if constexpr (std::is_same_v<T, float>)
+        number.value = double(strtof_l(begin, &end, cLocale()));
+    else
+        number.value = strtod_l(begin, &end, cLocale());
+    number.outOfRange = errno == ERANGE;
+    errno = savedErrno;
+    number.length = static_cast<size_t>(end - begin);
     return number;
 }
 } // namespace
@@ -138,9 +114,9 @@ bool anyWord(std::string_view word, std::initializer_list<std::string_view> word
 
 bool isPrefixLetter(char c) { return c == 'k' || c == 'K' || c == 'm' || c == 'M'; }
 
-// The power of ten of the word after a number in `unit`, or nothing for a prefix the unit
+// The power of ten of a unit word after a number in `unit`, or nothing for a word the unit
 // does not take.
-std::optional<int> prefixPower(std::string_view word, TextUnit unit)
+std::optional<int> unitPower(std::string_view word, TextUnit unit)
 {
     if (word.empty())
         return 0;
@@ -167,16 +143,114 @@ std::optional<int> prefixPower(std::string_view word, TextUnit unit)
             if (sameWord(word, "db"))
                 return 0;
             break;
-        case TextUnit::none:
-            return word.size() == 1 && isPrefixLetter(first) ? std::nullopt : std::optional<int>(0);
+        case TextUnit::percent:
+            if (word == "%")
+                return 0;
+            break;
+        case TextUnit::ratio:
+            if (word == ":1")
+                return 0;
+            break;
+        case TextUnit::beatsPerMinute:
+            if (sameWord(word, "bpm"))
+                return 0;
+            break;
+        case TextUnit::none: break;
     }
-    return isPrefixLetter(first) ? std::nullopt : std::optional<int>(0);
+    return std::nullopt;
+}
+
+// Whether a word the unit does not take reads as a prefix (kilo, milli, mega) of a unit.
+bool refusedAsPrefix(std::string_view word, TextUnit unit)
+{
+    if (word.empty() || !isPrefixLetter(word[0]))
+        return false;
+    switch (unit)
+    {
+        case TextUnit::hertz:
+        case TextUnit::seconds:
+        case TextUnit::decibels: return true;
+        default: return word.size() == 1;
+    }
+}
+
+void put(std::string& out, char c, size_t& i, size_t length)
+{
+    out += c;
+    i += length;
+}
+
+// The text with other scripts' digits, points, commas and spaces replaced by their ASCII twins.
+std::string asciiNumberText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        const auto b1 = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        const auto b2 = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0u;
+        if (b0 == 0xC2 && b1 == 0xA0) // U+00A0 no-break space
+            put(out, ' ', i, 2);
+        else if (b0 == 0xD9 && b1 >= 0xA0 && b1 <= 0xA9) // U+0660..0669 Arabic-Indic digits
+            put(out, char('0' + (b1 - 0xA0)), i, 2);
+        else if (b0 == 0xD9 && b1 == 0xAB) // U+066B Arabic decimal separator
+            put(out, ',', i, 2);
+        else if (b0 == 0xDB && b1 >= 0xB0 && b1 <= 0xB9) // U+06F0..06F9 Extended Arabic-Indic digits
+            put(out, char('0' + (b1 - 0xB0)), i, 2);
+        else if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0x89 || b2 == 0xAF)) // U+2009 thin, U+202F narrow no-break
+            put(out, ' ', i, 3);
+        else if (b0 == 0xEF && b1 == 0xBC && b2 >= 0x90 && b2 <= 0x99) // U+FF10..FF19 full-width digits
+            put(out, char('0' + (b2 - 0x90)), i, 3);
+        else if (b0 == 0xEF && b1 == 0xBC && b2 == 0x8E) // U+FF0E full-width full stop
+            put(out, '.', i, 3);
+        else if (b0 == 0xEF && b1 == 0xBC && b2 == 0x8C) // U+FF0C full-width comma
+            put(out, ',', i, 3);
+        else
+            put(out, text[i], i, 1);
+    }
+    return out;
 }
 } // namespace
 
-TypedNumber readTypedNumber(std::string_view text, TextUnit unit, bool single)
+std::optional<double> readPlainDecimal(std::string_view text)
+{
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    size_t digits = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i)
+        ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && isDigit(text[i]); ++i)
+            ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        size_t exponentDigits = 0;
+        for (; i < text.size() && isDigit(text[i]); ++i)
+            ++exponentDigits;
+        if (exponentDigits == 0)
+            return std::nullopt;
+    }
+    if (i != text.size())
+        return std::nullopt;
+    const LeadingNumber number = readLeadingDouble(text);
+    if (number.length != text.size() || number.outOfRange || !std::isfinite(number.value)
+        || (number.value != 0.0 && std::fabs(number.value) < std::numeric_limits<double>::min()))
+        return std::nullopt;
+    return number.value;
+}
+
+TypedNumber readTypedNumber(std::string_view original, TextUnit unit, bool single)
 {
     TypedNumber typed;
+    const std::string ascii = asciiNumberText(original);
+    const std::string_view text = ascii;
     const auto read = [single](std::string_view t) { return single ? readLeadingFloat(t) : readLeadingDouble(t); };
     LeadingNumber number = read(text);
     if (number.length == 0)
@@ -214,16 +288,36 @@ TypedNumber readTypedNumber(std::string_view text, TextUnit unit, bool single)
         typed.problem = TypedNumber::Problem::outOfRange;
         return typed;
     }
-    size_t wordStart = end;
-    while (wordStart < text.size() && (text[wordStart] == ' ' || text[wordStart] == '\t'))
-        ++wordStart;
-    size_t wordEnd = wordStart;
-    while (wordEnd < text.size() && isAsciiLetter(text[wordEnd]))
-        ++wordEnd;
-    const std::optional<int> power = prefixPower(text.substr(wordStart, wordEnd - wordStart), unit);
+    size_t tailStart = end;
+    while (tailStart < text.size() && isSpace(text[tailStart]))
+        ++tailStart;
+    size_t tailEnd = text.size();
+    while (tailEnd > tailStart && isSpace(text[tailEnd - 1]))
+        --tailEnd;
+    const std::string_view tail = text.substr(tailStart, tailEnd - tailStart);
+    // Digits again after a space: a group of thousands, or two numbers.
+    if (tailStart > end && !tail.empty()
+        && (isDigit(tail[0]) || ((tail[0] == '.' || tail[0] == ',') && tail.size() > 1 && isDigit(tail[1]))))
+    {
+        typed.problem = TypedNumber::Problem::spaceInDigits;
+        return typed;
+    }
+    // The unit: ":1" may carry blanks around its colon; the others are one word.
+    std::string word(tail);
+    if (unit == TextUnit::ratio)
+        word.erase(std::remove(word.begin(), word.end(), ' '), word.end());
+    std::optional<int> power = unitPower(word, unit);
     if (!power)
     {
-        typed.problem = TypedNumber::Problem::unitPrefix;
+        size_t letters = 0;
+        while (letters < tail.size() && isAsciiLetter(tail[letters]))
+            ++letters;
+        const std::string_view leadingWord = tail.substr(0, letters);
+        typed.problem = !unitPower(leadingWord, unit) && refusedAsPrefix(leadingWord, unit)
+                            ? TypedNumber::Problem::unitPrefix
+                            : TypedNumber::Problem::trailingText;
+        typed.value = number.value;
+        typed.tail.assign(tail);
         return typed;
     }
     typed.value = number.value;
@@ -242,6 +336,10 @@ const char* describe(TypedNumber::Problem problem)
         case TypedNumber::Problem::ambiguousComma:
             return "its comma may group thousands or mark decimals (write 1500 or 1.5)";
         case TypedNumber::Problem::unitPrefix: return "its unit or prefix does not fit the parameter";
+        case TypedNumber::Problem::spaceInDigits:
+            return "a space inside the number may group thousands (write 16000, without spaces)";
+        case TypedNumber::Problem::trailingText:
+            return "something other than its unit follows the number";
     }
     return "";
 }

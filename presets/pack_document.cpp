@@ -6,8 +6,12 @@
 #include "presets/preset_files.h"
 #include "presets/preset_record.h"
 #include "presets/store_manager.h"
+#include "platform/number_text.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace velmora
 {
@@ -61,6 +65,23 @@ bool readEntry(juce::ZipFile& zip, int index, juce::MemoryBlock& bytes)
     bytes.reset();
     stream->readIntoMemoryBlock(bytes, static_cast<ssize_t>(kMaxPresetDocumentBytes + 1));
     return static_cast<juce::int64>(bytes.getSize()) <= kMaxPresetDocumentBytes;
+}
+// A whole-number attribute as the product writes it (a plain decimal number); absent gives
+// `fallback`, and so does any other text, which is reported with the pack and attribute names.
+int wholeNumberAttribute(const juce::XmlElement& element, const char* name, int fallback)
+{
+    if (!element.hasAttribute(name))
+        return fallback;
+    const juce::String text = element.getStringAttribute(name);
+    const std::optional<double> number = platform::readPlainDecimal(text.toStdString());
+    if (!number || *number != std::trunc(*number) || *number < double(INT_MIN) || *number > double(INT_MAX))
+    {
+        std::printf("StoreItem: pack \"%s\" has %s = \"%s\", which is no whole number; %d used\n",
+                    element.getStringAttribute("name").substring(0, 80).toRawUTF8(), name,
+                    text.substring(0, 40).toRawUTF8(), fallback);
+        return fallback;
+    }
+    return static_cast<int>(*number);
 }
 } // namespace
 
@@ -149,8 +170,8 @@ std::unique_ptr<StoreItem> StoreItem::fromXml(const juce::XmlElement* element)
     item->date = element->getStringAttribute("date");
     item->author = element->getStringAttribute("author");
     item->description = element->getStringAttribute("description");
-    item->version = element->getIntAttribute("version", 0);
-    item->flag = element->getIntAttribute("flag", 0);
+    item->version = wholeNumberAttribute(*element, "version", 0);
+    item->flag = wholeNumberAttribute(*element, "flag", 0);
 
     juce::MemoryBlock archive;
     if (!decodeBase64Block(element->getAllSubText(), archive) || archive.isEmpty())

@@ -3,6 +3,7 @@
 #include "common/string_fold.h"
 #include "platform/number_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,11 @@ std::optional<float> valueShowing(const juce::String& text, int points, TextAt&&
 // (whole percents, twenty-one divisions) span a hundredth of the range.
 constexpr int kContinuousTextPoints = 1001;
 
+// The search around a read value for one that shows the text read: the neighbouring floats, then
+// steps of a millionth of the range, over a few of the finest display steps.
+constexpr float kNudgeStep = 1.0e-6f;
+constexpr int kNudges = 128;
+
 } // namespace
 
 // ---------------------------------------------------------------- processor parameters
@@ -184,7 +190,11 @@ int parseChoiceText(ChoiceTexts texts, const juce::String& text)
         return 0;
     case ChoiceTexts::none: break;
     }
-    return text.getIntValue();
+    // A position typed as a number, read as every typed number is; anything else is the first.
+    const auto read = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none, false);
+    if (!read.ok() || !std::isfinite(read.value))
+        return 0;
+    return static_cast<int>(std::clamp(std::trunc(read.value), -2147483648.0, 2147483647.0));
 }
 
 void addProcessorParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout)
@@ -247,6 +257,26 @@ float GraphFloatParameter::getValueForText(const juce::String& text) const
         return read;
     if (textAt(current) == text)
         return current;
+    // A display text cuts its number after its decimals, and the inverse curve in single
+    // precision can land a hair outside the values that show it ("19.50 Hz" read back as a value
+    // showing "19.49 Hz"): the nearest value that shows the text, a few display steps around.
+    if (parsed.has_value())
+    {
+        // First the neighbouring floats (where a display step spans a few of them), then coarser.
+        float up = read, down = read;
+        for (int k = 1; k <= kNudges; ++k)
+        {
+            up = std::nextafter(up, 2.0f);
+            down = std::nextafter(down, -1.0f);
+            for (const float v : { up, down })
+                if (v >= 0.0f && v <= 1.0f && textAt(v) == text)
+                    return v;
+        }
+        for (int k = 1; k <= kNudges; ++k)
+            for (const float v : { read + static_cast<float>(k) * kNudgeStep, read - static_cast<float>(k) * kNudgeStep })
+                if (v >= 0.0f && v <= 1.0f && textAt(v) == text)
+                    return v;
+    }
     return valueShowing(text, kContinuousTextPoints, textAt).value_or(read);
 }
 

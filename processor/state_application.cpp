@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 namespace velmora
 {
@@ -39,6 +40,9 @@ float plainDefault(const juce::RangedAudioParameter& p)
 {
     return p.convertFrom0to1(p.getDefaultValue());
 }
+
+// How many unreadable parameter values a state load names one by one before it counts the rest.
+constexpr size_t kNamedUnreadableValues = 20;
 
 // A plain value as the parameter will hold it: clamped to its range and snapped.
 float legalValue(const juce::RangedAudioParameter& p, double value)
@@ -143,7 +147,7 @@ juce::ValueTree SynthBaseProcessor::prepareParameterDocument(const juce::ValueTr
     // different child than the one every reader takes.
     childOf.assign(hostParameters.size(), -1);
     int duplicates = 0;
-    int nonFinite = 0;
+    std::vector<juce::String> unreadable;
     for (int i = 0; i < prepared.getNumChildren(); ++i)
     {
         const juce::ValueTree child = prepared.getChild(i);
@@ -182,14 +186,20 @@ juce::ValueTree SynthBaseProcessor::prepareParameterDocument(const juce::ValueTr
             if (std::isfinite(*v))
                 value = legalValue(p, *v);
             else
-                ++nonFinite;
+                unreadable.push_back(p.paramID + " = \"" + child.getProperty(kValue).toString().substring(0, 40) + "\"");
         }
         child.setProperty(kValue, static_cast<double>(value), nullptr);
     }
     if (duplicates > 0)
         std::printf("SynthBaseProcessor: %d repeated parameter entries in the state were ignored\n", duplicates);
-    if (nonFinite > 0)
-        std::printf("SynthBaseProcessor: %d parameter values in the state were not finite; defaults used\n", nonFinite);
+    // Each by name, so that a damaged preset or project can be mended.
+    for (size_t i = 0; i < unreadable.size() && i < kNamedUnreadableValues; ++i)
+        std::printf("SynthBaseProcessor: parameter %s in the state is no finite plain decimal number; default used\n",
+                    unreadable[i].toRawUTF8());
+    if (unreadable.size() > kNamedUnreadableValues)
+        std::printf("SynthBaseProcessor: %d more parameter values in the state were no finite plain decimal number; "
+                    "defaults used\n",
+                    static_cast<int>(unreadable.size() - kNamedUnreadableValues));
     return prepared;
 }
 

@@ -29,7 +29,9 @@ constexpr int kAllNotes = 4095;
 
 void ignored(const char* attribute, const juce::ValueTree& tree)
 {
-    std::printf("VelmoraProcessor: state attribute \"%s\" = \"%s\" is out of range and was ignored\n", attribute,
+    std::printf("VelmoraProcessor: state attribute \"%s\" = \"%s\" is no finite plain decimal number or out of range "
+                "and was ignored\n",
+                attribute,
                 tree.getProperty(juce::Identifier(attribute)).toString().substring(0, 40).toRawUTF8());
 }
 
@@ -50,7 +52,14 @@ double boundedNumber(const juce::ValueTree& tree, const char* attribute, double 
 bool flag(const juce::ValueTree& tree, const char* attribute, bool fallback)
 {
     const std::optional<double> v = statedoc::readNumber(tree, juce::Identifier(attribute));
-    return v.has_value() ? statedoc::isTrue(*v) : fallback;
+    if (!v.has_value())
+        return fallback;
+    if (std::isnan(*v))
+    {
+        ignored(attribute, tree);
+        return fallback;
+    }
+    return statedoc::isTrue(*v);
 }
 
 juce::String text(const std::string& s)
@@ -203,7 +212,8 @@ void VelmoraProcessor::readStateAttributes(const juce::ValueTree& tree)
         if (tree.hasProperty("pitchBendRange"))
             range = boundedNumber(tree, "pitchBendRange", 0.0, kMaxPitchBendRange, 2.0);
         else if (settings.containsKey("pitchBendRange"))
-            range = std::clamp(static_cast<double>(settings.getValue("pitchBendRange").getFloatValue()), 0.0, kMaxPitchBendRange);
+            range = std::clamp(static_cast<double>(static_cast<float>(settings.getNumber("pitchBendRange").value_or(2.0))), 0.0,
+                               kMaxPitchBendRange);
         if (!std::isfinite(range))
             range = 2.0;
         e->setPitchBendRange(static_cast<int>(std::trunc(static_cast<float>(range))));
@@ -254,11 +264,14 @@ float clampToRange(float x, float lo, float hi)
     return x > hi ? hi : x;
 }
 
-// The first child whose "id" is `id`, when it has a "value".
+// The first child whose "id" is `id`, when it has a "value" that is a number. A value that is
+// none passes the upgrade as it is: the load reports it by name and takes the default.
 juce::ValueTree valueChild(juce::ValueTree& tree, const char* id)
 {
     juce::ValueTree child = tree.getChildWithProperty("id", juce::String(id));
-    return child.isValid() && child.hasProperty("value") ? child : juce::ValueTree();
+    return child.isValid() && child.hasProperty("value") && !std::isnan(statedoc::numberFromVar(child.getProperty("value")))
+               ? child
+               : juce::ValueTree();
 }
 
 float readValue(const juce::ValueTree& child)
@@ -345,7 +358,7 @@ void VelmoraProcessor::upgradeStateTree(juce::ValueTree& tree)
         if (tree.hasProperty("hold"))
         {
             const juce::var h = tree.getProperty("hold");
-            setHold(statedoc::numberFromVar(h) != 0.0);
+            setHold(statedoc::isTrue(statedoc::numberFromVar(h)));
             tree.appendChild(paramChild("syn_hold_t", h), nullptr);
             tree.removeProperty("hold", nullptr);
         }

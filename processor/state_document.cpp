@@ -82,9 +82,9 @@ double numberFromVar(const juce::var& value)
         return static_cast<double>(value);
     if (!value.isString())
         return 0.0;
-    // Independent of the process's locale; out-of-range numbers saturate to infinity or zero.
-    const platform::LeadingNumber number = platform::readLeadingDouble(value.toString().toStdString());
-    return number.length > 0 ? number.value : 0.0;
+    // Text is the product's plain decimal form and nothing else ("5abc", " 5", "0x10", "1,5", "",
+    // "1e-320" are not numbers it wrote): NaN, which the readers report and replace by the default.
+    return platform::readPlainDecimal(value.toString().toStdString()).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
 std::optional<double> readNumber(const juce::ValueTree& tree, const juce::Identifier& name)

@@ -23,9 +23,9 @@ std::unique_ptr<juce::XmlElement> readBlob(const void* data, int sizeInBytes, co
 // Wraps a document as the host blob: single-line XML after the header, then a zero byte.
 void writeBlob(const juce::XmlElement& document, juce::MemoryBlock& destination);
 
-// A property read as a number: value-tree numbers as they are, text parsed as a decimal number
-// (leading blanks allowed; no digits reads as 0, as the value tree converts). Empty when the
-// property is missing.
+// A property read as a number: value-tree numbers as they are, text only when it is a plain
+// decimal number (platform::readPlainDecimal), any other text NaN. Empty when the property is
+// missing.
 std::optional<double> readNumber(const juce::ValueTree& tree, const juce::Identifier& name);
 // The same, empty also when the number is not finite.
 std::optional<double> readFiniteNumber(const juce::ValueTree& tree, const juce::Identifier& name);
@@ -40,6 +40,7 @@ float toFloat(double value);
 int toIntClamped(double value, int lo, int hi, int fallback);
 
 // True for a non-zero number (a bool property reads as such).
-inline bool isTrue(double value) { return value != 0.0; }
+// Non-zero; NaN (text that is no number) is not true.
+inline bool isTrue(double value) { return value == value && value != 0.0; }
 } // namespace statedoc
 } // namespace velmora

@@ -152,7 +152,7 @@ void VelmoraProcessor::migrateSettings()
 {
     if (settings.containsKey("version"))
     {
-        if (settings.getValue("version").getIntValue() > 1)
+        if (settings.getInteger("version", 0) > 1)
             return;
     }
     else
@@ -198,9 +198,9 @@ void VelmoraProcessor::loadSettings()
     if (isStandalone())
     {
         if (settings.containsKey("midiInChannel"))
-            in = settings.getValue("midiInChannel").getIntValue();
+            in = settings.getInteger("midiInChannel", in);
         if (settings.containsKey("midiOutChannel"))
-            out = settings.getValue("midiOutChannel").getIntValue();
+            out = settings.getInteger("midiOutChannel", out);
     }
     if (in != e.getMidiClient().getMidiInputChannel())
         e.setMidiInputChannel(in);
@@ -209,14 +209,14 @@ void VelmoraProcessor::loadSettings()
 
     e.setLoadPitchBendFromPreset(flag("loadPitchBendFromPreset"));
     e.setLoadMappingFromPreset(flag("loadMappingFromPreset"));
-    e.setPitchBendRange(settings.getValue("pitchBendRange").getIntValue());
+    e.setPitchBendRange(settings.getInteger("pitchBendRange", 2));
     e.setSendNotes(flag("sendNotes"));
     e.setSendPolyPressure(flag("sendPolyPressure"));
     e.setSendChannelPressure(flag("sendChannelPressure"));
     e.setSendVelocity(flag("sendVelocity"));
     e.setSendControls(flag("sendControls"));
     e.setCcMapActive(flag("ccMapActive"));
-    instrumentGraph.showOutputVu = settings.getValue("showOutputVu").getIntValue() != 0;
+    instrumentGraph.showOutputVu = settings.getInteger("showOutputVu", 0) != 0;
 }
 
 // ---------------------------------------------------------------- accessors

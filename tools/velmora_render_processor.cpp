@@ -192,10 +192,20 @@ float shownValue(const juce::String& id, juce::RangedAudioParameter& parameter, 
     const std::string rawHint = " (for the plain value in " + rangeText(range) + " write " + kRawPrefix + "NUMBER)";
     if (!read)
     {
-        // Whatever the unit, a number is there or not and its comma is clear or not; with both
-        // in order, the unit or its prefix is what the parameter refused.
+        // Whatever the unit, a number is there or not, its comma and spaces are clear or not;
+        // with those in order, a text that some unit reads has the unit or prefix the parameter
+        // refused, and any other has something after its number.
         using Problem = platform::TypedNumber::Problem;
-        const Problem problem = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none).problem;
+        using Unit = platform::TextUnit;
+        const std::string typed = text.toStdString();
+        Problem problem = platform::readTypedNumber(typed, Unit::none).problem;
+        if (problem == Problem::none || problem == Problem::trailingText || problem == Problem::unitPrefix)
+            for (const Unit unit : { Unit::hertz, Unit::seconds, Unit::decibels, Unit::percent, Unit::ratio })
+            {
+                const Problem asUnit = platform::readTypedNumber(typed, unit).problem;
+                if (asUnit == Problem::none || asUnit == Problem::unitPrefix)
+                    problem = Problem::unitPrefix;
+            }
         const std::string why = problem == Problem::noNumber
                                     ? std::string()
                                     : std::string(": ") + platform::describe(problem == Problem::none ? Problem::unitPrefix

@@ -256,9 +256,16 @@ TEST(SettingsPanelAdvanced, TypedTempoAndTuningReadAsTheyAreMeant)
         auto* tempo = panelOf(rig).getAdvancedPage().getTempoSlider();
         ASSERT_NE(tempo, nullptr);
         const Row rows[] = { { "133", 133.0 }, { "133.5 bpm", 133.5 }, { "133,5", 133.5 }, { "1,500", 0.0 },
-                             { "fast", 0.0 }, { "2k", 0.0 } };
+                             { "fast", 0.0 }, { "2k", 0.0 }, { "120.00 bpm", 120.0 },
+                             { "99\u066b9", 99.9 },                                  // Arabic decimal separator
+                             { "101\uff0e5", 101.5 },                                // full-width point
+                             { "\u0661\u0660\u0660\u066b\u0665", 100.5 },         // Arabic-Indic digits
+                             { "\u06f1\u06f2\u06f0", 120.0 },                       // Extended Arabic-Indic
+                             { "1 2 0", 0.0 }, { "1\u00a020", 0.0 }, { "120 bpm x", 0.0 }, { "120 Hz", 0.0 } };
         for (const Row& r : rows)
-            EXPECT_DOUBLE_EQ(tempo->getValueFromText(r.typed), r.value != 0.0 ? r.value : tempo->getValue()) << r.typed;
+            EXPECT_NEAR(tempo->getValueFromText(juce::CharPointer_UTF8(r.typed)), r.value != 0.0 ? r.value : tempo->getValue(),
+                        1e-9)
+                << r.typed;
     }
     EditorRig rig;
     auto* tuning = panelOf(rig).getAdvancedPage().getTuningSlider();
@@ -267,6 +274,38 @@ TEST(SettingsPanelAdvanced, TypedTempoAndTuningReadAsTheyAreMeant)
                          { "4,400", 0.0 }, { "A4", 0.0 } };
     for (const Row& r : rows)
         EXPECT_NEAR(tuning->getValueFromText(r.typed), r.value != 0.0 ? r.value : tuning->getValue(), 1e-9) << r.typed;
+}
+
+// A typed tempo the box cannot read keeps the tempo and says why, naming what was typed.
+TEST(SettingsPanelAdvanced, ARefusedTempoKeepsTheValueAndSaysWhy)
+{
+    StandaloneScope standalone;
+    EditorRig rig;
+    rig.editor->toggleSettings();
+    auto* tempo = panelOf(rig).getAdvancedPage().getTempoSlider();
+    ASSERT_NE(tempo, nullptr);
+    const struct
+    {
+        const char* typed;
+        const char* why;
+    } rows[] = { { "1 2 0", "a space inside the number" },
+                 { "1,500", "its comma may group thousands" },
+                 { "120 bpm x", "something other than its unit follows the number" },
+                 { "fast", "it does not start with a number" } };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.typed);
+        auto& alert = rig.editor->getAlertPopup();
+        alert.setVisible(false);
+        tempo->setValue(133.0, juce::sendNotificationSync);
+        EXPECT_DOUBLE_EQ(tempo->getValueFromText(juce::CharPointer_UTF8(r.typed)), 133.0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_TRUE(alert.isVisible());
+        EXPECT_EQ(alert.getTitleText(), "Tempo not changed");
+        EXPECT_TRUE(alert.getMessageText().contains("\"" + juce::String(r.typed) + "\""));
+        EXPECT_TRUE(alert.getMessageText().contains(r.why)) << alert.getMessageText();
+        EXPECT_FLOAT_EQ(rig.processor->getTempo(), 133.0f);
+    }
 }
 
 TEST(SettingsPanel, AboutPageShowsTheLicenceBelowItsButtons)

@@ -238,6 +238,35 @@ TEST(Store, BadgesFollowTheFlag)
     }
 }
 
+// A pack's version and flag are stored numbers: anything but a plain decimal whole number is 0,
+// reported with the pack's name.
+TEST(Store, APacksVersionAndFlagAreReadAsStoredNumbers)
+{
+    initialiseJuce();
+    const struct
+    {
+        const char* text;
+        int value;
+    } cases[] = { { "7", 7 }, { "-1", -1 }, { "2.0", 2 }, { "5abc", 0 }, { " 5", 0 }, { "0x10", 0 }, { "1,5", 0 },
+                  { "", 0 }, { "\u0665", 0 }, { "0.3e", 0 }, { "2.5", 0 }, { "1e99", 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        juce::XmlElement document("StoreItem");
+        document.setAttribute("name", "Numbers");
+        document.setAttribute("version", juce::String::fromUTF8(c.text));
+        document.setAttribute("flag", juce::String::fromUTF8(c.text));
+        juce::String problem;
+        ::testing::internal::CaptureStdout();
+        const auto item = readPackText(document.toString(), problem);
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        ASSERT_NE(item, nullptr) << problem;
+        EXPECT_EQ(item->version, c.value);
+        EXPECT_EQ(item->flag, c.value);
+        EXPECT_EQ(said.find("pack \"Numbers\" has version") != std::string::npos, c.value == 0) << said;
+    }
+}
+
 TEST(Store, PackPageShowsThePackAndSortsLikeTheLibrarian)
 {
     StorePanelRig rig;
@@ -496,6 +525,26 @@ TEST(Store, ThePackBuilderWritesTheDocumentAndItReadsBack)
         EXPECT_EQ(item->presets[1]->getStringAttribute("name"), "Two");
         EXPECT_EQ(decodeThumbnail(item->thumbnail).isValid(), juce::String(c.label) == "edited");
     }
+
+    // A version or flag that is no whole number is refused by name, and nothing is written.
+    for (const char* typed : { "7abc", "1 2", "1,500", "2.5", "0x" })
+    {
+        SCOPED_TRACE(typed);
+        builder.getVersionField().setText(typed);
+        const auto target = temp.folder.getChildFile("refused.velmoraPack");
+        juce::String problem;
+        EXPECT_FALSE(builder.savePackTo(target, problem));
+        EXPECT_TRUE(problem.contains("The version \"" + juce::String(typed) + "\" is no whole number")) << problem;
+        EXPECT_FALSE(target.exists());
+    }
+    builder.getVersionField().setText(juce::CharPointer_UTF8("\u0668"));
+    juce::String problem;
+    const auto target = temp.folder.getChildFile("arabic.velmoraPack");
+    ASSERT_TRUE(builder.savePackTo(target, problem)) << problem;
+    juce::String readProblem;
+    const auto item = readPackFile(target, readProblem);
+    ASSERT_NE(item, nullptr) << readProblem;
+    EXPECT_EQ(item->version, 8);
 }
 
 TEST(Store, PreviewInStoreNeverLeavesTheAuditionPointingIntoADeletedPack)

@@ -50,8 +50,11 @@ TEST(CvStateNumbers, ParseLikeTheStateDoes)
         int64_t value;
     };
     const Case cases[] = {
-        { "42", 42 },       { "  -17", -17 },  { "+8x", 8 },   { "abc", 0 },   { "", 0 },
-        { "12 34", 12 },    { "-", 0 },        { "9223372036854775807", INT64_MAX },
+        { "42", 42 },       { "-17", -17 },    { "+8", 8 },    { "abc", 0 },   { "", 0 },
+        { "-", 0 },         { "7.9", 7 },      { "1e3", 1000 }, { "-0", 0 },   { "9223372036854775807", INT64_MAX },
+        // Not the plain decimal form the product writes: none, as no digits.
+        { "  -17", 0 },     { "+8x", 0 },      { "12 34", 0 }, { "0x10", 0 },  { "1,5", 0 },
+        { "\u0665", 0 },   { "nan", 0 },      { "0.3e", 0 },
         { "-9223372036854775808", INT64_MIN }, { "99999999999999999999", INT64_MAX },
         { "-99999999999999999999", INT64_MIN },
     };
@@ -59,7 +62,7 @@ TEST(CvStateNumbers, ParseLikeTheStateDoes)
         EXPECT_EQ(parseStateInt64(c.text), c.value) << c.text;
     EXPECT_EQ(parseStateInt32("4000000000"), INT32_MAX);
     EXPECT_EQ(parseStateInt32("-4000000000"), INT32_MIN);
-    EXPECT_EQ(parseStateInt32(" 7"), 7);
+    EXPECT_EQ(parseStateInt32(" 7"), 0);
 }
 
 using CvRouting = SegmentTest;

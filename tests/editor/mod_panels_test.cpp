@@ -295,6 +295,12 @@ TEST(ModDetails, TypedAmountsReadTheSameUnderEveryLocale)
         { plusMinus + "30.00%", true, 40.0, 30.0 },
         { plusMinus + "30,5%", true, -40.0, -30.5 },
         { "-25%", true, 40.0, -25.0 },
+        { juce::CharPointer_UTF8("12\u066b5%"), false, 0.0, 12.5 },
+        { juce::CharPointer_UTF8("\uff11\uff12\uff0e5 %"), false, 0.0, 12.5 },
+        { juce::CharPointer_UTF8("12\u00a0%"), false, 0.0, 12.0 },
+        { "1 2", false, 20.0, 20.0 }, // digits grouped by a space: refused
+        { "12% x", false, 20.0, 20.0 },
+        { "12 dB", false, 20.0, 20.0 },
     };
     const auto check = [&] {
         for (const auto& c : cases)

@@ -4,6 +4,7 @@
 #include "instrument/text_formats.h"
 
 #include <cmath>
+#include <string>
 
 using namespace velmora;
 using TF = TextFormat;
@@ -112,6 +113,42 @@ TEST(TextFormats, FloatTextsParseBack)
     }
 }
 
+// A number below an inverse curve's domain reads as a value below the range, and no number
+// gives NaN or infinity: the caller limits what it reads, and a NaN would leave it nothing to limit.
+TEST(TextFormats, NoTypedNumberGivesNaN)
+{
+    const TF formats[] = { TF::cutoffHertzText, TF::subCutoffHertzText, TF::effectHpfHertzText, TF::resonanceText,
+                           TF::highPassResonanceText, TF::timesTenText, TF::semitoneText, TF::degreesText,
+                           TF::dutyCycleText, TF::noiseColorText, TF::delayTimeText, TF::attackTimeText,
+                           TF::decayTimeText, TF::modEnvTimeText, TF::compAttackTimeText, TF::decibelText,
+                           TF::ratioText, TF::masterVolumeText, TF::crossoverText, TF::wetDryText, TF::panText };
+    const char* const numbers[] = { "-1e30", "-100", "-1", "-0.001", "0", "0.001", "0.005", "5ms", "0.0099",
+                                     "1", "100", "1e30", "3e38" };
+    for (TF format : formats)
+        for (const char* n : numbers)
+        {
+            SCOPED_TRACE(std::string(n) + " format " + std::to_string(int(format)));
+            const auto v = floatTextToValue(format, n);
+            if (v.has_value())
+                EXPECT_TRUE(std::isfinite(*v)) << *v;
+        }
+    for (const char* n : numbers)
+        if (const auto v = rateTextToValue(n))
+            EXPECT_TRUE(*v >= 0.0f && *v <= 1.0f) << n;
+    // Below the range and in order: the shorter the attack, the further below.
+    for (const char* t : { "5ms", "0", "0.001", "-1" })
+    {
+        SCOPED_TRACE(t);
+        const auto v = floatTextToValue(TF::compAttackTimeText, t);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_LT(*v, 0.0f);
+    }
+    EXPECT_LT(*floatTextToValue(TF::compAttackTimeText, "1ms"), *floatTextToValue(TF::compAttackTimeText, "9ms"));
+    EXPECT_LT(*floatTextToValue(TF::cutoffHertzText, "0"), 0.0f);
+    EXPECT_LT(*floatTextToValue(TF::effectHpfHertzText, "10 Hz"), 0.0f);
+    EXPECT_GT(*floatTextToValue(TF::decibelText, "1000 dB"), 1.0f);
+}
+
 TEST(TextFormats, ParseFailuresAreNotValues)
 {
     EXPECT_FALSE(floatTextToValue(TF::panText, "L50%").has_value());
@@ -176,7 +213,9 @@ TEST(TextFormats, RateTexts)
     EXPECT_EQ(rateValueToText(0.9f, { false, true, "" }), "Noise");
     for (const char* t : { "0", "0.01", "-3" })
         EXPECT_EQ(rateTextToValue(t), 0.0f) << t;
-    EXPECT_EQ(rateTextToValue("1/4"), hertzToRate(1.0f)); // division names read as numbers
+    // A division name is no number: the parameter finds it among the texts it shows.
+    EXPECT_FALSE(rateTextToValue("1/4").has_value());
+    EXPECT_FALSE(rateTextToValue("8 Bars").has_value());
     EXPECT_EQ(rateTextToValue("1000"), 1.0f);
 }
 
@@ -207,6 +246,22 @@ TEST(TextFormats, TypedNumbersReadAsTheyAreMeantOrFail)
         { TF::decibelText, "-12,5 dB", "-12.5" },       { TF::ratioText, "4,5:1", "4.5" },
         { TF::masterVolumeText, "-6,5dB", "-6.5" },     { TF::crossoverText, "1,000", nullptr },
         { TF::wetDryText, "30,5%", "30.5" },            { TF::panText, "0,25", "0.25" },
+        // Nothing after the number but its unit, or the rest of the format's own display text.
+        { TF::cutoffHertzText, "800 Hz x", nullptr },   { TF::cutoffHertzText, "800 Sec", nullptr },
+        { TF::timesTenText, "5 semitones", nullptr },   { TF::timesTenText, "5%", nullptr },
+        { TF::semitoneText, "7 st", nullptr },           { TF::ratioText, "4:2", nullptr },
+        { TF::ratioText, "4 : 1", "4" },                 { TF::ratioText, "4:1 x", nullptr },
+        { TF::crossoverText, "70% VCO : 30% SUB", "70" }, { TF::crossoverText, "70% VCO", nullptr },
+        { TF::crossoverText, "70% Wet : 30% Dry", nullptr }, { TF::wetDryText, "30% Wet : 70% Dry", "30" },
+        { TF::wetDryText, "30% Wet : x% Dry", nullptr }, { TF::decibelText, "-3 dB!", nullptr },
+        { TF::masterVolumeText, "-6.5dB", "-6.5" },      { TF::delayTimeText, "0.7 Sec 2", nullptr },
+        { TF::attackTimeText, "5 ms later", nullptr },   { TF::panText, "0.25 L", nullptr },
+        // Other scripts' digits, points and spaces; digits grouped by spaces are refused.
+        { TF::cutoffHertzText, "800\u066b5 Hz", "800.5" }, { TF::cutoffHertzText, "16 000 Hz", nullptr },
+        { TF::cutoffHertzText, "16\u202f000 Hz", nullptr }, { TF::cutoffHertzText, "20\u00a0kHz", "20000" },
+        { TF::decayTimeText, "2\u00a0s", "2" },           { TF::semitoneText, "5\uff0e5", "5.5" },
+        { TF::attackTimeText, "2\u066b5ms", "0.0025" },   { TF::timesTenText, "\u0665", "5" },
+        { TF::timesTenText, "\u06f5\u066b\u06f5", "5.5" }, { TF::timesTenText, "\uff15", "5" },
     };
     for (const Row& r : rows)
     {

@@ -9,15 +9,16 @@
 using namespace velmora;
 using namespace velmora::test;
 
-TEST(ParameterTexts, EveryParameterReadsItsOwnDisplayTextsBackAsTheSameText)
+namespace
 {
-    initialiseJuce();
-    freshConfigFolder();
-    VelmoraProcessor processor;
+// Every parameter's display texts at `points` values over its range (every step of a switch):
+// each reads back as a value that shows the same text.
+int misreadDisplayTexts(velmora::VelmoraProcessor& processor, int points)
+{
     int mismatched = 0;
     for (juce::AudioProcessorParameter* parameter : processor.getParameters())
     {
-        const int steps = parameter->isDiscrete() ? parameter->getNumSteps() : 101;
+        const int steps = parameter->isDiscrete() ? parameter->getNumSteps() : points;
         for (int i = 0; i < steps; ++i)
         {
             const float v = static_cast<float>(i) / static_cast<float>(std::max(1, steps - 1));
@@ -27,7 +28,34 @@ TEST(ParameterTexts, EveryParameterReadsItsOwnDisplayTextsBackAsTheSameText)
                 ADD_FAILURE() << parameter->getName(100) << ": \"" << text << "\" reads as \"" << back << "\"";
         }
     }
-    EXPECT_EQ(mismatched, 0);
+    return mismatched;
+}
+} // namespace
+
+TEST(ParameterTexts, EveryParameterReadsItsOwnDisplayTextsBackAsTheSameText)
+{
+    initialiseJuce();
+    freshConfigFolder();
+    VelmoraProcessor processor;
+    // The grid of hundredths, and values off it, where a text's cut decimals matter.
+    EXPECT_EQ(misreadDisplayTexts(processor, 101), 0);
+    EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
+    EXPECT_EQ(misreadDisplayTexts(processor, 263), 0);
+}
+
+// The texts a parameter shows read back under the locales hosts set, where the C library would
+// read and write a decimal comma or fold "i" to a dotted capital.
+TEST(ParameterTexts, DisplayTextsReadBackUnderGermanAndTurkishLocales)
+{
+    initialiseJuce();
+    freshConfigFolder();
+    VelmoraProcessor processor;
+    {
+        VELMORA_UNDER_TURKISH_LOCALE(turkish);
+        EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
+    }
+    VELMORA_UNDER_COMMA_LOCALE(german);
+    EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
 }
 
 TEST(ParameterTexts, TypedTextsTheParsersKnowStillRead)
@@ -118,16 +146,47 @@ const TypedRow kTypedNumbers[] = {
     { "synth1OscFreq", "3,5", "3.5" },
     { "syn_hold_t", "0,5", "0.5" },
     { "keyboardCorrection", "0,25", "0.25" },
+    // Nothing after the number but its unit (or the rest of the parameter's own display text).
+    { "synth1LowPassCutoff", "800 Hz x", nullptr },
+    { "synth1LowPassCutoff", "800 Sec", nullptr },
+    { "synth1LowPassRes", "5abc", nullptr },
+    { "synth1LowPassRes", "5 semitones", nullptr },
+    { "compRatio", "4:1", "4" },
+    { "compRatio", "4:2", nullptr },
+    { "synth1OscCrossover", "70%", "70" },
+    { "synth1OscCrossover", "70% VCO : 30% SUB", "30" }, // its own display text: the value it shows
+    { "synth1OscCrossover", "70% VCO and more", nullptr },
+    { "synth1DelayMix", "30% Wet : 70% Dry", "30" },
+    { "syn_hold_t", "0.5 x", nullptr },
+    { "synth1Lfo1Rate", "1/4", nullptr }, // free-running: a division name is no rate
+    // Other scripts' decimal marks, digits and spaces; digits grouped by spaces are refused.
+    { "synth1LowPassCutoff", "800\u066b5 Hz", "800.5" },
+    { "synth1LowPassCutoff", "16 000 Hz", nullptr },
+    { "synth1LowPassCutoff", "16\u202f000 Hz", nullptr },
+    { "synth1LowPassCutoff", "20\u00a0kHz", "20000" },
+    { "synth1LowPassCutoff", "\u0664\u0664\u0660 Hz", "440" },
+    { "synth1LowPassCutoff", "\uff14\uff14\uff10\uff0e5", "440.5" },
+    { "synth1AmpRelease", "2\u00a0s", "2" },
+    { "synth1AmpAttack", "2\u066b5ms", "0.0025" },
+    { "synth1Osc2Detune", "5\uff0e5", "5.5" },
+    { "synth1Osc2Detune", "\u06f5\u066b\u06f5", "5.5" },
+    // Below the range: limited to its start, as every value out of range is, never NaN.
+    { "compAttack", "5ms", "0.01" },
+    { "compAttack", "0", "0.01" },
+    { "compAttack", "0.001", "0.01" },
+    { "synth1LowPassCutoff", "0", "1" },
+    { "synth1LowPassCutoff", "-5 Hz", "1" },
+    { "synth1DelayHpf", "10 Hz", "1" },
 };
 
 void expectTypedNumbers(VelmoraProcessor& processor)
 {
     for (const TypedRow& row : kTypedNumbers)
     {
-        SCOPED_TRACE(juce::String(row.id) + " \"" + row.typed + "\"");
+        SCOPED_TRACE(juce::String(row.id) + " \"" + juce::String::fromUTF8(row.typed) + "\"");
         auto* parameter = parameterById(processor, row.id);
         ASSERT_NE(parameter, nullptr);
-        const float read = typedInto(*parameter, row.typed);
+        const float read = typedInto(*parameter, juce::String::fromUTF8(row.typed));
         if (row.means == nullptr)
             EXPECT_NEAR(read, kBefore, 1e-6f) << "read as " << parameter->getText(read, 100);
         else

@@ -262,6 +262,62 @@ TEST_F(SavedState, OutOfRangeNumbersAreClampedOrIgnoredBeforeTheyReachTheEngine)
     }
 }
 
+// A parameter value in a host state or a preset file that is not a plain decimal number (as the
+// product writes them) is no value: the parameter takes its default and the load names it.
+TEST_F(SavedState, ParameterValuesThatAreNoPlainDecimalNumberTakeTheDefaultAndAreNamed)
+{
+    const char* const refused[] = { "5abc", "  5", "5 ", "0x10", "1,5", "", "\u0665", "1e-320", "0.3e", "nan", "inf",
+                                    "\u00a05", "1e400" };
+    const auto base = documentOf(stateOf(*p));
+    const auto withCutoff = [&](const char* text) {
+        auto document = std::make_unique<juce::XmlElement>(*base);
+        document->getChildByAttribute("id", "synth1LowPassCutoff")->setAttribute("value", juce::String::fromUTF8(text));
+        return document;
+    };
+    for (const char* text : refused)
+    {
+        SCOPED_TRACE(text);
+        // Through the host state.
+        p->setParameterNow("synth1LowPassCutoff", 0.3f);
+        ::testing::internal::CaptureStdout();
+        restore(*p, blobOf(*withCutoff(text)));
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.5f);
+        EXPECT_NE(said.find("synth1LowPassCutoff = \"" + std::string(text) + "\""), std::string::npos) << said;
+        EXPECT_NE(said.find("default used"), std::string::npos) << said;
+
+        // Through a preset file.
+        const juce::File file = juce::File::createTempFile(".velmoraPreset");
+        ASSERT_TRUE(file.replaceWithText(withCutoff(text)->toString()));
+        p->setParameterNow("synth1LowPassCutoff", 0.3f);
+        ::testing::internal::CaptureStdout();
+        const bool loaded = p->getPresetManager().loadPresetFromFile(file);
+        renderQuietly(*p, 1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        const std::string fromFile = ::testing::internal::GetCapturedStdout();
+        file.deleteFile();
+        ASSERT_TRUE(loaded);
+        EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.5f);
+        EXPECT_NE(fromFile.find("synth1LowPassCutoff = \"" + std::string(text) + "\""), std::string::npos) << fromFile;
+    }
+    // What the product writes reads as written, and says nothing.
+    const struct
+    {
+        const char* text;
+        float value;
+    } written[] = { { "0.125", 0.125f }, { "-0.0", 0.0f }, { "-0", 0.0f }, { "1.0e-06", 1.0e-6f }, { "1e-06", 1.0e-6f },
+                    { "1", 1.0f }, { "0.30000001192092896", 0.3f } };
+    for (const auto& w : written)
+    {
+        SCOPED_TRACE(w.text);
+        ::testing::internal::CaptureStdout();
+        restore(*p, blobOf(*withCutoff(w.text)));
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), w.value);
+        EXPECT_EQ(said.find("synth1LowPassCutoff"), std::string::npos) << said;
+    }
+}
+
 TEST_F(SavedState, SilentPresetChangesPostAVoiceResetOnlyWhenOn)
 {
     const juce::ValueTree document = p->copyParameterState();

@@ -163,11 +163,22 @@ TEST_F(Upgrade, ADocumentWithVersionOneGoesThroughEveryStep)
     EXPECT_EQ(static_cast<int>(tree.getProperty("version")), 6);
 }
 
-TEST_F(Upgrade, NumbersThatAreNotNumbersReadAsZero)
+// Texts that are no plain decimal number pass the upgrade as they are, so that the load names
+// them and takes the parameters' defaults, as for any other version.
+TEST_F(Upgrade, NumbersThatAreNotNumbersPassUnchangedAndTakeTheDefault)
 {
-    juce::ValueTree tree = document(1, { { "synth1LowPassCutoff", "abc" }, { "synth1SubCutoff", "1e999" },
-                                         { "synth1Lfo1Phase", "nan" }, { "synth1Lfo1Wave", "1e300" } });
+    const std::pair<const char*, const char*> values[] = { { "synth1LowPassCutoff", "abc" }, { "synth1SubCutoff", "1e999" },
+                                                           { "synth1Lfo1Phase", "nan" }, { "synth1Lfo1Wave", "1e300" },
+                                                           { "synth2LowPassCutoff", "0x10" } };
+    juce::ValueTree tree = document(1, { values[0], values[1], values[2], values[3], values[4] });
     p->upgradeStateTree(tree);
-    EXPECT_NEAR(valueOf(tree, "synth1LowPassCutoff"), 0.0f, 1e-7f);
-    EXPECT_NEAR(valueOf(tree, "synth1SubCutoff"), 0.9887249f, 2e-6f);
+    for (const auto& [id, text] : values)
+        EXPECT_EQ(tree.getChildWithProperty("id", id).getProperty("value").toString(), juce::String(text)) << id;
+    p->setParameterNow("synth1LowPassCutoff", 0.3f);
+    ::testing::internal::CaptureStdout();
+    p->applyStateTree(document(1, { values[0], values[4] }));
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.5f);
+    EXPECT_NE(said.find("synth1LowPassCutoff = \"abc\""), std::string::npos) << said;
+    EXPECT_NE(said.find("synth2LowPassCutoff = \"0x10\""), std::string::npos) << said;
 }

@@ -198,6 +198,48 @@ run 2 err "synth1LowPassCutoff cannot read \"bright\"" "${render[@]}" --param sy
 run 2 err "synth1LowPassCutoff cannot read \"1,500 Hz\": its comma may group thousands" \
   "${render[@]}" --param "synth1LowPassCutoff=1,500 Hz"
 run 2 err "synth1AmpAttack cannot read \"5m\": its unit or prefix does not fit" "${render[@]}" --param synth1AmpAttack=5m
+# same_reading ID TYPED PLAIN: --param ID=TYPED sets what --param ID=PLAIN sets (the same line).
+same_reading() {
+  local id=$1 typed=$2 plain=$3
+  run 0 out "$id = " "${render[@]}" --param "$id=$plain"
+  local want
+  want=$(grep -F "$id = " "$scratch/out")
+  run 0 out "${want:-(no line for $plain)}" "${render[@]}" --param "$id=$typed"
+}
+# Other scripts' decimal marks, digits and spaces read as the user means them.
+nbsp=$'\xc2\xa0' nnbsp=$'\xe2\x80\xaf' thin=$'\xe2\x80\x89'
+same_reading synth1LowPassCutoff "800"$'\xd9\xab'"5 Hz" "800.5 Hz"
+same_reading synth1LowPassCutoff "20${nbsp}kHz" "20 kHz"
+same_reading synth1LowPassCutoff "20${thin}kHz" "20 kHz"
+same_reading synth1AmpRelease "2${nbsp}s" "2 s"
+same_reading synth1AmpRelease "2${nnbsp}s" "2 s"
+same_reading synth1Osc2Detune "5"$'\xef\xbc\x8e'"5" "5.5"
+same_reading synth1AmpAttack "2"$'\xd9\xab'"5ms" "2.5ms"
+same_reading synth1LowPassCutoff $'\xd9\xa4\xd9\xa4\xd9\xa0'" Hz" "440 Hz"
+same_reading synth1LowPassCutoff $'\xdb\xb4\xdb\xb4\xdb\xb0'" Hz" "440 Hz"
+same_reading synth1LowPassCutoff $'\xef\xbc\x94\xef\xbc\x94\xef\xbc\x90'" Hz" "440 Hz"
+same_reading compRatio "4:1" "4"
+run 0 out "synth1OscCrossover = 70% VCO : 30% SUB" "${render[@]}" --param "synth1OscCrossover=70% VCO : 30% SUB"
+# Digits grouped by spaces, and anything after the number but its unit, are refused by name.
+for grouped in "16 000 Hz" "16${nnbsp}000 Hz" "16${nbsp}000 Hz" "16${thin}000 Hz" "1 2 0"; do
+  run 2 err "synth1LowPassCutoff cannot read \"$grouped\": a space inside the number may group thousands" \
+    "${render[@]}" --param "synth1LowPassCutoff=$grouped"
+done
+for trailing in "800 Hz x" "800 Hz 5" "800Hz;" "5abc"; do
+  run 2 err "synth1LowPassCutoff cannot read \"$trailing\": something other than its unit follows the number" \
+    "${render[@]}" --param "synth1LowPassCutoff=$trailing"
+done
+run 2 err "synth1LowPassRes cannot read \"5 semitones\": something other than its unit follows the number" \
+  "${render[@]}" --param "synth1LowPassRes=5 semitones"
+run 2 err "synth1LowPassCutoff cannot read \"800 Sec\": its unit or prefix does not fit" \
+  "${render[@]}" --param "synth1LowPassCutoff=800 Sec"
+run 2 err "its comma may group thousands" "${render[@]}" --param "synth1LowPassCutoff=1"$'\xd9\xab'"500 Hz"
+# Below a parameter's range: out of range, by name, as above it.
+for below in 5ms 0 0.001 -1; do
+  run 2 err "compAttack = $below lies outside \"0.010s\" to \"1.00s\"" "${render[@]}" --param "compAttack=$below"
+done
+run 2 err "synth1DelayHpf = 10 Hz lies outside" "${render[@]}" --param "synth1DelayHpf=10 Hz"
+run 2 err "synth1LowPassCutoff = 0 Hz lies outside" "${render[@]}" --param "synth1LowPassCutoff=0 Hz"
 
 # --batch FILE: each line renders as a run of its own would, byte for byte (the sound, seed and
 # test sound of one line never reach the next); a bad line is refused by its number before
@@ -266,6 +308,9 @@ for host_locale in tr_TR.UTF-8 de_DE.UTF-8; do
   RUN_LOCALE=$host_locale run 0 out "synth1Lfo1Wave = Triangle" "${render[@]}" --param synth1Lfo1Wave=TRIANGLE
   RUN_LOCALE=$host_locale run 0 out "synth1LowPassCutoff = 1499.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=1,5 kHz"
   RUN_LOCALE=$host_locale run 0 out "synth1LowPassRes = 5.55" "${render[@]}" --param synth1LowPassRes=5.55
+  RUN_LOCALE=$host_locale same_reading synth1LowPassCutoff "800"$'\xd9\xab'"5"$'\xc2\xa0'"Hz" "800.5 Hz"
+  RUN_LOCALE=$host_locale run 2 err "a space inside the number may group thousands" \
+    "${render[@]}" --param "synth1LowPassCutoff=16"$'\xe2\x80\xaf'"000 Hz"
   unset LOCPATH
 done
 
