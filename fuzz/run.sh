@@ -16,6 +16,10 @@ seconds=${1:-15}
 shift || true
 build=${VELMORA_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${VELMORA_FUZZ_JOBS:-$(nproc)}
+# A fixed seed (VELMORA_FUZZ_SEED) makes a run repeat the inputs of an earlier one: the test
+# script's short runs use one, so that what they find is found again by the same command.
+seed=()
+[ -n "${VELMORA_FUZZ_SEED:-}" ] && seed=(-seed="$VELMORA_FUZZ_SEED")
 
 export CCACHE_SLOPPINESS=time_macros,pch_defines
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
@@ -63,7 +67,7 @@ for target in "${targets[@]}"; do
   [ -d "fuzz/regressions/$name" ] && replay=("fuzz/regressions/$name")
   # shellcheck disable=SC2046
   if "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
-       -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" \
+       -print_final_stats=1 -artifact_prefix="$findings/" "${seed[@]}" "${dict[@]}" \
        "$corpus" $(seed_folders "$target") "${replay[@]}" >"$log" 2>&1; then
     runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
     echo "fuzz: $name: no finding in ${seconds}s (${runs:-?} inputs)"

@@ -44,7 +44,8 @@ fi
 if [ "${VELMORA_SKIP_FUZZ:-0}" != "1" ]; then
   # Each reader of outside input under libFuzzer for a few seconds from its seeds, replaying the
   # inputs of earlier findings (fuzz/regressions); any finding fails the run.
-  VELMORA_FUZZ_BUILD_DIR="$build-fuzz" VELMORA_FUZZ_JOBS="$jobs" fuzz/run.sh "${VELMORA_FUZZ_SECONDS:-12}"
+  VELMORA_FUZZ_BUILD_DIR="$build-fuzz" VELMORA_FUZZ_JOBS="$jobs" VELMORA_FUZZ_SEED="${VELMORA_FUZZ_SEED:-1}" \
+    fuzz/run.sh "${VELMORA_FUZZ_SECONDS:-12}"
 fi
 
 # The release suite runs last so that its summary closes the output.
