@@ -516,8 +516,15 @@ def effects():
     return out
 
 
+# A sub an octave below notes low in the bass register lies below 20 Hz, where it spends headroom and
+# moves speaker cones unheard. The keyboard tracking (0 at note 48, 0.16 an octave) takes the sub's
+# level down as the notes go lower: 0.07 off the knob an octave below 48 and 0.12 at MIDI 28, whose
+# sub sits at 10 Hz; the notes above 48, whose sub is heard as weight, gain a little.
+SUB_FOR_THE_REGISTER = [("Global Keyboard Tracking", "Synth 1 Sub Level", 0.45)]
+
 # What sets a sound apart from its nearest neighbour where the family's lists alone leave them close
-# (the sound report lists the closest pairs): settings by id, and routings added.
+# (the sound report lists the closest pairs): settings by id, and routings added. Some deep sounds
+# also take their sub for the register they are played in.
 CHARACTER = {
     "Velvet Sub": {"synth1AmpAttack": "25 ms", "synth1SatType": "Off", "synth1LowPassCutoff": "420 Hz"},
     "Alien Voice": {"synth1LowPassRes": 0.65, "synth1LowPassCutoff": "1500 Hz", "synth1LowPassEGAmt": 0.5,
@@ -534,7 +541,8 @@ CHARACTER = {
                    "synth1Osc2Level": 0.45, "synth1Osc2Octave": "+1"},
     "Slow Tide": {"synth1AmpAttack": "45 ms", "synth1Lfo1Rate": "0.15 Hz",
                   "mods": [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.12)]},
-    "Trench": {"synth1OscWave": "Saw", "synth1LowPassCutoff": "260 Hz"},
+    "Trench": {"synth1OscWave": "Saw", "synth1LowPassCutoff": "260 Hz",
+               "mods": SUB_FOR_THE_REGISTER + [("Global Keyboard Tracking", "Synth 2 Sub Level", 0.45)]},
     "Echo Chamber": {"synth1DelayMix": 0.4, "synth1DelayFeedback": 0.55},
     "Long Shadow": {"synth1DelayMix": 0.0, "synth1AmpRelease": "900 ms", "synth2AmpRelease": "900 ms",
                     "synth1LowPassCutoff": "350 Hz", "synth2LowPassCutoff": "500 Hz"},
@@ -551,7 +559,10 @@ CHARACTER = {
     # Wide by name: its oscillators spread apart, with an upper octave that carries the width.
     "Wide Sub": {"synth1OscSpread": 0.5, "synth1Osc2Level": 0.35},
     "Wide Reese": {"synth1OscSpread": 0.3},
-    "Subterranean": {"synth1SubLevel": 0.32},
+    "Subterranean": {"synth1SubLevel": 0.32, "mods": SUB_FOR_THE_REGISTER},
+    "Tectonic": {"mods": SUB_FOR_THE_REGISTER},
+    "Iron Keel": {"mods": SUB_FOR_THE_REGISTER},
+    "Mud Flats": {"mods": SUB_FOR_THE_REGISTER},
     "Counterline": {"synth1OscWave": "Saw"},
     "Low High": {"synth1OscWave": "Square", "synth1Osc2Level": 0.0},
     "Chirp Line": {"synth1FilterDecay": "70 ms"},

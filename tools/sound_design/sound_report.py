@@ -16,6 +16,8 @@ What is rendered, in one short take per preset (SECTIONS, one after the other):
   legato    a line from MIDI 28 to 55 at velocities 30 to 127, overlapping notes with octave
             jumps, that leaps to MIDI 67 at its end
   built-in  the first seconds of velmora-render's own phrase (riff, pitch bend and mod wheel)
+  low line  the legato line alone, played twice and ending on MIDI 28, heard until it has died
+            away: what a bass line puts below 20 Hz
 The four phrases are measured as ITU-R BS.1770 integrated loudness (K-weighted, gated); the true
 peak is the 4x oversampled peak of either channel. A note sounds an octave below its MIDI pitch.
 The take is rendered at 48 kHz, as hosts run (the engine sounds a little different at other rates).
@@ -102,6 +104,15 @@ LINE = [(0.00, 28, 90), (0.20, 40, 127), (0.40, 31, 50), (0.60, 43, 110), (0.80,
         (1.20, 55, 70), (1.40, 28, 127)]
 LEAP = (1.60, 67, 100)
 LEGATO_LENGTH = 0.24    # 40 ms over the next note: every note arrives legato
+# The low line's window keeps its last note's release (the longest of the bass families' is 400 ms)
+# until it has died away: the whole of what the line puts below 20 Hz counts. The pause before it
+# lets the releases of the phrase before fall as far. A sub an octave below MIDI 28 runs freely at
+# 10 Hz, so a note of 0.24 s holds two or three of its cycles, and how much of it lies below 20 Hz
+# depends on where in its cycle the note begins: the line is played twice, 1.6 s apart, so that its
+# low notes begin at other phases the second time.
+LOW_LINE_RELEASE = 0.5
+LOW_LINE_PAUSE = 0.5
+LOW_LINE_STEP = 1.6
 
 # The staccato phrase: every note 0.1 s long, one every 0.2 s; the first four are the repeated E2.
 STACCATO = [40, 40, 40, 40, 28, 31, 33, 28]
@@ -155,9 +166,16 @@ def make_sections():
         Section("chords", [HELD, (1.3, 36, 100, 0.35), (1.3, 43, 100, 0.35), (1.7, 33, 100, 0.35),
                            (1.7, 45, 100, 0.35)]),
         Section("legato", [(at, n, v, LEGATO_LENGTH) for at, n, v in LINE] + [LEAP[:3] + (0.3,)]),
-        # Last: no later section waits for its release, so its window ends with its notes. The line's
-        # window already holds the line's release and the riff's first note comes 50 ms in: no pause.
+        # Last of the phrases: no later phrase waits for its release, so its window ends with its notes.
+        # The line's window already holds the line's release and the riff's first note comes 50 ms in:
+        # no pause.
         Section("built-in", notes, messages, release_velocity=64, pause=0.0, release=0.0),
+        # After the phrases, so that they sound as they did without it; the built-in phrase's notes
+        # die away in the pause, which brings the bend and the wheel back to rest. Not a phrase of
+        # the loudness rules: the legato phrase plays its notes already.
+        Section("low line", [(at + LOW_LINE_STEP * k, n, v, LEGATO_LENGTH) for k in range(2) for at, n, v in LINE],
+                [(-LOW_LINE_PAUSE / 2, (0xE0, 0, 64)), (-LOW_LINE_PAUSE / 2, (0xB0, 1, 0))], phrase=False,
+                pause=LOW_LINE_PAUSE, release=LOW_LINE_RELEASE),
     ]
     at = 0.0
     for section in sections:
@@ -198,7 +216,8 @@ TRUE_PEAK_LIMIT_DB = -1.0
 LOW_HZ = (20.0, 150.0)
 LOW_SHARE_MIN = 0.10
 # Energy below 20 Hz is not heard but spends headroom and moves speaker cones: on the line
-# (MIDI 28 to 55) at most a quarter of the energy may lie there.
+# (MIDI 28 to 55), up to the leap in the legato phrase and whole in the low line, at most a quarter
+# of the energy may lie there.
 INAUDIBLE_HZ = 20.0
 INAUDIBLE_SHARE_MAX = 0.25
 # Single notes pressed alike sound alike: successive notes may differ from the mean of their
@@ -470,10 +489,14 @@ def measure(x, rate):
             m["phrases"][s.name] = measure_phrase(w, rate)
         else:
             m["phrases"][s.name] = {"true_peak": true_peak_db(w)}
-    # The line (up to its leap) for the energy nobody hears.
-    legato = section("legato")
-    power, freqs = power_spectrum(window(x, rate, legato.start, legato.start + LEAP[0]), rate)
-    m["inaudible_share"] = band_share(power, freqs, 0.0, INAUDIBLE_HZ)
+    # The energy nobody hears: the line up to its leap, and the low line whole.
+    legato, low = section("legato"), section("low line")
+    m["inaudible_shares"] = {}
+    for name, begin, end in (("legato line", legato.start, legato.start + LEAP[0]),
+                             ("low line", low.start, low.start + low.end())):
+        power, freqs = power_spectrum(window(x, rate, begin, end), rate)
+        m["inaudible_shares"][name] = band_share(power, freqs, 0.0, INAUDIBLE_HZ)
+    m["inaudible_share"] = max(m["inaudible_shares"].values())
     levels = [level for level, _ in note_measures(x, rate, section("staccato"), repeated_notes())]
     m["repeat_levels"] = levels
     m["alternation"] = alternation_db(levels)
@@ -819,9 +842,10 @@ def margins(presets, m):
         for name, y in x["phrases"].items():
             add("true peak", TRUE_PEAK_LIMIT_DB - y["true_peak"], p,
                 "%s: true peak %.2f dBTP (at most %.1f)" % (name, y["true_peak"], TRUE_PEAK_LIMIT_DB))
-        add("energy below 20 Hz", 100 * (INAUDIBLE_SHARE_MAX - x["inaudible_share"]), p,
-            "%.1f %% of the line's energy lies below %.0f Hz (at most %.0f %%)"
-            % (100 * x["inaudible_share"], INAUDIBLE_HZ, 100 * INAUDIBLE_SHARE_MAX))
+        for line, share in x["inaudible_shares"].items():
+            add("energy below 20 Hz", 100 * (INAUDIBLE_SHARE_MAX - share), p,
+                "%.1f %% of the %s's energy lies below %.0f Hz (at most %.0f %%)"
+                % (100 * share, line, INAUDIBLE_HZ, 100 * INAUDIBLE_SHARE_MAX))
         if not p.alternates_by_design():
             add("single notes", ALTERNATION_MAX_DB - x["alternation"], p,
                 "repeated E2 swings %.1f dB between neighbours (%s dB; at most %.1f)"
@@ -937,7 +961,7 @@ def print_table(presets, m):
             print("%-34s %-15s %-9s %6.1f %6.2f %6.1f %6.0f %6.3f" % (
                 p.label[:34], p.family[:15], phrase, y["loudness"], y["true_peak"], 100 * y["low_share"],
                 y["centroid"], y["correlation"]))
-        print("%-34s %-15s below 20 Hz %.1f %%, repeats swing %.1f dB, touch %+.1f dB x%.2f" % (
+        print("%-34s %-15s below 20 Hz %.1f %% (the larger line), repeats swing %.1f dB, touch %+.1f dB x%.2f" % (
             "", "", 100 * x["inaudible_share"], x["alternation"], x["touch_db"], x["touch_brightness"]))
 
 
@@ -1011,7 +1035,7 @@ def report(args, pool):
                                or [0.0])
         print("  true peak over every phrase: max %.2f dBTP, %d presets above -2, %d above %.0f"
               % (peaks.max(), (peaks > -2.0).sum(), (peaks > TRUE_PEAK_LIMIT_DB).sum(), TRUE_PEAK_LIMIT_DB))
-        print("  energy below 20 Hz on the line: median %.1f %%, max %.1f %%, %d presets above %.0f %%"
+        print("  energy below 20 Hz, the larger of the lines: median %.1f %%, max %.1f %%, %d presets above %.0f %%"
               % (100 * np.median(inaudible), 100 * inaudible.max(), (inaudible > INAUDIBLE_SHARE_MAX).sum(),
                  100 * INAUDIBLE_SHARE_MAX))
         print("  repeated single notes (those that must sound alike): median swing %.1f dB, max %.1f dB"

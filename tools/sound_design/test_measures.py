@@ -185,10 +185,11 @@ class Touch(unittest.TestCase):
                 self.assertFalse(report.responds_to_touch(m))
 
 
-def played_take(level=0.1, swing_db=0.0, sub=0.0):
+def played_take(level=0.1, swing_db=0.0, sub=0.0, under="legato"):
     """A take in which every note of every section sounds as a tone at its pitch (an octave below
     its MIDI number) with its second harmonic, louder with velocity; every other repeated E2 is
-    swing_db quieter, and sub adds a 10 Hz tone of that amplitude under the line."""
+    swing_db quieter, and sub adds a 10 Hz tone of that amplitude under the line of the section
+    `under` (its notes up to the legato phrase's leap)."""
     x = np.zeros((int(report.SECONDS * RATE) + RATE, 2))
     for s in report.SECTIONS:
         for i, (at, number, velocity, length) in enumerate(s.notes):
@@ -200,8 +201,7 @@ def played_take(level=0.1, swing_db=0.0, sub=0.0):
             x[begin:begin + int(length * RATE)] += stereo(tone(hz, length, amplitude)
                                                           + tone(2 * hz, length, amplitude / 2))
     if sub:
-        legato = report.section("legato")
-        begin = int(legato.start * RATE)
+        begin = int(report.section(under).start * RATE)
         x[begin:begin + int(report.LEAP[0] * RATE)] += stereo(tone(10.0, report.LEAP[0], sub))
     return x
 
@@ -224,7 +224,9 @@ class TheGate(unittest.TestCase):
             ("sound 3", played_take(), None),
             ("too loud", played_take(level=0.7), "true peak"),
             ("alternating", played_take(swing_db=6.0), "repeated E2 swings"),
-            ("sub-heavy", played_take(sub=0.2), "below 20 Hz"),
+            ("sub-heavy", played_take(sub=0.2), "legato line's energy lies below 20 Hz"),
+            # The low line alone: the same notes, heard until they have died away.
+            ("sub-heavy low", played_take(sub=0.2, under="low line"), "low line's energy lies below 20 Hz"),
         ]
         presets = [tester(label) for label, _, _ in cases]
         # Alternation the notes declare as the point is no breach.
