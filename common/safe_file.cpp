@@ -19,6 +19,12 @@ namespace velmora::safe_file
 {
 namespace
 {
+juce::String tooLargeText(long long size, size_t maxBytes)
+{
+    return juce::String(size) + " bytes, more than " + juce::String(static_cast<juce::int64>(maxBytes));
+}
+} // namespace
+
 juce::String kindOf(mode_t mode)
 {
     if (S_ISDIR(mode))
@@ -31,12 +37,6 @@ juce::String kindOf(mode_t mode)
         return "a socket";
     return "not a regular file";
 }
-
-juce::String tooLargeText(long long size, size_t maxBytes)
-{
-    return juce::String(size) + " bytes, more than " + juce::String(static_cast<juce::int64>(maxBytes));
-}
-} // namespace
 
 Contents readRegularFile(const juce::File& file, size_t maxBytes)
 {

@@ -11,6 +11,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -34,6 +36,9 @@ struct Contents
 
     bool wasRead() const { return outcome == Outcome::read; }
 };
+
+// What a file that is not a regular file is, for a diagnostic ("a named pipe", "a device").
+juce::String kindOf(mode_t mode);
 
 // The whole content of a regular file (a symbolic link to one counts) of at most maxBytes. The
 // kind of the file is checked before it is opened and again on the opened descriptor, which is

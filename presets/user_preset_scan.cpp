@@ -1,5 +1,6 @@
 #include "presets/user_preset_scan.h"
 
+#include "common/safe_file.h"
 #include "common/string_fold.h"
 #include "common/xml_gate.h"
 #include "common/xml_start_tag.h"
@@ -106,17 +107,6 @@ juce::String openProblem(int error)
         case ENOTDIR: return "it is a link to nothing";
         default: return fold::asciiLower(juce::String(std::strerror(error)));
     }
-}
-
-juce::String kindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "a named pipe";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
 }
 
 // The notes cut at a character boundary to the bound a full read keeps.
@@ -259,7 +249,7 @@ Reading readRecord(int folderFd, const char* name, const juce::String& stem, std
     else if (S_ISDIR(info.st_mode))
         reading = unreadable("a folder");
     else if (!S_ISREG(info.st_mode))
-        reading = unreadable(kindOf(info.st_mode));
+        reading = unreadable(safe_file::kindOf(info.st_mode));
     else if (info.st_size == 0)
         reading = unreadable("it is empty");
     else if (info.st_size > kMaxPresetDocumentBytes)
@@ -347,7 +337,7 @@ std::vector<PresetRecord> scanUserPresetFolder(const juce::File& folder, const j
         else
         {
             // A named pipe, a device, a link that leads nowhere: never opened.
-            e.read = unreadable(statted ? kindOf(info.st_mode) : openProblem(statError));
+            e.read = unreadable(statted ? safe_file::kindOf(info.st_mode) : openProblem(statError));
         }
         entries.push_back(std::move(e));
     }
