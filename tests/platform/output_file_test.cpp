@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -278,6 +279,9 @@ TEST_F(OutputFileTest, AnInterruptRemovesTheTemporaryFile)
 // removal take long enough for the second signal to land in it.
 TEST_F(OutputFileTest, FurtherSignalsWaitForTheRemoval)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs signal handlers at points of its own choosing, not as the process would";
+#endif
     struct Case
     {
         const char* what;
@@ -333,8 +337,22 @@ TEST_F(OutputFileTest, FurtherSignalsWaitForTheRemoval)
             const auto send = [&](int signalNumber) { return c.toGroup ? killpg(child, signalNumber) : kill(child, signalNumber); };
             EXPECT_EQ(send(c.first), 0);
             EXPECT_EQ(send(c.second), 0);
+            // Bounded: a child that never ends is a failure, not a hung test run.
             int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
+            pid_t ended = 0;
+            for (int waited = 0; waited < 1000 && ended == 0; ++waited)
+            {
+                ended = waitpid(child, &status, WNOHANG);
+                if (ended == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (ended == 0)
+            {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                FAIL() << "the child did not end within 10 s of the signals";
+            }
+            ASSERT_EQ(ended, child);
             EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == c.first || WTERMSIG(status) == c.second))
                 << "status " << status;
             const auto left = names();
