@@ -828,8 +828,7 @@ StartTag readRootStartTag(const char* bytes, size_t size, std::initializer_list<
     if (c.problem.isNotEmpty())
     {
         tag.outcome = c.ranOut ? StartTag::Outcome::needMore : StartTag::Outcome::refused;
-        if (!c.ranOut)
-            tag.problem = c.problem;
+        tag.problem = c.problem;
         return tag;
     }
     tag.outcome = StartTag::Outcome::read;

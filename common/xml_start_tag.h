@@ -21,7 +21,7 @@ struct StartTag
     enum class Outcome
     {
         read,     // the start tag was complete; the wanted attributes are in `values`
-        needMore, // the bytes end inside the prolog or the start tag
+        needMore, // the bytes end inside the prolog or the start tag; `problem` says where
         refused   // not a document to read; `problem` says why, in the gate's words
     };
 

@@ -147,19 +147,10 @@ bool readHead(int fd, size_t limit, std::string& bytes)
     return true;
 }
 
-// The gate's rules decide what is refused, checked up to the end of the root's start tag; this
-// reader then only decodes the attributes. A head that the gate refuses may just be cut short:
-// the caller reads the whole file and asks again.
-xml::StartTag readStartTag(const std::string& bytes, bool whole)
+// The root's start tag, read by the gate's own tokenizer: a head cut short gives needMore, with
+// the point where it ran out as the reason, and the caller reads on.
+xml::StartTag readStartTag(const std::string& bytes)
 {
-    if (const juce::String refusal = xml::checkBytes(bytes.data(), bytes.size(), {}, xml::Extent::rootStartTag);
-        refusal.isNotEmpty())
-    {
-        xml::StartTag tag;
-        tag.outcome = whole ? xml::StartTag::Outcome::refused : xml::StartTag::Outcome::needMore;
-        tag.problem = refusal;
-        return tag;
-    }
     return xml::readRootStartTag(bytes.data(), bytes.size(), { "name", "notes", "date", "author", "tags" });
 }
 
@@ -180,11 +171,9 @@ bool showsNothing(const juce::String& name)
 
 Reading recordFromStartTag(xml::StartTag tag, bool whole, const juce::String& stem)
 {
+    // The whole file ends where the gate ran out of bytes: its reason says where.
     if (tag.outcome == xml::StartTag::Outcome::needMore && whole)
-    {
         tag.outcome = xml::StartTag::Outcome::refused;
-        tag.problem = "it ends inside its first element's start tag";
-    }
     if (tag.outcome == xml::StartTag::Outcome::refused)
         return unreadable(tag.problem);
     if (!tag.wasRead())
@@ -223,14 +212,14 @@ Reading readOpenFile(int fd, size_t size, std::string& bytes, const juce::String
                 tag.values.push_back(document.root->getStringAttribute(name));
         return recordFromStartTag(std::move(tag), true, stem);
     }
-    xml::StartTag tag = readStartTag(bytes, whole);
+    xml::StartTag tag = readStartTag(bytes);
     if (tag.outcome == xml::StartTag::Outcome::needMore && !whole)
     {
         // A start tag longer than the head: read on to the end of the file, still bounded.
         if (!readHead(fd, size, bytes))
             return unreadable(readProblem(errno));
         whole = true;
-        tag = readStartTag(bytes, whole);
+        tag = readStartTag(bytes);
     }
     return recordFromStartTag(std::move(tag), whole, stem);
 }
