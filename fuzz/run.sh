@@ -8,7 +8,8 @@
 # fails) after running the rest; the input that found it is in BUILD/findings/TARGET/. The
 # inputs in fuzz/regressions/TARGET/ are replayed at every run. The corpus each run grows is kept
 # in BUILD/corpus/TARGET/, so that later runs start where earlier ones stopped.
-# BUILD is $VELMORA_FUZZ_BUILD_DIR, by default build-fuzz in the repository.
+# BUILD is $VELMORA_FUZZ_BUILD_DIR, by default build-fuzz in the repository. The targets run
+# side by side, $VELMORA_FUZZ_JOBS at a time (by default as many as there are cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -54,25 +55,48 @@ seed_folders() {
 # of the XML targets and still catches a use after free within thousands of allocations.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-failed=()
-for target in "${targets[@]}"; do
-  name=${target%_fuzz}
+# One target's run; its status is left in $build/logs/TARGET.status.
+run_target() {
+  local target=$1 name=${1%_fuzz} corpus findings log
   corpus=$build/corpus/$name
   findings=$build/findings/$name
   log=$build/logs/$name.log
-  mkdir -p "$corpus" "$findings" "$(dirname "$log")"
-  dict=()
+  mkdir -p "$corpus" "$findings"
+  local dict=() replay=()
   case $target in xml_* | settings_file_fuzz | preset_file_fuzz) dict=(-dict=fuzz/xml.dict) ;; esac
-  replay=()
   [ -d "fuzz/regressions/$name" ] && replay=("fuzz/regressions/$name")
+  local status=0
   # shellcheck disable=SC2046
-  if "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
-       -print_final_stats=1 -artifact_prefix="$findings/" "${seed[@]}" "${dict[@]}" \
-       "$corpus" $(seed_folders "$target") "${replay[@]}" >"$log" 2>&1; then
+  "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "${seed[@]}" "${dict[@]}" \
+    "$corpus" $(seed_folders "$target") "${replay[@]}" >"$log" 2>&1 || status=$?
+  echo "$status" >"$build/logs/$name.status"
+}
+
+# The targets run side by side, as many at a time as there are jobs: each is one process on one
+# core. Their lines are printed in the targets' order once all have ended.
+mkdir -p "$build/logs"
+running=0
+for target in "${targets[@]}"; do
+  rm -f "$build/logs/${target%_fuzz}.status"
+  run_target "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  name=${target%_fuzz}
+  log=$build/logs/$name.log
+  if [ "$(cat "$build/logs/$name.status" 2>/dev/null)" = 0 ]; then
     runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
     echo "fuzz: $name: no finding in ${seconds}s (${runs:-?} inputs)"
   else
-    echo "fuzz: $name: FINDING (log $log, input in $findings/)"
+    echo "fuzz: $name: FINDING (log $log, input in $build/findings/$name/)"
     grep -E 'ERROR:|Property failed|runtime error|SUMMARY|^Test unit written' -A3 "$log" | head -40 || tail -40 "$log"
     failed+=("$name")
   fi
