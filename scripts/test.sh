@@ -23,22 +23,25 @@ if [ "${VELMORA_SKIP_SANITIZERS:-0}" != "1" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # -O1: the instrumented tests run several times faster than unoptimised, with the same checks.
   # -g1: line tables are all a sanitizer's report needs, at two thirds of the compile time of -g.
+  # Each test program runs as a few shards, not a process per case: an instrumented process's
+  # start and leak scan cost more than most cases.
   cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-        -DVELMORA_SANITIZE=address -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF
+        -DVELMORA_SANITIZE=address -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF -DVELMORA_TEST_SHARDS=4
   cmake --build "$build-asan" -j "$jobs"
-  # The sweeps over every parameter, rate and routing run in the release suite below; in this
-  # unoptimised build they would take minutes each.
-  ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine|nodes|instrument|cvlink' \
-        -E 'InstrumentExtremes|ModMatrixInstrument|EffectHostRates'
+  # The sweeps over every parameter, rate and routing run in the release suite below; in these
+  # instrumented builds they would take minutes each and reach no code the other cases miss.
+  sweeps='*InstrumentExtremes*:*ModMatrixInstrument*:*EffectHostRates*'
+  GTEST_FILTER="-$sweeps" ctest --test-dir "$build-asan" --output-on-failure -j "$jobs" --timeout 900 \
+        -L 'platform|engine|nodes|instrument|cvlink'
 
+  # The engine's tests and the threaded ones elsewhere (the build compiles no others; their
+  # programs choose the threaded cases themselves).
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DVELMORA_SANITIZE=thread \
-        -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF
+        -DVELMORA_BUILD_BENCH=OFF -DVELMORA_BUILD_PLUGIN=OFF -DVELMORA_TEST_SHARDS=4
   cmake --build "$build-tsan" -j "$jobs" --target velmora_tsan_tests
-  ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -L 'platform|engine'
-  ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900 -LE 'platform|engine' \
-        -R 'Thread|Stress|Concurrent'
+  GTEST_FILTER="-$sweeps" ctest --test-dir "$build-tsan" --output-on-failure -j "$jobs" --timeout 900
 fi
 
 if [ "${VELMORA_SKIP_FUZZ:-0}" != "1" ]; then
