@@ -12,6 +12,9 @@ scripts/setup.sh
 
 # pch_defines: ccache may cache the files compiled against a precompiled header.
 export CCACHE_SLOPPINESS=time_macros,pch_defines
+# On a miss, the compiler's own list of headers (-MD) names what the result depends on: ccache
+# does not run the preprocessor as well.
+export CCACHE_DEPEND=1
 jobs=$(nproc)
 build=${VELMORA_BUILD_DIR:-$root/build}
 
