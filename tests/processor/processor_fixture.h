@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,16 @@ public:
             const char* made = mkdtemp(pattern);
             const juce::File f(made != nullptr ? juce::String(made) : juce::String("/tmp/velmora-processor-test"));
             f.createDirectory();
+            // Also when no test runs (ctest lists the program's tests before running them).
+            if (made != nullptr)
+            {
+                static std::string madePath;
+                madePath = made;
+                std::atexit([] {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(madePath, ignored);
+                });
+            }
             setenv("HOME", f.getFullPathName().toRawUTF8(), 1);
             setenv("XDG_CONFIG_HOME", f.getChildFile("config").getFullPathName().toRawUTF8(), 1);
             return f;
