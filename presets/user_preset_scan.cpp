@@ -235,8 +235,6 @@ Reading readRecord(int folderFd, const char* name, const juce::String& stem, std
     Reading reading;
     if (::fstat(fd, &info) != 0)
         reading = unreadable(readProblem(errno));
-    else if (S_ISDIR(info.st_mode))
-        reading = unreadable("a folder");
     else if (!S_ISREG(info.st_mode))
         reading = unreadable(safe_file::kindOf(info.st_mode));
     else if (info.st_size == 0)
