@@ -31,13 +31,16 @@ public:
             const char* made = mkdtemp(pattern);
             const juce::File f(made != nullptr ? juce::String(made) : juce::String("/tmp/velmora-processor-test"));
             f.createDirectory();
-            // Removed at exit, not in the environment's tear-down: also when no test runs (ctest
-            // lists the program's tests before running them).
-            static const std::string path = f.getFullPathName().toStdString();
-            std::atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(path, ignored);
-            });
+            // Also when no test runs (ctest lists the program's tests before running them).
+            if (made != nullptr)
+            {
+                static std::string madePath;
+                madePath = made;
+                std::atexit([] {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(madePath, ignored);
+                });
+            }
             setenv("HOME", f.getFullPathName().toRawUTF8(), 1);
             setenv("XDG_CONFIG_HOME", f.getChildFile("config").getFullPathName().toRawUTF8(), 1);
             return f;
@@ -53,6 +56,7 @@ public:
     void TearDown() override
     {
         juce().reset();
+        root().deleteRecursively();
     }
 };
 
