@@ -41,40 +41,63 @@ public:
     {
         // The folder may not be there yet on a first start.
         lockFile.getParentDirectory().createDirectory();
-        fd = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        if (fd < 0)
-        {
-            state = State::unavailable;
-            problem = "its lock file cannot be opened (" + juce::String(std::strerror(errno)) + ")";
-            return;
-        }
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        {
-            release();
-            state = State::unavailable;
-            problem = "its lock file is not a regular file";
-            return;
-        }
+        const std::string path = lockFile.getFullPathName().toStdString();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         for (;;)
         {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+            if (fd < 0)
+            {
+                problem = "its lock file cannot be opened (" + juce::String(std::strerror(errno)) + ")";
+                return;
+            }
+            struct stat opened {};
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+            {
+                release();
+                problem = "its lock file is not a regular file";
+                return;
+            }
+            bool held = false;
+            int error = 0;
+            for (;;)
+            {
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                {
+                    held = true;
+                    break;
+                }
+                error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!held)
+            {
+                release();
+                state = error == EWOULDBLOCK ? State::busy : State::unavailable;
+                problem = error == EWOULDBLOCK ? juce::String("another program keeps the settings file locked")
+                                               : "its lock file cannot be locked (" + juce::String(std::strerror(error)) + ")";
+                return;
+            }
+            // Held, unless the file was removed or replaced meanwhile: the others lock whatever
+            // is under the name now, so that is the one to hold.
+            struct stat named {};
+            if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
             {
                 state = State::locked;
                 return;
             }
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            release();
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                state = State::busy;
+                problem = "another program keeps replacing the settings file's lock";
+                return;
+            }
         }
-        const int error = errno;
-        release();
-        state = error == EWOULDBLOCK ? State::busy : State::unavailable;
-        problem = error == EWOULDBLOCK ? juce::String("another program keeps the settings file locked")
-                                       : "its lock file cannot be locked (" + juce::String(std::strerror(error)) + ")";
     }
     ~SettingsFileLock() { release(); }
 
