@@ -108,8 +108,8 @@ void VelmoraProcessor::midiMapFileChosen(const juce::File& file, const MapImport
     {
         ask(kMapClearTitle,
             "The file " + file.getFileName()
-                + " holds no line. Earlier versions exported a map with no assignment so. Import it as such and clear "
-                  "every MIDI controller assignment?",
+                + " is empty. Earlier versions saved a map with no assignment as an empty file. Import it as such and "
+                  "clear every MIDI controller assignment?",
             kMapClearButton, [import] { import(BlankMapFile::clearsTheMap); });
         return;
     }
