@@ -6,32 +6,143 @@
 #include "platform/number_text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora
 {
+namespace
+{
+// Holds the settings file's lock while it lives: an exclusive flock on the lock file, which the
+// system lets go when the descriptor closes, also when the process dies. Two instances in one
+// process exclude each other as two processes do (each opens the file itself).
+class SettingsFileLock
+{
+public:
+    enum class State
+    {
+        locked,
+        busy,       // another instance held it for the whole wait
+        unavailable // the lock file cannot be made or opened (a folder that cannot be written)
+    };
 
-UserSettings::UserSettings(const juce::String& applicationName_, const juce::String& fileSuffix_,
-                                     const juce::String& folderName_)
-    : processLock(applicationName_ + fileSuffix_ + "." + folderName_),
-      applicationName(applicationName_),
-      fileSuffix(fileSuffix_),
-      folderName(folderName_)
+    SettingsFileLock(const juce::File& lockFile, int waitMs)
+    {
+        // The folder may not be there yet on a first start.
+        lockFile.getParentDirectory().createDirectory();
+        const std::string path = lockFile.getFullPathName().toStdString();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;)
+        {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+            if (fd < 0)
+            {
+                problem = "its lock file cannot be opened (" + juce::String(std::strerror(errno)) + ")";
+                return;
+            }
+            struct stat opened {};
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+            {
+                release();
+                problem = "its lock file is not a regular file";
+                return;
+            }
+            bool held = false;
+            int error = 0;
+            for (;;)
+            {
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                {
+                    held = true;
+                    break;
+                }
+                error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!held)
+            {
+                release();
+                state = error == EWOULDBLOCK ? State::busy : State::unavailable;
+                problem = error == EWOULDBLOCK ? juce::String("another program keeps the settings file locked")
+                                               : "its lock file cannot be locked (" + juce::String(std::strerror(error)) + ")";
+                return;
+            }
+            // Held, unless the file was removed or replaced meanwhile: the others lock whatever
+            // is under the name now, so that is the one to hold.
+            struct stat named {};
+            if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            {
+                state = State::locked;
+                return;
+            }
+            release();
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                state = State::busy;
+                problem = "another program keeps replacing the settings file's lock";
+                return;
+            }
+        }
+    }
+    ~SettingsFileLock() { release(); }
+
+    SettingsFileLock(const SettingsFileLock&) = delete;
+    SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+    State getState() const { return state; }
+    // Why it is not held.
+    const juce::String& getProblem() const { return problem; }
+
+private:
+    void release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+    State state = State::unavailable;
+    juce::String problem;
+};
+} // namespace
+
+UserSettings::UserSettings(const juce::String& applicationName, const juce::String& fileSuffix,
+                           const juce::String& folderName)
+    : path(fileFor(applicationName, fileSuffix, folderName))
 {
     // An absent or unreadable file gives an empty set of keys. A damaged one is kept aside first
     // (under the lock, so that no instance reads or writes it meanwhile); one that could not be
-    // kept is neither read nor written.
-    path = fileFor(applicationName, fileSuffix, folderName);
-    const juce::InterProcessLock::ScopedLockType lock(processLock);
+    // kept is neither read nor written. Without the lock the file is still read: every write
+    // replaces it whole in one step, so what is read is some instance's whole file.
+    const SettingsFileLock lock(lockFileFor(path), kLockWaitMs);
+    if (lock.getState() != SettingsFileLock::State::locked)
+        std::printf("UserSettings: %s is read unlocked: %s\n", path.getFullPathName().toRawUTF8(),
+                    lock.getProblem().toRawUTF8());
     safe_file::removeStaleTemporaries(path, settings_file::kStaleTemporarySeconds);
     auto check = settings_file::setAsideIfDamaged(path, "The preferences");
     damaged = check.verdict != settings_file::Verdict::usable;
     untouchable = check.verdict == settings_file::Verdict::untouchable;
     if (check.verdict == settings_file::Verdict::usable)
+    {
+        fileValues = check.values;
         values.getAllProperties() = check.values;
+    }
 }
 
 UserSettings::~UserSettings()
@@ -49,11 +160,43 @@ juce::File UserSettings::configurationFolder()
 }
 
 juce::File UserSettings::fileFor(const juce::String& applicationName, const juce::String& fileSuffix,
-                                      const juce::String& folderName)
+                                 const juce::String& folderName)
 {
     const juce::String leaf = fileSuffix.startsWithChar('.') ? applicationName + fileSuffix
                                                              : applicationName + "." + fileSuffix;
     return configurationFolder().getChildFile(folderName).getChildFile(leaf);
+}
+
+juce::File UserSettings::lockFileFor(const juce::File& settingsFile)
+{
+    return settingsFile.getSiblingFile("." + settingsFile.getFileName() + ".lock");
+}
+
+// ---------------------------------------------------------------- keys
+
+bool UserSettings::Keys::contains(const juce::String& key) const
+{
+    return values.getAllKeys().contains(fold::storedKey(values, key), false);
+}
+
+std::optional<juce::String> UserSettings::Keys::get(const juce::String& key) const
+{
+    const juce::String stored = fold::storedKey(values, key);
+    if (!values.getAllKeys().contains(stored, false))
+        return std::nullopt;
+    return values[stored];
+}
+
+void UserSettings::Keys::set(const juce::String& key, const juce::String& value)
+{
+    values.set(fold::storedKey(values, key), value);
+}
+
+void UserSettings::Keys::remove(const juce::String& key)
+{
+    const int index = values.getAllKeys().indexOf(fold::storedKey(values, key), false);
+    if (index >= 0)
+        values.remove(index);
 }
 
 juce::String UserSettings::keyInFile(const juce::String& key) const
@@ -93,32 +236,60 @@ int UserSettings::getInteger(const juce::String& key, int fallback) const
     return static_cast<int>(std::clamp(std::trunc(*number), double(INT_MIN), double(INT_MAX)));
 }
 
+// ---------------------------------------------------------------- changes
+
 void UserSettings::setValue(const juce::String& key, const juce::var& value)
 {
-    const juce::String stored = keyInFile(key);
-    values.setValue(stored, value);
-    remember(stored, value.toString());
+    const juce::String text = value.toString();
+    remember({ key, true, [key, text](Keys& file) { file.set(key, text); } });
 }
 
 void UserSettings::removeValue(const juce::String& key)
 {
-    const juce::String stored = keyInFile(key);
-    values.removeValue(stored);
-    remember(stored, std::nullopt);
+    remember({ key, true, [key](Keys& file) { file.remove(key); } });
 }
 
-void UserSettings::remember(const juce::String& key, std::optional<juce::String> value)
+void UserSettings::setValueIfAbsent(const juce::String& key, const juce::String& value)
 {
+    // Nothing to write when this object knows the key already.
+    if (containsKey(key))
+        return;
+    update(key, [value](const std::optional<juce::String>& current) { return current.has_value() ? current : value; });
+}
+
+void UserSettings::update(Change change)
+{
+    remember({ {}, false, std::move(change) });
+}
+
+void UserSettings::update(const juce::String& key, ValueChange change)
+{
+    remember({ key, false, [key, change = std::move(change)](Keys& file) {
+                  const std::optional<juce::String> changed = change(file.get(key));
+                  if (changed.has_value())
+                      file.set(key, *changed);
+                  else
+                      file.remove(key);
+              } });
+}
+
+void UserSettings::remember(Pending entry)
+{
+    {
+        const juce::ScopedLock sl(values.getLock());
+        Keys known(values.getAllProperties());
+        entry.change(known);
+    }
     changedSinceTold = true;
-    for (auto& entry : pending)
-        if (fold::equalsIgnoringAsciiCase(entry.first, key))
-        {
-            entry.first = key;
-            entry.second = std::move(value);
-            startTimer(kSaveDelayMs);
-            return;
-        }
-    pending.emplace_back(key, std::move(value));
+    // A set or a removal makes the earlier changes of that one key unneeded (a window resized
+    // many times between two saves keeps one change).
+    if (entry.replaces)
+        pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                     [&entry](const Pending& p) {
+                                         return p.onlyKey.isNotEmpty() && fold::equalsIgnoringAsciiCase(p.onlyKey, entry.onlyKey);
+                                     }),
+                      pending.end());
+    pending.push_back(std::move(entry));
     startTimer(kSaveDelayMs);
 }
 
@@ -150,31 +321,31 @@ bool UserSettings::flush()
     const juce::File target = path;
     if (untouchable)
         return failWrite("the settings file is damaged and could not be set aside");
-    const juce::InterProcessLock::ScopedLockType lock(processLock);
-    if (!lock.isLocked())
-        return failWrite("another program keeps the settings file locked");
-    // The file as other instances and processes left it, with only our own changes applied. One
-    // damaged since it was read is kept aside first; what we know then stands in for it.
+    const SettingsFileLock lock(lockFileFor(target), kLockWaitMs);
+    if (lock.getState() == SettingsFileLock::State::busy)
+        return failWrite(lock.getProblem());
+    // A lock file that cannot be made means a folder that cannot be written: the write below
+    // fails too, and says why in the user's terms.
+    if (lock.getState() == SettingsFileLock::State::unavailable)
+        std::printf("UserSettings: %s is written unlocked: %s\n", target.getFullPathName().toRawUTF8(),
+                    lock.getProblem().toRawUTF8());
+    // The file as other instances and processes left it, with our own changes made to it. One
+    // damaged since it was read is kept aside first; the file as we last knew it stands in for it.
     const auto check = settings_file::setAsideIfDamaged(target, "The preferences");
     if (check.verdict == settings_file::Verdict::untouchable)
         return failWrite("the settings file is damaged and could not be set aside");
-    juce::PropertySet disk(true);
-    if (check.verdict == settings_file::Verdict::keptAside)
-        disk.getAllProperties() = values.getAllProperties(); // unreadable: keep what we know
-    else
-        disk.getAllProperties() = check.values;
-    for (const auto& [key, value] : pending)
-    {
-        const juce::String stored = fold::storedKey(disk.getAllProperties(), key);
-        if (value.has_value())
-            disk.setValue(stored, *value);
-        else
-            disk.removeValue(stored);
-    }
+    juce::StringPairArray disk = check.verdict == settings_file::Verdict::keptAside ? fileValues : check.values;
+    Keys file(disk);
+    for (const Pending& entry : pending)
+        entry.change(file);
     juce::String problem;
-    if (!settings_file::write(target, disk.getAllProperties(), problem))
+    if (!settings_file::write(target, disk, problem))
         return failWrite(problem);
-    values.getAllProperties() = disk.getAllProperties();
+    fileValues = disk;
+    {
+        const juce::ScopedLock sl(values.getLock());
+        values.getAllProperties() = disk;
+    }
     pending.clear();
     writeFailed = false;
     changedSinceTold = false;

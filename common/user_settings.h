@@ -2,13 +2,17 @@
 // The user's preferences file, shared by every instance and process of the product. Values are
 // kept in memory and written 3 s after the last change and on destruction. A write re-reads the
 // file under an inter-process lock and applies only this object's own changes to it, so that
-// instances never overwrite each other's newer values with stale ones. The file is read and
-// written through settings_file (the XML gate, one-step replacement); temporary files left by
-// interrupted saves are removed when the object is made.
+// instances never overwrite each other's newer values with stale ones; a value edited from what
+// it was (a list, a default written only when absent) is edited there too, under the lock, from
+// what the file holds then (update). The lock is a file beside the settings file, so processes
+// that share a configuration folder take turns and those that do not never wait for each other.
+// The file is read and written through settings_file (the XML gate, one-step replacement);
+// temporary files left by interrupted saves are removed when the object is made.
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +24,9 @@ class UserSettings : private juce::Timer
 {
 public:
     static constexpr int kSaveDelayMs = 3000;
+    // How long a read or a write waits for another instance to finish with the file; a write
+    // that waited in vain keeps its changes for the next save.
+    static constexpr int kLockWaitMs = 2000;
 
     UserSettings(const juce::String& applicationName, const juce::String& fileSuffix,
                       const juce::String& folderName);
@@ -33,6 +40,8 @@ public:
     // configurationFolder()/folderName/applicationName + fileSuffix.
     static juce::File fileFor(const juce::String& applicationName, const juce::String& fileSuffix,
                               const juce::String& folderName);
+    // The inter-process lock of a settings file: a hidden file beside it.
+    static juce::File lockFileFor(const juce::File& settingsFile);
 
     juce::File getFile() const { return path; }
     // True when the file was found damaged at construction and set aside (or, when it could not
@@ -50,6 +59,36 @@ public:
     int getInteger(const juce::String& key, int fallback) const;
     void setValue(const juce::String& key, const juce::var& value);
     void removeValue(const juce::String& key);
+    // Sets the value unless the key is known here or the file holds it when the change is
+    // written.
+    void setValueIfAbsent(const juce::String& key, const juce::String& value);
+
+    // The file's keys as a change sees them, compared ignoring ASCII case.
+    class Keys
+    {
+    public:
+        explicit Keys(juce::StringPairArray& values) : values(values) {}
+        bool contains(const juce::String& key) const;
+        std::optional<juce::String> get(const juce::String& key) const;
+        void set(const juce::String& key, const juce::String& value);
+        void remove(const juce::String& key);
+
+    private:
+        juce::StringPairArray& values;
+    };
+    using Change = std::function<void(Keys&)>;
+    using ValueChange = std::function<std::optional<juce::String>(const std::optional<juce::String>& current)>;
+
+    // Applies the change to this object's values at once (getValue shows its result) and again,
+    // at the next write and under the lock, to what the file holds then: what other instances
+    // and processes wrote meanwhile stays, and the change edits it. Every value edited from what
+    // it was goes through here, never through getValue followed by setValue. A change may run
+    // again at a later write when one fails, so it holds copies of what it needs; it must not
+    // call this object.
+    void update(Change change);
+    // One key's value: `change` gets its text (empty when the key is absent) and gives the new
+    // one (empty removes the key).
+    void update(const juce::String& key, ValueChange change);
 
     // Writes the pending changes now. False (with a line on standard output) when the file
     // cannot be locked or written; the changes stay pending and the next save retries.
@@ -72,26 +111,33 @@ public:
     void removeWriteFailureListener(WriteFailureListener* listener) { failureListeners.remove(listener); }
 
 private:
+    // One change not yet written. `onlyKey` names the one key a change of a single value
+    // touches; `replaces` marks a change that does not depend on the value it replaces (a set or
+    // a removal), which makes earlier changes of that key unneeded.
+    struct Pending
+    {
+        juce::String onlyKey;
+        bool replaces = false;
+        Change change;
+    };
+
     void timerCallback() override;
-    void remember(const juce::String& key, std::optional<juce::String> value);
+    void remember(Pending entry);
     bool failWrite(const juce::String& problem);
     // The key as the file writes it, compared ignoring ASCII case (the framework's own
     // ignore-case lookup follows the user's locale), or `key` when the file has none.
     juce::String keyInFile(const juce::String& key) const;
 
-    // Outlives the properties file, whose options point at it.
-    juce::InterProcessLock processLock;
     juce::File path;
     bool damaged = false;
     bool untouchable = false;
     // What this object knows: the file as last read or written, with its own changes.
     // Mutable: the framework gives its key list only through a non-const call.
     mutable juce::PropertySet values { true };
-    juce::String applicationName;
-    juce::String fileSuffix;
-    juce::String folderName;
-    // This object's changes since its last successful write; an empty value is a removal.
-    std::vector<std::pair<juce::String, std::optional<juce::String>>> pending;
+    // The file as last read or written, without this object's changes.
+    juce::StringPairArray fileValues { true };
+    // This object's changes since its last successful write, in the order they were made.
+    std::vector<Pending> pending;
     bool writeFailed = false;
     // A change was made since the last failure was told.
     bool changedSinceTold = false;

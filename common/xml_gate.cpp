@@ -361,7 +361,9 @@ private:
             }
             if (p == end)
                 return cut("it ends inside a character reference");
-            if (digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            // A reference to a surrogate is read (and then dropped, as XML does not allow the
+            // character): earlier versions wrote lone surrogates in notes so.
+            if (digits == 0 || code == 0 || code > 0x10ffff)
                 return fail("it holds a malformed character reference \"" + excerpt(start, std::min(end, start + 16))
                             + "\" (at byte " + juce::String(static_cast<juce::int64>(start - begin)) + ")");
             ++p;

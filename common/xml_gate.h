@@ -91,11 +91,11 @@ void appendUtf8(std::string& out, uint32_t code);
 
 // The one rule for characters, XML 1.0's: a document may hold tab, line feed, carriage return,
 // U+0020-U+D7FF, U+E000-U+FFFD and U+10000-U+10FFFF, raw or by reference. A reader drops any
-// other character in a value or a text (a control character or U+FFFE, raw or as "&#11;"):
-// earlier versions saved such characters, pasted into notes and names, and those files keep
-// loading and listing, every reader (the library scan, a load, the host state, Import State)
-// taking them alike. A reference to zero, to a surrogate or beyond Unicode is still refused, as
-// no version wrote one. Writers and the ways in keep them out (writtenText,
+// other character in a value or a text (a control character or U+FFFE, raw or as "&#11;", and a
+// surrogate by reference, "&#55296;"): earlier versions saved such characters, pasted into notes
+// and names, and those files keep loading and listing, every reader (the library scan, a load,
+// the host state, Import State) taking them alike. A reference to zero or beyond Unicode is still
+// refused, as no version wrote one; so is a surrogate written raw, which is no UTF-8. Writers and the ways in keep them out (writtenText,
 // withXmlCharactersOnly), so that nothing saved is read back different.
 constexpr bool isXmlCharacter(uint32_t c)
 {

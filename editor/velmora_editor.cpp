@@ -788,6 +788,17 @@ std::function<void(const juce::String&, const juce::String&)> VelmoraEditor::imp
     };
 }
 
+std::function<void(const juce::String&, const juce::String&, const juce::String&, std::function<void()>)>
+VelmoraEditor::importConfirmation()
+{
+    return [editor = juce::Component::SafePointer<VelmoraEditor>(this)](const juce::String& title, const juce::String& message,
+                                                                       const juce::String& confirmText,
+                                                                       std::function<void()> confirmed) {
+        if (editor != nullptr)
+            editor->alertPopup.ask(title, message, confirmText, std::move(confirmed));
+    };
+}
+
 void VelmoraEditor::presetModified(const juce::String&)
 {
     topMenu->getPresetSelector().refresh();
@@ -899,7 +910,7 @@ void VelmoraEditor::handleCommandMessage(int commandId)
             velmoraProcessor().saveMidiMapSetting();
             break;
         case commandExportMidiMap: velmoraProcessor().exportMidiMap(); break;
-        case commandImportMidiMap: velmoraProcessor().importMidiMap(importOutcomeAlert()); break;
+        case commandImportMidiMap: velmoraProcessor().importMidiMap(importOutcomeAlert(), importConfirmation()); break;
         case commandPanic:
             if (keyboardPanel != nullptr)
                 keyboardPanel->panic();

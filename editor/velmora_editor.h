@@ -237,6 +237,10 @@ public:
     SettingsPanelCV& getCvSettingsPanel() { return *cvSettingsPanel; }
     // Shows an import's outcome (title, message) in this editor's alert while it exists.
     std::function<void(const juce::String&, const juce::String&)> importOutcomeAlert();
+    // Asks an import's question (title, message, the confirming button, what it does) in this
+    // editor's alert while it exists.
+    std::function<void(const juce::String&, const juce::String&, const juce::String&, std::function<void()>)>
+    importConfirmation();
 
     void parentHierarchyChanged() override;
 

@@ -234,6 +234,15 @@ bool isUtf8(std::string_view text)
     return true;
 }
 
+std::string_view trimmedOfBlanks(std::string_view line)
+{
+    while (!line.empty() && isBlank(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && isBlank(line.back()))
+        line.remove_suffix(1);
+    return line;
+}
+
 // A name or number as a message may quote it: printable ASCII, cut short.
 std::string quoted(std::string_view text, size_t limit = 40)
 {
@@ -251,7 +260,7 @@ bool MidiMapReading::mapsAController() const
     return std::any_of(entries.begin(), entries.end(), [](const MidiMapEntry& e) { return e.controller >= 0; });
 }
 
-bool MidiMapReading::installs() const { return (blank && blankIsEmptyMap) || mapsAController(); }
+bool MidiMapReading::installs() const { return (blank && blankIsEmptyMap) || saysNoAssignment || mapsAController(); }
 
 std::string MidiMapReading::describe(size_t listed) const
 {
@@ -336,6 +345,11 @@ MidiMapReading readMidiMap(Graph& graph, const std::string& text, BlankMapText b
         if (line.size() > maxMidiMapLineBytes)
         {
             drop(lineNumber, "is longer than " + std::to_string(maxMidiMapLineBytes) + " bytes");
+            continue;
+        }
+        if (trimmedOfBlanks(line) == noAssignmentLine)
+        {
+            reading.saysNoAssignment = true;
             continue;
         }
         if (!isUtf8(line))

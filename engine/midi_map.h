@@ -160,6 +160,7 @@ struct MidiMapReading
     std::vector<DroppedLine> dropped;
     size_t droppedCount = 0;
     bool blank = false;    // nothing but white space
+    bool saysNoAssignment = false; // it holds noAssignmentLine
     bool tooLarge = false; // not read at all
     // Whether blank text stands for the empty map (as writeMidiMap writes it, in a state or the
     // settings) or maps nothing (a file to import).
@@ -167,13 +168,19 @@ struct MidiMapReading
 
     // At least one usable line assigns a controller (-1 assigns none).
     bool mapsAController() const;
-    // The text replaces the map: it maps a controller, or it is blank and stands for the empty
-    // map. Otherwise it would only take assignments away: the map stays as it was.
+    // The text replaces the map: it maps a controller, it says that it assigns none, or it is
+    // blank and stands for the empty map. Otherwise it would only take assignments away: the map
+    // stays as it was.
     bool installs() const;
     // For a diagnostic or a message: why nothing was taken, and which lines were dropped (the
     // first `listed` of them).
     std::string describe(size_t listed = 8) const;
 };
+
+// The line a map file holds when it assigns no controller: an export of a map with no assignment
+// writes it, so that the file says what it is (an empty file might be anything) and imports as
+// the empty map. A reader that knows only map lines ends its reading at it, the map cleared.
+inline constexpr const char* noAssignmentLine = "# No MIDI controller is assigned in this map.";
 
 // How a text of nothing but white space is taken.
 enum class BlankMapText

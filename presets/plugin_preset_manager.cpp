@@ -2,7 +2,6 @@
 
 #include "presets/preset_files.h"
 #include "presets/user_preset_scan.h"
-#include "common/settings_file.h"
 #include "common/string_fold.h"
 #include "common/user_settings.h"
 #include "common/xml_gate.h"
@@ -16,9 +15,6 @@ namespace velmora
 {
 namespace
 {
-// The librarian's favourites setting: keys joined with ";".
-const char* const kFavouritesSetting = "favorites";
-
 juce::File absoluteFolderFromEnvironment(const char* variable, const juce::File& fallback)
 {
     const char* value = std::getenv(variable);
@@ -33,19 +29,6 @@ bool hasTag(const PresetRecord& record, const juce::StringArray& tags)
         if (record.tags.contains(tag))
             return true;
     return false;
-}
-
-// The favourites setting as the file holds it now, other instances' writes included; empty when
-// our own changes could not be written (they stay the newest we know) or the file is unreadable.
-std::optional<juce::String> favouritesOnDisk(UserSettings& settings)
-{
-    if (settings.hasPendingChanges() && !settings.flush())
-        return std::nullopt;
-    // Damaged since it was read (the next save keeps it aside): our own list stays the newest.
-    const settings_file::Contents disk = settings_file::read(settings.getFile(), true);
-    if (disk.outcome == settings_file::Outcome::damaged)
-        return std::nullopt;
-    return disk.values[fold::storedKey(disk.values, kFavouritesSetting)];
 }
 
 // Records with equal keys (one author, the same tags) sort by name, always ascending, and those
@@ -654,35 +637,48 @@ void PluginPresetManager::sortPresetsByAuthor(juce::Array<PresetRecord>& records
 
 // ------------------------------------------------------------------ favourites and tags
 
-void PluginPresetManager::reloadFavourites()
+juce::StringArray PluginPresetManager::favouritesFromText(const juce::String& text)
 {
     // Keys never hold ";", so every ";" separates; a double quote in a key is an ordinary
     // character (reading it as a quoting mark would merge the keys after it).
-    favourites.clear();
-    const juce::String text = host.getSettings().getValue(kFavouritesSetting);
+    juce::StringArray keys;
     if (text.isNotEmpty())
-        favourites.addTokens(text, ";", "");
+        keys.addTokens(text, ";", "");
+    return keys;
 }
 
-void PluginPresetManager::takeLatestFavourites()
+juce::String PluginPresetManager::favouritesText(const juce::StringArray& keys)
 {
-    // One list shared by every instance: a change starts from what the others last wrote.
-    if (const std::optional<juce::String> text = favouritesOnDisk(host.getSettings()))
-    {
-        favourites.clear();
-        if (text->isNotEmpty())
-            favourites.addTokens(*text, ";", "");
-    }
+    juce::StringArray written;
+    for (const auto& key : keys)
+        written.add(key.replaceCharacter(';', '_'));
+    return written.joinIntoString(";");
+}
+
+void PluginPresetManager::reloadFavourites()
+{
+    favourites = favouritesFromText(host.getSettings().getValue(kFavouritesSetting));
 }
 
 void PluginPresetManager::saveFavourites()
 {
-    juce::StringArray keys;
-    for (const auto& key : favourites)
-        keys.add(key.replaceCharacter(';', '_'));
-    host.getSettings().setValue(kFavouritesSetting, keys.joinIntoString(";"));
+    host.getSettings().setValue(kFavouritesSetting, favouritesText(favourites));
     // Written at once, so that the next change in another instance starts from this list.
     host.getSettings().flush();
+}
+
+void PluginPresetManager::changeFavourites(std::function<void(juce::StringArray&)> edit)
+{
+    UserSettings& settings = host.getSettings();
+    settings.update(kFavouritesSetting, [edit = std::move(edit)](const std::optional<juce::String>& current) {
+        juce::StringArray keys = favouritesFromText(current.value_or(juce::String()));
+        edit(keys);
+        return std::optional<juce::String>(favouritesText(keys));
+    });
+    // The list the file holds after the write: other instances' changes included. A write that
+    // failed keeps the change for the next save, and the list shows it already.
+    settings.flush();
+    reloadFavourites();
 }
 
 bool PluginPresetManager::isFavourite(const juce::String& key) const
@@ -692,38 +688,37 @@ bool PluginPresetManager::isFavourite(const juce::String& key) const
 
 void PluginPresetManager::toggleFavourite(const juce::String& key)
 {
-    takeLatestFavourites();
-    if (isFavourite(key))
-        favourites.removeString(key);
-    else if (key.isNotEmpty())
-        favourites.add(key);
-    saveFavourites();
+    // Toggled in the list as the file holds it when written: what other instances marked or
+    // unmarked meanwhile decides, not this instance's older copy.
+    changeFavourites([key](juce::StringArray& keys) {
+        if (key.isNotEmpty() && keys.contains(key))
+            keys.removeString(key);
+        else if (key.isNotEmpty())
+            keys.add(key);
+    });
 }
 
 void PluginPresetManager::renameFavourite(const juce::String& oldKey, const juce::String& newKey)
 {
-    takeLatestFavourites();
-    if (isFavourite(oldKey))
-    {
-        favourites.removeString(oldKey);
-        saveFavourites();
-        if (!isFavourite(newKey))
-            toggleFavourite(newKey);
-    }
-    saveFavourites();
+    changeFavourites([oldKey, newKey](juce::StringArray& keys) {
+        if (oldKey.isEmpty() || !keys.contains(oldKey))
+            return;
+        keys.removeString(oldKey);
+        if (newKey.isNotEmpty() && !keys.contains(newKey))
+            keys.add(newKey);
+    });
 }
 
 void PluginPresetManager::removeFavourite(const juce::String& key)
 {
-    takeLatestFavourites();
-    favourites.removeString(key);
-    saveFavourites();
+    changeFavourites([key](juce::StringArray& keys) { keys.removeString(key); });
 }
 
 void PluginPresetManager::setFavourites(const juce::StringArray& keys)
 {
     favourites = keys;
     saveFavourites();
+    reloadFavourites();
 }
 
 void PluginPresetManager::addTagToCurrentPreset(const juce::String& typed)

@@ -146,13 +146,24 @@ public:
     static void sortPresetsByAuthor(juce::Array<PresetRecord>& records, bool descending);
 
     // ---- favourites and tags ----
+    // The setting that holds the favourites: keys joined with ";".
+    static constexpr const char* kFavouritesSetting = "favorites";
+    // The setting's text as keys: every ";" separates, a double quote is an ordinary character.
+    static juce::StringArray favouritesFromText(const juce::String& text);
+    // The keys as the setting's text: a ";" in a key is written as "_".
+    static juce::String favouritesText(const juce::StringArray& keys);
+
     void reloadFavourites();
     // Writes the list into the settings file at once.
     void saveFavourites();
     bool isFavourite(const juce::String& key) const;
+    // Each change below edits the list the settings file holds when it is written, under the
+    // file's lock, and is written at once: instances and processes sharing the file keep each
+    // other's favourites however their changes meet.
     void toggleFavourite(const juce::String& key);
     void renameFavourite(const juce::String& oldKey, const juce::String& newKey);
     void removeFavourite(const juce::String& key);
+    // Replaces the whole list.
     void setFavourites(const juce::StringArray& keys);
     const juce::StringArray& getFavourites() const { return favourites; }
 
@@ -201,8 +212,9 @@ private:
     juce::int64 now() const { return clock(); }
     // Prints the failure and tells the problem listeners.
     void reportProblem(const juce::String& title, const juce::String& message);
-    // The shared list as the settings file holds it now (the start of every change).
-    void takeLatestFavourites();
+    // Edits the shared list as the settings file holds it when written, writes it at once and
+    // takes the result as this instance's list.
+    void changeFavourites(std::function<void(juce::StringArray&)> edit);
     int indexOfCurrentFilteredPreset() const;
     // Position in allPresets of filtered entry `index`; -1 outside the list.
     int filteredPosition(int index) const;

@@ -8,6 +8,7 @@
 #include "engine/midi_map.h"
 #include "presets/preset_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velmora
@@ -65,7 +66,7 @@ void VelmoraProcessor::saveMidiMapSetting()
         settings.setValue("midiMap", juce::String(writeMidiMap(instrumentGraph)));
 }
 
-void VelmoraProcessor::importMidiMap(MapImportTeller tell)
+void VelmoraProcessor::importMidiMap(MapImportTeller tell, MapImportAsker ask)
 {
     const juce::String last = settings.getValue("lastImportDirectory");
     const juce::File start = last.isNotEmpty() ? juce::File(last) : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
@@ -73,32 +74,58 @@ void VelmoraProcessor::importMidiMap(MapImportTeller tell)
     importChooser = std::make_unique<juce::FileChooser>("Please select the MIDI map you want to import...", start,
                                                         mapFilePattern(), true, false, getActiveEditor());
     importChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [this, tell = std::move(tell)](const juce::FileChooser& chooser) {
-                                   midiMapChosen(chooser, tell);
+                               [this, tell = std::move(tell), ask = std::move(ask)](const juce::FileChooser& chooser) {
+                                   midiMapChosen(chooser, tell, ask);
                                });
 }
 
-void VelmoraProcessor::midiMapChosen(const juce::FileChooser& chooser, const MapImportTeller& tell)
+void VelmoraProcessor::midiMapChosen(const juce::FileChooser& chooser, const MapImportTeller& tell, const MapImportAsker& ask)
 {
     const juce::File file = chooser.getResult();
     if (file == juce::File())
         return;
-    midiMapFileChosen(file, tell);
+    midiMapFileChosen(file, tell, ask);
 }
 
-void VelmoraProcessor::midiMapFileChosen(const juce::File& file, const MapImportTeller& tell)
+void VelmoraProcessor::midiMapFileChosen(const juce::File& file, const MapImportTeller& tell, const MapImportAsker& ask)
 {
-    juce::String message;
-    const bool imported = importMidiMapFile(file, message);
-    if (message.isEmpty())
+    const auto import = [this, file, tell](BlankMapFile blank) {
+        juce::String message;
+        const bool imported = importMidiMapFile(file, message, blank);
+        if (message.isEmpty())
+            return;
+        const juce::String title = imported ? kMapPartlyImportedTitle : kMapNotImportedTitle;
+        if (tell)
+            tell(title, message);
+        else
+            juce::AlertWindow::showMessageBoxAsync(imported ? juce::MessageBoxIconType::InfoIcon
+                                                            : juce::MessageBoxIconType::WarningIcon,
+                                                   title, message);
+    };
+    // An empty file may be an earlier version's export of a map with no assignment, or anything
+    // else: it clears the map only when the user says so.
+    if (ask && isBlankMapFile(file))
+    {
+        ask(kMapClearTitle,
+            "The file " + file.getFileName()
+                + " is empty. Earlier versions saved a map with no assignment as an empty file. Import it as such and "
+                  "clear every MIDI controller assignment?",
+            kMapClearButton, [import] { import(BlankMapFile::clearsTheMap); });
         return;
-    const juce::String title = imported ? kMapPartlyImportedTitle : kMapNotImportedTitle;
-    if (tell)
-        tell(title, message);
-    else
-        juce::AlertWindow::showMessageBoxAsync(imported ? juce::MessageBoxIconType::InfoIcon
-                                                        : juce::MessageBoxIconType::WarningIcon,
-                                               title, message);
+    }
+    import(BlankMapFile::refused);
+}
+
+bool VelmoraProcessor::isBlankMapFile(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    juce::String reason;
+    if (!readBoundedRegularFile(file, maxMidiMapTextBytes, bytes, reason))
+        return false;
+    const auto* text = static_cast<const char*>(bytes.getData());
+    return std::all_of(text, text + bytes.getSize(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    });
 }
 
 bool VelmoraProcessor::importMidiMapFile(const juce::File& file)
@@ -107,12 +134,13 @@ bool VelmoraProcessor::importMidiMapFile(const juce::File& file)
     return importMidiMapFile(file, message);
 }
 
-bool VelmoraProcessor::importMidiMapFile(const juce::File& file, juce::String& message)
+bool VelmoraProcessor::importMidiMapFile(const juce::File& file, juce::String& message, BlankMapFile blank)
 {
     settings.setValue("lastImportDirectory", file.getParentDirectory().getFullPathName());
     message.clear();
-    // A file none of whose lines maps a controller (an empty one too) would only clear
-    // assignments: refused, the map and its setting stay as they are.
+    // A file none of whose lines maps a controller (an empty one too, unless the user said it
+    // stands for the map with no assignment) would only clear assignments: refused, the map and
+    // its setting stay as they are. One that says it assigns none is the map with no assignment.
     const auto refuse = [&](const juce::String& reason) {
         std::printf("VelmoraProcessor: the MIDI map %s was not imported: %s. The current map is unchanged.\n",
                     file.getFullPathName().toRawUTF8(), reason.toRawUTF8());
@@ -126,7 +154,8 @@ bool VelmoraProcessor::importMidiMapFile(const juce::File& file, juce::String& m
         return refuse(reason);
     const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
     juce::String report;
-    if (!applyMidiMapText(text, file.getFullPathName(), report, BlankMapText::mapsNothing))
+    const BlankMapText blankText = blank == BlankMapFile::clearsTheMap ? BlankMapText::emptyMap : BlankMapText::mapsNothing;
+    if (!applyMidiMapText(text, file.getFullPathName(), report, blankText))
         return refuse("it is not a MIDI map (" + report + ")");
     saveMidiMapSetting();
     if (report.isNotEmpty())
@@ -147,8 +176,12 @@ void VelmoraProcessor::exportMidiMap()
 
 bool VelmoraProcessor::exportMidiMapToFile(const juce::File& file, juce::String& error)
 {
-    // CR LF on every line; a CR LF already there stays as it is.
-    const juce::String text = withCrLfLineEnds(juce::String(writeMidiMap(instrumentGraph)));
+    // CR LF on every line; a CR LF already there stays as it is. A map with no assignment says
+    // so, so that the file reads back as that map (an empty file would be refused).
+    std::string map = writeMidiMap(instrumentGraph);
+    if (map.empty())
+        map = std::string(noAssignmentLine) + "\n";
+    const juce::String text = withCrLfLineEnds(juce::String(map));
     const auto fail = [&](const juce::String& reason) {
         error = "The MIDI map could not be saved to " + file.getFullPathName() + ": " + reason;
         std::printf("VelmoraProcessor: %s\n", error.toRawUTF8());

@@ -625,8 +625,9 @@ void SynthBaseProcessor::startPreview(const juce::XmlElement& document)
     juce::ValueTree tree = juce::ValueTree::fromXml(document);
     if (!tree.isValid())
         return;
-    if (!tree.hasProperty(kVersion))
-        tree.setProperty(kVersion, 1, nullptr);
+    // The version is read by the rule a load follows (statedoc::formatVersion): a document that
+    // names an older version is brought up to date; one that names none, or no number, is heard
+    // as a load applies it.
     upgradeStateTree(tree);
     tree.setProperty(kVersion, presetManager.getFormatVersion(), nullptr);
 

@@ -307,7 +307,12 @@ void VelmoraProcessor::upgradeStateTree(juce::ValueTree& tree)
 {
     if (!tree.isValid())
         return;
-    const int version = statedoc::toIntClamped(statedoc::readNumber(tree, "version").value_or(0.0), INT_MIN, INT_MAX, 0);
+    // A document that names no version, or no number, is applied as it stands by a load: so it
+    // is here, and an audition sounds as the load that follows it.
+    const std::optional<int> named = statedoc::formatVersion(tree);
+    if (!named.has_value())
+        return;
+    const int version = *named;
 
     if (version < 2)
         for (const char* id : { "synth1HighPassRes", "synth2HighPassRes" })

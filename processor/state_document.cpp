@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,6 +101,14 @@ std::optional<double> readFiniteNumber(const juce::ValueTree& tree, const juce::
     if (!v.has_value() || !std::isfinite(*v))
         return std::nullopt;
     return v;
+}
+
+std::optional<int> formatVersion(const juce::ValueTree& document)
+{
+    const std::optional<double> version = readFiniteNumber(document, "version");
+    if (!version.has_value())
+        return std::nullopt;
+    return toIntClamped(*version, INT_MIN, INT_MAX, 0);
 }
 
 float toFloat(double value)

@@ -29,6 +29,10 @@ void writeBlob(const juce::XmlElement& document, juce::MemoryBlock& destination)
 std::optional<double> readNumber(const juce::ValueTree& tree, const juce::Identifier& name);
 // The same, empty also when the number is not finite.
 std::optional<double> readFiniteNumber(const juce::ValueTree& tree, const juce::Identifier& name);
+// The format version a document names: its "version" as a whole number. Empty when it names none,
+// or no finite number: such a document is taken as it stands, by a load and an audition alike
+// (only a document that names an older version is upgraded, and only for an audition).
+std::optional<int> formatVersion(const juce::ValueTree& document);
 // A number as text: value-tree text as it is, numbers parsed as above.
 double numberFromVar(const juce::var& value);
 

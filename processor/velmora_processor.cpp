@@ -150,28 +150,31 @@ void VelmoraProcessor::transportMoved(float ppqPosition)
 
 void VelmoraProcessor::migrateSettings()
 {
-    if (settings.containsKey("version"))
-    {
-        if (settings.getInteger("version", 0) > 1)
-            return;
-    }
-    else
-    {
-        settings.setValue("version", "2");
-    }
-    if (!settings.containsKey("favourites"))
+    if (settings.containsKey("version") && settings.getInteger("version", 0) > 1)
         return;
 
-    juce::StringArray favourites = presetManager.getFavourites();
+    // The names of the older setting become keys here; the file is changed in one step, from
+    // what it holds when written, so that instances starting together neither convert the list
+    // twice nor drop favourites another one marked meanwhile.
+    juce::StringArray converted;
     for (const juce::String& name : juce::StringArray::fromTokens(settings.getValue("favourites"), ";", "\""))
     {
         if (presetManager.indexOfPresetNamed(name, true) >= 0)
-            favourites.add("Zarn:" + name);
+            converted.add("Zarn:" + name);
         else if (presetManager.indexOfPresetNamed(name, false) >= 0)
-            favourites.add("User:" + name);
+            converted.add("User:" + name);
     }
-    presetManager.setFavourites(favourites);
-    settings.removeValue("favourites");
+    settings.update([converted](UserSettings::Keys& file) {
+        if (!file.contains("version"))
+            file.set("version", "2");
+        if (!file.contains("favourites"))
+            return;
+        juce::StringArray keys = PluginPresetManager::favouritesFromText(file.get(PluginPresetManager::kFavouritesSetting).value_or(""));
+        keys.addArray(converted);
+        file.set(PluginPresetManager::kFavouritesSetting, PluginPresetManager::favouritesText(keys));
+        file.remove("favourites");
+    });
+    presetManager.reloadFavourites();
 }
 
 void VelmoraProcessor::loadSettings()
@@ -179,17 +182,17 @@ void VelmoraProcessor::loadSettings()
     Sugar& e = *engine;
     auto flag = [this](const char* key) { return fold::equalsIgnoringAsciiCase(settings.getValue(key), "1"); };
 
+    // Defaults are written only where the file has no value when it is written: another
+    // instance may have stored the user's choice meanwhile.
     if (!settings.containsKey("midiMap"))
     {
         setDefaultMidiMap();
-        saveMidiMapSetting();
+        if (isStandalone())
+            settings.setValueIfAbsent("midiMap", juce::String(writeMidiMap(instrumentGraph)));
     }
-    if (!settings.containsKey("loadMappingFromPreset"))
-        settings.setValue("loadMappingFromPreset", "1");
-    if (!settings.containsKey("ccMapActive"))
-        settings.setValue("ccMapActive", "1");
-    if (!settings.containsKey("pitchBendRange"))
-        settings.setValue("pitchBendRange", "2");
+    settings.setValueIfAbsent("loadMappingFromPreset", "1");
+    settings.setValueIfAbsent("ccMapActive", "1");
+    settings.setValueIfAbsent("pitchBendRange", "2");
 
     e.setSilentPresetChanges(flag("silentPresetChanges"));
 

@@ -78,21 +78,38 @@ public:
     // Import: an asynchronous chooser whose result goes to midiMapChosen, then to
     // midiMapFileChosen, which tells the user of a refused file or of dropped lines through
     // `tell` (title, message): the editor's own alert; without one, a framework alert window.
+    // A file that holds nothing (earlier versions exported a map with no assignment so) clears
+    // the map only once the user confirms it through `ask` (title, message, the confirming
+    // button's text, what it does); without one it is refused.
     using MapImportTeller = std::function<void(const juce::String& title, const juce::String& message)>;
-    void importMidiMap(MapImportTeller tell = {});
-    void midiMapChosen(const juce::FileChooser& chooser, const MapImportTeller& tell = {});
-    void midiMapFileChosen(const juce::File& file, const MapImportTeller& tell = {});
+    using MapImportAsker = std::function<void(const juce::String& title, const juce::String& message,
+                                              const juce::String& confirmText, std::function<void()> confirmed)>;
+    void importMidiMap(MapImportTeller tell = {}, MapImportAsker ask = {});
+    void midiMapChosen(const juce::FileChooser& chooser, const MapImportTeller& tell = {}, const MapImportAsker& ask = {});
+    void midiMapFileChosen(const juce::File& file, const MapImportTeller& tell = {}, const MapImportAsker& ask = {});
     static constexpr const char* kMapNotImportedTitle = "MIDI map not imported";
     static constexpr const char* kMapPartlyImportedTitle = "MIDI map imported without some lines";
+    static constexpr const char* kMapClearTitle = "Clear the MIDI map?";
+    static constexpr const char* kMapClearButton = "Clear Map";
+    // How an import takes a file of nothing but white space.
+    enum class BlankMapFile
+    {
+        refused,    // maps nothing: the map stays
+        clearsTheMap // the user confirmed that it stands for the map with no assignment
+    };
     // Replaces the whole map by the file's usable lines; remembers its folder. A file that
-    // cannot be read or maps no controller (an empty file too) is refused: false, the reason in
-    // `message`, and the map (and its setting) stays. Imported with lines dropped: true, and `message` says which.
-    bool importMidiMapFile(const juce::File& file, juce::String& message);
+    // cannot be read or maps no controller (an empty file too, unless `blank` says it clears the
+    // map) is refused: false, the reason in `message`, and the map (and its setting) stays. A
+    // file that says it assigns none (as an export of such a map writes it) clears the map.
+    // Imported with lines dropped: true, and `message` says which.
+    bool importMidiMapFile(const juce::File& file, juce::String& message, BlankMapFile blank = BlankMapFile::refused);
     bool importMidiMapFile(const juce::File& file);
+    // True when the file can be read and holds nothing but white space.
+    static bool isBlankMapFile(const juce::File& file);
     // Export: a modal chooser, then exportMidiMapToFile; a failure is reported.
     void exportMidiMap();
-    // Writes the map with CR LF line ends through a temporary file moved into place; on failure
-    // the old file stays and the reason is returned.
+    // Writes the map with CR LF line ends through a temporary file moved into place (a map with
+    // no assignment as noAssignmentLine); on failure the old file stays and the reason is returned.
     bool exportMidiMapToFile(const juce::File& file, juce::String& error);
 
     // ---- accessors for the editor, the state and the self-tests ----

@@ -120,16 +120,48 @@ void ZNJucePopupDelete::resized()
 ZNJucePopupAlert::ZNJucePopupAlert(ZNPopupHost* editor_) : ZNPopupPanel("Alert", "Alert Message?"), editor(editor_)
 {
     addButton(okButton, "Okay");
-    okButton.onClick = [this] { hidePopup(); };
+    okButton.onClick = [this] { dismiss(); };
+    addButton(actionButton, {});
+    actionButton.onClick = [this] {
+        // Taken first: the action may show this popup again.
+        const std::function<void()> action = std::move(pendingAction);
+        pendingAction = nullptr;
+        hidePopup();
+        if (action)
+            action();
+    };
+    actionButton.setVisible(false);
     setVisible(false);
 }
 
 void ZNJucePopupAlert::show(const juce::String& title, const juce::String& message)
 {
+    pendingAction = nullptr;
+    okButton.setButtonText("Okay");
+    actionButton.setVisible(false);
     titleLabel.setText(title, juce::dontSendNotification);
     messageLabel.setText(message, juce::dontSendNotification);
-    fitMessage();
+    resized();
     showOnTop();
+}
+
+void ZNJucePopupAlert::ask(const juce::String& title, const juce::String& message, const juce::String& actionText,
+                           std::function<void()> action)
+{
+    pendingAction = std::move(action);
+    okButton.setButtonText("Cancel");
+    actionButton.setButtonText(actionText);
+    actionButton.setVisible(true);
+    titleLabel.setText(title, juce::dontSendNotification);
+    messageLabel.setText(message, juce::dontSendNotification);
+    resized();
+    showOnTop();
+}
+
+void ZNJucePopupAlert::dismiss()
+{
+    pendingAction = nullptr;
+    hidePopup();
 }
 
 void ZNJucePopupAlert::fitMessage()
@@ -153,7 +185,10 @@ void ZNJucePopupAlert::resized()
 {
     const int bh = buttonHeight();
     titleLabel.setBounds(textRow(60, 80));
-    okButton.setBounds(getWidth() / 2 - 80, getHeight() - bh - 40, 160, bh);
+    if (actionButton.isVisible())
+        placeButtons(okButton, getWidth() / 2 - 180, actionButton, getWidth() / 2 + 20, 40);
+    else
+        okButton.setBounds(getWidth() / 2 - 80, getHeight() - bh - 40, 160, bh);
     // A message may name a file and what was wrong with it: it has the room down to the button.
     messageLabel.setBounds(textRow(140, juce::jmax(100, okButton.getY() - 10 - 140)));
     fitMessage();

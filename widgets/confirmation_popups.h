@@ -67,17 +67,25 @@ public:
     explicit ZNJucePopupAlert(ZNPopupHost* editor);
 
     void show(const juce::String& title, const juce::String& message);
+    // A question: the action's button does it and closes; Cancel and Escape close without it.
+    void ask(const juce::String& title, const juce::String& message, const juce::String& actionText,
+             std::function<void()> action);
+    void dismiss() override;
     void resized() override;
     juce::Label& getTitleLabel() { return titleLabel; }
     juce::Label& getMessageLabel() { return messageLabel; }
+    juce::TextButton& getOkButton() { return okButton; }
+    juce::TextButton& getActionButton() { return actionButton; }
 
 private:
-    // Only Okay and Escape close a message.
+    // Only a button and Escape close a message or a question.
     bool confirmsOnReturn() const override { return false; }
     void fitMessage();
 
     ZNPopupHost* editor;
     juce::TextButton okButton;
+    juce::TextButton actionButton;
+    std::function<void()> pendingAction;
 };
 
 class ZNJucePopupMidiLearn : public ZNPopupPanel

@@ -115,4 +115,39 @@ TEST(EditorPopups, DrawnOverTheEditor)
     const auto pageArea = juce::Rectangle<float>(0, 200, 2048, 800).transformedBy(juce::AffineTransform::scale(scale)).toNearestInt();
     EXPECT_LT(brightness(learning, pageArea), brightness(plain, pageArea)); // darkened
 }
+// An empty map file (an earlier version's export of a map with no assignment) is a question in
+// the editor's alert: Cancel leaves the map, the action clears it; a message after it has Okay
+// alone again.
+TEST(EditorPopups, AnEmptyMapFileIsAskedAboutBeforeItClearsTheMap)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    auto& p = *rig.processor;
+    const juce::File file = juce::File::createTempFile(".ccmap");
+    ASSERT_TRUE(file.create().wasOk());
+    const auto hold = [&] { return MidiClient::controllerOf(p.getGraph().getParam("syn_hold_t")); };
+    auto& alert = e.getAlertPopup();
+    for (const bool confirmed : { false, true })
+    {
+        SCOPED_TRACE(confirmed ? "confirmed" : "cancelled");
+        p.setDefaultMidiMap();
+        p.midiMapFileChosen(file, e.importOutcomeAlert(), e.importConfirmation());
+        ASSERT_TRUE(alert.isVisible());
+        EXPECT_EQ(alert.getTitleText(), VelmoraProcessor::kMapClearTitle);
+        EXPECT_TRUE(alert.getActionButton().isVisible());
+        EXPECT_EQ(alert.getActionButton().getButtonText(), VelmoraProcessor::kMapClearButton);
+        EXPECT_EQ(alert.getOkButton().getButtonText(), "Cancel");
+        EXPECT_EQ(hold(), 64);
+        (confirmed ? alert.getActionButton() : alert.getOkButton()).triggerClick();
+        runMessages(5);
+        EXPECT_FALSE(alert.isVisible());
+        EXPECT_EQ(hold(), confirmed ? -1 : 64);
+    }
+    alert.show("Title", "Message");
+    EXPECT_FALSE(alert.getActionButton().isVisible());
+    EXPECT_EQ(alert.getOkButton().getButtonText(), "Okay");
+    alert.getOkButton().triggerClick();
+    file.deleteFile();
+}
+
 } // namespace velmora::test

@@ -1,6 +1,20 @@
-// Favourites in the settings file, and tags of the current preset.
+// Favourites in the settings file, shared by instances and processes, and tags of the current
+// preset.
 
 #include "preset_test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -199,4 +213,146 @@ TEST_F(FavouritesTest, DeleteAndRenameCarryOverARestart)
         restarted.userFolder().deleteRecursively();
         restarted.userFolder().createDirectory();
     }
+}
+
+// ---------------------------------------------------------------- several processes
+
+namespace
+{
+// A writer process is this test program run again with the writer's part in its environment:
+// "<writer>:<stars>:<start, ms since 1970>:<period ms>".
+constexpr const char* kWriterVariable = "VELMORA_FAVOURITE_WRITER";
+constexpr const char* kWriterTest = "FavouriteWriterProcess.MarksItsPresetsOnTheBeat";
+
+juce::String starKey(int writer, int star)
+{
+    return "User:Writer " + juce::String(writer) + " preset " + juce::String(star);
+}
+
+juce::int64 wallMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The writer's environment: this one's (the temporary home among it) without what would make
+// GoogleTest leave the writer's test out (shards, a filter).
+std::vector<std::string> writerEnvironment(const std::string& part)
+{
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string variable(*e);
+        if (variable.rfind("GTEST_", 0) == 0 || variable.rfind(kWriterVariable, 0) == 0)
+            continue;
+        variables.push_back(variable);
+    }
+    variables.push_back(std::string(kWriterVariable) + "=" + part);
+    return variables;
+}
+
+pid_t startWriter(const std::string& part, const juce::File& log)
+{
+    const std::string program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
+    const std::string filter = std::string("--gtest_filter=") + kWriterTest;
+    std::vector<std::string> environment = writerEnvironment(part);
+    std::vector<char*> argv { const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr };
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string logPath = log.getFullPathName().toStdString();
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
+}
+
+// Waits for the process to end; false when it did not end within the time (it is then ended).
+bool waitForExit(pid_t pid, int& status, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;)
+    {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return true;
+        if (done < 0 || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+}
+} // namespace
+
+// One of the writers of the test below; skipped when the program was not started as one.
+TEST(FavouriteWriterProcess, MarksItsPresetsOnTheBeat)
+{
+    const char* part = std::getenv(kWriterVariable);
+    if (part == nullptr)
+        GTEST_SKIP() << "a writer process of ThreeProcessesMarkingAtOnceKeepEveryFavourite";
+    const juce::StringArray fields = juce::StringArray::fromTokens(part, ":", "");
+    ASSERT_EQ(fields.size(), 4) << part;
+    const int writer = fields[0].getIntValue();
+    const int stars = fields[1].getIntValue();
+    const juce::int64 start = fields[2].getLargeIntValue();
+    const int period = fields[3].getIntValue();
+    if (JuceShutdown::instance() == nullptr)
+        JuceShutdown::instance() = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+
+    FakeHost host;
+    for (int star = 0; star < stars; ++star)
+    {
+        // Every writer marks on the same beat of the wall clock.
+        const juce::int64 wait = start + static_cast<juce::int64>(star) * period - wallMillis();
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        host.library->toggleFavourite(starKey(writer, star));
+    }
+    EXPECT_TRUE(host.settings.flush());
+    EXPECT_FALSE(host.settings.hasPendingChanges());
+}
+
+// Processes sharing a configuration folder (the application and plug-ins in two hosts) each mark
+// a preset at the same moments: every mark is kept, whichever process writes last.
+TEST_F(FavouritesTest, ThreeProcessesMarkingAtOnceKeepEveryFavourite)
+{
+    constexpr int writers = 3;
+    constexpr int stars = 200;
+    constexpr int periodMs = 15;
+    // Time for the writers to start (a sanitizer build starts slowly); a late one catches up.
+    const juce::int64 start = wallMillis() + 2000;
+    std::vector<pid_t> pids;
+    std::vector<juce::File> logs;
+    for (int w = 0; w < writers; ++w)
+    {
+        logs.push_back(home.root.getChildFile("writer-" + juce::String(w) + ".log"));
+        const std::string part = std::to_string(w) + ":" + std::to_string(stars) + ":" + std::to_string(start) + ":"
+                                 + std::to_string(periodMs);
+        pids.push_back(startWriter(part, logs.back()));
+        ASSERT_GT(pids.back(), 0) << "writer " << w << " did not start";
+    }
+    for (int w = 0; w < writers; ++w)
+    {
+        int status = 0;
+        const bool ended = waitForExit(pids[static_cast<size_t>(w)], status, std::chrono::seconds(300));
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "writer " << w << ":\n" << logs[static_cast<size_t>(w)].loadFileAsString();
+        EXPECT_TRUE(logs[static_cast<size_t>(w)].loadFileAsString().contains("[  PASSED  ] 1 test"))
+            << logs[static_cast<size_t>(w)].loadFileAsString();
+    }
+
+    FakeHost reader;
+    const juce::StringArray kept = reader.library->getFavourites();
+    EXPECT_EQ(kept.size(), writers * stars);
+    int missing = 0;
+    for (int w = 0; w < writers; ++w)
+        for (int s = 0; s < stars; ++s)
+            missing += kept.contains(starKey(w, s)) ? 0 : 1;
+    EXPECT_EQ(missing, 0) << "of " << writers * stars << " favourites";
 }

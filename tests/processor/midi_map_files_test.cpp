@@ -74,7 +74,9 @@ TEST_F(MidiMapFiles, AnImportedFileReplacesTheMapByItsRules)
     EXPECT_EQ(p->getSettings().getValue("lastImportDirectory"), folder.getFullPathName());
 }
 
-TEST_F(MidiMapFiles, ExportWritesCrLfAndAnEmptyMapWritesAnEmptyFile)
+// What the export writes, an import reads as the same map: a map with no assignment too, which
+// the file says in so many words.
+TEST_F(MidiMapFiles, ExportWritesCrLfAndAMapWithoutAssignmentsSaysSo)
 {
     const juce::File file = folder.getChildFile("out.ccmap");
     juce::String error;
@@ -85,14 +87,92 @@ TEST_F(MidiMapFiles, ExportWritesCrLfAndAnEmptyMapWritesAnEmptyFile)
 
     loadMidiMap(p->getGraph(), "");
     ASSERT_TRUE(p->exportMidiMapToFile(file, error)) << error;
-    EXPECT_EQ(file.getSize(), 0);
-    // Imported, it maps nothing: refused, the map stays.
+    EXPECT_EQ(file.loadFileAsString(), juce::String(noAssignmentLine) + "\r\n");
+    p->setDefaultMidiMap();
+    juce::String message;
+    EXPECT_TRUE(p->importMidiMapFile(file, message));
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(controllerOf("syn_hold_t"), -1);
+    EXPECT_EQ(controllerOf("synth1LowPassCutoff"), -1);
+}
+
+// An empty file (what an earlier version exported for a map with no assignment, or anything else)
+// clears the map only when the user says so in the import's question.
+TEST_F(MidiMapFiles, AnEmptyFileClearsTheMapOnlyWhenTheUserConfirms)
+{
+    p.reset();
+    const AsStandalone standalone;
+    p = std::make_unique<VelmoraProcessor>();
+    struct Asked
+    {
+        juce::String title, message, button;
+        std::function<void()> confirm;
+        int count = 0;
+    } asked;
+    juce::StringArray told;
+    const VelmoraProcessor::MapImportTeller tell = [&](const juce::String& title, const juce::String& message) {
+        told.add(title + ": " + message);
+    };
+    const VelmoraProcessor::MapImportAsker ask = [&](const juce::String& title, const juce::String& message,
+                                                     const juce::String& button, std::function<void()> confirmed) {
+        asked = { title, message, button, std::move(confirmed), asked.count + 1 };
+    };
+    const std::pair<const char*, std::string> shapes[] = { { "0 bytes", "" }, { "blank lines", "\r\n \t\r\n" } };
+    for (const auto& [what, text] : shapes)
+    {
+        SCOPED_TRACE(what);
+        const juce::File file = folder.getChildFile("earlier.ccmap");
+        ASSERT_TRUE(file.deleteFile() && file.create().wasOk() && file.appendData(text.data(), text.size()));
+        p->setDefaultMidiMap();
+        p->saveMidiMapSetting();
+        asked = {};
+        told.clear();
+
+        // Asked, and nothing changes until the answer.
+        p->midiMapFileChosen(file, tell, ask);
+        ASSERT_EQ(asked.count, 1);
+        EXPECT_EQ(asked.title, VelmoraProcessor::kMapClearTitle);
+        EXPECT_EQ(asked.button, VelmoraProcessor::kMapClearButton);
+        EXPECT_TRUE(asked.message.contains("earlier.ccmap")) << asked.message;
+        EXPECT_EQ(controllerOf("syn_hold_t"), 64);
+        EXPECT_TRUE(p->getSettings().getValue("midiMap").contains("syn_hold_t"));
+
+        // Confirmed: the map with no assignment, kept as such in the settings.
+        asked.confirm();
+        EXPECT_EQ(controllerOf("syn_hold_t"), -1);
+        EXPECT_EQ(controllerOf("synth1LowPassCutoff"), -1);
+        EXPECT_EQ(p->getSettings().getValue("midiMap"), "");
+        EXPECT_TRUE(told.isEmpty()) << told.joinIntoString("\n");
+
+        // Without a way to ask, it is refused and the user told why.
+        p->setDefaultMidiMap();
+        CaptureStdout out;
+        p->midiMapFileChosen(file, tell);
+        out.take();
+        EXPECT_EQ(controllerOf("syn_hold_t"), 64);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(VelmoraProcessor::kMapNotImportedTitle) && told[0].contains("holds no line")) << told[0];
+    }
+
+    // A file that holds something is never asked about: a map that says it assigns none clears the
+    // map; one with nothing usable is refused.
+    const juce::File cleared = folder.getChildFile("cleared.ccmap");
+    ASSERT_TRUE(cleared.replaceWithText(juce::String(noAssignmentLine) + "\r\n"));
+    const juce::File junk = folder.getChildFile("junk.ccmap");
+    ASSERT_TRUE(junk.replaceWithText("{junk}\r\n"));
+    asked = {};
+    told.clear();
+    p->setDefaultMidiMap();
+    p->midiMapFileChosen(cleared, tell, ask);
+    EXPECT_EQ(controllerOf("syn_hold_t"), -1);
     p->setDefaultMidiMap();
     CaptureStdout out;
-    EXPECT_FALSE(p->importMidiMapFile(file));
+    p->midiMapFileChosen(junk, tell, ask);
     out.take();
     EXPECT_EQ(controllerOf("syn_hold_t"), 64);
-    EXPECT_EQ(controllerOf("synth1LowPassCutoff"), 74);
+    EXPECT_EQ(asked.count, 0);
+    EXPECT_EQ(told.size(), 1);
+    p.reset();
 }
 
 TEST_F(MidiMapFiles, AFailedExportLeavesTheOldFileAndIsReported)
@@ -407,6 +487,9 @@ TEST_F(MidiMapFiles, AMapThatMapsNothingLeavesTheMapAsItWas)
           "no line of it maps a parameter to a controller" },
         { "only unusable lines", "\t\t\"synth1Glide\": [-3, 0],\r\n{junk}\r\n", false, false, -1, -1,
           "no line of it maps a parameter to a controller" },
+        { "says it assigns none", std::string(noAssignmentLine) + "\r\n", true, true, -1, -1, "" },
+        { "says it assigns none, then assigns", "  " + std::string(noAssignmentLine) + " \r\n\t\t\"synth1Glide\": [40, 0],\r\n",
+          true, true, 40, -1, "" },
         { "lines ending in CR alone", "\t\t\"synth1Glide\": [40, 0],\r\t\t\"synth2Glide\": [41, 0],\r", true, true, 40, 41, "" },
         { "CR alone, with a line dropped", "\t\t\"synth1Glide\": [40, 0],\r{junk}\r\t\t\"synth2Glide\": [41, 0],\r", true, true,
           40, 41, "line 2 is not a map line" },

@@ -184,17 +184,46 @@ TEST_F(Audition, TheOnScreenKeyboardStartsNoNotesWhileItRuns)
     EXPECT_TRUE(p->getEngine()->isKeyboardEnabled());
 }
 
-TEST_F(Audition, ADocumentWithoutVersionIsUpgradedFromVersionOne)
+// An audition reads a document's version by the rule a load follows: one that names an older
+// version is upgraded before it is heard; one that names none, or no number, is heard as a load
+// applies it, as it stands.
+TEST_F(Audition, ReadsTheVersionAsALoadDoes)
 {
     p->prepareToPlay(48000.0, 256);
-    auto doc = otherPreset();
-    doc->removeAttribute("version");
-    doc->getChildByAttribute("id", "synth1LowPassCutoff")->setAttribute("value", 0.25);
-    doc->getChildByAttribute("id", "synth1HighPassRes")->setAttribute("value", 0.9);
-    p->previewPreset(doc.get());
-    EXPECT_NEAR(p->getPreviewValue("synth1LowPassCutoff"), 0.2013983f, 2e-6f);
-    EXPECT_NEAR(p->getPreviewValue("synth1HighPassRes"), 0.74f, 1e-6f);
-    p->previewPreset(nullptr);
+    const struct
+    {
+        const char* what;
+        const char* version; // null: none
+        bool upgraded;
+    } cases[] = {
+        { "no version", nullptr, false },
+        { "an empty version", "", false },
+        { "a word", "six", false },
+        { "a number with a blank", " 1", false },
+        { "not finite", "inf", false },
+        { "version 1", "1", true },
+        { "version 1.0", "1.0", true },
+        { "version 6", "6", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto doc = otherPreset();
+        doc->removeAttribute("version");
+        if (c.version != nullptr)
+            doc->setAttribute("version", c.version);
+        doc->getChildByAttribute("id", "synth1LowPassCutoff")->setAttribute("value", 0.25);
+
+        p->previewPreset(doc.get());
+        const float heard = p->getPreviewValue("synth1LowPassCutoff");
+        p->previewPreset(nullptr);
+        // Six notes lower on the same scale when upgraded.
+        EXPECT_NEAR(heard, c.upgraded ? 0.2013983f : 0.25f, 2e-6f);
+
+        // A load applies the document as it stands.
+        ASSERT_TRUE(p->getPresetManager().loadPresetXml(doc.get()));
+        EXPECT_NEAR(p->getRawParameterValue("synth1LowPassCutoff"), 0.25f, 1e-6f);
+    }
 }
 
 TEST_F(Audition, BeforeTheFirstPrepareAnAuditionPlaysNothing)

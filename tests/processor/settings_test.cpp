@@ -1,8 +1,16 @@
 #include "processor_fixture.h"
 
+#include "common/settings_file.h"
+
 #include "support/block_driver.h"
 #include "support/host_locale.h"
 #include "support/hostile_files.h"
+
+#include <chrono>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -241,6 +249,94 @@ TEST_F(Settings, WritersMergeInsteadOfOverwritingEachOther)
         ASSERT_TRUE(other.flush());
     }
     EXPECT_EQ(readSettings(config)->getValue("pitchBendRange"), "12");
+}
+
+// A value edited from what it was (a list, a default) is edited from what the file holds when the
+// change is written, so two writers keep each other's edits whichever writes first; a change
+// kept after a failed write is made once, at the write that works.
+TEST_F(Settings, ChangesEditWhatTheFileHoldsWhenWritten)
+{
+    const auto append = [](const char* item) {
+        return [item](const std::optional<juce::String>& list) {
+            return std::optional<juce::String>(list.has_value() && list->isNotEmpty() ? *list + ";" + item : juce::String(item));
+        };
+    };
+    UserSettings a("Velmora", ".prefs", "Zarn");
+    UserSettings b("Velmora", ".prefs", "Zarn");
+    a.update("list", append("a1"));
+    b.update("list", append("b1"));
+    a.update("list", append("a2"));
+    EXPECT_EQ(a.getValue("list"), "a1;a2"); // shown at once
+    ASSERT_TRUE(b.flush());
+    ASSERT_TRUE(a.flush());
+    EXPECT_EQ(readSettings(config)->getValue("list"), "b1;a1;a2");
+    EXPECT_EQ(a.getValue("list"), "b1;a1;a2");
+
+    // A default never overwrites what another writer stored meanwhile; a key that is absent gets it.
+    a.setValueIfAbsent("choice", "default");
+    a.setValueIfAbsent("other", "default");
+    b.setValue("choice", "user");
+    ASSERT_TRUE(b.flush());
+    ASSERT_TRUE(a.flush());
+    EXPECT_EQ(readSettings(config)->getValue("choice"), "user");
+    EXPECT_EQ(readSettings(config)->getValue("other"), "default");
+
+    // Several keys in one change, made from the file as it is then.
+    b.update([](UserSettings::Keys& file) {
+        if (file.contains("LIST")) // any letter case
+            file.set("moved", file.get("list").value_or(""));
+        file.remove("list");
+    });
+    ASSERT_TRUE(b.flush());
+    EXPECT_EQ(readSettings(config)->getValue("moved"), "b1;a1;a2");
+    EXPECT_FALSE(readSettings(config)->containsKey("list"));
+
+    // Written once, though the first write failed: a folder stands where the file should be.
+    ASSERT_TRUE(settingsFileIn(config).deleteFile() && settingsFileIn(config).createDirectory());
+    a.update("count", append("x"));
+    CaptureStdout out;
+    EXPECT_FALSE(a.flush());
+    out.take();
+    ASSERT_TRUE(settingsFileIn(config).deleteRecursively());
+    EXPECT_TRUE(a.flush());
+    EXPECT_EQ(readSettings(config)->getValue("count"), "x");
+}
+
+// The lock that writers take turns by belongs to the settings file: a file in another folder is
+// written while this one's lock is held, and a writer that cannot get the lock keeps its change
+// for the next save instead of waiting without end.
+TEST_F(Settings, TheLockBelongsToTheSettingsFileAndAWaitEnds)
+{
+    UserSettings here("Velmora", ".prefs", "Zarn");
+    const juce::File lockFile = UserSettings::lockFileFor(here.getFile());
+    EXPECT_EQ(lockFile.getParentDirectory(), here.getFile().getParentDirectory());
+    const int held = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const juce::File elsewhere = freshConfigFolder();
+    {
+        UserSettings there("Velmora", ".prefs", "Zarn");
+        there.setValue("key", "there");
+        // (A lock shared with the held one would refuse this write.)
+        EXPECT_TRUE(there.flush());
+    }
+    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+
+    here.setValue("key", "here");
+    CaptureStdout out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(here.flush());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    out.take();
+    // It waited for the holder before it gave up.
+    EXPECT_GE(waited, std::chrono::milliseconds(UserSettings::kLockWaitMs - 100));
+    EXPECT_EQ(here.getLastWriteProblem(), "another program keeps the settings file locked");
+    EXPECT_TRUE(here.hasPendingChanges());
+    ::close(held);
+    EXPECT_TRUE(here.flush());
+    EXPECT_EQ(readSettings(config)->getValue("key"), "here");
+    EXPECT_EQ(settings_file::read(settingsFileIn(elsewhere), true).values["key"], "there");
 }
 
 TEST_F(Settings, AWriteFailureIsReportedAndKeptForTheNextSave)

@@ -4,7 +4,7 @@
 // through the library's scan and through a load alike, and holds what was offered less the
 // characters XML does not allow: nothing the product writes is read back different or not at all.
 
-#include "processor_fixture.h"
+#include "state_fixture.h"
 
 #include "common/settings_file.h"
 #include "common/xml_gate.h"
@@ -172,4 +172,68 @@ TEST(WrittenDocuments, SettingsReadBackAsOffered)
     ASSERT_EQ(settings.outcome, settings_file::Outcome::read) << settings.problem;
     EXPECT_EQ(settings.values["folder"], value.kept);
     EXPECT_EQ(settings.values["plain"], "1");
+}
+
+// An earlier version wrote a lone surrogate in notes (and names) as a character reference. Such a
+// preset lists, loads, imports and travels in a pack, and a host state holding one restores every
+// parameter: the reference is dropped as any character XML does not allow, whoever reads it.
+TEST(WrittenDocuments, SurrogatesAnEarlierVersionWroteAreDroppedByEveryReader)
+{
+    auto p = freshProcessor();
+    const juce::File config = juce::File(juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {}));
+    auto& library = p->getPresetManager();
+    const char* const id = "synth1LowPassRes";
+    const float before = p->getRawParameterValue(id);
+    const float wanted = before > 0.5f ? 0.25f : 0.75f;
+    const juce::String earlier = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Tyrn version=\"6\" name=\"Warm&#55296; Pad\" "
+                                 "author=\"User\" tags=\"Pad\" notes=\"dark&#55296; and&#xDFFF; warm\">\r\n  <PARAM id=\""
+                                 + juce::String(id) + "\" value=\"" + juce::String(wanted) + "\"/>\r\n</Tyrn>\r\n";
+
+    // In the user folder: listed and loaded with its sound.
+    const juce::File file = userPresetFolderIn(config).getChildFile("Warm Pad.velmoraPreset");
+    ASSERT_TRUE(writeText(file, earlier.toStdString()));
+    library.rebuildLibrary();
+    expectScannedAndLoaded(file, "Warm Pad", "dark and warm");
+    const int listed = library.indexOfPresetNamed("Warm Pad", false);
+    ASSERT_GE(listed, 0) << "left out of the library";
+    ASSERT_TRUE(library.loadPresetFromFile(file));
+    runMessages(20);
+    EXPECT_EQ(library.getCurrentPreset().notes, "dark and warm");
+    EXPECT_FLOAT_EQ(p->getRawParameterValue(id), wanted);
+
+    // Imported (Import State) from elsewhere.
+    p->getValueTreeState().getParameter(id)->setValueNotifyingHost(p->getValueTreeState().getParameterRange(id).convertTo0to1(before));
+    const juce::File outside = config.getChildFile("Elsewhere.velmoraPreset");
+    ASSERT_TRUE(writeText(outside, earlier.toStdString()));
+    library.importChosenPreset(outside);
+    runMessages(20);
+    EXPECT_EQ(library.getCurrentPresetName(), "Warm Pad");
+    EXPECT_FLOAT_EQ(p->getRawParameterValue(id), wanted);
+
+    // A host state that holds one: restored whole, every parameter with its value.
+    auto document = documentOf(stateOf(*p));
+    ASSERT_NE(document, nullptr);
+    document->removeAttribute("notes");
+    const std::map<juce::String, float> saved = parameterValues(*p);
+    juce::String text = document->toString(juce::XmlElement::TextFormat().singleLine());
+    text = text.replaceFirstOccurrenceOf("<Tyrn ", "<Tyrn notes=\"kept&#55296; whole\" ");
+    auto other = std::make_unique<VelmoraProcessor>();
+    restore(*other, blobOf(text));
+    runMessages(20);
+    EXPECT_EQ(other->getPresetManager().getCurrentPreset().notes, "kept whole");
+    EXPECT_EQ(parameterValues(*other), saved);
+
+    // In a pack: the preset inside reads as the file does.
+    StoreItem item;
+    item.name = "Pack";
+    const auto pack = createPackXml(item, {}, juce::StringArray { file.getFullPathName() });
+    ASSERT_NE(pack, nullptr);
+    const std::string packText = xml::writtenText(*pack, {}, xml::Form::asciiReferences);
+    const xml::Document loaded = xml::parse(packText);
+    ASSERT_TRUE(loaded) << loaded.problem;
+    const auto read = StoreItem::fromXml(loaded.root.get());
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->presets.size(), 1);
+    EXPECT_EQ(read->presets[0]->getStringAttribute("name"), "Warm Pad");
+    EXPECT_EQ(read->presets[0]->getStringAttribute("notes"), "dark and warm");
 }

@@ -116,7 +116,6 @@ TEST(XmlGate, RefusesEachShapeAndSaysWhy)
         { "predefined name in capitals", "<a>&AMP;</a>", "entity reference" },
         { "bare ampersand", "<a>fish & chips</a>", "'&'" },
         { "reference to zero", "<a>&#0;</a>", "character reference" },
-        { "reference to a surrogate", "<a>&#xD800;</a>", "character reference" },
         { "reference beyond Unicode", "<a>&#x110000;</a>", "character reference" },
         { "reference without digits", "<a>&#;</a>", "character reference" },
         { "reference with letters", "<a>&#12a;</a>", "character reference" },
@@ -186,6 +185,8 @@ TEST(XmlGate, DropsTheCharactersXmlDoesNotAllow)
         { "references in a value", "<a x=\"v&#11;t&#27;&#1;&#x1f;&#xFFFE;&#xffff;\"/>", "<a x=\"vt\"/>" },
         { "raw in a value", "<a x=\"v\x0Bt\x1B\x01\xEF\xBF\xBE\xEF\xBF\xBF\"/>", "<a x=\"vt\"/>" },
         { "in a text", "<a>v&#11;t\x0B<b/>\xEF\xBF\xBFu&#8;</a>", "<a>vt<b/>u</a>" },
+        // Lone surrogates by reference, as an earlier version wrote them into notes.
+        { "surrogates by reference", "<a x=\"n&#55296;o&#xDC00;&#xd83d;&#xde00;t\">s&#57343;</a>", "<a x=\"not\">s</a>" },
         { "kept: tab, line ends, U+FFFD, U+0085, U+2028, beyond the first plane",
           "<a x=\"&#9;&#10;&#13;&#xFFFD;\xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80\"/>",
           "<a x=\"&#9;&#10;&#13;&#xFFFD;\xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80\"/>" },
