@@ -4,6 +4,7 @@
 #include "common/xml_gate.h"
 
 #include "editor/velmora_editor.h"
+#include "lookandfeel/reading_order.h"
 #include "lookandfeel/velmora_art.h"
 #include "widgets/confirmation_popups.h"
 #include "widgets/keyboard_gesture_recognizer.h"
@@ -558,9 +559,10 @@ void LibrarianComponent::paintListBoxItem(int row, juce::Graphics& g, int width,
 
     g.setFont(fontForStyle("Book", 30.0f));
     g.setColour(juce::Colour(ZNColours::text));
-    g.drawText(record.name, 66, 0, 325, height, juce::Justification::centredLeft, true);
-    g.drawText(record.tags.joinIntoString(" "), 393, 0, 335, height, juce::Justification::centredLeft, true);
-    g.drawText(record.author, 730, 0, 172, height, juce::Justification::centredLeft, true);
+    const auto left = juce::Justification::centredLeft;
+    drawTextInReadingOrder(g, record.name, { 66, 0, 325, height }, left, true);
+    drawTextInReadingOrder(g, record.tags.joinIntoString(" "), { 393, 0, 335, height }, left, true);
+    drawTextInReadingOrder(g, record.author, { 730, 0, 172, height }, left, true);
 
     if (record.sourceIndex >= 0)
     {

@@ -1,6 +1,7 @@
 #include "browser/store_pack_detail.h"
 
 #include "browser/store_component.h"
+#include "lookandfeel/reading_order.h"
 #include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
@@ -163,9 +164,10 @@ void StorePackDetail::paintListBoxItem(int row, juce::Graphics& g, int width, in
     const auto& record = records.getReference(row);
     g.setFont(fontForStyle("Book", 30.0f));
     g.setColour(juce::Colour(ZNColours::text));
-    g.drawFittedText(record.name, 86, 0, 325, height, juce::Justification::centredLeft, 1, 1.0f);
-    g.drawFittedText(record.tags.joinIntoString(" "), 413, 0, 335, height, juce::Justification::centredLeft, 1, 1.0f);
-    g.drawFittedText(record.author, 818, 0, 250, height, juce::Justification::centredLeft, 1, 1.0f);
+    const auto left = juce::Justification::centredLeft;
+    drawFittedTextInReadingOrder(g, record.name, { 86, 0, 325, height }, left, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, record.tags.joinIntoString(" "), { 413, 0, 335, height }, left, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, record.author, { 818, 0, 250, height }, left, 1, 1.0f);
 }
 
 void StorePackDetail::listBoxItemClicked(int row, const juce::MouseEvent&)

@@ -1,6 +1,7 @@
 #include "lookandfeel/button_look_and_feels.h"
 
 #include "lookandfeel/look_helpers.h"
+#include "lookandfeel/reading_order.h"
 #include "lookandfeel/widget_images.h"
 
 namespace velmora
@@ -101,8 +102,8 @@ void PopupButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton&
     const int w = button.getWidth(), h = button.getHeight();
     g.setFont(fontForStyle("Book", 30.0f));
     g.setColour(pressedAlpha(ZNColours::text, isDown));
-    g.drawFittedText(button.getButtonText(), { 5, 5, static_cast<int>(w - 0.5 * h) - 10, h - 10 }, textJustification,
-                     1, 0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { 5, 5, static_cast<int>(w - 0.5 * h) - 10, h - 10 },
+                                 textJustification, 1, 0.0f);
 }
 
 FilterButtonLookAndFeel::FilterButtonLookAndFeel(juce::Image image)
@@ -140,8 +141,8 @@ void FilterButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton
         return;
     g.setFont(fontForStyle("Book", static_cast<float>(capF)));
     g.setColour(pressedAlpha(ZNColours::text, isDown));
-    g.drawFittedText(button.getButtonText(), { left, yIndent, textWidth, h - 2 * yIndent },
-                     juce::Justification::centredLeft, 2, 0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { left, yIndent, textWidth, h - 2 * yIndent },
+                                 juce::Justification::centredLeft, 2, 0.0f);
 }
 
 // ---------------------------------------------------------------- sort headers
@@ -176,8 +177,8 @@ void LibrarianSortButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::Tex
         return;
     g.setFont(fontForStyle("Book", 28.0f));
     g.setColour(juce::Colour(ZNColours::text));
-    g.drawFittedText(button.getButtonText(), { left, yIndent, textWidth, h - 2 * yIndent },
-                     juce::Justification::centredLeft, 2, 0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { left, yIndent, textWidth, h - 2 * yIndent },
+                                 juce::Justification::centredLeft, 2, 0.0f);
 }
 
 // ---------------------------------------------------------------- settings, tags, plain text
@@ -195,8 +196,8 @@ void SettingsLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& bu
 {
     g.setFont(getTextButtonFont(button, button.getHeight()));
     g.setColour(button.findColour(juce::TextButton::textColourOnId).withAlpha(static_cast<juce::uint8>(0xff)));
-    g.drawFittedText(button.getButtonText(), { 20, 0, button.getWidth() - 40, button.getHeight() },
-                     juce::Justification::centred, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { 20, 0, button.getWidth() - 40, button.getHeight() },
+                                 juce::Justification::centred, 1, 1.0f);
 }
 
 void TagButtonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool,
@@ -216,7 +217,8 @@ void TagButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& b
                                                                   : juce::TextButton::textColourOffId);
     g.setFont(fontForStyle("Book", 28.0f));
     g.setColour(colour.withAlpha(static_cast<juce::uint8>(dim ? 0x80 : 0xff)));
-    g.drawFittedText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 1,
+                                 1.0f);
 }
 
 void TransparentButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool isDown)
@@ -225,8 +227,8 @@ void TransparentButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextB
     const int yIndent = juce::jmin(4, juce::roundToInt(0.3 * h));
     g.setFont(fontForStyle("Book", 28.0f));
     g.setColour(pressedAlpha(ZNColours::text, isDown));
-    g.drawFittedText(button.getButtonText(), { 0, yIndent, w, h - 2 * yIndent }, juce::Justification::centred, 2,
-                     0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { 0, yIndent, w, h - 2 * yIndent },
+                                 juce::Justification::centred, 2, 0.0f);
 }
 
 // ---------------------------------------------------------------- icon, layer, preset name
@@ -252,7 +254,7 @@ void IconTextButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButt
         return;
     g.setFont(fontForStyle("Book", static_cast<float>(capF)));
     g.setColour(juce::Colour(ZNColours::text).withAlpha(static_cast<juce::uint8>(button.getToggleState() ? 0xff : 0x4d)));
-    g.drawFittedText(button.getButtonText(), area, juce::Justification::centred, 2, 0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), area, juce::Justification::centred, 2, 0.0f);
 }
 
 void LayerButtonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool,
@@ -270,8 +272,8 @@ void LayerButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton&
     const int yIndent = juce::jmin(4, juce::roundToInt(0.3 * h));
     g.setFont(fontForStyle("Book", 28.0f));
     g.setColour(juce::Colour(button.getToggleState() ? ZNColours::text : ZNColours::accent));
-    g.drawFittedText(button.getButtonText(), { 0, yIndent, w, h - 2 * yIndent }, juce::Justification::centred, 2,
-                     0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { 0, yIndent, w, h - 2 * yIndent },
+                                 juce::Justification::centred, 2, 0.0f);
 }
 
 void VelmoraPresetNameButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -281,7 +283,7 @@ void VelmoraPresetNameButtonLookAndFeel::drawButtonText(juce::Graphics& g, juce:
         return;
     g.setFont(fontForStyle("Book", 30.0f));
     g.setColour(pressedAlpha(ZNColours::text, button.getState() == juce::Button::buttonDown));
-    g.drawFittedText(button.getButtonText(), area, juce::Justification::centred, 1, 0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), area, juce::Justification::centred, 1, 0.0f);
 }
 
 // ---------------------------------------------------------------- CV menu rows
@@ -295,7 +297,7 @@ void VelmoraCVMenuCheckboxLookAndFeel::drawToggleButton(juce::Graphics& g, juce:
         g.fillRoundedRectangle(13.0f, 0.0f, max0(static_cast<float>(w - 26)), static_cast<float>(h), 9.275f);
     g.setColour(pressedAlpha(ZNColours::text, isHighlighted));
     g.setFont(fontForStyle("Book", 28.0f));
-    g.drawFittedText(button.getButtonText(), { 39, 0, max0((w - 26) - 26), h }, juce::Justification::centredLeft, 1,
-                     0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { 39, 0, max0((w - 26) - 26), h },
+                                 juce::Justification::centredLeft, 1, 0.0f);
 }
 } // namespace velmora

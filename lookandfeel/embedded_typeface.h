@@ -10,10 +10,10 @@
 //
 // Names come from anywhere (a friend's preset, a host's state), in scripts our faces lack. A
 // character the face lacks is drawn from an installed font that has it (found on first use, at
-// our em size; letters only: no right-to-left order and no Arabic joining), and as an open box
-// where none has it, never as nothing. A combining mark composes with the letter before it where
-// a precomposed letter exists, else draws over it without taking room; controls and joiners draw
-// nothing.
+// our em size; letters only: right-to-left lines are ordered and Arabic letters joined before
+// they reach the face, by reading_order.h), and as an open box where none has it, never as
+// nothing. A combining mark composes with the letter before it where a precomposed letter
+// exists, else draws over it without taking room; controls and joiners draw nothing.
 //
 //   juce::Typeface::Ptr face = createEmbeddedTypeface(data, size); // null if FreeType refuses it
 //

@@ -2,6 +2,7 @@
 
 #include "lookandfeel/filmstrip.h"
 #include "lookandfeel/look_helpers.h"
+#include "lookandfeel/reading_order.h"
 
 namespace velmora
 {
@@ -27,7 +28,7 @@ void drawMenuText(juce::Graphics& g, juce::TextButton& button, const juce::Font&
     g.setColour(button.findColour(juce::TextButton::textColourOffId));
     if (!button.isEnabled() || isDown)
         g.setOpacity(0.5f);
-    g.drawFittedText(button.getButtonText(), area, justification, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), area, justification, 1, 1.0f);
 }
 } // namespace
 
@@ -114,7 +115,8 @@ void ComboBoxMenuLookAndFeel::drawPopupMenuItemWithOptions(juce::Graphics& g, co
     g.setFont(getPopupMenuFont());
     g.setColour(juce::Colour(ZNColours::text));
     const int indent = juce::jmin(inner, 10);
-    g.drawFittedText(item.text, { x + m + indent, y, inner - indent, ah }, juce::Justification::centredLeft, 1);
+    drawFittedTextInReadingOrder(g, item.text, { x + m + indent, y, inner - indent, ah },
+                                 juce::Justification::centredLeft, 1);
 }
 
 void ComboBoxMenuLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, bool, int standardMenuItemHeight,
@@ -134,7 +136,7 @@ void ComboBoxMenuLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text
             font.setHeight(juce::jlimit(0.1f, 10000.0f, largest));
     }
     idealHeight = itemHeight + 10;
-    idealWidth = static_cast<int>(std::ceil(font.getStringWidthFloat(text))) + 2 * idealHeight;
+    idealWidth = static_cast<int>(std::ceil(stringWidthInReadingOrder(font, text))) + 2 * idealHeight;
 }
 
 void ModComboBoxLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool, int, int, int, int,
@@ -238,8 +240,9 @@ void PopupOptionLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton&
 {
     g.setFont(fontForStyle("Book", 30.0f));
     g.setColour(withAlphaByte(ZNColours::text, isDown ? 204 : 255));
-    g.drawFittedText(button.getButtonText(), { 17, 4, max0(button.getWidth() - 34), max0(button.getHeight() - 8) },
-                     juce::Justification::centredLeft, 1, 0.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(),
+                                 { 17, 4, max0(button.getWidth() - 34), max0(button.getHeight() - 8) },
+                                 juce::Justification::centredLeft, 1, 0.0f);
 }
 
 // ---------------------------------------------------------------- CV routing buttons
@@ -293,7 +296,7 @@ void ButtonGroupLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton&
 {
     g.setFont(getTextButtonFont(button, button.getHeight()));
     g.setColour(button.findColour(juce::TextButton::textColourOnId).withAlpha(static_cast<juce::uint8>(255)));
-    g.drawFittedText(button.getButtonText(), { 20, 0, button.getWidth() - 40, button.getHeight() },
-                     juce::Justification::centred, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { 20, 0, button.getWidth() - 40, button.getHeight() },
+                                 juce::Justification::centred, 1, 1.0f);
 }
 } // namespace velmora

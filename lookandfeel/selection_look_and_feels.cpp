@@ -1,5 +1,7 @@
 #include "lookandfeel/selection_look_and_feels.h"
 
+#include "lookandfeel/reading_order.h"
+
 namespace velmora
 {
 namespace
@@ -36,7 +38,8 @@ void SelectionToggleLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextBut
     const bool on = button.getToggleState();
     g.setFont(styled(getTextButtonFont(button, button.getHeight()), on));
     g.setColour(juce::Colour(on ? ZNColours::accent : ZNColours::text));
-    g.drawFittedText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 1,
+                                 1.0f);
 }
 
 void SettingToggleLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool,
@@ -56,7 +59,8 @@ void SettingToggleLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButto
     const bool on = button.getToggleState();
     g.setFont(on ? fontForStyle("Bold", 28.0f) : fontForStyle("Regular", 28.0f));
     g.setColour(button.findColour(juce::TextButton::textColourOnId).withAlpha(juce::uint8(0xff)));
-    g.drawFittedText(button.getButtonText(), 20, 0, std::max(button.getWidth() - 40, 0), button.getHeight(),
-                     juce::Justification::left, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, button.getButtonText(),
+                                 { 20, 0, std::max(button.getWidth() - 40, 0), button.getHeight() },
+                                 juce::Justification::left, 1, 1.0f);
 }
 } // namespace velmora

@@ -1,9 +1,11 @@
 #include "lookandfeel/zn_look_and_feel.h"
 
 #include "lookandfeel/embedded_typeface.h"
+#include "lookandfeel/reading_order.h"
 
 #include <velmora_font_resources.h>
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -203,9 +205,54 @@ void ZNLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& butt
         g.setOpacity(0.5f);
 
     const int textX = juce::roundToInt(tick) + 8;
-    g.drawFittedText(button.getButtonText(),
-                     textX, 0, std::max(0, std::max(0, button.getWidth() - textX) - 2), button.getHeight(),
-                     juce::Justification::centredLeft, 1, 1.0f);
+    const int textWidth = std::max(0, std::max(0, button.getWidth() - textX) - 2);
+    drawFittedTextInReadingOrder(g, button.getButtonText(), { textX, 0, textWidth, button.getHeight() },
+                                 juce::Justification::centredLeft, 1, 1.0f);
+}
+
+void ZNLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    const juce::Font font = getTextButtonFont(button, button.getHeight());
+    g.setFont(font);
+    g.setColour(button.findColour(button.getToggleState() ? juce::TextButton::textColourOnId
+                                                          : juce::TextButton::textColourOffId)
+                    .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+    const int yIndent = std::min(4, button.proportionOfHeight(0.3f));
+    const int cornerSize = std::min(button.getHeight(), button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt(font.getHeight() * 0.6f);
+    const int leftIndent = std::min(fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = std::min(fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    const int textWidth = button.getWidth() - leftIndent - rightIndent;
+    if (textWidth > 0)
+        drawFittedTextInReadingOrder(g, button.getButtonText(),
+                                     { leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2 },
+                                     juce::Justification::centred, 2);
+}
+
+int ZNLookAndFeel::getTextButtonWidthToFitText(juce::TextButton& button, int buttonHeight)
+{
+    const juce::Font font = getTextButtonFont(button, buttonHeight);
+    return static_cast<int>(std::ceil(stringWidthInReadingOrder(font, button.getButtonText()))) + buttonHeight;
+}
+
+void ZNLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
+{
+    g.fillAll(label.findColour(juce::Label::backgroundColourId));
+    const float alpha = label.isEnabled() ? 1.0f : 0.5f;
+    if (!label.isBeingEdited())
+    {
+        const juce::Font font = getLabelFont(label);
+        g.setColour(label.findColour(juce::Label::textColourId).withMultipliedAlpha(alpha));
+        g.setFont(font);
+        const auto textArea = getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+        const int lines = std::max(1, static_cast<int>(static_cast<float>(textArea.getHeight()) / font.getHeight()));
+        drawFittedTextInReadingOrder(g, label.getText(), textArea, label.getJustificationType(), lines,
+                                     label.getMinimumHorizontalScale());
+        g.setColour(label.findColour(juce::Label::outlineColourId).withMultipliedAlpha(alpha));
+    }
+    else if (label.isEnabled())
+        g.setColour(label.findColour(juce::Label::outlineColourId));
+    g.drawRect(label.getLocalBounds());
 }
 
 void ZNLookAndFeel::drawTickBox(juce::Graphics& g, juce::Component& component, float x, float y, float w, float h,

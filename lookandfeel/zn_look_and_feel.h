@@ -58,6 +58,11 @@ public:
     void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                               bool isHighlighted, bool isDown) override;
     juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
+    // JUCE's drawing of text buttons and labels, with names in other scripts in their reading
+    // order (reading_order.h), and button widths measured as drawn.
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool isHighlighted, bool isDown) override;
+    int getTextButtonWidthToFitText(juce::TextButton&, int buttonHeight) override;
+    void drawLabel(juce::Graphics&, juce::Label&) override;
     void drawToggleButton(juce::Graphics&, juce::ToggleButton&, bool isHighlighted, bool isDown) override;
     void drawTickBox(juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
                      bool isEnabled, bool isHighlighted, bool isDown) override;

@@ -11,6 +11,9 @@ packages=(
   # Names in scripts the embedded faces lack are drawn from installed fonts, found through
   # fontconfig: Hebrew, Arabic and combining marks (DejaVu), Japanese (VL Gothic, the smallest).
   libfontconfig-dev fonts-dejavu-core fonts-vlgothic
+  # Right-to-left names are put in reading order, Arabic letters joined, by FriBidi (opened at
+  # run time; its few calls are declared in our code).
+  libfribidi0
   openbox icewm fluxbox wmctrl
   libjack-jackd2-dev jackd2
   locales

@@ -3,6 +3,7 @@
 #include "engine/midi_client.h"
 #include "engine/param.h"
 #include "engine/sugar.h"
+#include "lookandfeel/reading_order.h"
 #include "presets/plugin_preset_manager.h"
 
 #include <algorithm>
@@ -175,7 +176,8 @@ void ZNJucePopupAlert::fitMessage()
     {
         font.setHeight(height);
         const int lines = juce::jmax(1, static_cast<int>(static_cast<float>(area.getHeight()) / height));
-        if (font.getStringWidthFloat(messageLabel.getText()) * 1.1f <= static_cast<float>(lines * area.getWidth()))
+        const float width = stringWidthInReadingOrder(font, messageLabel.getText());
+        if (width * 1.1f <= static_cast<float>(lines * area.getWidth()))
             break;
     }
     messageLabel.setFont(font);

@@ -1,5 +1,6 @@
 #include "widgets/zn_juce_combo_box.h"
 
+#include "lookandfeel/reading_order.h"
 #include "lookandfeel/zn_look_and_feel.h"
 
 namespace velmora
@@ -216,6 +217,6 @@ void ZNJuceComboBox::paint(juce::Graphics& g)
     }
     g.setColour(juce::Colour(ZNColours::text));
     g.setFont(fontForStyle("Book", 28.0f));
-    g.drawText(getText(), getLocalBounds(), juce::Justification::centred, true);
+    drawTextInReadingOrder(g, getText(), getLocalBounds(), juce::Justification::centred, true);
 }
 } // namespace velmora

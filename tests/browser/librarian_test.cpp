@@ -6,6 +6,7 @@
 #include "browser/librarian_component.h"
 #include "editor/editor_fixture.h"
 #include "editor/top_menu.h"
+#include "lookandfeel/reading_order.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -751,6 +752,14 @@ juce::String utf8(const char* text)
 {
     return juce::String(juce::CharPointer_UTF8(text));
 }
+
+juce::String codePoints(std::initializer_list<juce::juce_wchar> characters)
+{
+    juce::String text;
+    for (auto c : characters)
+        text += juce::String::charToString(c);
+    return text;
+}
 } // namespace
 
 TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
@@ -879,6 +888,138 @@ TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
     runMessages();
     lib.refresh();
     saveShot(rig.editor->getPresetPanel(), "preset-panel-names-in-scripts");
+}
+
+// Right-to-left names read from the right wherever a name is drawn, with Arabic letters joined:
+// each place draws what JUCE draws for the name put in order by hand. The list's rows are held
+// against JUCE drawing the ordered name in the row's layout; the pane's name, the selector and a
+// tag button against themselves showing the ordered name with its order forced (the controls
+// that force it draw nothing), and not as the letters are stored.
+TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelectorAndTags)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    auto& selector = rig.editor->getTopMenu().getPresetSelector();
+    const juce::String forceLeftToRight = utf8("\u202d"), endForce = utf8("\u202c");
+
+    const juce::String tag = utf8("כהה"), tagDrawn = utf8("ההכ");
+    const struct
+    {
+        juce::String name, drawn;
+    } names[] = {
+        { utf8("עמוק"), utf8("קומע") },
+        { utf8("Bass עמוק 2"), utf8("Bass 2 קומע") }, // the number goes with the Hebrew word before it
+        // Joined forms (ق final, ي and م medial, ع initial; س isolated, ا final, ب initial), the
+        // first word on the right.
+        { utf8("باس عميق"), codePoints({ 0xfed6, 0xfef4, 0xfee4, 0xfecb, ' ', 0xfeb1, 0xfe8e, 0xfe91 }) },
+    };
+    for (const auto& n : names)
+    {
+        PresetRecord record = library.getCurrentPreset();
+        record.name = n.name;
+        record.tags = juce::StringArray(tag);
+        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFile(n.name), record, false)) << n.name;
+    }
+    runMessages();
+    lib.refresh();
+
+    const int rowHeight = lib.getList().getRowHeight();
+    const juce::Rectangle<int> nameArea { 66, 0, 325, rowHeight }, tagArea { 393, 0, 335, rowHeight };
+    const auto row = [&](const juce::String& name) {
+        juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        int index = -1;
+        for (int i = 0; i < lib.getFilteredPresets().size(); ++i)
+            if (lib.getFilteredPresets().getReference(i).name == name)
+                index = i;
+        EXPECT_GE(index, 0) << name << " is not listed";
+        lib.paintListBoxItem(index, g, image.getWidth(), rowHeight, false);
+        return image;
+    };
+    const auto asJuceDraws = [&](const juce::String& text, juce::Rectangle<int> area) {
+        juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.setFont(fontForStyle("Book", 30.0f));
+        g.setColour(juce::Colour(ZNColours::text));
+        g.drawText(text, area, juce::Justification::centredLeft, true);
+        return image;
+    };
+    const auto sameIn = [](const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area) {
+        for (int y = area.getY() + 2; y < area.getBottom() - 2; ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+    const auto same = [&](const juce::Image& a, const juce::Image& b) {
+        return sameIn(a, b, a.getBounds().expanded(0, 2));
+    };
+
+    for (const auto& n : names)
+    {
+        const auto image = row(n.name);
+        EXPECT_TRUE(sameIn(image, asJuceDraws(n.drawn, nameArea), nameArea)) << n.name << ": the row's name";
+        EXPECT_FALSE(sameIn(image, asJuceDraws(n.name, nameArea), nameArea)) << n.name << ": drawn as stored";
+        EXPECT_TRUE(sameIn(image, asJuceDraws(tagDrawn, tagArea), tagArea)) << n.name << ": the row's tag";
+    }
+
+    auto& nameLabel = lib.getNameLabel();
+    auto& nameButton = selector.getNameButton();
+    for (const auto& n : names)
+    {
+        int index = -1;
+        for (int i = 0; i < lib.getFilteredPresets().size(); ++i)
+            if (lib.getFilteredPresets().getReference(i).name == n.name)
+                index = i;
+        ASSERT_TRUE(library.selectPreset(index)) << n.name;
+        runMessages();
+        lib.updatePresetDetails();
+        selector.refresh();
+        ASSERT_EQ(nameLabel.getText(), n.name);
+        ASSERT_EQ(nameButton.getButtonText(), n.name);
+        const auto label = pictureOf(nameLabel), button = pictureOf(nameButton);
+        if (n.name == names[0].name)
+        {
+            saveShot(rig.editor->getPresetPanel(), "preset-panel-hebrew-name");
+            saveShot(rig.editor->getTopMenu(), "top-bar-hebrew-name");
+        }
+        if (n.name == names[2].name)
+        {
+            saveShot(rig.editor->getPresetPanel(), "preset-panel-arabic-name");
+            saveShot(rig.editor->getTopMenu(), "top-bar-arabic-name");
+        }
+
+        nameLabel.setText(forceLeftToRight + n.drawn + endForce, juce::dontSendNotification);
+        nameButton.setButtonText(forceLeftToRight + n.drawn + endForce);
+        EXPECT_TRUE(same(label, pictureOf(nameLabel))) << n.name << ": the pane's name";
+        EXPECT_TRUE(same(button, pictureOf(nameButton))) << n.name << ": the selector";
+        nameLabel.setText(forceLeftToRight + n.name + endForce, juce::dontSendNotification);
+        nameButton.setButtonText(forceLeftToRight + n.name + endForce);
+        EXPECT_FALSE(same(label, pictureOf(nameLabel))) << n.name << ": the pane's name drawn as stored";
+        EXPECT_FALSE(same(button, pictureOf(nameButton))) << n.name << ": the selector drawn as stored";
+
+        ZNJuceButtonText* tagButton = nullptr;
+        for (auto& b : lib.getTagEditorButtons())
+            if (b->getButtonText() == tag)
+                tagButton = b.get();
+        ASSERT_NE(tagButton, nullptr);
+        const auto tagPicture = pictureOf(*tagButton);
+        tagButton->setButtonText(forceLeftToRight + tagDrawn + endForce);
+        EXPECT_TRUE(same(tagPicture, pictureOf(*tagButton))) << "the tag button";
+        tagButton->setButtonText(tag);
+    }
+
+    // A long name keeps its beginning in the top bar: the first word on the right.
+    const juce::String longName = utf8("באס עמוק מאוד עם פילטר סגור ומעטפת ארוכה");
+    nameButton.setButtonText(longName);
+    const auto longPicture = pictureOf(nameButton);
+    saveShot(rig.editor->getTopMenu(), "top-bar-long-hebrew-name");
+    nameButton.setButtonText(forceLeftToRight + toDrawingOrder(longName) + endForce);
+    EXPECT_FALSE(same(longPicture, pictureOf(nameButton))) << "cut at the name's beginning";
+    selector.refresh();
+    lib.refresh();
+    saveShot(rig.editor->getPresetPanel(), "preset-panel-right-to-left-names");
 }
 
 TEST(Librarian, Pictures)

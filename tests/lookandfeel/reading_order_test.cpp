@@ -1,0 +1,233 @@
+// Right-to-left text in its reading order: the order each line is drawn in, written out by hand
+// from the Unicode bidirectional algorithm and the Arabic joining rules; the drawn pictures of
+// names, long names and text with no right-to-left letter; and what is drawn without the library.
+
+#include "lookandfeel/reading_order.h"
+#include "lookandfeel/zn_look_and_feel.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+// Named: the area's test files are compiled together, and others have helpers of these names.
+namespace reading_order_test
+{
+juce::String utf8(const char* text)
+{
+    return juce::String(juce::CharPointer_UTF8(text));
+}
+
+juce::String codePoints(std::initializer_list<juce::juce_wchar> characters)
+{
+    juce::String text;
+    for (auto c : characters)
+        text += juce::String::charToString(c);
+    return text;
+}
+
+juce::String hex(const juce::String& text)
+{
+    juce::String out;
+    for (auto c : text)
+        out << juce::String::toHexString(static_cast<int>(c)) << " ";
+    return out.trimEnd();
+}
+
+// A line drawn as JUCE draws it, or through the reading-order call, on black.
+juce::Image picture(const juce::String& text, juce::Rectangle<int> area, bool ordered, bool ellipsis = true)
+{
+    juce::Image image(juce::Image::RGB, area.getRight() + 10, 60, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.setColour(juce::Colours::white);
+    g.setFont(fontForStyle("Book", 30.0f));
+    if (ordered)
+        drawTextInReadingOrder(g, text, area, juce::Justification::centredLeft, ellipsis);
+    else
+        g.drawText(text, area, juce::Justification::centredLeft, ellipsis);
+    return image;
+}
+
+bool sameImage(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+bool columnHasInk(const juce::Image& image, int x)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (image.getPixelAt(x, y).getBrightness() > 0.45f)
+            return true;
+    return false;
+}
+
+// The widest run of blank columns between the first and the last inked one.
+int widestGap(const juce::Image& image)
+{
+    int widest = 0, run = 0;
+    bool started = false;
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        if (columnHasInk(image, x))
+        {
+            if (started)
+                widest = std::max(widest, run);
+            started = true;
+            run = 0;
+        }
+        else
+            ++run;
+    }
+    return widest;
+}
+
+const juce::Rectangle<int> kWide { 10, 0, 600, 60 };
+
+TEST(ReadingOrder, LinesAreOrderedAsTheBidirectionalAlgorithmAndArabicJoiningSay)
+{
+    const struct
+    {
+        const char* what;
+        juce::String logical;
+        juce::String drawn; // left to right
+    } cases[] = {
+        { "a Hebrew word", utf8("עמוק"), utf8("קומע") },
+        { "two Hebrew words: the first on the right", utf8("בס עמוק"), utf8("קומע סב") },
+        { "a Latin sentence holding a Hebrew word and a number, which goes with the Hebrew run",
+          utf8("Bass עמוק 2"), utf8("Bass 2 קומע") },
+        { "a Latin name with a Hebrew word in brackets", utf8("Bass (עמוק)"), utf8("Bass (קומע)") },
+        { "digits keep their order", utf8("ערוץ 10"), utf8("10 ץורע") },
+        { "brackets in a right-to-left line are mirrored", utf8("עמוק (2)"), utf8("(2) קומע") },
+        { "points stay on their letters", utf8("שָׁלוֹם"), utf8("םוֹלשָׁ") },
+        // ب initial, ا final, س isolated (alef joins nothing after it), then reversed.
+        { "an Arabic word, joined", utf8("باس"), codePoints({ 0xfeb1, 0xfe8e, 0xfe91 }) },
+        // ع initial, م medial, ي medial, ق final.
+        { "two Arabic words", utf8("باس عميق"),
+          codePoints({ 0xfed6, 0xfef4, 0xfee4, 0xfecb, ' ', 0xfeb1, 0xfe8e, 0xfe91 }) },
+        { "Arabic-Indic digits keep their order", utf8("باس ١٢"),
+          codePoints({ 0x661, 0x662, ' ', 0xfeb1, 0xfe8e, 0xfe91 }) },
+        { "a right-to-left mark makes a Latin word read from the right", utf8("\u200f" "Acid"),
+          utf8("Acid\u200f") },
+        { "Latin", utf8("Acid Bass 2 (Live)"), utf8("Acid Bass 2 (Live)") },
+        { "Latin with a mark", utf8("Cafe\xcc\x81 Bass"), utf8("Cafe\xcc\x81 Bass") },
+        { "Cyrillic", utf8("Глубокий бас"), utf8("Глубокий бас") },
+        { "Japanese", utf8("深いベース"), utf8("深いベース") },
+        { "empty", {}, {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto drawn = toDrawingOrder(c.logical);
+        EXPECT_EQ(hex(drawn), hex(c.drawn)) << c.what;
+        EXPECT_EQ(drawn.length(), c.logical.length()) << c.what;
+    }
+
+    // Lam and alef join into one form; the alef's place is kept by a character that draws nothing.
+    const auto lamAlef = toDrawingOrder(utf8("لا"));
+    EXPECT_EQ(lamAlef.length(), 2);
+    EXPECT_EQ(hex(lamAlef.removeCharacters(juce::String::charToString(0xfeff))), hex(codePoints({ 0xfefb })));
+}
+
+TEST(ReadingOrder, OnlyRightToLeftLettersAndDirectionControlsNeedOrdering)
+{
+    for (const char* text : { "", "Acid Bass", "Caf\xc3\xa9 \xc3\x9f", "Глубокий", "Βαθύ", "Խոր", "深いベース",
+                              "\xf0\x9f\x8e\xb5 Bass", "\xe2\x80\x8e" "Acid", "\xe0\xa4\xac\xe0\xa5\x87\xe0\xa4\xb8" })
+        EXPECT_FALSE(needsReadingOrder(utf8(text))) << text;
+    for (const char* text : { "עמוק", "Bass ب", "\xe2\x80\x8f" "Acid", "\xe2\x80\xae" "Acid",
+                              "\xe2\x81\xa7" "Acid", "ܒ", "\xef\xbb\xb1", "\xf0\x9e\xa4\x80" })
+        EXPECT_TRUE(needsReadingOrder(utf8(text))) << text;
+}
+
+// What is drawn: the same pixels as JUCE drawing the hand-ordered line; text that needs no
+// ordering exactly as JUCE draws it.
+TEST(ReadingOrder, NamesAreDrawnInReadingOrderAndArabicLettersJoin)
+{
+    const struct
+    {
+        juce::String logical, drawn;
+    } cases[] = {
+        { utf8("עמוק"), utf8("קומע") },
+        { utf8("Bass עמוק 2"), utf8("Bass 2 קומע") },
+        { utf8("باس عميق"), codePoints({ 0xfed6, 0xfef4, 0xfee4, 0xfecb, ' ', 0xfeb1, 0xfe8e, 0xfe91 }) },
+        { utf8("Acid Bass"), utf8("Acid Bass") },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE(sameImage(picture(c.logical, kWide, true), picture(c.drawn, kWide, false))) << c.logical;
+        if (c.logical != c.drawn)
+        {
+            EXPECT_FALSE(sameImage(picture(c.logical, kWide, true), picture(c.logical, kWide, false))) << c.logical;
+        }
+    }
+
+    // Joined letters touch: a word of four joining letters is one stroke, the same letters
+    // standing apart are not.
+    const auto joined = picture(utf8("عميق"), kWide, true);
+    const auto apart = picture(codePoints({ 0xfed5, 0xfef1, 0xfee1, 0xfec9 }), kWide, false); // isolated forms
+    EXPECT_EQ(widestGap(joined), 0);
+    EXPECT_GT(widestGap(apart), 2);
+}
+
+// A name too long for its box keeps its beginning: for a Hebrew name the rightmost words, with
+// the ellipsis at the left, where JUCE's own cut would keep the name's end. In a list row (cut
+// with an ellipsis) and in a button (fitted, here not squeezed).
+TEST(ReadingOrder, ALongNameKeepsItsBeginningAndEndsInAnEllipsis)
+{
+    const auto name = utf8("באס עמוק מאוד עם פילטר סגור ומעטפת ארוכה");
+    const juce::Rectangle<int> narrow { 10, 0, 240, 60 };
+    const auto draw = [&](const juce::String& text, bool fitted, bool ordered) {
+        juce::Image image(juce::Image::RGB, narrow.getRight() + 10, 60, true, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.setColour(juce::Colours::white);
+        g.setFont(fontForStyle("Book", 30.0f));
+        if (fitted && ordered)
+            drawFittedTextInReadingOrder(g, text, narrow, juce::Justification::centred, 2, 1.0f);
+        else if (fitted)
+            g.drawFittedText(text, narrow, juce::Justification::centred, 1, 1.0f);
+        else if (ordered)
+            drawTextInReadingOrder(g, text, narrow, juce::Justification::centredLeft, true);
+        else
+            g.drawText(text, narrow, juce::Justification::centredLeft, true);
+        return image;
+    };
+    for (const bool fitted : { false, true })
+    {
+        SCOPED_TRACE(fitted ? "fitted" : "cut");
+        const auto drawn = draw(name, fitted, true);
+        EXPECT_FALSE(sameImage(drawn, draw(toDrawingOrder(name), fitted, false)));
+        int kept = -1;
+        for (int k = 1; k < name.length() && kept < 0; ++k)
+        {
+            const auto beginning = name.substring(0, k).trimEnd() + juce::String::charToString(0x2026);
+            if (sameImage(drawn, draw(toDrawingOrder(beginning), fitted, false)))
+                kept = k;
+        }
+        ASSERT_GT(kept, 0) << "not a beginning of the name followed by an ellipsis";
+        EXPECT_GE(kept, utf8("באס עמוק").length()) << "the first words are not shown";
+        for (int x = narrow.getRight() + 1; x < drawn.getWidth(); ++x)
+            EXPECT_FALSE(columnHasInk(drawn, x)) << "drawn past the box at " << x;
+    }
+}
+
+// Without the library, text is drawn as it stands, as before.
+TEST(ReadingOrder, WithoutTheLibraryTextIsDrawnAsItStands)
+{
+    const auto hebrew = utf8("בס עמוק");
+    ASSERT_FALSE(useReadingOrderLibrary("libvelmora-no-such-library.so.0"));
+    const auto asItStands = toDrawingOrder(hebrew);
+    const bool drawnAsBefore = sameImage(picture(hebrew, kWide, true), picture(hebrew, kWide, false));
+    const auto longName = utf8("באס עמוק מאוד עם פילטר סגור ומעטפת ארוכה");
+    const juce::Rectangle<int> narrow { 10, 0, 240, 60 };
+    const bool cutAsBefore = sameImage(picture(longName, narrow, true), picture(longName, narrow, false));
+    ASSERT_TRUE(useReadingOrderLibrary(kFriBidiLibrary));
+
+    EXPECT_EQ(asItStands, hebrew);
+    EXPECT_TRUE(drawnAsBefore);
+    EXPECT_TRUE(cutAsBefore);
+    EXPECT_EQ(toDrawingOrder(hebrew), utf8("קומע סב"));
+}
+} // namespace reading_order_test
