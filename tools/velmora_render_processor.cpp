@@ -192,24 +192,30 @@ float shownValue(const juce::String& id, juce::RangedAudioParameter& parameter, 
     const std::string rawHint = " (for the plain value in " + rangeText(range) + " write " + kRawPrefix + "NUMBER)";
     if (!read)
     {
-        // Whatever the unit, a number is there or not, its comma and spaces are clear or not;
-        // with those in order, a text that some unit reads has the unit or prefix the parameter
-        // refused, and any other has something after its number.
+        // Whatever the unit, a number is there or not, its comma and spaces are clear or not, it is
+        // finite or not; with those in order, a text that some unit reads has the unit or prefix
+        // the parameter refused, and any other has something after its number.
         using Problem = platform::TypedNumber::Problem;
         using Unit = platform::TextUnit;
         const std::string typed = text.toStdString();
         Problem problem = platform::readTypedNumber(typed, Unit::none).problem;
         if (problem == Problem::none || problem == Problem::trailingText || problem == Problem::unitPrefix)
+        {
+            bool someUnitReads = problem == Problem::none;
             for (const Unit unit : { Unit::hertz, Unit::seconds, Unit::decibels, Unit::percent, Unit::ratio })
             {
                 const Problem asUnit = platform::readTypedNumber(typed, unit).problem;
-                if (asUnit == Problem::none || asUnit == Problem::unitPrefix)
-                    problem = Problem::unitPrefix;
+                if (asUnit == Problem::notFinite)
+                {
+                    problem = asUnit;
+                    break;
+                }
+                someUnitReads = someUnitReads || asUnit == Problem::none || asUnit == Problem::unitPrefix;
             }
-        const std::string why = problem == Problem::noNumber
-                                    ? std::string()
-                                    : std::string(": ") + platform::describe(problem == Problem::none ? Problem::unitPrefix
-                                                                                                       : problem);
+            if (problem != Problem::notFinite && someUnitReads)
+                problem = Problem::unitPrefix;
+        }
+        const std::string why = std::string(": ") + platform::describe(problem);
         throw SoundChoiceError(id.toStdString() + " cannot read \"" + text.toStdString() + "\"" + why
                                + "; give a text as it shows, from " + shownRange + rawHint);
     }

@@ -233,13 +233,29 @@ run 2 err "synth1LowPassRes cannot read \"5 semitones\": something other than it
   "${render[@]}" --param "synth1LowPassRes=5 semitones"
 run 2 err "synth1LowPassCutoff cannot read \"800 Sec\": its unit or prefix does not fit" \
   "${render[@]}" --param "synth1LowPassCutoff=800 Sec"
-run 2 err "its comma may group thousands" "${render[@]}" --param "synth1LowPassCutoff=1"$'\xd9\xab'"500 Hz"
+# U+066B is only ever a decimal mark (the thousands mark is U+066C); U+2212 is the minus sign
+# word processors write; direction marks around a number are skipped; every script's digits read.
+same_reading synth1LowPassCutoff "800"$'\xd9\xab'"500 Hz" "800.5 Hz"
+same_reading compThreshold $'\xe2\x88\x92'"12 dB" "-12 dB"
+same_reading compThreshold $'\xe2\x80\x8f'"-12 dB"$'\xe2\x80\x8f' "-12 dB"
+same_reading synth1LowPassCutoff $'\xe2\x80\x8e\xd9\xa4\xd9\xa4\xd9\xa0\xe2\x80\x8e'" Hz" "440 Hz"
+same_reading synth1LowPassCutoff $'\xd8\x9c'"440"$'\xd8\x9c'" Hz" "440 Hz"
+same_reading synth1LowPassCutoff $'\xe0\xa5\xaa\xe0\xa5\xaa\xe0\xa5\xa6'" Hz" "440 Hz"
+same_reading synth1LowPassCutoff $'\xe0\xb9\x94\xe0\xb9\x94\xe0\xb9\x90'" Hz" "440 Hz"
+run 2 err "synth1LowPassCutoff cannot read \"1"$'\xd9\xac'"500 Hz\": something other than its unit follows the number" \
+  "${render[@]}" --param "synth1LowPassCutoff=1"$'\xd9\xac'"500 Hz"
 # Below a parameter's range: out of range, by name, as above it.
 for below in 5ms 0 0.001 -1; do
   run 2 err "compAttack = $below lies outside \"0.010s\" to \"1.00s\"" "${render[@]}" --param "compAttack=$below"
 done
 run 2 err "synth1DelayHpf = 10 Hz lies outside" "${render[@]}" --param "synth1DelayHpf=10 Hz"
 run 2 err "synth1LowPassCutoff = 0 Hz lies outside" "${render[@]}" --param "synth1LowPassCutoff=0 Hz"
+# Not a number, nor infinite: refused for every parameter with the editor's reason.
+for nan in nan "NaN Hz" -nan inf -inf; do
+  for id in synth1Lfo1Rate synth1Random1Rate synth2ChorusRate synth1LowPassCutoff compThreshold; do
+    run 2 err "$id cannot read \"$nan\": it is no finite number" "${render[@]}" --param "$id=$nan"
+  done
+done
 
 # --batch FILE: each line renders as a run of its own would, byte for byte (the sound, seed and
 # test sound of one line never reach the next); a bad line is refused by its number before
