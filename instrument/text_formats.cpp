@@ -302,14 +302,12 @@ std::string steppedValueToText(TextFormat format, int v)
     }
 }
 
-int steppedTextToValue(TextFormat format, std::string_view text)
+std::optional<int> steppedTextToValue(TextFormat format, std::string_view text)
 {
     std::optional<float> k;
-    float fallback = 0.0f;
     switch (format)
     {
         case TextFormat::oscWaveText:
-            fallback = 4.0f;
             k = matchKeyword(text, { { "sine", 1 }, { "sin", 1 }, { "triangle", 2 }, { "tri", 2 },
                                      { "sharktooth", 3 }, { "shark", 3 }, { "sawtooth", 4 }, { "saw", 4 },
                                      { "square", 5 }, { "sqr", 5 } });
@@ -320,7 +318,7 @@ int steppedTextToValue(TextFormat format, std::string_view text)
             break;
         case TextFormat::lfoWaveText:
             k = matchKeyword(text, { { "sine", 0 }, { "sin", 0 }, { "triangle", 1 }, { "tri", 1 },
-                                     { "reverse sawtooth", 2 }, { "rev saw", 2 }, { "rev", 2 },
+                                     { "rev sawtooth", 2 }, { "reverse sawtooth", 2 }, { "rev saw", 2 }, { "rev", 2 },
                                      { "sawtooth", 3 }, { "saw", 3 }, { "square", 4 }, { "sqr", 4 } });
             break;
         case TextFormat::saturationTypeText:
@@ -331,7 +329,9 @@ int steppedTextToValue(TextFormat format, std::string_view text)
             break;
         default: break;
     }
-    return int(k.value_or(fallback));
+    if (!k)
+        return std::nullopt;
+    return int(*k);
 }
 
 std::string toggleValueToText(TextFormat format, int v)
@@ -344,7 +344,7 @@ std::string toggleValueToText(TextFormat format, int v)
 std::optional<float> toggleTextToValue(TextFormat format, std::string_view text)
 {
     if (format == TextFormat::muteText)
-        return matchKeyword(text, { { "unmute", 0.0f }, { "mute", 1.0f } }).value_or(0.0f);
+        return matchKeyword(text, { { "unmuted", 0.0f }, { "muted", 1.0f }, { "unmute", 0.0f }, { "mute", 1.0f } });
     if (auto v = parseOnOff(text))
         return float(*v);
     return std::nullopt;

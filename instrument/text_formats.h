@@ -65,11 +65,13 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string floatValueToText(TextFormat format, float v);
 std::optional<float> floatTextToValue(TextFormat format, std::string_view text);
 
-// Stepped formats: never fail, unknown text gives the format's fallback.
+// Stepped formats: a name the format shows or one of its keywords, letter case aside; any other
+// text names no step and reads as nothing (never as a fixed step).
 std::string steppedValueToText(TextFormat format, int v);
-int steppedTextToValue(TextFormat format, std::string_view text);
+std::optional<int> steppedTextToValue(TextFormat format, std::string_view text);
 
-// Toggle formats; the parser's float is truncated toward zero by the descriptor.
+// Toggle formats; the parser's float is truncated toward zero by the descriptor. The mute texts
+// read their names and keywords only.
 std::string toggleValueToText(TextFormat format, int v);
 std::optional<float> toggleTextToValue(TextFormat format, std::string_view text);
 

@@ -2,14 +2,19 @@
 
 #include "common/string_fold.h"
 #include "platform/number_text.h"
+#include "platform/text_fold.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace velmora
 {
@@ -124,6 +129,122 @@ constexpr int kContinuousTextPoints = 1001;
 constexpr float kNudgeStep = 1.0e-6f;
 constexpr int kNudges = 128;
 
+// ---- the one rule for switch texts
+
+// White space and the no-break spaces around a typed text.
+bool isBlank(char32_t c) { return platform::isWhiteSpace(c) || c == 0xA0 || c == 0x2007 || c == 0x202F; }
+
+std::string trimmedBlanks(const juce::String& text)
+{
+    const std::string_view all = velmora::fold::utf8(text);
+    std::optional<size_t> begin;
+    size_t end = 0;
+    for (size_t at = 0; at < all.size();)
+    {
+        const size_t start = at;
+        if (!isBlank(platform::nextCodePoint(all, at)))
+        {
+            if (!begin)
+                begin = start;
+            end = at;
+        }
+    }
+    return begin ? std::string(all.substr(*begin, end - *begin)) : std::string();
+}
+
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view start)
+{
+    return start.size() <= text.size() && platform::equalsIgnoringAsciiCase(text.substr(0, start.size()), start);
+}
+
+using KeywordReader = std::function<std::optional<int>(const std::string&)>;
+
+// The plain value a typed text names among `values` (each with the text it shows), by the rule
+// in the header.
+std::optional<int> namedValue(const std::vector<std::pair<int, std::string>>& values, const KeywordReader& keyword,
+                              const juce::String& typed)
+{
+    const std::string text = trimmedBlanks(typed);
+    if (text.empty())
+        return std::nullopt;
+    for (const auto& [value, shown] : values)
+        if (platform::equalsIgnoringAsciiCase(shown, text))
+            return value;
+    // A number names a value only as one of its texts ("+2", "-1"): "5" for a wave that counts
+    // from 1 could as well mean its fifth as the position 5.
+    if (keyword && platform::readTypedNumber(text, platform::TextUnit::none).problem == platform::TypedNumber::Problem::noNumber)
+        if (const std::optional<int> k = keyword(text))
+            for (const auto& entry : values)
+                if (entry.first == *k)
+                    return *k;
+    std::optional<int> started;
+    for (const auto& [value, shown] : values)
+        if (startsWithIgnoringAsciiCase(shown, text))
+        {
+            if (started)
+                return std::nullopt;
+            started = value;
+        }
+    return started;
+}
+
+// Each value of a switch with the text it shows.
+std::vector<std::pair<int, std::string>> shownValues(const juce::RangedAudioParameter& parameter)
+{
+    std::vector<std::pair<int, std::string>> values;
+    const juce::NormalisableRange<float>& range = parameter.getNormalisableRange();
+    for (int v = static_cast<int>(std::ceil(range.start)); v <= static_cast<int>(std::floor(range.end)); ++v)
+        values.emplace_back(v, parameter.getText(range.convertTo0to1(static_cast<float>(v)), 1024).toStdString());
+    return values;
+}
+
+// The parameter's normalised value now (which the framework's integer and boolean parameters
+// keep private).
+float currentValue(const juce::AudioProcessorParameter& parameter) { return parameter.getValue(); }
+
+float normalisedOf(const juce::RangedAudioParameter& parameter, int value)
+{
+    return parameter.getNormalisableRange().convertTo0to1(static_cast<float>(value));
+}
+
+// A processor choice: its texts, its keywords, and a text that names none of its values keeps
+// the current one.
+class ProcessorChoiceParameter final : public juce::AudioParameterInt
+{
+public:
+    ProcessorChoiceParameter(const juce::ParameterID& id, const juce::String& name, int defaultValue, ChoiceTexts texts_)
+        : juce::AudioParameterInt(id, name, 0, 2, defaultValue,
+                                  juce::AudioParameterIntAttributes().withStringFromValueFunction(
+                                      [texts_](int v, int) { return choiceValueText(texts_, v); })),
+          texts(texts_)
+    {
+    }
+    const ChoiceTexts texts;
+
+private:
+    float getValueForText(const juce::String& text) const override
+    {
+        return switchValueForText(*this, text).value_or(currentValue(*this));
+    }
+};
+
+// A processor switch, "On" / "Off".
+class ProcessorToggleParameter final : public juce::AudioParameterBool
+{
+public:
+    ProcessorToggleParameter(const juce::ParameterID& id, const juce::String& name, bool defaultValue)
+        : juce::AudioParameterBool(id, name, defaultValue,
+                                   juce::AudioParameterBoolAttributes().withStringFromValueFunction(
+                                       [](bool on, int) { return juce::String(on ? "On" : "Off"); }))
+    {
+    }
+
+private:
+    float getValueForText(const juce::String& text) const override
+    {
+        return switchValueForText(*this, text).value_or(currentValue(*this));
+    }
+};
 } // namespace
 
 // ---------------------------------------------------------------- processor parameters
@@ -149,52 +270,62 @@ juce::String choiceValueText(ChoiceTexts texts, int value)
     return juce::String(value);
 }
 
-int parseChoiceText(ChoiceTexts texts, const juce::String& text)
+std::optional<int> choiceKeyword(ChoiceTexts texts, const juce::String& text)
 {
-    auto has = [&text](const char* part) { return velmora::fold::containsIgnoringAsciiCase(text, part); };
+    const auto is = [&text](const char* word) { return velmora::fold::equalsIgnoringAsciiCase(text, word); };
     switch (texts)
     {
-    case ChoiceTexts::legatoMode:
-        if (has("ad"))
-            return 2;
-        if (has("leg"))
-            return 1;
-        return 0;
     case ChoiceTexts::filterOrder:
-        if (has("ser"))
-            return 0;
-        if (has("par"))
-            return 1;
-        if (has("noise") || has("hpf"))
+        if (is("noise"))
             return 2;
-        return 0;
-    case ChoiceTexts::subFilterMode:
-        if (has("hi"))
-            return 0;
-        if (has("band"))
-            return 1;
-        return 2;
-    case ChoiceTexts::osc2Octave:
-        if (has("2"))
-            return 0;
-        if (has("1"))
-            return 1;
-        return 2;
+        break;
     case ChoiceTexts::subOctave:
-        if (velmora::fold::equalsIgnoringAsciiCase(text, "-1"))
-            return 0;
-        if (has("link"))
+        if (is("link") || is("linked"))
             return 1;
-        if (has("2"))
-            return 2;
-        return 0;
-    case ChoiceTexts::none: break;
+        break;
+    default: break;
     }
-    // A position typed as a number, read as every typed number is; anything else is the first.
-    const auto read = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none, false);
-    if (!read.ok() || !std::isfinite(read.value))
-        return 0;
-    return static_cast<int>(std::clamp(std::trunc(read.value), -2147483648.0, 2147483647.0));
+    return std::nullopt;
+}
+
+bool takesSwitchTexts(const juce::RangedAudioParameter& parameter)
+{
+    return dynamic_cast<const GraphIntParameter*>(&parameter) != nullptr
+           || dynamic_cast<const GraphBoolParameter*>(&parameter) != nullptr
+           || dynamic_cast<const ProcessorChoiceParameter*>(&parameter) != nullptr
+           || dynamic_cast<const ProcessorToggleParameter*>(&parameter) != nullptr;
+}
+
+std::optional<float> switchValueForText(const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    KeywordReader keyword;
+    if (const auto* stepped = dynamic_cast<const GraphIntParameter*>(&parameter))
+        keyword = stepped->descriptor.textToValue;
+    else if (const auto* toggle = dynamic_cast<const GraphBoolParameter*>(&parameter))
+        keyword = [toggle](const std::string& t) -> std::optional<int> {
+            const std::optional<double> read = runParser(toggle->descriptor.textToValue, juce::String::fromUTF8(t.c_str()));
+            if (!read)
+                return std::nullopt;
+            return *read != 0.0 ? 1 : 0;
+        };
+    else if (const auto* choice = dynamic_cast<const ProcessorChoiceParameter*>(&parameter))
+        keyword = [texts = choice->texts](const std::string& t) { return choiceKeyword(texts, juce::String::fromUTF8(t.c_str())); };
+    else if (dynamic_cast<const ProcessorToggleParameter*>(&parameter) == nullptr)
+        return std::nullopt;
+    // A keyword reader that throws names nothing.
+    const KeywordReader guarded = [&keyword](const std::string& t) -> std::optional<int> {
+        try
+        {
+            return keyword ? keyword(t) : std::nullopt;
+        }
+        catch (...)
+        {
+            return std::nullopt;
+        }
+    };
+    if (const std::optional<int> value = namedValue(shownValues(parameter), guarded, text))
+        return normalisedOf(parameter, *value);
+    return std::nullopt;
 }
 
 void addProcessorParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout)
@@ -205,23 +336,12 @@ void addProcessorParameters(juce::AudioProcessorValueTreeState::ParameterLayout&
         switch (row.kind)
         {
         case ProcessorParamKind::choice:
-        {
-            const ChoiceTexts texts = row.texts;
-            auto attributes = juce::AudioParameterIntAttributes()
-                                  .withStringFromValueFunction([texts](int v, int) { return choiceValueText(texts, v); })
-                                  .withValueFromStringFunction(
-                                      [texts](const juce::String& t) { return parseChoiceText(texts, t); });
-            layout.add(std::make_unique<juce::AudioParameterInt>(id, row.name, 0, 2, static_cast<int>(row.defaultValue),
-                                                                 attributes));
+            layout.add(std::make_unique<ProcessorChoiceParameter>(id, row.name, static_cast<int>(row.defaultValue),
+                                                                  row.texts));
             break;
-        }
         case ProcessorParamKind::toggle:
-        {
-            auto attributes = juce::AudioParameterBoolAttributes().withStringFromValueFunction(
-                [](bool on, int) { return juce::String(on ? "On" : "Off"); });
-            layout.add(std::make_unique<juce::AudioParameterBool>(id, row.name, row.defaultValue != 0.0f, attributes));
+            layout.add(std::make_unique<ProcessorToggleParameter>(id, row.name, row.defaultValue != 0.0f));
             break;
-        }
         case ProcessorParamKind::number:
             layout.add(std::make_unique<ProcessorNumberParameter>(id, row.name, juce::NormalisableRange<float>(0.0f, 1.0f),
                                                                   row.defaultValue));
@@ -295,18 +415,7 @@ juce::String GraphIntParameter::getText(float normalised, int maximumLength) con
 
 float GraphIntParameter::getValueForText(const juce::String& text) const
 {
-    const juce::Range<int> steps = getRange();
-    if (steps.getLength() < 4096)
-        if (const std::optional<float> shown =
-                valueShowing(text, steps.getLength() + 1, [this](float v) { return getText(v, 1024); }))
-            return *shown;
-    const std::optional<double> parsed = runParser(descriptor.textToValue, text);
-    if (!parsed.has_value())
-        return convertTo0to1(static_cast<float>(get()));
-    const juce::Range<int> range = getRange();
-    const double limited = juce::jlimit(static_cast<double>(range.getStart()), static_cast<double>(range.getEnd()),
-                                        std::trunc(*parsed));
-    return convertTo0to1(static_cast<float>(limited));
+    return switchValueForText(*this, text).value_or(currentValue(*this));
 }
 
 GraphBoolParameter::GraphBoolParameter(const ToggleParamDescriptor& d)
@@ -323,12 +432,7 @@ juce::String GraphBoolParameter::getText(float normalised, int maximumLength) co
 
 float GraphBoolParameter::getValueForText(const juce::String& text) const
 {
-    if (const std::optional<float> shown = valueShowing(text, 2, [this](float v) { return getText(v, 1024); }))
-        return *shown;
-    const std::optional<double> parsed = runParser(descriptor.textToValue, text);
-    if (!parsed.has_value())
-        return get() ? 1.0f : 0.0f;
-    return std::trunc(*parsed) != 0.0 ? 1.0f : 0.0f;
+    return switchValueForText(*this, text).value_or(currentValue(*this));
 }
 
 std::optional<double> typedValueBeforeLimits(const juce::RangedAudioParameter& parameter, const juce::String& text)

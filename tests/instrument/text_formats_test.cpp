@@ -163,7 +163,7 @@ TEST(TextFormats, ParseFailuresAreNotValues)
     EXPECT_LT(*below, 0.0f);
 }
 
-TEST(TextFormats, SteppedKeywordsAndFallbacks)
+TEST(TextFormats, SteppedNamesAndKeywords)
 {
     EXPECT_EQ(steppedValueToText(TF::oscWaveText, 1), "Sine");
     EXPECT_EQ(steppedValueToText(TF::oscWaveText, 5), "Square");
@@ -175,12 +175,14 @@ TEST(TextFormats, SteppedKeywordsAndFallbacks)
     EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "saw"), 4);
     EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "SAW"), 4);
     EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "Sharktooth"), 3);
-    EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "banana"), 4);
-    EXPECT_EQ(steppedTextToValue(TF::subWaveText, "banana"), 0);
-    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "banana"), 0);
+    // A text that is no name or keyword names no step: never a fixed one.
+    EXPECT_FALSE(steppedTextToValue(TF::oscWaveText, "banana").has_value());
+    EXPECT_FALSE(steppedTextToValue(TF::subWaveText, "banana").has_value());
+    EXPECT_FALSE(steppedTextToValue(TF::lfoWaveText, "banana").has_value());
+    EXPECT_FALSE(steppedTextToValue(TF::oscWaveText, "5").has_value());
     EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "Rev"), 2);
-    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "Rev Sawtooth"), 0);
-    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, " sine"), 0);
+    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "Rev Sawtooth"), 2);
+    EXPECT_FALSE(steppedTextToValue(TF::lfoWaveText, " sine").has_value());
     EXPECT_EQ(steppedTextToValue(TF::randomModeText, "s/h"), 0);
     EXPECT_EQ(steppedTextToValue(TF::randomModeText, "Perlin"), 2);
     EXPECT_EQ(steppedTextToValue(TF::saturationTypeText, "tape"), 2);
@@ -202,7 +204,10 @@ TEST(TextFormats, TogglesOnOffAndMute)
     EXPECT_FALSE(toggleTextToValue(TF::onOffText, "yes").has_value());
     EXPECT_FALSE(toggleTextToValue(TF::onOffText, "99999999999").has_value());
     EXPECT_EQ(toggleTextToValue(TF::muteText, "MUTE"), 1.0f);
-    EXPECT_EQ(toggleTextToValue(TF::muteText, "Muted"), 0.0f);
+    EXPECT_EQ(toggleTextToValue(TF::muteText, "Muted"), 1.0f);
+    EXPECT_EQ(toggleTextToValue(TF::muteText, "unmuted"), 0.0f);
+    EXPECT_FALSE(toggleTextToValue(TF::muteText, "on").has_value());
+    EXPECT_FALSE(toggleTextToValue(TF::muteText, "1").has_value());
 }
 
 TEST(TextFormats, RateTexts)

@@ -276,3 +276,89 @@ TEST_F(TypedTexts, SwitchTextsIgnoreCaseUnderEveryLocale)
     VELMORA_UNDER_COMMA_LOCALE(german);
     expectSwitchTexts(*processor);
 }
+
+namespace
+{
+struct SwitchTextRow
+{
+    const char* id;
+    const char* typed;
+    // The text of the value it names, or nullptr when it names none and the value stays.
+    const char* names;
+};
+
+// Every switch and choice reads its own texts in any letter case and with blanks around, a
+// keyword of its own and the start of one text; a typo, a number that is none of its texts or a
+// start of several keeps the value it had, as a number parameter keeps it for a text it cannot
+// read.
+const SwitchTextRow kSwitchTextRows[] = {
+    { "synth1MixerMute", "muted", "Muted" },          { "synth1MixerMute", "MUTED", "Muted" },
+    { "synth1MixerMute", " Unmuted ", "Unmuted" },    { "synth1MixerMute", "mute", "Muted" },
+    { "synth1MixerMute", "on", nullptr },             { "synth1MixerMute", "1", nullptr },
+    { "synth1Osc2Octave", "-1", nullptr },            { "synth1Osc2Octave", "-2", nullptr },
+    { "synth1Osc2Octave", "10", nullptr },            { "synth1Osc2Octave", "3", nullptr },
+    { "synth1Osc2Octave", "2", nullptr },             { "synth1Osc2Octave", "+", nullptr },
+    { "synth1Osc2Octave", " +2 ", "+2" },             { "synth1Osc2Octave", "+1", "+1" },
+    { "synth1Osc2Octave", "0", "0" },                 { "synth1SubOctave", "+1", nullptr },
+    { "synth1SubOctave", "-3", nullptr },             { "synth1SubOctave", "-", nullptr },
+    { "synth1SubOctave", "-1", "-1" },                { "synth1SubOctave", "-1 l", "-1 Linked" },
+    { "synth1SubOctave", "LINK", "-1 Linked" },       { "synth1SubOctave", "-2", "-2" },
+    { "synth1OscWave", "Sqaure", nullptr },           { "synth1OscWave", "Square ", "Square" },
+    { "synth1OscWave", "5", nullptr },                { "synth1OscWave", "Sine wave", nullptr },
+    { "synth1OscWave", "s", nullptr },                { "synth1OscWave", "sq", "Square" },
+    { "synth1OscWave", "sqr", "Square" },             { "synth1OscWave", "SAW", "Sawtooth" },
+    { "synth1OscWave", "\u00a0sharktooth\u2009", "Sharktooth" },
+    { "synth1Lfo1Wave", "Triangel", nullptr },        { "synth1Lfo1Wave", "3", nullptr },
+    { "synth1Lfo1Wave", "tri", "Triangle" },          { "synth1Lfo1Wave", "REV SAWTOOTH", "Rev Sawtooth" },
+    { "synth1Lfo1Wave", "rev saw", "Rev Sawtooth" },  { "synth1Lfo1Wave", "saw", "Sawtooth" },
+    { "synth1LegatoMode", "2", nullptr },             { "synth1LegatoMode", "Mono", nullptr },
+    { "synth1LegatoMode", "Glide", nullptr },         { "synth1LegatoMode", "leg", "Legato" },
+    { "synth1LegatoMode", "a", "Add" },               { "synth1LegatoMode", "RETRIG", "Retrig" },
+    { "synth1FilterOrder", "xyz", nullptr },          { "synth1FilterOrder", "NOISE", "HPF Noise" },
+    { "synth1FilterOrder", "hpf", "HPF Noise" },      { "synth1FilterOrder", "p", "Parallel" },
+    { "synth2SubFilterMode", "Notch", nullptr },      { "synth2SubFilterMode", "sHIny", nullptr },
+    { "synth2SubFilterMode", "hi", "Hipass" },        { "synth2SubFilterMode", "LOWPASS", "Lowpass" },
+    { "synth1OscHardSync", "ON", "On" },              { "synth1OscHardSync", " off ", "Off" },
+    { "synth1OscHardSync", "of", "Off" },             { "synth1OscHardSync", "o", nullptr },
+    { "synth1OscHardSync", "1", nullptr },            { "synth1OscHardSync", "maybe", nullptr },
+    { "compEnabled", "on", "On" },                    { "compEnabled", "OFF", "Off" },
+    { "compEnabled", "yes", nullptr },                { "compEnabled", "1", nullptr },
+    { "synth1Random1Mode", "s/h", "S+H" },            { "synth1Random1Mode", "sh", "S+H" },
+    { "synth1Random1Mode", "n", "Noise" },            { "synth1Random1Mode", "PERLIN", "Perlin" },
+    { "synth1SatType", "t", nullptr },                { "synth1SatType", "tu", "Tube" },
+    { "synth1SubWave", "", nullptr },                 { "synth1SubWave", "  ", nullptr },
+};
+
+// From the lowest and the highest value in turn, so that a text kept for either shows.
+void expectSwitchTextRows(VelmoraProcessor& processor)
+{
+    for (const SwitchTextRow& row : kSwitchTextRows)
+    {
+        SCOPED_TRACE(juce::String(row.id) + " \"" + juce::String::fromUTF8(row.typed) + "\"");
+        auto* parameter = parameterById(processor, row.id);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_TRUE(takesSwitchTexts(*parameter));
+        for (const float start : { 0.0f, 1.0f })
+        {
+            parameter->setValue(start);
+            const float read = parameter->getValueForText(juce::String::fromUTF8(row.typed));
+            if (row.names == nullptr)
+                EXPECT_EQ(read, start) << "read as " << parameter->getText(read, 100);
+            else
+                EXPECT_EQ(parameter->getText(read, 100), row.names);
+            EXPECT_EQ(switchValueForText(*parameter, juce::String::fromUTF8(row.typed)).has_value(), row.names != nullptr);
+        }
+    }
+}
+} // namespace
+
+TEST_F(TypedTexts, SwitchTextsNameTheirValueOrKeepIt)
+{
+    expectSwitchTextRows(*processor);
+    {
+        VELMORA_UNDER_TURKISH_LOCALE(turkish);
+        expectSwitchTextRows(*processor);
+    }
+    VELMORA_UNDER_COMMA_LOCALE(german);
+    expectSwitchTextRows(*processor);
+}

@@ -182,6 +182,23 @@ run 2 err "synth1OscWave takes one of \"Sine\", \"Triangle\", \"Sharktooth\", \"
 run 2 err "synth1OscHardSync takes one of \"Off\", \"On\"" "${render[@]}" --param synth1OscHardSync=maybe
 run 2 err "synth1OscWave's position is a whole number from 1 .. 5, not \"raw:2.5\"" \
   "${render[@]}" --param synth1OscWave=raw:2.5
+# As a host reads them: any letter case, blanks around, a keyword of the switch's own, the start
+# of one text. A typo, a position as a number, a start of several: refused with the texts.
+run 0 out "synth1MixerMute = Muted" "${render[@]}" --param synth1MixerMute=muted
+run 0 out "synth1OscWave = Square" "${render[@]}" --param "synth1OscWave= square "
+run 0 out "synth1OscWave = Square" "${render[@]}" --param synth1OscWave=sqr
+run 0 out "synth1Lfo1Wave = Rev Sawtooth" "${render[@]}" --param "synth1Lfo1Wave=rev saw"
+run 0 out "synth1SubOctave = -1 Linked" "${render[@]}" --param "synth1SubOctave=-1 l"
+run 0 out "synth1OscHardSync = On" "${render[@]}" --param synth1OscHardSync=ON
+for typo in Sqaure 5 "Sine wave" s; do
+  run 2 err "synth1OscWave takes one of \"Sine\", \"Triangle\", \"Sharktooth\", \"Sawtooth\", \"Square\" (or its position, raw:1 to raw:5), not \"$typo\"" \
+    "${render[@]}" --param "synth1OscWave=$typo"
+done
+run 2 err "synth1MixerMute takes one of \"Unmuted\", \"Muted\"" "${render[@]}" --param synth1MixerMute=on
+run 2 err "synth1MixerMute takes one of \"Unmuted\", \"Muted\"" "${render[@]}" --param synth1MixerMute=1
+run 2 err "synth1LegatoMode takes one of \"Retrig\", \"Legato\", \"Add\"" "${render[@]}" --param synth1LegatoMode=Mono
+run 2 err "synth1Osc2Octave takes one of \"+2\", \"+1\", \"0\"" "${render[@]}" --param synth1Osc2Octave=2
+run 2 err "compEnabled takes one of \"Off\", \"On\"" "${render[@]}" --param compEnabled=yes
 # Continuous parameters: a text as they show it or as a musician types it (units with their
 # prefixes, a decimal comma), or raw:NUMBER. What could mean two things is refused by name.
 run 0 out "synth1LowPassCutoff = 799.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=800 Hz"
