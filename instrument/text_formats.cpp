@@ -89,6 +89,21 @@ std::optional<float> parseSeconds(std::string_view text, bool msAnywhere)
 // value out of range, where the curve itself would give NaN.
 constexpr float kBelowEveryRange = -std::numeric_limits<float>::max();
 
+// knobCurveInverse's slope on its straight start, near 0.
+constexpr float kKnobCurveInverseSlope = 91.20276f;
+
+// Typed times beyond a time table's ends: the table's first and last segments continued, so that
+// a time outside the knob's range reads as a value outside the range, in order, rather than as
+// the range's end (which would take "100 s" for the 10 s an attack reaches).
+float typedTimeInverse(float seconds, const TimeTable& table, float scale)
+{
+    if (seconds < table[0])
+        return (seconds - table[0]) / (table[1] - table[0]) * 0.2f * scale;
+    if (seconds > table[5])
+        return scale + (seconds - table[5]) / (table[5] - table[4]) * 0.2f * scale;
+    return timeTableInverse(seconds, table, scale);
+}
+
 // A result that overflowed single precision from a finite number is limited like any other value
 // out of range, rather than read as infinite.
 std::optional<float> finiteResult(float result, float n)
@@ -228,15 +243,20 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
             break;
         case TextFormat::attackTimeText:
             if (auto t = parseSeconds(text, true))
-                return attackTimeInverse(*t);
+                return finiteResult(typedTimeInverse(*t, kAttackTimeTable, 1.0f), *t);
             return std::nullopt;
         case TextFormat::decayTimeText:
             if (auto t = parseSeconds(text, true))
-                return decayTimeInverse(*t);
+                return finiteResult(typedTimeInverse(*t, kDecayTimeTable, 0.77f), *t);
             return std::nullopt;
         case TextFormat::modEnvTimeText:
             if (auto t = parseSeconds(text, true))
+            {
+                // Below 0 s the knob curve's straight start continued: below the range, in order.
+                if (*t < 0.0f)
+                    return finiteResult(*t * 0.5f * kKnobCurveInverseSlope, *t);
                 return finiteResult(knobCurveInverse(*t * 0.5f), *t);
+            }
             return std::nullopt;
         case TextFormat::compAttackTimeText:
             if (auto t = parseSeconds(text, false))
@@ -364,6 +384,11 @@ std::optional<float> rateTextToValue(std::string_view text)
     const auto n = typedNumber(text, platform::TextUnit::hertz, TextFormat::lfoRateText);
     if (!n)
         return std::nullopt;
-    return hertzToRate(*n);
+    // The rate curve's inverse, not limited: a rate beyond the fastest reads above the range, and
+    // one below the slowest (0.05 Hz) below it, mirrored, so that the one range check sees both.
+    constexpr float kSlowest = 0.05f;
+    if (*n < kSlowest)
+        return finiteResult(-std::pow(kSlowest - *n, 0.15960765f) * 0.5357669f, *n);
+    return finiteResult(std::pow(*n - kSlowest, 0.15960765f) * 0.5357669f, *n);
 }
 } // namespace velmora

@@ -51,9 +51,11 @@ std::string formatFixed(float value, int decimals);
 // Longest leading float in the C locale's form; fails on no number and on float overflow/underflow.
 // The formats read typed numbers through platform::readTypedNumber, which builds on the same
 // reading and adds units with their prefixes and the decimal comma, and refuses anything after
-// the number but its unit (the share formats also take the rest of their own display text). A
-// number below an inverse curve's domain (0 Hz, a compressor attack under 10 ms) gives a value
-// below the range, never NaN; the caller limits it.
+// the number but its unit (the share formats also take the rest of their own display text), and
+// refuses infinities and NaN. A quantity outside what the knob's range shows (0 Hz, a compressor
+// attack under 10 ms, an attack of 100 s, a rate of 1000 Hz) reads as a value outside the range,
+// on its side and never NaN, rather than as the range's end: the caller checks the range once,
+// for every format alike.
 std::optional<float> parseLeadingFloat(std::string_view text);
 // "on" 1, "off" 0 (any case), else a typed number (the one reader's rules) truncated toward zero
 // to a 32-bit integer.

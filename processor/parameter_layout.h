@@ -126,7 +126,8 @@ private:
 };
 
 // The number a continuous parameter reads from a typed text before its range limits it (finite),
-// or nothing when it reads none; for texts a tool must refuse rather than have limited.
+// or nothing when it reads none; for texts a tool must refuse rather than have limited. No curve
+// limits it first: "100 s" for an attack that reaches 10 s reads above the range.
 std::optional<double> typedValueBeforeLimits(const juce::RangedAudioParameter& parameter, const juce::String& text);
 
 // One host parameter per descriptor, in list order; a descriptor of an unknown kind is passed

@@ -134,7 +134,7 @@ TEST(TextFormats, NoTypedNumberGivesNaN)
         }
     for (const char* n : numbers)
         if (const auto v = rateTextToValue(n))
-            EXPECT_TRUE(*v >= 0.0f && *v <= 1.0f) << n;
+            EXPECT_TRUE(std::isfinite(*v)) << n;
     // Below the range and in order: the shorter the attack, the further below.
     for (const char* t : { "5ms", "0", "0.001", "-1" })
     {
@@ -147,6 +147,56 @@ TEST(TextFormats, NoTypedNumberGivesNaN)
     EXPECT_LT(*floatTextToValue(TF::cutoffHertzText, "0"), 0.0f);
     EXPECT_LT(*floatTextToValue(TF::effectHpfHertzText, "10 Hz"), 0.0f);
     EXPECT_GT(*floatTextToValue(TF::decibelText, "1000 dB"), 1.0f);
+}
+
+// A quantity beyond what a knob's range shows reads beyond the range, on its side and in order,
+// never as the range's end: the caller's one range check sees every format alike.
+TEST(TextFormats, QuantitiesBeyondTheRangeReadBeyondIt)
+{
+    struct Row
+    {
+        TF format;
+        const char* typed;
+        float minimum, maximum;
+        int side; // -1 below the range, 1 above, 0 inside
+    };
+    const Row rows[] = {
+        { TF::attackTimeText, "100 s", 0.0f, 1.0f, 1 },    { TF::attackTimeText, "10.5s", 0.0f, 1.0f, 1 },
+        { TF::attackTimeText, "-1 s", 0.0f, 1.0f, -1 },    { TF::attackTimeText, "10 s", 0.0f, 1.0f, 0 },
+        { TF::decayTimeText, "29.99s", 0.0f, 0.77f, 0 },   { TF::decayTimeText, "100 s", 0.0f, 0.77f, 1 },
+        { TF::decayTimeText, "-1 s", 0.0f, 0.77f, -1 },    { TF::decayTimeText, "5ms", 0.0f, 0.77f, -1 },
+        { TF::decayTimeText, "10ms", 0.0f, 0.77f, 0 },     { TF::modEnvTimeText, "100 s", 0.0f, 1.0f, 1 },
+        { TF::modEnvTimeText, "-1 s", 0.0f, 1.0f, -1 },    { TF::modEnvTimeText, "0", 0.0f, 1.0f, 0 },
+        { TF::compAttackTimeText, "100 s", 0.0f, 1.0f, 1 }, { TF::delayTimeText, "100 s", 0.0f, 1.0f, 1 },
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.typed);
+        const auto v = floatTextToValue(r.format, r.typed);
+        ASSERT_TRUE(v.has_value());
+        ASSERT_TRUE(std::isfinite(*v));
+        EXPECT_EQ(*v < r.minimum ? -1 : (*v > r.maximum ? 1 : 0), r.side) << *v;
+    }
+    // Rates: the one parser of the three rate formats.
+    for (const char* t : { "0", "-5 Hz", "0.01", "100 Hz", "1000 Hz", "1e30 Hz" })
+    {
+        SCOPED_TRACE(t);
+        const auto v = rateTextToValue(t);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_TRUE(std::isfinite(*v) && (*v < 0.0f || *v > 1.0f)) << *v;
+    }
+    EXPECT_LT(*rateTextToValue("-5 Hz"), *rateTextToValue("0"));
+    EXPECT_LT(*rateTextToValue("100 Hz"), *rateTextToValue("1000 Hz"));
+    EXPECT_EQ(*rateTextToValue("0.05 Hz"), 0.0f);
+    EXPECT_LT(*floatTextToValue(TF::attackTimeText, "20 s"), *floatTextToValue(TF::attackTimeText, "30 s"));
+    // Not a number, nor infinite: no value at all.
+    for (const char* t : { "nan", "NaN Hz", "-nan", "inf", "-inf" })
+    {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(rateTextToValue(t).has_value());
+        EXPECT_FALSE(floatTextToValue(TF::attackTimeText, t).has_value());
+        EXPECT_FALSE(floatTextToValue(TF::cutoffHertzText, t).has_value());
+    }
 }
 
 TEST(TextFormats, ParseFailuresAreNotValues)
@@ -217,11 +267,11 @@ TEST(TextFormats, RateTexts)
     EXPECT_EQ(rateValueToText(0.5f, { true, true, "1/8" }), "Noise");
     EXPECT_EQ(rateValueToText(0.9f, { false, true, "" }), "Noise");
     for (const char* t : { "0", "0.01", "-3" })
-        EXPECT_EQ(rateTextToValue(t), 0.0f) << t;
+        EXPECT_LT(*rateTextToValue(t), 0.0f) << t;
     // A division name is no number: the parameter finds it among the texts it shows.
     EXPECT_FALSE(rateTextToValue("1/4").has_value());
     EXPECT_FALSE(rateTextToValue("8 Bars").has_value());
-    EXPECT_EQ(rateTextToValue("1000"), 1.0f);
+    EXPECT_GT(*rateTextToValue("1000"), 1.0f);
 }
 
 // Units with prefixes and decimal commas, per format: read as the plain text they mean, or

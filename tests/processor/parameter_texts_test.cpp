@@ -362,3 +362,45 @@ TEST_F(TypedTexts, SwitchTextsNameTheirValueOrKeepIt)
     VELMORA_UNDER_COMMA_LOCALE(german);
     expectSwitchTextRows(*processor);
 }
+
+// Not a number, nor infinite, whatever the unit: every parameter keeps its value, the rates too
+// (which once read "nan" as their slowest rate).
+TEST_F(TypedTexts, NotANumberKeepsTheValueOfEveryParameter)
+{
+    for (auto* parameter : processor->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        for (const char* typed : { "nan", "NaN Hz", "-nan", "inf", "-inf s", "infinity" })
+        {
+            ranged->setValue(kBefore);
+            const float before = ranged->getValue();
+            EXPECT_EQ(ranged->getValueForText(typed), before) << ranged->paramID << " \"" << typed << "\"";
+        }
+    }
+}
+
+// A number outside a parameter's range is limited to it in a host, whatever the curve that reads
+// it: the same for a time an envelope's table ends at, a rate and a plain number.
+TEST_F(TypedTexts, NumbersBeyondTheRangeAreLimitedAlike)
+{
+    const TypedRow rows[] = {
+        { "synth1AmpAttack", "100 s", "10 s" },    { "synth1AmpAttack", "-1 s", "0" },
+        { "synth1AmpRelease", "100 s", "30 s" },   { "synth1FilterDecay", "-1 s", "10ms" },
+        { "synth1Lfo1Rate", "1000 Hz", "49.94 Hz" }, { "synth1Lfo1Rate", "-5 Hz", "0.05 Hz" },
+        { "synth1Random1Rate", "0", "0.05 Hz" },   { "synth1ModDelay", "-1 s", "0" },
+        { "synth1ModAttack", "1e30 s", "10 s" },   { "compAttack", "100 s", "1 s" },
+    };
+    for (const TypedRow& row : rows)
+    {
+        SCOPED_TRACE(juce::String(row.id) + " \"" + row.typed + "\"");
+        auto* parameter = parameterById(*processor, row.id);
+        ASSERT_NE(parameter, nullptr);
+        const float read = typedInto(*parameter, row.typed);
+        EXPECT_EQ(parameter->getText(read, 100), parameter->getText(typedInto(*parameter, row.means), 100));
+        EXPECT_TRUE(read == 0.0f || read == 1.0f) << read;
+        const std::optional<double> unlimited = typedValueBeforeLimits(*parameter, row.typed);
+        ASSERT_TRUE(unlimited.has_value());
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_TRUE(*unlimited < range.start || *unlimited > range.end) << *unlimited;
+    }
+}

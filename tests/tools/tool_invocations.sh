@@ -267,6 +267,18 @@ for below in 5ms 0 0.001 -1; do
 done
 run 2 err "synth1DelayHpf = 10 Hz lies outside" "${render[@]}" --param "synth1DelayHpf=10 Hz"
 run 2 err "synth1LowPassCutoff = 0 Hz lies outside" "${render[@]}" --param "synth1LowPassCutoff=0 Hz"
+# One range check for every parameter, whatever curve reads the number: an attack's table ends
+# at 10 s, a rate's curve at 0.05 and 49.94 Hz; nothing is quietly limited to the end.
+for outside in "synth1AmpAttack=100 s" "synth1AmpAttack=inf s" "synth1AmpDecay=100 s" "synth1AmpRelease=100 s" \
+  "synth1ModAttack=100 s" "synth1FilterDecay=-1 s" "synth1ModDelay=-1 s" "synth1Lfo1Rate=0" "synth1Lfo1Rate=-5 Hz" \
+  "synth1Lfo1Rate=100 Hz" "synth1Lfo1Rate=1e30 Hz" "synth1Random1Rate=1000 Hz" "synth2ChorusRate=0.01"; do
+  case $outside in
+    *inf*) run 2 err "${outside%%=*} cannot read \"${outside#*=}\": it is no finite number" "${render[@]}" --param "$outside" ;;
+    *) run 2 err "${outside%%=*} = ${outside#*=} lies outside" "${render[@]}" --param "$outside" ;;
+  esac
+done
+run 0 out "synth1AmpAttack = 10.00s" "${render[@]}" --param "synth1AmpAttack=10 s"
+run 0 out "synth1Lfo1Rate = 0.05 Hz" "${render[@]}" --param "synth1Lfo1Rate=0.05 Hz"
 # Not a number, nor infinite: refused for every parameter with the editor's reason.
 for nan in nan "NaN Hz" -nan inf -inf; do
   for id in synth1Lfo1Rate synth1Random1Rate synth2ChorusRate synth1LowPassCutoff compThreshold; do
