@@ -92,6 +92,9 @@ constexpr float kBelowEveryRange = -std::numeric_limits<float>::max();
 // knobCurveInverse's slope on its straight start, near 0.
 constexpr float kKnobCurveInverseSlope = 91.20276f;
 
+// The text of master volume 0 (minus infinity decibels).
+constexpr const char* kMinusInfinityText = "-Inf";
+
 // Typed times beyond a time table's ends: the table's first and last segments continued, so that
 // a time outside the knob's range reads as a value outside the range, in order, rather than as
 // the range's end (which would take "100 s" for the 10 s an attack reaches).
@@ -131,6 +134,31 @@ platform::TextUnit unitOf(TextFormat format)
 
 std::string percent(float share) { return std::to_string(int(share)); }
 
+// A pan position as it shows beside the centre, "L50%" or "R50%" (letter case and blanks aside):
+// half the range times the share, to the left or the right of the centre.
+std::optional<float> panSideValue(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (i >= text.size())
+        return std::nullopt;
+    const char side = platform::asciiLower(text[i]);
+    if (side != 'l' && side != 'r')
+        return std::nullopt;
+    const std::string_view share = text.substr(i + 1);
+    const size_t first = share.find_first_not_of(" \t");
+    // A sign after the side would point the other way: no pan text carries one.
+    if (first == std::string_view::npos || share[first] == '-' || share[first] == '+')
+        return std::nullopt;
+    const platform::TypedNumber typed = platform::readTypedNumber(share, platform::TextUnit::percent);
+    const platform::TypedNumber bare = typed.ok() ? typed : platform::readTypedNumber(share, platform::TextUnit::none);
+    if (!bare.ok())
+        return std::nullopt;
+    const float offset = float(bare.value) * 0.01f * 0.5f;
+    return side == 'l' ? 0.5f - offset : 0.5f + offset;
+}
+
 const char* nameOf(int v, int first, std::initializer_list<const char*> names)
 {
     const int i = v - first;
@@ -149,8 +177,9 @@ std::string formatFixed(float value, int decimals)
 {
     const std::string text = platform::fixedText(double(value));
     const auto dot = text.find('.');
+    // An infinity or NaN prints without a point: shown whole ("-inf"), never cut to "-i".
     if (dot == std::string::npos)
-        return text.substr(0, size_t(std::max(decimals, 0)));
+        return text;
     return text.substr(0, std::min(text.size(), dot + 1 + size_t(decimals)));
 }
 
@@ -206,9 +235,13 @@ std::string floatValueToText(TextFormat format, float v)
         case TextFormat::decibelText: return formatFixed(gainToDecibels(v), 2) + " dB";
         case TextFormat::ratioText: return formatFixed(v * 9.0f + 1.0f, 1) + ":1";
         case TextFormat::masterVolumeText:
-            if (v == 0.0f)
-                return "-Inf";
-            return formatFixed(masterVolumeDisplayDb(v), 2) + "dB";
+        {
+            // A value so small that its fourth power is 0 in single precision shows as 0 does.
+            const float dB = masterVolumeDisplayDb(v);
+            if (v == 0.0f || dB == -std::numeric_limits<float>::infinity())
+                return kMinusInfinityText;
+            return formatFixed(dB, 2) + "dB";
+        }
         case TextFormat::crossoverText:
             return percent((1.0f - v) * 100.0f) + "% VCO : " + percent(v * 100.0f) + "% SUB";
         case TextFormat::wetDryText:
@@ -240,7 +273,17 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
             if (auto k = matchKeyword(text, { { "left", 0.0f }, { "right", 1.0f }, { "center", 0.5f },
                                               { "mid", 0.5f }, { "middle", 0.5f } }))
                 return k;
+            if (auto side = panSideValue(text))
+                return side;
             break;
+        case TextFormat::masterVolumeText:
+        {
+            // Its own text for 0, with or without its unit, in any letter case.
+            const platform::TypedNumber typed = platform::readTypedNumber(text, platform::TextUnit::decibels);
+            if (typed.problem == platform::TypedNumber::Problem::notFinite && typed.value < 0.0 && std::isinf(typed.value))
+                return 0.0f;
+            break;
+        }
         case TextFormat::attackTimeText:
             if (auto t = parseSeconds(text, true))
                 return finiteResult(typedTimeInverse(*t, kAttackTimeTable, 1.0f), *t);

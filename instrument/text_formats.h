@@ -46,7 +46,8 @@ enum class TextFormat
 
 bool isRateFormat(TextFormat f);
 
-// Prints as "%f" does in the C locale and cuts (never rounds) after `decimals` digits.
+// Prints as "%f" does in the C locale and cuts (never rounds) after `decimals` digits; an
+// infinity or NaN is printed whole.
 std::string formatFixed(float value, int decimals);
 // Longest leading float in the C locale's form; fails on no number and on float overflow/underflow.
 // The formats read typed numbers through platform::readTypedNumber, which builds on the same

@@ -5,6 +5,7 @@
 #include "platform/text_fold.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -103,11 +104,9 @@ private:
         return convertTo0to1(juce::jlimit(range.start, range.end, number));
     }
 };
-// The display text of a value must read back as that value. The descriptors' parsers read
-// some display texts as another value (a keyword list without the display name, a rate parser
-// that reads a division name as hertz, a share parser that reads the first of two shares); a
-// text the parser misreads is looked up among the texts the parameter shows: `textAt` gives the
-// text of a normalised value, `points` values are tried over the range.
+// A text shown at some value that the descriptor's parser does not read (a division name while a
+// rate is synced, "Noise"): looked up among the texts the parameter shows, `points` values over
+// the range; `textAt` gives the text of a normalised value.
 template <typename TextAt>
 std::optional<float> valueShowing(const juce::String& text, int points, TextAt&& textAt)
 {
@@ -120,14 +119,54 @@ std::optional<float> valueShowing(const juce::String& text, int points, TextAt&&
     return std::nullopt;
 }
 
-// Enough points that every display text of a continuous parameter is met: the finest of them
-// (whole percents, twenty-one divisions) span a hundredth of the range.
+// Enough points that every division name of a synced rate is met (21 over the range).
 constexpr int kContinuousTextPoints = 1001;
 
-// The search around a read value for one that shows the text read: the neighbouring floats, then
-// steps of a millionth of the range, over a few of the finest display steps.
-constexpr float kNudgeStep = 1.0e-6f;
-constexpr int kNudges = 128;
+// Normalised values between 0 and 1 by their bits: for floats that are not negative the order of
+// the bits is the order of the values, so a search over them reaches 1e-30 as surely as 0.5.
+uint32_t bitsOf(float v) { return std::bit_cast<uint32_t>(v); }
+float valueOf(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+// A value that shows `text`, found by what the texts read as. The number a display text shows is
+// cut after its decimals, and the inverse curve in single precision can land a hair outside the
+// values that show it ("40.01 Hz" read as a value showing "40.00 Hz", near a square root's steep
+// start). What the parameter's texts read as (`keyAt`: the descriptor's parse of the text at a
+// value) moves one way over the range, so the values that read as `target` form one stretch:
+// its ends are found by bisection, and its ends and middle are tried.
+template <typename KeyAt, typename TextAt>
+std::optional<float> valueReadingAs(double target, const juce::String& text, KeyAt&& keyAt, TextAt&& textAt)
+{
+    const std::optional<double> atZero = keyAt(0.0f), atOne = keyAt(1.0f);
+    if (!atZero || !atOne || *atZero == *atOne)
+        return std::nullopt;
+    const double direction = *atOne > *atZero ? 1.0 : -1.0;
+    // The first value whose key lies past `target` (or reaches it, with `reach`), or nothing when a
+    // text on the way reads as nothing.
+    const auto firstPast = [&](bool reach) -> std::optional<uint32_t> {
+        uint32_t low = 0, high = bitsOf(1.0f) + 1; // the answer lies in [low, high]; high: none
+        while (low < high)
+        {
+            const uint32_t middle = low + (high - low) / 2;
+            const std::optional<double> key = keyAt(valueOf(middle));
+            if (!key)
+                return std::nullopt;
+            const double along = (*key - target) * direction;
+            if (reach ? along >= 0.0 : along > 0.0)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    };
+    const std::optional<uint32_t> first = firstPast(true), past = firstPast(false);
+    if (!first || !past || *first >= *past)
+        return std::nullopt;
+    const uint32_t last = *past - 1;
+    for (const uint32_t bits : { *first, last, *first + (last - *first) / 2 })
+        if (textAt(valueOf(bits)) == text)
+            return valueOf(bits);
+    return std::nullopt;
+}
 
 // ---- the one rule for switch texts
 
@@ -366,37 +405,25 @@ juce::String GraphFloatParameter::getText(float normalised, int maximumLength) c
 
 float GraphFloatParameter::getValueForText(const juce::String& text) const
 {
-    const std::optional<double> parsed = runParser(descriptor.textToValue, text);
     const float current = convertTo0to1(get());
-    const float read = parsed.has_value()
-                           ? convertTo0to1(static_cast<float>(juce::jlimit(static_cast<double>(descriptor.minimum),
-                                                                           static_cast<double>(descriptor.maximum), *parsed)))
-                           : current;
     const auto textAt = [this](float v) { return getText(v, 1024); };
+    const std::optional<double> parsed = runParser(descriptor.textToValue, text);
+    if (!parsed.has_value())
+    {
+        if (textAt(current) == text)
+            return current;
+        return valueShowing(text, kContinuousTextPoints, textAt).value_or(current);
+    }
+    // Outside the range: limited to it, as every number out of range is.
+    const float read = convertTo0to1(static_cast<float>(
+        juce::jlimit(static_cast<double>(descriptor.minimum), static_cast<double>(descriptor.maximum), *parsed)));
     if (textAt(read) == text)
         return read;
+    const auto keyAt = [this, &textAt](float v) { return runParser(descriptor.textToValue, textAt(v)); };
+    if (const std::optional<float> shown = valueReadingAs(*parsed, text, keyAt, textAt))
+        return *shown;
     if (textAt(current) == text)
         return current;
-    // A display text cuts its number after its decimals, and the inverse curve in single
-    // precision can land a hair outside the values that show it ("19.50 Hz" read back as a value
-    // showing "19.49 Hz"): the nearest value that shows the text, a few display steps around.
-    if (parsed.has_value())
-    {
-        // First the neighbouring floats (where a display step spans a few of them), then coarser.
-        float up = read, down = read;
-        for (int k = 1; k <= kNudges; ++k)
-        {
-            up = std::nextafter(up, 2.0f);
-            down = std::nextafter(down, -1.0f);
-            for (const float v : { up, down })
-                if (v >= 0.0f && v <= 1.0f && textAt(v) == text)
-                    return v;
-        }
-        for (int k = 1; k <= kNudges; ++k)
-            for (const float v : { read + static_cast<float>(k) * kNudgeStep, read - static_cast<float>(k) * kNudgeStep })
-                if (v >= 0.0f && v <= 1.0f && textAt(v) == text)
-                    return v;
-    }
     return valueShowing(text, kContinuousTextPoints, textAt).value_or(read);
 }
 

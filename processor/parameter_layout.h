@@ -89,8 +89,9 @@ std::optional<float> switchValueForText(const juce::RangedAudioParameter& parame
 // ---- host parameters made from graph descriptors ----
 // Texts come from the descriptor. A text the descriptor cannot read (or reads as a value that
 // is not finite) keeps the parameter's current value, and so does a switch's text that names no
-// value; a number outside the range is limited to it. Nothing thrown by a descriptor's text
-// function reaches the host.
+// value; a number outside the range is limited to it. Every text a parameter shows reads back
+// as a value that shows the same text. Nothing thrown by a descriptor's text function reaches
+// the host.
 
 class GraphFloatParameter final : public juce::AudioParameterFloat
 {

@@ -32,7 +32,9 @@ TEST(TextFormats, FormatFixedCutsInsteadOfRounding)
     EXPECT_EQ(formatFixed(0.129f, 2), "0.12");
     EXPECT_EQ(formatFixed(6.9999996f, 2), "7.00"); // "%f" rounds to six decimals first
     EXPECT_EQ(formatFixed(-7.0f, 2), "-7.00");
-    EXPECT_EQ(formatFixed(INFINITY, 2), "in");
+    // Infinities and NaN are shown whole, never cut to "-i".
+    EXPECT_EQ(formatFixed(INFINITY, 2), "inf");
+    EXPECT_EQ(formatFixed(-INFINITY, 2), "-inf");
     EXPECT_EQ(formatFixed(5.5f, 1), "5.5");
 }
 
@@ -95,6 +97,11 @@ TEST(TextFormats, FloatTextsParseBack)
         { TF::panText, "MID", 0.5f, 0.0f },
         { TF::panText, "0.3", 0.3f, 0.0f },
         { TF::panText, "left", 0.0f, 0.0f },
+        { TF::panText, "L50%", 0.25f, 1e-7f }, // its own texts beside the centre
+        { TF::panText, "r 50 %", 0.75f, 1e-7f },
+        { TF::panText, "L100%", 0.0f, 0.0f },
+        { TF::masterVolumeText, "-Inf", 0.0f, 0.0f },
+        { TF::masterVolumeText, "-inf dB", 0.0f, 0.0f },
         { TF::noiseColorText, "Pink", 0.25f, 0.0f },
         { TF::noiseColorText, "3", 0.65f, 1e-6f },
         { TF::cutoffHertzText, "440 Hz", 0.4648f, 1e-3f },
@@ -201,7 +208,8 @@ TEST(TextFormats, QuantitiesBeyondTheRangeReadBeyondIt)
 
 TEST(TextFormats, ParseFailuresAreNotValues)
 {
-    EXPECT_FALSE(floatTextToValue(TF::panText, "L50%").has_value());
+    EXPECT_FALSE(floatTextToValue(TF::panText, "L-50%").has_value());
+    EXPECT_FALSE(floatTextToValue(TF::panText, "Lx").has_value());
     EXPECT_FALSE(floatTextToValue(TF::timesTenText, "loud").has_value());
     EXPECT_FALSE(floatTextToValue(TF::timesTenText, "").has_value());
     EXPECT_FALSE(floatTextToValue(TF::timesTenText, "1e99").has_value()); // float overflow

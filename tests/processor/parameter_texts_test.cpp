@@ -30,6 +30,37 @@ int misreadDisplayTexts(velmora::VelmoraProcessor& processor, int points)
     }
     return mismatched;
 }
+
+// The ends of every range and the values a host's automation reaches that an even grid never
+// meets: tiny normalised values, where a curve's steep start or a share's cut puts a whole
+// display step within a few floats, and values a hair below 1.
+std::vector<float> valuesAtTheEnds()
+{
+    std::vector<float> values { 0.0f, 1.0f, std::nextafter(0.0f, 1.0f), std::nextafter(1.0f, 0.0f),
+                                std::numeric_limits<float>::min() };
+    for (int decade = 3; decade <= 30; ++decade)
+        values.push_back(std::pow(10.0f, -static_cast<float>(decade)));
+    for (int decade = 3; decade <= 7; ++decade)
+        values.push_back(1.0f - std::pow(10.0f, -static_cast<float>(decade)));
+    return values;
+}
+
+// Every parameter's texts at those values read back as values that show the same texts.
+int misreadTextsAtTheEnds(velmora::VelmoraProcessor& processor)
+{
+    int mismatched = 0;
+    for (juce::AudioProcessorParameter* parameter : processor.getParameters())
+        for (const float v : valuesAtTheEnds())
+        {
+            const juce::String text = parameter->getText(v, 1024);
+            const float read = parameter->getValueForText(text);
+            const juce::String back = parameter->getText(read, 1024);
+            if (back != text && ++mismatched <= 20)
+                ADD_FAILURE() << parameter->getName(100) << " at " << v << ": \"" << text << "\" reads as " << read
+                              << ", which shows \"" << back << "\"";
+        }
+    return mismatched;
+}
 } // namespace
 
 TEST(ParameterTexts, EveryParameterReadsItsOwnDisplayTextsBackAsTheSameText)
@@ -43,6 +74,30 @@ TEST(ParameterTexts, EveryParameterReadsItsOwnDisplayTextsBackAsTheSameText)
     EXPECT_EQ(misreadDisplayTexts(processor, 263), 0);
 }
 
+// Master volume at 1e-20 (its fourth power is 0: "-Inf", never a cut "-idB"), pan at 1e-9
+// ("L100%"), the effects' high-pass just above 40 Hz (a square root's steep start), the rates
+// while synced (division names) and a random source in noise mode.
+TEST(ParameterTexts, TextsAtTheEndsOfEveryRangeReadBackAsTheSameText)
+{
+    initialiseJuce();
+    freshConfigFolder();
+    auto processor = freshProcessor(256);
+    EXPECT_EQ(misreadTextsAtTheEnds(*processor), 0);
+    EXPECT_EQ(processor->getValueTreeState().getParameter("synthVolumeParam")->getText(1e-20f, 1024), "-Inf");
+
+    // The rates as they show while their sources are synced, or a random source makes noise.
+    for (auto* parameter : processor->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+            ranged->paramID.endsWith("Sync") || ranged->paramID.endsWith("Random1Mode"))
+            ranged->setValueNotifyingHost(ranged->paramID.endsWith("Sync") ? 1.0f : ranged->convertTo0to1(1.0f));
+    renderBlocks(*processor, 4, 256, 2);
+    const auto* rate = processor->getValueTreeState().getParameter("synth1Lfo1Rate");
+    ASSERT_EQ(rate->getText(1.0f, 1024), "1/64");
+    EXPECT_EQ(processor->getValueTreeState().getParameter("synth1Random1Rate")->getText(0.3f, 1024), "Noise");
+    EXPECT_EQ(misreadTextsAtTheEnds(*processor), 0);
+    EXPECT_EQ(misreadDisplayTexts(*processor, 101), 0);
+}
+
 // The texts a parameter shows read back under the locales hosts set, where the C library would
 // read and write a decimal comma or fold "i" to a dotted capital.
 TEST(ParameterTexts, DisplayTextsReadBackUnderGermanAndTurkishLocales)
@@ -53,9 +108,11 @@ TEST(ParameterTexts, DisplayTextsReadBackUnderGermanAndTurkishLocales)
     {
         VELMORA_UNDER_TURKISH_LOCALE(turkish);
         EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
+        EXPECT_EQ(misreadTextsAtTheEnds(processor), 0);
     }
     VELMORA_UNDER_COMMA_LOCALE(german);
     EXPECT_EQ(misreadDisplayTexts(processor, 37), 0);
+    EXPECT_EQ(misreadTextsAtTheEnds(processor), 0);
 }
 
 TEST(ParameterTexts, TypedTextsTheParsersKnowStillRead)
@@ -402,5 +459,26 @@ TEST_F(TypedTexts, NumbersBeyondTheRangeAreLimitedAlike)
         ASSERT_TRUE(unlimited.has_value());
         const auto& range = parameter->getNormalisableRange();
         EXPECT_TRUE(*unlimited < range.start || *unlimited > range.end) << *unlimited;
+    }
+}
+
+// The effects' high-pass shows the square root of its value on a frequency curve, so that just
+// above 40 Hz a step of the display spans a few billionths of the range: each text there reads
+// back as a value that shows it, not as its neighbour.
+TEST_F(TypedTexts, EffectHighPassTextsJustAbove40HzReadBack)
+{
+    for (const char* id : { "synth1DelayHpf", "synth2ChorusHpf" })
+    {
+        auto* parameter = parameterById(*processor, id);
+        ASSERT_NE(parameter, nullptr);
+        int misread = 0;
+        for (int hundredths = 4000; hundredths <= 4130; ++hundredths)
+        {
+            const juce::String text = juce::String(hundredths / 100) + "." + juce::String(hundredths % 100).paddedLeft('0', 2) + " Hz";
+            const juce::String back = parameter->getText(typedInto(*parameter, text), 100);
+            if (back != text && ++misread <= 5)
+                ADD_FAILURE() << id << ": \"" << text << "\" reads as \"" << back << "\"";
+        }
+        EXPECT_EQ(misread, 0) << id;
     }
 }
