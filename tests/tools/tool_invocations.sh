@@ -266,7 +266,6 @@ for below in 5ms 0 0.001 -1; do
   run 2 err "compAttack = $below lies outside \"0.010s\" to \"1.00s\"" "${render[@]}" --param "compAttack=$below"
 done
 run 2 err "synth1DelayHpf = 10 Hz lies outside" "${render[@]}" --param "synth1DelayHpf=10 Hz"
-run 2 err "synth1LowPassCutoff = 0 Hz lies outside" "${render[@]}" --param "synth1LowPassCutoff=0 Hz"
 # One range check for every parameter, whatever curve reads the number: an attack's table ends
 # at 10 s, a rate's curve at 0.05 and 49.94 Hz; nothing is quietly limited to the end.
 for outside in "synth1AmpAttack=100 s" "synth1AmpAttack=inf s" "synth1AmpDecay=100 s" "synth1AmpRelease=100 s" \
@@ -285,6 +284,7 @@ for nan in nan "NaN Hz" -nan inf -inf; do
     run 2 err "$id cannot read \"$nan\": it is no finite number" "${render[@]}" --param "$id=$nan"
   done
 done
+run 2 err "synth1LowPassCutoff = 0 Hz lies outside" "${render[@]}" --param "synth1LowPassCutoff=0 Hz"
 
 # --batch FILE: each line renders as a run of its own would, byte for byte (the sound, seed and
 # test sound of one line never reach the next); a bad line is refused by its number before
@@ -327,6 +327,13 @@ no_file "a batch stops at the render that fails" last.wav
 rm -f first.wav
 run 2 err "--batch takes no other option" velmora-render --batch renders.txt --seconds 1
 run 1 err "cannot open missing.txt" velmora-render --batch missing.txt
+# A batch file saved with a byte order mark, as some editors save text.
+{ printf '\xef\xbb\xbf'; printf '%s\n' "--seconds 0.05 --out marked.wav" "--seconds 0.05 --out marked-2.wav"; } \
+  > renders.txt
+run 0 out "wrote marked-2.wav" velmora-render --batch renders.txt
+[ -s marked.wav ] && check "--batch skips a byte order mark before the first line" "" \
+  || check "--batch skips a byte order mark before the first line" "marked.wav was not written"
+rm -f marked.wav marked-2.wav
 run 2 err "synth1LowPassCutoff = 0.3 lies outside \"16.00 Hz\" to \"20000.00 Hz\" (for the plain value in 0 .. 1 write raw:NUMBER)" \
   "${render[@]}" --param synth1LowPassCutoff=0.3
 run 2 err "synth1LowPassRes = 12 lies outside" "${render[@]}" --param synth1LowPassRes=12
