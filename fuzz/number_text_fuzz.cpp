@@ -103,8 +103,10 @@ void readTyped(const std::string& text)
             const platform::TypedNumber number = platform::readTypedNumber(text, unit, single);
             fuzz::check(number.powerOfTen == 0 || number.powerOfTen == 3 || number.powerOfTen == -3,
                         "a typed number's prefix is kilo, milli or none", fuzz::shown(text));
-            fuzz::check(!number.ok() || !std::isnan(number.value) || text.find_first_of("nN") != std::string::npos,
-                        "a typed number read as NaN was written as one", fuzz::shown(text));
+            fuzz::check(!number.ok() || std::isfinite(number.value), "a typed number read is finite",
+                        fuzz::shown(text));
+            fuzz::check(number.problem != Problem::notFinite || !std::isfinite(number.value),
+                        "a typed number refused as not finite is not", fuzz::shown(text));
             fuzz::check(number.ok() == (number.problem == Problem::none) && platform::describe(number.problem) != nullptr,
                         "a typed number's problem is described", fuzz::shown(text));
         }

@@ -89,6 +89,24 @@ std::optional<float> parseSeconds(std::string_view text, bool msAnywhere)
 // value out of range, where the curve itself would give NaN.
 constexpr float kBelowEveryRange = -std::numeric_limits<float>::max();
 
+// knobCurveInverse's slope on its straight start, near 0.
+constexpr float kKnobCurveInverseSlope = 91.20276f;
+
+// The text of master volume 0 (minus infinity decibels).
+constexpr const char* kMinusInfinityText = "-Inf";
+
+// Typed times beyond a time table's ends: the table's first and last segments continued, so that
+// a time outside the knob's range reads as a value outside the range, in order, rather than as
+// the range's end (which would take "100 s" for the 10 s an attack reaches).
+float typedTimeInverse(float seconds, const TimeTable& table, float scale)
+{
+    if (seconds < table[0])
+        return (seconds - table[0]) / (table[1] - table[0]) * 0.2f * scale;
+    if (seconds > table[5])
+        return scale + (seconds - table[5]) / (table[5] - table[4]) * 0.2f * scale;
+    return timeTableInverse(seconds, table, scale);
+}
+
 // A result that overflowed single precision from a finite number is limited like any other value
 // out of range, rather than read as infinite.
 std::optional<float> finiteResult(float result, float n)
@@ -116,6 +134,31 @@ platform::TextUnit unitOf(TextFormat format)
 
 std::string percent(float share) { return std::to_string(int(share)); }
 
+// A pan position as it shows beside the centre, "L50%" or "R50%" (letter case and blanks aside):
+// half the range times the share, to the left or the right of the centre.
+std::optional<float> panSideValue(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (i >= text.size())
+        return std::nullopt;
+    const char side = platform::asciiLower(text[i]);
+    if (side != 'l' && side != 'r')
+        return std::nullopt;
+    const std::string_view share = text.substr(i + 1);
+    const size_t first = share.find_first_not_of(" \t");
+    // A sign after the side would point the other way: no pan text carries one.
+    if (first == std::string_view::npos || share[first] == '-' || share[first] == '+')
+        return std::nullopt;
+    const platform::TypedNumber typed = platform::readTypedNumber(share, platform::TextUnit::percent);
+    const platform::TypedNumber bare = typed.ok() ? typed : platform::readTypedNumber(share, platform::TextUnit::none);
+    if (!bare.ok())
+        return std::nullopt;
+    const float offset = float(bare.value) * 0.01f * 0.5f;
+    return side == 'l' ? 0.5f - offset : 0.5f + offset;
+}
+
 const char* nameOf(int v, int first, std::initializer_list<const char*> names)
 {
     const int i = v - first;
@@ -134,8 +177,9 @@ std::string formatFixed(float value, int decimals)
 {
     const std::string text = platform::fixedText(double(value));
     const auto dot = text.find('.');
+    // An infinity or NaN prints without a point: shown whole ("-inf"), never cut to "-i".
     if (dot == std::string::npos)
-        return text.substr(0, size_t(std::max(decimals, 0)));
+        return text;
     return text.substr(0, std::min(text.size(), dot + 1 + size_t(decimals)));
 }
 
@@ -191,9 +235,13 @@ std::string floatValueToText(TextFormat format, float v)
         case TextFormat::decibelText: return formatFixed(gainToDecibels(v), 2) + " dB";
         case TextFormat::ratioText: return formatFixed(v * 9.0f + 1.0f, 1) + ":1";
         case TextFormat::masterVolumeText:
-            if (v == 0.0f)
-                return "-Inf";
-            return formatFixed(masterVolumeDisplayDb(v), 2) + "dB";
+        {
+            // A value so small that its fourth power is 0 in single precision shows as 0 does.
+            const float dB = masterVolumeDisplayDb(v);
+            if (v == 0.0f || dB == -std::numeric_limits<float>::infinity())
+                return kMinusInfinityText;
+            return formatFixed(dB, 2) + "dB";
+        }
         case TextFormat::crossoverText:
             return percent((1.0f - v) * 100.0f) + "% VCO : " + percent(v * 100.0f) + "% SUB";
         case TextFormat::wetDryText:
@@ -225,18 +273,33 @@ std::optional<float> floatTextToValue(TextFormat format, std::string_view text)
             if (auto k = matchKeyword(text, { { "left", 0.0f }, { "right", 1.0f }, { "center", 0.5f },
                                               { "mid", 0.5f }, { "middle", 0.5f } }))
                 return k;
+            if (auto side = panSideValue(text))
+                return side;
             break;
+        case TextFormat::masterVolumeText:
+        {
+            // Its own text for 0, with or without its unit, in any letter case.
+            const platform::TypedNumber typed = platform::readTypedNumber(text, platform::TextUnit::decibels);
+            if (typed.problem == platform::TypedNumber::Problem::notFinite && typed.value < 0.0 && std::isinf(typed.value))
+                return 0.0f;
+            break;
+        }
         case TextFormat::attackTimeText:
             if (auto t = parseSeconds(text, true))
-                return attackTimeInverse(*t);
+                return finiteResult(typedTimeInverse(*t, kAttackTimeTable, 1.0f), *t);
             return std::nullopt;
         case TextFormat::decayTimeText:
             if (auto t = parseSeconds(text, true))
-                return decayTimeInverse(*t);
+                return finiteResult(typedTimeInverse(*t, kDecayTimeTable, 0.77f), *t);
             return std::nullopt;
         case TextFormat::modEnvTimeText:
             if (auto t = parseSeconds(text, true))
+            {
+                // Below 0 s the knob curve's straight start continued: below the range, in order.
+                if (*t < 0.0f)
+                    return finiteResult(*t * 0.5f * kKnobCurveInverseSlope, *t);
                 return finiteResult(knobCurveInverse(*t * 0.5f), *t);
+            }
             return std::nullopt;
         case TextFormat::compAttackTimeText:
             if (auto t = parseSeconds(text, false))
@@ -302,14 +365,12 @@ std::string steppedValueToText(TextFormat format, int v)
     }
 }
 
-int steppedTextToValue(TextFormat format, std::string_view text)
+std::optional<int> steppedTextToValue(TextFormat format, std::string_view text)
 {
     std::optional<float> k;
-    float fallback = 0.0f;
     switch (format)
     {
         case TextFormat::oscWaveText:
-            fallback = 4.0f;
             k = matchKeyword(text, { { "sine", 1 }, { "sin", 1 }, { "triangle", 2 }, { "tri", 2 },
                                      { "sharktooth", 3 }, { "shark", 3 }, { "sawtooth", 4 }, { "saw", 4 },
                                      { "square", 5 }, { "sqr", 5 } });
@@ -320,7 +381,7 @@ int steppedTextToValue(TextFormat format, std::string_view text)
             break;
         case TextFormat::lfoWaveText:
             k = matchKeyword(text, { { "sine", 0 }, { "sin", 0 }, { "triangle", 1 }, { "tri", 1 },
-                                     { "reverse sawtooth", 2 }, { "rev saw", 2 }, { "rev", 2 },
+                                     { "rev sawtooth", 2 }, { "reverse sawtooth", 2 }, { "rev saw", 2 }, { "rev", 2 },
                                      { "sawtooth", 3 }, { "saw", 3 }, { "square", 4 }, { "sqr", 4 } });
             break;
         case TextFormat::saturationTypeText:
@@ -331,7 +392,9 @@ int steppedTextToValue(TextFormat format, std::string_view text)
             break;
         default: break;
     }
-    return int(k.value_or(fallback));
+    if (!k)
+        return std::nullopt;
+    return int(*k);
 }
 
 std::string toggleValueToText(TextFormat format, int v)
@@ -344,7 +407,7 @@ std::string toggleValueToText(TextFormat format, int v)
 std::optional<float> toggleTextToValue(TextFormat format, std::string_view text)
 {
     if (format == TextFormat::muteText)
-        return matchKeyword(text, { { "unmute", 0.0f }, { "mute", 1.0f } }).value_or(0.0f);
+        return matchKeyword(text, { { "unmuted", 0.0f }, { "muted", 1.0f }, { "unmute", 0.0f }, { "mute", 1.0f } });
     if (auto v = parseOnOff(text))
         return float(*v);
     return std::nullopt;
@@ -364,6 +427,11 @@ std::optional<float> rateTextToValue(std::string_view text)
     const auto n = typedNumber(text, platform::TextUnit::hertz, TextFormat::lfoRateText);
     if (!n)
         return std::nullopt;
-    return hertzToRate(*n);
+    // The rate curve's inverse, not limited: a rate beyond the fastest reads above the range, and
+    // one below the slowest (0.05 Hz) below it, mirrored, so that the one range check sees both.
+    constexpr float kSlowest = 0.05f;
+    if (*n < kSlowest)
+        return finiteResult(-std::pow(kSlowest - *n, 0.15960765f) * 0.5357669f, *n);
+    return finiteResult(std::pow(*n - kSlowest, 0.15960765f) * 0.5357669f, *n);
 }
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "platform/number_text.h"
 
+#include "platform/text_fold.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -10,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <limits>
 #include <system_error>
@@ -174,40 +177,64 @@ bool refusedAsPrefix(std::string_view word, TextUnit unit)
     }
 }
 
-void put(std::string& out, char c, size_t& i, size_t length)
+// The first code point of each run of ten decimal digits that Unicode knows (general category
+// Nd, Unicode 14), other than ASCII's: Arabic-Indic, Devanagari, Bengali, Thai, full-width and
+// the rest. Each run holds the digits 0 to 9 in order.
+constexpr char32_t kDigitZeros[] = {
+    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,   0xC66,   0xCE6,
+    0xD66,   0xDE6,   0xE50,   0xED0,   0xF20,   0x1040,  0x1090,  0x17E0,  0x1810,  0x1946,  0x19D0,
+    0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,  0xA9F0,
+    0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450,
+    0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60, 0x16AC0,
+    0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0,
+};
+
+// The digit a code point writes in any script, or -1.
+int digitOf(char32_t c)
 {
-    out += c;
-    i += length;
+    const auto* zero = std::upper_bound(std::begin(kDigitZeros), std::end(kDigitZeros), c);
+    if (zero == std::begin(kDigitZeros) || c - *(zero - 1) > 9)
+        return -1;
+    return int(c - *(zero - 1));
 }
 
-// The text with other scripts' digits, points, commas and spaces replaced by their ASCII twins.
+// Marks that only steer the direction of the text around them and are invisible: the
+// left-to-right, right-to-left and Arabic letter marks, the embeddings and overrides, the
+// isolates. A text copied from a right-to-left page carries them around its numbers.
+bool isDirectionMark(char32_t c)
+{
+    return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The text with other scripts' digits, points, signs and spaces replaced by their ASCII twins and
+// direction marks left out. Anything else stays as it was written.
 std::string asciiNumberText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();)
     {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        const auto b1 = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        const auto b2 = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0u;
-        if (b0 == 0xC2 && b1 == 0xA0) // U+00A0 no-break space
-            put(out, ' ', i, 2);
-        else if (b0 == 0xD9 && b1 >= 0xA0 && b1 <= 0xA9) // U+0660..0669 Arabic-Indic digits
-            put(out, char('0' + (b1 - 0xA0)), i, 2);
-        else if (b0 == 0xD9 && b1 == 0xAB) // U+066B Arabic decimal separator
-            put(out, ',', i, 2);
-        else if (b0 == 0xDB && b1 >= 0xB0 && b1 <= 0xB9) // U+06F0..06F9 Extended Arabic-Indic digits
-            put(out, char('0' + (b1 - 0xB0)), i, 2);
-        else if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0x89 || b2 == 0xAF)) // U+2009 thin, U+202F narrow no-break
-            put(out, ' ', i, 3);
-        else if (b0 == 0xEF && b1 == 0xBC && b2 >= 0x90 && b2 <= 0x99) // U+FF10..FF19 full-width digits
-            put(out, char('0' + (b2 - 0x90)), i, 3);
-        else if (b0 == 0xEF && b1 == 0xBC && b2 == 0x8E) // U+FF0E full-width full stop
-            put(out, '.', i, 3);
-        else if (b0 == 0xEF && b1 == 0xBC && b2 == 0x8C) // U+FF0C full-width comma
-            put(out, ',', i, 3);
-        else
-            put(out, text[i], i, 1);
+        const size_t start = i;
+        const char32_t c = nextCodePoint(text, i);
+        if (c < 0x80)
+        {
+            out += char(c);
+            continue;
+        }
+        if (const int digit = digitOf(c); digit >= 0)
+            out += char('0' + digit);
+        else if (c == 0x066B || c == 0xFF0E) // the Arabic decimal separator, the full-width full stop
+            out += '.';
+        else if (c == 0xFF0C) // full-width comma
+            out += ',';
+        else if (c == 0x2212 || c == 0xFF0D) // the minus sign word processors write, full-width hyphen-minus
+            out += '-';
+        else if (c == 0xFF0B) // full-width plus
+            out += '+';
+        else if (c == 0x00A0 || c == 0x2009 || c == 0x202F) // no-break, thin, narrow no-break space
+            out += ' ';
+        else if (!isDirectionMark(c))
+            out.append(text.substr(start, i - start));
     }
     return out;
 }
@@ -322,7 +349,7 @@ TypedNumber readTypedNumber(std::string_view original, TextUnit unit, bool singl
     }
     typed.value = number.value;
     typed.powerOfTen = *power;
-    typed.problem = TypedNumber::Problem::none;
+    typed.problem = std::isfinite(number.value) ? TypedNumber::Problem::none : TypedNumber::Problem::notFinite;
     return typed;
 }
 
@@ -340,6 +367,7 @@ const char* describe(TypedNumber::Problem problem)
             return "a space inside the number may group thousands (write 16000, without spaces)";
         case TypedNumber::Problem::trailingText:
             return "something other than its unit follows the number";
+        case TypedNumber::Problem::notFinite: return "it is no finite number";
     }
     return "";
 }

@@ -61,6 +61,7 @@ struct TypedNumber
         unitPrefix,     // a prefix the unit does not take ("2k" seconds, "5m", "3 MHz")
         spaceInDigits,  // a space inside the digits, which may group thousands ("16 000", "1 2 0")
         trailingText,   // something other than white space follows the number and its unit
+        notFinite,      // an infinity or NaN ("inf", "-nan Hz"): never a value; `value` holds it
     };
     // The number as written, before its prefix.
     double value = 0.0;
@@ -75,9 +76,12 @@ struct TypedNumber
 
 // The number of a typed text, as readLeadingFloat (or, not `single`, readLeadingDouble) reads
 // it, and nothing but the number, its unit and white space:
-// - other scripts' forms read as their ASCII twins: full-width digits, point and comma, the
-//   Arabic-Indic and Extended Arabic-Indic digits, U+066B (the Arabic decimal separator) as a
-//   comma, and the no-break, narrow no-break and thin spaces as spaces;
+// - other scripts' forms read as their ASCII twins: the decimal digits of every script
+//   (Arabic-Indic, Devanagari, Thai, full-width, ...), U+066B (the Arabic decimal separator, only
+//   ever one: the thousands mark is U+066C) and the full-width full stop as a point, the
+//   full-width comma as a comma, U+2212 (the minus sign) and the full-width signs as signs, and
+//   the no-break, narrow no-break and thin spaces as spaces; marks that steer the text's
+//   direction (U+200E, U+200F, U+061C, embeddings, isolates) are left out;
 // - a decimal comma: "1,50" is 1.5 when the comma follows a plain integer and the digits after
 //   it cannot be a group of thousands ("0,500", "12,5"); "1,500" and "1.000,5" are refused, and
 //   so are digits grouped by spaces ("16 000");
@@ -85,7 +89,8 @@ struct TypedNumber
 //   prefix): hertz take "Hz", "k"/"kHz" and "mHz", seconds "s"/"sec" and "ms"/"msec", decibels
 //   "dB", percent "%", ratio ":1", beats per minute "bpm". A word that starts with a prefix
 //   letter (k, K, m, M) and is not the unit's is refused as a prefix; any other text after the
-//   number and its unit is refused as trailing text.
+//   number and its unit is refused as trailing text;
+// - an infinity or NaN, with its unit, is refused as no finite number.
 TypedNumber readTypedNumber(std::string_view text, TextUnit unit, bool single = true);
 
 // A short reason for a refused typed number, for a message ("" for none).

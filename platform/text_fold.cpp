@@ -24,45 +24,6 @@ struct CodeRange
 
 #include "platform/unicode_case_tables.inc"
 
-// One code point read from UTF-8 at `at`, which moves past it. A byte that starts no valid
-// sequence reads as itself, moved out of the way of real characters (0xDC80 + byte, as
-// surrogates never occur in UTF-8), so that damaged names still compare as their bytes.
-char32_t nextCodePoint(std::string_view text, size_t& at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length = 0;
-    char32_t c = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80)
-    {
-        ++at;
-        return lead;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, c = lead & 0x1Fu, minimum = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, c = lead & 0x0Fu, minimum = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, c = lead & 0x07u, minimum = 0x10000;
-    if (length != 0 && at + length <= text.size())
-    {
-        bool valid = true;
-        for (size_t i = 1; i < length && valid; ++i)
-        {
-            valid = (byte(at + i) & 0xC0u) == 0x80u;
-            c = (c << 6) | (byte(at + i) & 0x3Fu);
-        }
-        if (valid && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF))
-        {
-            at += length;
-            return c;
-        }
-    }
-    ++at;
-    return 0xDC80u + lead;
-}
-
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 // A cursor over UTF-8 text; reads 0 at the end.
@@ -121,6 +82,42 @@ int compareDigitRunsAsFractions(Cursor a, Cursor b)
     }
 }
 } // namespace
+
+char32_t nextCodePoint(std::string_view text, size_t& at)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    char32_t c = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80)
+    {
+        ++at;
+        return lead;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, c = lead & 0x1Fu, minimum = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, c = lead & 0x0Fu, minimum = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, c = lead & 0x07u, minimum = 0x10000;
+    if (length != 0 && at + length <= text.size())
+    {
+        bool valid = true;
+        for (size_t i = 1; i < length && valid; ++i)
+        {
+            valid = (byte(at + i) & 0xC0u) == 0x80u;
+            c = (c << 6) | (byte(at + i) & 0x3Fu);
+        }
+        if (valid && c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF))
+        {
+            at += length;
+            return c;
+        }
+    }
+    ++at;
+    return 0xDC80u + lead;
+}
 
 std::string asciiLower(std::string_view text)
 {

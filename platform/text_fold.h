@@ -28,6 +28,11 @@ bool containsIgnoringAsciiCase(std::string_view text, std::string_view part);
 
 // ---------------------------------------------------------------- UTF-8 names
 
+// One code point read from UTF-8 at `at`, which moves past it. A byte that starts no valid
+// sequence reads as itself, moved out of the way of real characters (0xDC80 + byte, as
+// surrogates never occur in UTF-8), so that damaged names still compare as their bytes.
+char32_t nextCodePoint(std::string_view text, size_t& at);
+
 // Unicode's simple case folding of one code point; code points without a folding map to
 // themselves.
 char32_t foldCase(char32_t c);

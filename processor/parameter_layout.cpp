@@ -2,14 +2,20 @@
 
 #include "common/string_fold.h"
 #include "platform/number_text.h"
+#include "platform/text_fold.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace velmora
 {
@@ -98,11 +104,9 @@ private:
         return convertTo0to1(juce::jlimit(range.start, range.end, number));
     }
 };
-// The display text of a value must read back as that value. The descriptors' parsers read
-// some display texts as another value (a keyword list without the display name, a rate parser
-// that reads a division name as hertz, a share parser that reads the first of two shares); a
-// text the parser misreads is looked up among the texts the parameter shows: `textAt` gives the
-// text of a normalised value, `points` values are tried over the range.
+// A text shown at some value that the descriptor's parser does not read (a division name while a
+// rate is synced, "Noise"): looked up among the texts the parameter shows, `points` values over
+// the range; `textAt` gives the text of a normalised value.
 template <typename TextAt>
 std::optional<float> valueShowing(const juce::String& text, int points, TextAt&& textAt)
 {
@@ -115,15 +119,171 @@ std::optional<float> valueShowing(const juce::String& text, int points, TextAt&&
     return std::nullopt;
 }
 
-// Enough points that every display text of a continuous parameter is met: the finest of them
-// (whole percents, twenty-one divisions) span a hundredth of the range.
+// Enough points that every division name of a synced rate is met (21 over the range).
 constexpr int kContinuousTextPoints = 1001;
 
-// The search around a read value for one that shows the text read: the neighbouring floats, then
-// steps of a millionth of the range, over a few of the finest display steps.
-constexpr float kNudgeStep = 1.0e-6f;
-constexpr int kNudges = 128;
+// Normalised values between 0 and 1 by their bits: for floats that are not negative the order of
+// the bits is the order of the values, so a search over them reaches 1e-30 as surely as 0.5.
+uint32_t bitsOf(float v) { return std::bit_cast<uint32_t>(v); }
+float valueOf(uint32_t bits) { return std::bit_cast<float>(bits); }
 
+// A value that shows `text`, found by what the texts read as. The number a display text shows is
+// cut after its decimals, and the inverse curve in single precision can land a hair outside the
+// values that show it ("40.01 Hz" read as a value showing "40.00 Hz", near a square root's steep
+// start). What the parameter's texts read as (`keyAt`: the descriptor's parse of the text at a
+// value) moves one way over the range, so the values that read as `target` form one stretch:
+// its ends are found by bisection, and its ends and middle are tried.
+template <typename KeyAt, typename TextAt>
+std::optional<float> valueReadingAs(double target, const juce::String& text, KeyAt&& keyAt, TextAt&& textAt)
+{
+    const std::optional<double> atZero = keyAt(0.0f), atOne = keyAt(1.0f);
+    if (!atZero || !atOne || *atZero == *atOne)
+        return std::nullopt;
+    const double direction = *atOne > *atZero ? 1.0 : -1.0;
+    // The first value whose key lies past `target` (or reaches it, with `reach`), or nothing when a
+    // text on the way reads as nothing.
+    const auto firstPast = [&](bool reach) -> std::optional<uint32_t> {
+        uint32_t low = 0, high = bitsOf(1.0f) + 1; // the answer lies in [low, high]; high: none
+        while (low < high)
+        {
+            const uint32_t middle = low + (high - low) / 2;
+            const std::optional<double> key = keyAt(valueOf(middle));
+            if (!key)
+                return std::nullopt;
+            const double along = (*key - target) * direction;
+            if (reach ? along >= 0.0 : along > 0.0)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    };
+    const std::optional<uint32_t> first = firstPast(true), past = firstPast(false);
+    if (!first || !past || *first >= *past)
+        return std::nullopt;
+    const uint32_t last = *past - 1;
+    for (const uint32_t bits : { *first, last, *first + (last - *first) / 2 })
+        if (textAt(valueOf(bits)) == text)
+            return valueOf(bits);
+    return std::nullopt;
+}
+
+// ---- the one rule for switch texts
+
+// White space and the no-break spaces around a typed text.
+bool isBlank(char32_t c) { return platform::isWhiteSpace(c) || c == 0xA0 || c == 0x2007 || c == 0x202F; }
+
+std::string trimmedBlanks(const juce::String& text)
+{
+    const std::string_view all = velmora::fold::utf8(text);
+    std::optional<size_t> begin;
+    size_t end = 0;
+    for (size_t at = 0; at < all.size();)
+    {
+        const size_t start = at;
+        if (!isBlank(platform::nextCodePoint(all, at)))
+        {
+            if (!begin)
+                begin = start;
+            end = at;
+        }
+    }
+    return begin ? std::string(all.substr(*begin, end - *begin)) : std::string();
+}
+
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view start)
+{
+    return start.size() <= text.size() && platform::equalsIgnoringAsciiCase(text.substr(0, start.size()), start);
+}
+
+using KeywordReader = std::function<std::optional<int>(const std::string&)>;
+
+// The plain value a typed text names among `values` (each with the text it shows), by the rule
+// in the header.
+std::optional<int> namedValue(const std::vector<std::pair<int, std::string>>& values, const KeywordReader& keyword,
+                              const juce::String& typed)
+{
+    const std::string text = trimmedBlanks(typed);
+    if (text.empty())
+        return std::nullopt;
+    for (const auto& [value, shown] : values)
+        if (platform::equalsIgnoringAsciiCase(shown, text))
+            return value;
+    // A number names a value only as one of its texts ("+2", "-1"): "5" for a wave that counts
+    // from 1 could as well mean its fifth as the position 5.
+    if (keyword && platform::readTypedNumber(text, platform::TextUnit::none).problem == platform::TypedNumber::Problem::noNumber)
+        if (const std::optional<int> k = keyword(text))
+            for (const auto& entry : values)
+                if (entry.first == *k)
+                    return *k;
+    std::optional<int> started;
+    for (const auto& [value, shown] : values)
+        if (startsWithIgnoringAsciiCase(shown, text))
+        {
+            if (started)
+                return std::nullopt;
+            started = value;
+        }
+    return started;
+}
+
+// Each value of a switch with the text it shows.
+std::vector<std::pair<int, std::string>> shownValues(const juce::RangedAudioParameter& parameter)
+{
+    std::vector<std::pair<int, std::string>> values;
+    const juce::NormalisableRange<float>& range = parameter.getNormalisableRange();
+    for (int v = static_cast<int>(std::ceil(range.start)); v <= static_cast<int>(std::floor(range.end)); ++v)
+        values.emplace_back(v, parameter.getText(range.convertTo0to1(static_cast<float>(v)), 1024).toStdString());
+    return values;
+}
+
+// The parameter's normalised value now (which the framework's integer and boolean parameters
+// keep private).
+float currentValue(const juce::AudioProcessorParameter& parameter) { return parameter.getValue(); }
+
+float normalisedOf(const juce::RangedAudioParameter& parameter, int value)
+{
+    return parameter.getNormalisableRange().convertTo0to1(static_cast<float>(value));
+}
+
+// A processor choice: its texts, its keywords, and a text that names none of its values keeps
+// the current one.
+class ProcessorChoiceParameter final : public juce::AudioParameterInt
+{
+public:
+    ProcessorChoiceParameter(const juce::ParameterID& id, const juce::String& name, int defaultValue, ChoiceTexts texts_)
+        : juce::AudioParameterInt(id, name, 0, 2, defaultValue,
+                                  juce::AudioParameterIntAttributes().withStringFromValueFunction(
+                                      [texts_](int v, int) { return choiceValueText(texts_, v); })),
+          texts(texts_)
+    {
+    }
+    const ChoiceTexts texts;
+
+private:
+    float getValueForText(const juce::String& text) const override
+    {
+        return switchValueForText(*this, text).value_or(currentValue(*this));
+    }
+};
+
+// A processor switch, "On" / "Off".
+class ProcessorToggleParameter final : public juce::AudioParameterBool
+{
+public:
+    ProcessorToggleParameter(const juce::ParameterID& id, const juce::String& name, bool defaultValue)
+        : juce::AudioParameterBool(id, name, defaultValue,
+                                   juce::AudioParameterBoolAttributes().withStringFromValueFunction(
+                                       [](bool on, int) { return juce::String(on ? "On" : "Off"); }))
+    {
+    }
+
+private:
+    float getValueForText(const juce::String& text) const override
+    {
+        return switchValueForText(*this, text).value_or(currentValue(*this));
+    }
+};
 } // namespace
 
 // ---------------------------------------------------------------- processor parameters
@@ -149,52 +309,62 @@ juce::String choiceValueText(ChoiceTexts texts, int value)
     return juce::String(value);
 }
 
-int parseChoiceText(ChoiceTexts texts, const juce::String& text)
+std::optional<int> choiceKeyword(ChoiceTexts texts, const juce::String& text)
 {
-    auto has = [&text](const char* part) { return velmora::fold::containsIgnoringAsciiCase(text, part); };
+    const auto is = [&text](const char* word) { return velmora::fold::equalsIgnoringAsciiCase(text, word); };
     switch (texts)
     {
-    case ChoiceTexts::legatoMode:
-        if (has("ad"))
-            return 2;
-        if (has("leg"))
-            return 1;
-        return 0;
     case ChoiceTexts::filterOrder:
-        if (has("ser"))
-            return 0;
-        if (has("par"))
-            return 1;
-        if (has("noise") || has("hpf"))
+        if (is("noise"))
             return 2;
-        return 0;
-    case ChoiceTexts::subFilterMode:
-        if (has("hi"))
-            return 0;
-        if (has("band"))
-            return 1;
-        return 2;
-    case ChoiceTexts::osc2Octave:
-        if (has("2"))
-            return 0;
-        if (has("1"))
-            return 1;
-        return 2;
+        break;
     case ChoiceTexts::subOctave:
-        if (velmora::fold::equalsIgnoringAsciiCase(text, "-1"))
-            return 0;
-        if (has("link"))
+        if (is("link") || is("linked"))
             return 1;
-        if (has("2"))
-            return 2;
-        return 0;
-    case ChoiceTexts::none: break;
+        break;
+    default: break;
     }
-    // A position typed as a number, read as every typed number is; anything else is the first.
-    const auto read = platform::readTypedNumber(text.toStdString(), platform::TextUnit::none, false);
-    if (!read.ok() || !std::isfinite(read.value))
-        return 0;
-    return static_cast<int>(std::clamp(std::trunc(read.value), -2147483648.0, 2147483647.0));
+    return std::nullopt;
+}
+
+bool takesSwitchTexts(const juce::RangedAudioParameter& parameter)
+{
+    return dynamic_cast<const GraphIntParameter*>(&parameter) != nullptr
+           || dynamic_cast<const GraphBoolParameter*>(&parameter) != nullptr
+           || dynamic_cast<const ProcessorChoiceParameter*>(&parameter) != nullptr
+           || dynamic_cast<const ProcessorToggleParameter*>(&parameter) != nullptr;
+}
+
+std::optional<float> switchValueForText(const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    KeywordReader keyword;
+    if (const auto* stepped = dynamic_cast<const GraphIntParameter*>(&parameter))
+        keyword = stepped->descriptor.textToValue;
+    else if (const auto* toggle = dynamic_cast<const GraphBoolParameter*>(&parameter))
+        keyword = [toggle](const std::string& t) -> std::optional<int> {
+            const std::optional<double> read = runParser(toggle->descriptor.textToValue, juce::String::fromUTF8(t.c_str()));
+            if (!read)
+                return std::nullopt;
+            return *read != 0.0 ? 1 : 0;
+        };
+    else if (const auto* choice = dynamic_cast<const ProcessorChoiceParameter*>(&parameter))
+        keyword = [texts = choice->texts](const std::string& t) { return choiceKeyword(texts, juce::String::fromUTF8(t.c_str())); };
+    else if (dynamic_cast<const ProcessorToggleParameter*>(&parameter) == nullptr)
+        return std::nullopt;
+    // A keyword reader that throws names nothing.
+    const KeywordReader guarded = [&keyword](const std::string& t) -> std::optional<int> {
+        try
+        {
+            return keyword ? keyword(t) : std::nullopt;
+        }
+        catch (...)
+        {
+            return std::nullopt;
+        }
+    };
+    if (const std::optional<int> value = namedValue(shownValues(parameter), guarded, text))
+        return normalisedOf(parameter, *value);
+    return std::nullopt;
 }
 
 void addProcessorParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout)
@@ -205,23 +375,12 @@ void addProcessorParameters(juce::AudioProcessorValueTreeState::ParameterLayout&
         switch (row.kind)
         {
         case ProcessorParamKind::choice:
-        {
-            const ChoiceTexts texts = row.texts;
-            auto attributes = juce::AudioParameterIntAttributes()
-                                  .withStringFromValueFunction([texts](int v, int) { return choiceValueText(texts, v); })
-                                  .withValueFromStringFunction(
-                                      [texts](const juce::String& t) { return parseChoiceText(texts, t); });
-            layout.add(std::make_unique<juce::AudioParameterInt>(id, row.name, 0, 2, static_cast<int>(row.defaultValue),
-                                                                 attributes));
+            layout.add(std::make_unique<ProcessorChoiceParameter>(id, row.name, static_cast<int>(row.defaultValue),
+                                                                  row.texts));
             break;
-        }
         case ProcessorParamKind::toggle:
-        {
-            auto attributes = juce::AudioParameterBoolAttributes().withStringFromValueFunction(
-                [](bool on, int) { return juce::String(on ? "On" : "Off"); });
-            layout.add(std::make_unique<juce::AudioParameterBool>(id, row.name, row.defaultValue != 0.0f, attributes));
+            layout.add(std::make_unique<ProcessorToggleParameter>(id, row.name, row.defaultValue != 0.0f));
             break;
-        }
         case ProcessorParamKind::number:
             layout.add(std::make_unique<ProcessorNumberParameter>(id, row.name, juce::NormalisableRange<float>(0.0f, 1.0f),
                                                                   row.defaultValue));
@@ -246,37 +405,25 @@ juce::String GraphFloatParameter::getText(float normalised, int maximumLength) c
 
 float GraphFloatParameter::getValueForText(const juce::String& text) const
 {
-    const std::optional<double> parsed = runParser(descriptor.textToValue, text);
     const float current = convertTo0to1(get());
-    const float read = parsed.has_value()
-                           ? convertTo0to1(static_cast<float>(juce::jlimit(static_cast<double>(descriptor.minimum),
-                                                                           static_cast<double>(descriptor.maximum), *parsed)))
-                           : current;
     const auto textAt = [this](float v) { return getText(v, 1024); };
+    const std::optional<double> parsed = runParser(descriptor.textToValue, text);
+    if (!parsed.has_value())
+    {
+        if (textAt(current) == text)
+            return current;
+        return valueShowing(text, kContinuousTextPoints, textAt).value_or(current);
+    }
+    // Outside the range: limited to it, as every number out of range is.
+    const float read = convertTo0to1(static_cast<float>(
+        juce::jlimit(static_cast<double>(descriptor.minimum), static_cast<double>(descriptor.maximum), *parsed)));
     if (textAt(read) == text)
         return read;
+    const auto keyAt = [this, &textAt](float v) { return runParser(descriptor.textToValue, textAt(v)); };
+    if (const std::optional<float> shown = valueReadingAs(*parsed, text, keyAt, textAt))
+        return *shown;
     if (textAt(current) == text)
         return current;
-    // A display text cuts its number after its decimals, and the inverse curve in single
-    // precision can land a hair outside the values that show it ("19.50 Hz" read back as a value
-    // showing "19.49 Hz"): the nearest value that shows the text, a few display steps around.
-    if (parsed.has_value())
-    {
-        // First the neighbouring floats (where a display step spans a few of them), then coarser.
-        float up = read, down = read;
-        for (int k = 1; k <= kNudges; ++k)
-        {
-            up = std::nextafter(up, 2.0f);
-            down = std::nextafter(down, -1.0f);
-            for (const float v : { up, down })
-                if (v >= 0.0f && v <= 1.0f && textAt(v) == text)
-                    return v;
-        }
-        for (int k = 1; k <= kNudges; ++k)
-            for (const float v : { read + static_cast<float>(k) * kNudgeStep, read - static_cast<float>(k) * kNudgeStep })
-                if (v >= 0.0f && v <= 1.0f && textAt(v) == text)
-                    return v;
-    }
     return valueShowing(text, kContinuousTextPoints, textAt).value_or(read);
 }
 
@@ -295,18 +442,7 @@ juce::String GraphIntParameter::getText(float normalised, int maximumLength) con
 
 float GraphIntParameter::getValueForText(const juce::String& text) const
 {
-    const juce::Range<int> steps = getRange();
-    if (steps.getLength() < 4096)
-        if (const std::optional<float> shown =
-                valueShowing(text, steps.getLength() + 1, [this](float v) { return getText(v, 1024); }))
-            return *shown;
-    const std::optional<double> parsed = runParser(descriptor.textToValue, text);
-    if (!parsed.has_value())
-        return convertTo0to1(static_cast<float>(get()));
-    const juce::Range<int> range = getRange();
-    const double limited = juce::jlimit(static_cast<double>(range.getStart()), static_cast<double>(range.getEnd()),
-                                        std::trunc(*parsed));
-    return convertTo0to1(static_cast<float>(limited));
+    return switchValueForText(*this, text).value_or(currentValue(*this));
 }
 
 GraphBoolParameter::GraphBoolParameter(const ToggleParamDescriptor& d)
@@ -323,12 +459,7 @@ juce::String GraphBoolParameter::getText(float normalised, int maximumLength) co
 
 float GraphBoolParameter::getValueForText(const juce::String& text) const
 {
-    if (const std::optional<float> shown = valueShowing(text, 2, [this](float v) { return getText(v, 1024); }))
-        return *shown;
-    const std::optional<double> parsed = runParser(descriptor.textToValue, text);
-    if (!parsed.has_value())
-        return get() ? 1.0f : 0.0f;
-    return std::trunc(*parsed) != 0.0 ? 1.0f : 0.0f;
+    return switchValueForText(*this, text).value_or(currentValue(*this));
 }
 
 std::optional<double> typedValueBeforeLimits(const juce::RangedAudioParameter& parameter, const juce::String& text)

@@ -70,13 +70,28 @@ inline constexpr ProcessorParamRow kProcessorParamRows[kNumProcessorParams] = {
 
 // Value text of a choice; "" for a value outside 0..2.
 juce::String choiceValueText(ChoiceTexts texts, int value);
-// The first matching rule wins, ignoring case; unknown texts give the choice's fallback.
-int parseChoiceText(ChoiceTexts texts, const juce::String& text);
+// A word that names a choice's value besides its texts ("noise" for "HPF Noise", "link" for
+// "-1 Linked"), letter case aside; nothing for any other text.
+std::optional<int> choiceKeyword(ChoiceTexts texts, const juce::String& text);
+
+// ---- texts typed for switches and choices ----
+// One rule for every parameter with a few named values (the graph's steps and toggles, the
+// processor's choices and switches), wherever a text is typed: a host's field, the editor, the
+// render tool. Surrounding blanks aside and letter case aside (A-Z, the same under every locale):
+// 1. one of the texts the parameter shows names its value;
+// 2. else a keyword of the parameter's own ("saw", "sqr", "s/h", "noise"), never a number;
+// 3. else the start of exactly one of its texts ("tri", "-1 L", "par").
+// Anything else (a typo, a number that is none of its texts, a start of several) names nothing.
+bool takesSwitchTexts(const juce::RangedAudioParameter& parameter);
+// The normalised value a switch's text names, or nothing.
+std::optional<float> switchValueForText(const juce::RangedAudioParameter& parameter, const juce::String& text);
 
 // ---- host parameters made from graph descriptors ----
 // Texts come from the descriptor. A text the descriptor cannot read (or reads as a value that
-// is not finite) keeps the parameter's current value; nothing thrown by a descriptor's text
-// function reaches the host.
+// is not finite) keeps the parameter's current value, and so does a switch's text that names no
+// value; a number outside the range is limited to it. Every text a parameter shows reads back
+// as a value that shows the same text. Nothing thrown by a descriptor's text function reaches
+// the host.
 
 class GraphFloatParameter final : public juce::AudioParameterFloat
 {
@@ -112,7 +127,8 @@ private:
 };
 
 // The number a continuous parameter reads from a typed text before its range limits it (finite),
-// or nothing when it reads none; for texts a tool must refuse rather than have limited.
+// or nothing when it reads none; for texts a tool must refuse rather than have limited. No curve
+// limits it first: "100 s" for an attack that reaches 10 s reads above the range.
 std::optional<double> typedValueBeforeLimits(const juce::RangedAudioParameter& parameter, const juce::String& text);
 
 // One host parameter per descriptor, in list order; a descriptor of an unknown kind is passed

@@ -677,7 +677,8 @@ inline bool splitBatchLine(const std::string& line, std::vector<std::string>& wo
 }
 
 // --batch FILE: every line's options are checked before anything is rendered; then the renders
-// run in order, each as its own process would, and the first that fails ends the batch.
+// run in order, each as its own process would, and the first that fails ends the batch. A file
+// saved with a UTF-8 byte order mark reads as without it.
 inline int runBatch(const std::string& path, const RenderTool& tool)
 {
     std::string text;
@@ -693,7 +694,9 @@ inline int runBatch(const std::string& path, const RenderTool& tool)
         return cli::kUsageError;
     }
     std::vector<std::pair<int, RenderRequest>> renders;
-    size_t start = 0;
+    // A byte order mark, which editors on some systems write first and nobody sees: not a word of
+    // the first line.
+    size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     for (int number = 1; start < text.size(); ++number)
     {
         const size_t end = std::min(text.find('\n', start), text.size());

@@ -106,8 +106,8 @@ void runMessageThread(VelmoraProcessor& p)
 // always a text as the parameter shows it.
 constexpr const char* kRawPrefix = "raw:";
 
-// A switch's settings (an integer or on/off parameter): each value with the text the host shows
-// for it. Empty for a continuous parameter.
+// A switch's settings (a step, choice or on/off parameter): each value with the text the host
+// shows for it. Empty for a continuous parameter.
 struct SwitchSetting
 {
     int value;
@@ -117,10 +117,7 @@ struct SwitchSetting
 std::vector<SwitchSetting> switchSettings(juce::RangedAudioParameter& parameter)
 {
     std::vector<SwitchSetting> settings;
-    const bool integer = dynamic_cast<juce::AudioParameterInt*>(&parameter) != nullptr;
-    const bool onOff = dynamic_cast<juce::AudioParameterBool*>(&parameter) != nullptr;
-    const bool choice = dynamic_cast<juce::AudioParameterChoice*>(&parameter) != nullptr;
-    if (!integer && !onOff && !choice)
+    if (!takesSwitchTexts(parameter))
         return settings;
     const juce::NormalisableRange<float>& range = parameter.getNormalisableRange();
     for (int v = int(std::ceil(range.start)); v <= int(std::floor(range.end)); ++v)
@@ -128,24 +125,14 @@ std::vector<SwitchSetting> switchSettings(juce::RangedAudioParameter& parameter)
     return settings;
 }
 
-// The value a switch takes for a text: one of its texts as the host shows it (letter case aside
-// when that leaves one). Throws with the list of texts for anything else.
-float switchValueForText(const juce::String& id, const std::vector<SwitchSetting>& settings,
-                         const juce::String& text)
+// The value a switch takes for a text, read as a host reads it (one of its texts, a keyword of
+// its own or the start of one text, letter case and surrounding blanks aside). Throws with the
+// list of texts for anything else, where a host would keep the value it had.
+float switchValueForText(const juce::String& id, juce::RangedAudioParameter& parameter,
+                         const std::vector<SwitchSetting>& settings, const juce::String& text)
 {
-    for (const SwitchSetting& s : settings)
-        if (s.text == text)
-            return float(s.value);
-    const SwitchSetting* caseless = nullptr;
-    int caselessMatches = 0;
-    for (const SwitchSetting& s : settings)
-        if (velmora::fold::equalsIgnoringAsciiCase(s.text, text))
-        {
-            caseless = &s;
-            ++caselessMatches;
-        }
-    if (caselessMatches == 1)
-        return float(caseless->value);
+    if (const std::optional<float> named = velmora::switchValueForText(parameter, text))
+        return *named;
     juce::StringArray texts;
     for (const SwitchSetting& s : settings)
         texts.add("\"" + s.text + "\"");
@@ -192,24 +179,30 @@ float shownValue(const juce::String& id, juce::RangedAudioParameter& parameter, 
     const std::string rawHint = " (for the plain value in " + rangeText(range) + " write " + kRawPrefix + "NUMBER)";
     if (!read)
     {
-        // Whatever the unit, a number is there or not, its comma and spaces are clear or not;
-        // with those in order, a text that some unit reads has the unit or prefix the parameter
-        // refused, and any other has something after its number.
+        // Whatever the unit, a number is there or not, its comma and spaces are clear or not, it is
+        // finite or not; with those in order, a text that some unit reads has the unit or prefix
+        // the parameter refused, and any other has something after its number.
         using Problem = platform::TypedNumber::Problem;
         using Unit = platform::TextUnit;
         const std::string typed = text.toStdString();
         Problem problem = platform::readTypedNumber(typed, Unit::none).problem;
         if (problem == Problem::none || problem == Problem::trailingText || problem == Problem::unitPrefix)
+        {
+            bool someUnitReads = problem == Problem::none;
             for (const Unit unit : { Unit::hertz, Unit::seconds, Unit::decibels, Unit::percent, Unit::ratio })
             {
                 const Problem asUnit = platform::readTypedNumber(typed, unit).problem;
-                if (asUnit == Problem::none || asUnit == Problem::unitPrefix)
-                    problem = Problem::unitPrefix;
+                if (asUnit == Problem::notFinite)
+                {
+                    problem = asUnit;
+                    break;
+                }
+                someUnitReads = someUnitReads || asUnit == Problem::none || asUnit == Problem::unitPrefix;
             }
-        const std::string why = problem == Problem::noNumber
-                                    ? std::string()
-                                    : std::string(": ") + platform::describe(problem == Problem::none ? Problem::unitPrefix
-                                                                                                       : problem);
+            if (problem != Problem::notFinite && someUnitReads)
+                problem = Problem::unitPrefix;
+        }
+        const std::string why = std::string(": ") + platform::describe(problem);
         throw SoundChoiceError(id.toStdString() + " cannot read \"" + text.toStdString() + "\"" + why
                                + "; give a text as it shows, from " + shownRange + rawHint);
     }
@@ -236,13 +229,12 @@ void setParameterFromText(VelmoraProcessor& p, const std::string& setting)
     auto* parameter = p.getValueTreeState().getParameter(id);
     if (parameter == nullptr)
         throw SoundChoiceError("no parameter \"" + id.toStdString() + "\"");
-    const juce::NormalisableRange<float>& range = parameter->getNormalisableRange();
     const std::vector<SwitchSetting> settings = switchSettings(*parameter);
     float normalised = 0.0f;
     if (text.startsWith(kRawPrefix))
         normalised = rawValue(id, *parameter, !settings.empty(), text.substring(int(std::strlen(kRawPrefix))).trim());
     else if (!settings.empty())
-        normalised = range.convertTo0to1(switchValueForText(id, settings, text));
+        normalised = switchValueForText(id, *parameter, settings, text);
     else
         normalised = shownValue(id, *parameter, text);
     parameter->setValueNotifyingHost(normalised);

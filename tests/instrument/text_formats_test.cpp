@@ -32,7 +32,9 @@ TEST(TextFormats, FormatFixedCutsInsteadOfRounding)
     EXPECT_EQ(formatFixed(0.129f, 2), "0.12");
     EXPECT_EQ(formatFixed(6.9999996f, 2), "7.00"); // "%f" rounds to six decimals first
     EXPECT_EQ(formatFixed(-7.0f, 2), "-7.00");
-    EXPECT_EQ(formatFixed(INFINITY, 2), "in");
+    // Infinities and NaN are shown whole, never cut to "-i".
+    EXPECT_EQ(formatFixed(INFINITY, 2), "inf");
+    EXPECT_EQ(formatFixed(-INFINITY, 2), "-inf");
     EXPECT_EQ(formatFixed(5.5f, 1), "5.5");
 }
 
@@ -95,6 +97,11 @@ TEST(TextFormats, FloatTextsParseBack)
         { TF::panText, "MID", 0.5f, 0.0f },
         { TF::panText, "0.3", 0.3f, 0.0f },
         { TF::panText, "left", 0.0f, 0.0f },
+        { TF::panText, "L50%", 0.25f, 1e-7f }, // its own texts beside the centre
+        { TF::panText, "r 50 %", 0.75f, 1e-7f },
+        { TF::panText, "L100%", 0.0f, 0.0f },
+        { TF::masterVolumeText, "-Inf", 0.0f, 0.0f },
+        { TF::masterVolumeText, "-inf dB", 0.0f, 0.0f },
         { TF::noiseColorText, "Pink", 0.25f, 0.0f },
         { TF::noiseColorText, "3", 0.65f, 1e-6f },
         { TF::cutoffHertzText, "440 Hz", 0.4648f, 1e-3f },
@@ -134,7 +141,7 @@ TEST(TextFormats, NoTypedNumberGivesNaN)
         }
     for (const char* n : numbers)
         if (const auto v = rateTextToValue(n))
-            EXPECT_TRUE(*v >= 0.0f && *v <= 1.0f) << n;
+            EXPECT_TRUE(std::isfinite(*v)) << n;
     // Below the range and in order: the shorter the attack, the further below.
     for (const char* t : { "5ms", "0", "0.001", "-1" })
     {
@@ -149,9 +156,60 @@ TEST(TextFormats, NoTypedNumberGivesNaN)
     EXPECT_GT(*floatTextToValue(TF::decibelText, "1000 dB"), 1.0f);
 }
 
+// A quantity beyond what a knob's range shows reads beyond the range, on its side and in order,
+// never as the range's end: the caller's one range check sees every format alike.
+TEST(TextFormats, QuantitiesBeyondTheRangeReadBeyondIt)
+{
+    struct Row
+    {
+        TF format;
+        const char* typed;
+        float minimum, maximum;
+        int side; // -1 below the range, 1 above, 0 inside
+    };
+    const Row rows[] = {
+        { TF::attackTimeText, "100 s", 0.0f, 1.0f, 1 },    { TF::attackTimeText, "10.5s", 0.0f, 1.0f, 1 },
+        { TF::attackTimeText, "-1 s", 0.0f, 1.0f, -1 },    { TF::attackTimeText, "10 s", 0.0f, 1.0f, 0 },
+        { TF::decayTimeText, "29.99s", 0.0f, 0.77f, 0 },   { TF::decayTimeText, "100 s", 0.0f, 0.77f, 1 },
+        { TF::decayTimeText, "-1 s", 0.0f, 0.77f, -1 },    { TF::decayTimeText, "5ms", 0.0f, 0.77f, -1 },
+        { TF::decayTimeText, "10ms", 0.0f, 0.77f, 0 },     { TF::modEnvTimeText, "100 s", 0.0f, 1.0f, 1 },
+        { TF::modEnvTimeText, "-1 s", 0.0f, 1.0f, -1 },    { TF::modEnvTimeText, "0", 0.0f, 1.0f, 0 },
+        { TF::compAttackTimeText, "100 s", 0.0f, 1.0f, 1 }, { TF::delayTimeText, "100 s", 0.0f, 1.0f, 1 },
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.typed);
+        const auto v = floatTextToValue(r.format, r.typed);
+        ASSERT_TRUE(v.has_value());
+        ASSERT_TRUE(std::isfinite(*v));
+        EXPECT_EQ(*v < r.minimum ? -1 : (*v > r.maximum ? 1 : 0), r.side) << *v;
+    }
+    // Rates: the one parser of the three rate formats.
+    for (const char* t : { "0", "-5 Hz", "0.01", "100 Hz", "1000 Hz", "1e30 Hz" })
+    {
+        SCOPED_TRACE(t);
+        const auto v = rateTextToValue(t);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_TRUE(std::isfinite(*v) && (*v < 0.0f || *v > 1.0f)) << *v;
+    }
+    EXPECT_LT(*rateTextToValue("-5 Hz"), *rateTextToValue("0"));
+    EXPECT_LT(*rateTextToValue("100 Hz"), *rateTextToValue("1000 Hz"));
+    EXPECT_EQ(*rateTextToValue("0.05 Hz"), 0.0f);
+    EXPECT_LT(*floatTextToValue(TF::attackTimeText, "20 s"), *floatTextToValue(TF::attackTimeText, "30 s"));
+    // Not a number, nor infinite: no value at all.
+    for (const char* t : { "nan", "NaN Hz", "-nan", "inf", "-inf" })
+    {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(rateTextToValue(t).has_value());
+        EXPECT_FALSE(floatTextToValue(TF::attackTimeText, t).has_value());
+        EXPECT_FALSE(floatTextToValue(TF::cutoffHertzText, t).has_value());
+    }
+}
+
 TEST(TextFormats, ParseFailuresAreNotValues)
 {
-    EXPECT_FALSE(floatTextToValue(TF::panText, "L50%").has_value());
+    EXPECT_FALSE(floatTextToValue(TF::panText, "L-50%").has_value());
+    EXPECT_FALSE(floatTextToValue(TF::panText, "Lx").has_value());
     EXPECT_FALSE(floatTextToValue(TF::timesTenText, "loud").has_value());
     EXPECT_FALSE(floatTextToValue(TF::timesTenText, "").has_value());
     EXPECT_FALSE(floatTextToValue(TF::timesTenText, "1e99").has_value()); // float overflow
@@ -163,7 +221,7 @@ TEST(TextFormats, ParseFailuresAreNotValues)
     EXPECT_LT(*below, 0.0f);
 }
 
-TEST(TextFormats, SteppedKeywordsAndFallbacks)
+TEST(TextFormats, SteppedNamesAndKeywords)
 {
     EXPECT_EQ(steppedValueToText(TF::oscWaveText, 1), "Sine");
     EXPECT_EQ(steppedValueToText(TF::oscWaveText, 5), "Square");
@@ -175,12 +233,14 @@ TEST(TextFormats, SteppedKeywordsAndFallbacks)
     EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "saw"), 4);
     EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "SAW"), 4);
     EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "Sharktooth"), 3);
-    EXPECT_EQ(steppedTextToValue(TF::oscWaveText, "banana"), 4);
-    EXPECT_EQ(steppedTextToValue(TF::subWaveText, "banana"), 0);
-    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "banana"), 0);
+    // A text that is no name or keyword names no step: never a fixed one.
+    EXPECT_FALSE(steppedTextToValue(TF::oscWaveText, "banana").has_value());
+    EXPECT_FALSE(steppedTextToValue(TF::subWaveText, "banana").has_value());
+    EXPECT_FALSE(steppedTextToValue(TF::lfoWaveText, "banana").has_value());
+    EXPECT_FALSE(steppedTextToValue(TF::oscWaveText, "5").has_value());
     EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "Rev"), 2);
-    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "Rev Sawtooth"), 0);
-    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, " sine"), 0);
+    EXPECT_EQ(steppedTextToValue(TF::lfoWaveText, "Rev Sawtooth"), 2);
+    EXPECT_FALSE(steppedTextToValue(TF::lfoWaveText, " sine").has_value());
     EXPECT_EQ(steppedTextToValue(TF::randomModeText, "s/h"), 0);
     EXPECT_EQ(steppedTextToValue(TF::randomModeText, "Perlin"), 2);
     EXPECT_EQ(steppedTextToValue(TF::saturationTypeText, "tape"), 2);
@@ -202,7 +262,10 @@ TEST(TextFormats, TogglesOnOffAndMute)
     EXPECT_FALSE(toggleTextToValue(TF::onOffText, "yes").has_value());
     EXPECT_FALSE(toggleTextToValue(TF::onOffText, "99999999999").has_value());
     EXPECT_EQ(toggleTextToValue(TF::muteText, "MUTE"), 1.0f);
-    EXPECT_EQ(toggleTextToValue(TF::muteText, "Muted"), 0.0f);
+    EXPECT_EQ(toggleTextToValue(TF::muteText, "Muted"), 1.0f);
+    EXPECT_EQ(toggleTextToValue(TF::muteText, "unmuted"), 0.0f);
+    EXPECT_FALSE(toggleTextToValue(TF::muteText, "on").has_value());
+    EXPECT_FALSE(toggleTextToValue(TF::muteText, "1").has_value());
 }
 
 TEST(TextFormats, RateTexts)
@@ -212,11 +275,11 @@ TEST(TextFormats, RateTexts)
     EXPECT_EQ(rateValueToText(0.5f, { true, true, "1/8" }), "Noise");
     EXPECT_EQ(rateValueToText(0.9f, { false, true, "" }), "Noise");
     for (const char* t : { "0", "0.01", "-3" })
-        EXPECT_EQ(rateTextToValue(t), 0.0f) << t;
+        EXPECT_LT(*rateTextToValue(t), 0.0f) << t;
     // A division name is no number: the parameter finds it among the texts it shows.
     EXPECT_FALSE(rateTextToValue("1/4").has_value());
     EXPECT_FALSE(rateTextToValue("8 Bars").has_value());
-    EXPECT_EQ(rateTextToValue("1000"), 1.0f);
+    EXPECT_GT(*rateTextToValue("1000"), 1.0f);
 }
 
 // Units with prefixes and decimal commas, per format: read as the plain text they mean, or

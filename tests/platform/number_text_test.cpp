@@ -196,7 +196,6 @@ TEST(NumberText, TypedNumbersWithUnitsPrefixesAndDecimalCommas)
         { "1.40 Sec", Unit::seconds, 1.4, 0, Problem::none },
         { "0.05", Unit::seconds, 0.05, 0, Problem::none },
         { "-12.04dB", Unit::decibels, -12.04, 0, Problem::none },
-        { "-Inf", Unit::decibels, -INFINITY, 0, Problem::none },
         { "70%", Unit::percent, 70.0, 0, Problem::none },
         { "-12.50 %", Unit::percent, -12.5, 0, Problem::none },
         { "5.5:1", Unit::ratio, 5.5, 0, Problem::none },
@@ -237,6 +236,13 @@ TEST(NumberText, TypedNumbersWithUnitsPrefixesAndDecimalCommas)
         { "bright", Unit::hertz, 0.0, 0, Problem::noNumber },
         { "", Unit::none, 0.0, 0, Problem::noNumber },
         { "1e99", Unit::none, 0.0, 0, Problem::outOfRange },
+        // Infinities and NaN are no values, with or without their unit.
+        { "-Inf", Unit::decibels, 0.0, 0, Problem::notFinite },
+        { "inf", Unit::seconds, 0.0, 0, Problem::notFinite },
+        { "nan", Unit::none, 0.0, 0, Problem::notFinite },
+        { "NaN Hz", Unit::hertz, 0.0, 0, Problem::notFinite },
+        { "-nan", Unit::hertz, 0.0, 0, Problem::notFinite },
+        { "infinity s", Unit::seconds, 0.0, 0, Problem::notFinite },
         // Nothing but the unit and white space after the number.
         { "8 Bars", Unit::hertz, 0.0, 0, Problem::trailingText },
         { "1/4", Unit::hertz, 0.0, 0, Problem::trailingText },
@@ -288,7 +294,10 @@ TEST(NumberText, TypedNumbersInOtherScriptsAndSpaces)
     const Row rows[] = {
         { "800\u066b5 Hz", Unit::hertz, 800.5, Problem::none },       // Arabic decimal separator
         { "2\u066b5ms", Unit::seconds, 0.0025, Problem::none },
-        { "1\u066b500", Unit::none, 0.0, Problem::ambiguousComma },  // as the comma: may group thousands
+        { "1\u066b500", Unit::none, 1.5, Problem::none },            // only ever a decimal mark
+        { "800\u066b500 Hz", Unit::hertz, 800.5, Problem::none },
+        { "1\u066c500", Unit::none, 0.0, Problem::trailingText },    // the thousands mark groups
+        { "1,000\u066b5", Unit::none, 0.0, Problem::ambiguousComma },
         { "20\u00a0kHz", Unit::hertz, 20000.0, Problem::none },       // no-break space
         { "2\u00a0s", Unit::seconds, 2.0, Problem::none },
         { "2\u202fs", Unit::seconds, 2.0, Problem::none },            // narrow no-break space
@@ -307,6 +316,24 @@ TEST(NumberText, TypedNumbersInOtherScriptsAndSpaces)
         { "5 \u00b0", Unit::none, 0.0, Problem::trailingText },
         { "5\u00a0x", Unit::none, 0.0, Problem::trailingText },
         { "\u0665abc", Unit::none, 0.0, Problem::trailingText },
+        // The minus sign word processors write, and full-width signs.
+        { "\u221212 dB", Unit::decibels, -12.0, Problem::none },
+        { "\u22120,5", Unit::none, -0.5, Problem::none },
+        { "\uff0d3", Unit::none, -3.0, Problem::none },
+        { "\uff0b3", Unit::none, 3.0, Problem::none },
+        { "\u2212\u2212 3", Unit::none, 0.0, Problem::noNumber },
+        // Direction marks around or inside a number (copied from a right-to-left text).
+        { "\u200f-12 dB\u200f", Unit::decibels, -12.0, Problem::none },
+        { "\u200e440\u200e Hz", Unit::hertz, 440.0, Problem::none },
+        { "\u061c\u0664\u0664\u0660\u061c", Unit::none, 440.0, Problem::none },
+        { "\u2067800\u066b5\u2069 Hz", Unit::hertz, 800.5, Problem::none },
+        // Every script's decimal digits: Devanagari, Thai, Bengali, mathematical bold.
+        { "\u096a\u096a\u0966 Hz", Unit::hertz, 440.0, Problem::none },
+        { "\u0e54\u0e54\u0e50.\u0e55", Unit::none, 440.5, Problem::none },
+        { "\u09e7,\u09eb", Unit::none, 1.5, Problem::none },
+        { "\U0001d7cf\U0001d7ce ms", Unit::seconds, 0.01, Problem::none },
+        { "\u0e54\u0e54\u0e50 \u0e50\u0e50\u0e50", Unit::none, 0.0, Problem::spaceInDigits },
+        { "\u0e54\u0e54\u0e50 \u0e2b", Unit::none, 0.0, Problem::trailingText },
     };
     const auto check = [&] {
         for (const Row& r : rows)

@@ -114,6 +114,7 @@ TEST_F(Layout, KindsRangesAndDefaultsFollowTheDescriptors)
 
 TEST_F(Layout, ProcessorChoiceTextsParseBackAndMatchIgnoringCase)
 {
+    // value -1: the text names no value, and the parameter keeps the one it had (1 here).
     struct Case
     {
         const char* id;
@@ -123,22 +124,24 @@ TEST_F(Layout, ProcessorChoiceTextsParseBackAndMatchIgnoringCase)
     const Case cases[] = {
         { "synth1LegatoMode", "Retrig", 0 },     { "synth1LegatoMode", "Legato", 1 },
         { "synth1LegatoMode", "Add", 2 },        { "synth1LegatoMode", "legato", 1 },
-        { "synth2LegatoMode", "ADD", 2 },        { "synth2LegatoMode", "whatever", 0 },
+        { "synth2LegatoMode", "ADD", 2 },        { "synth2LegatoMode", "whatever", -1 },
         { "synth1FilterOrder", "Serial", 0 },    { "synth1FilterOrder", "Parallel", 1 },
         { "synth1FilterOrder", "HPF Noise", 2 }, { "synth2FilterOrder", "hpf", 2 },
-        { "synth2FilterOrder", "NOISE", 2 },     { "synth2FilterOrder", "nothing", 0 },
+        { "synth2FilterOrder", "NOISE", 2 },     { "synth2FilterOrder", "nothing", -1 },
         { "synth1SubFilterMode", "Hipass", 0 },  { "synth1SubFilterMode", "Bandpass", 1 },
-        { "synth1SubFilterMode", "Lowpass", 2 }, { "synth2SubFilterMode", "sHIny", 0 },
-        { "synth2SubFilterMode", "other", 2 },   { "synth1Osc2Octave", "+2", 0 },
+        { "synth1SubFilterMode", "Lowpass", 2 }, { "synth2SubFilterMode", "sHIny", -1 },
+        { "synth2SubFilterMode", "other", -1 },  { "synth1Osc2Octave", "+2", 0 },
         { "synth1Osc2Octave", "+1", 1 },         { "synth1Osc2Octave", "0", 2 },
-        { "synth2Osc2Octave", "none", 2 },       { "synth1SubOctave", "-1", 0 },
+        { "synth2Osc2Octave", "none", -1 },      { "synth1SubOctave", "-1", 0 },
         { "synth1SubOctave", "-1 Linked", 1 },   { "synth1SubOctave", "-2", 2 },
-        { "synth2SubOctave", "LINK", 1 },        { "synth2SubOctave", "other", 0 },
+        { "synth2SubOctave", "LINK", 1 },        { "synth2SubOctave", "other", -1 },
     };
     for (const Case& c : cases)
     {
         juce::RangedAudioParameter& p = param(c.id);
-        EXPECT_EQ(p.convertFrom0to1(p.getValueForText(c.text)), static_cast<float>(c.value)) << c.id << " " << c.text;
+        p.setValue(p.convertTo0to1(1.0f));
+        EXPECT_EQ(p.convertFrom0to1(p.getValueForText(c.text)), static_cast<float>(c.value < 0 ? 1 : c.value))
+            << c.id << " " << c.text;
     }
 
     struct TextCase

@@ -182,6 +182,23 @@ run 2 err "synth1OscWave takes one of \"Sine\", \"Triangle\", \"Sharktooth\", \"
 run 2 err "synth1OscHardSync takes one of \"Off\", \"On\"" "${render[@]}" --param synth1OscHardSync=maybe
 run 2 err "synth1OscWave's position is a whole number from 1 .. 5, not \"raw:2.5\"" \
   "${render[@]}" --param synth1OscWave=raw:2.5
+# As a host reads them: any letter case, blanks around, a keyword of the switch's own, the start
+# of one text. A typo, a position as a number, a start of several: refused with the texts.
+run 0 out "synth1MixerMute = Muted" "${render[@]}" --param synth1MixerMute=muted
+run 0 out "synth1OscWave = Square" "${render[@]}" --param "synth1OscWave= square "
+run 0 out "synth1OscWave = Square" "${render[@]}" --param synth1OscWave=sqr
+run 0 out "synth1Lfo1Wave = Rev Sawtooth" "${render[@]}" --param "synth1Lfo1Wave=rev saw"
+run 0 out "synth1SubOctave = -1 Linked" "${render[@]}" --param "synth1SubOctave=-1 l"
+run 0 out "synth1OscHardSync = On" "${render[@]}" --param synth1OscHardSync=ON
+for typo in Sqaure 5 "Sine wave" s; do
+  run 2 err "synth1OscWave takes one of \"Sine\", \"Triangle\", \"Sharktooth\", \"Sawtooth\", \"Square\" (or its position, raw:1 to raw:5), not \"$typo\"" \
+    "${render[@]}" --param "synth1OscWave=$typo"
+done
+run 2 err "synth1MixerMute takes one of \"Unmuted\", \"Muted\"" "${render[@]}" --param synth1MixerMute=on
+run 2 err "synth1MixerMute takes one of \"Unmuted\", \"Muted\"" "${render[@]}" --param synth1MixerMute=1
+run 2 err "synth1LegatoMode takes one of \"Retrig\", \"Legato\", \"Add\"" "${render[@]}" --param synth1LegatoMode=Mono
+run 2 err "synth1Osc2Octave takes one of \"+2\", \"+1\", \"0\"" "${render[@]}" --param synth1Osc2Octave=2
+run 2 err "compEnabled takes one of \"Off\", \"On\"" "${render[@]}" --param compEnabled=yes
 # Continuous parameters: a text as they show it or as a musician types it (units with their
 # prefixes, a decimal comma), or raw:NUMBER. What could mean two things is refused by name.
 run 0 out "synth1LowPassCutoff = 799.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=800 Hz"
@@ -233,12 +250,40 @@ run 2 err "synth1LowPassRes cannot read \"5 semitones\": something other than it
   "${render[@]}" --param "synth1LowPassRes=5 semitones"
 run 2 err "synth1LowPassCutoff cannot read \"800 Sec\": its unit or prefix does not fit" \
   "${render[@]}" --param "synth1LowPassCutoff=800 Sec"
-run 2 err "its comma may group thousands" "${render[@]}" --param "synth1LowPassCutoff=1"$'\xd9\xab'"500 Hz"
+# U+066B is only ever a decimal mark (the thousands mark is U+066C); U+2212 is the minus sign
+# word processors write; direction marks around a number are skipped; every script's digits read.
+same_reading synth1LowPassCutoff "800"$'\xd9\xab'"500 Hz" "800.5 Hz"
+same_reading compThreshold $'\xe2\x88\x92'"12 dB" "-12 dB"
+same_reading compThreshold $'\xe2\x80\x8f'"-12 dB"$'\xe2\x80\x8f' "-12 dB"
+same_reading synth1LowPassCutoff $'\xe2\x80\x8e\xd9\xa4\xd9\xa4\xd9\xa0\xe2\x80\x8e'" Hz" "440 Hz"
+same_reading synth1LowPassCutoff $'\xd8\x9c'"440"$'\xd8\x9c'" Hz" "440 Hz"
+same_reading synth1LowPassCutoff $'\xe0\xa5\xaa\xe0\xa5\xaa\xe0\xa5\xa6'" Hz" "440 Hz"
+same_reading synth1LowPassCutoff $'\xe0\xb9\x94\xe0\xb9\x94\xe0\xb9\x90'" Hz" "440 Hz"
+run 2 err "synth1LowPassCutoff cannot read \"1"$'\xd9\xac'"500 Hz\": something other than its unit follows the number" \
+  "${render[@]}" --param "synth1LowPassCutoff=1"$'\xd9\xac'"500 Hz"
 # Below a parameter's range: out of range, by name, as above it.
 for below in 5ms 0 0.001 -1; do
   run 2 err "compAttack = $below lies outside \"0.010s\" to \"1.00s\"" "${render[@]}" --param "compAttack=$below"
 done
 run 2 err "synth1DelayHpf = 10 Hz lies outside" "${render[@]}" --param "synth1DelayHpf=10 Hz"
+# One range check for every parameter, whatever curve reads the number: an attack's table ends
+# at 10 s, a rate's curve at 0.05 and 49.94 Hz; nothing is quietly limited to the end.
+for outside in "synth1AmpAttack=100 s" "synth1AmpAttack=inf s" "synth1AmpDecay=100 s" "synth1AmpRelease=100 s" \
+  "synth1ModAttack=100 s" "synth1FilterDecay=-1 s" "synth1ModDelay=-1 s" "synth1Lfo1Rate=0" "synth1Lfo1Rate=-5 Hz" \
+  "synth1Lfo1Rate=100 Hz" "synth1Lfo1Rate=1e30 Hz" "synth1Random1Rate=1000 Hz" "synth2ChorusRate=0.01"; do
+  case $outside in
+    *inf*) run 2 err "${outside%%=*} cannot read \"${outside#*=}\": it is no finite number" "${render[@]}" --param "$outside" ;;
+    *) run 2 err "${outside%%=*} = ${outside#*=} lies outside" "${render[@]}" --param "$outside" ;;
+  esac
+done
+run 0 out "synth1AmpAttack = 10.00s" "${render[@]}" --param "synth1AmpAttack=10 s"
+run 0 out "synth1Lfo1Rate = 0.05 Hz" "${render[@]}" --param "synth1Lfo1Rate=0.05 Hz"
+# Not a number, nor infinite: refused for every parameter with the editor's reason.
+for nan in nan "NaN Hz" -nan inf -inf; do
+  for id in synth1Lfo1Rate synth1Random1Rate synth2ChorusRate synth1LowPassCutoff compThreshold; do
+    run 2 err "$id cannot read \"$nan\": it is no finite number" "${render[@]}" --param "$id=$nan"
+  done
+done
 run 2 err "synth1LowPassCutoff = 0 Hz lies outside" "${render[@]}" --param "synth1LowPassCutoff=0 Hz"
 
 # --batch FILE: each line renders as a run of its own would, byte for byte (the sound, seed and
@@ -282,6 +327,13 @@ no_file "a batch stops at the render that fails" last.wav
 rm -f first.wav
 run 2 err "--batch takes no other option" velmora-render --batch renders.txt --seconds 1
 run 1 err "cannot open missing.txt" velmora-render --batch missing.txt
+# A batch file saved with a byte order mark, as some editors save text.
+{ printf '\xef\xbb\xbf'; printf '%s\n' "--seconds 0.05 --out marked.wav" "--seconds 0.05 --out marked-2.wav"; } \
+  > renders.txt
+run 0 out "wrote marked-2.wav" velmora-render --batch renders.txt
+[ -s marked.wav ] && check "--batch skips a byte order mark before the first line" "" \
+  || check "--batch skips a byte order mark before the first line" "marked.wav was not written"
+rm -f marked.wav marked-2.wav
 run 2 err "synth1LowPassCutoff = 0.3 lies outside \"16.00 Hz\" to \"20000.00 Hz\" (for the plain value in 0 .. 1 write raw:NUMBER)" \
   "${render[@]}" --param synth1LowPassCutoff=0.3
 run 2 err "synth1LowPassRes = 12 lies outside" "${render[@]}" --param synth1LowPassRes=12
