@@ -6,6 +6,7 @@
 #include "presets/plugin_preset_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora
 {
@@ -120,16 +121,33 @@ void ZNJucePopupDelete::resized()
 ZNJucePopupAlert::ZNJucePopupAlert(ZNPopupHost* editor_) : ZNPopupPanel("Alert", "Alert Message?"), editor(editor_)
 {
     addButton(okButton, "Okay");
-    okButton.onClick = [this] { hidePopup(); };
+    okButton.onClick = [this] { close(); };
     setVisible(false);
 }
 
-void ZNJucePopupAlert::show(const juce::String& title, const juce::String& message)
+void ZNJucePopupAlert::show(const juce::String& title, const juce::String& message, std::function<void()> onClosed)
 {
+    closed = std::move(onClosed);
     titleLabel.setText(title, juce::dontSendNotification);
     messageLabel.setText(message, juce::dontSendNotification);
     fitMessage();
     showOnTop();
+}
+
+void ZNJucePopupAlert::withdraw(const juce::String& title)
+{
+    if (!isVisible() || titleLabel.getText() != title)
+        return;
+    closed = nullptr;
+    hidePopup();
+}
+
+void ZNJucePopupAlert::close()
+{
+    hidePopup();
+    // Taken first: the action may show another message.
+    if (auto action = std::exchange(closed, nullptr))
+        action();
 }
 
 void ZNJucePopupAlert::fitMessage()

@@ -66,18 +66,26 @@ class ZNJucePopupAlert : public ZNPopupPanel
 public:
     explicit ZNJucePopupAlert(ZNPopupHost* editor);
 
-    void show(const juce::String& title, const juce::String& message);
+    // `onClosed` runs when the user closes this message (a message shown over it drops it).
+    void show(const juce::String& title, const juce::String& message, std::function<void()> onClosed = {});
+    // Hides the message with this title, if it shows, without running its action: what it said
+    // no longer holds.
+    void withdraw(const juce::String& title);
+    void dismiss() override { close(); }
     void resized() override;
     juce::Label& getTitleLabel() { return titleLabel; }
     juce::Label& getMessageLabel() { return messageLabel; }
+    juce::TextButton& getOkButton() { return okButton; }
 
 private:
     // Only Okay and Escape close a message.
     bool confirmsOnReturn() const override { return false; }
     void fitMessage();
+    void close();
 
     ZNPopupHost* editor;
     juce::TextButton okButton;
+    std::function<void()> closed;
 };
 
 class ZNJucePopupMidiLearn : public ZNPopupPanel
