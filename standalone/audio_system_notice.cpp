@@ -39,4 +39,36 @@ juce::String describeAudioSystemWithoutJack(juce::AudioDeviceManager& devices)
     return "Velmora: JACK is not running and no other audio device could be opened; the program runs "
            "without sound.";
 }
+
+juce::String nameAudioDevice(const juce::String& type, const juce::String& device)
+{
+    if (device.isEmpty())
+        return type;
+    return type.isEmpty() ? device : type + " (" + device + ")";
+}
+
+AudioDeviceGoneNotice describeAudioDeviceGone(const juce::String& goneType, const juce::String& goneDevice,
+                                              const juce::String& awaited)
+{
+    const juce::String what = goneType == "JACK" ? juce::String("The JACK server stopped")
+                                                 : nameAudioDevice(goneType, goneDevice) + " went away";
+    AudioDeviceGoneNotice notice;
+    notice.title = kAudioDeviceGoneTitle;
+    if (awaited.isEmpty())
+    {
+        notice.message = what + ": Velmora makes no sound until you choose an audio device in Settings > Configuration.";
+        notice.logLine = "Velmora: " + what + "; no sound until another device is chosen.";
+        return notice;
+    }
+    notice.message = what + ", so Velmora makes no sound. It plays through " + awaited
+                     + " again by itself as soon as that is back, and keeps it as your choice. To use another "
+                       "device, choose it in Settings > Configuration.";
+    notice.logLine = "Velmora: " + what + "; playing through " + awaited + " again as soon as it is back.";
+    return notice;
+}
+
+juce::String describeAudioDeviceBack(const juce::String& type, const juce::String& device)
+{
+    return "Velmora: audio plays through " + nameAudioDevice(type, device) + ".";
+}
 } // namespace velmora

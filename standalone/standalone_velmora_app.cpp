@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,14 @@ namespace
 // The handler writes a byte that wakes the message loop: nothing polls for a signal that may
 // never come. A signal before the loop runs waits in the pipe.
 int quitPipe[2] = { -1, -1 };
+
+// A terminal closed (SIGHUP), Ctrl-C (SIGINT) and a session's or a user's kill (SIGTERM) all ask
+// for the quit the desktop asks for. SIGQUIT keeps its default: it is the request for a core dump
+// of a program that no longer answers, not for an orderly end.
+constexpr int kQuitSignals[] = { SIGHUP, SIGINT, SIGTERM };
+// A signal the process was started ignoring (nohup, a shell's background job) stays ignored.
+bool ignoredAtStart[std::size(kQuitSignals)] = {};
+bool startDispositionsRead = false;
 
 extern "C" void onQuitSignal(int)
 {
@@ -31,17 +40,29 @@ void StandaloneVelmoraApp::installQuitSignalHandlers()
 {
     if (quitPipe[0] < 0 && ::pipe2(quitPipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+    {
+        if (!startDispositionsRead)
+        {
+            struct sigaction current {};
+            ignoredAtStart[i] = ::sigaction(kQuitSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+        }
+        struct sigaction action {};
+        action.sa_handler = ignoredAtStart[i] ? SIG_IGN : onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(kQuitSignals[i], &action, nullptr);
+    }
+    startDispositionsRead = true;
 }
 
 StandaloneVelmoraApp::StandaloneVelmoraApp()
 {
     Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
     PluginHostType::jucePlugInClientCurrentWrapperType = AudioProcessor::wrapperType_Standalone;
+    // The framework's message loop, set up just before, takes SIGINT for a quit of its own that
+    // skips the state: the quit signals are ours again.
+    installQuitSignalHandlers();
 }
 
 StandaloneVelmoraApp::~StandaloneVelmoraApp()

@@ -1,7 +1,7 @@
 #pragma once
 // The standalone application object: installs the product's look-and-feel for the whole
 // desktop, marks the process as the standalone wrapper, owns the settings file and the main
-// window, and turns every quit request (close button, desktop, SIGTERM, SIGINT) into an
+// window, and turns every quit request (close button, desktop, SIGTERM, SIGINT, SIGHUP) into an
 // orderly shutdown that keeps the instrument's state.
 
 #include "editor/editor_look_and_feel.h"
@@ -38,7 +38,8 @@ public:
     StandaloneVelmoraWindow* getMainWindow() const { return mainWindow.get(); }
     velmora::StandaloneSettings& getSettings() { return settings; }
 
-    // SIGTERM and SIGINT ask for the same quit as the desktop does.
+    // SIGHUP, SIGINT and SIGTERM ask for the same quit as the desktop does, unless the process
+    // was started ignoring them. Called before the framework starts and again once it has.
     static void installQuitSignalHandlers();
 
 private:

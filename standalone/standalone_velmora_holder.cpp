@@ -2,6 +2,7 @@
 
 #include "common/string_fold.h"
 #include "common/xml_gate.h"
+#include "editor/synth_base_editor.h"
 #include "processor/velmora_processor.h"
 #include "standalone/audio_system_notice.h"
 
@@ -21,10 +22,14 @@ StandaloneVelmoraHolder::StandaloneVelmoraHolder(PropertySet* settingsToUse, con
 
 StandaloneVelmoraHolder::~StandaloneVelmoraHolder()
 {
+    deviceWatch.stop();
+    deviceWatch.onDeviceGone = nullptr;
+    deviceWatch.onDeviceBack = nullptr;
     deletePlugin();
     if (settings != nullptr)
     {
-        if (auto xml = deviceManager.createStateXml())
+        // The chosen device, never what a failure left: a device that went away keeps its place.
+        if (auto xml = deviceWatch.createStateXml())
             settings->setValue("audioSetup", xml.get());
         settings->setValue("shouldMuteInput", static_cast<bool>(shouldMuteInput.getValue()));
     }
@@ -115,10 +120,45 @@ void StandaloneVelmoraHolder::openDevices(bool enableAudioInput, const String& p
     const XmlElement* setup = savedState != nullptr && velmora::fold::isTagName(*savedState, "DEVICESETUP") ? savedState.get() : nullptr;
     // No device at all is fine: the program runs silently and the settings list the devices.
     velmora::quietenJackClientLibrary();
+    deviceWatch.restoreChoice(setup);
     deviceManager.initialise(enableAudioInput ? inputs : 0, outputs, setup, true, preferredDefaultDeviceName, nullptr);
     const String notice = velmora::describeAudioSystemWithoutJack(deviceManager);
     if (notice.isNotEmpty())
         std::printf("%s\n", notice.toRawUTF8());
+    deviceWatch.onDeviceGone = [this](const velmora::AudioDeviceWatch::Device& gone) { audioDeviceGone(gone); };
+    deviceWatch.onDeviceBack = [this](const velmora::AudioDeviceWatch::Device& back) { audioDeviceBack(back); };
+    deviceWatch.start();
+}
+
+namespace
+{
+velmora::SynthBaseEditor* editorOf(AudioProcessor* processor)
+{
+    return dynamic_cast<velmora::SynthBaseEditor*>(processor != nullptr ? processor->getActiveEditor() : nullptr);
+}
+} // namespace
+
+void StandaloneVelmoraHolder::audioDeviceGone(const velmora::AudioDeviceWatch::Device& gone)
+{
+    String awaited;
+    if (const auto chosen = deviceWatch.getChosenDevice())
+        awaited = velmora::nameAudioDevice(chosen->type, chosen->output.isNotEmpty() ? chosen->output : chosen->input);
+    const auto notice = velmora::describeAudioDeviceGone(gone.type, gone.output.isNotEmpty() ? gone.output : gone.input,
+                                                         awaited);
+    std::printf("%s\n", notice.logLine.toRawUTF8());
+    std::fflush(stdout);
+    // The user's Okay is also a request to look for the device at once.
+    if (auto* editor = editorOf(processor.get()))
+        editor->getAlertPopup().show(notice.title, notice.message, [this] { deviceWatch.tryAgainNow(); });
+}
+
+void StandaloneVelmoraHolder::audioDeviceBack(const velmora::AudioDeviceWatch::Device& device)
+{
+    std::printf("%s\n", velmora::describeAudioDeviceBack(device.type, device.output.isNotEmpty() ? device.output : device.input)
+                            .toRawUTF8());
+    std::fflush(stdout);
+    if (auto* editor = editorOf(processor.get()))
+        editor->getAlertPopup().withdraw(velmora::kAudioDeviceGoneTitle);
 }
 
 void StandaloneVelmoraHolder::savePluginState()
@@ -139,6 +179,7 @@ void StandaloneVelmoraHolder::audioDeviceIOCallbackWithContext(const float* cons
                                                                float* const* outputChannelData, int numOutputChannels,
                                                                int numSamples, const AudioIODeviceCallbackContext& context)
 {
+    deviceWatch.callbackRan();
     if (muteFlag.load(std::memory_order_relaxed) && silentInput.getNumChannels() > 0)
     {
         // Sized when the device started: clearing allocates nothing.
@@ -153,6 +194,7 @@ void StandaloneVelmoraHolder::audioDeviceIOCallbackWithContext(const float* cons
 
 void StandaloneVelmoraHolder::audioDeviceAboutToStart(AudioIODevice* device)
 {
+    deviceWatch.deviceStarting();
     silentInput.setSize(device->getActiveInputChannels().countNumberOfSetBits(), device->getCurrentBufferSizeSamples());
     silentInput.clear();
     player.audioDeviceAboutToStart(device);
@@ -161,6 +203,7 @@ void StandaloneVelmoraHolder::audioDeviceAboutToStart(AudioIODevice* device)
 
 void StandaloneVelmoraHolder::audioDeviceStopped()
 {
+    deviceWatch.deviceStopped();
     player.setMidiOutput(nullptr);
     player.audioDeviceStopped();
     silentInput.setSize(0, 0);

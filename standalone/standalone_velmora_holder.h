@@ -2,9 +2,11 @@
 // What turns the processor into a running program: it owns the processor, the audio and MIDI
 // devices and the player that runs the processor in the device callback, keeps the device
 // choice and the instrument state in the standalone settings file, and is the engine's raw MIDI
-// output to the default MIDI output device.
+// output to the default MIDI output device. An audio device that goes away while the app runs is
+// told in the editor and opened again once it is back; the stored choice stays meanwhile.
 
 #include "processor/synth_ui_protocol.h"
+#include "standalone/audio_device_watch.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -41,6 +43,7 @@ public:
     AudioProcessor* getProcessor() const { return processor.get(); }
     AudioDeviceManager& getDeviceManager() { return deviceManager; }
     AudioProcessorPlayer& getPlayer() { return player; }
+    velmora::AudioDeviceWatch& getDeviceWatch() { return deviceWatch; }
     bool isInputMuted() const { return muteFlag.load(); }
 
     // ---- AudioIODeviceCallback ----
@@ -61,6 +64,8 @@ private:
     void openDevices(bool enableAudioInput, const String& preferredDefaultDeviceName);
     int inputChannelCount() const;
     int outputChannelCount() const;
+    void audioDeviceGone(const velmora::AudioDeviceWatch::Device& gone);
+    void audioDeviceBack(const velmora::AudioDeviceWatch::Device& device);
 
     PropertySet* settings;
     std::unique_ptr<AudioProcessor> processor;
@@ -71,6 +76,8 @@ private:
     Value shouldMuteInput;
     AudioBuffer<float> silentInput;
     std::atomic<int> refusedMidiMessages { 0 };
+    // After the device manager and the player: it is let go before them.
+    velmora::AudioDeviceWatch deviceWatch { deviceManager };
 
     JUCE_DECLARE_NON_COPYABLE(StandaloneVelmoraHolder)
 };

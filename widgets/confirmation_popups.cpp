@@ -7,6 +7,7 @@
 #include "presets/plugin_preset_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora
 {
@@ -121,12 +122,12 @@ void ZNJucePopupDelete::resized()
 ZNJucePopupAlert::ZNJucePopupAlert(ZNPopupHost* editor_) : ZNPopupPanel("Alert", "Alert Message?"), editor(editor_)
 {
     addButton(okButton, "Okay");
-    okButton.onClick = [this] { dismiss(); };
+    okButton.onClick = [this] { close(); };
     addButton(actionButton, {});
     actionButton.onClick = [this] {
         // Taken first: the action may show this popup again.
-        const std::function<void()> action = std::move(pendingAction);
-        pendingAction = nullptr;
+        const std::function<void()> action = std::exchange(pendingAction, nullptr);
+        closed = nullptr;
         hidePopup();
         if (action)
             action();
@@ -135,9 +136,10 @@ ZNJucePopupAlert::ZNJucePopupAlert(ZNPopupHost* editor_) : ZNPopupPanel("Alert",
     setVisible(false);
 }
 
-void ZNJucePopupAlert::show(const juce::String& title, const juce::String& message)
+void ZNJucePopupAlert::show(const juce::String& title, const juce::String& message, std::function<void()> onClosed)
 {
     pendingAction = nullptr;
+    closed = std::move(onClosed);
     okButton.setButtonText("Okay");
     actionButton.setVisible(false);
     titleLabel.setText(title, juce::dontSendNotification);
@@ -149,6 +151,7 @@ void ZNJucePopupAlert::show(const juce::String& title, const juce::String& messa
 void ZNJucePopupAlert::ask(const juce::String& title, const juce::String& message, const juce::String& actionText,
                            std::function<void()> action)
 {
+    closed = nullptr;
     pendingAction = std::move(action);
     okButton.setButtonText("Cancel");
     actionButton.setButtonText(actionText);
@@ -159,10 +162,22 @@ void ZNJucePopupAlert::ask(const juce::String& title, const juce::String& messag
     showOnTop();
 }
 
-void ZNJucePopupAlert::dismiss()
+void ZNJucePopupAlert::withdraw(const juce::String& title)
+{
+    if (!isVisible() || titleLabel.getText() != title)
+        return;
+    pendingAction = nullptr;
+    closed = nullptr;
+    hidePopup();
+}
+
+void ZNJucePopupAlert::close()
 {
     pendingAction = nullptr;
     hidePopup();
+    // Taken first: the action may show another message.
+    if (auto action = std::exchange(closed, nullptr))
+        action();
 }
 
 void ZNJucePopupAlert::fitMessage()

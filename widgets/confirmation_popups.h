@@ -66,11 +66,15 @@ class ZNJucePopupAlert : public ZNPopupPanel
 public:
     explicit ZNJucePopupAlert(ZNPopupHost* editor);
 
-    void show(const juce::String& title, const juce::String& message);
+    // `onClosed` runs when the user closes this message (a message shown over it drops it).
+    void show(const juce::String& title, const juce::String& message, std::function<void()> onClosed = {});
     // A question: the action's button does it and closes; Cancel and Escape close without it.
     void ask(const juce::String& title, const juce::String& message, const juce::String& actionText,
              std::function<void()> action);
-    void dismiss() override;
+    // Hides the message with this title, if it shows, without running its action: what it said
+    // no longer holds.
+    void withdraw(const juce::String& title);
+    void dismiss() override { close(); }
     void resized() override;
     juce::Label& getTitleLabel() { return titleLabel; }
     juce::Label& getMessageLabel() { return messageLabel; }
@@ -81,11 +85,14 @@ private:
     // Only a button and Escape close a message or a question.
     bool confirmsOnReturn() const override { return false; }
     void fitMessage();
+    void close();
 
     ZNPopupHost* editor;
     juce::TextButton okButton;
     juce::TextButton actionButton;
+    // What the question's button does, and what runs when a message is closed.
     std::function<void()> pendingAction;
+    std::function<void()> closed;
 };
 
 class ZNJucePopupMidiLearn : public ZNPopupPanel

@@ -2,7 +2,9 @@
 # The standalone application as a user runs it, on a private Xvfb display and a JACK dummy
 # server: it opens at 1024 x 790, plays a note from a computer key, keeps its device setup, state
 # and window position when it is told to quit (SIGTERM, as a desktop session does), and comes
-# back as it was.
+# back as it was. Then each quit signal from a first start, as a terminal runs the app: the
+# terminal closed (SIGHUP to its process group, and again from its shell) and Ctrl-C (SIGINT)
+# save as SIGTERM does, and an app started ignoring SIGHUP (nohup) keeps running.
 #
 #   app_session.sh VELMORA_EXECUTABLE
 set -uo pipefail
@@ -90,4 +92,48 @@ echo "second start: window at $pos2 (was $pos), size $size2"
 [ "$size2" = "$size" ] || fail "size changed"
 jack_lsp | grep -qi '^velmora' || fail "JACK not reopened"
 kill -TERM "$apppid"; wait "$apppid"
+
+# As a terminal starts it: job control puts the app in a process group of its own, with SIGINT
+# not ignored (a script's background job would ignore it). `ignore` is a signal the app is
+# started ignoring, as nohup starts it.
+start_from_terminal() {
+  local ignore=$1
+  set -m
+  if [ -n "$ignore" ]; then
+    (trap '' "$ignore"; exec "$app") >>"$scratch/app.log" 2>&1 &
+  else
+    "$app" >>"$scratch/app.log" 2>&1 &
+  fi
+  apppid=$!
+  set +m
+  pids+=($apppid)
+  wait_app_window
+}
+saved_keys() { for key in filterState windowX windowY; do grep -q "name=\"$key\"" "$settings" || echo "$key"; done; }
+for case in "HUP group" "INT process" "HUP ignored"; do
+  read -r sig how <<<"$case"
+  export XDG_CONFIG_HOME=$scratch/config-$sig-$how
+  settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
+  welcome_already_seen
+  if [ "$how" = ignored ]; then
+    start_from_terminal "$sig"
+    kill -"$sig" -- "-$apppid"
+    # Given time to act on it, the app is still there.
+    sleep 1
+    app_idle
+    kill -0 "$apppid" 2>/dev/null || fail "the app started ignoring SIG$sig ended on it"
+    kill -TERM "$apppid"
+  else
+    start_from_terminal ""
+    # A closed terminal's hang-up comes twice: from the terminal to the group, and from the shell.
+    if [ "$how" = group ]; then kill -"$sig" -- "-$apppid"; kill -"$sig" "$apppid"; else kill -"$sig" "$apppid"; fi
+  fi
+  wait "$apppid"
+  status=$?
+  [ "$status" = 0 ] || fail "SIG$sig ($how): exit code $status"
+  [ -f "$settings" ] || fail "SIG$sig ($how): no settings file was written"
+  missing=$(saved_keys)
+  [ -z "$missing" ] || fail "SIG$sig ($how): not saved: $missing"
+  echo "SIG$sig ($how): exit code 0, sound, window position saved"
+done
 echo "PASS"

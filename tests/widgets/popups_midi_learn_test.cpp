@@ -219,6 +219,28 @@ TEST_F(MidiLearnPopups, DeleteAndAlert)
     EXPECT_TRUE(alert.isVisible());
     EXPECT_TRUE(alert.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
     EXPECT_FALSE(alert.isVisible());
+
+    // A message's action runs once when the user closes it (Okay or Escape); not when another
+    // message replaces it, nor when it is withdrawn because it no longer holds.
+    int runs = 0;
+    alert.show("Gone", "Message", [&] { ++runs; });
+    alert.getOkButton().onClick();
+    EXPECT_FALSE(alert.isVisible());
+    EXPECT_EQ(runs, 1);
+    alert.show("Gone", "Message", [&] { ++runs; });
+    EXPECT_TRUE(alert.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_EQ(runs, 2);
+    alert.show("Gone", "Message", [&] { ++runs; });
+    alert.show("Other", "Message");
+    alert.withdraw("Gone");
+    EXPECT_TRUE(alert.isVisible()) << "a withdrawal hid another message";
+    alert.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    alert.show("Gone", "Message", [&] { ++runs; });
+    alert.withdraw("Gone");
+    EXPECT_FALSE(alert.isVisible());
+    alert.show("Plain", "Message");
+    alert.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    EXPECT_EQ(runs, 2);
 }
 } // namespace
 } // namespace velmora::test
