@@ -487,7 +487,7 @@ void LibrarianComponent::setPreviewEnabled(bool on)
 
 juce::String LibrarianComponent::filterRenameText(const juce::String& text)
 {
-    const juce::String trimmed = text.trim();
+    const juce::String trimmed = fold::trimmedBlanks(text);
     juce::String kept;
     int count = 0;
     for (auto p = trimmed.getCharPointer(); !p.isEmpty() && count < kMaxNameLength;)
@@ -499,13 +499,15 @@ juce::String LibrarianComponent::filterRenameText(const juce::String& text)
             ++count;
         }
     }
-    return kept;
+    // Empty, as a name of spaces is, when nothing of it would show.
+    return presetNameFromText(kept);
 }
 
-void LibrarianComponent::renameCurrentPreset(const juce::String& newName)
+void LibrarianComponent::renameCurrentPreset(const juce::String& typedName)
 {
+    const juce::String newName = presetNameFromText(typedName);
     const juce::String currentName = library.getCurrentPreset().name;
-    if (newName == currentName)
+    if (newName.isEmpty() || fold::sameText(newName, currentName))
         return;
     if (library.userPresetFileExists(newName))
     {

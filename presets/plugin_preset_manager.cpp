@@ -239,7 +239,9 @@ PresetRecord PluginPresetManager::getFilteredPreset(int index) const
 
 juce::String PluginPresetManager::getCurrentPresetName() const
 {
-    return currentPreset.name.isEmpty() ? juce::String("No Name") : currentPreset.name;
+    // A name that would show blank (marks or invisible characters alone, kept by an earlier
+    // version) is shown as no name.
+    return fold::showsSomething(currentPreset.name) ? currentPreset.name : juce::String("No Name");
 }
 
 void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state)
@@ -728,8 +730,9 @@ void PluginPresetManager::setFavourites(const juce::StringArray& keys)
 
 void PluginPresetManager::addTagToCurrentPreset(const juce::String& typed)
 {
-    const juce::String tag = xml::withXmlCharactersOnly(typed);
-    if (tag.trim().isEmpty())
+    // A tag that would show as an empty button is refused as a blank one is.
+    const juce::String tag = presetNameFromText(typed);
+    if (tag.isEmpty())
         return;
 
     if (!allTags.contains(tag))

@@ -5,6 +5,7 @@
 #include "presets/preset_files.h"
 #include "presets/random_preset_names.h"
 #include "common/safe_file.h"
+#include "common/string_fold.h"
 #include "common/user_settings.h"
 #include "common/xml_gate.h"
 
@@ -239,7 +240,12 @@ bool PluginPresetManager::saveCurrentPreset()
 
 bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 {
-    const juce::String name = xml::withXmlCharactersOnly(newName).trim();
+    const juce::String name = presetNameFromText(newName);
+    if (name.isEmpty())
+    {
+        reportProblem(notDone(fold::trimmedBlanks(newName), "saved"), kNameShowsNothing);
+        return false;
+    }
     const PresetRecord before = currentPreset;
 
     currentPreset.name = name;
@@ -260,16 +266,16 @@ bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 
 bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::String& typedName)
 {
-    const juce::String newName = xml::withXmlCharactersOnly(typedName);
+    const juce::String newName = presetNameFromText(typedName);
     const juce::File oldFile = getUserPresetFile(oldName);
-    const juce::File newFile = getUserPresetFile(newName);
+    const juce::File newFile = newName.isEmpty() ? juce::File() : getUserPresetFile(newName);
     const juce::String oldKey = currentPreset.key;
     const PresetRecord before = currentPreset;
     // Only the current preset's own user file may be removed.
     const bool oldFileIsCurrent = isCurrentPresetUserFile() && oldFile == juce::File(currentPreset.filePath);
 
     bool result = false;
-    juce::String problem = "the name cannot be used for a file";
+    juce::String problem = newName.isEmpty() ? juce::String(kNameShowsNothing) : "the name cannot be used for a file";
     if (newFile != juce::File())
     {
         currentPreset.name = newFile.getFileNameWithoutExtension();
@@ -390,9 +396,11 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
         return;
     }
 
-    // The metadata of the very document that was loaded; the tags it carries stay with it.
+    // The metadata of the very document that was loaded; the tags it carries stay with it. A
+    // name that would show blank is the file's name, as the library lists such a file.
     const PresetRecord imported = PresetRecord::fromXml(*document);
-    currentPreset.name = imported.name;
+    currentPreset.name = fold::showsSomething(imported.name) ? imported.name
+                                                              : presetFileStem(chosen.getFileName(), fileExtension);
     currentPreset.filePath = {};
     currentPreset.date = now();
     currentPreset.notes = imported.notes;

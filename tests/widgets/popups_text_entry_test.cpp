@@ -170,5 +170,29 @@ TEST_F(TextEntryPopups, RenameWithTheSameNameOnlyCloses)
     EXPECT_TRUE(editor.overwrite.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
     EXPECT_FALSE(editor.host.userFolder().getChildFile("Acid.velmoraPreset").existsAsFile());
 }
+
+// A name that shows nothing is refused as a blank one is: nothing written, no question.
+TEST_F(TextEntryPopups, NamesThatShowNothingAreRefusedWithoutAQuestion)
+{
+    FakeEditor editor;
+    ASSERT_TRUE(editor.host.library->saveCurrentPresetAs("Kept"));
+    for (const char* invisible : { "\xCC\x81\xCC\x81", "\xE2\x80\x8B\xEF\xB8\x8F", "   " })
+    {
+        const auto before = testing::filesBelow(editor.host.userFolder());
+        editor.saveAs.show();
+        editor.saveAs.setFieldText(juce::String(juce::CharPointer_UTF8(invisible)));
+        editor.saveAs.confirm();
+        EXPECT_FALSE(editor.overwrite.isVisible());
+        EXPECT_EQ(testing::filesBelow(editor.host.userFolder()), before);
+        EXPECT_EQ(editor.host.library->getCurrentPreset().name, juce::String("Kept"));
+    }
+
+    ZNJucePopupRename rename(&editor);
+    rename.setVisible(true);
+    rename.renameCurrentPreset("Kept", juce::String(juce::CharPointer_UTF8("\xE2\x80\x8D\xCC\x88")));
+    EXPECT_FALSE(editor.overwrite.isVisible());
+    EXPECT_EQ(editor.host.library->getCurrentPreset().name, juce::String("Kept"));
+    EXPECT_EQ(testing::filesBelow(editor.host.userFolder()), juce::StringArray("Kept.velmoraPreset"));
+}
 } // namespace
 } // namespace velmora::test

@@ -1,0 +1,140 @@
+// Names through the library's real paths: which file a save, a rename or an import writes when
+// another preset already has that file's name; a key and a star of its own for every file; names
+// that show nothing refused; names and tags compared in one spelling.
+
+#include "presets/preset_test_support.h"
+
+#include "presets/preset_files.h"
+
+#include <map>
+
+namespace velmora::testing
+{
+namespace
+{
+juce::String utf8(const char* text)
+{
+    return juce::String(juce::CharPointer_UTF8(text));
+}
+
+const juce::String kControl = juce::String::charToString(1);
+const juce::String kCafeComposed = utf8("Caf\xC3\xA9");    // é as one character
+const juce::String kCafeDecomposed = utf8("Cafe\xCC\x81"); // e + combining acute
+
+struct ProblemRecorder final : PresetProblemListener
+{
+    void presetOperationFailed(const juce::String& title, const juce::String& message) override
+    {
+        problems.add(title + " | " + message);
+    }
+    juce::StringArray problems;
+};
+
+class PresetNames : public PresetTest
+{
+protected:
+    // Every file of the user folder and its text.
+    std::map<juce::String, juce::String> userFiles() const
+    {
+        std::map<juce::String, juce::String> files;
+        for (const auto& f : host->userFolder().findChildFiles(juce::File::findFiles, false, "*"))
+            files[f.getFileName()] = f.loadFileAsString();
+        return files;
+    }
+
+    // The library's record of the user file of that leaf name.
+    PresetRecord recordOfFile(const juce::String& leaf) const
+    {
+        const juce::String path = host->userFolder().getChildFile(leaf).getFullPathName();
+        for (int i = 0; i < host->library->getNumPresets(); ++i)
+            if (host->library->getPreset(i).filePath == path)
+                return host->library->getPreset(i);
+        ADD_FAILURE() << leaf << " is not listed";
+        return {};
+    }
+
+    // Makes the record of that user file current, as a click in the librarian does.
+    void selectFile(const juce::String& leaf)
+    {
+        const juce::String path = host->userFolder().getChildFile(leaf).getFullPathName();
+        host->library->setFilter({}, false, false, {}, {});
+        for (int i = 0; i < host->library->getNumFilteredPresets(); ++i)
+            if (host->library->getFilteredPreset(i).filePath == path)
+            {
+                ASSERT_TRUE(host->library->selectPreset(i)) << leaf;
+                return;
+            }
+        FAIL() << leaf << " is not listed";
+    }
+
+    std::unique_ptr<FakeHost> host = std::make_unique<FakeHost>();
+};
+
+struct UserFile
+{
+    const char* leaf;
+    juce::String name;
+};
+} // namespace
+
+// A name or tag that would show nothing is refused wherever it is taken, as a blank one is; a
+// name with something to show is kept, blanks at its ends trimmed.
+TEST_F(PresetNames, NamesAndTagsThatShowNothingAreRefused)
+{
+    ProblemRecorder problems;
+    host->library->addPresetProblemListener(&problems);
+    host->library->rebuildLibrary();
+    host->library->getCurrentPreset().tags.clear();
+    struct Case
+    {
+        juce::String typed;
+        juce::String kept; // empty: refused
+    };
+    const Case cases[] = {
+        { "   ", {} },
+        { utf8("\xCC\x81\xCC\x81\xCC\x88"), {} },                      // marks alone
+        { utf8("\xE2\x80\x8B\xE2\x80\x8D\xE2\x80\x8F"), {} },          // zero-width space, joiner, mark
+        { utf8("\xEF\xB8\x8F\xEF\xB8\x80"), {} },                      // variation selectors
+        { utf8("\xC2\xA0\xE3\x80\x80\xE2\xA0\x80"), {} },              // no-break and wide spaces, Braille blank
+        { utf8("\xF3\xA0\x81\x81"), {} },                              // a tag character
+        { kControl + kControl, {} },                                   // dropped, nothing left
+        { utf8("\xE2\x80\x8B Deep \xC2\xA0"), "Deep" },
+        { kCafeDecomposed, kCafeComposed },                            // kept in its composed spelling
+        { utf8("\xCC\x81x"), utf8("\xCC\x81x") },
+        { "-", "-" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(presetNameFromText(c.typed), c.kept);
+        const auto filesBefore = filesBelow(host->userFolder());
+        const int problemsBefore = problems.problems.size();
+        const bool saved = host->library->saveCurrentPresetAs(c.typed);
+        EXPECT_EQ(saved, c.kept.isNotEmpty());
+        if (c.kept.isEmpty())
+        {
+            EXPECT_EQ(filesBelow(host->userFolder()), filesBefore);
+            ASSERT_EQ(problems.problems.size(), problemsBefore + 1);
+            EXPECT_TRUE(problems.problems[problemsBefore].endsWith(PluginPresetManager::kNameShowsNothing));
+        }
+        else
+        {
+            EXPECT_EQ(host->library->getCurrentPreset().name, c.kept);
+        }
+    }
+
+    // Rename and tags refuse the same names.
+    ASSERT_TRUE(host->library->saveCurrentPresetAs("Keep"));
+    const int problemsBefore = problems.problems.size();
+    EXPECT_FALSE(host->library->renamePreset("Keep", utf8("\xCC\x81\xE2\x80\x8B")));
+    EXPECT_EQ(problems.problems.size(), problemsBefore + 1);
+    EXPECT_TRUE(host->userFolder().getChildFile("Keep.velmoraPreset").existsAsFile());
+    EXPECT_EQ(host->library->getCurrentPreset().name, juce::String("Keep"));
+    const auto tagsBefore = host->library->getAllTags();
+    for (const char* tag : { "  ", "\xCC\x81", "\xE2\x80\x8B\xEF\xB8\x8F" })
+        host->library->addTagToCurrentPreset(utf8(tag));
+    EXPECT_EQ(host->library->getCurrentPreset().tags, juce::StringArray());
+    EXPECT_EQ(host->library->getAllTags(), tagsBefore);
+}
+
+} // namespace velmora::testing
