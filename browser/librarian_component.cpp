@@ -40,6 +40,14 @@ void toggleInList(juce::StringArray& list, const juce::String& text, bool on)
     else
         list.removeString(text);
 }
+
+// Every entry that reads the same as `text` removed (a tag may be spelt two ways).
+void removeSameText(juce::StringArray& list, const juce::String& text)
+{
+    for (int i = list.size(); --i >= 0;)
+        if (fold::sameText(list[i], text))
+            list.remove(i);
+}
 } // namespace
 
 std::unique_ptr<PresetPanelLibrarian> createPresetPanelLibrarian(VelmoraEditor& editor, PluginPresetManager& library)
@@ -429,8 +437,8 @@ void LibrarianComponent::rebuildTagEditor()
     tagContent.setEnabled(current.sourceIndex == -1);
 
     for (const auto& t : tags)
-        if (t.isNotEmpty())
-            knownTags.addIfNotAlreadyThere(t);
+        if (t.isNotEmpty() && fold::indexOfSameText(knownTags, t) < 0)
+            knownTags.add(t);
 
     const int limit = tagViewport.getWidth() - tagViewport.getScrollBarThickness();
     int x = 0;
@@ -439,7 +447,7 @@ void LibrarianComponent::rebuildTagEditor()
     {
         if (t.isEmpty())
             continue;
-        auto button = createFilterButton(t, tags.contains(t));
+        auto button = createFilterButton(t, fold::indexOfSameText(tags, t) >= 0);
         button->setName("focusedTag");
         const int width = tagLookAndFeel.getTextButtonWidthToFitText(*button, kTagButtonHeight) + kTagPadding;
         if (x + width > limit)
@@ -676,8 +684,8 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
                 auto& current = library.getCurrentPreset();
                 juce::StringArray tags = current.tags;
                 tags.removeEmptyStrings();
-                if (tags.contains(tag))
-                    tags.removeString(tag);
+                if (fold::indexOfSameText(tags, tag) >= 0)
+                    removeSameText(tags, tag);
                 else if (tags.size() < kMaxTagsPerPreset)
                     tags.add(tag);
                 current.tags = tags;

@@ -27,10 +27,11 @@ juce::File absoluteFolderFromEnvironment(const char* variable, const juce::File&
     return fallback;
 }
 
+// Tags and authors that read the same are one, whichever way their accents are spelt.
 bool hasTag(const PresetRecord& record, const juce::StringArray& tags)
 {
     for (const auto& tag : tags)
-        if (record.tags.contains(tag))
+        if (fold::indexOfSameText(record.tags, tag) >= 0)
             return true;
     return false;
 }
@@ -55,11 +56,11 @@ template <typename KeyOf>
 std::vector<int> sortedNatural(const juce::Array<PresetRecord>& records, const std::vector<int>& positions,
                                bool descending, KeyOf keyOf)
 {
-    // Each key made once (a tag key is a joined text).
+    // Each key made once (a tag key is a joined text), in its one spelling.
     std::vector<std::pair<juce::String, int>> order;
     order.reserve(positions.size());
     for (const int i : positions)
-        order.emplace_back(keyOf(records.getReference(i)), i);
+        order.emplace_back(fold::composed(keyOf(records.getReference(i))), i);
     std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
         const int c = fold::compareNatural(a.first, b.first, false);
         if (c != 0)
@@ -186,14 +187,14 @@ void PluginPresetManager::rebuildLibrary()
         sortPresetsForLibrary(allPresets);
 
     // Distinct texts in one pass each: a linear search per tag made a preset with many tags
-    // stall the plug-in's load.
+    // stall the plug-in's load. Texts that read the same are one entry, spelt as first found.
     std::unordered_set<juce::String> seenTags, seenAuthors;
     for (const auto& record : allPresets)
     {
         for (const auto& tag : record.tags)
-            if (tag.isNotEmpty() && seenTags.insert(tag).second)
+            if (tag.isNotEmpty() && seenTags.insert(fold::composed(tag)).second)
                 allTags.add(tag);
-        if (record.author.isNotEmpty() && seenAuthors.insert(record.author).second)
+        if (record.author.isNotEmpty() && seenAuthors.insert(fold::composed(record.author)).second)
             allAuthors.add(record.author);
     }
     fold::sortNaturalIgnoringCase(allTags);
@@ -306,7 +307,7 @@ int PluginPresetManager::indexOfPresetNamed(const juce::String& name, bool facto
     for (int i = 0; i < allPresets.size(); ++i)
     {
         const auto& record = allPresets.getReference(i);
-        if (record.name == name && (!factoryOrPackOnly || record.sourceIndex >= 0))
+        if (fold::sameText(record.name, name) && (!factoryOrPackOnly || record.sourceIndex >= 0))
             return i;
     }
     return -1;
@@ -574,7 +575,7 @@ void PluginPresetManager::applyFilter()
             continue;
         if (!selectedTags.isEmpty() && !hasTag(record, selectedTags))
             continue;
-        if (!selectedAuthors.isEmpty() && !selectedAuthors.contains(record.author))
+        if (!selectedAuthors.isEmpty() && fold::indexOfSameText(selectedAuthors, record.author) < 0)
             continue;
         positions.push_back(i);
     }
@@ -735,7 +736,7 @@ void PluginPresetManager::addTagToCurrentPreset(const juce::String& typed)
     if (tag.isEmpty())
         return;
 
-    if (!allTags.contains(tag))
+    if (fold::indexOfSameText(allTags, tag) < 0)
         allTags.add(tag);
     fold::sortNaturalIgnoringCase(allTags);
 

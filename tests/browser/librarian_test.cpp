@@ -4,6 +4,7 @@
 // to VELMORA_SHOT_DIR when it is set.
 
 #include "browser/librarian_component.h"
+#include "common/string_fold.h"
 #include "editor/editor_fixture.h"
 #include "editor/top_menu.h"
 
@@ -879,6 +880,68 @@ TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
     runMessages();
     lib.refresh();
     saveShot(rig.editor->getPresetPanel(), "preset-panel-names-in-scripts");
+}
+
+// Names and tags typed or stored with their accents spelt either way (a composed letter, or a
+// letter and a combining mark) are one: the search finds both, the filter panel and the tag
+// editor show one button, and that button is on for either spelling.
+TEST(Librarian, NamesAndTagsInEitherSpellingAreOne)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    const juce::String composed = utf8("Caf\xc3\xa9"), decomposed = utf8("Cafe\xcc\x81");
+    for (const auto& [name, tag] : { std::pair { decomposed + " Sub", decomposed }, std::pair { "Deep " + composed, composed } })
+    {
+        PresetRecord record = library.getCurrentPreset();
+        record.name = name;
+        record.tags = juce::StringArray(tag);
+        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFolder().getChildFile(name.replaceCharacter(' ', '-') + ".velmoraPreset"),
+                                             record, false));
+    }
+    runMessages();
+    lib.refresh();
+
+    auto& search = lib.getSearchField();
+    for (const auto& typed : { composed, decomposed, utf8("CAF\xc3\x89") })
+    {
+        search.setText(typed, true);
+        runMessages();
+        EXPECT_EQ(lib.getFilteredPresets().size(), 2) << typed;
+    }
+    search.setText({}, true);
+    runMessages();
+
+    rig.click(lib.getFilterButton());
+    int cafeButtons = 0;
+    for (auto& b : lib.getTagFilterButtons())
+        cafeButtons += fold::sameText(b->getButtonText(), composed) ? 1 : 0;
+    EXPECT_EQ(cafeButtons, 1);
+    rig.click(lib.getFilterButton());
+
+    // The preset whose tag is spelt the other way: its one button is on, and a click takes it off.
+    const auto rowOf = [&](const juce::String& name) {
+        for (int i = 0; i < lib.getFilteredPresets().size(); ++i)
+            if (lib.getFilteredPresets().getReference(i).name == name)
+                return i;
+        return -1;
+    };
+    ASSERT_TRUE(library.selectPreset(rowOf(decomposed + " Sub")));
+    runMessages();
+    lib.refresh();
+    ZNJuceButtonText* cafe = nullptr;
+    int shown = 0;
+    for (auto& b : lib.getTagEditorButtons())
+        if (fold::sameText(b->getButtonText(), composed))
+        {
+            cafe = b.get();
+            ++shown;
+        }
+    EXPECT_EQ(shown, 1);
+    ASSERT_NE(cafe, nullptr);
+    EXPECT_TRUE(cafe->getToggleState());
+    rig.click(*cafe);
+    EXPECT_TRUE(library.getCurrentPreset().tags.isEmpty()) << library.getCurrentPreset().tags.joinIntoString(";");
 }
 
 TEST(Librarian, Pictures)

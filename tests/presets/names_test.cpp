@@ -137,4 +137,40 @@ TEST_F(PresetNames, NamesAndTagsThatShowNothingAreRefused)
     EXPECT_EQ(host->library->getAllTags(), tagsBefore);
 }
 
+
+// Names and tags that read the same are found, listed and chosen as one, however their accents
+// are spelt (a composed letter, or a letter and a combining mark as some systems store them).
+TEST_F(PresetNames, NamesAndTagsAreComparedInOneSpelling)
+{
+    host->writeUserFile("One.velmoraPreset", presetText(kCafeDecomposed + " Sub", "User", kCafeDecomposed));
+    host->writeUserFile("Two.velmoraPreset", presetText("Deep " + kCafeComposed, utf8("Andr\xC3\xA9"), kCafeComposed));
+    host->writeUserFile("Three.velmoraPreset", presetText("Cafe Bass", utf8("Andre\xCC\x81"), "Cafe"));
+    host->library->rebuildLibrary();
+
+    const auto names = [this](const juce::Array<PresetRecord>& records) {
+        juce::StringArray found;
+        for (const auto& r : records)
+            found.add(juce::File(r.filePath).getFileNameWithoutExtension());
+        found.sort(false);
+        return found;
+    };
+    for (const auto& typed : { kCafeComposed, kCafeDecomposed, utf8("CAF\xC3\x89"), utf8("CAFE\xCC\x81") })
+        EXPECT_EQ(names(host->library->setFilter(typed, false, false, {}, {})), juce::StringArray("One", "Two"))
+            << typed;
+    EXPECT_EQ(names(host->library->setFilter("cafe", false, false, {}, {})), juce::StringArray("Three"));
+
+    // One tag and one author for each spelling, and either spelling selects both.
+    const auto tags = host->library->getAllTags();
+    EXPECT_EQ(tags.size(), 2) << tags.joinIntoString(" / ");
+    EXPECT_EQ(host->library->getAllAuthors().size(), 2) << host->library->getAllAuthors().joinIntoString(" / ");
+    for (const auto& tag : { kCafeComposed, kCafeDecomposed })
+        EXPECT_EQ(names(host->library->setFilter({}, false, false, juce::StringArray(tag), {})),
+                  juce::StringArray("One", "Two"));
+    EXPECT_EQ(names(host->library->setFilter({}, false, false, {}, juce::StringArray(utf8("Andre\xCC\x81")))),
+              juce::StringArray("Three", "Two"));
+
+    // A tag typed in the other spelling is the tag the library already has.
+    host->library->addTagToCurrentPreset(kCafeDecomposed);
+    EXPECT_EQ(host->library->getAllTags().size(), 2);
+}
 } // namespace velmora::testing
