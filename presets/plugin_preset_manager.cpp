@@ -258,12 +258,25 @@ void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state
     currentPreset.updateKey();
 }
 
+juce::File PluginPresetManager::currentUserFile() const
+{
+    if (currentPreset.sourceIndex != -1 || !juce::File::isAbsolutePath(currentPreset.filePath))
+        return {};
+    const juce::File file(currentPreset.filePath);
+    if (file.getParentDirectory() != userPresetFolder || !isRegularFile(file))
+        return {};
+    // Still this preset's file as the library last listed it (a save elsewhere or another
+    // instance's write is seen at the next scan).
+    const juce::ScopedReadLock readLock(libraryLock);
+    for (const auto& record : allPresets)
+        if (record.sourceIndex == -1 && record.filePath == currentPreset.filePath)
+            return record.name == currentPreset.name ? file : juce::File();
+    return {};
+}
+
 bool PluginPresetManager::isCurrentPresetUserFile() const
 {
-    if (currentPreset.sourceIndex != -1 || currentPreset.filePath.isEmpty())
-        return false;
-    const juce::File file = getUserPresetFile(currentPreset.name);
-    return file != juce::File() && file == juce::File(currentPreset.filePath) && file.existsAsFile();
+    return currentUserFile() != juce::File();
 }
 
 void PluginPresetManager::adoptRestoredPreset()

@@ -78,7 +78,7 @@ public:
     // file path cleared, key renewed, source index unchanged. Called by the processor.
     void setCurrentPresetFromState(const juce::ValueTree& state);
     // True when the current preset is the user file it was loaded from or saved to (not merely
-    // a state whose name matches a user file).
+    // a state whose name matches a user file), and the library lists that file under its name.
     bool isCurrentPresetUserFile() const;
     // After a host's saved state was applied: the state names the preset it was made from (its
     // key and source), and the current record takes that preset's file and date from the library,
@@ -109,6 +109,12 @@ public:
                          bool makeCurrent, juce::String* problem = nullptr);
     bool savePresetToFile(const juce::File& file, const PresetRecord& record, bool makeCurrent,
                           juce::String* problem = nullptr);
+    // The user file of the preset of that name, which a save under that name writes: the current
+    // preset's own file when the name reads the same as the current one's; else the file of a
+    // listed user preset of that name (in any spelling, or in a file an earlier version named
+    // otherwise); else the file named after it, or, when that file holds another preset (a name
+    // with "/" beside one with "_", names differing in case on a file system that ignores case),
+    // the first free variant "name (2)", "name (3)" ... File() for an empty name.
     juce::File getUserPresetFile(const juce::String& name) const;
     bool loadPresetFromFile(const juce::File& file);
     bool loadPresetFromXmlText(const juce::String& xmlText);
@@ -211,6 +217,14 @@ private:
     // Position in allPresets of filtered entry `index`; -1 outside the list.
     int filteredPosition(int index) const;
     juce::Array<PresetRecord> filteredRecords() const;
+    // The current record's user file: its file path, while that is a regular file in the user
+    // folder that the library lists under the current name; File() otherwise.
+    juce::File currentUserFile() const;
+    // The file a save under `name` writes (see getUserPresetFile), but without the current
+    // preset's claim; `mayReplace` (the file a rename gives up) counts as free.
+    juce::File userFileFor(const juce::String& name, const juce::File& mayReplace) const;
+    // Whether `file` exists and holds a preset that is not `name` (and is not `mayReplace`).
+    bool holdsAnotherPreset(const juce::File& file, const juce::String& name, const juce::File& mayReplace) const;
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
     // The processor's state as it is now, with the attributes the user edits outside the undo
     // history (routings, scale, tuning): what an undo or redo returns to.

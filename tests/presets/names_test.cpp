@@ -77,6 +77,168 @@ struct UserFile
 };
 } // namespace
 
+// Save As: a name whose file name belongs to another preset gets a file of its own; a name that
+// is a listed preset's (in any spelling, or in a file an earlier version named otherwise) asks
+// first and then writes that preset's file. No other file changes.
+TEST_F(PresetNames, SaveAsWritesTheFileOfThePresetOfThatNameOrAFileOfItsOwn)
+{
+    struct Case
+    {
+        std::vector<UserFile> files;
+        juce::String typed;
+        bool asks;             // the overwrite question comes first
+        const char* written;   // the one file that changes (or appears)
+        juce::String listedAs; // the name the library lists for it afterwards
+    };
+    const Case cases[] = {
+        { { { "X_Y.velmoraPreset", "X_Y" } }, "X/Y", false, "X_Y (2).velmoraPreset", "X/Y" },
+        { { { "X_Y.velmoraPreset", "X_Y" }, { "X_Y (2).velmoraPreset", "X/Y" } }, "X\\Y", false,
+          "X_Y (3).velmoraPreset", "X\\Y" },
+        { { { "X_Y.velmoraPreset", "X_Y" }, { "X_Y (2).velmoraPreset", "X/Y" } }, "X/Y", true,
+          "X_Y (2).velmoraPreset", "X/Y" },
+        // An earlier version kept a control character in the name and "_" in the file name.
+        { { { "Bass_.velmoraPreset", "Bass" + kControl } }, "Bass", true, "Bass_.velmoraPreset", "Bass" },
+        // A character dropped from the typed name: the question is about the file written.
+        { { { "Bass.velmoraPreset", "Bass" } }, "Bass" + kControl, true, "Bass.velmoraPreset", "Bass" },
+        { { { "Lead.VELMORAPRESET", "Lead" } }, "Lead", true, "Lead.VELMORAPRESET", "Lead" },
+        // The other spelling of the same name: that preset, its spelling kept.
+        { { { "Old.velmoraPreset", kCafeDecomposed } }, kCafeComposed, true, "Old.velmoraPreset", kCafeDecomposed },
+        { { { "Bass.velmoraPreset", "Bass" } }, "bass", false, "bass.velmoraPreset", "bass" },
+        { {}, "  Deep Sub  ", false, "Deep Sub.velmoraPreset", "Deep Sub" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        host = std::make_unique<FakeHost>();
+        host->userFolder().deleteRecursively();
+        host->userFolder().createDirectory();
+        for (const auto& f : c.files)
+            host->writeUserFile(f.leaf, presetText(f.name, "User"));
+        host->library->rebuildLibrary();
+        const auto before = userFiles();
+
+        host->setLevel(0.875);
+        // What the save-as popup asks, with the name it passes on.
+        EXPECT_EQ(host->library->userPresetExists(presetNameFromText(c.typed)), c.asks);
+        ASSERT_TRUE(host->library->saveCurrentPresetAs(c.typed));
+
+        const auto after = userFiles();
+        EXPECT_EQ(after.size(), before.size() + (before.count(c.written) != 0 ? 0 : 1));
+        for (const auto& [leaf, text] : before)
+        {
+            if (leaf != c.written)
+            {
+                EXPECT_EQ(after.at(leaf), text) << leaf << " was changed";
+            }
+        }
+        ASSERT_EQ(after.count(c.written), 1u) << c.written << " was not written";
+        const PresetRecord written = recordOfFile(c.written);
+        EXPECT_EQ(written.name, c.listedAs);
+        EXPECT_EQ(host->library->getCurrentPreset().filePath, written.filePath);
+        EXPECT_EQ(host->library->getCurrentPreset().key, written.key);
+        EXPECT_TRUE(host->library->isCurrentPresetUserFile());
+        // Every file is still its own preset, and loads its own sound.
+        for (const auto& f : c.files)
+        {
+            if (juce::String(f.leaf) != c.written)
+            {
+                EXPECT_NE(recordOfFile(f.leaf).key, written.key) << f.leaf;
+                selectFile(f.leaf);
+                EXPECT_DOUBLE_EQ(host->level(), 0.5) << f.leaf;
+            }
+        }
+    }
+}
+
+// A file written since this library last looked (by another instance) is never taken for free.
+TEST_F(PresetNames, SaveAsNeverWritesOverAPresetWrittenSinceTheLastScan)
+{
+    host->writeUserFile("X_Y.velmoraPreset", presetText("X_Y", "User"));
+    host->library->rebuildLibrary();
+    const juce::File other = host->writeUserFile("X_Y (2).velmoraPreset", presetText("X+Y", "User"));
+    const juce::String otherText = other.loadFileAsString();
+    ASSERT_TRUE(host->library->saveCurrentPresetAs("X/Y"));
+    EXPECT_EQ(other.loadFileAsString(), otherText);
+    EXPECT_TRUE(host->userFolder().getChildFile("X_Y (3).velmoraPreset").existsAsFile());
+}
+
+// Rename: the preset's own file is free for its new name; another preset's file is not, unless
+// it holds a preset of that very name (then the rename popup asks first).
+TEST_F(PresetNames, RenameKeepsEveryOtherPresetsFile)
+{
+    struct Case
+    {
+        std::vector<UserFile> files;
+        const char* current; // the file of the current preset
+        juce::String typed;
+        bool asks;
+        juce::StringArray afterwards; // the folder's files afterwards
+        const char* holdsNewName;
+    };
+    const Case cases[] = {
+        { { { "X_Y.velmoraPreset", "X_Y" } }, "X_Y.velmoraPreset", "X/Y", false, { "X_Y.velmoraPreset" },
+          "X_Y.velmoraPreset" },
+        { { { "A.velmoraPreset", "A" }, { "X_Y.velmoraPreset", "X_Y" } }, "A.velmoraPreset", "X/Y", false,
+          { "X_Y (2).velmoraPreset", "X_Y.velmoraPreset" }, "X_Y (2).velmoraPreset" },
+        { { { "A.velmoraPreset", "A" }, { "B.velmoraPreset", "B" } }, "A.velmoraPreset", "B", true,
+          { "B.velmoraPreset" }, "B.velmoraPreset" },
+        // The old file of a name another file has too: only it goes.
+        { { { "Bass.velmoraPreset", "Bass" }, { "Bass_.velmoraPreset", "Bass" + kControl } }, "Bass_.velmoraPreset",
+          "Deep", false, { "Bass.velmoraPreset", "Deep.velmoraPreset" }, "Deep.velmoraPreset" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        host = std::make_unique<FakeHost>();
+        host->userFolder().deleteRecursively();
+        host->userFolder().createDirectory();
+        for (const auto& f : c.files)
+            host->writeUserFile(f.leaf, presetText(f.name, "User"));
+        host->library->rebuildLibrary();
+        const auto before = userFiles();
+        selectFile(c.current);
+        const juce::String oldName = host->library->getCurrentPreset().name;
+
+        EXPECT_EQ(host->library->userPresetFileExists(presetNameFromText(c.typed)), c.asks);
+        ASSERT_TRUE(host->library->renamePreset(oldName, c.typed));
+
+        const auto after = userFiles();
+        juce::StringArray leaves;
+        for (const auto& [leaf, text] : after)
+            leaves.add(leaf);
+        leaves.sort(false);
+        EXPECT_EQ(leaves, c.afterwards);
+        for (const auto& [leaf, text] : before)
+        {
+            if (leaf != c.current && leaf != c.holdsNewName && after.count(leaf) != 0)
+            {
+                EXPECT_EQ(after.at(leaf), text) << leaf << " was changed";
+            }
+        }
+        EXPECT_EQ(recordOfFile(c.holdsNewName).name, presetNameFromText(c.typed));
+        EXPECT_EQ(host->library->getCurrentPreset().filePath, recordOfFile(c.holdsNewName).filePath);
+    }
+}
+
+// An imported preset whose name belongs to another preset's file name is saved beside it.
+TEST_F(PresetNames, AnImportedPresetIsSavedBesideThePresetWhoseFileNameItsNameHas)
+{
+    const juce::File existing = host->writeUserFile("X_Y.velmoraPreset", presetText("X_Y", "User"));
+    const juce::String existingText = existing.loadFileAsString();
+    const juce::File outside = home.root.getChildFile("from a friend.velmoraPreset");
+    outside.replaceWithText(presetText("X/Y", "Friend", {}, 0.75));
+    host->library->rebuildLibrary();
+
+    host->library->importPreset();
+    host->dialogs->answer(outside);
+    ASSERT_EQ(host->library->getCurrentPreset().name, juce::String("X/Y"));
+    // Save writes without asking: the file it writes is no other preset's.
+    ASSERT_TRUE(host->library->canSaveCurrentPreset());
+    ASSERT_TRUE(host->library->saveCurrentPreset());
+    EXPECT_EQ(existing.loadFileAsString(), existingText);
+    EXPECT_EQ(recordOfFile("X_Y (2).velmoraPreset").name, juce::String("X/Y"));
+}
+
 // A name or tag that would show nothing is refused wherever it is taken, as a blank one is; a
 // name with something to show is kept, blanks at its ends trimmed.
 TEST_F(PresetNames, NamesAndTagsThatShowNothingAreRefused)
