@@ -224,8 +224,8 @@ void LibrarianComponent::applyFilters()
 
 bool LibrarianComponent::isCurrentPresetRow(int row)
 {
-    auto& current = library.getCurrentPreset();
-    current.updateKey();
+    library.refreshCurrentPresetKey();
+    const auto& current = library.getCurrentPreset();
     if (row < 0 || row >= filteredPresets.size())
         return false;
     const auto& key = filteredPresets.getReference(row).key;

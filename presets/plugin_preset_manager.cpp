@@ -183,6 +183,7 @@ void PluginPresetManager::rebuildLibrary()
         allPresets.add(std::move(record));
     }
 
+    giveEachFileItsOwnKey();
     if (allPresets.size() > 1)
         sortPresetsForLibrary(allPresets);
 
@@ -201,6 +202,54 @@ void PluginPresetManager::rebuildLibrary()
     fold::sortNaturalIgnoringCase(allAuthors);
 
     applyFilter();
+}
+
+void PluginPresetManager::giveEachFileItsOwnKey()
+{
+    // A key is author and name, so an old file whose name held a character now dropped, or one
+    // whose extension differs only in case, would share its key (and so its star, and its row in
+    // the librarian's eyes) with another preset. The first factory or pack record keeps a shared
+    // key, else the user file that a save under that name writes, else the first by path: stars
+    // stored under the key by earlier versions stay where they most likely were. Every other user
+    // file gets the key with its file name after a "|".
+    ownKeysByPath.clear();
+    std::unordered_map<juce::String, std::vector<int>> byKey;
+    for (int i = 0; i < allPresets.size(); ++i)
+        byKey[allPresets.getReference(i).key].push_back(i);
+    for (const auto& [key, members] : byKey)
+    {
+        if (members.size() < 2)
+            continue;
+        int keeper = -1;
+        for (const int i : members)
+            if (allPresets.getReference(i).sourceIndex >= 0)
+            {
+                keeper = i;
+                break;
+            }
+        if (keeper < 0)
+        {
+            for (const int i : members)
+            {
+                const PresetRecord& r = allPresets.getReference(i);
+                if (r.filePath == presetFileIn(userPresetFolder, r.name, fileExtension).getFullPathName())
+                {
+                    keeper = i;
+                    break;
+                }
+                if (keeper < 0 || r.filePath < allPresets.getReference(keeper).filePath)
+                    keeper = i;
+            }
+        }
+        for (const int i : members)
+        {
+            PresetRecord& r = allPresets.getReference(i);
+            if (i == keeper || r.sourceIndex >= 0 || r.filePath.isEmpty())
+                continue;
+            r.key = (key + "|" + juce::File(r.filePath).getFileName()).replaceCharacter(';', '_');
+            ownKeysByPath[r.filePath] = r.key;
+        }
+    }
 }
 
 void PluginPresetManager::addPackPreset(const juce::XmlElement& document)
@@ -277,6 +326,17 @@ juce::File PluginPresetManager::currentUserFile() const
 bool PluginPresetManager::isCurrentPresetUserFile() const
 {
     return currentUserFile() != juce::File();
+}
+
+void PluginPresetManager::refreshCurrentPresetKey()
+{
+    currentPreset.updateKey();
+    if (currentPreset.sourceIndex != -1 || currentPreset.filePath.isEmpty())
+        return;
+    const juce::ScopedReadLock readLock(libraryLock);
+    const auto own = ownKeysByPath.find(currentPreset.filePath);
+    if (own != ownKeysByPath.end() && own->second.startsWith(currentPreset.key + "|"))
+        currentPreset.key = own->second;
 }
 
 void PluginPresetManager::adoptRestoredPreset()

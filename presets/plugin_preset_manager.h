@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora
@@ -80,6 +81,9 @@ public:
     // True when the current preset is the user file it was loaded from or saved to (not merely
     // a state whose name matches a user file), and the library lists that file under its name.
     bool isCurrentPresetUserFile() const;
+    // Renews the current record's key from its author and name, as the library keys that preset:
+    // a user file that shares author and name with another listed preset keeps its own key.
+    void refreshCurrentPresetKey();
     // After a host's saved state was applied: the state names the preset it was made from (its
     // key and source), and the current record takes that preset's file and date from the library,
     // so that a restored user preset is its file again (Save replaces it, Export shares it) and
@@ -225,6 +229,8 @@ private:
     juce::File userFileFor(const juce::String& name, const juce::File& mayReplace) const;
     // Whether `file` exists and holds a preset that is not `name` (and is not `mayReplace`).
     bool holdsAnotherPreset(const juce::File& file, const juce::String& name, const juce::File& mayReplace) const;
+    // Gives every user file that shares its key with another record a key of its own.
+    void giveEachFileItsOwnKey();
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
     // The processor's state as it is now, with the attributes the user edits outside the undo
     // history (routings, scale, tuning): what an undo or redo returns to.
@@ -261,6 +267,8 @@ private:
     // The filtered list in its sort order, as positions in allPresets (which only a rebuild
     // changes, and a rebuild filters again).
     std::vector<int> filteredPositions;
+    // The keys giveEachFileItsOwnKey gave, by file path (empty unless two records shared a key).
+    std::unordered_map<juce::String, juce::String> ownKeysByPath;
     std::unique_ptr<PresetFileDialogs> dialogs;
     juce::String lastExportFolder;
     juce::String lastImportFolder;

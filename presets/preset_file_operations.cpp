@@ -325,7 +325,7 @@ bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 
     rebuildLibrary();
     currentPreset.author = "User";
-    currentPreset.updateKey();
+    refreshCurrentPresetKey();
     return true;
 }
 
@@ -358,10 +358,6 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
                     reportProblem(notDone(oldName, "removed"),
                                   "It was saved as \"" + currentPreset.name + "\", but "
                                       + removed.problem + ".");
-            // Against the list as the settings file holds it now: another instance may have
-            // marked the preset since this one last looked.
-            if (oldKey.isNotEmpty() && oldKey != currentPreset.key)
-                renameFavourite(oldKey, currentPreset.key);
             result = true;
         }
         else
@@ -373,6 +369,15 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
         reportProblem(notDone(oldName, "renamed"), safe_file::sentenceOf(problem));
 
     rebuildLibrary();
+    if (result)
+    {
+        // The key the library gives the renamed file, which is not always its plain key.
+        refreshCurrentPresetKey();
+        // Against the list as the settings file holds it now: another instance may have
+        // marked the preset since this one last looked.
+        if (oldKey.isNotEmpty() && oldKey != currentPreset.key)
+            renameFavourite(oldKey, currentPreset.key);
+    }
     notifyPresetChanged();
     return result;
 }

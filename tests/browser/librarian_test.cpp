@@ -617,6 +617,60 @@ TEST(Librarian, ARestoredPresetIsThePresetItWas)
     }
 }
 
+// Two files that share author and name (an earlier version kept a control character in one
+// name, dropped now) are two rows with a star each: starring one stars only its row, choosing it
+// marks only its row, and a host's saved state brings back that file with its star.
+TEST(Librarian, TwoFilesOfOneNameKeepTheirOwnStarsAndRows)
+{
+    juce::MemoryBlock state;
+    juce::String oldFile;
+    {
+        Rig rig;
+        auto& lib = rig.lib();
+        auto& library = rig.library();
+        const juce::File folder = library.getUserPresetFolder();
+        for (const auto& [leaf, name] : { std::pair { "Qx Twin.velmoraPreset", "Qx Twin" }, std::pair { "Qx Twin_.velmoraPreset", "Qx Twin&#1;" } })
+            ASSERT_TRUE(folder.getChildFile(leaf).replaceWithText(juce::String("<Tyrn version=\"6\" name=\"") + name
+                                                                   + "\" author=\"User\" date=\"1600000000000\"/>"));
+        oldFile = folder.getChildFile("Qx Twin_.velmoraPreset").getFullPathName();
+        library.rebuildLibrary();
+        lib.getSearchField().setText("Qx Twin", true);
+        runMessages(100);
+        ASSERT_EQ(lib.getNumRows(), 2);
+        const int oldRow = lib.getFilteredPresets()[0].filePath == oldFile ? 0 : 1;
+        const int otherRow = 1 - oldRow;
+
+        lib.listBoxItemClicked(oldRow, rig.rowClickAt(2.0f));
+        EXPECT_TRUE(library.isFavourite(lib.getFilteredPresets()[oldRow].key));
+        EXPECT_FALSE(library.isFavourite(lib.getFilteredPresets()[otherRow].key));
+
+        lib.listBoxItemClicked(oldRow, rig.rowClickAt(500.0f));
+        runMessages(100);
+        EXPECT_EQ(library.getCurrentPreset().filePath, oldFile);
+        EXPECT_TRUE(lib.isCurrentPresetRow(oldRow));
+        EXPECT_FALSE(lib.isCurrentPresetRow(otherRow));
+        EXPECT_EQ(lib.getList().getSelectedRow(), oldRow);
+        auto& star = rig.editor->getTopMenu().getPresetSelector().getFavouriteButton();
+        rig.editor->getTopMenu().getPresetSelector().refresh();
+        EXPECT_TRUE(star.getToggleState());
+        rig.processor->getStateInformation(state);
+    }
+
+    auto restarted = std::make_unique<VelmoraProcessor>();
+    restarted->prepareToPlay(48000.0, 256);
+    restarted->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    std::unique_ptr<VelmoraEditor> editor(static_cast<VelmoraEditor*>(restarted->createEditorIfNeeded()));
+    runMessages(100);
+    auto& library = restarted->getPresetManager();
+    EXPECT_EQ(library.getCurrentPreset().filePath, oldFile);
+    EXPECT_TRUE(library.isCurrentPresetUserFile());
+    editor->getTopMenu().getPresetSelector().refresh();
+    EXPECT_TRUE(editor->getTopMenu().getPresetSelector().getFavouriteButton().getToggleState());
+    EXPECT_FALSE(library.isFavourite("User:Qx Twin"));
+    restarted->editorBeingDeleted(editor.get());
+    editor.reset();
+}
+
 // Deleting the current preset marks nothing unsaved: the preset put in its place is as stored, and
 // when the filter leaves none, the deleted preset's sound and name stay with their own tags and
 // notes, not edits.

@@ -239,6 +239,79 @@ TEST_F(PresetNames, AnImportedPresetIsSavedBesideThePresetWhoseFileNameItsNameHa
     EXPECT_EQ(recordOfFile("X_Y (2).velmoraPreset").name, juce::String("X/Y"));
 }
 
+// Two files that an earlier version's names or an extension's letter case make share author and
+// name: each keeps its own key and star. The key a star was stored under by earlier versions
+// stays with the file a save under that name writes (or the only file of that name), and a
+// factory preset keeps its own.
+TEST_F(PresetNames, EveryFileKeepsItsOwnKeyAndStar)
+{
+    host = std::make_unique<FakeHost>(std::vector<juce::String> { presetText("Deep", "Zarn") });
+    host->writeUserFile("Bass.velmoraPreset", presetText("Bass", "User"));
+    host->writeUserFile("Bass_.velmoraPreset", presetText("Bass" + kControl, "User"));
+    host->writeUserFile("Lead.velmoraPreset", presetText("Lead", "User"));
+    host->writeUserFile("Lead.VELMORAPRESET", presetText("Lead", "User"));
+    host->writeUserFile("Solo.VELMORAPRESET", presetText("Solo", "User"));
+    host->writeUserFile("Deep.velmoraPreset", presetText("Deep", "Zarn")); // a shared factory file
+    // As earlier versions stored them.
+    host->settings.setValue("favorites", "User:Bass;User:Lead;User:Solo;Zarn:Deep");
+    host->library->reloadFavourites();
+    host->library->rebuildLibrary();
+
+    const auto starred = [this](const char* leaf) { return host->library->isFavourite(recordOfFile(leaf).key); };
+    struct Expect
+    {
+        const char* leaf;
+        bool star;
+    };
+    const Expect stars[] = { { "Bass.velmoraPreset", true },  { "Bass_.velmoraPreset", false },
+                             { "Lead.velmoraPreset", true },  { "Lead.VELMORAPRESET", false },
+                             { "Solo.VELMORAPRESET", true },  { "Deep.velmoraPreset", false } };
+    juce::StringArray keys;
+    for (const auto& e : stars)
+    {
+        EXPECT_EQ(starred(e.leaf), e.star) << e.leaf;
+        keys.addIfNotAlreadyThere(recordOfFile(e.leaf).key);
+    }
+    EXPECT_EQ(keys.size(), 6) << keys.joinIntoString(" / ");
+    int factory = -1;
+    for (int i = 0; i < host->library->getNumPresets(); ++i)
+        if (host->library->getPreset(i).sourceIndex == 0)
+            factory = i;
+    ASSERT_GE(factory, 0);
+    EXPECT_TRUE(host->library->isFavourite(host->library->getPreset(factory).key));
+
+    // A star given to one file stays on it alone, also for the next instance.
+    host->library->toggleFavourite(recordOfFile("Bass_.velmoraPreset").key);
+    host->library->toggleFavourite(recordOfFile("Bass.velmoraPreset").key);
+    EXPECT_TRUE(starred("Bass_.velmoraPreset"));
+    EXPECT_FALSE(starred("Bass.velmoraPreset"));
+    host = std::make_unique<FakeHost>(std::vector<juce::String> { presetText("Deep", "Zarn") });
+    host->library->rebuildLibrary();
+    EXPECT_TRUE(starred("Bass_.velmoraPreset"));
+    EXPECT_FALSE(starred("Bass.velmoraPreset"));
+    EXPECT_TRUE(starred("Lead.velmoraPreset"));
+
+    // Chosen, saved and deleted, the old file is itself: its file, its key, its star.
+    const juce::File plain = host->userFolder().getChildFile("Bass.velmoraPreset");
+    const juce::String plainText = plain.loadFileAsString();
+    selectFile("Bass_.velmoraPreset");
+    const juce::String ownKey = host->library->getCurrentPreset().key;
+    EXPECT_EQ(ownKey, recordOfFile("Bass_.velmoraPreset").key);
+    host->library->refreshCurrentPresetKey();
+    EXPECT_EQ(host->library->getCurrentPreset().key, ownKey);
+    host->setLevel(0.125);
+    ASSERT_TRUE(host->library->canSaveCurrentPreset());
+    ASSERT_TRUE(host->library->saveCurrentPreset());
+    EXPECT_EQ(plain.loadFileAsString(), plainText);
+    EXPECT_EQ(host->library->getCurrentPreset().key, ownKey);
+    host->library->setFilter({}, false, false, {}, {});
+    ASSERT_TRUE(host->library->deleteCurrentPreset());
+    EXPECT_FALSE(host->userFolder().getChildFile("Bass_.velmoraPreset").exists());
+    EXPECT_EQ(plain.loadFileAsString(), plainText);
+    EXPECT_FALSE(host->library->isFavourite(ownKey));
+    EXPECT_TRUE(starred("Lead.velmoraPreset"));
+}
+
 // A name or tag that would show nothing is refused wherever it is taken, as a blank one is; a
 // name with something to show is kept, blanks at its ends trimmed.
 TEST_F(PresetNames, NamesAndTagsThatShowNothingAreRefused)
@@ -298,7 +371,6 @@ TEST_F(PresetNames, NamesAndTagsThatShowNothingAreRefused)
     EXPECT_EQ(host->library->getCurrentPreset().tags, juce::StringArray());
     EXPECT_EQ(host->library->getAllTags(), tagsBefore);
 }
-
 
 // Names and tags that read the same are found, listed and chosen as one, however their accents
 // are spelt (a composed letter, or a letter and a combining mark as some systems store them).
