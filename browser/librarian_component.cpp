@@ -736,7 +736,9 @@ void LibrarianComponent::paint(juce::Graphics& g)
 
     g.setFont(fontForStyle("Book", 28.0f));
     g.setColour(juce::Colour(ZNColours::grey));
-    g.drawText(juce::String(filteredPresets.size()) + " Presets", 58, 120, 108, 25, juce::Justification::centredLeft);
+    // The count has the room up to the filter button: "2306 Presets" never ends in "...".
+    g.drawText(juce::String(filteredPresets.size()) + " Presets", 58, 120, filterButton.getX() - 58, 25,
+               juce::Justification::centredLeft);
     g.drawText("Preset Name", 1144, 120, 144, 25, juce::Justification::centredLeft);
     g.drawText("Author", 1144, 287, 115, 25, juce::Justification::centredLeft);
     g.drawText("Date", 1457, 287, 115, 25, juce::Justification::centredLeft);

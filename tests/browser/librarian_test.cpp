@@ -998,6 +998,44 @@ TEST(Librarian, NamesAndTagsInEitherSpellingAreOne)
     EXPECT_TRUE(library.getCurrentPreset().tags.isEmpty()) << library.getCurrentPreset().tags.joinIntoString(";");
 }
 
+// With 2,306 presets the count reads "2306 Presets" in full, at the smallest editor, the largest
+// and on a screen that doubles it: its ink reaches as far as the whole text does.
+TEST(Librarian, TheCountIsShownWholeAtEveryEditorSize)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    const int shipped = library.getNumPresets();
+    ASSERT_LT(shipped, 2306);
+    for (int i = shipped; i < 2306; ++i)
+        library.getUserPresetFolder()
+            .getChildFile("User " + juce::String(i) + ".velmoraPreset")
+            .replaceWithText("<Tyrn version=\"6\" name=\"User " + juce::String(i) + "\" author=\"User\"/>");
+    library.rebuildLibrary();
+    lib.refresh();
+    ASSERT_EQ(lib.getFilteredPresets().size(), 2306);
+
+    const juce::String text = "2306 Presets";
+    const float width = fontForStyle("Book", 28.0f).getStringWidthFloat(text);
+    const juce::Rectangle<int> area { 50, 112, 400, 40 };
+    for (const float scale : { 768.0f / 2048.0f, 0.5f, 0.75f, 1.0f, 2.0f })
+    {
+        const juce::Image shot = lib.createComponentSnapshot(area, true, scale);
+        int right = -1, left = shot.getWidth();
+        for (int x = 0; x < shot.getWidth(); ++x)
+            if (inkIn(shot, { x, 0, 1, shot.getHeight() }) > 0)
+            {
+                left = std::min(left, x);
+                right = x;
+            }
+        ASSERT_GE(right, 0) << "no count at scale " << scale;
+        // Measured in the librarian's own units from where the text starts.
+        EXPECT_GE((right - left + 1) / scale, width - 6.0f) << "the count is cut at scale " << scale;
+        if (scale == 0.5f)
+            saveShot(lib, "library-count-2306");
+    }
+}
+
 TEST(Librarian, Pictures)
 {
     Rig rig;
