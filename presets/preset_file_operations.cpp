@@ -300,7 +300,8 @@ bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
     juce::String name = presetNameFromText(newName);
     if (name.isEmpty())
     {
-        reportProblem(notDone(fold::trimmedBlanks(newName), "saved"), kNameShowsNothing);
+        // Titled without the name: quoted, it would show as quotes around nothing.
+        reportProblem("The preset was not saved", kNameShowsNothing);
         return false;
     }
     const juce::File file = getUserPresetFile(name);
