@@ -11,8 +11,10 @@ namespace velmora::fold
 {
 juce::String composed(const juce::String& text)
 {
-    const std::string form = platform::composed(utf8(text));
     // Most names are already composed: the string itself is kept, not a copy.
+    if (!platform::mayChangeWhenComposed(utf8(text)))
+        return text;
+    const std::string form = platform::composed(utf8(text));
     if (form == utf8(text))
         return text;
     return juce::String::fromUTF8(form.data(), static_cast<int>(form.size()));
@@ -20,17 +22,18 @@ juce::String composed(const juce::String& text)
 
 bool sameText(const juce::String& a, const juce::String& b)
 {
-    return a == b || platform::composed(utf8(a)) == platform::composed(utf8(b));
+    if (a == b)
+        return true;
+    // Two texts each in their one spelling for certain differ as they are.
+    if (!platform::mayChangeWhenComposed(utf8(a)) && !platform::mayChangeWhenComposed(utf8(b)))
+        return false;
+    return platform::composed(utf8(a)) == platform::composed(utf8(b));
 }
 
 int indexOfSameText(const juce::StringArray& list, const juce::String& text)
 {
-    const int exact = list.indexOf(text);
-    if (exact >= 0)
-        return exact;
-    const std::string form = platform::composed(utf8(text));
     for (int i = 0; i < list.size(); ++i)
-        if (platform::composed(utf8(list[i])) == form)
+        if (sameText(list[i], text))
             return i;
     return -1;
 }

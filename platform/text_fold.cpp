@@ -327,15 +327,14 @@ bool isWhiteSpace(char32_t c)
            || (c >= 0x2008 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000;
 }
 
-namespace
-{
-// Every code point below U+0300 is already in canonical form, whatever follows it (all marks
-// lie above): a text without a byte of 0xCC or more needs no work.
 bool mayChangeWhenComposed(std::string_view text)
 {
+    // A code point of U+0300 or more starts with a byte of 0xCC or more.
     return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0xCC; });
 }
 
+namespace
+{
 // The text, or its composed copy in `storage` when that differs.
 std::string_view composedView(std::string_view text, std::string& storage)
 {

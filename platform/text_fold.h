@@ -48,6 +48,9 @@ bool containsIgnoringCase(std::string_view text, std::string_view part);
 // ("e" + U+0301, as some keyboards, file systems and older files give it). Every comparison of
 // names and tags is made on this form. Bytes that are not UTF-8 stay as they are.
 std::string composed(std::string_view text);
+// False for text that is in its one spelling for certain (every code point below U+0300, where
+// no mark lies): composing it is a copy.
+bool mayChangeWhenComposed(std::string_view text);
 
 // Whether the character is drawn: a letter, digit, punctuation mark or symbol that renderers do
 // not leave out. White space, controls, format characters (zero-width space, joiners, direction
