@@ -41,6 +41,14 @@ void toggleInList(juce::StringArray& list, const juce::String& text, bool on)
     else
         list.removeString(text);
 }
+
+// Every entry that reads the same as `text` removed (a tag may be spelt two ways).
+void removeSameText(juce::StringArray& list, const juce::String& text)
+{
+    for (int i = list.size(); --i >= 0;)
+        if (fold::sameText(list[i], text))
+            list.remove(i);
+}
 } // namespace
 
 std::unique_ptr<PresetPanelLibrarian> createPresetPanelLibrarian(VelmoraEditor& editor, PluginPresetManager& library)
@@ -217,8 +225,8 @@ void LibrarianComponent::applyFilters()
 
 bool LibrarianComponent::isCurrentPresetRow(int row)
 {
-    auto& current = library.getCurrentPreset();
-    current.updateKey();
+    library.refreshCurrentPresetKey();
+    const auto& current = library.getCurrentPreset();
     if (row < 0 || row >= filteredPresets.size())
         return false;
     const auto& key = filteredPresets.getReference(row).key;
@@ -430,8 +438,8 @@ void LibrarianComponent::rebuildTagEditor()
     tagContent.setEnabled(current.sourceIndex == -1);
 
     for (const auto& t : tags)
-        if (t.isNotEmpty())
-            knownTags.addIfNotAlreadyThere(t);
+        if (t.isNotEmpty() && fold::indexOfSameText(knownTags, t) < 0)
+            knownTags.add(t);
 
     const int limit = tagViewport.getWidth() - tagViewport.getScrollBarThickness();
     int x = 0;
@@ -440,7 +448,7 @@ void LibrarianComponent::rebuildTagEditor()
     {
         if (t.isEmpty())
             continue;
-        auto button = createFilterButton(t, tags.contains(t));
+        auto button = createFilterButton(t, fold::indexOfSameText(tags, t) >= 0);
         button->setName("focusedTag");
         const int width = tagLookAndFeel.getTextButtonWidthToFitText(*button, kTagButtonHeight) + kTagPadding;
         if (x + width > limit)
@@ -488,7 +496,7 @@ void LibrarianComponent::setPreviewEnabled(bool on)
 
 juce::String LibrarianComponent::filterRenameText(const juce::String& text)
 {
-    const juce::String trimmed = text.trim();
+    const juce::String trimmed = fold::trimmedBlanks(text);
     juce::String kept;
     int count = 0;
     for (auto p = trimmed.getCharPointer(); !p.isEmpty() && count < kMaxNameLength;)
@@ -500,13 +508,15 @@ juce::String LibrarianComponent::filterRenameText(const juce::String& text)
             ++count;
         }
     }
-    return kept;
+    // Empty, as a name of spaces is, when nothing of it would show.
+    return presetNameFromText(kept);
 }
 
-void LibrarianComponent::renameCurrentPreset(const juce::String& newName)
+void LibrarianComponent::renameCurrentPreset(const juce::String& typedName)
 {
+    const juce::String newName = presetNameFromText(typedName);
     const juce::String currentName = library.getCurrentPreset().name;
-    if (newName == currentName)
+    if (newName.isEmpty() || fold::sameText(newName, currentName))
         return;
     if (library.userPresetFileExists(newName))
     {
@@ -676,8 +686,8 @@ void LibrarianComponent::buttonClicked(juce::Button* button)
                 auto& current = library.getCurrentPreset();
                 juce::StringArray tags = current.tags;
                 tags.removeEmptyStrings();
-                if (tags.contains(tag))
-                    tags.removeString(tag);
+                if (fold::indexOfSameText(tags, tag) >= 0)
+                    removeSameText(tags, tag);
                 else if (tags.size() < kMaxTagsPerPreset)
                     tags.add(tag);
                 current.tags = tags;
@@ -728,7 +738,9 @@ void LibrarianComponent::paint(juce::Graphics& g)
 
     g.setFont(fontForStyle("Book", 28.0f));
     g.setColour(juce::Colour(ZNColours::grey));
-    g.drawText(juce::String(filteredPresets.size()) + " Presets", 58, 120, 108, 25, juce::Justification::centredLeft);
+    // The count has the room up to the filter button: "2306 Presets" never ends in "...".
+    g.drawText(juce::String(filteredPresets.size()) + " Presets", 58, 120, filterButton.getX() - 58, 25,
+               juce::Justification::centredLeft);
     g.drawText("Preset Name", 1144, 120, 144, 25, juce::Justification::centredLeft);
     g.drawText("Author", 1144, 287, 115, 25, juce::Justification::centredLeft);
     g.drawText("Date", 1457, 287, 115, 25, juce::Justification::centredLeft);

@@ -10,6 +10,7 @@
 #include "lookandfeel/zn_look_and_feel.h"
 #include "platform/number_text.h"
 #include "presets/preset_files.h"
+#include "presets/preset_record.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,7 +162,14 @@ void StoreShareComponent::updatePresetFilesText()
 
 std::unique_ptr<juce::XmlElement> StoreShareComponent::buildPackXml()
 {
-    item->name = nameField.getText().trim();
+    // A pack whose name shows nothing would be a blank tile in the store: refused as an empty one.
+    item->name = presetNameFromText(nameField.getText());
+    if (item->name.isEmpty())
+    {
+        buildProblem = "The pack needs a name with a letter, a digit or a sign that shows.";
+        std::printf("StoreShareComponent: %s\n", buildProblem.toRawUTF8());
+        return nullptr;
+    }
     item->sku = skuField.getText().trim();
     item->description = descriptionField.getText().trim();
     item->date = dateField.getText().trim();

@@ -3,9 +3,55 @@
 #include "platform/text_fold.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::fold
 {
+juce::String composed(const juce::String& text)
+{
+    // Most names are already composed: the string itself is kept, not a copy.
+    if (!platform::mayChangeWhenComposed(utf8(text)))
+        return text;
+    const std::string form = platform::composed(utf8(text));
+    if (form == utf8(text))
+        return text;
+    return juce::String::fromUTF8(form.data(), static_cast<int>(form.size()));
+}
+
+bool sameText(const juce::String& a, const juce::String& b)
+{
+    if (a == b)
+        return true;
+    // Two texts each in their one spelling for certain differ as they are.
+    if (!platform::mayChangeWhenComposed(utf8(a)) && !platform::mayChangeWhenComposed(utf8(b)))
+        return false;
+    return platform::composed(utf8(a)) == platform::composed(utf8(b));
+}
+
+int indexOfSameText(const juce::StringArray& list, const juce::String& text)
+{
+    for (int i = 0; i < list.size(); ++i)
+        if (sameText(list[i], text))
+            return i;
+    return -1;
+}
+
+bool showsSomething(const juce::String& text)
+{
+    return platform::showsSomething(utf8(text));
+}
+
+juce::String trimmedBlanks(const juce::String& text)
+{
+    const std::string_view all = utf8(text);
+    const std::string_view kept = platform::trimmedBlanks(all);
+    if (kept.size() == all.size())
+        return text;
+    return juce::String::fromUTF8(kept.data(), static_cast<int>(kept.size()));
+}
+
 bool equalsIgnoringCase(const juce::String& a, const juce::String& b)
 {
     return platform::equalsIgnoringCase(utf8(a), utf8(b));
@@ -23,8 +69,16 @@ int compareNatural(const juce::String& a, const juce::String& b, bool ignoreCase
 
 void sortNaturalIgnoringCase(juce::StringArray& strings)
 {
-    std::sort(strings.begin(), strings.end(),
-              [](const juce::String& a, const juce::String& b) { return compareNatural(a, b, true) < 0; });
+    if (strings.size() < 2)
+        return;
+    std::vector<std::pair<juce::String, juce::String>> keyed; // composed form, the string
+    keyed.reserve(static_cast<size_t>(strings.size()));
+    for (const auto& s : strings)
+        keyed.emplace_back(composed(s), s);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return compareNatural(a.first, b.first, true) < 0; });
+    for (int i = 0; i < strings.size(); ++i)
+        strings.getReference(i) = std::move(keyed[static_cast<size_t>(i)].second);
 }
 
 bool equalsIgnoringAsciiCase(const juce::String& a, const juce::String& b)

@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 
 #include "common/safe_file.h"
+#include "common/string_fold.h"
 #include "common/xml_gate.h"
 #include "presets/preset_files.h"
 #include "presets/preset_record.h"
@@ -42,15 +43,6 @@ juce::String typed(const std::string& bytes)
     return xml::withXmlCharactersOnly(juce::String(juce::CharPointer_UTF8(utf8.c_str())));
 }
 
-// A name that shows nothing is listed under the file's name; any other is listed as it loads.
-bool showsNothing(const juce::String& name)
-{
-    for (auto p = name.getCharPointer(); !p.isEmpty();)
-        if (juce::CharacterFunctions::isLetterOrDigit(p.getAndAdvance()))
-            return false;
-    return true;
-}
-
 void scanListsWhatLoads(const juce::File& file, const juce::XmlElement& loaded, const char* property)
 {
     juce::String problem;
@@ -58,7 +50,8 @@ void scanListsWhatLoads(const juce::File& file, const juce::XmlElement& loaded, 
     fuzz::check(scanned.has_value(), property, "the scan leaves out what loads: " + problem.toStdString());
     PresetRecord listed = *scanned;
     const PresetRecord record = PresetRecord::fromXml(loaded);
-    if (listed.name != record.name && listed.name == file.getFileNameWithoutExtension() && showsNothing(record.name))
+    // A name that shows nothing is listed under the file's name; any other is listed as it loads.
+    if (listed.name != record.name && listed.name == file.getFileNameWithoutExtension() && !fold::showsSomething(record.name))
         listed.name = record.name;
     fuzz::check(fields(listed) == fields(record), property, "scan:   " + fields(listed) + "\nloader: " + fields(record));
 }

@@ -24,7 +24,160 @@ struct CodeRange
 
 #include "platform/unicode_case_tables.inc"
 
+struct Decomposition
+{
+    char32_t code;
+    char32_t first;
+    char32_t second; // 0: a single code point
+};
+
+struct ClassRange
+{
+    char32_t first;
+    char32_t last;
+    uint8_t combiningClass;
+};
+
+struct Composition
+{
+    char32_t first;
+    char32_t second;
+    char32_t composed;
+};
+
+#include "platform/unicode_normal_tables.inc"
+
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// What nextCodePoint gives for a byte that starts no valid sequence: 0xDC80 + the byte, which is
+// 0x80 or more.
+bool isStrayByte(char32_t c) { return c >= 0xDC80u + 0x80u && c <= 0xDC80u + 0xFFu; }
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80)
+        out.push_back(static_cast<char>(c));
+    else if (c < 0x800)
+    {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    else if (c < 0x10000)
+    {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    else
+    {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// ---------------------------------------------------------------- canonical composition
+
+// Hangul syllables decompose and compose by arithmetic rather than by table.
+constexpr char32_t kSyllableBase = 0xAC00, kLeadBase = 0x1100, kVowelBase = 0x1161, kTrailBase = 0x11A7;
+constexpr char32_t kLeadCount = 19, kVowelCount = 21, kTrailCount = 28;
+constexpr char32_t kSyllablesPerLead = kVowelCount * kTrailCount, kSyllableCount = kLeadCount * kSyllablesPerLead;
+
+uint8_t combiningClass(char32_t c)
+{
+    if (c < 0x300)
+        return 0;
+    const auto after = std::upper_bound(std::begin(kCombiningClasses), std::end(kCombiningClasses), c,
+                                        [](char32_t code, const ClassRange& range) { return code < range.first; });
+    return after != std::begin(kCombiningClasses) && c <= std::prev(after)->last ? std::prev(after)->combiningClass
+                                                                                  : 0;
+}
+
+void decompose(char32_t c, std::u32string& out)
+{
+    if (c >= kSyllableBase && c < kSyllableBase + kSyllableCount)
+    {
+        const char32_t s = c - kSyllableBase;
+        out.push_back(kLeadBase + s / kSyllablesPerLead);
+        out.push_back(kVowelBase + (s % kSyllablesPerLead) / kTrailCount);
+        if (s % kTrailCount != 0)
+            out.push_back(kTrailBase + s % kTrailCount);
+        return;
+    }
+    const auto at = c < 0xC0 ? std::end(kDecompositions)
+                             : std::lower_bound(std::begin(kDecompositions), std::end(kDecompositions), c,
+                                                [](const Decomposition& d, char32_t code) { return d.code < code; });
+    if (at == std::end(kDecompositions) || at->code != c)
+    {
+        out.push_back(c);
+        return;
+    }
+    decompose(at->first, out);
+    if (at->second != 0)
+        decompose(at->second, out);
+}
+
+// The primary composite of the pair, or 0.
+char32_t compositeOf(char32_t first, char32_t second)
+{
+    if (first >= kLeadBase && first < kLeadBase + kLeadCount && second >= kVowelBase
+        && second < kVowelBase + kVowelCount)
+        return kSyllableBase + ((first - kLeadBase) * kVowelCount + (second - kVowelBase)) * kTrailCount;
+    if (first >= kSyllableBase && first < kSyllableBase + kSyllableCount && (first - kSyllableBase) % kTrailCount == 0
+        && second > kTrailBase && second < kTrailBase + kTrailCount)
+        return first + (second - kTrailBase);
+    const Composition key { first, second, 0 };
+    const auto at = std::lower_bound(std::begin(kCompositions), std::end(kCompositions), key,
+                                     [](const Composition& a, const Composition& b) {
+                                         return a.first != b.first ? a.first < b.first : a.second < b.second;
+                                     });
+    return at != std::end(kCompositions) && at->first == first && at->second == second ? at->composed : 0;
+}
+
+// NFC of a run of code points: full canonical decomposition, marks put in canonical order, then
+// each mark joined to the letter before it where a primary composite exists and nothing between
+// them blocks it (a mark of the same or a higher class, or another letter).
+void appendComposed(const std::u32string& run, std::string& out)
+{
+    std::u32string chars;
+    chars.reserve(run.size() + 8);
+    for (const char32_t c : run)
+        decompose(c, chars);
+    // Canonical order: a stable sort of each sequence of marks by class.
+    for (size_t i = 1; i < chars.size(); ++i)
+    {
+        const uint8_t cc = combiningClass(chars[i]);
+        if (cc == 0)
+            continue;
+        for (size_t j = i; j > 0 && combiningClass(chars[j - 1]) > cc; --j)
+            std::swap(chars[j - 1], chars[j]);
+    }
+    if (!chars.empty())
+    {
+        size_t starter = 0, kept = 1;
+        // A text that starts with a mark has no letter for it to join.
+        int lastClass = combiningClass(chars[0]) == 0 ? 0 : 256;
+        for (size_t i = 1; i < chars.size(); ++i)
+        {
+            const char32_t c = chars[i];
+            const int cc = combiningClass(c);
+            const char32_t joined = compositeOf(chars[starter], c);
+            if (joined != 0 && (lastClass < cc || lastClass == 0))
+            {
+                chars[starter] = joined;
+                continue;
+            }
+            if (cc == 0)
+                starter = kept;
+            lastClass = cc;
+            chars[kept++] = c;
+        }
+        chars.resize(kept);
+    }
+    for (const char32_t c : chars)
+        appendUtf8(out, c);
+}
 
 // A cursor over UTF-8 text; reads 0 at the end.
 struct Cursor
@@ -171,7 +324,24 @@ bool isWhiteSpace(char32_t c)
            || (c >= 0x2008 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
+bool mayChangeWhenComposed(std::string_view text)
+{
+    // A code point of U+0300 or more starts with a byte of 0xCC or more.
+    return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0xCC; });
+}
+
+namespace
+{
+// The text, or its composed copy in `storage` when that differs.
+std::string_view composedView(std::string_view text, std::string& storage)
+{
+    if (!mayChangeWhenComposed(text))
+        return text;
+    storage = composed(text);
+    return storage;
+}
+
+bool equalsFolded(std::string_view a, std::string_view b)
 {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size())
@@ -180,7 +350,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return i == a.size() && j == b.size();
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view part)
+bool containsFolded(std::string_view text, std::string_view part)
 {
     if (part.empty())
         return true;
@@ -194,6 +364,78 @@ bool containsIgnoringCase(std::string_view text, std::string_view part)
             return true;
     }
     return false;
+}
+} // namespace
+
+std::string composed(std::string_view text)
+{
+    if (!mayChangeWhenComposed(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::u32string run;
+    for (size_t at = 0; at < text.size();)
+    {
+        const char32_t c = nextCodePoint(text, at);
+        if (!isStrayByte(c))
+        {
+            run.push_back(c);
+            continue;
+        }
+        // A stray byte stays as it was, and nothing joins across it.
+        appendComposed(run, out);
+        run.clear();
+        out.push_back(static_cast<char>(c - 0xDC80u));
+    }
+    appendComposed(run, out);
+    return out;
+}
+
+bool isDrawnCharacter(char32_t c)
+{
+    if (c < 0x80)
+        return c > 0x20 && c < 0x7F;
+    const auto after = std::upper_bound(std::begin(kDrawnRanges), std::end(kDrawnRanges), c,
+                                        [](char32_t code, const CodeRange& range) { return code < range.first; });
+    return after != std::begin(kDrawnRanges) && c <= std::prev(after)->last;
+}
+
+bool showsSomething(std::string_view text)
+{
+    for (size_t at = 0; at < text.size();)
+    {
+        const char32_t c = nextCodePoint(text, at);
+        if (isStrayByte(c) || isDrawnCharacter(c))
+            return true;
+    }
+    return false;
+}
+
+std::string_view trimmedBlanks(std::string_view text)
+{
+    const auto isBlank = [](char32_t c) {
+        return isWhiteSpace(c) || c == 0xA0 || c == 0x2007 || c == 0x202F || c == 0x200B || c == 0xFEFF;
+    };
+    size_t start = 0;
+    for (size_t at = 0; at < text.size() && isBlank(nextCodePoint(text, at));)
+        start = at;
+    size_t end = start;
+    for (size_t at = start; at < text.size();)
+        if (!isBlank(nextCodePoint(text, at)))
+            end = at;
+    return text.substr(start, end - start);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    std::string ca, cb;
+    return equalsFolded(composedView(a, ca), composedView(b, cb));
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part)
+{
+    std::string ct, cp;
+    return containsFolded(composedView(text, ct), composedView(part, cp));
 }
 
 int compareNatural(std::string_view a, std::string_view b, bool ignoreCase)

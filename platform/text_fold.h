@@ -41,14 +41,36 @@ bool isLetterOrDigit(char32_t c);
 // The blanks that separate words (no-break spaces are not among them).
 bool isWhiteSpace(char32_t c);
 
-// Whole-text and substring comparisons under the simple case folding. Bytes that are not
-// UTF-8 compare as themselves.
+// Whole-text and substring comparisons of the composed texts under the simple case folding.
+// Bytes that are not UTF-8 compare as themselves.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool containsIgnoringCase(std::string_view text, std::string_view part);
+
+// ---------------------------------------------------------------- one spelling
+
+// Unicode's canonical composition (NFC) of UTF-8 text: text that reads the same has one spelling,
+// whether an accent came as part of its letter ("\u00e9") or as a letter and a combining mark
+// ("e" + U+0301, as some keyboards, file systems and older files give it). Every comparison of
+// names and tags is made on this form. Bytes that are not UTF-8 stay as they are.
+std::string composed(std::string_view text);
+// False for text that is in its one spelling for certain (every code point below U+0300, where
+// no mark lies): composing it is a copy.
+bool mayChangeWhenComposed(std::string_view text);
+
+// Whether the character is drawn: a letter, digit, punctuation mark or symbol that renderers do
+// not leave out. White space, controls, format characters (zero-width space, joiners, direction
+// marks), variation selectors and combining marks without a letter draw nothing of their own.
+bool isDrawnCharacter(char32_t c);
+// Whether some character of the UTF-8 text is drawn: a name that is not shows blank.
+bool showsSomething(std::string_view text);
+// The text without the blanks at either end: white space, no-break spaces and the zero-width
+// spaces that copied text carries.
+std::string_view trimmedBlanks(std::string_view text);
 
 // Natural order: white space before each character skipped, runs of digits compared by their
 // value, a character that is neither letter nor digit (the end included) before one that is,
 // and otherwise by code point (capitals before small letters, unless ignoreCase). Negative,
-// zero or positive as a comes before, with or after b.
+// zero or positive as a comes before, with or after b. The texts are compared as they are:
+// callers that sort compose each key once.
 int compareNatural(std::string_view a, std::string_view b, bool ignoreCase);
 } // namespace velmora::platform

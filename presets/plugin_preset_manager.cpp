@@ -23,10 +23,11 @@ juce::File absoluteFolderFromEnvironment(const char* variable, const juce::File&
     return fallback;
 }
 
+// Tags and authors that read the same are one, whichever way their accents are spelt.
 bool hasTag(const PresetRecord& record, const juce::StringArray& tags)
 {
     for (const auto& tag : tags)
-        if (record.tags.contains(tag))
+        if (fold::indexOfSameText(record.tags, tag) >= 0)
             return true;
     return false;
 }
@@ -38,11 +39,11 @@ template <typename KeyOf>
 std::vector<int> sortedNatural(const juce::Array<PresetRecord>& records, const std::vector<int>& positions,
                                bool descending, KeyOf keyOf)
 {
-    // Each key made once (a tag key is a joined text).
+    // Each key made once (a tag key is a joined text), in its one spelling.
     std::vector<std::pair<juce::String, int>> order;
     order.reserve(positions.size());
     for (const int i : positions)
-        order.emplace_back(keyOf(records.getReference(i)), i);
+        order.emplace_back(fold::composed(keyOf(records.getReference(i))), i);
     std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
         const int c = fold::compareNatural(a.first, b.first, false);
         if (c != 0)
@@ -165,24 +166,73 @@ void PluginPresetManager::rebuildLibrary()
         allPresets.add(std::move(record));
     }
 
+    giveEachFileItsOwnKey();
     if (allPresets.size() > 1)
         sortPresetsForLibrary(allPresets);
 
     // Distinct texts in one pass each: a linear search per tag made a preset with many tags
-    // stall the plug-in's load.
+    // stall the plug-in's load. Texts that read the same are one entry, spelt as first found.
     std::unordered_set<juce::String> seenTags, seenAuthors;
     for (const auto& record : allPresets)
     {
         for (const auto& tag : record.tags)
-            if (tag.isNotEmpty() && seenTags.insert(tag).second)
+            if (tag.isNotEmpty() && seenTags.insert(fold::composed(tag)).second)
                 allTags.add(tag);
-        if (record.author.isNotEmpty() && seenAuthors.insert(record.author).second)
+        if (record.author.isNotEmpty() && seenAuthors.insert(fold::composed(record.author)).second)
             allAuthors.add(record.author);
     }
     fold::sortNaturalIgnoringCase(allTags);
     fold::sortNaturalIgnoringCase(allAuthors);
 
     applyFilter();
+}
+
+void PluginPresetManager::giveEachFileItsOwnKey()
+{
+    // A key is author and name, so an old file whose name held a character now dropped, or one
+    // whose extension differs only in case, would share its key (and so its star, and its row in
+    // the librarian's eyes) with another preset. The first factory or pack record keeps a shared
+    // key, else the user file that a save under that name writes, else the first by path: stars
+    // stored under the key by earlier versions stay where they most likely were. Every other user
+    // file gets the key with its file name after a "|".
+    ownKeysByPath.clear();
+    std::unordered_map<juce::String, std::vector<int>> byKey;
+    for (int i = 0; i < allPresets.size(); ++i)
+        byKey[allPresets.getReference(i).key].push_back(i);
+    for (const auto& [key, members] : byKey)
+    {
+        if (members.size() < 2)
+            continue;
+        int keeper = -1;
+        for (const int i : members)
+            if (allPresets.getReference(i).sourceIndex >= 0)
+            {
+                keeper = i;
+                break;
+            }
+        if (keeper < 0)
+        {
+            for (const int i : members)
+            {
+                const PresetRecord& r = allPresets.getReference(i);
+                if (r.filePath == presetFileIn(userPresetFolder, r.name, fileExtension).getFullPathName())
+                {
+                    keeper = i;
+                    break;
+                }
+                if (keeper < 0 || r.filePath < allPresets.getReference(keeper).filePath)
+                    keeper = i;
+            }
+        }
+        for (const int i : members)
+        {
+            PresetRecord& r = allPresets.getReference(i);
+            if (i == keeper || r.sourceIndex >= 0 || r.filePath.isEmpty())
+                continue;
+            r.key = (key + "|" + juce::File(r.filePath).getFileName()).replaceCharacter(';', '_');
+            ownKeysByPath[r.filePath] = r.key;
+        }
+    }
 }
 
 void PluginPresetManager::addPackPreset(const juce::XmlElement& document)
@@ -222,7 +272,9 @@ PresetRecord PluginPresetManager::getFilteredPreset(int index) const
 
 juce::String PluginPresetManager::getCurrentPresetName() const
 {
-    return currentPreset.name.isEmpty() ? juce::String("No Name") : currentPreset.name;
+    // A name that would show blank (marks or invisible characters alone, kept by an earlier
+    // version) is shown as no name.
+    return fold::showsSomething(currentPreset.name) ? currentPreset.name : juce::String("No Name");
 }
 
 void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state)
@@ -238,12 +290,36 @@ void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state
     currentPreset.updateKey();
 }
 
+juce::File PluginPresetManager::currentUserFile() const
+{
+    if (currentPreset.sourceIndex != -1 || !juce::File::isAbsolutePath(currentPreset.filePath))
+        return {};
+    const juce::File file(currentPreset.filePath);
+    if (file.getParentDirectory() != userPresetFolder || !isRegularFile(file))
+        return {};
+    // Still this preset's file as the library last listed it (a save elsewhere or another
+    // instance's write is seen at the next scan).
+    const juce::ScopedReadLock readLock(libraryLock);
+    for (const auto& record : allPresets)
+        if (record.sourceIndex == -1 && record.filePath == currentPreset.filePath)
+            return record.name == currentPreset.name ? file : juce::File();
+    return {};
+}
+
 bool PluginPresetManager::isCurrentPresetUserFile() const
 {
+    return currentUserFile() != juce::File();
+}
+
+void PluginPresetManager::refreshCurrentPresetKey()
+{
+    currentPreset.updateKey();
     if (currentPreset.sourceIndex != -1 || currentPreset.filePath.isEmpty())
-        return false;
-    const juce::File file = getUserPresetFile(currentPreset.name);
-    return file != juce::File() && file == juce::File(currentPreset.filePath) && file.existsAsFile();
+        return;
+    const juce::ScopedReadLock readLock(libraryLock);
+    const auto own = ownKeysByPath.find(currentPreset.filePath);
+    if (own != ownKeysByPath.end() && own->second.startsWith(currentPreset.key + "|"))
+        currentPreset.key = own->second;
 }
 
 void PluginPresetManager::adoptRestoredPreset()
@@ -287,7 +363,7 @@ int PluginPresetManager::indexOfPresetNamed(const juce::String& name, bool facto
     for (int i = 0; i < allPresets.size(); ++i)
     {
         const auto& record = allPresets.getReference(i);
-        if (record.name == name && (!factoryOrPackOnly || record.sourceIndex >= 0))
+        if (fold::sameText(record.name, name) && (!factoryOrPackOnly || record.sourceIndex >= 0))
             return i;
     }
     return -1;
@@ -555,7 +631,7 @@ void PluginPresetManager::applyFilter()
             continue;
         if (!selectedTags.isEmpty() && !hasTag(record, selectedTags))
             continue;
-        if (!selectedAuthors.isEmpty() && !selectedAuthors.contains(record.author))
+        if (!selectedAuthors.isEmpty() && fold::indexOfSameText(selectedAuthors, record.author) < 0)
             continue;
         positions.push_back(i);
     }
@@ -723,11 +799,12 @@ void PluginPresetManager::setFavourites(const juce::StringArray& keys)
 
 void PluginPresetManager::addTagToCurrentPreset(const juce::String& typed)
 {
-    const juce::String tag = xml::withXmlCharactersOnly(typed);
-    if (tag.trim().isEmpty())
+    // A tag that would show as an empty button is refused as a blank one is.
+    const juce::String tag = presetNameFromText(typed);
+    if (tag.isEmpty())
         return;
 
-    if (!allTags.contains(tag))
+    if (fold::indexOfSameText(allTags, tag) < 0)
         allTags.add(tag);
     fold::sortNaturalIgnoringCase(allTags);
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora
@@ -78,8 +79,11 @@ public:
     // file path cleared, key renewed, source index unchanged. Called by the processor.
     void setCurrentPresetFromState(const juce::ValueTree& state);
     // True when the current preset is the user file it was loaded from or saved to (not merely
-    // a state whose name matches a user file).
+    // a state whose name matches a user file), and the library lists that file under its name.
     bool isCurrentPresetUserFile() const;
+    // Renews the current record's key from its author and name, as the library keys that preset:
+    // a user file that shares author and name with another listed preset keeps its own key.
+    void refreshCurrentPresetKey();
     // After a host's saved state was applied: the state names the preset it was made from (its
     // key and source), and the current record takes that preset's file and date from the library,
     // so that a restored user preset is its file again (Save replaces it, Export shares it) and
@@ -109,6 +113,12 @@ public:
                          bool makeCurrent, juce::String* problem = nullptr);
     bool savePresetToFile(const juce::File& file, const PresetRecord& record, bool makeCurrent,
                           juce::String* problem = nullptr);
+    // The user file of the preset of that name, which a save under that name writes: the current
+    // preset's own file when the name reads the same as the current one's; else the file of a
+    // listed user preset of that name (in any spelling, or in a file an earlier version named
+    // otherwise); else the file named after it, or, when that file holds another preset (a name
+    // with "/" beside one with "_", names differing in case on a file system that ignores case),
+    // the first free variant "name (2)", "name (3)" ... File() for an empty name.
     juce::File getUserPresetFile(const juce::String& name) const;
     bool loadPresetFromFile(const juce::File& file);
     bool loadPresetFromXmlText(const juce::String& xmlText);
@@ -172,6 +182,10 @@ public:
     void addTagToCurrentPreset(const juce::String& tag);
 
     // ---- file operations ----
+    // Why a name is refused: it shows nothing (what presetNameFromText turns into "").
+    static constexpr const char* kNameShowsNothing =
+        "A preset's name needs a letter, a digit or a sign that shows: spaces, marks and invisible "
+        "characters alone cannot be told apart.";
     bool isSavablePresetName(const juce::String& name) const;
     bool userPresetExists(const juce::String& name) const;
     bool userPresetFileExists(const juce::String& name) const;
@@ -219,6 +233,16 @@ private:
     // Position in allPresets of filtered entry `index`; -1 outside the list.
     int filteredPosition(int index) const;
     juce::Array<PresetRecord> filteredRecords() const;
+    // The current record's user file: its file path, while that is a regular file in the user
+    // folder that the library lists under the current name; File() otherwise.
+    juce::File currentUserFile() const;
+    // The file a save under `name` writes (see getUserPresetFile), but without the current
+    // preset's claim; `mayReplace` (the file a rename gives up) counts as free.
+    juce::File userFileFor(const juce::String& name, const juce::File& mayReplace) const;
+    // Whether `file` exists and holds a preset that is not `name` (and is not `mayReplace`).
+    bool holdsAnotherPreset(const juce::File& file, const juce::String& name, const juce::File& mayReplace) const;
+    // Gives every user file that shares its key with another record a key of its own.
+    void giveEachFileItsOwnKey();
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
     // The processor's state as it is now, with the attributes the user edits outside the undo
     // history (routings, scale, tuning): what an undo or redo returns to.
@@ -255,6 +279,8 @@ private:
     // The filtered list in its sort order, as positions in allPresets (which only a rebuild
     // changes, and a rebuild filters again).
     std::vector<int> filteredPositions;
+    // The keys giveEachFileItsOwnKey gave, by file path (empty unless two records shared a key).
+    std::unordered_map<juce::String, juce::String> ownKeysByPath;
     std::unique_ptr<PresetFileDialogs> dialogs;
     juce::String lastExportFolder;
     juce::String lastImportFolder;

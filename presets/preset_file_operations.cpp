@@ -4,7 +4,9 @@
 
 #include "presets/preset_files.h"
 #include "presets/random_preset_names.h"
+#include "presets/user_preset_scan.h"
 #include "common/safe_file.h"
+#include "common/string_fold.h"
 #include "common/user_settings.h"
 #include "common/xml_gate.h"
 
@@ -17,6 +19,8 @@ namespace velmora
 namespace
 {
 const char* const kLastImportSetting = "lastImportDirectory";
+// "name (2)" ... a name's file variants tried before the name's own file is taken anyway.
+constexpr int kMaxNameVariants = 100;
 
 // The user's Documents folder, or the home folder when there is none (a chooser told to start
 // at a missing folder offers its name as a file, and choosing that then writes nowhere).
@@ -91,7 +95,61 @@ struct SharedCopy
 
 juce::File PluginPresetManager::getUserPresetFile(const juce::String& name) const
 {
-    return presetFileIn(userPresetFolder, name, fileExtension);
+    if (name.isEmpty())
+        return {};
+    if (const juce::File own = currentUserFile(); own != juce::File() && fold::sameText(name, currentPreset.name))
+        return own;
+    return userFileFor(name, {});
+}
+
+juce::File PluginPresetManager::userFileFor(const juce::String& name, const juce::File& mayReplace) const
+{
+    const juce::File named = presetFileIn(userPresetFolder, name, fileExtension);
+    if (named == juce::File())
+        return {};
+    {
+        // A listed user preset of that name keeps its file: the one named after it, else the
+        // first by path (an earlier version's file name, another spelling of the name).
+        const juce::ScopedReadLock readLock(libraryLock);
+        juce::String listed;
+        for (const auto& record : allPresets)
+        {
+            if (record.sourceIndex != -1 || record.filePath.isEmpty() || !fold::sameText(record.name, name))
+                continue;
+            if (record.filePath == named.getFullPathName())
+                return named;
+            if (listed.isEmpty() || record.filePath < listed)
+                listed = record.filePath;
+        }
+        if (listed.isNotEmpty() && isRegularFile(juce::File(listed)))
+            return juce::File(listed);
+    }
+    // Otherwise a file of its own: the one named after it, unless that holds another preset.
+    for (int variant = 1; variant <= kMaxNameVariants; ++variant)
+    {
+        const juce::File file = variant == 1 ? named : presetFileIn(userPresetFolder, name, fileExtension, variant);
+        if (file != juce::File() && !holdsAnotherPreset(file, name, mayReplace))
+            return file;
+    }
+    return named;
+}
+
+bool PluginPresetManager::holdsAnotherPreset(const juce::File& file, const juce::String& name,
+                                             const juce::File& mayReplace) const
+{
+    if (!file.exists() || (mayReplace != juce::File() && denoteSameFile(file, mayReplace)))
+        return false;
+    {
+        const juce::ScopedReadLock readLock(libraryLock);
+        for (const auto& record : allPresets)
+            if (record.sourceIndex == -1 && record.filePath == file.getFullPathName())
+                return !fold::sameText(record.name, name);
+    }
+    // Not listed: written since the last scan (by another instance), or reached under another
+    // letter case on a file system that ignores it. Something that is no preset (a folder, a
+    // damaged file) is for the overwrite question to settle, as any file of that name is.
+    const std::optional<PresetRecord> record = readUserPresetRecord(file, fileExtension);
+    return record.has_value() && !fold::sameText(record->name, name);
 }
 
 bool PluginPresetManager::writePresetFile(const juce::File& file, PresetRecord record,
@@ -239,13 +297,27 @@ bool PluginPresetManager::saveCurrentPreset()
 
 bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 {
-    const juce::String name = xml::withXmlCharactersOnly(newName).trim();
+    juce::String name = presetNameFromText(newName);
+    if (name.isEmpty())
+    {
+        // Titled without the name: quoted, it would show as quotes around nothing.
+        reportProblem("The preset was not saved", kNameShowsNothing);
+        return false;
+    }
+    const juce::File file = getUserPresetFile(name);
+    // Written over a preset of that name spelt otherwise, its spelling stays (and so its key).
+    {
+        const juce::ScopedReadLock readLock(libraryLock);
+        for (const auto& record : allPresets)
+            if (record.sourceIndex == -1 && record.filePath == file.getFullPathName() && fold::sameText(record.name, name))
+                name = record.name;
+    }
     const PresetRecord before = currentPreset;
 
     currentPreset.name = name;
     currentPreset.sourceIndex = -1;
     juce::String problem;
-    if (!savePresetToFile(getUserPresetFile(name), currentPreset, true, &problem))
+    if (!savePresetToFile(file, currentPreset, true, &problem))
     {
         currentPreset = before;
         reportProblem(notDone(name, "saved"), safe_file::sentenceOf(problem));
@@ -254,25 +326,27 @@ bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 
     rebuildLibrary();
     currentPreset.author = "User";
-    currentPreset.updateKey();
+    refreshCurrentPresetKey();
     return true;
 }
 
 bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::String& typedName)
 {
-    const juce::String newName = xml::withXmlCharactersOnly(typedName);
-    const juce::File oldFile = getUserPresetFile(oldName);
-    const juce::File newFile = getUserPresetFile(newName);
+    const juce::String newName = presetNameFromText(typedName);
+    // Only the current preset's own user file may be removed; it is free for the new name too.
+    const juce::File ownFile = fold::sameText(oldName, currentPreset.name) ? currentUserFile() : juce::File();
+    const juce::File oldFile = ownFile;
+    const juce::File newFile = newName.isEmpty() ? juce::File() : userFileFor(newName, ownFile);
     const juce::String oldKey = currentPreset.key;
     const PresetRecord before = currentPreset;
-    // Only the current preset's own user file may be removed.
-    const bool oldFileIsCurrent = isCurrentPresetUserFile() && oldFile == juce::File(currentPreset.filePath);
+    const bool oldFileIsCurrent = oldFile != juce::File();
 
     bool result = false;
-    juce::String problem = "the name cannot be used for a file";
+    juce::String problem = newName.isEmpty() ? juce::String(kNameShowsNothing) : "the name cannot be used for a file";
     if (newFile != juce::File())
     {
-        currentPreset.name = newFile.getFileNameWithoutExtension();
+        // The name as typed: its file may be named otherwise ("A/B" in "A_B.velmoraPreset").
+        currentPreset.name = newName;
         currentPreset.filePath = newFile.getFullPathName();
         currentPreset.author = "User";
         currentPreset.updateKey();
@@ -285,10 +359,6 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
                     reportProblem(notDone(oldName, "removed"),
                                   "It was saved as \"" + currentPreset.name + "\", but "
                                       + removed.problem + ".");
-            // Against the list as the settings file holds it now: another instance may have
-            // marked the preset since this one last looked.
-            if (oldKey.isNotEmpty() && oldKey != currentPreset.key)
-                renameFavourite(oldKey, currentPreset.key);
             result = true;
         }
         else
@@ -300,6 +370,15 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
         reportProblem(notDone(oldName, "renamed"), safe_file::sentenceOf(problem));
 
     rebuildLibrary();
+    if (result)
+    {
+        // The key the library gives the renamed file, which is not always its plain key.
+        refreshCurrentPresetKey();
+        // Against the list as the settings file holds it now: another instance may have
+        // marked the preset since this one last looked.
+        if (oldKey.isNotEmpty() && oldKey != currentPreset.key)
+            renameFavourite(oldKey, currentPreset.key);
+    }
     notifyPresetChanged();
     return result;
 }
@@ -308,9 +387,9 @@ bool PluginPresetManager::deleteCurrentPreset()
 {
     const juce::ScopedWriteLock writeLock(libraryLock);
 
-    if (!isCurrentPresetUserFile())
+    const juce::File file = currentUserFile();
+    if (file == juce::File())
         return false;
-    const juce::File file = getUserPresetFile(currentPreset.name);
 
     const int i = indexOfFilteredPreset(currentPreset.key);
     if (i < 0)
@@ -390,9 +469,11 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
         return;
     }
 
-    // The metadata of the very document that was loaded; the tags it carries stay with it.
+    // The metadata of the very document that was loaded; the tags it carries stay with it. A
+    // name that would show blank is the file's name, as the library lists such a file.
     const PresetRecord imported = PresetRecord::fromXml(*document);
-    currentPreset.name = imported.name;
+    currentPreset.name = fold::showsSomething(imported.name) ? imported.name
+                                                              : presetFileStem(chosen.getFileName(), fileExtension);
     currentPreset.filePath = {};
     currentPreset.date = now();
     currentPreset.notes = imported.notes;
@@ -496,9 +577,14 @@ bool PluginPresetManager::copyUserPresetTo(const juce::File& destination, const 
         return false;
     }
 
+    // A listed user preset is read from its own file (two may share a name).
+    const juce::File source = record.sourceIndex == -1 && juce::File::isAbsolutePath(record.filePath)
+                                      && juce::File(record.filePath).getParentDirectory() == userPresetFolder
+                                  ? juce::File(record.filePath)
+                                  : getUserPresetFile(record.name);
     juce::ValueTree tree;
     juce::String text;
-    if (readPresetFileText(getUserPresetFile(record.name), text))
+    if (readPresetFileText(source, text))
         if (const xml::Document document = xml::parse(text))
             tree = juce::ValueTree::fromXml(*document.root);
     if (!tree.isValid())
@@ -579,8 +665,9 @@ juce::String PluginPresetManager::shareCurrentPreset()
     // author, "User" included); user presets from their files.
     if (currentPreset.sourceIndex < 0)
     {
-        const juce::File file = getUserPresetFile(currentPreset.name);
-        if (currentPreset.author == "User" && file.existsAsFile())
+        // Only the preset's own file: a file that merely has its name may hold another sound.
+        const juce::File file = currentUserFile();
+        if (currentPreset.author == "User" && file != juce::File())
         {
             exportFilesIfAny(juce::StringArray(file.getFullPathName()));
             return {};

@@ -21,12 +21,13 @@ bool isUnsafeInFileName(juce::juce_wchar c)
 }
 } // namespace
 
-juce::File presetFileIn(const juce::File& folder, const juce::String& name, const juce::String& extension)
+juce::File presetFileIn(const juce::File& folder, const juce::String& name, const juce::String& extension,
+                        int variant)
 {
     if (folder.getFullPathName().isEmpty() || name.isEmpty())
         return {};
 
-    const juce::String suffix = "." + extension;
+    const juce::String suffix = (variant > 1 ? " (" + juce::String(variant) + ")" : juce::String()) + "." + extension;
     const size_t suffixBytes = suffix.getNumBytesAsUTF8();
     if (suffixBytes >= kMaxFileNameBytes)
         return {};

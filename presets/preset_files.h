@@ -10,9 +10,12 @@ namespace velmora
 {
 // The file for a preset name inside `folder`: the name with path separators and control
 // characters replaced by "_", shortened to fit the file system's name limit, then "." and the
-// extension. File() when the folder is unknown or the name is empty, or when the result would
-// not be a direct child of the folder.
-juce::File presetFileIn(const juce::File& folder, const juce::String& name, const juce::String& extension);
+// extension. A variant above 1 adds " (2)", " (3)" ... after the name (shortened so that it
+// still fits): the file of a name whose own file name another preset already has. File() when
+// the folder is unknown or the name is empty, or when the result would not be a direct child of
+// the folder.
+juce::File presetFileIn(const juce::File& folder, const juce::String& name, const juce::String& extension,
+                        int variant = 1);
 
 // Whether a file of this name (a leaf, no folder) is a preset file: a name before "." and the
 // extension, whose letters may be in either case (a file copied from a system that ignores case

@@ -36,6 +36,12 @@ juce::StringArray splitTags(const juce::String& text)
     return tokens;
 }
 
+juce::String presetNameFromText(const juce::String& typed)
+{
+    const juce::String name = fold::trimmedBlanks(fold::composed(xml::withXmlCharactersOnly(typed)));
+    return fold::showsSomething(name) ? name : juce::String();
+}
+
 juce::int64 presetDateFromText(const juce::String& text)
 {
     const juce::String t = text.trim();

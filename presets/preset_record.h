@@ -32,6 +32,12 @@ struct PresetRecord
     juce::String tagsText() const { return tags.joinIntoString(";"); }
 };
 
+// A preset name or a tag from what the user typed or pasted, as the library keeps it: characters
+// XML does not allow dropped, composed to its one spelling (fold::composed), blanks trimmed from
+// both ends. Empty when nothing of it would show (blanks, combining marks, invisible characters
+// only): such a name is refused as an empty one is, everywhere a name or tag is taken.
+juce::String presetNameFromText(const juce::String& typed);
+
 // Tags one preset keeps: many more than a person gives, few enough for the library's lists.
 inline constexpr int kMaxTagsPerPreset = 256;
 

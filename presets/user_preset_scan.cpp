@@ -154,21 +154,6 @@ xml::StartTag readStartTag(const std::string& bytes)
     return xml::readRootStartTag(bytes.data(), bytes.size(), { "name", "notes", "date", "author", "tags" });
 }
 
-// Whether a name would show as nothing: empty, or blanks of any width (no-break ones too).
-bool showsNothing(const juce::String& name)
-{
-    for (auto p = name.getCharPointer(); !p.isEmpty();)
-    {
-        const juce::juce_wchar c = p.getAndAdvance();
-        const bool blank = (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
-                           || (c >= 0x2000 && c <= 0x200b) || c == 0x2028 || c == 0x2029 || c == 0x202f
-                           || c == 0x205f || c == 0x3000 || c == 0xfeff;
-        if (!blank)
-            return false;
-    }
-    return true;
-}
-
 Reading recordFromStartTag(xml::StartTag tag, bool whole, const juce::String& stem)
 {
     // The whole file ends where the gate ran out of bytes: its reason says where.
@@ -179,7 +164,7 @@ Reading recordFromStartTag(xml::StartTag tag, bool whole, const juce::String& st
     if (!tag.wasRead())
         return unreadable("it is not a preset");
     // A row with no name could be neither told from the others nor chosen: the file's name stands in.
-    const juce::String name = showsNothing(tag.values[0]) ? stem : tag.values[0];
+    const juce::String name = fold::showsSomething(tag.values[0]) ? tag.values[0] : stem;
     return { std::make_shared<const PresetRecord>(PresetRecord::fromAttributes(
                  name, limitedNotes(tag.values[1]), tag.values[2], tag.values[3], tag.values[4])),
              {} };

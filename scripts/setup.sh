@@ -18,6 +18,8 @@ packages=(
   libjack-jackd2-dev jackd2
   locales
   python3-numpy python3-scipy python3-matplotlib
+  # Unicode's own conformance data, which the text tests check the names' one spelling against.
+  unicode-data bzip2
   clang libclang-rt-14-dev
 )
 

@@ -2,6 +2,7 @@
 
 #include "presets/plugin_preset_manager.h"
 #include "presets/random_preset_names.h"
+#include "common/string_fold.h"
 #include "widgets/confirmation_popups.h"
 
 namespace velmora
@@ -124,11 +125,13 @@ void ZNJucePopupSaveAs::pickRandomName()
 
 void ZNJucePopupSaveAs::confirm()
 {
-    const juce::String name = textField.getText().trim();
+    // The name as the library will keep it, so that the question concerns the file written. A
+    // name that shows nothing is refused by the library, which says why.
+    const juce::String name = presetNameFromText(textField.getText());
     if (editor != nullptr)
     {
         PluginPresetManager& library = editor->getPresetLibrary();
-        if (library.userPresetExists(name))
+        if (name.isNotEmpty() && library.userPresetExists(name))
         {
             if (ZNJucePopupOverwrite* overwrite = editor->getOverwritePopup())
                 overwrite->showForSaveAs(name);
@@ -220,12 +223,13 @@ void ZNJucePopupRename::confirm()
     renameCurrentPreset(currentPresetNameOrNoName(editor), nameLabel.getText());
 }
 
-void ZNJucePopupRename::renameCurrentPreset(const juce::String& oldName, const juce::String& newName)
+void ZNJucePopupRename::renameCurrentPreset(const juce::String& oldName, const juce::String& typedName)
 {
-    if (newName != oldName && editor != nullptr)
+    const juce::String newName = presetNameFromText(typedName);
+    if (!fold::sameText(newName, oldName) && editor != nullptr)
     {
         PluginPresetManager& library = editor->getPresetLibrary();
-        if (library.userPresetFileExists(newName))
+        if (newName.isNotEmpty() && library.userPresetFileExists(newName))
         {
             if (ZNJucePopupOverwrite* overwrite = editor->getOverwritePopup())
                 overwrite->showForRename(oldName, newName);

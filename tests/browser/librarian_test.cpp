@@ -4,6 +4,7 @@
 // to VELMORA_SHOT_DIR when it is set.
 
 #include "browser/librarian_component.h"
+#include "common/string_fold.h"
 #include "editor/editor_fixture.h"
 #include "editor/top_menu.h"
 #include "lookandfeel/reading_order.h"
@@ -617,6 +618,60 @@ TEST(Librarian, ARestoredPresetIsThePresetItWas)
     }
 }
 
+// Two files that share author and name (an earlier version kept a control character in one
+// name, dropped now) are two rows with a star each: starring one stars only its row, choosing it
+// marks only its row, and a host's saved state brings back that file with its star.
+TEST(Librarian, TwoFilesOfOneNameKeepTheirOwnStarsAndRows)
+{
+    juce::MemoryBlock state;
+    juce::String oldFile;
+    {
+        Rig rig;
+        auto& lib = rig.lib();
+        auto& library = rig.library();
+        const juce::File folder = library.getUserPresetFolder();
+        for (const auto& [leaf, name] : { std::pair { "Qx Twin.velmoraPreset", "Qx Twin" }, std::pair { "Qx Twin_.velmoraPreset", "Qx Twin&#1;" } })
+            ASSERT_TRUE(folder.getChildFile(leaf).replaceWithText(juce::String("<Tyrn version=\"6\" name=\"") + name
+                                                                   + "\" author=\"User\" date=\"1600000000000\"/>"));
+        oldFile = folder.getChildFile("Qx Twin_.velmoraPreset").getFullPathName();
+        library.rebuildLibrary();
+        lib.getSearchField().setText("Qx Twin", true);
+        runMessages(100);
+        ASSERT_EQ(lib.getNumRows(), 2);
+        const int oldRow = lib.getFilteredPresets()[0].filePath == oldFile ? 0 : 1;
+        const int otherRow = 1 - oldRow;
+
+        lib.listBoxItemClicked(oldRow, rig.rowClickAt(2.0f));
+        EXPECT_TRUE(library.isFavourite(lib.getFilteredPresets()[oldRow].key));
+        EXPECT_FALSE(library.isFavourite(lib.getFilteredPresets()[otherRow].key));
+
+        lib.listBoxItemClicked(oldRow, rig.rowClickAt(500.0f));
+        runMessages(100);
+        EXPECT_EQ(library.getCurrentPreset().filePath, oldFile);
+        EXPECT_TRUE(lib.isCurrentPresetRow(oldRow));
+        EXPECT_FALSE(lib.isCurrentPresetRow(otherRow));
+        EXPECT_EQ(lib.getList().getSelectedRow(), oldRow);
+        auto& star = rig.editor->getTopMenu().getPresetSelector().getFavouriteButton();
+        rig.editor->getTopMenu().getPresetSelector().refresh();
+        EXPECT_TRUE(star.getToggleState());
+        rig.processor->getStateInformation(state);
+    }
+
+    auto restarted = std::make_unique<VelmoraProcessor>();
+    restarted->prepareToPlay(48000.0, 256);
+    restarted->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    std::unique_ptr<VelmoraEditor> editor(static_cast<VelmoraEditor*>(restarted->createEditorIfNeeded()));
+    runMessages(100);
+    auto& library = restarted->getPresetManager();
+    EXPECT_EQ(library.getCurrentPreset().filePath, oldFile);
+    EXPECT_TRUE(library.isCurrentPresetUserFile());
+    editor->getTopMenu().getPresetSelector().refresh();
+    EXPECT_TRUE(editor->getTopMenu().getPresetSelector().getFavouriteButton().getToggleState());
+    EXPECT_FALSE(library.isFavourite("User:Qx Twin"));
+    restarted->editorBeingDeleted(editor.get());
+    editor.reset();
+}
+
 // Deleting the current preset marks nothing unsaved: the preset put in its place is as stored, and
 // when the filter leaves none, the deleted preset's sound and name stay with their own tags and
 // notes, not edits.
@@ -1020,6 +1075,106 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
     selector.refresh();
     lib.refresh();
     saveShot(rig.editor->getPresetPanel(), "preset-panel-right-to-left-names");
+}
+
+// Names and tags typed or stored with their accents spelt either way (a composed letter, or a
+// letter and a combining mark) are one: the search finds both, the filter panel and the tag
+// editor show one button, and that button is on for either spelling.
+TEST(Librarian, NamesAndTagsInEitherSpellingAreOne)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    const juce::String composed = utf8("Caf\xc3\xa9"), decomposed = utf8("Cafe\xcc\x81");
+    for (const auto& [name, tag] : { std::pair { decomposed + " Sub", decomposed }, std::pair { "Deep " + composed, composed } })
+    {
+        PresetRecord record = library.getCurrentPreset();
+        record.name = name;
+        record.tags = juce::StringArray(tag);
+        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFolder().getChildFile(name.replaceCharacter(' ', '-') + ".velmoraPreset"),
+                                             record, false));
+    }
+    runMessages();
+    lib.refresh();
+
+    auto& search = lib.getSearchField();
+    for (const auto& typed : { composed, decomposed, utf8("CAF\xc3\x89") })
+    {
+        search.setText(typed, true);
+        runMessages();
+        EXPECT_EQ(lib.getFilteredPresets().size(), 2) << typed;
+    }
+    search.setText({}, true);
+    runMessages();
+
+    rig.click(lib.getFilterButton());
+    int cafeButtons = 0;
+    for (auto& b : lib.getTagFilterButtons())
+        cafeButtons += fold::sameText(b->getButtonText(), composed) ? 1 : 0;
+    EXPECT_EQ(cafeButtons, 1);
+    rig.click(lib.getFilterButton());
+
+    // The preset whose tag is spelt the other way: its one button is on, and a click takes it off.
+    const auto rowOf = [&](const juce::String& name) {
+        for (int i = 0; i < lib.getFilteredPresets().size(); ++i)
+            if (lib.getFilteredPresets().getReference(i).name == name)
+                return i;
+        return -1;
+    };
+    ASSERT_TRUE(library.selectPreset(rowOf(decomposed + " Sub")));
+    runMessages();
+    lib.refresh();
+    ZNJuceButtonText* cafe = nullptr;
+    int shown = 0;
+    for (auto& b : lib.getTagEditorButtons())
+        if (fold::sameText(b->getButtonText(), composed))
+        {
+            cafe = b.get();
+            ++shown;
+        }
+    EXPECT_EQ(shown, 1);
+    ASSERT_NE(cafe, nullptr);
+    EXPECT_TRUE(cafe->getToggleState());
+    rig.click(*cafe);
+    EXPECT_TRUE(library.getCurrentPreset().tags.isEmpty()) << library.getCurrentPreset().tags.joinIntoString(";");
+}
+
+// With 2,306 presets the count reads "2306 Presets" in full, at the smallest editor, the largest
+// and on a screen that doubles it: its ink reaches as far as the whole text does.
+TEST(Librarian, TheCountIsShownWholeAtEveryEditorSize)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    const int shipped = library.getNumPresets();
+    ASSERT_LT(shipped, 2306);
+    for (int i = shipped; i < 2306; ++i)
+        library.getUserPresetFolder()
+            .getChildFile("User " + juce::String(i) + ".velmoraPreset")
+            .replaceWithText("<Tyrn version=\"6\" name=\"User " + juce::String(i) + "\" author=\"User\"/>");
+    library.rebuildLibrary();
+    lib.refresh();
+    ASSERT_EQ(lib.getFilteredPresets().size(), 2306);
+
+    const juce::String text = "2306 Presets";
+    const float width = fontForStyle("Book", 28.0f).getStringWidthFloat(text);
+    const juce::Rectangle<int> area { 50, 112, 400, 40 };
+    for (const float scale : { 768.0f / 2048.0f, 0.5f, 0.75f, 1.0f, 2.0f })
+    {
+        const juce::Image shot = lib.createComponentSnapshot(area, true, scale);
+        int right = -1, left = shot.getWidth();
+        for (int x = 0; x < shot.getWidth(); ++x)
+            if (inkIn(shot, { x, 0, 1, shot.getHeight() }) > 0)
+            {
+                left = std::min(left, x);
+                right = x;
+            }
+        ASSERT_GE(right, 0) << "no count at scale " << scale;
+        // Measured in the librarian's own units from where the text starts.
+        EXPECT_GE((right - left + 1) / scale, width - 6.0f) << "the count is cut at scale " << scale;
+        if (scale == 0.5f)
+            saveShot(lib, "library-count-2306");
+    }
 }
 
 TEST(Librarian, Pictures)

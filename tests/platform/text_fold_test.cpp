@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace velmora
 {
@@ -181,5 +185,149 @@ TEST(TextFold, FoldingMapsOneCodePointToOne)
     EXPECT_FALSE(platform::isLetterOrDigit(0x2014)); // em dash
     EXPECT_TRUE(platform::isWhiteSpace(0x3000));
     EXPECT_FALSE(platform::isWhiteSpace(0xA0));
+}
+
+// One spelling for text that reads the same. The table holds the shapes that need each step of
+// canonical composition; Unicode's own conformance file checks every character when the
+// unicode-data package is installed.
+TEST(TextFold, ComposedGivesOneSpellingForTextThatReadsTheSame)
+{
+    struct Row
+    {
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        { "Cafe\xCC\x81", "Caf\xC3\xA9" },                       // e + acute: é
+        { "Caf\xC3\xA9", "Caf\xC3\xA9" },                        // already one letter
+        { "a\xCC\x82\xCC\xA3", "\xE1\xBA\xAD" },                 // circumflex, dot below: ậ
+        { "a\xCC\xA3\xCC\x82", "\xE1\xBA\xAD" },                 // the other order: the same ậ
+        { "\xC3\xA9\xCC\xA3", "\xE1\xBA\xB9\xCC\x81" },          // é + dot below: ẹ + acute (marks reordered)
+        { "a\xCC\x81\xCC\x81", "\xC3\xA1\xCC\x81" },             // a second acute has nothing left to join
+        { "\xE2\x84\xAB", "\xC3\x85" },                          // Ångström sign: Å
+        { "\xE2\x84\xA6", "\xCE\xA9" },                          // ohm sign: Ω
+        { "\xE0\xA4\x95\xE0\xA4\xBC", "\xE0\xA4\x95\xE0\xA4\xBC" }, // क + nukta: excluded from composition
+        { "\xE0\xA5\x98", "\xE0\xA4\x95\xE0\xA4\xBC" },          // क़ decomposes and stays apart
+        { "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", "\xED\x95\x9C" }, // Hangul jamo: 한
+        { "\xED\x95\x98\xE1\x86\xAB", "\xED\x95\x9C" },          // syllable + final jamo: 한
+        { "\xCC\x81" "a", "\xCC\x81" "a" },                       // a mark before any letter stays
+        { "\xD0\xB8\xCC\x86", "\xD0\xB9" },                      // Cyrillic и + breve: й
+        { "\xFF" "e\xCC\x81", "\xFF\xC3\xA9" },                  // a stray byte stays, the rest composes
+        { "e\xFF\xCC\x81", "e\xFF\xCC\x81" },                    // and nothing joins across it
+        { "Deep Sub 2", "Deep Sub 2" },
+        { "", "" },
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(platform::composed(r.in), std::string(r.out)) << r.in;
+
+    // Comparisons of names are made on that spelling.
+    EXPECT_TRUE(platform::equalsIgnoringCase("CAFE\xCC\x81", "caf\xC3\xA9"));
+    EXPECT_TRUE(platform::containsIgnoringCase("Deep Cafe\xCC\x81 Bass", "caf\xC3\xA9"));
+    EXPECT_TRUE(platform::containsIgnoringCase("Deep Caf\xC3\xA9 Bass", "CAFE\xCC\x81"));
+    EXPECT_FALSE(platform::containsIgnoringCase("Deep Caf\xC3\xA9 Bass", "Cafe ")); // é is not e
+}
+
+TEST(TextFold, ComposedAgreesWithUnicodesConformanceFile)
+{
+    const char* path = "/usr/share/unicode/NormalizationTest.txt.bz2";
+    if (::access(path, R_OK) != 0)
+        GTEST_SKIP() << path << " is not installed (Debian's unicode-data)";
+    FILE* pipe = ::popen((std::string("bzcat ") + path).c_str(), "r");
+    if (pipe == nullptr)
+        GTEST_SKIP() << "bzcat cannot be run";
+    const auto utf8Of = [](const std::string& codes) {
+        std::string out;
+        std::istringstream in(codes);
+        std::string hex;
+        while (in >> hex)
+        {
+            const auto c = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+            if (c < 0x80)
+                out += char(c);
+            else if (c < 0x800)
+                out += { char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F)) };
+            else if (c < 0x10000)
+                out += { char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F)) };
+            else
+                out += { char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+                         char(0x80 | (c & 0x3F)) };
+        }
+        return out;
+    };
+    int lines = 0, wrong = 0;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+    {
+        const std::string line(buffer);
+        if (line.empty() || line[0] == '#' || line[0] == '@')
+            continue;
+        // source; NFC; NFD; NFKC; NFKD: NFC of the first three is the second, of the last two the fourth.
+        std::vector<std::string> fields;
+        for (size_t start = 0, end; fields.size() < 5 && (end = line.find(';', start)) != std::string::npos; start = end + 1)
+            fields.push_back(utf8Of(line.substr(start, end - start)));
+        if (fields.size() < 5)
+            continue;
+        ++lines;
+        for (int i : { 0, 1, 2 })
+            if (platform::composed(fields[size_t(i)]) != fields[1] && ++wrong <= 5)
+                ADD_FAILURE() << line;
+        for (int i : { 3, 4 })
+            if (platform::composed(fields[size_t(i)]) != fields[3] && ++wrong <= 5)
+                ADD_FAILURE() << line;
+    }
+    ::pclose(pipe);
+    EXPECT_GT(lines, 10000);
+    EXPECT_EQ(wrong, 0);
+}
+
+// A name shows something when one of its characters is drawn; one of blanks, marks or invisible
+// characters alone would show blank.
+TEST(TextFold, ANameShowsSomethingOnlyWithACharacterThatIsDrawn)
+{
+    struct Row
+    {
+        const char* text;
+        bool shows;
+    };
+    const Row rows[] = {
+        { "", false },
+        { "   \t", false },
+        { "\xC2\xA0\xE2\x80\x83\xE3\x80\x80", false },        // no-break, em and ideographic spaces
+        { "\xCC\x81\xCC\x81", false },                        // combining acutes alone
+        { "\xE2\x80\x8B\xE2\x80\x8D\xE2\x80\x8F", false },    // zero-width space, joiner, right-to-left mark
+        { "\xEF\xB8\x8F\xF3\xA0\x84\x80", false },            // variation selectors
+        { "\xF3\xA0\x81\x81\xF3\xA0\x81\xBF", false },        // tag characters
+        { "\xC2\xAD\xE2\x81\xA0", false },                    // soft hyphen, word joiner
+        { "\xE3\x85\xA4\xE2\xA0\x80", false },                // Hangul filler, Braille blank
+        { "\x01\x7F", false },                                // controls
+        { "a", true },
+        { "\xCC\x81" "a", true },
+        { "-", true },
+        { "\xD0\x96", true },                                 // Ж
+        { "\xD7\xA2", true },                                 // ע
+        { "\xE0\xA4\x95", true },                             // क
+        { "\xF0\x9F\x98\x80", true },                         // an emoji
+        { "\xE2\x80\x8B" "x\xE2\x80\x8B", true },
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(platform::showsSomething(r.text), r.shows) << r.text;
+}
+
+TEST(TextFold, BlanksAreTrimmedFromBothEndsOnly)
+{
+    struct Row
+    {
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        { "  Deep Sub  ", "Deep Sub" },
+        { "\xC2\xA0\xE2\x80\x8B" "Deep\xC2\xA0Sub\xEF\xBB\xBF\xE3\x80\x80", "Deep\xC2\xA0Sub" },
+        { "Cafe\xCC\x81 ", "Cafe\xCC\x81" }, // a mark at the end belongs to its letter
+        { " \t ", "" },
+        { "", "" },
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(platform::trimmedBlanks(r.in), std::string_view(r.out)) << r.in;
 }
 } // namespace velmora

@@ -213,6 +213,9 @@ TEST_F(UserPresetScanTest, EveryRowOfTheLibraryHasANameAndEveryFileLeftOutIsLogg
     host.writeUserFile("Nameless.velmoraPreset", withName("(none)"));
     host.writeUserFile("Blank.velmoraPreset", withName(""));
     host.writeUserFile("Spaces.velmoraPreset", withName(juce::String::fromUTF8("  \xC2\xA0")));
+    // Marks and invisible characters alone, as earlier versions saved them.
+    host.writeUserFile("Marks.velmoraPreset", withName(juce::String::fromUTF8("\xCC\x81\xCC\x88")));
+    host.writeUserFile("Invisible.velmoraPreset", withName(juce::String::fromUTF8("\xE2\x80\x8B\xEF\xB8\x8F\xE2\x80\x8F")));
     host.writeUserFile("UPPER.VELMORAPRESET", presetText("Upper Case", "User"));
     host.writeUserFile("mixed.VelmoraPreset", presetText("Mixed Case", "User"));
     host.writeUserFile(".velmoraPreset", presetText("Only An Extension", "User"));
@@ -243,6 +246,8 @@ TEST_F(UserPresetScanTest, EveryRowOfTheLibraryHasANameAndEveryFileLeftOutIsLogg
         { "Nameless.velmoraPreset", "Nameless", "" },
         { "Blank.velmoraPreset", "Blank", "" },
         { "Spaces.velmoraPreset", "Spaces", "" },
+        { "Marks.velmoraPreset", "Marks", "" },
+        { "Invisible.velmoraPreset", "Invisible", "" },
         { "UPPER.VELMORAPRESET", "Upper Case", "" },
         { "mixed.VelmoraPreset", "Mixed Case", "" },
         { "Empty.velmoraPreset", nullptr, "it is empty" },

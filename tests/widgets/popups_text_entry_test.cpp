@@ -170,5 +170,65 @@ TEST_F(TextEntryPopups, RenameWithTheSameNameOnlyCloses)
     EXPECT_TRUE(editor.overwrite.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
     EXPECT_FALSE(editor.host.userFolder().getChildFile("Acid.velmoraPreset").existsAsFile());
 }
+
+// A name that shows nothing is refused as a blank one is: nothing written, no question.
+TEST_F(TextEntryPopups, NamesThatShowNothingAreRefusedWithoutAQuestion)
+{
+    FakeEditor editor;
+    ASSERT_TRUE(editor.host.library->saveCurrentPresetAs("Kept"));
+    for (const char* invisible : { "\xCC\x81\xCC\x81", "\xE2\x80\x8B\xEF\xB8\x8F", "   " })
+    {
+        const auto before = testing::filesBelow(editor.host.userFolder());
+        editor.saveAs.show();
+        editor.saveAs.setFieldText(juce::String(juce::CharPointer_UTF8(invisible)));
+        editor.saveAs.confirm();
+        EXPECT_FALSE(editor.overwrite.isVisible());
+        EXPECT_EQ(testing::filesBelow(editor.host.userFolder()), before);
+        EXPECT_EQ(editor.host.library->getCurrentPreset().name, juce::String("Kept"));
+    }
+
+    ZNJucePopupRename rename(&editor);
+    rename.setVisible(true);
+    rename.renameCurrentPreset("Kept", juce::String(juce::CharPointer_UTF8("\xE2\x80\x8D\xCC\x88")));
+    EXPECT_FALSE(editor.overwrite.isVisible());
+    EXPECT_EQ(editor.host.library->getCurrentPreset().name, juce::String("Kept"));
+    EXPECT_EQ(testing::filesBelow(editor.host.userFolder()), juce::StringArray("Kept.velmoraPreset"));
+}
+
+// The question is about the file a save writes: a name whose file name another preset has gets a
+// file of its own, with no question.
+TEST_F(TextEntryPopups, SaveAsAsksOnlyBeforeReplacingThePresetOfThatName)
+{
+    FakeEditor editor;
+    const juce::File other = editor.host.writeUserFile("X_Y.velmoraPreset", testing::presetText("X_Y", "User"));
+    const juce::String otherText = other.loadFileAsString();
+    editor.host.library->rebuildLibrary();
+
+    editor.saveAs.show();
+    editor.saveAs.setFieldText("X/Y");
+    editor.saveAs.confirm();
+    EXPECT_FALSE(editor.overwrite.isVisible());
+    EXPECT_EQ(other.loadFileAsString(), otherText);
+    EXPECT_EQ(testing::filesBelow(editor.host.userFolder()), juce::StringArray("X_Y (2).velmoraPreset", "X_Y.velmoraPreset"));
+    EXPECT_EQ(editor.host.library->getCurrentPreset().name, juce::String("X/Y"));
+
+    // Saved again under that name: now the question, about that preset's file.
+    editor.saveAs.show();
+    editor.saveAs.setFieldText("X/Y");
+    editor.saveAs.confirm();
+    EXPECT_TRUE(editor.overwrite.isVisible());
+    EXPECT_EQ(editor.overwrite.getMessageLabel().getText(), juce::String("The preset 'X/Y' exists.\nDo you want to overwrite it?"));
+    editor.overwrite.confirm();
+    EXPECT_EQ(other.loadFileAsString(), otherText);
+
+    // A rename keeps the preset in its own file.
+    ZNJucePopupRename rename(&editor);
+    rename.setVisible(true);
+    rename.renameCurrentPreset("X/Y", "X\\Y");
+    EXPECT_FALSE(editor.overwrite.isVisible());
+    EXPECT_EQ(testing::filesBelow(editor.host.userFolder()), juce::StringArray("X_Y (2).velmoraPreset", "X_Y.velmoraPreset"));
+    EXPECT_EQ(editor.host.library->getCurrentPreset().name, juce::String("X\\Y"));
+    EXPECT_EQ(other.loadFileAsString(), otherText);
+}
 } // namespace
 } // namespace velmora::test
