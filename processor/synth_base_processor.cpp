@@ -625,8 +625,10 @@ void SynthBaseProcessor::setCurrentProgram(int index)
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
     if (!ownsParameterTree())
     {
-        // Another thread: applied as a host restore is, without an undo step (the history is
-        // the message thread's).
+        // Another thread (a host's, while the plug-in's message thread is one of its own): applied
+        // at once, so that the host's next save holds it; its undo step follows on the message
+        // thread.
+        notePendingProgramLoad(document->getStringAttribute("name"));
         applyStateTree(juce::ValueTree::fromXml(*document));
     }
     else if (!presetManager.loadPresetXml(document.get()))
