@@ -1,6 +1,6 @@
 // The undo history over long sessions: preset loads of every kind stay undoable (the last 30 of
 // them, each back to the sound before it), while what the history holds stays bounded however
-// many loads or restores fill it.
+// many loads, restores or host automation changes fill it.
 
 #include "state_fixture.h"
 
@@ -164,4 +164,43 @@ TEST(UndoHistory, HostThreadRestoresClearTheHistoryAndSelectionsAfterThemAreOneS
         p->getUndoManager()->clearUndoHistory();
         p->setCurrentProgram(kInitProgram);
     }
+}
+
+// A host automating parameters writes each change into the parameter tree, and the framework
+// records it in the current step, since no gesture begins one. Such a step never grows past a
+// bound, and the history holds a bounded number of them; a knob gesture afterwards is still one
+// step of its own that undo takes back.
+TEST(UndoHistory, AutomationNoGestureBeginsAStepForStaysBounded)
+{
+    auto p = freshProcessor();
+    juce::UndoManager& undo = *p->getUndoManager();
+    auto& state = p->getValueTreeState();
+    juce::RangedAudioParameter* cutoff = state.getParameter("synth1LowPassCutoff");
+    juce::RangedAudioParameter* resonance = state.getParameter("synth1LowPassRes");
+    ASSERT_TRUE(cutoff != nullptr && resonance != nullptr);
+
+    // Enough for more steps than the history keeps.
+    int mostActions = 0;
+    for (int i = 0; i < 16000; ++i)
+    {
+        // Two parameters in turn: a change never merges with the one before it.
+        juce::RangedAudioParameter* moved = (i % 2 == 0) ? cutoff : resonance;
+        moved->setValueNotifyingHost(0.25f + 0.5f * float((i / 2) % 97) / 96.0f);
+        state.copyState(); // the framework's flush into the tree, as its timer and every save run it
+        if (i % 8 == 7)
+            p->runHousekeeping();
+        mostActions = std::max(mostActions, undo.getNumActionsInCurrentTransaction());
+    }
+    EXPECT_LE(mostActions, 520);
+    EXPECT_LE(undo.getUndoDescriptions().size(), kKeptSteps);
+
+    const float before = cutoff->getValue();
+    undo.beginNewTransaction("a knob gesture");
+    cutoff->beginChangeGesture();
+    cutoff->setValueNotifyingHost(before < 0.5f ? 0.9f : 0.1f);
+    cutoff->endChangeGesture();
+    state.copyState();
+    ASSERT_EQ(undo.getUndoDescription(), "a knob gesture");
+    ASSERT_TRUE(undo.undo());
+    EXPECT_NEAR(cutoff->getValue(), before, 1.0e-6f);
 }
