@@ -48,6 +48,9 @@ public:
         apply(!state);
         return true;
     }
+    // The bytes it holds, as the framework's own actions report theirs, so that the history's unit
+    // limit bounds memory.
+    int getSizeInUnits() override { return static_cast<int>(sizeof(*this)); }
 
 protected:
     virtual void setEngine(bool on) = 0;
@@ -125,6 +128,7 @@ public:
         refreshLivePage(processor);
         return true;
     }
+    int getSizeInUnits() override { return static_cast<int>(sizeof(*this)); }
 
 protected:
     virtual void apply(Value v) = 0;

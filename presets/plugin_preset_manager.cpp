@@ -428,27 +428,81 @@ void PluginPresetManager::notifyPresetModified()
 
 // ------------------------------------------------------------------ loading
 
+PackedState::PackedState(const juce::ValueTree& tree)
+{
+    if (!tree.isValid())
+        return;
+    juce::MemoryOutputStream out(bytes, false);
+    juce::GZIPCompressorOutputStream packed(out);
+    tree.writeToStream(packed);
+}
+
+juce::ValueTree PackedState::unpack() const
+{
+    if (bytes.isEmpty())
+        return {};
+    juce::MemoryInputStream in(bytes, false);
+    juce::GZIPDecompressorInputStream unpacked(in);
+    return juce::ValueTree::readFromStream(unpacked);
+}
+
+namespace
+{
+constexpr size_t kMaxActionUnits = size_t(1) << 24;
+
+size_t bytesOf(const juce::String& text)
+{
+    return text.getNumBytesAsUTF8() + 1;
+}
+
+juce::String loadStepName(const juce::String& previousName, const juce::String& newName)
+{
+    return "loadPrest " + previousName + " -> " + newName;
+}
+
+// What a record's texts hold, about.
+size_t bytesOf(const PresetRecord& record)
+{
+    size_t total = sizeof(PresetRecord) + bytesOf(record.name) + bytesOf(record.key) + bytesOf(record.filePath)
+                   + bytesOf(record.author) + bytesOf(record.notes);
+    for (const juce::String& tag : record.tags)
+        total += sizeof(juce::String) + bytesOf(tag);
+    return total;
+}
+} // namespace
+
 PluginPresetManager::PresetChangeAction::PresetChangeAction(PresetLibraryHost* processor_,
                                                             PluginPresetManager* presetManager_,
-                                                            juce::ValueTree newState_, juce::ValueTree previousState_)
+                                                            juce::ValueTree newState_, PackedState previousState_,
+                                                            std::optional<PresetRecord> previousRecord_)
     : processor(processor_),
       presetManager(presetManager_),
       newState(std::move(newState_)),
       previousState(std::move(previousState_)),
-      previousRecord(presetManager_->getCurrentPreset())
+      previousRecord(std::move(previousRecord_))
 {
+    const size_t recordBytes = previousRecord.has_value() ? bytesOf(*previousRecord) : sizeof(PresetRecord);
+    const size_t held = sizeof(*this) + 2 * (previousState.getSize() + recordBytes);
+    // The undo manager sums the sizes in an int.
+    units = static_cast<int>(std::min<size_t>(held, kMaxActionUnits));
 }
 
 bool PluginPresetManager::PresetChangeAction::perform()
 {
-    if (!stateWhenUndone.isValid())
+    if (newState.isValid())
     {
         processor->applyStateTree(newState);
+        newState = {};
+    }
+    else if (stateWhenUndone.isValid())
+    {
+        processor->applyStateTree(stateWhenUndone.unpack());
+        presetManager->getCurrentPreset() = recordWhenUndone;
     }
     else
     {
-        processor->applyStateTree(stateWhenUndone);
-        presetManager->getCurrentPreset() = recordWhenUndone;
+        // Filed after a host thread applied it: nothing to do.
+        return true;
     }
     presetManager->notifyPresetChanged();
     return true;
@@ -456,10 +510,11 @@ bool PluginPresetManager::PresetChangeAction::perform()
 
 bool PluginPresetManager::PresetChangeAction::undo()
 {
-    stateWhenUndone = presetManager->captureCurrentState();
+    stateWhenUndone = PackedState(presetManager->captureCurrentState());
     recordWhenUndone = presetManager->getCurrentPreset();
-    processor->applyStateTree(previousState);
-    presetManager->getCurrentPreset() = previousRecord;
+    processor->applyStateTree(previousState.unpack());
+    if (previousRecord.has_value())
+        presetManager->getCurrentPreset() = *previousRecord;
     presetManager->notifyPresetChanged();
     return true;
 }
@@ -488,15 +543,27 @@ bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
     const juce::ValueTree previousState = captureCurrentState();
     juce::ValueTree newState = juce::ValueTree::fromXml(*document);
 
-    const juce::String actionName = "loadPrest " + previousState.getProperty("name").toString() + " -> "
-                                    + newState.getProperty("name").toString();
+    const juce::String actionName =
+        loadStepName(previousState.getProperty("name").toString(), newState.getProperty("name").toString());
 
     auto* undoManager = host.getUndoManager();
     if (undoManager == nullptr)
         return false;
     undoManager->beginNewTransaction();
     // The undo manager refuses while it is undoing or redoing; that load did not happen.
-    return undoManager->perform(new PresetChangeAction(&host, this, newState, previousState), actionName);
+    return undoManager->perform(
+        new PresetChangeAction(&host, this, std::move(newState), PackedState(previousState), currentPreset), actionName);
+}
+
+void PluginPresetManager::fileAppliedLoad(PackedState previousState, std::optional<PresetRecord> previousRecord,
+                                          const juce::String& previousName, const juce::String& newName)
+{
+    auto* undoManager = host.getUndoManager();
+    if (undoManager == nullptr || !previousState.isValid())
+        return;
+    undoManager->beginNewTransaction();
+    undoManager->perform(new PresetChangeAction(&host, this, {}, std::move(previousState), std::move(previousRecord)),
+                         loadStepName(previousName, newName));
 }
 
 std::unique_ptr<juce::XmlElement> PluginPresetManager::documentForRecord(const PresetRecord& record) const

@@ -44,6 +44,23 @@ public:
     virtual void presetOperationFailed(const juce::String& title, const juce::String& message) = 0;
 };
 
+// A whole state as the undo history keeps it: the tree's own binary form, compressed. The
+// history keeps dozens of states, and a value tree of the 173 parameters spreads some 50 KiB over
+// small blocks where its packed form takes under 2 KiB. Unpacking gives the exact tree packed.
+class PackedState
+{
+public:
+    PackedState() = default;
+    explicit PackedState(const juce::ValueTree& tree);
+
+    juce::ValueTree unpack() const;
+    bool isValid() const { return !bytes.isEmpty(); }
+    size_t getSize() const { return bytes.getSize(); }
+
+private:
+    juce::MemoryBlock bytes;
+};
+
 class PluginPresetManager
 {
 public:
@@ -126,6 +143,14 @@ public:
     // ---- loading, selection and audition ----
     // An undoable preset change; false for no document or when the undo manager refused it.
     bool loadPresetXml(const juce::XmlElement* document);
+    // Files a load that a host thread applied already (the history is the message thread's) as
+    // one undo step back to `previousState`; without `previousRecord` its undo leaves the current
+    // record as applying that state makes it. Message thread.
+    void fileAppliedLoad(PackedState previousState, std::optional<PresetRecord> previousRecord,
+                         const juce::String& previousName, const juce::String& newName);
+    // The processor's state as it is now, with the attributes the user edits outside the undo
+    // history (routings, scale, tuning): what an undo or redo returns to. Any thread.
+    juce::ValueTree captureCurrentState() const;
     // Loads entry `index` of the filtered list and makes it current; false (nothing changed)
     // when the index is out of range, the entry has no name or its document could not be loaded.
     bool selectPreset(int index);
@@ -244,9 +269,6 @@ private:
     // Gives every user file that shares its key with another record a key of its own.
     void giveEachFileItsOwnKey();
     juce::ValueTree stateForProcessor(const juce::XmlElement& document) const;
-    // The processor's state as it is now, with the attributes the user edits outside the undo
-    // history (routings, scale, tuning): what an undo or redo returns to.
-    juce::ValueTree captureCurrentState() const;
     std::unique_ptr<juce::XmlElement> documentForRecord(const PresetRecord& record) const;
     // One problem report for an export of several presets (none when the list is empty).
     void reportExportFailures(const juce::StringArray& failedNames, const juce::String& firstProblem);
@@ -291,28 +313,39 @@ private:
     std::shared_ptr<PluginPresetManager*> lifetime;
 };
 
+// One preset load in the undo history. It holds the state before the load, packed, and after
+// an undo the state it returns to on redo; the loaded document itself is applied once and not
+// kept. It reports the bytes it holds as its size, as the framework's own property actions do,
+// so that the undo manager's unit limit bounds the history by memory while its minimum number
+// of transactions keeps the last loads undoable.
 class PluginPresetManager::PresetChangeAction final : public juce::UndoableAction
 {
 public:
+    // `newState` invalid: the load took place already (on a host thread) and the first perform
+    // only files it.
     PresetChangeAction(PresetLibraryHost* processor, PluginPresetManager* presetManager, juce::ValueTree newState,
-                       juce::ValueTree previousState);
+                       PackedState previousState, std::optional<PresetRecord> previousRecord);
 
     bool perform() override;
     bool undo() override;
-    int getSizeInUnits() override { return 10; }
+    // Fixed when the action is made, as the undo manager's running total needs: the state and
+    // record an undo captures for redo are of the kind of those before the load.
+    int getSizeInUnits() override { return units; }
 
 private:
     PresetLibraryHost* processor;
     PluginPresetManager* presetManager;
+    // Applied by the first perform, then released.
     juce::ValueTree newState;
-    juce::ValueTree previousState;
+    PackedState previousState;
     // The current record before the load; undo makes it current again (its file, source and
     // unsaved tags are not in the documents).
-    PresetRecord previousRecord;
+    std::optional<PresetRecord> previousRecord;
     // What the user had when the load was undone, edits outside the history (routings, tags)
     // included: redo brings back exactly this rather than the bare preset.
-    juce::ValueTree stateWhenUndone;
+    PackedState stateWhenUndone;
     PresetRecord recordWhenUndone;
+    int units = 0;
 };
 
 // The folder holding the user's presets: the configuration folder ($XDG_CONFIG_HOME, else

@@ -209,6 +209,8 @@ void SynthBaseProcessor::replaceParameterState(const juce::ValueTree& document)
     const juce::ValueTree prepared = prepareParameterDocument(document, childOf);
     pendingState = {};
     pendingRecord = {};
+    pendingProgramLoad.reset();
+    pendingRestore = false;
     ++pendingGeneration;
 
     juce::ValueTree& state = valueTreeState->state;
@@ -261,6 +263,12 @@ void SynthBaseProcessor::installPendingState(uint64_t generation)
     const juce::ValueTree next = copyParameterState();
     const PendingRecord record = pendingRecord;
     pendingRecord = {};
+    std::optional<PendingProgramLoad> programLoad = std::move(pendingProgramLoad);
+    const bool clearHistory = pendingRestore || !programLoad.has_value();
+    // The record the load replaced, unless a restore came before it (the record then is older
+    // than the state the step returns to, and undo takes the metadata from that state).
+    const std::optional<PresetRecord> recordBefore =
+        pendingRestore ? std::nullopt : std::optional<PresetRecord>(presetManager.getCurrentPreset());
     if (record.metadata.isValid())
         presetManager.setCurrentPresetFromState(record.metadata);
     if (record.key.has_value())
@@ -270,9 +278,24 @@ void SynthBaseProcessor::installPendingState(uint64_t generation)
     if (record.key.has_value() && record.sourceIndex.has_value())
         presetManager.adoptRestoredPreset();
     replaceParameterState(next);
-    // Only host restores come this way, and a host restore cannot be undone.
-    undoManager->clearUndoHistory();
+    // A host restore cannot be undone; a program the host selected can.
+    if (clearHistory)
+        undoManager->clearUndoHistory();
+    if (programLoad.has_value())
+        presetManager.fileAppliedLoad(std::move(programLoad->before), recordBefore, programLoad->previousName,
+                                      programLoad->newName);
     presetManager.notifyPresetChanged();
+}
+
+void SynthBaseProcessor::notePendingProgramLoad(const juce::String& newName)
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    if (!pendingProgramLoad.has_value())
+    {
+        const juce::ValueTree before = presetManager.captureCurrentState();
+        pendingProgramLoad = PendingProgramLoad { PackedState(before), before.getProperty("name").toString(), {} };
+    }
+    pendingProgramLoad->newName = newName;
 }
 
 void SynthBaseProcessor::settlePendingState()
@@ -526,6 +549,8 @@ void SynthBaseProcessor::setStateInformation(const void* data, int sizeInBytes)
         {
             // Another thread: no undo step (the history is the message thread's, and cleared
             // there when the tree follows).
+            pendingProgramLoad.reset();
+            pendingRestore = true;
             applyStateTree(juce::ValueTree::fromXml(*document));
             return;
         }

@@ -19,6 +19,11 @@ namespace
 {
 constexpr int kUndoUnits = 30000;
 constexpr int kUndoTransactions = 30;
+// The undo manager drops whole steps, the oldest first, and only once a newer step begins. Changes
+// that no gesture begins a step for (a host automating parameters: the framework records each
+// value it writes into the parameter tree in the current step) would make one step grow without
+// bound; past this many actions (a layer copy makes about 70) they go into a new step.
+constexpr int kMaxActionsPerUndoStep = 500;
 constexpr int kMidiChannelsChanged = 4;
 
 std::string& cvSegmentBaseName()
@@ -625,8 +630,10 @@ void SynthBaseProcessor::setCurrentProgram(int index)
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
     if (!ownsParameterTree())
     {
-        // Another thread: applied as a host restore is, without an undo step (the history is
-        // the message thread's).
+        // Another thread (a host's, while the plug-in's message thread is one of its own): applied
+        // at once, so that the host's next save holds it; its undo step follows on the message
+        // thread.
+        notePendingProgramLoad(document->getStringAttribute("name"));
         applyStateTree(juce::ValueTree::fromXml(*document));
     }
     else if (!presetManager.loadPresetXml(document.get()))
@@ -687,6 +694,8 @@ void SynthBaseProcessor::runHousekeeping()
 
 void SynthBaseProcessor::housekeepingTick()
 {
+    if (undoManager->getNumActionsInCurrentTransaction() > kMaxActionsPerUndoStep)
+        undoManager->beginNewTransaction();
     drainLearnedParameters();
     takePendingProgram();
     applyEditsWithoutAudio();

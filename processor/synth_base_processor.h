@@ -369,6 +369,19 @@ private:
         std::optional<juce::String> key;
         std::optional<int> sourceIndex;
     } pendingRecord;
+    // Programs the host selected on a thread of its own are undo steps as programs selected on the
+    // message thread are; the history is the message thread's, so the step is filed when that
+    // thread installs the state: back to the state before the earliest selection not yet
+    // installed. A host restore there clears the history instead, as it does on the message thread.
+    struct PendingProgramLoad
+    {
+        PackedState before;
+        juce::String previousName;
+        juce::String newName;
+    };
+    std::optional<PendingProgramLoad> pendingProgramLoad;
+    bool pendingRestore = false;
+    void notePendingProgramLoad(const juce::String& newName);
     void setPresetMetadataFromState(const juce::ValueTree& tree);
 
     // The instrument attributes (without instance data) as they were when the running audition
