@@ -102,7 +102,7 @@ start_desktop() { # screen wm
   esac
   wm=$!
   pids+=($wm)
-  wait_for 60 wm_running || fail "$2 did not start on $1"
+  wait_for 60 wm_running || { tail -20 "$scratch/$2-$1.log"; fail "$2 did not start on $1"; }
   if [ "$2" != openbox ]; then
     local height=${1#*x}
     below_task_bar() { read -r -a a <<<"$(work_area 2>/dev/null)"; [ "${#a[@]}" -eq 4 ] && [ "${a[3]}" -lt "$height" ]; }
