@@ -56,6 +56,15 @@ std::string composed(std::string_view text);
 // False for text that is in its one spelling for certain (every code point below U+0300, where
 // no mark lies): composing it is a copy.
 bool mayChangeWhenComposed(std::string_view text);
+// The character that canonical composition joins `first` and a following `second` into ("e" and
+// U+0301 give U+00E9; a Hangul lead and vowel, their syllable), or 0 where it joins none.
+char32_t primaryComposite(char32_t first, char32_t second);
+// A mark that takes no room of its own (general categories Mn and Me): drawn over the character
+// before it.
+bool isNonSpacingMark(char32_t c);
+// A control or format character (general categories Cc and Cf: joiners, direction marks, the
+// byte order mark): it draws nothing.
+bool isControlOrFormat(char32_t c);
 
 // Whether the character is drawn: a letter, digit, punctuation mark or symbol that renderers do
 // not leave out. White space, controls, format characters (zero-width space, joiners, direction

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Compiles the canonical-form tables of platform/text_fold.cpp from the Unicode data files.
+"""Compiles the canonical-form and drawing tables of platform/text_fold.cpp from the Unicode data files.
 
-Writes platform/unicode_normal_tables.inc:
+Writes platform/unicode_normal_tables.inc, which the names' one spelling and the fonts' drawing of
+marks both read:
 - the canonical decompositions (UnicodeData.txt, field 5 without a <tag>): one or two code
   points each, applied again to their parts; Hangul syllables are left to the algorithm;
 - the canonical combining classes other than 0, as ranges that share a class;
@@ -10,7 +11,10 @@ Writes platform/unicode_normal_tables.inc:
   (DerivedNormalizationProps.txt);
 - the characters that are drawn: letters, digits, punctuation and symbols (general categories
   L, N, P, S) that are not Default_Ignorable_Code_Point (DerivedCoreProperties.txt), less the
-  Braille blank, which every font draws as nothing. A name holding none of them shows blank.
+  Braille blank, which every font draws as nothing. A name holding none of them shows blank;
+- the marks that take no room of their own (general categories Mn and Me), which a font draws
+  over the character before them;
+- the controls and format characters (Cc and Cf: joiners, direction marks), which draw nothing.
 
 Reads Debian's unicode-data package (/usr/share/unicode). Run by hand when the Unicode version
 should change; the output is committed.
@@ -81,10 +85,14 @@ def class_ranges(classes):
 def main():
     excluded = property_codes("DerivedNormalizationProps.txt", "Full_Composition_Exclusion")
     ignorable = property_codes("DerivedCoreProperties.txt", "Default_Ignorable_Code_Point")
-    decompositions, compositions, classes, drawn = [], [], {}, set()
+    decompositions, compositions, classes, drawn, marks, invisible = [], [], {}, set(), set(), set()
     for code, category, ccc, decomposition in unicode_data():
         if ccc != 0:
             classes[code] = ccc
+        if category in ("Mn", "Me"):
+            marks.add(code)
+        elif category in ("Cc", "Cf"):
+            invisible.add(code)
         if category[0] in "LNPS" and code not in ignorable and code != BRAILLE_BLANK:
             drawn.add(code)
         if not decomposition or decomposition.startswith("<") or HANGUL_FIRST <= code <= HANGUL_LAST:
@@ -129,10 +137,25 @@ def main():
         "constexpr CodeRange kDrawnRanges[] = {",
     ]
     lines += [row(r) for r in ranges_of(drawn)]
+    lines += [
+        "};",
+        "",
+        "// Marks that take no room of their own (Mn, Me): { first, last }.",
+        "constexpr CodeRange kNonSpacingMarkRanges[] = {",
+    ]
+    lines += [row(r) for r in ranges_of(marks)]
+    lines += [
+        "};",
+        "",
+        "// Controls and format characters, which draw nothing (Cc, Cf): { first, last }.",
+        "constexpr CodeRange kControlOrFormatRanges[] = {",
+    ]
+    lines += [row(r) for r in ranges_of(invisible)]
     lines += ["};", ""]
     OUT.write_text("\n".join(lines), encoding="ascii")
     print(f"{OUT}: {len(decompositions)} decompositions, {len(class_ranges(classes))} class ranges, "
-          f"{len(compositions)} compositions, {len(ranges_of(drawn))} drawn ranges")
+          f"{len(compositions)} compositions, {len(ranges_of(drawn))} drawn ranges, "
+          f"{len(ranges_of(marks))} mark ranges, {len(ranges_of(invisible))} control or format ranges")
     return 0
 
 
