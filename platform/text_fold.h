@@ -32,6 +32,8 @@ bool containsIgnoringAsciiCase(std::string_view text, std::string_view part);
 // sequence reads as itself, moved out of the way of real characters (0xDC80 + byte, as
 // surrogates never occur in UTF-8), so that damaged names still compare as their bytes.
 char32_t nextCodePoint(std::string_view text, size_t& at);
+// The code point written as UTF-8 at the end of `out`.
+void appendUtf8(std::string& out, char32_t c);
 
 // Unicode's simple case folding of one code point; code points without a folding map to
 // themselves.
