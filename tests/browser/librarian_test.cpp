@@ -8,6 +8,7 @@
 #include "editor/editor_fixture.h"
 #include "editor/top_menu.h"
 #include "lookandfeel/reading_order.h"
+#include "support/unicode_text.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -801,19 +802,6 @@ int widestGap(const juce::Image& image, juce::Rectangle<int> area)
 juce::Image pictureOf(juce::Component& c)
 {
     return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
-}
-
-juce::String utf8(const char* text)
-{
-    return juce::String(juce::CharPointer_UTF8(text));
-}
-
-juce::String codePoints(std::initializer_list<juce::juce_wchar> characters)
-{
-    juce::String text;
-    for (auto c : characters)
-        text += juce::String::charToString(c);
-    return text;
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 
 #include "lookandfeel/reading_order.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "support/pictures.h"
+#include "support/unicode_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +14,9 @@ using namespace velmora;
 // Named: the area's test files are compiled together, and others have helpers of these names.
 namespace reading_order_test
 {
-juce::String utf8(const char* text)
-{
-    return juce::String(juce::CharPointer_UTF8(text));
-}
-
-juce::String codePoints(std::initializer_list<juce::juce_wchar> characters)
-{
-    juce::String text;
-    for (auto c : characters)
-        text += juce::String::charToString(c);
-    return text;
-}
+using test::codePoints;
+using test::sameImage;
+using test::utf8;
 
 juce::String hex(const juce::String& text)
 {
@@ -45,17 +38,6 @@ juce::Image picture(const juce::String& text, juce::Rectangle<int> area, bool or
     else
         g.drawText(text, area, juce::Justification::centredLeft, ellipsis);
     return image;
-}
-
-bool sameImage(const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                return false;
-    return true;
 }
 
 bool columnHasInk(const juce::Image& image, int x)

@@ -5,6 +5,7 @@
 #include "presets/preset_test_support.h"
 
 #include "presets/preset_files.h"
+#include "support/unicode_text.h"
 
 #include <map>
 
@@ -12,10 +13,7 @@ namespace velmora::testing
 {
 namespace
 {
-juce::String utf8(const char* text)
-{
-    return juce::String(juce::CharPointer_UTF8(text));
-}
+using test::utf8;
 
 const juce::String kControl = juce::String::charToString(1);
 const juce::String kCafeComposed = utf8("Caf\xC3\xA9");    // é as one character
