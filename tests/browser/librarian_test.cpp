@@ -803,6 +803,38 @@ juce::Image pictureOf(juce::Component& c)
 {
     return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
 }
+
+// Saves the current sound as a user preset of that name with one tag, in `file` (by default the
+// library's file for the name).
+bool saveNamed(PluginPresetManager& library, const juce::String& name, const juce::String& tag, juce::File file = {})
+{
+    PresetRecord record = library.getCurrentPreset();
+    record.name = name;
+    record.tags = juce::StringArray(tag);
+    return library.savePresetToFile(file == juce::File() ? library.getUserPresetFile(name) : file, record, false);
+}
+
+// Where the librarian lists the preset of that name, or -1.
+int rowOf(LibrarianComponent& lib, const juce::String& name)
+{
+    const auto& presets = lib.getFilteredPresets();
+    for (int i = 0; i < presets.size(); ++i)
+        if (presets.getReference(i).name == name)
+            return i;
+    return -1;
+}
+
+// The librarian's row for the preset of that name as the list paints it, 1000 units wide.
+juce::Image rowPicture(LibrarianComponent& lib, const juce::String& name)
+{
+    const int rowHeight = lib.getList().getRowHeight();
+    juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    const int row = rowOf(lib, name);
+    EXPECT_GE(row, 0) << name << " is not listed";
+    lib.paintListBoxItem(row, g, image.getWidth(), rowHeight, false);
+    return image;
+}
 } // namespace
 
 TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
@@ -821,41 +853,23 @@ TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
     const juce::String others[] = { hebrew, arabic, japanese, accented };
     for (const auto& name : { latin, hebrew, arabic, japanese, accented })
     {
-        PresetRecord record = library.getCurrentPreset();
-        record.name = name;
-        record.tags = juce::StringArray(name == hebrew ? hebrewTag : juce::String("Bass"));
-        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFile(name), record, false)) << name;
+        ASSERT_TRUE(saveNamed(library, name, name == hebrew ? hebrewTag : juce::String("Bass"))) << name;
     }
     runMessages();
     lib.refresh();
 
-    const auto rowOf = [&](const juce::String& name) {
-        const auto& presets = lib.getFilteredPresets();
-        for (int i = 0; i < presets.size(); ++i)
-            if (presets.getReference(i).name == name)
-                return i;
-        return -1;
-    };
     auto& list = lib.getList();
     const int rowHeight = list.getRowHeight();
     const juce::Rectangle<int> nameArea { 66, 2, 325, rowHeight - 4 }, tagArea { 393, 2, 335, rowHeight - 4 };
-    const auto rowImage = [&](const juce::String& name) {
-        juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        const int row = rowOf(name);
-        EXPECT_GE(row, 0) << name << " is not listed";
-        lib.paintListBoxItem(row, g, image.getWidth(), rowHeight, false);
-        return image;
-    };
 
     // The rows: each name (and the Hebrew tag) has ink like a Latin name's, and no two alike.
-    const auto latinRow = rowImage(latin);
+    const auto latinRow = rowPicture(lib, latin);
     const int latinInk = inkIn(latinRow, nameArea);
     ASSERT_GT(latinInk, 200);
     std::map<juce::String, juce::Image> rows;
     for (const auto& name : others)
     {
-        rows[name] = rowImage(name);
+        rows[name] = rowPicture(lib, name);
         EXPECT_GT(inkIn(rows[name], nameArea), latinInk / 3) << name << " drawn blank in its row";
     }
     EXPECT_GT(inkIn(rows[hebrew], tagArea), inkIn(latinRow, tagArea) / 3) << "the Hebrew tag drawn blank";
@@ -884,7 +898,7 @@ TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
     auto& nameLabel = lib.getNameLabel();
     auto& nameButton = selector.getNameButton();
     const auto showing = [&](const juce::String& name) {
-        EXPECT_TRUE(library.selectPreset(rowOf(name))) << name;
+        EXPECT_TRUE(library.selectPreset(rowOf(lib, name))) << name;
         runMessages();
         lib.updatePresetDetails();
         selector.refresh();
@@ -959,27 +973,13 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
     };
     for (const auto& n : names)
     {
-        PresetRecord record = library.getCurrentPreset();
-        record.name = n.name;
-        record.tags = juce::StringArray(tag);
-        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFile(n.name), record, false)) << n.name;
+        ASSERT_TRUE(saveNamed(library, n.name, tag)) << n.name;
     }
     runMessages();
     lib.refresh();
 
     const int rowHeight = lib.getList().getRowHeight();
     const juce::Rectangle<int> nameArea { 66, 0, 325, rowHeight }, tagArea { 393, 0, 335, rowHeight };
-    const auto row = [&](const juce::String& name) {
-        juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        int index = -1;
-        for (int i = 0; i < lib.getFilteredPresets().size(); ++i)
-            if (lib.getFilteredPresets().getReference(i).name == name)
-                index = i;
-        EXPECT_GE(index, 0) << name << " is not listed";
-        lib.paintListBoxItem(index, g, image.getWidth(), rowHeight, false);
-        return image;
-    };
     const auto asJuceDraws = [&](const juce::String& text, juce::Rectangle<int> area) {
         juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
         juce::Graphics g(image);
@@ -1001,7 +1001,7 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
 
     for (const auto& n : names)
     {
-        const auto image = row(n.name);
+        const auto image = rowPicture(lib, n.name);
         EXPECT_TRUE(sameIn(image, asJuceDraws(n.drawn, nameArea), nameArea)) << n.name << ": the row's name";
         EXPECT_FALSE(sameIn(image, asJuceDraws(n.name, nameArea), nameArea)) << n.name << ": drawn as stored";
         EXPECT_TRUE(sameIn(image, asJuceDraws(tagDrawn, tagArea), tagArea)) << n.name << ": the row's tag";
@@ -1076,11 +1076,8 @@ TEST(Librarian, NamesAndTagsInEitherSpellingAreOne)
     const juce::String composed = utf8("Caf\xc3\xa9"), decomposed = utf8("Cafe\xcc\x81");
     for (const auto& [name, tag] : { std::pair { decomposed + " Sub", decomposed }, std::pair { "Deep " + composed, composed } })
     {
-        PresetRecord record = library.getCurrentPreset();
-        record.name = name;
-        record.tags = juce::StringArray(tag);
-        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFolder().getChildFile(name.replaceCharacter(' ', '-') + ".velmoraPreset"),
-                                             record, false));
+        ASSERT_TRUE(saveNamed(library, name, tag,
+                              library.getUserPresetFolder().getChildFile(name.replaceCharacter(' ', '-') + ".velmoraPreset")));
     }
     runMessages();
     lib.refresh();
@@ -1103,13 +1100,7 @@ TEST(Librarian, NamesAndTagsInEitherSpellingAreOne)
     rig.click(lib.getFilterButton());
 
     // The preset whose tag is spelt the other way: its one button is on, and a click takes it off.
-    const auto rowOf = [&](const juce::String& name) {
-        for (int i = 0; i < lib.getFilteredPresets().size(); ++i)
-            if (lib.getFilteredPresets().getReference(i).name == name)
-                return i;
-        return -1;
-    };
-    ASSERT_TRUE(library.selectPreset(rowOf(decomposed + " Sub")));
+    ASSERT_TRUE(library.selectPreset(rowOf(lib, decomposed + " Sub")));
     runMessages();
     lib.refresh();
     ZNJuceButtonText* cafe = nullptr;
