@@ -8,6 +8,7 @@
 #include "editor/editor_fixture.h"
 #include "editor/top_menu.h"
 #include "lookandfeel/reading_order.h"
+#include "support/pictures.h"
 #include "support/unicode_text.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -763,40 +764,9 @@ TEST(Librarian, ArrowsWithAFilterThatMatchesNothingSaySo)
 // names that look alike, fail.
 namespace
 {
-// Pixels of light text on the dark panels.
-int inkIn(const juce::Image& image, juce::Rectangle<int> area)
-{
-    int ink = 0;
-    area = area.getIntersection(image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            ink += image.getPixelAt(x, y).getBrightness() > 0.45f ? 1 : 0;
-    return ink;
-}
-
 int inkOfPicture(const juce::Image& image)
 {
     return inkIn(image, image.getBounds());
-}
-
-// The widest run of columns without ink between the first and the last inked column.
-int widestGap(const juce::Image& image, juce::Rectangle<int> area)
-{
-    int widest = 0, run = 0;
-    bool started = false;
-    for (int x = area.getX(); x < area.getRight(); ++x)
-    {
-        if (inkIn(image, { x, area.getY(), 1, area.getHeight() }) > 0)
-        {
-            if (started)
-                widest = std::max(widest, run);
-            started = true;
-            run = 0;
-        }
-        else
-            ++run;
-    }
-    return widest;
 }
 
 juce::Image pictureOf(juce::Component& c)
