@@ -8,6 +8,7 @@
 #include "editor/editor_fixture.h"
 #include "editor/top_menu.h"
 #include "lookandfeel/reading_order.h"
+#include "processor/state_fixture.h"
 #include "support/pictures.h"
 #include "support/unicode_text.h"
 
@@ -672,6 +673,54 @@ TEST(Librarian, TwoFilesOfOneNameKeepTheirOwnStarsAndRows)
     EXPECT_FALSE(library.isFavourite("User:Qx Twin"));
     restarted->editorBeingDeleted(editor.get());
     editor.reset();
+}
+
+// A state an earlier version saved for a preset whose name shows nothing (marks, joiners or
+// direction marks alone, or no name at all) reopens with "No Name" wherever the current preset's
+// name is shown, never blank: the top bar's selector and the Preset Name pane, in an editor opened
+// after the restore and in one open during it.
+TEST(Librarian, ARestoredNameThatShowsNothingIsShownAsNoName)
+{
+    juce::MemoryBlock saved;
+    {
+        Rig rig;
+        saved = stateOf(*rig.processor);
+    }
+    const auto document = documentOf(saved);
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(document->hasAttribute("name"));
+    const juce::String noName = "No Name";
+    const juce::String blanks[] = {
+        utf8("\xcc\x81\xcc\x88"),         // two combining marks
+        utf8("\xe2\x80\x8b\xe2\x80\x8f"), // zero-width space, right-to-left mark
+        utf8("\xe2\x80\x8d \xef\xbb\xbf"), // joiner, space, byte order mark
+        {},
+    };
+    for (const auto& blank : blanks)
+    {
+        SCOPED_TRACE(juce::String::toHexString(blank.toRawUTF8(), static_cast<int>(blank.getNumBytesAsUTF8())));
+        document->setAttribute("name", blank);
+        const juce::MemoryBlock state = blobOf(*document);
+
+        auto restarted = std::make_unique<VelmoraProcessor>();
+        restarted->prepareToPlay(48000.0, 256);
+        restore(*restarted, state);
+        ASSERT_EQ(restarted->getPresetManager().getCurrentPreset().name, blank) << "the name as the state has it";
+        std::unique_ptr<VelmoraEditor> editor(static_cast<VelmoraEditor*>(restarted->createEditorIfNeeded()));
+        editor->togglePresetPanel();
+        runMessages(100);
+        auto& lib = dynamic_cast<LibrarianComponent&>(editor->getPresetPanel().getLibrarian());
+        EXPECT_EQ(editor->getTopMenu().getPresetSelector().getNameButton().getButtonText(), noName);
+        EXPECT_EQ(lib.getNameLabel().getText(), noName);
+        restarted->editorBeingDeleted(editor.get());
+        editor.reset();
+
+        Rig rig;
+        restore(*rig.processor, state);
+        runMessages(100);
+        EXPECT_EQ(rig.editor->getTopMenu().getPresetSelector().getNameButton().getButtonText(), noName);
+        EXPECT_EQ(rig.lib().getNameLabel().getText(), noName);
+    }
 }
 
 // Deleting the current preset marks nothing unsaved: the preset put in its place is as stored, and
