@@ -354,7 +354,7 @@ void LibrarianComponent::rebuildFilterButtons()
 void LibrarianComponent::updatePresetDetails()
 {
     const auto& current = library.getCurrentPreset();
-    nameLabel.setText(current.name, juce::dontSendNotification);
+    nameLabel.setText(library.getCurrentPresetName(), juce::dontSendNotification);
     notesEditor.setText(current.notes);
     authorLabel.setText(current.author, juce::dontSendNotification);
     dateLabel.setText(juce::Time(current.date).formatted("%Y/%m/%d %H:%M:%S"), juce::dontSendNotification);

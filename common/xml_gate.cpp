@@ -2,6 +2,7 @@
 
 #include "common/safe_file.h"
 #include "common/xml_start_tag.h"
+#include "platform/text_fold.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -78,7 +79,7 @@ bool utf16ToUtf8(const unsigned char* b, size_t size, bool bigEndian, std::strin
             problem = "its UTF-16 text holds a lone surrogate at byte " + juce::String(static_cast<juce::int64>(i + 2));
             return false;
         }
-        appendUtf8(out, code);
+        platform::appendUtf8(out, code);
     }
     return true;
 }
@@ -471,7 +472,7 @@ private:
                     if (!isXmlCharacter(code))
                         drop(at, p);
                     else if (value != nullptr)
-                        appendUtf8(*value, code);
+                        platform::appendUtf8(*value, code);
                 }
                 else if (const size_t n = disallowedAt(p, end); n > 0)
                 {
@@ -730,30 +731,6 @@ juce::String parsedText(const Checked& c)
 }
 } // namespace
 
-void appendUtf8(std::string& out, uint32_t code)
-{
-    if (code < 0x80)
-        out.push_back(static_cast<char>(code));
-    else if (code < 0x800)
-    {
-        out.push_back(static_cast<char>(0xc0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-    else if (code < 0x10000)
-    {
-        out.push_back(static_cast<char>(0xe0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-    else
-    {
-        out.push_back(static_cast<char>(0xf0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-}
-
 namespace
 {
 Document parseChecked(const void* bytes, size_t size, const Limits& limits, Extent extent, bool decoded)
@@ -924,7 +901,7 @@ std::string writtenText(const char* xml, size_t size, Form form)
         if (code <= 0x10ffff && isXmlCharacter(static_cast<uint32_t>(code)))
         {
             if (form == Form::plainUnicode && code >= 0x80)
-                appendUtf8(out, static_cast<uint32_t>(code));
+                platform::appendUtf8(out, static_cast<char32_t>(code));
             else
                 out.append(xml + i, j + 1 - i);
         }
@@ -964,7 +941,7 @@ juce::String withXmlCharactersOnly(const juce::String& text)
     {
         const auto c = static_cast<uint32_t>(p.getAndAdvance());
         if (isXmlCharacter(c))
-            appendUtf8(kept, c);
+            platform::appendUtf8(kept, c);
     }
     return juce::String::fromUTF8(kept.data(), static_cast<int>(kept.size()));
 }

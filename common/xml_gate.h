@@ -86,9 +86,6 @@ bool limitNotes(juce::XmlElement& document);
 // every zero byte) becomes '?'. For texts that are not documents (a JSON body, a name).
 std::string sanitiseUtf8(const char* bytes, size_t size);
 
-// The code point as UTF-8, appended.
-void appendUtf8(std::string& out, uint32_t code);
-
 // The one rule for characters, XML 1.0's: a document may hold tab, line feed, carriage return,
 // U+0020-U+D7FF, U+E000-U+FFFD and U+10000-U+10FFFF, raw or by reference. A reader drops any
 // other character in a value or a text (a control character or U+FFFE, raw or as "&#11;", and a

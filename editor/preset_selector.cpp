@@ -56,7 +56,7 @@ void PresetSelector::refresh()
     const auto& current = presetLibrary->getCurrentPreset();
     favouriteButton.setToggleState(presetLibrary->isFavourite(current.key), juce::dontSendNotification);
     if (!isTimerRunning())
-        nameButton.setButtonText(current.name);
+        nameButton.setButtonText(presetLibrary->getCurrentPresetName());
     updateFilterMark();
 }
 

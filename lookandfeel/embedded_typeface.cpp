@@ -1,11 +1,11 @@
 #include "lookandfeel/embedded_typeface.h"
 
 #include "lookandfeel/system_fonts.h"
+#include "platform/text_fold.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -13,43 +13,6 @@ namespace velmora
 {
 namespace
 {
-struct MarkRange
-{
-    char32_t first, last;
-};
-
-struct Composition
-{
-    char16_t base, mark, composed;
-};
-
-#include "lookandfeel/unicode_mark_tables.inc"
-
-template <size_t n>
-bool inRanges(const MarkRange (&ranges)[n], char32_t c)
-{
-    const auto* end = ranges + n;
-    const auto* at = std::upper_bound(ranges, end, c, [](char32_t v, const MarkRange& r) { return v < r.first; });
-    return at != ranges && c <= (at - 1)->last;
-}
-
-// Latin text, most of what is drawn, answers before the search.
-bool isCombiningMark(char32_t c) { return c >= 0x300 && inRanges(kCombiningMarkRanges, c); }
-bool isInvisible(char32_t c) { return (c < 0x20 || c >= 0x7f) && inRanges(kInvisibleRanges, c); }
-
-// The precomposed character for base followed by mark, or 0.
-char32_t composedOf(char32_t base, char32_t mark)
-{
-    if (base > 0xffff || mark > 0xffff)
-        return 0;
-    const Composition key { static_cast<char16_t>(base), static_cast<char16_t>(mark), 0 };
-    const auto* end = kCompositions + std::size(kCompositions);
-    const auto* at = std::lower_bound(kCompositions, end, key, [](const Composition& a, const Composition& b) {
-        return a.base != b.base ? a.base < b.base : a.mark < b.mark;
-    });
-    return at != end && at->base == key.base && at->mark == key.mark ? at->composed : 0;
-}
-
 // Stands where a mark was composed into the letter before it: it keeps one glyph per character
 // (JUCE's layouts pair glyphs with characters by position) and draws nothing.
 constexpr juce::juce_wchar kComposedAway = 0x200b; // zero width space
@@ -61,7 +24,7 @@ bool composeForDrawing(const juce::String& text, juce::String& composed)
 {
     bool anyMark = false;
     for (auto t = text.getCharPointer(); !t.isEmpty() && !anyMark;)
-        anyMark = isCombiningMark(static_cast<char32_t>(t.getAndAdvance()));
+        anyMark = platform::isNonSpacingMark(static_cast<char32_t>(t.getAndAdvance()));
     if (!anyMark)
         return false;
 
@@ -71,12 +34,13 @@ bool composeForDrawing(const juce::String& text, juce::String& composed)
     bool changed = false;
     for (size_t i = 0; i < chars.size(); ++i)
     {
-        if (isCombiningMark(static_cast<char32_t>(chars[i])))
+        if (platform::isNonSpacingMark(static_cast<char32_t>(chars[i])))
             continue;
         // Marks after the letter, each composed in turn while the table has the pair.
-        for (size_t m = i + 1; m < chars.size() && isCombiningMark(static_cast<char32_t>(chars[m])); ++m)
+        for (size_t m = i + 1; m < chars.size() && platform::isNonSpacingMark(static_cast<char32_t>(chars[m])); ++m)
         {
-            const char32_t made = composedOf(static_cast<char32_t>(chars[i]), static_cast<char32_t>(chars[m]));
+            const char32_t made =
+                platform::primaryComposite(static_cast<char32_t>(chars[i]), static_cast<char32_t>(chars[m]));
             if (made == 0)
                 break;
             chars[i] = static_cast<juce::juce_wchar>(made);
@@ -264,7 +228,7 @@ protected:
         if (character == 0) // the end of text, never drawn
             return false;
         const FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(character));
-        const bool mark = isCombiningMark(static_cast<char32_t>(character));
+        const bool mark = platform::isNonSpacingMark(static_cast<char32_t>(character));
         if (glyph != 0)
         {
             juce::Path shape;
@@ -276,7 +240,7 @@ protected:
                 addKerningWith(character, glyph);
             return true;
         }
-        if (isInvisible(static_cast<char32_t>(character)))
+        if (platform::isControlOrFormat(static_cast<char32_t>(character)))
         {
             addGlyph(character, {}, 0.0f);
             return true;

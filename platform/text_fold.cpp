@@ -49,33 +49,17 @@ struct Composition
 
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+template <size_t n>
+bool inRanges(const CodeRange (&ranges)[n], char32_t c)
+{
+    const auto after = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                        [](char32_t code, const CodeRange& range) { return code < range.first; });
+    return after != std::begin(ranges) && c <= std::prev(after)->last;
+}
+
 // What nextCodePoint gives for a byte that starts no valid sequence: 0xDC80 + the byte, which is
 // 0x80 or more.
 bool isStrayByte(char32_t c) { return c >= 0xDC80u + 0x80u && c <= 0xDC80u + 0xFFu; }
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80)
-        out.push_back(static_cast<char>(c));
-    else if (c < 0x800)
-    {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    else if (c < 0x10000)
-    {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    else
-    {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // ---------------------------------------------------------------- canonical composition
 
@@ -118,23 +102,6 @@ void decompose(char32_t c, std::u32string& out)
         decompose(at->second, out);
 }
 
-// The primary composite of the pair, or 0.
-char32_t compositeOf(char32_t first, char32_t second)
-{
-    if (first >= kLeadBase && first < kLeadBase + kLeadCount && second >= kVowelBase
-        && second < kVowelBase + kVowelCount)
-        return kSyllableBase + ((first - kLeadBase) * kVowelCount + (second - kVowelBase)) * kTrailCount;
-    if (first >= kSyllableBase && first < kSyllableBase + kSyllableCount && (first - kSyllableBase) % kTrailCount == 0
-        && second > kTrailBase && second < kTrailBase + kTrailCount)
-        return first + (second - kTrailBase);
-    const Composition key { first, second, 0 };
-    const auto at = std::lower_bound(std::begin(kCompositions), std::end(kCompositions), key,
-                                     [](const Composition& a, const Composition& b) {
-                                         return a.first != b.first ? a.first < b.first : a.second < b.second;
-                                     });
-    return at != std::end(kCompositions) && at->first == first && at->second == second ? at->composed : 0;
-}
-
 // NFC of a run of code points: full canonical decomposition, marks put in canonical order, then
 // each mark joined to the letter before it where a primary composite exists and nothing between
 // them blocks it (a mark of the same or a higher class, or another letter).
@@ -162,7 +129,7 @@ void appendComposed(const std::u32string& run, std::string& out)
         {
             const char32_t c = chars[i];
             const int cc = combiningClass(c);
-            const char32_t joined = compositeOf(chars[starter], c);
+            const char32_t joined = primaryComposite(chars[starter], c);
             if (joined != 0 && (lastClass < cc || lastClass == 0))
             {
                 chars[starter] = joined;
@@ -272,6 +239,30 @@ char32_t nextCodePoint(std::string_view text, size_t& at)
     return 0xDC80u + lead;
 }
 
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80)
+        out.push_back(static_cast<char>(c));
+    else if (c < 0x800)
+    {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    else if (c < 0x10000)
+    {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    else
+    {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 std::string asciiLower(std::string_view text)
 {
     std::string lower(text);
@@ -313,9 +304,7 @@ bool isLetterOrDigit(char32_t c)
 {
     if (c < 0x80)
         return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
-    const auto after = std::upper_bound(std::begin(kLetterOrDigitRanges), std::end(kLetterOrDigitRanges), c,
-                                        [](char32_t code, const CodeRange& range) { return code < range.first; });
-    return after != std::begin(kLetterOrDigitRanges) && c <= std::prev(after)->last;
+    return inRanges(kLetterOrDigitRanges, c);
 }
 
 bool isWhiteSpace(char32_t c)
@@ -329,6 +318,26 @@ bool mayChangeWhenComposed(std::string_view text)
     // A code point of U+0300 or more starts with a byte of 0xCC or more.
     return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0xCC; });
 }
+
+char32_t primaryComposite(char32_t first, char32_t second)
+{
+    if (first >= kLeadBase && first < kLeadBase + kLeadCount && second >= kVowelBase
+        && second < kVowelBase + kVowelCount)
+        return kSyllableBase + ((first - kLeadBase) * kVowelCount + (second - kVowelBase)) * kTrailCount;
+    if (first >= kSyllableBase && first < kSyllableBase + kSyllableCount && (first - kSyllableBase) % kTrailCount == 0
+        && second > kTrailBase && second < kTrailBase + kTrailCount)
+        return first + (second - kTrailBase);
+    const Composition key { first, second, 0 };
+    const auto at = std::lower_bound(std::begin(kCompositions), std::end(kCompositions), key,
+                                     [](const Composition& a, const Composition& b) {
+                                         return a.first != b.first ? a.first < b.first : a.second < b.second;
+                                     });
+    return at != std::end(kCompositions) && at->first == first && at->second == second ? at->composed : 0;
+}
+
+// Latin text, most of what is drawn, answers before the search.
+bool isNonSpacingMark(char32_t c) { return c >= 0x300 && inRanges(kNonSpacingMarkRanges, c); }
+bool isControlOrFormat(char32_t c) { return (c < 0x20 || c >= 0x7f) && inRanges(kControlOrFormatRanges, c); }
 
 namespace
 {
@@ -395,9 +404,7 @@ bool isDrawnCharacter(char32_t c)
 {
     if (c < 0x80)
         return c > 0x20 && c < 0x7F;
-    const auto after = std::upper_bound(std::begin(kDrawnRanges), std::end(kDrawnRanges), c,
-                                        [](char32_t code, const CodeRange& range) { return code < range.first; });
-    return after != std::begin(kDrawnRanges) && c <= std::prev(after)->last;
+    return inRanges(kDrawnRanges, c);
 }
 
 bool showsSomething(std::string_view text)

@@ -32,6 +32,8 @@ bool containsIgnoringAsciiCase(std::string_view text, std::string_view part);
 // sequence reads as itself, moved out of the way of real characters (0xDC80 + byte, as
 // surrogates never occur in UTF-8), so that damaged names still compare as their bytes.
 char32_t nextCodePoint(std::string_view text, size_t& at);
+// The code point written as UTF-8 at the end of `out`.
+void appendUtf8(std::string& out, char32_t c);
 
 // Unicode's simple case folding of one code point; code points without a folding map to
 // themselves.
@@ -56,6 +58,15 @@ std::string composed(std::string_view text);
 // False for text that is in its one spelling for certain (every code point below U+0300, where
 // no mark lies): composing it is a copy.
 bool mayChangeWhenComposed(std::string_view text);
+// The character that canonical composition joins `first` and a following `second` into ("e" and
+// U+0301 give U+00E9; a Hangul lead and vowel, their syllable), or 0 where it joins none.
+char32_t primaryComposite(char32_t first, char32_t second);
+// A mark that takes no room of its own (general categories Mn and Me): drawn over the character
+// before it.
+bool isNonSpacingMark(char32_t c);
+// A control or format character (general categories Cc and Cf: joiners, direction marks, the
+// byte order mark): it draws nothing.
+bool isControlOrFormat(char32_t c);
 
 // Whether the character is drawn: a letter, digit, punctuation mark or symbol that renderers do
 // not leave out. White space, controls, format characters (zero-width space, joiners, direction

@@ -49,19 +49,9 @@ case $(basename "$app") in
     preload=$scratch/jack_null_ringbuffer.so ;;
 esac
 fail() { echo "FAIL: $*" >&2; tail -20 "$scratch/app.log" 2>/dev/null >&2; exit 1; }
-export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
-source "$root/scripts/private_xvfb.sh"
-start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
-pids+=($XVFB_PID)
-start_jack_dummy velmora-cpu || fail "the JACK dummy server did not start"
+jack_session velmora-cpu
 
-mkdir -p "$XDG_CONFIG_HOME/Velmora"
-{ echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } \
-  >"$XDG_CONFIG_HOME/Velmora/Velmora.settings"
-
-LD_PRELOAD=$preload "$app" >"$scratch/app.log" 2>&1 &
-apppid=$!
-pids+=($apppid)
+LD_PRELOAD=$preload launch_app
 if [ -n "$peer" ]; then
   wait_for 30 sh -c "jack_lsp | grep -q '^synthv1:'" || fail "the peer did not join the JACK server"
 else

@@ -33,22 +33,11 @@ done
 source "$root/tests/standalone/session_common.sh"
 session_begin velmora-memory
 fail() { echo "FAIL: $*" >&2; tail -20 "$scratch/app.log" 2>/dev/null >&2; exit 1; }
-export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
-source "$root/scripts/private_xvfb.sh"
-start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
-pids+=($XVFB_PID)
-start_jack_dummy velmora-memory || fail "the JACK dummy server did not start"
-
-mkdir -p "$XDG_CONFIG_HOME/Velmora"
-{ echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } \
-  >"$XDG_CONFIG_HOME/Velmora/Velmora.settings"
+jack_session velmora-memory
 # The introduction would take the keys.
 welcome_already_seen
 
-"$app" >"$scratch/app.log" 2>&1 &
-apppid=$!
-pids+=($apppid)
-wait_app_window
+start_app
 xdotool windowfocus --sync "$wid" 2>/dev/null
 
 resident_mib() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$apppid/status" 2>/dev/null; }
@@ -87,7 +76,7 @@ fi
 # Quit as the desktop does; the app saves its last sound, whose name shows where the keys led.
 kill -TERM "$apppid"
 wait_for 60 sh -c "! kill -0 $apppid 2>/dev/null" || fail "the app did not quit"
-saved=$(python3 "$root/tests/standalone/saved_state.py" "$XDG_CONFIG_HOME/Velmora/Velmora.settings" 2>/dev/null \
+saved=$(python3 "$root/tests/standalone/saved_state.py" "$settings" 2>/dev/null \
         | grep -o '<Tyrn [^>]*' | grep -o ' name="[^"]*"' | head -1 | sed 's/^ name=//')
 printf 'last preset saved: %s\n' "${saved:-(none found)}"
 exit 0

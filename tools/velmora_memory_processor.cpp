@@ -24,6 +24,7 @@
 #include "processor/velmora_processor.h"
 #include "platform/command_line.h"
 #include "tools/processor_session.h"
+#include "tools/processor_sound.h"
 #include "tools/render_common.h"
 #include "tools/vst3_host.h"
 
@@ -44,6 +45,9 @@
 
 using namespace velmora;
 using namespace velmora::render;
+using velmora::tools::Sound;
+using velmora::tools::soundOf;
+using velmora::tools::differenceOf;
 
 namespace
 {
@@ -282,33 +286,6 @@ std::optional<HeapFigures> changePrograms(juce::AudioProcessor& p, HostLoop& loo
     }
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return figures;
-}
-
-// The name and every parameter value a load left, to hold against what undo and redo bring back.
-struct Sound
-{
-    juce::String name;
-    std::vector<float> values;
-};
-
-Sound soundOf(VelmoraProcessor& p)
-{
-    Sound sound { p.getPresetManager().getCurrentPreset().name, {} };
-    for (const juce::AudioProcessorParameter* parameter : p.getParameters())
-        sound.values.push_back(parameter->getValue());
-    return sound;
-}
-
-// Where `now` differs from `expected`: the name or the first differing parameter; empty when alike.
-juce::String differenceOf(VelmoraProcessor& p, const Sound& now, const Sound& expected)
-{
-    if (now.name != expected.name)
-        return "the preset is \"" + now.name + "\", not \"" + expected.name + "\"";
-    for (size_t i = 0; i < now.values.size() && i < expected.values.size(); ++i)
-        if (std::abs(now.values[i] - expected.values[i]) > 1.0e-6f)
-            return "parameter " + p.getParameters()[int(i)]->getName(64) + " is " + juce::String(now.values[i]) + ", not "
-                   + juce::String(expected.values[i]);
-    return {};
 }
 
 // Undoes the last kUndoneLoads loads one by one (each must bring back the sound before it) and

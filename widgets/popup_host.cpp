@@ -8,8 +8,7 @@ namespace velmora
 {
 juce::String currentPresetNameOrNoName(ZNPopupHost* editor)
 {
-    const juce::String name = editor != nullptr ? editor->getPresetLibrary().getCurrentPresetName() : juce::String();
-    return name.isEmpty() ? juce::String("No Name") : name;
+    return editor != nullptr ? editor->getPresetLibrary().getCurrentPresetName() : juce::String("No Name");
 }
 
 void openWebLink(ZNPopupHost& editor, const juce::String& link)

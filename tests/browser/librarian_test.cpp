@@ -8,6 +8,9 @@
 #include "editor/editor_fixture.h"
 #include "editor/top_menu.h"
 #include "lookandfeel/reading_order.h"
+#include "processor/state_fixture.h"
+#include "support/pictures.h"
+#include "support/unicode_text.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -672,6 +675,54 @@ TEST(Librarian, TwoFilesOfOneNameKeepTheirOwnStarsAndRows)
     editor.reset();
 }
 
+// A state an earlier version saved for a preset whose name shows nothing (marks, joiners or
+// direction marks alone, or no name at all) reopens with "No Name" wherever the current preset's
+// name is shown, never blank: the top bar's selector and the Preset Name pane, in an editor opened
+// after the restore and in one open during it.
+TEST(Librarian, ARestoredNameThatShowsNothingIsShownAsNoName)
+{
+    juce::MemoryBlock saved;
+    {
+        Rig rig;
+        saved = stateOf(*rig.processor);
+    }
+    const auto document = documentOf(saved);
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(document->hasAttribute("name"));
+    const juce::String noName = "No Name";
+    const juce::String blanks[] = {
+        utf8("\xcc\x81\xcc\x88"),         // two combining marks
+        utf8("\xe2\x80\x8b\xe2\x80\x8f"), // zero-width space, right-to-left mark
+        utf8("\xe2\x80\x8d \xef\xbb\xbf"), // joiner, space, byte order mark
+        {},
+    };
+    for (const auto& blank : blanks)
+    {
+        SCOPED_TRACE(juce::String::toHexString(blank.toRawUTF8(), static_cast<int>(blank.getNumBytesAsUTF8())));
+        document->setAttribute("name", blank);
+        const juce::MemoryBlock state = blobOf(*document);
+
+        auto restarted = std::make_unique<VelmoraProcessor>();
+        restarted->prepareToPlay(48000.0, 256);
+        restore(*restarted, state);
+        ASSERT_EQ(restarted->getPresetManager().getCurrentPreset().name, blank) << "the name as the state has it";
+        std::unique_ptr<VelmoraEditor> editor(static_cast<VelmoraEditor*>(restarted->createEditorIfNeeded()));
+        editor->togglePresetPanel();
+        runMessages(100);
+        auto& lib = dynamic_cast<LibrarianComponent&>(editor->getPresetPanel().getLibrarian());
+        EXPECT_EQ(editor->getTopMenu().getPresetSelector().getNameButton().getButtonText(), noName);
+        EXPECT_EQ(lib.getNameLabel().getText(), noName);
+        restarted->editorBeingDeleted(editor.get());
+        editor.reset();
+
+        Rig rig;
+        restore(*rig.processor, state);
+        runMessages(100);
+        EXPECT_EQ(rig.editor->getTopMenu().getPresetSelector().getNameButton().getButtonText(), noName);
+        EXPECT_EQ(rig.lib().getNameLabel().getText(), noName);
+    }
+}
+
 // Deleting the current preset marks nothing unsaved: the preset put in its place is as stored, and
 // when the filter leaves none, the deleted preset's sound and name stay with their own tags and
 // notes, not edits.
@@ -762,40 +813,9 @@ TEST(Librarian, ArrowsWithAFilterThatMatchesNothingSaySo)
 // names that look alike, fail.
 namespace
 {
-// Pixels of light text on the dark panels.
-int inkIn(const juce::Image& image, juce::Rectangle<int> area)
-{
-    int ink = 0;
-    area = area.getIntersection(image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            ink += image.getPixelAt(x, y).getBrightness() > 0.45f ? 1 : 0;
-    return ink;
-}
-
 int inkOfPicture(const juce::Image& image)
 {
     return inkIn(image, image.getBounds());
-}
-
-// The widest run of columns without ink between the first and the last inked column.
-int widestGap(const juce::Image& image, juce::Rectangle<int> area)
-{
-    int widest = 0, run = 0;
-    bool started = false;
-    for (int x = area.getX(); x < area.getRight(); ++x)
-    {
-        if (inkIn(image, { x, area.getY(), 1, area.getHeight() }) > 0)
-        {
-            if (started)
-                widest = std::max(widest, run);
-            started = true;
-            run = 0;
-        }
-        else
-            ++run;
-    }
-    return widest;
 }
 
 juce::Image pictureOf(juce::Component& c)
@@ -803,17 +823,36 @@ juce::Image pictureOf(juce::Component& c)
     return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
 }
 
-juce::String utf8(const char* text)
+// Saves the current sound as a user preset of that name with one tag, in `file` (by default the
+// library's file for the name).
+bool saveNamed(PluginPresetManager& library, const juce::String& name, const juce::String& tag, juce::File file = {})
 {
-    return juce::String(juce::CharPointer_UTF8(text));
+    PresetRecord record = library.getCurrentPreset();
+    record.name = name;
+    record.tags = juce::StringArray(tag);
+    return library.savePresetToFile(file == juce::File() ? library.getUserPresetFile(name) : file, record, false);
 }
 
-juce::String codePoints(std::initializer_list<juce::juce_wchar> characters)
+// Where the librarian lists the preset of that name, or -1.
+int rowOf(LibrarianComponent& lib, const juce::String& name)
 {
-    juce::String text;
-    for (auto c : characters)
-        text += juce::String::charToString(c);
-    return text;
+    const auto& presets = lib.getFilteredPresets();
+    for (int i = 0; i < presets.size(); ++i)
+        if (presets.getReference(i).name == name)
+            return i;
+    return -1;
+}
+
+// The librarian's row for the preset of that name as the list paints it, 1000 units wide.
+juce::Image rowPicture(LibrarianComponent& lib, const juce::String& name)
+{
+    const int rowHeight = lib.getList().getRowHeight();
+    juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    const int row = rowOf(lib, name);
+    EXPECT_GE(row, 0) << name << " is not listed";
+    lib.paintListBoxItem(row, g, image.getWidth(), rowHeight, false);
+    return image;
 }
 } // namespace
 
@@ -833,41 +872,23 @@ TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
     const juce::String others[] = { hebrew, arabic, japanese, accented };
     for (const auto& name : { latin, hebrew, arabic, japanese, accented })
     {
-        PresetRecord record = library.getCurrentPreset();
-        record.name = name;
-        record.tags = juce::StringArray(name == hebrew ? hebrewTag : juce::String("Bass"));
-        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFile(name), record, false)) << name;
+        ASSERT_TRUE(saveNamed(library, name, name == hebrew ? hebrewTag : juce::String("Bass"))) << name;
     }
     runMessages();
     lib.refresh();
 
-    const auto rowOf = [&](const juce::String& name) {
-        const auto& presets = lib.getFilteredPresets();
-        for (int i = 0; i < presets.size(); ++i)
-            if (presets.getReference(i).name == name)
-                return i;
-        return -1;
-    };
     auto& list = lib.getList();
     const int rowHeight = list.getRowHeight();
     const juce::Rectangle<int> nameArea { 66, 2, 325, rowHeight - 4 }, tagArea { 393, 2, 335, rowHeight - 4 };
-    const auto rowImage = [&](const juce::String& name) {
-        juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        const int row = rowOf(name);
-        EXPECT_GE(row, 0) << name << " is not listed";
-        lib.paintListBoxItem(row, g, image.getWidth(), rowHeight, false);
-        return image;
-    };
 
     // The rows: each name (and the Hebrew tag) has ink like a Latin name's, and no two alike.
-    const auto latinRow = rowImage(latin);
+    const auto latinRow = rowPicture(lib, latin);
     const int latinInk = inkIn(latinRow, nameArea);
     ASSERT_GT(latinInk, 200);
     std::map<juce::String, juce::Image> rows;
     for (const auto& name : others)
     {
-        rows[name] = rowImage(name);
+        rows[name] = rowPicture(lib, name);
         EXPECT_GT(inkIn(rows[name], nameArea), latinInk / 3) << name << " drawn blank in its row";
     }
     EXPECT_GT(inkIn(rows[hebrew], tagArea), inkIn(latinRow, tagArea) / 3) << "the Hebrew tag drawn blank";
@@ -896,7 +917,7 @@ TEST(Librarian, NamesInEveryScriptAreDrawnInTheListThePaneAndTheSelector)
     auto& nameLabel = lib.getNameLabel();
     auto& nameButton = selector.getNameButton();
     const auto showing = [&](const juce::String& name) {
-        EXPECT_TRUE(library.selectPreset(rowOf(name))) << name;
+        EXPECT_TRUE(library.selectPreset(rowOf(lib, name))) << name;
         runMessages();
         lib.updatePresetDetails();
         selector.refresh();
@@ -971,27 +992,13 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
     };
     for (const auto& n : names)
     {
-        PresetRecord record = library.getCurrentPreset();
-        record.name = n.name;
-        record.tags = juce::StringArray(tag);
-        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFile(n.name), record, false)) << n.name;
+        ASSERT_TRUE(saveNamed(library, n.name, tag)) << n.name;
     }
     runMessages();
     lib.refresh();
 
     const int rowHeight = lib.getList().getRowHeight();
     const juce::Rectangle<int> nameArea { 66, 0, 325, rowHeight }, tagArea { 393, 0, 335, rowHeight };
-    const auto row = [&](const juce::String& name) {
-        juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
-        juce::Graphics g(image);
-        int index = -1;
-        for (int i = 0; i < lib.getFilteredPresets().size(); ++i)
-            if (lib.getFilteredPresets().getReference(i).name == name)
-                index = i;
-        EXPECT_GE(index, 0) << name << " is not listed";
-        lib.paintListBoxItem(index, g, image.getWidth(), rowHeight, false);
-        return image;
-    };
     const auto asJuceDraws = [&](const juce::String& text, juce::Rectangle<int> area) {
         juce::Image image(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
         juce::Graphics g(image);
@@ -1013,7 +1020,7 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
 
     for (const auto& n : names)
     {
-        const auto image = row(n.name);
+        const auto image = rowPicture(lib, n.name);
         EXPECT_TRUE(sameIn(image, asJuceDraws(n.drawn, nameArea), nameArea)) << n.name << ": the row's name";
         EXPECT_FALSE(sameIn(image, asJuceDraws(n.name, nameArea), nameArea)) << n.name << ": drawn as stored";
         EXPECT_TRUE(sameIn(image, asJuceDraws(tagDrawn, tagArea), tagArea)) << n.name << ": the row's tag";
@@ -1088,11 +1095,8 @@ TEST(Librarian, NamesAndTagsInEitherSpellingAreOne)
     const juce::String composed = utf8("Caf\xc3\xa9"), decomposed = utf8("Cafe\xcc\x81");
     for (const auto& [name, tag] : { std::pair { decomposed + " Sub", decomposed }, std::pair { "Deep " + composed, composed } })
     {
-        PresetRecord record = library.getCurrentPreset();
-        record.name = name;
-        record.tags = juce::StringArray(tag);
-        ASSERT_TRUE(library.savePresetToFile(library.getUserPresetFolder().getChildFile(name.replaceCharacter(' ', '-') + ".velmoraPreset"),
-                                             record, false));
+        ASSERT_TRUE(saveNamed(library, name, tag,
+                              library.getUserPresetFolder().getChildFile(name.replaceCharacter(' ', '-') + ".velmoraPreset")));
     }
     runMessages();
     lib.refresh();
@@ -1115,13 +1119,7 @@ TEST(Librarian, NamesAndTagsInEitherSpellingAreOne)
     rig.click(lib.getFilterButton());
 
     // The preset whose tag is spelt the other way: its one button is on, and a click takes it off.
-    const auto rowOf = [&](const juce::String& name) {
-        for (int i = 0; i < lib.getFilteredPresets().size(); ++i)
-            if (lib.getFilteredPresets().getReference(i).name == name)
-                return i;
-        return -1;
-    };
-    ASSERT_TRUE(library.selectPreset(rowOf(decomposed + " Sub")));
+    ASSERT_TRUE(library.selectPreset(rowOf(lib, decomposed + " Sub")));
     runMessages();
     lib.refresh();
     ZNJuceButtonText* cafe = nullptr;

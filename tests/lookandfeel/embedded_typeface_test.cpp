@@ -2,6 +2,8 @@
 // exactly as it did through that loader, glyph for glyph.
 
 #include "lookandfeel/embedded_typeface.h"
+#include "support/pictures.h"
+#include "support/unicode_text.h"
 
 #include <velmora_font_resources.h>
 
@@ -104,10 +106,8 @@ TEST(EmbeddedTypeface, DataFreeTypeCannotReadGivesNoFace)
 // Japanese), as a box where no font has it, and never as nothing.
 namespace
 {
-juce::String utf8(const char* text)
-{
-    return juce::String(juce::CharPointer_UTF8(text));
-}
+using test::sameImage;
+using test::utf8;
 
 const std::optional<SystemFontFace> noFont {};
 
@@ -140,15 +140,6 @@ juce::Path outlineOf(const juce::Typeface::Ptr& face, juce::juce_wchar c)
     if (glyphs.size() == 1)
         face->getOutlineForGlyph(glyphs[0], path);
     return path;
-}
-
-bool sameImage(const juce::Image& a, const juce::Image& b)
-{
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                return false;
-    return true;
 }
 } // namespace
 

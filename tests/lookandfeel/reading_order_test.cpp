@@ -4,6 +4,8 @@
 
 #include "lookandfeel/reading_order.h"
 #include "lookandfeel/zn_look_and_feel.h"
+#include "support/pictures.h"
+#include "support/unicode_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +14,11 @@ using namespace velmora;
 // Named: the area's test files are compiled together, and others have helpers of these names.
 namespace reading_order_test
 {
-juce::String utf8(const char* text)
-{
-    return juce::String(juce::CharPointer_UTF8(text));
-}
-
-juce::String codePoints(std::initializer_list<juce::juce_wchar> characters)
-{
-    juce::String text;
-    for (auto c : characters)
-        text += juce::String::charToString(c);
-    return text;
-}
+using test::codePoints;
+using test::inkIn;
+using test::sameImage;
+using test::utf8;
+using test::widestGap;
 
 juce::String hex(const juce::String& text)
 {
@@ -45,45 +40,6 @@ juce::Image picture(const juce::String& text, juce::Rectangle<int> area, bool or
     else
         g.drawText(text, area, juce::Justification::centredLeft, ellipsis);
     return image;
-}
-
-bool sameImage(const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                return false;
-    return true;
-}
-
-bool columnHasInk(const juce::Image& image, int x)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-        if (image.getPixelAt(x, y).getBrightness() > 0.45f)
-            return true;
-    return false;
-}
-
-// The widest run of blank columns between the first and the last inked one.
-int widestGap(const juce::Image& image)
-{
-    int widest = 0, run = 0;
-    bool started = false;
-    for (int x = 0; x < image.getWidth(); ++x)
-    {
-        if (columnHasInk(image, x))
-        {
-            if (started)
-                widest = std::max(widest, run);
-            started = true;
-            run = 0;
-        }
-        else
-            ++run;
-    }
-    return widest;
 }
 
 const juce::Rectangle<int> kWide { 10, 0, 600, 60 };
@@ -168,8 +124,8 @@ TEST(ReadingOrder, NamesAreDrawnInReadingOrderAndArabicLettersJoin)
     // standing apart are not.
     const auto joined = picture(utf8("عميق"), kWide, true);
     const auto apart = picture(codePoints({ 0xfed5, 0xfef1, 0xfee1, 0xfec9 }), kWide, false); // isolated forms
-    EXPECT_EQ(widestGap(joined), 0);
-    EXPECT_GT(widestGap(apart), 2);
+    EXPECT_EQ(widestGap(joined, joined.getBounds()), 0);
+    EXPECT_GT(widestGap(apart, apart.getBounds()), 2);
 }
 
 // A name too long for its box keeps its beginning: for a Hebrew name the rightmost words, with
@@ -209,7 +165,7 @@ TEST(ReadingOrder, ALongNameKeepsItsBeginningAndEndsInAnEllipsis)
         ASSERT_GT(kept, 0) << "not a beginning of the name followed by an ellipsis";
         EXPECT_GE(kept, utf8("באס עמוק").length()) << "the first words are not shown";
         for (int x = narrow.getRight() + 1; x < drawn.getWidth(); ++x)
-            EXPECT_FALSE(columnHasInk(drawn, x)) << "drawn past the box at " << x;
+            EXPECT_EQ(inkIn(drawn, { x, 0, 1, drawn.getHeight() }), 0) << "drawn past the box at " << x;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "presets/preset_test_support.h"
 
 #include "presets/preset_files.h"
+#include "support/unicode_text.h"
 
 #include <map>
 
@@ -12,10 +13,7 @@ namespace velmora::testing
 {
 namespace
 {
-juce::String utf8(const char* text)
-{
-    return juce::String(juce::CharPointer_UTF8(text));
-}
+using test::utf8;
 
 const juce::String kControl = juce::String::charToString(1);
 const juce::String kCafeComposed = utf8("Caf\xC3\xA9");    // é as one character
@@ -30,9 +28,26 @@ struct ProblemRecorder final : PresetProblemListener
     juce::StringArray problems;
 };
 
+struct UserFile
+{
+    const char* leaf;
+    juce::String name;
+};
+
 class PresetNames : public PresetTest
 {
 protected:
+    // A fresh host whose user folder holds these files alone, scanned.
+    void startWithUserFiles(const std::vector<UserFile>& files)
+    {
+        host = std::make_unique<FakeHost>();
+        host->userFolder().deleteRecursively();
+        host->userFolder().createDirectory();
+        for (const auto& f : files)
+            host->writeUserFile(f.leaf, presetText(f.name, "User"));
+        host->library->rebuildLibrary();
+    }
+
     // Every file of the user folder and its text.
     std::map<juce::String, juce::String> userFiles() const
     {
@@ -69,12 +84,6 @@ protected:
 
     std::unique_ptr<FakeHost> host = std::make_unique<FakeHost>();
 };
-
-struct UserFile
-{
-    const char* leaf;
-    juce::String name;
-};
 } // namespace
 
 // Save As: a name whose file name belongs to another preset gets a file of its own; a name that
@@ -109,12 +118,7 @@ TEST_F(PresetNames, SaveAsWritesTheFileOfThePresetOfThatNameOrAFileOfItsOwn)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.typed);
-        host = std::make_unique<FakeHost>();
-        host->userFolder().deleteRecursively();
-        host->userFolder().createDirectory();
-        for (const auto& f : c.files)
-            host->writeUserFile(f.leaf, presetText(f.name, "User"));
-        host->library->rebuildLibrary();
+        startWithUserFiles(c.files);
         const auto before = userFiles();
 
         host->setLevel(0.875);
@@ -189,12 +193,7 @@ TEST_F(PresetNames, RenameKeepsEveryOtherPresetsFile)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.typed);
-        host = std::make_unique<FakeHost>();
-        host->userFolder().deleteRecursively();
-        host->userFolder().createDirectory();
-        for (const auto& f : c.files)
-            host->writeUserFile(f.leaf, presetText(f.name, "User"));
-        host->library->rebuildLibrary();
+        startWithUserFiles(c.files);
         const auto before = userFiles();
         selectFile(c.current);
         const juce::String oldName = host->library->getCurrentPreset().name;

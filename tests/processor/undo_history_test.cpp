@@ -5,6 +5,7 @@
 #include "state_fixture.h"
 
 #include "processor/factory_presets.h"
+#include "tools/processor_sound.h"
 
 #include <functional>
 #include <thread>
@@ -17,31 +18,13 @@ namespace
 // The history's minimum number of steps: a load holds more than its share of the unit limit.
 constexpr int kKeptSteps = 30;
 
-// The name and every host value a load left.
-struct Sound
-{
-    juce::String name;
-    std::vector<float> values;
-};
+using tools::Sound;
+using tools::soundOf;
 
-Sound soundOf(VelmoraProcessor& p)
-{
-    Sound sound { p.getPresetManager().getCurrentPreset().name, {} };
-    for (const juce::AudioProcessorParameter* parameter : p.getParameters())
-        sound.values.push_back(parameter->getValue());
-    return sound;
-}
-
+// The sound now is the one a load left.
 void expectSound(VelmoraProcessor& p, const Sound& expected, const juce::String& when)
 {
-    const Sound now = soundOf(p);
-    EXPECT_EQ(now.name, expected.name) << when;
-    ASSERT_EQ(now.values.size(), expected.values.size()) << when;
-    int differing = 0;
-    for (size_t i = 0; i < now.values.size(); ++i)
-        if (std::abs(now.values[i] - expected.values[i]) > 1.0e-6f && ++differing <= 3)
-            ADD_FAILURE() << when << ": " << p.getParameters()[int(i)]->getName(64) << " is " << now.values[i]
-                          << ", not " << expected.values[i];
+    EXPECT_EQ(tools::differenceOf(p, soundOf(p), expected), juce::String()) << when;
 }
 
 // The newest undo step is the load of `name`.

@@ -17,25 +17,8 @@ for tool in Xvfb jackd jack_rec jack_lsp xdotool python3 import compare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 
-export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
-source "$(dirname "$0")/../../scripts/private_xvfb.sh"
-start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
-pids+=($XVFB_PID)
-
-start_jack_dummy velmora-test || fail "the JACK dummy server did not start"
-
 # The first start chooses JACK, as a user would in the settings.
-mkdir -p "$XDG_CONFIG_HOME/Velmora"
-{ echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } \
-  >"$XDG_CONFIG_HOME/Velmora/Velmora.settings"
-settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
-
-start_app() {
-  "$app" >>"$scratch/app.log" 2>&1 &
-  apppid=$!
-  pids+=($apppid)
-  wait_app_window
-}
+jack_session velmora-test
 
 geometry() { xdotool getwindowgeometry "$wid" | awk '/Position/ {print $2} /Geometry/ {print $2}' | tr '\n' ' '; }
 
@@ -78,8 +61,7 @@ wait_for 60 moved || fail "the window did not move: $(geometry)"
 # The app has taken the move in once its message thread is idle again.
 settled_shot "$wid" "$scratch/moved.png" || fail "the app did not settle after the move"
 read -r pos size <<<"$(geometry)"
-kill -TERM "$apppid"
-wait "$apppid" || fail "exit code $?"
+quit_app
 for key in filterState windowX windowY audioSetup; do
   grep -q "name=\"$key\"" "$settings" || fail "$key not saved"
 done

@@ -20,12 +20,7 @@ for tool in Xvfb jackd jack_wait jack_rec jack_lsp xdotool python3 import conver
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 
-export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
-source "$here/../../scripts/private_xvfb.sh"
-start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
-pids+=($XVFB_PID)
-
-start_jack_dummy velmora-restart || fail "the JACK dummy server did not start"
+jack_session velmora-restart
 server=${pids[-1]}
 # The same server again, under the name the first one had.
 restart_server() {
@@ -40,20 +35,10 @@ stop_server() {
   wait "$server" 2>/dev/null
 }
 
-mkdir -p "$XDG_CONFIG_HOME/Velmora" "$XDG_CONFIG_HOME/Zarn"
-settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
-{ echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } >"$settings"
 welcome_already_seen
 
-"$app" >>"$scratch/app.log" 2>&1 &
-apppid=$!
-pids+=($apppid)
-wait_app_window
-read -r ww wh <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')"
-ex=$(((ww - 1024) / 2)); ey=$((wh - 790 - (ww - 1024) / 2))
-# Editor canvas units (2048 wide) to window pixels.
-at() { echo $((ex + $1 / 2)) $((ey + $2 / 2)); }
-move() { point_at $(at "$1" "$2"); }
+start_app
+find_editor
 app_port() { jack_lsp 2>/dev/null | grep -i '^velmora' | grep -i out | head -1; }
 [ -n "$(app_port)" ] || fail "the app has no JACK output port: $(jack_lsp | tr '\n' ' ')"
 
@@ -145,8 +130,7 @@ wait_for 30 told_twice || fail "the second stop went unnoticed"
 restart_server
 wait_for 30 ports_back || fail "the app's ports did not come back after a second restart"
 
-kill -TERM "$apppid"
-wait "$apppid" || fail "exit code $?"
+quit_app
 setup=$(python3 - "$settings" <<'PY'
 import sys, xml.etree.ElementTree as ET
 for value in ET.parse(sys.argv[1]).getroot().iter("VALUE"):

@@ -20,37 +20,16 @@ for tool in Xvfb jackd jack_wait xdotool python3 import convert compare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 0; }
 done
 
-export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
-source "$here/../../scripts/private_xvfb.sh"
-start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
-pids+=($XVFB_PID)
-
 # Without a running audio device nothing drains the engine's rings: routings are made by the
 # audio side, so the app plays into a JACK dummy server.
-start_jack_dummy velmora-live || fail "the JACK dummy server did not start"
-
-mkdir -p "$XDG_CONFIG_HOME/Velmora" "$XDG_CONFIG_HOME/Zarn"
-settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
-{ echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } >"$settings"
+jack_session velmora-live
 welcome_already_seen
 
 log=$scratch/engine.log
-start_app() {
-  "$app" --log-engine-messages="$log" >>"$scratch/app.log" 2>&1 &
-  apppid=$!
-  pids+=($apppid)
-  wait_app_window
-  # The editor's 1024 x 790 sits at the bottom centre of the window, under the title bar.
-  read -r ww wh <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')"
-  ex=$(((ww - 1024) / 2)); ey=$((wh - 790 - (ww - 1024) / 2))
+open_app() {
+  start_app --log-engine-messages="$log"
+  find_editor
 }
-quit_app() {
-  kill -TERM "$apppid"
-  wait "$apppid" || fail "exit code $?"
-}
-# Editor canvas units (2048 wide) to window pixels.
-at() { echo $((ex + $1 / 2)) $((ey + $2 / 2)); }
-move() { point_at $(at "$1" "$2"); }
 shot() { import -window "$wid" "$shots/$1.png"; }
 click_shot() { act_and_shot "$shots/$1.png" xdotool click "$2"; }
 # How much clearly blue (the LFO ring colour) a canvas-unit area of a screenshot holds, 0..1.
@@ -61,7 +40,7 @@ blue() {
 param() { python3 "$here/saved_state.py" "$settings" | grep -o "<PARAM id=\"$1\" value=\"[^\"]*\"" | sed 's/.*value="//;s/"$//'; }
 
 # ---- every page as the app shows it at 1024 x 790 (the keyboard strip is on each)
-start_app
+open_app
 page=0
 for name in controllers1 synth2 controllers2 output; do
   page=$((page + 1))
@@ -97,7 +76,7 @@ resonance_before=$(param synth1LowPassRes)
 [ -n "$resonance_before" ] || fail "no saved value of synth1LowPassRes"
 
 # ---- (b) a knob: drag the low-pass resonance knob up
-start_app
+open_app
 turn_knob() {
   xdotool mousedown 1
   for dy in 10 25 40 60 80; do xdotool mousemove_relative -- 0 -"$dy"; sleep 0.05; done

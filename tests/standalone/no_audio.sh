@@ -34,16 +34,6 @@ mkdir -p "$XDG_CONFIG_HOME/Velmora" "$XDG_CONFIG_HOME/Zarn"
 settings="$XDG_CONFIG_HOME/Velmora/Velmora.settings"
 welcome_already_seen
 
-start_app() {
-  "$app" >>"$scratch/app.log" 2>&1 &
-  apppid=$!
-  pids+=($apppid)
-  wait_app_window
-}
-quit_app() {
-  kill -TERM "$apppid"
-  wait "$apppid" || fail "exit code $?"
-}
 # The routings the app saves, one 32-digit group each.
 routings() { python3 "$here/saved_state.py" "$settings" | grep -o 'activeMods="[0-9a-f]*"' | sed 's/activeMods="//;s/"$//' | fold -w 32 | grep . ; }
 
@@ -53,11 +43,7 @@ quit_app
 routings >"$scratch/mods-before"
 
 start_app
-read -r ww wh <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')"
-ex=$(((ww - 1024) / 2)); ey=$((wh - 790 - (ww - 1024) / 2))
-# Editor canvas units (2048 wide) to window pixels.
-at() { echo $((ex + $1 / 2)) $((ey + $2 / 2)); }
-move() { point_at $(at "$1" "$2"); }
+find_editor
 shot() { import -window "$wid" "$shots/$1.png"; }
 # How much of a canvas-unit area of a screenshot passes an ImageMagick -fx test, 0..1.
 share() {

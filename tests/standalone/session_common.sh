@@ -4,6 +4,16 @@
 #   start_jack_dummy NAME  a JACK dummy server of this script's own at 48 kHz, 256 frames, named
 #                          NAME-K
 #   jack_audio_setup       the standalone settings value that makes the app open JACK
+#   jack_session NAME      the usual stage: HOME and XDG_CONFIG_HOME in $scratch, a private Xvfb
+#                          display (1600 x 1200), a JACK dummy server (start_jack_dummy NAME) and
+#                          the standalone settings file $settings, in which the app opens JACK
+#   launch_app [ARG..]     starts $app with ARGs, its output appended to $scratch/app.log; sets
+#                          $apppid (variables set before the call, LD_PRELOAD=..., reach the app)
+#   start_app [ARG..]      launch_app, then wait_app_window
+#   quit_app               quits the app as the desktop does (SIGTERM); fails on an exit code but 0
+#   find_editor            where the 1024 x 790 editor sits in the window ($ex, $ey); then
+#                          at X Y gives the window pixel of an editor canvas unit (2048 wide), and
+#                          move X Y points there
 #   wait_app_window        waits for the app's window to show and its picture to settle; sets
 #                          $wid, and $shown_at to the time (date +%s.%N) the window showed
 #   wait_for SECONDS CMD.. runs CMD until it succeeds, at most SECONDS; status 1 when it never did
@@ -17,6 +27,7 @@
 #   welcome_already_seen   processor prefs under $XDG_CONFIG_HOME in which the introduction was
 #                          seen before (it would cover the page)
 #   without_jack NAME      no JACK server under this script's own name, and none started
+session_common_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 session_begin() {
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
   pids=()
@@ -64,6 +75,38 @@ jack_audio_setup() {
   </VALUE>
 XML
 }
+jack_session() {
+  export HOME=$scratch XDG_CONFIG_HOME=$scratch/config
+  source "$session_common_dir/../../scripts/private_xvfb.sh"
+  start_private_xvfb "$scratch/xvfb.log" 1600x1200x24 || fail "no Xvfb display"
+  pids+=($XVFB_PID)
+  start_jack_dummy "$1" || fail "the JACK dummy server did not start"
+  # As a user chooses JACK in the settings.
+  settings=$XDG_CONFIG_HOME/Velmora/Velmora.settings
+  mkdir -p "$XDG_CONFIG_HOME/Velmora"
+  { echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; jack_audio_setup; echo '</PROPERTIES>'; } \
+    >"$settings"
+}
+launch_app() {
+  "$app" "$@" >>"$scratch/app.log" 2>&1 &
+  apppid=$!
+  pids+=($apppid)
+}
+start_app() {
+  launch_app "$@"
+  wait_app_window
+}
+quit_app() {
+  kill -TERM "$apppid"
+  wait "$apppid" || fail "exit code $?"
+}
+find_editor() {
+  # The editor sits at the bottom centre of the window, under the title bar.
+  read -r ww wh <<<"$(xdotool getwindowgeometry "$wid" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')"
+  ex=$(((ww - 1024) / 2)); ey=$((wh - 790 - (ww - 1024) / 2))
+}
+at() { echo $((ex + $1 / 2)) $((ey + $2 / 2)); }
+move() { point_at $(at "$1" "$2"); }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 wait_for() {
   local limit=$(($1 * 1000)) start

@@ -57,16 +57,6 @@ shown_shape() { # window screenshot
   python3 -c "w, h = map(int, '$size'.split()); print('%.3f' % (w / h))"
 }
 
-start_app() {
-  "$app" >>"$scratch/app.log" 2>&1 &
-  apppid=$!
-  pids+=($apppid)
-  wait_app_window
-}
-quit_app() {
-  kill -TERM "$apppid"
-  wait "$apppid" || fail "exit code $?"
-}
 prefs_with() { # extra VALUE lines
   mkdir -p "$XDG_CONFIG_HOME/Zarn"
   { echo '<?xml version="1.0" encoding="UTF-8"?>'; echo '<PROPERTIES>'; echo '  <VALUE name="welcomeShown" val="1"/>'
