@@ -931,9 +931,10 @@ bool VelmoraEditor::keyPressed(const juce::KeyPress& key)
 void VelmoraEditor::toggleHoldParameter()
 {
     // Through the host parameter: the audio thread copies the parameter into the graph, so a
-    // change made on the graph alone would be undone at the next block.
+    // change made on the graph alone would be undone at the next block. A performance key, as
+    // the keyboard's notes are: no undo step.
     if (auto* hold = processor->getValueTreeState().getParameter("syn_hold_t"))
-        hold->setValueNotifyingHost(hold->getValue() >= 0.5f ? 0.0f : 1.0f);
+        processor->getParameterEdits().setAsEditor(*hold, hold->getValue() >= 0.5f ? 0.0f : 1.0f);
 }
 
 bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
