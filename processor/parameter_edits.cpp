@@ -97,9 +97,11 @@ bool ParameterEdits::performStep(const juce::String& name, std::vector<Change> c
 
 void ParameterEdits::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int parameterIndex)
 {
+    // `applying` and the open gestures are the message thread's.
+    if (!onMessageThread() || applying)
+        return;
     juce::AudioProcessorParameter* parameter = parameterAt(parameterIndex);
-    if (applying || parameter == nullptr || !onMessageThread()
-        || static_cast<size_t>(parameterIndex) >= openGestures.size())
+    if (parameter == nullptr || static_cast<size_t>(parameterIndex) >= openGestures.size())
         return;
     openGestures[static_cast<size_t>(parameterIndex)] =
         OpenGesture { true, parameter->getValue(), stateGeneration.load(std::memory_order_relaxed) };
@@ -107,9 +109,10 @@ void ParameterEdits::audioProcessorParameterChangeGestureBegin(juce::AudioProces
 
 void ParameterEdits::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int parameterIndex)
 {
+    if (!onMessageThread() || applying)
+        return;
     juce::AudioProcessorParameter* parameter = parameterAt(parameterIndex);
-    if (applying || parameter == nullptr || !onMessageThread()
-        || static_cast<size_t>(parameterIndex) >= openGestures.size())
+    if (parameter == nullptr || static_cast<size_t>(parameterIndex) >= openGestures.size())
         return;
     OpenGesture& gesture = openGestures[static_cast<size_t>(parameterIndex)];
     if (!gesture.open)
