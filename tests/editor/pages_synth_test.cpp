@@ -249,7 +249,8 @@ TEST(SynthPage, EachGestureOnAControlIsOneUndoStepAndTheHostsAutomationNone)
     rig.editor->undo();
     runMessages(5);
     EXPECT_EQ(cutoff->getValue(), cutoffBefore);
-    EXPECT_NEAR(knob.getValue(), cutoff->convertFrom0to1(cutoffBefore), 1.0e-3 * (knob.getMaximum() - knob.getMinimum()));
+    EXPECT_NEAR(knob.getValue(), cutoff->convertFrom0to1(cutoffBefore),
+                1.0e-3 * (knob.getMaximum() - knob.getMinimum()));
     EXPECT_FALSE(undo.canUndo());
 
     for (int k = 0; k < 3; ++k)
