@@ -76,9 +76,10 @@ public:
 private:
     void setEngine(bool on) override
     {
-        // The graph takes it from the parameter at the next processed block.
+        // The graph takes it from the parameter at the next processed block. This action is the
+        // step; the parameter is set as the editor sets one.
         if (auto* parameter = processor.getValueTreeState().getParameter(kHoldParameter))
-            parameter->setValueNotifyingHost(parameter->convertTo0to1(on ? 1.0f : 0.0f));
+            processor.getParameterEdits().setAsEditor(*parameter, parameter->convertTo0to1(on ? 1.0f : 0.0f));
     }
 };
 

@@ -47,7 +47,7 @@ ControllersPanel::ControllersPanel(PanelHost& host, VelmoraProcessor& processor,
         {
             modeSwitches.push_back(std::make_unique<ZNJuceButtonThreeStage>(
                 art::getImage("switchThreeStage1"), art::getImage("switchThreeStage2"), art::getImage("switchThreeStage3"),
-                getUndoManager(), this, this, quickHelp(), row.help));
+                this, this, quickHelp(), row.help));
             controls[row.id] = modeSwitches.back().get();
         }
     }

@@ -50,12 +50,6 @@ ZNQuickHelpListener* LayerPanel::quickHelp() const
     return &owner;
 }
 
-juce::UndoManager* LayerPanel::getUndoManager() const
-{
-    auto* p = getProcessor();
-    return p != nullptr ? p->getUndoManager() : nullptr;
-}
-
 void LayerPanel::addSlider(const juce::String& parameterId, juce::Slider* slider)
 {
     sliderAttachments.push_back(owner.makeSliderAttachment(parameterId, *slider));

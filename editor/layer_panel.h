@@ -80,7 +80,6 @@ protected:
     VelmoraProcessor* getVelmoraProcessor() const;
     ModMatrix* getModMatrix() const;
     ZNQuickHelpListener* quickHelp() const;
-    juce::UndoManager* getUndoManager() const;
 
     // Gesture flags at the start of a slider drag.
     void startGesture();

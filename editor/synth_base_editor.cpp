@@ -151,9 +151,9 @@ std::unique_ptr<ButtonAttachmentHolder> SynthBaseEditor::makeButtonAttachment(co
                                                                              juce::Button& button)
 {
     auto holder = std::make_unique<ButtonAttachmentHolder>();
+    // No undo manager: the processor files each gesture's change as a step when it ends.
     if (auto* parameter = processor->getValueTreeState().getParameter(parameterId))
-        holder->attachment = std::make_unique<juce::ButtonParameterAttachment>(*parameter, button,
-                                                                                processor->getUndoManager());
+        holder->attachment = std::make_unique<juce::ButtonParameterAttachment>(*parameter, button, nullptr);
     return holder;
 }
 
@@ -162,8 +162,7 @@ std::unique_ptr<SliderAttachmentHolder> SynthBaseEditor::makeSliderAttachment(co
 {
     auto holder = std::make_unique<SliderAttachmentHolder>();
     if (auto* parameter = processor->getValueTreeState().getParameter(parameterId))
-        holder->attachment = std::make_unique<juce::SliderParameterAttachment>(*parameter, slider,
-                                                                                processor->getUndoManager());
+        holder->attachment = std::make_unique<juce::SliderParameterAttachment>(*parameter, slider, nullptr);
     return holder;
 }
 

@@ -27,7 +27,7 @@ SynthPanel::SynthPanel(PanelHost& host, VelmoraProcessor& processor, const juce:
         {
             auto group = std::make_unique<SwitchGroup>();
             group->row = &row;
-            group->control = std::make_unique<ZNJuceButtonThreeStage>(switchA, switchB, switchC, getUndoManager(), this, this,
+            group->control = std::make_unique<ZNJuceButtonThreeStage>(switchA, switchB, switchC, this, this,
                                                                       quickHelp(), row.help);
             for (auto& led : group->leds)
                 led = std::make_unique<ZNJuceLedGlow>(ledStrip, ledGlow, 2);

@@ -931,9 +931,14 @@ bool VelmoraEditor::keyPressed(const juce::KeyPress& key)
 void VelmoraEditor::toggleHoldParameter()
 {
     // Through the host parameter: the audio thread copies the parameter into the graph, so a
-    // change made on the graph alone would be undone at the next block.
+    // change made on the graph alone would be undone at the next block. One gesture, as a click
+    // on the keyboard page's Hold button makes: one undo step.
     if (auto* hold = processor->getValueTreeState().getParameter("syn_hold_t"))
+    {
+        hold->beginChangeGesture();
         hold->setValueNotifyingHost(hold->getValue() >= 0.5f ? 0.0f : 1.0f);
+        hold->endChangeGesture();
+    }
 }
 
 bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)

@@ -35,27 +35,32 @@ bool hasNoCounterpart(const juce::String& id)
 {
     return id.contains("Delay") || id.contains("Chorus") || id.contains("Link");
 }
+
+// The target layer's id for a source layer's parameter id; empty when it has none.
+juce::String counterpartOf(const LayerDirection& d, const juce::String& id)
+{
+    const juce::String from(d.fromPrefix);
+    if (!id.contains(from) || hasNoCounterpart(id))
+        return {};
+    // Every id that holds a layer prefix starts with it.
+    return juce::String(d.toPrefix) + id.substring(from.length());
+}
 } // namespace
 
-void VelmoraProcessor::copyLayerParameters(int direction, const juce::ValueTree& source, juce::ValueTree& destination,
-                                           juce::UndoManager* undo)
+void VelmoraProcessor::copyLayerParameters(int direction, const juce::ValueTree& source, juce::ValueTree& destination)
 {
     const LayerDirection& d = directionOf(direction);
-    const juce::String from(d.fromPrefix);
-    const juce::String to(d.toPrefix);
     const int count = source.getNumChildren();
     for (int i = 0; i < count; ++i)
     {
         const juce::ValueTree child = source.getChild(i);
-        const juce::String id = child.getProperty("id").toString();
-        if (!id.contains(from) || hasNoCounterpart(id))
+        const juce::String target = counterpartOf(d, child.getProperty("id").toString());
+        if (target.isEmpty())
             continue;
         const float value = statedoc::toFloat(statedoc::numberFromVar(child.getProperty("value")));
-        // Every id that holds a layer prefix starts with it.
-        const juce::String target = to + id.substring(from.length());
         juce::ValueTree counterpart = destination.getChildWithProperty("id", target);
         if (counterpart.isValid())
-            counterpart.setProperty("value", static_cast<double>(value), undo);
+            counterpart.setProperty("value", static_cast<double>(value), nullptr);
     }
 }
 
@@ -74,13 +79,23 @@ void VelmoraProcessor::copySynthLayer(int direction)
     if (valueTreeState == nullptr)
         return;
     const std::lock_guard<std::recursive_mutex> whole(getStateMutex());
-    // The tree must hold what the host last set before it is read as the source.
+    // A state another thread applied is in place before the values are read.
     settlePendingState();
-    flushParameterState();
-    // Its own transaction, so that one undo takes back exactly this copy.
-    undoManager->beginNewTransaction(directionOf(direction).actionName);
-    juce::ValueTree state = valueTreeState->state;
-    copyLayerParameters(*this, direction, state, state);
+    const LayerDirection& d = directionOf(direction);
+    // One step, made of the changed parameters alone: it addresses them, not the tree's entries,
+    // which a preset load replaces.
+    std::vector<ParameterEdits::Change> changes;
+    for (juce::AudioProcessorParameter* parameter : getParameters())
+    {
+        auto* from = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        const juce::String target = from != nullptr ? counterpartOf(d, from->paramID) : juce::String();
+        juce::RangedAudioParameter* to = target.isNotEmpty() ? valueTreeState->getParameter(target) : nullptr;
+        if (to == nullptr)
+            continue;
+        const float value = to->convertTo0to1(from->convertFrom0to1(from->getValue()));
+        changes.push_back({ to->getParameterIndex(), to->getValue(), value });
+    }
+    parameterEdits->performStep(d.actionName, std::move(changes));
     copyLayerModulation(direction);
 }
 
@@ -104,8 +119,8 @@ void VelmoraProcessor::swapSynthLayers()
     juce::ValueTree snapshot = current.createCopy();
     // Both read the unchanged values, so neither sees the other's writes. Not undoable: nothing
     // goes through the undo manager.
-    copyLayerParameters(0, current, snapshot, nullptr);
-    copyLayerParameters(1, current, snapshot, nullptr);
+    copyLayerParameters(0, current, snapshot);
+    copyLayerParameters(1, current, snapshot);
     replaceParameterState(snapshot);
 }
 } // namespace velmora

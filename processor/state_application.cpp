@@ -212,12 +212,14 @@ void SynthBaseProcessor::replaceParameterState(const juce::ValueTree& document)
     pendingProgramLoad.reset();
     pendingRestore = false;
     ++pendingGeneration;
+    if (parameterEdits != nullptr)
+        parameterEdits->wholeStateApplied();
 
     juce::ValueTree& state = valueTreeState->state;
     state.copyPropertiesAndChildrenFrom(prepared, nullptr);
 
     // The tree now holds exactly what the parameters hold, so the framework's later flush finds
-    // nothing to write (and records nothing in the undo history).
+    // nothing to write.
     for (size_t k = 0; k < hostParameters.size(); ++k)
     {
         juce::ValueTree child = state.getChild(childOf[k]);
@@ -234,6 +236,8 @@ void SynthBaseProcessor::applyParameterValuesLater(const juce::ValueTree& docume
 {
     std::vector<int> childOf;
     juce::ValueTree prepared = prepareParameterDocument(document, childOf);
+    if (parameterEdits != nullptr)
+        parameterEdits->wholeStateApplied();
     // Parameters may be set from any thread; the framework tells the host and the editor.
     for (size_t k = 0; k < hostParameters.size(); ++k)
     {
@@ -458,12 +462,6 @@ juce::ValueTree SynthBaseProcessor::copyParameterState()
         child.setProperty(kValue, static_cast<double>(raw->load()), nullptr);
     }
     return copy;
-}
-
-void SynthBaseProcessor::flushParameterState()
-{
-    if (valueTreeState != nullptr)
-        valueTreeState->copyState();
 }
 
 juce::ValueTree SynthBaseProcessor::createStateTree()

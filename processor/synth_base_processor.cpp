@@ -19,11 +19,6 @@ namespace
 {
 constexpr int kUndoUnits = 30000;
 constexpr int kUndoTransactions = 30;
-// The undo manager drops whole steps, the oldest first, and only once a newer step begins. Changes
-// that no gesture begins a step for (a host automating parameters: the framework records each
-// value it writes into the parameter tree in the current step) would make one step grow without
-// bound; past this many actions (a layer copy makes about 70) they go into a new step.
-constexpr int kMaxActionsPerUndoStep = 500;
 constexpr int kMidiChannelsChanged = 4;
 
 std::string& cvSegmentBaseName()
@@ -95,8 +90,12 @@ void SynthBaseProcessor::setupEngine(InstrumentGraph& instrument, const juce::St
 
 void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState::ParameterLayout layout)
 {
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, undoManager.get(),
-                                                                          juce::Identifier(pluginCode), std::move(layout));
+    // The tree records nothing in the undo history: it would record whatever reaches it, the
+    // host's automation and the processor's own writes with the user's edits. The user's edits
+    // are recorded as steps of their own (ParameterEdits).
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, juce::Identifier(pluginCode),
+                                                                          std::move(layout));
+    parameterEdits = std::make_unique<ParameterEdits>(*this, *undoManager);
     polledParams.clear();
     hostParameters.clear();
     hostParameterIndex.clear();
@@ -694,8 +693,6 @@ void SynthBaseProcessor::runHousekeeping()
 
 void SynthBaseProcessor::housekeepingTick()
 {
-    if (undoManager->getNumActionsInCurrentTransaction() > kMaxActionsPerUndoStep)
-        undoManager->beginNewTransaction();
     drainLearnedParameters();
     takePendingProgram();
     applyEditsWithoutAudio();

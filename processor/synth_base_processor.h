@@ -13,6 +13,7 @@
 #include "presets/store_manager.h"
 #include "processor/engine_sound_device.h"
 #include "processor/learned_parameter_queue.h"
+#include "processor/parameter_edits.h"
 #include "processor/preview_phrase.h"
 #include "common/user_settings.h"
 #include "processor/synth_ui_protocol.h"
@@ -122,6 +123,8 @@ public:
     ZNStoreManager& getStoreCatalogue() { return storeManager; }
     UserSettings& getSettings() override { return settings; }
     juce::UndoManager* getUndoManager() const override { return undoManager.get(); }
+    // The user's parameter edits in the undo history; exists once the parameters do.
+    ParameterEdits& getParameterEdits() const { return *parameterEdits; }
     EngineSoundDevice& getSoundDevice() { return soundDevice; }
     const TransportInfo& getTransport() const { return transport; }
     const juce::ValueTree& getDefaultState() const { return defaultState; }
@@ -278,8 +281,6 @@ protected:
     static bool ownsParameterTree();
     // The CV link's part of a document; the properties it consumes are removed from `tree`.
     void readCvState(juce::ValueTree& tree);
-    // The parameter state with values flushed, for message-thread edits (layer copies).
-    void flushParameterState();
 
     // Raw host value of a parameter as the audio thread reads it.
     static float hostValue(const std::atomic<float>* raw) { return raw != nullptr ? raw->load(std::memory_order_relaxed) : 0.0f; }
@@ -298,6 +299,7 @@ protected:
         std::atomic<uint32_t> count { 0 };
     } hostValueChanges;
     std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
+    std::unique_ptr<ParameterEdits> parameterEdits;
     std::unique_ptr<CVLink> cvLink;
     std::unique_ptr<ModMatrix> modMatrix;
     UserSettings settings;

@@ -49,14 +49,8 @@ public:
     // Clears the target layer's routings and copies the source layer's onto it.
     void copyLayerModulation(int direction);
     // The source layer's values in `source` onto the target layer's entries of `destination`,
-    // each change through `undo` (none when null).
-    static void copyLayerParameters(int direction, const juce::ValueTree& source, juce::ValueTree& destination,
-                                    juce::UndoManager* undo);
-    static void copyLayerParameters(VelmoraProcessor& processor, int direction, const juce::ValueTree& source,
-                                    juce::ValueTree& destination)
-    {
-        copyLayerParameters(direction, source, destination, processor.getUndoManager());
-    }
+    // without undo.
+    static void copyLayerParameters(int direction, const juce::ValueTree& source, juce::ValueTree& destination);
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     juce::AudioProcessorValueTreeState::ParameterLayout addGraphParameters();

@@ -178,11 +178,11 @@ void ZNJuceButtonToggleSwipe::mouseUp(const juce::MouseEvent& e)
 // ---------------------------------------------------------------- three-stage
 
 ZNJuceButtonThreeStage::ZNJuceButtonThreeStage(juce::Image imageA, juce::Image imageB, juce::Image imageC,
-                                               juce::UndoManager* undo, juce::Slider::Listener* sListener,
+                                               juce::Slider::Listener* sListener,
                                                juce::Button::Listener* bListener, ZNQuickHelpListener* quickHelp,
                                                int id)
     : juce::Slider(juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox), rangeCopy(0.0, 2.0, 1.0, 1.0),
-      undoManager(undo), sliderListener(sListener), buttonListener(bListener), quickHelpListener(quickHelp),
+      sliderListener(sListener), buttonListener(bListener), quickHelpListener(quickHelp),
       helpId(id), lookAndFeel(std::move(imageA), imageB, std::move(imageC))
 {
     setWantsKeyboardFocus(false);
@@ -217,11 +217,6 @@ ZNJuceButtonThreeStage::~ZNJuceButtonThreeStage()
     button.reset();
 }
 
-juce::String ZNJuceButtonThreeStage::transactionName(double oldValue)
-{
-    return "ZNJuceButtonThreeStage button press - old value " + juce::String(oldValue);
-}
-
 void ZNJuceButtonThreeStage::resized() { button->setBounds(getLocalBounds()); }
 
 void ZNJuceButtonThreeStage::mouseDown(const juce::MouseEvent& e)
@@ -230,8 +225,6 @@ void ZNJuceButtonThreeStage::mouseDown(const juce::MouseEvent& e)
     if (quickHelpListener != nullptr && helpId != 0)
         quickHelpListener->quickHelpRequested(helpId);
     button->setState(juce::Button::buttonDown);
-    if (undoManager != nullptr)
-        undoManager->beginNewTransaction(transactionName(getValue()));
 }
 
 void ZNJuceButtonThreeStage::mouseUp(const juce::MouseEvent& e)

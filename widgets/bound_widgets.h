@@ -2,9 +2,8 @@
 // The bound control family the editor's panels are built from: image knobs, image buttons,
 // swipe and three-stage switches, check boxes, text buttons and the notification badge. Each
 // control owns the look-and-feel that draws it, never takes keyboard focus and answers every
-// key with "not handled", so shortcuts always reach the editor. Listener, quick-help and undo
-// pointers given to a control are never owned and may be null (the three-stage button is always
-// given an undo manager).
+// key with "not handled", so shortcuts always reach the editor. Listener and quick-help pointers
+// given to a control are never owned and may be null.
 
 #include "lookandfeel/filmstrip_look_and_feels.h"
 #include "widgets/zn_juce_widget.h"
@@ -123,11 +122,12 @@ private:
 };
 
 // Three-stage switch built on a slider (0, 1, 2 with step 1): every press advances one stage
-// (0, 1, 2, 0 ...) in one undo transaction; dragging, double-clicks and the wheel do nothing.
+// (0, 1, 2, 0 ...) as one gesture (drag start, the change, drag end), which a bound parameter's
+// history files as one step; dragging, double-clicks and the wheel do nothing.
 class ZNJuceButtonThreeStage : public juce::Slider, public juce::Slider::Listener, public ZNJuceWidget
 {
 public:
-    ZNJuceButtonThreeStage(juce::Image imageA, juce::Image imageB, juce::Image imageC, juce::UndoManager* undo,
+    ZNJuceButtonThreeStage(juce::Image imageA, juce::Image imageB, juce::Image imageC,
                            juce::Slider::Listener* sliderListener, juce::Button::Listener* buttonListener,
                            ZNQuickHelpListener* quickHelp, int helpId);
     ~ZNJuceButtonThreeStage() override;
@@ -144,11 +144,8 @@ public:
     int getStage() const { return lookAndFeel.getStage(); }
     ZNJuceButton& getChildButton() { return *button; }
 
-    static juce::String transactionName(double oldValue);
-
 private:
     juce::NormalisableRange<double> rangeCopy;
-    juce::UndoManager* undoManager;
     juce::Slider::Listener* sliderListener;
     juce::Button::Listener* buttonListener;
     ZNQuickHelpListener* quickHelpListener;

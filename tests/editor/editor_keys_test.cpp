@@ -328,17 +328,24 @@ TEST(EditorShortcuts, UndoThenRedoOfAPresetLoadKeepsTheRoutingMadeSince)
     EXPECT_EQ(library.getCurrentPreset().sourceIndex, had.sourceIndex);
 }
 
+// As a click on the Hold button: one undo step.
 TEST(EditorShortcuts, TabTogglesHoldThroughTheParameter)
 {
     StandaloneScope standalone;
     EditorRig rig;
     auto* hold = rig.processor->getValueTreeState().getParameter("syn_hold_t");
     ASSERT_NE(hold, nullptr);
+    rig.processor->getUndoManager()->clearUndoHistory();
     const bool before = hold->getValue() >= 0.5f;
     EXPECT_TRUE(rig.editor->keyPressed(juce::KeyPress(juce::KeyPress::tabKey), rig.editor.get()));
     rig.renderMidi();
     EXPECT_EQ(hold->getValue() >= 0.5f, !before);
     EXPECT_EQ(rig.processor->isHoldOn(), !before);
+
+    rig.editor->undo();
+    rig.renderMidi();
+    EXPECT_EQ(rig.processor->isHoldOn(), before);
+    EXPECT_FALSE(rig.processor->getUndoManager()->canUndo());
 }
 
 TEST(EditorCommands, PanicAndLearnCommands)

@@ -1,9 +1,13 @@
 // The synth-layer pages: bindings of both layers, the destinations of their modulation knobs,
-// the switch LEDs, the overlays, and the modulation-assignment gesture (click, drag, right click).
+// the switch LEDs, the overlays, the modulation-assignment gesture (click, drag, right click), and
+// the undo step each control's gesture makes.
 
 #include "pages_fixture.h"
 #include "editor/synth_panel.h"
+#include "mouse_events.h"
 #include "widgets/midi_learn_overlay.h"
+
+#include <thread>
 
 namespace velmora::test
 {
@@ -152,6 +156,109 @@ TEST(SynthPage, PicturesAreHeldOnlyWhileThePageShows)
     EXPECT_FALSE(first.getOverlay(0)->getImage().isValid());
     EXPECT_TRUE(second.hasBackgroundImage());
     EXPECT_TRUE(second.getOverlay(0)->getImage().isValid());
+}
+
+namespace
+{
+// Counts the values a parameter takes.
+struct ValueCounter final : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged(int, float) override { ++changes; }
+    void parameterGestureChanged(int, bool) override {}
+    int changes = 0;
+};
+} // namespace
+
+// Each gesture on the page's controls is one undo step, and what the host plays between them is
+// none: a knob dragged through many values, a three-stage switch pressed, a toggle clicked. The
+// editor's undo takes them back one by one, the controls showing it, and redo brings them again.
+TEST(SynthPage, EachGestureOnAControlIsOneUndoStepAndTheHostsAutomationNone)
+{
+    EditorRig rig;
+    auto& tree = rig.processor->getValueTreeState();
+    juce::UndoManager& undo = *rig.processor->getUndoManager();
+    auto& page = rig.editor->getSynthPanel(0);
+    juce::RangedAudioParameter* cutoff = tree.getParameter("synth1LowPassCutoff");
+    juce::RangedAudioParameter* resonance = tree.getParameter("synth1LowPassRes");
+    juce::RangedAudioParameter* legato = tree.getParameter("synth1LegatoMode");
+    juce::RangedAudioParameter* accent = tree.getParameter("synth1Accent");
+    ASSERT_TRUE(cutoff != nullptr && resonance != nullptr && legato != nullptr && accent != nullptr);
+    auto& knob = page.getModKnob("LowPassCutoff")->getKnob();
+    auto* legatoSwitch = page.getSwitch("LegatoMode");
+    auto* accentToggle = dynamic_cast<juce::Button*>(page.getControl("Accent"));
+    ASSERT_TRUE(legatoSwitch != nullptr && accentToggle != nullptr);
+
+    cutoff->setValueNotifyingHost(0.2f);
+    runMessages(5);
+    undo.clearUndoHistory();
+    const float cutoffBefore = cutoff->getValue();
+    const float legatoBefore = legato->getValue();
+    const float accentBefore = accent->getValue();
+
+    // A drag upwards in small moves, the left button held all along.
+    const auto savedModifiers = juce::ModifierKeys::currentModifiers;
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
+    ValueCounter counter;
+    cutoff->addListener(&counter);
+    const juce::Point<float> down(50.0f, 80.0f);
+    knob.mouseDown(leftButtonEventAt(knob, down, down));
+    for (int i = 1; i <= 12; ++i)
+        knob.mouseDrag(leftButtonEventAt(knob, down.translated(0.0f, -5.0f * float(i)), down));
+    knob.mouseUp(leftButtonEventAt(knob, down.translated(0.0f, -60.0f), down, false));
+    cutoff->removeListener(&counter);
+    juce::ModifierKeys::currentModifiers = savedModifiers;
+    runMessages(5);
+    const float cutoffDragged = cutoff->getValue();
+    EXPECT_GE(counter.changes, 10) << "the drag passes through many values";
+    EXPECT_GT(cutoffDragged, cutoffBefore);
+    EXPECT_EQ(undo.getUndoDescriptions().size(), 1);
+
+    // The host automates two knobs, one of them the one just turned.
+    std::thread host([&] {
+        for (int i = 0; i < 500; ++i)
+            (i % 2 == 0 ? cutoff : resonance)->setValueNotifyingHost(float(i % 50) / 49.0f);
+    });
+    host.join();
+    runMessages(5);
+    const float cutoffPlayed = cutoff->getValue();
+    EXPECT_EQ(undo.getUndoDescriptions().size(), 1);
+
+    const juce::Point<float> centre = legatoSwitch->getLocalBounds().getCentre().toFloat();
+    legatoSwitch->mouseDown(leftButtonEventAt(*legatoSwitch, centre, centre));
+    legatoSwitch->mouseUp(leftButtonEventAt(*legatoSwitch, centre, centre, false));
+    runMessages(5);
+    const float legatoPressed = legato->getValue();
+    EXPECT_NE(legatoPressed, legatoBefore);
+    EXPECT_EQ(undo.getUndoDescriptions().size(), 2);
+
+    accentToggle->triggerClick();
+    runMessages(5);
+    const float accentClicked = accent->getValue();
+    EXPECT_NE(accentClicked, accentBefore);
+    ASSERT_EQ(undo.getUndoDescriptions().size(), 3) << undo.getUndoDescriptions().joinIntoString(" | ");
+
+    rig.editor->undo();
+    runMessages(5);
+    EXPECT_EQ(accent->getValue(), accentBefore);
+    EXPECT_EQ(accentToggle->getToggleState(), accentBefore >= 0.5f);
+    rig.editor->undo();
+    runMessages(5);
+    EXPECT_EQ(legato->getValue(), legatoBefore);
+    EXPECT_EQ(legatoSwitch->getValue(), legato->convertFrom0to1(legatoBefore));
+    EXPECT_EQ(cutoff->getValue(), cutoffPlayed) << "the host's values are no step";
+    rig.editor->undo();
+    runMessages(5);
+    EXPECT_EQ(cutoff->getValue(), cutoffBefore);
+    EXPECT_NEAR(knob.getValue(), cutoff->convertFrom0to1(cutoffBefore),
+                1.0e-3 * (knob.getMaximum() - knob.getMinimum()));
+    EXPECT_FALSE(undo.canUndo());
+
+    for (int k = 0; k < 3; ++k)
+        rig.editor->redo();
+    runMessages(5);
+    EXPECT_EQ(cutoff->getValue(), cutoffDragged);
+    EXPECT_EQ(legato->getValue(), legatoPressed);
+    EXPECT_EQ(accent->getValue(), accentClicked);
 }
 
 // The destination table: what a click, a drag and a right click on a modulation knob select or

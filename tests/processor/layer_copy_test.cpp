@@ -3,6 +3,7 @@
 #include "state_fixture.h"
 
 #include "engine/mod_matrix.h"
+#include "processor/factory_presets.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -78,6 +79,25 @@ TEST_F(LayerCopy, CopyingOneToTwoTakesEveryCounterpartButDelaysChorusAndShared)
     ASSERT_TRUE(p->getUndoManager()->canUndo());
     p->getUndoManager()->undo();
     EXPECT_EQ(parameterValues(*p), before);
+}
+
+// The copy's step addresses the parameters themselves: a load after it replaces the parameter
+// tree's entries, and undoing the load and then the copy still brings back the values before it.
+TEST_F(LayerCopy, UndoesAfterALoadWasUndone)
+{
+    const auto before = parameterValues(*p);
+    p->copySynth1ToSynth2();
+    const auto copied = parameterValues(*p);
+    p->setCurrentProgram(kInitProgram);
+    juce::UndoManager& undo = *p->getUndoManager();
+    ASSERT_EQ(undo.getUndoDescriptions().size(), 2);
+    ASSERT_EQ(undo.getUndoDescriptions()[1], "Copy Synth 1 -> 2");
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(parameterValues(*p), copied);
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(parameterValues(*p), before);
+    ASSERT_TRUE(undo.redo());
+    EXPECT_EQ(parameterValues(*p), copied);
 }
 
 TEST_F(LayerCopy, CopyingTwoToOneKeepsTheLayerOneDelay)

@@ -1,6 +1,6 @@
 // The undo history over long sessions: preset loads of every kind stay undoable (the last 30 of
 // them, each back to the sound before it), while what the history holds stays bounded however
-// many loads, restores or host automation changes fill it.
+// many loads or restores fill it; it holds the user's steps and nothing the host plays.
 
 #include "state_fixture.h"
 
@@ -149,11 +149,48 @@ TEST(UndoHistory, HostThreadRestoresClearTheHistoryAndSelectionsAfterThemAreOneS
     }
 }
 
-// A host automating parameters writes each change into the parameter tree, and the framework
-// records it in the current step, since no gesture begins one. Such a step never grows past a
-// bound, and the history holds a bounded number of them; a knob gesture afterwards is still one
-// step of its own that undo takes back.
-TEST(UndoHistory, AutomationNoGestureBeginsAStepForStaysBounded)
+namespace
+{
+// A knob gesture as the editor's attachment makes it: begin, the values of a drag, end.
+void turn(juce::RangedAudioParameter& parameter, std::initializer_list<float> values)
+{
+    parameter.beginChangeGesture();
+    for (float v : values)
+        parameter.setValueNotifyingHost(v);
+    parameter.endChangeGesture();
+}
+
+// What the host hears of one parameter: gesture begins and ends, and value changes.
+struct HostEar final : juce::AudioProcessorListener
+{
+    explicit HostEar(int index) : parameterIndex(index) {}
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float v) override
+    {
+        if (index == parameterIndex)
+            heard.add(juce::String(v));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        if (index == parameterIndex)
+            heard.add("begin");
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        if (index == parameterIndex)
+            heard.add("end");
+    }
+    int parameterIndex;
+    juce::StringArray heard;
+};
+} // namespace
+
+// Between two knob gestures of the user, with a program selection among them, the host plays:
+// automation of both knobs from its audio thread and on the message thread, learned controllers,
+// the parameter tree's flushes and saves. The history holds the user's three steps and nothing of
+// the rest; undo takes back the last gesture (to where the automation had left the knob), then the
+// load, then the first gesture, each telling the host as an edit does.
+TEST(UndoHistory, HoldsTheUsersGesturesAndLoadsButNothingTheHostPlays)
 {
     auto p = freshProcessor();
     juce::UndoManager& undo = *p->getUndoManager();
@@ -161,29 +198,92 @@ TEST(UndoHistory, AutomationNoGestureBeginsAStepForStaysBounded)
     juce::RangedAudioParameter* cutoff = state.getParameter("synth1LowPassCutoff");
     juce::RangedAudioParameter* resonance = state.getParameter("synth1LowPassRes");
     ASSERT_TRUE(cutoff != nullptr && resonance != nullptr);
+    ASSERT_FALSE(undo.canUndo());
 
-    // Enough for more steps than the history keeps.
-    int mostActions = 0;
-    for (int i = 0; i < 16000; ++i)
+    cutoff->setValueNotifyingHost(0.2f);
+    const float cutoffBefore = cutoff->getValue();
+    turn(*cutoff, { 0.25f, 0.4f, 0.55f, 0.7f });
+    const float cutoffTurned = cutoff->getValue();
+    ASSERT_EQ(undo.getUndoDescriptions().size(), 1);
+    EXPECT_LE(undo.getNumberOfUnitsTakenUpByStoredCommands(), 100) << "a knob's step holds a few dozen bytes";
+    p->setCurrentProgram(kInitProgram);
+    ASSERT_EQ(undo.getUndoDescriptions().size(), 2);
+
+    // The host plays for a while.
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 256);
+        for (int i = 0; i < 2000; ++i)
+        {
+            (i % 2 == 0 ? cutoff : resonance)->setValueNotifyingHost(0.1f + 0.8f * float(i % 97) / 96.0f);
+            if (i % 50 == 0)
+            {
+                juce::MidiBuffer midi;
+                p->processBlock(buffer, midi);
+                p->setParameter("synth1LowPassRes", 0.3f); // a learned controller
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i)
     {
-        // Two parameters in turn: a change never merges with the one before it.
-        juce::RangedAudioParameter* moved = (i % 2 == 0) ? cutoff : resonance;
-        moved->setValueNotifyingHost(0.25f + 0.5f * float((i / 2) % 97) / 96.0f);
+        cutoff->setValueNotifyingHost(float(i % 89) / 88.0f);
         state.copyState(); // the framework's flush into the tree, as its timer and every save run it
-        if (i % 8 == 7)
-            p->runHousekeeping();
-        mostActions = std::max(mostActions, undo.getNumActionsInCurrentTransaction());
+        if (i % 30 == 0)
+            stateOf(*p);
+        p->runHousekeeping();
     }
-    EXPECT_LE(mostActions, 520);
-    EXPECT_LE(undo.getUndoDescriptions().size(), kKeptSteps);
+    audio.join();
+    p->runHousekeeping();
+    runMessages(20);
+    const float cutoffPlayed = cutoff->getValue();
+    const float resonancePlayed = resonance->getValue();
 
-    const float before = cutoff->getValue();
-    undo.beginNewTransaction("a knob gesture");
-    cutoff->beginChangeGesture();
-    cutoff->setValueNotifyingHost(before < 0.5f ? 0.9f : 0.1f);
-    cutoff->endChangeGesture();
-    state.copyState();
-    ASSERT_EQ(undo.getUndoDescription(), "a knob gesture");
+    turn(*resonance, { resonancePlayed < 0.5f ? 0.9f : 0.1f });
+    const float resonanceTurned = resonance->getValue();
+    ASSERT_EQ(undo.getUndoDescriptions().size(), 3) << undo.getUndoDescriptions().joinIntoString(" | ");
+    EXPECT_TRUE(undo.getUndoDescription().startsWith("set synth1LowPassRes to ")) << undo.getUndoDescription();
+
+    HostEar ear(resonance->getParameterIndex());
+    p->addListener(&ear);
     ASSERT_TRUE(undo.undo());
-    EXPECT_NEAR(cutoff->getValue(), before, 1.0e-6f);
+    EXPECT_EQ(resonance->getValue(), resonancePlayed);
+    EXPECT_EQ(cutoff->getValue(), cutoffPlayed);
+    EXPECT_EQ(ear.heard.joinIntoString(" "), "begin " + juce::String(resonancePlayed) + " end");
+    p->removeListener(&ear);
+
+    ASSERT_TRUE(undo.undo());
+    EXPECT_TRUE(undo.getRedoDescription().startsWith("loadPrest ")) << undo.getRedoDescription();
+    EXPECT_NEAR(cutoff->getValue(), cutoffTurned, 1.0e-6f) << "the load undone: the sound after the first gesture";
+    ASSERT_TRUE(undo.undo());
+    EXPECT_EQ(cutoff->getValue(), cutoffBefore);
+    EXPECT_FALSE(undo.canUndo());
+
+    ASSERT_TRUE(undo.redo());
+    EXPECT_EQ(cutoff->getValue(), cutoffTurned);
+    ASSERT_TRUE(undo.redo());
+    // Redoing the load brings back what there was when it was undone, the host's last values.
+    EXPECT_NEAR(cutoff->getValue(), cutoffPlayed, 1.0e-6f);
+    EXPECT_NEAR(resonance->getValue(), resonancePlayed, 1.0e-6f);
+    ASSERT_TRUE(undo.redo());
+    EXPECT_EQ(resonance->getValue(), resonanceTurned);
+}
+
+// A program selected while a knob is held: the load is a step, the gesture across it is none (the
+// value it began from belongs to the sound before the load, which undoing the load brings back).
+TEST(UndoHistory, AGestureAcrossAProgramSelectionIsNoStep)
+{
+    auto p = freshProcessor();
+    juce::UndoManager& undo = *p->getUndoManager();
+    juce::RangedAudioParameter* cutoff = p->getValueTreeState().getParameter("synth1LowPassCutoff");
+    ASSERT_NE(cutoff, nullptr);
+    cutoff->beginChangeGesture();
+    cutoff->setValueNotifyingHost(0.3f);
+    p->setCurrentProgram(kInitProgram);
+    cutoff->setValueNotifyingHost(0.6f);
+    cutoff->endChangeGesture();
+    EXPECT_EQ(undo.getUndoDescriptions().size(), 1);
+    EXPECT_TRUE(undo.getUndoDescription().startsWith("loadPrest ")) << undo.getUndoDescription();
+
+    // The next gesture is a step again.
+    turn(*cutoff, { 0.8f });
+    EXPECT_EQ(undo.getUndoDescriptions().size(), 2);
 }

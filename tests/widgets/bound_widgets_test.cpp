@@ -1,5 +1,5 @@
 // The bound control family: frames chosen from strips at design positions, the position
-// indicator's angle, swipe toggles, the three-stage cycle with its undo steps, the notification
+// indicator's angle, swipe toggles, the three-stage cycle with one gesture per press, the notification
 // badge, and keys never consumed.
 
 #include "widget_fixture.h"
@@ -319,13 +319,19 @@ TEST(SwipeToggle, FlipsOncePerGestureWhateverTheClickDelay)
 
 // ---------------------------------------------------------------- three-stage
 
-// Stands in for a parameter attachment: each value change is an undoable property change.
-struct UndoableValue : juce::Slider::Listener
+// Hears a slider as a parameter attachment does: a gesture from drag start to drag end, and the
+// values it goes through.
+struct GestureRecorder : juce::Slider::Listener
 {
-    explicit UndoableValue(juce::UndoManager& u) : undo(u) {}
-    void sliderValueChanged(juce::Slider* s) override { tree.setProperty("v", s->getValue(), &undo); }
-    juce::UndoManager& undo;
-    juce::ValueTree tree { "state" };
+    void sliderDragStarted(juce::Slider*) override { gestures.push_back({}); open = true; }
+    void sliderValueChanged(juce::Slider* s) override
+    {
+        if (open)
+            gestures.back().push_back(s->getValue());
+    }
+    void sliderDragEnded(juce::Slider*) override { open = false; }
+    std::vector<std::vector<double>> gestures;
+    bool open = false;
 };
 
 struct HelpRecorder : ZNQuickHelpListener
@@ -334,52 +340,40 @@ struct HelpRecorder : ZNQuickHelpListener
     std::vector<int> ids;
 };
 
-TEST(ThreeStageButton, EachPressAdvancesOneStageInOneUndoStep)
+// Each press is one gesture holding its one change, which a bound parameter files as one step.
+TEST(ThreeStageButton, EachPressAdvancesOneStageInOneGesture)
 {
-    juce::UndoManager undo;
-    UndoableValue value(undo);
+    GestureRecorder recorder;
     HelpRecorder help;
     const auto a = juce::Colours::red, b = juce::Colours::green, c = juce::Colours::blue;
-    ZNJuceButtonThreeStage button(twoFrameStrip(a, a), twoFrameStrip(b, b), twoFrameStrip(c, c), &undo, &value,
-                                  nullptr, &help, 7);
+    ZNJuceButtonThreeStage button(twoFrameStrip(a, a), twoFrameStrip(b, b), twoFrameStrip(c, c), &recorder, nullptr,
+                                  &help, 7);
     button.setBounds(0, 0, 30, 30);
     button.setVisible(true);
     EXPECT_TRUE(near(snapshot(button).getPixelAt(15, 15), c)) << "stage 0 shows the third image";
 
     const double expected[] = { 1.0, 2.0, 0.0 };
     const juce::Colour shown[] = { b, a, c };
-    const char* oldText[] = { "0", "1", "2" };
     const juce::Point<float> at(15.0f, 15.0f);
     for (int i = 0; i < 3; ++i)
     {
         press(button, at);
+        EXPECT_TRUE(recorder.open) << "press " << i << ": the gesture begins with the press";
         release(button, at, at);
         runMessages();
-        EXPECT_EQ(undo.getNumActionsInCurrentTransaction(), 1) << "press " << i;
-        EXPECT_EQ(undo.getUndoDescriptions()[0],
-                  juce::String("ZNJuceButtonThreeStage button press - old value ") + oldText[i]);
+        EXPECT_FALSE(recorder.open) << "press " << i;
+        ASSERT_EQ(recorder.gestures.size(), size_t(i + 1));
+        EXPECT_EQ(recorder.gestures.back(), std::vector<double> { expected[i] }) << "press " << i;
         EXPECT_EQ(button.getValue(), expected[i]);
         EXPECT_TRUE(near(snapshot(button).getPixelAt(15, 15), shown[i])) << "press " << i;
-        EXPECT_EQ(static_cast<double>(value.tree["v"]), expected[i]);
     }
     EXPECT_EQ(help.ids, (std::vector<int> { 7, 7, 7 }));
-
-    // One undo step per press, each named after the value before it.
-    EXPECT_EQ(undo.getUndoDescriptions(),
-              juce::StringArray({ "ZNJuceButtonThreeStage button press - old value 2",
-                                  "ZNJuceButtonThreeStage button press - old value 1",
-                                  "ZNJuceButtonThreeStage button press - old value 0" }));
-    undo.undo();
-    EXPECT_EQ(static_cast<double>(value.tree["v"]), 2.0);
-    undo.undo();
-    EXPECT_EQ(static_cast<double>(value.tree["v"]), 1.0);
 }
 
 TEST(ThreeStageButton, DragWheelAndDoubleClickChangeNothing)
 {
-    juce::UndoManager undo;
-    ZNJuceButtonThreeStage button(twoFrameStrip(juce::Colours::red, juce::Colours::red), {}, {}, &undo, nullptr,
-                                  nullptr, nullptr, 0);
+    ZNJuceButtonThreeStage button(twoFrameStrip(juce::Colours::red, juce::Colours::red), {}, {}, nullptr, nullptr,
+                                  nullptr, 0);
     button.setBounds(0, 0, 30, 30);
     button.setValue(1.0, juce::dontSendNotification);
     const auto e = mouseEvent(button, { 15.0f, 0.0f }, { 15.0f, 30.0f }, true);
@@ -392,8 +386,7 @@ TEST(ThreeStageButton, DragWheelAndDoubleClickChangeNothing)
 
 TEST(ThreeStageButton, ButtonListenerHearsTheChildAndClicksPassThrough)
 {
-    juce::UndoManager undo;
-    ZNJuceButtonThreeStage button({}, {}, {}, &undo, nullptr, nullptr, nullptr, 0);
+    ZNJuceButtonThreeStage button({}, {}, {}, nullptr, nullptr, nullptr, 0);
     button.setBounds(0, 0, 40, 20);
     EXPECT_EQ(button.getChildButton().getBounds(), juce::Rectangle<int>(0, 0, 40, 20));
     bool self = false, children = false;
@@ -432,8 +425,7 @@ TEST(BoundWidgets, NoControlTakesFocusOrKeys)
     ZNJuceButtonCheckbox box;
     ZNJuceButtonText text("Text", nullptr);
     LayerButton layer("Synth 1", nullptr);
-    juce::UndoManager undo;
-    ZNJuceButtonThreeStage three(strip, strip, strip, &undo, nullptr, nullptr, nullptr, 0);
+    ZNJuceButtonThreeStage three(strip, strip, strip, nullptr, nullptr, nullptr, 0);
     for (juce::Component* c : std::initializer_list<juce::Component*> { &knob, &stomp, &toggle, &swipe, &box,
                                                                         &text, &layer, &three })
         EXPECT_FALSE(c->getWantsKeyboardFocus());

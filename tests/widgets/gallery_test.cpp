@@ -98,7 +98,6 @@ TEST(WidgetGallery, EveryControlInItsStates)
 {
     ModTestGraph graph;
     ModMatrix matrix { &graph, graph.getModEndpoints() };
-    juce::UndoManager undo;
     auto gallery = std::make_unique<Gallery>();
     Gallery& g = *gallery;
 
@@ -183,7 +182,7 @@ TEST(WidgetGallery, EveryControlInItsStates)
     for (int stage : { 0, 1, 2 })
     {
         auto three = std::make_unique<ZNJuceButtonThreeStage>(art("switchThreeStage1"), art("switchThreeStage2"),
-                                                              art("switchThreeStage3"), &undo, nullptr, nullptr, nullptr, 0);
+                                                              art("switchThreeStage3"), nullptr, nullptr, nullptr, 0);
         three->setValue(stage, juce::sendNotificationSync);
         g.place(std::move(three), { x, 300, 60, 120 }, "3-stage " + juce::String(stage));
         x += 120;
