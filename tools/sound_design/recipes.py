@@ -521,10 +521,21 @@ def effects():
 # level down as the notes go lower: 0.07 off the knob an octave below 48 and 0.12 at MIDI 28, whose
 # sub sits at 10 Hz; the notes above 48, whose sub is heard as weight, gain a little.
 SUB_FOR_THE_REGISTER = [("Global Keyboard Tracking", "Synth 1 Sub Level", 0.45)]
+# A sine sub keeps what is heard of it when its own filter, a low pass that leaves a sine alone,
+# turns into a high pass at 20 Hz: the sub of the notes below MIDI 40, under 20 Hz, falls away, and
+# that of the notes above, with the share of the energy between 20 and 150 Hz, stays (the filter's
+# resonance even lifts the sub just above 20 Hz a little). A square or saw sub needs its low pass
+# to keep its overtones down: such a sub takes SUB_FOR_THE_REGISTER.
+SUB_ABOVE_HEARING = {"synth1SubFilterMode": "Hipass", "synth1SubCutoff": "20 Hz"}
+# A pluck whose filter opens wide on every note is at its hottest at the top of the keyboard, where
+# the low pass no longer holds its oscillators back: the keyboard tracking takes a little of the
+# layer's level off as the notes rise above MIDI 48 and gives as much back below.
+LEVEL_FOR_THE_REGISTER = [("Global Keyboard Tracking", "Synth 1 Level", -0.3)]
 
 # What sets a sound apart from its nearest neighbour where the family's lists alone leave them close
 # (the sound report lists the closest pairs): settings by id, and routings added. Some deep sounds
-# also take their sub for the register they are played in.
+# also take their sub for the register they are played in or keep it above hearing, and a bright
+# pluck its level.
 CHARACTER = {
     "Velvet Sub": {"synth1AmpAttack": "25 ms", "synth1SatType": "Off", "synth1LowPassCutoff": "420 Hz"},
     "Alien Voice": {"synth1LowPassRes": 0.65, "synth1LowPassCutoff": "1500 Hz", "synth1LowPassEGAmt": 0.5,
@@ -546,16 +557,17 @@ CHARACTER = {
     "Echo Chamber": {"synth1DelayMix": 0.4, "synth1DelayFeedback": 0.55},
     "Long Shadow": {"synth1DelayMix": 0.0, "synth1AmpRelease": "900 ms", "synth2AmpRelease": "900 ms",
                     "synth1LowPassCutoff": "350 Hz", "synth2LowPassCutoff": "500 Hz"},
-    "Heavy Cushion": {"synth1AmpAttack": "40 ms", "synth1SatType": "Off", "synth1Osc2Level": 0.0},
+    "Heavy Cushion": {"synth1AmpAttack": "40 ms", "synth1SatType": "Off", "synth1Osc2Level": 0.0,
+                      "mods": SUB_FOR_THE_REGISTER},
     "Bass Anchor": {"synth1SatType": "Drive", "synth1SatDrive": 0.4},
     "Under Current": {"synth1Lfo1Rate": "0.4 Hz", "mods": [("Cntrl 1 LFO 1", "Synth 1 LPF Cutoff", 0.1)]},
     "Round Stone": {"synth1OscWave": "Sine", "synth1Osc2Level": 0.0},
     "Static Crawl": {"synth1NoiseLevel": 0.3},
     "Liquid Metal": {"synth1LowPassCutoff": "300 Hz", "synth1SatType": "Tape", "synth1SatDrive": 0.4,
-                     "synth1SubLevel": 0.4},
+                     "synth1SubLevel": 0.4, **SUB_ABOVE_HEARING},
     "Drip Feed": {"synth1FilterDecay": "60 ms"},
     "Snap Back": {"synth1FilterDecay": "60 ms", "synth1LowPassEGAmt": 0.9},
-    "Chrome Bite": {"synth1SatType": "Drive", "synth1SatDrive": 0.45, "synth1SubLevel": 0.32},
+    "Chrome Bite": {"synth1SatType": "Drive", "synth1SatDrive": 0.45, "synth1SubLevel": 0.32, **SUB_ABOVE_HEARING},
     # Wide by name: its oscillators spread apart, with an upper octave that carries the width.
     "Wide Sub": {"synth1OscSpread": 0.5, "synth1Osc2Level": 0.35},
     "Wide Reese": {"synth1OscSpread": 0.3},
@@ -563,6 +575,12 @@ CHARACTER = {
     "Tectonic": {"mods": SUB_FOR_THE_REGISTER},
     "Iron Keel": {"mods": SUB_FOR_THE_REGISTER},
     "Mud Flats": {"mods": SUB_FOR_THE_REGISTER},
+    "Basement Pulse": SUB_ABOVE_HEARING,
+    "Solder Joint": SUB_ABOVE_HEARING,
+    "Razor Sweep": SUB_ABOVE_HEARING,
+    "Tin Whistle": SUB_ABOVE_HEARING,
+    "Tweak Line": SUB_ABOVE_HEARING,
+    "Bright Pluck": {"mods": LEVEL_FOR_THE_REGISTER},
     "Counterline": {"synth1OscWave": "Saw"},
     "Low High": {"synth1OscWave": "Square", "synth1Osc2Level": 0.0},
     "Chirp Line": {"synth1FilterDecay": "70 ms"},
@@ -571,7 +589,7 @@ CHARACTER = {
     "Yellow Box": {"synth1LowPassRes": 0.66, "synth1FilterDecay": "350 ms"},
     "Solo Saw": {"synth1Glide": 0.3},
     "Pulse Jumper": {"synth1OscWave": "Square", "synth1OscDutyCycle": 0.3},
-    "Drive Shaft": {"synth1SubLevel": 0.26},
+    "Drive Shaft": {"synth1SubLevel": 0.26, **SUB_ABOVE_HEARING},
     "Sawtooth Rider": {"synth1OscWave": "Saw"},
     "Funk Pluck": {"synth1Osc2Level": 0.5},
     # Saturation rounds the attacks' peaks, which else would hold these below their family's loudness.

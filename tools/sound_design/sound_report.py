@@ -16,8 +16,9 @@ What is rendered, in one short take per preset (SECTIONS, one after the other):
   legato    a line from MIDI 28 to 55 at velocities 30 to 127, overlapping notes with octave
             jumps, that leaps to MIDI 67 at its end
   built-in  the first seconds of velmora-render's own phrase (riff, pitch bend and mod wheel)
-  low line  the legato line alone, played twice and ending on MIDI 28, heard until it has died
-            away: what a bass line puts below 20 Hz
+  low line  the legato line alone, played heavier and twice: every note struck anew, the last
+            E1 left to ring; what a bass line puts below 20 Hz. It ends with a leap, legato, to
+            MIDI 84 at velocity 127: the true peak of the hardest high note after a line
 The four phrases are measured as ITU-R BS.1770 integrated loudness (K-weighted, gated); the true
 peak is the 4x oversampled peak of either channel. A note sounds an octave below its MIDI pitch.
 The take is rendered at 48 kHz, as hosts run (the engine sounds a little different at other rates).
@@ -104,15 +105,25 @@ LINE = [(0.00, 28, 90), (0.20, 40, 127), (0.40, 31, 50), (0.60, 43, 110), (0.80,
         (1.20, 55, 70), (1.40, 28, 127)]
 LEAP = (1.60, 67, 100)
 LEGATO_LENGTH = 0.24    # 40 ms over the next note: every note arrives legato
-# The low line's window keeps its last note's release (the longest of the bass families' is 400 ms)
-# until it has died away: the whole of what the line puts below 20 Hz counts. The pause before it
-# lets the releases of the phrase before fall as far. A sub an octave below MIDI 28 runs freely at
-# 10 Hz, so a note of 0.24 s holds two or three of its cycles, and how much of it lies below 20 Hz
+# The low line is the line played heavier: each note released 20 ms before the next, so that every
+# one is struck anew (envelopes, accent and sub start again where legato notes glide), and the last
+# E1 held to ring for about a second, with its sub an octave below at 10 Hz. The pause before it
+# lets the releases of the phrase before die away. A sub an octave below MIDI 28 runs freely at
+# 10 Hz, so a note of 0.18 s holds under two of its cycles, and how much of it lies below 20 Hz
 # depends on where in its cycle the note begins: the line is played twice, 1.6 s apart, so that its
-# low notes begin at other phases the second time.
-LOW_LINE_RELEASE = 0.5
+# low notes begin at other phases the second time. What it puts below 20 Hz is measured up to its
+# leap.
+LOW_LINE_NOTE = 0.18
 LOW_LINE_PAUSE = 0.5
 LOW_LINE_STEP = 1.6
+# The line ends with a leap, legato, to MIDI 84 at full velocity: the highest, hardest note a bass
+# line reaches, which a bass's low filter leaves at its brightest. Its attack lands on what the
+# ringing E1 still holds, so its true peak moves by up to 2 dB with where in the E1's 49 ms cycle
+# the leap comes; the ring is as long as puts the leap near the worst of that cycle for the plucks,
+# the presets nearest the limit there (the designer keeps a decibel below the gate's limit for the
+# cycles the gate does not hit).
+LOW_LINE_RING = 0.99
+HIGH_LEAP = (84, 127, 0.3)
 
 # The staccato phrase: every note 0.1 s long, one every 0.2 s; the first four are the repeated E2.
 STACCATO = [40, 40, 40, 40, 28, 31, 33, 28]
@@ -155,6 +166,24 @@ def built_in_phrase(seconds=BUILT_IN_SECONDS):
     return notes, messages
 
 
+def low_line():
+    """The low line's section (after the phrases, so that they sound as they did without it; the
+    built-in phrase's notes die away in its pause, which brings the bend and the wheel back to
+    rest). Not a phrase of the loudness rules: the legato phrase plays its notes already."""
+    notes = [(at + LOW_LINE_STEP * k, n, v, LOW_LINE_NOTE) for k in range(2) for at, n, v in LINE]
+    at, n, v, _ = notes[-1]
+    # The ringing E1 is still held when the leap comes, by as much as the legato line's notes overlap.
+    notes[-1] = (at, n, v, LOW_LINE_RING + LEGATO_LENGTH - (LEAP[0] - LINE[-1][0]))
+    notes.append((at + LOW_LINE_RING,) + HIGH_LEAP)
+    return Section("low line", notes, [(-LOW_LINE_PAUSE / 2, (0xE0, 0, 64)), (-LOW_LINE_PAUSE / 2, (0xB0, 1, 0))],
+                   phrase=False, pause=LOW_LINE_PAUSE)
+
+
+def low_line_leap():
+    """Where in the low line's section its leap comes: the end of the line."""
+    return section("low line").notes[-1][0]
+
+
 def make_sections():
     notes, messages = built_in_phrase()
     sections = [
@@ -170,12 +199,7 @@ def make_sections():
         # The line's window already holds the line's release and the riff's first note comes 50 ms in:
         # no pause.
         Section("built-in", notes, messages, release_velocity=64, pause=0.0, release=0.0),
-        # After the phrases, so that they sound as they did without it; the built-in phrase's notes
-        # die away in the pause, which brings the bend and the wheel back to rest. Not a phrase of
-        # the loudness rules: the legato phrase plays its notes already.
-        Section("low line", [(at + LOW_LINE_STEP * k, n, v, LEGATO_LENGTH) for k in range(2) for at, n, v in LINE],
-                [(-LOW_LINE_PAUSE / 2, (0xE0, 0, 64)), (-LOW_LINE_PAUSE / 2, (0xB0, 1, 0))], phrase=False,
-                pause=LOW_LINE_PAUSE, release=LOW_LINE_RELEASE),
+        low_line(),
     ]
     at = 0.0
     for section in sections:
@@ -216,8 +240,8 @@ TRUE_PEAK_LIMIT_DB = -1.0
 LOW_HZ = (20.0, 150.0)
 LOW_SHARE_MIN = 0.10
 # Energy below 20 Hz is not heard but spends headroom and moves speaker cones: on the line
-# (MIDI 28 to 55), up to the leap in the legato phrase and whole in the low line, at most a quarter
-# of the energy may lie there.
+# (MIDI 28 to 55), up to the leap in the legato phrase and in the low line, at most a quarter of
+# the energy may lie there.
 INAUDIBLE_HZ = 20.0
 INAUDIBLE_SHARE_MAX = 0.25
 # Single notes pressed alike sound alike: successive notes may differ from the mean of their
@@ -489,11 +513,11 @@ def measure(x, rate):
             m["phrases"][s.name] = measure_phrase(w, rate)
         else:
             m["phrases"][s.name] = {"true_peak": true_peak_db(w)}
-    # The energy nobody hears: the line up to its leap, and the low line whole.
+    # The energy nobody hears: each line up to its leap.
     legato, low = section("legato"), section("low line")
     m["inaudible_shares"] = {}
     for name, begin, end in (("legato line", legato.start, legato.start + LEAP[0]),
-                             ("low line", low.start, low.start + low.end())):
+                             ("low line", low.start, low.start + low_line_leap())):
         power, freqs = power_spectrum(window(x, rate, begin, end), rate)
         m["inaudible_shares"][name] = band_share(power, freqs, 0.0, INAUDIBLE_HZ)
     m["inaudible_share"] = max(m["inaudible_shares"].values())

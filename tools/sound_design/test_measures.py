@@ -185,11 +185,12 @@ class Touch(unittest.TestCase):
                 self.assertFalse(report.responds_to_touch(m))
 
 
-def played_take(level=0.1, swing_db=0.0, sub=0.0, under="legato"):
+def played_take(level=0.1, swing_db=0.0, sub=0.0, under="legato", high=0.0):
     """A take in which every note of every section sounds as a tone at its pitch (an octave below
     its MIDI number) with its second harmonic, louder with velocity; every other repeated E2 is
-    swing_db quieter, and sub adds a 10 Hz tone of that amplitude under the line of the section
-    `under` (its notes up to the legato phrase's leap)."""
+    swing_db quieter, sub adds a 10 Hz tone of that amplitude under the line of the section
+    `under` (its notes up to the legato phrase's leap), and high, when given, is the amplitude of
+    the high note the low line leaps to."""
     x = np.zeros((int(report.SECONDS * RATE) + RATE, 2))
     for s in report.SECTIONS:
         for i, (at, number, velocity, length) in enumerate(s.notes):
@@ -197,6 +198,8 @@ def played_take(level=0.1, swing_db=0.0, sub=0.0, under="legato"):
             amplitude = level * velocity / 127.0
             if s.name == "staccato" and i < report.REPEATS and i % 2:
                 amplitude *= 10.0 ** (-swing_db / 20.0)
+            if high and s.name == "low line" and at >= report.low_line_leap():
+                amplitude = high
             begin = int((s.start + at) * RATE)
             x[begin:begin + int(length * RATE)] += stereo(tone(hz, length, amplitude)
                                                           + tone(2 * hz, length, amplitude / 2))
@@ -225,8 +228,10 @@ class TheGate(unittest.TestCase):
             ("too loud", played_take(level=0.7), "true peak"),
             ("alternating", played_take(swing_db=6.0), "repeated E2 swings"),
             ("sub-heavy", played_take(sub=0.2), "legato line's energy lies below 20 Hz"),
-            # The low line alone: the same notes, heard until they have died away.
+            # The low line, up to its leap.
             ("sub-heavy low", played_take(sub=0.2, under="low line"), "low line's energy lies below 20 Hz"),
+            # Sound everywhere but on the high note the low line ends with.
+            ("hot high note", played_take(high=0.7), "low line: true peak"),
         ]
         presets = [tester(label) for label, _, _ in cases]
         # Alternation the notes declare as the point is no breach.
