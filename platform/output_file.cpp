@@ -268,18 +268,28 @@ bool OutputFile::openTemporary(const std::string& destination)
     for (int attempt = 0; attempt < 1000 && descriptor < 0; ++attempt)
     {
         temporary = folder + temporaryName(rules.temporary, leaf, attempt);
+        // Named for removal before it exists: a signal between its creation and its naming would
+        // leave it behind. A name that is taken holds our process number, so what a signal then
+        // removes is a partial file of an earlier process of that number, or one of our own.
+        signalSlot = removeOnSignal(temporary);
         descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
                             static_cast<mode_t>(rules.newFileMode));
-        if (descriptor < 0 && errno != EEXIST)
+        if (descriptor >= 0)
             break;
+        const int openError = errno;
+        forgetOnSignal(signalSlot);
+        signalSlot = -1;
+        if (openError != EEXIST)
+        {
+            temporary.clear();
+            return fail(openError);
+        }
     }
     if (descriptor < 0)
     {
-        const int openError = errno;
         temporary.clear();
-        return fail(openError);
+        return fail(EEXIST);
     }
-    signalSlot = removeOnSignal(temporary);
     destinationPath = destination;
     return true;
 }
