@@ -35,6 +35,7 @@ OscillatorCore::OscillatorCore(EngineTiming* t, bool phaseTracking) : timing(t),
     const Float4 fastStart = t->random.next();
     slowDrift = DriftGenerator(t, slowStart);
     fastDrift = DriftGenerator(t, fastStart);
+    driftRandom = t->random.branch();
 }
 
 Float4 OscillatorCore::noteFrequencies(Float4 note) { return expLanes(note * semitoneLogStep4) * noteZeroFrequency4; }
@@ -446,7 +447,7 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
     Float4* phaseOut = outPort->phase;
     NoteFrequencyCache cache(*this);
     VoiceDriftPair drifts(fastDrift, slowDrift);
-    OwedRandom random(timing->random.load());
+    OwedRandom random(driftRandom.load());
     Float4 accumulator = phaseAccumulator;
     Float4 syncState = syncReference;
     Float4 drift = lastDrift;
@@ -492,7 +493,7 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
             phaseOut[i] = u;
     }
     drifts.storeInto(fastDrift, slowDrift);
-    timing->random.store(random.settled());
+    driftRandom.store(random.settled());
     phaseAccumulator = accumulator;
     syncReference = syncState;
     lastDrift = drift;
@@ -542,7 +543,7 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
     NoteFrequencyCache cache(*this);
     DriftGenerator fast = fastDrift;
     DriftGenerator slow = slowDrift;
-    OwedRandom random(timing->random.load());
+    OwedRandom random(driftRandom.load());
     Float4 accumulator = phaseAccumulator;
     Float4 syncState = syncReference;
     Float4 drift = lastDrift;
@@ -585,7 +586,7 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
     }
     fastDrift = fast;
     slowDrift = slow;
-    timing->random.store(random.settled());
+    driftRandom.store(random.settled());
     phaseAccumulator = accumulator;
     syncReference = syncState;
     lastDrift = drift;

@@ -361,9 +361,9 @@ public:
     // Advances both drift generators by one frame; returns and keeps the drift factor.
     Float4 stepDrift(float oversampledRateInverse)
     {
-        Int4 state = timing->random.load();
+        Int4 state = driftRandom.load();
         stepDriftPair(fastDrift, slowDrift, oversampledRateInverse, state);
-        timing->random.store(state);
+        driftRandom.store(state);
         lastDrift = (slowDrift.value + fastDrift.value) * driftDepth + 1.0f;
         return lastDrift;
     }
@@ -381,6 +381,8 @@ public:
     Float4 phaseAccumulator;
     DriftGenerator slowDrift;
     DriftGenerator fastDrift;
+    // What the drift generators draw from: this oscillator's own sequence (RandomFloat4::branch).
+    RandomFloat4 driftRandom;
     Float4 lastDrift;
     Float4 fmState;
     Float4 fmCoefficient;

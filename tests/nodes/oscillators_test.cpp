@@ -1117,8 +1117,8 @@ TEST(OscillatorNodes, OneRenderedVoiceMatchesTheEveryLaneRender)
 
 // The frame loops take the drift draws' skipped generator steps in one jump and leave the target
 // and phase alone in frames without a wrap. Over blocks that hold several wraps of the fast
-// generator, the drift and the graph's generator match the frame-by-frame generators of the
-// kernel (OscillatorCore::stepDrift) bit for bit; the dual node's voice lanes are lanes 0 and 1.
+// generator, the drift and the oscillator's own generator match the frame-by-frame generators of
+// the kernel (OscillatorCore::stepDrift) bit for bit; the dual node's voice lanes are lanes 0 and 1.
 TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
 {
     ScopedFlushDenormals ftz;
@@ -1159,7 +1159,7 @@ TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
             mismatches += differ(core->fastDrift.phase, reference.fastDrift.phase, lanes);
             mismatches += differ(core->slowDrift.value, reference.slowDrift.value, lanes);
             mismatches += differ(core->lastDrift, reference.lastDrift, lanes);
-            mismatches += !allLanes(asFloat4(rig.graph.timing.random.load() == timing.random.load()));
+            mismatches += !allLanes(asFloat4(core->driftRandom.load() == reference.driftRandom.load()));
         }
         EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane");
         // The blocks held wraps of the fast generator: its targets moved.
