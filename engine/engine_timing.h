@@ -44,7 +44,9 @@ struct EngineTiming
     int32_t samples10ms = 0;
     int32_t previousBlockFrames = 0; // blockFrames before its last change
     // The graph's drift and wander generator; here because every node that draws from it holds
-    // this record. Only the thread that builds or renders the graph touches it.
+    // this record. Nodes take their starting phases and, with RandomFloat4::branch, the generators
+    // they draw from while rendering from it. Only the thread that builds or renders the graph
+    // touches it.
     RandomFloat4 random;
     // The graph's integer generator (node seeds, dither, the arpeggiator's random steps), seeded
     // when the graph starts; same thread rule as `random`.

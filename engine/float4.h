@@ -219,7 +219,8 @@ inline constexpr int32_t randomFloat4Seeds[4] = { 1137007256, 371872225, 5745739
 // seeds above. Each graph owns one (EngineTiming::random), so graphs rendered on different
 // threads never share it, and no thread-local storage is needed: in a plug-in loaded at run time
 // that is allocated on a thread's first access, which would be the audio thread's first block.
-// A frame loop may load the state into a local, step it with lcgNext and store it back.
+// The graph's one gives the nodes their starting phases and their own generators (branch); a
+// frame loop loads its node's state into a local, steps it with lcgNext and stores it back.
 struct alignas(16) RandomFloat4
 {
     int32_t lanes[4] = { randomFloat4Seeds[0], randomFloat4Seeds[1], randomFloat4Seeds[2], randomFloat4Seeds[3] };
@@ -232,6 +233,24 @@ struct alignas(16) RandomFloat4
         const Float4 value = lcgNext(state);
         store(state);
         return value;
+    }
+    // A generator of its own for a node that draws every frame, taken from this one when the node
+    // is built. From one shared state, each node's share of the sequence would follow the order in
+    // which the nodes render their blocks, and so the size of the blocks: the drift, and with it the
+    // phase between two oscillators, would change with the host's buffer. The next state, each lane
+    // scrambled (a bijection), starts the new sequence at an unrelated place of the generator's cycle.
+    RandomFloat4 branch()
+    {
+        next();
+        RandomFloat4 own;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            uint32_t x = static_cast<uint32_t>(lanes[lane]);
+            x = (x ^ (x >> 16)) * 0x85ebca6bu;
+            x = (x ^ (x >> 13)) * 0xc2b2ae35u;
+            own.lanes[lane] = static_cast<int32_t>(x ^ (x >> 16));
+        }
+        return own;
     }
 };
 

@@ -497,7 +497,50 @@ ModMatrix::ModMatrix(Graph* g, const ModEndpointTables& endpoints, const std::st
     reserveSummedSources();
 
     scratch = std::make_unique<Float4[]>(maxBlockFrames);
+    histories = std::make_unique<SourceHistory[]>(static_cast<size_t>(numSources));
     ring.init(kRingCapacity);
+}
+
+const Float4* ModMatrix::delayedSource(int sourceIndex)
+{
+    SourceHistory& h = histories[static_cast<size_t>(sourceIndex)];
+    Port* port = graphPort(sourceTable[sourceIndex].port);
+    port->modulationRead = graph->modulationStamp;
+    if (h.takenAt == processCount && h.frames != nullptr)
+        return h.frames;
+    const Float4* block = port->read();
+    const bool continues = h.frames != nullptr && h.takenAt + 1 == processCount;
+    if (h.frames == nullptr)
+        h.frames = blocks.take();
+    if (h.frames == nullptr)
+        return block; // no block to spare: the block before, as without a history
+    Float4* f = h.frames;
+    const int taken = std::clamp(renderedFrames, 0, maxBlockFrames);
+    if (continues)
+    {
+        std::memmove(static_cast<void*>(f), f + taken, sizeof(Float4) * static_cast<size_t>(maxBlockFrames - taken));
+        std::memcpy(static_cast<void*>(f + maxBlockFrames - taken), block, sizeof(Float4) * static_cast<size_t>(taken));
+    }
+    else
+    {
+        // A source routed afresh (or again) has no past here: its block stands for it.
+        std::memcpy(static_cast<void*>(f), block, sizeof(Float4) * maxBlockFrames);
+    }
+    h.takenAt = processCount;
+    return f;
+}
+
+void ModMatrix::releaseUnreadHistories()
+{
+    for (int i = 0; i < numSources; ++i)
+    {
+        SourceHistory& h = histories[static_cast<size_t>(i)];
+        if (h.frames != nullptr && h.takenAt != processCount)
+        {
+            blocks.give(h.frames);
+            h.frames = nullptr;
+        }
+    }
 }
 
 // The processor destroys the graph before the matrix, so the destination ports are not touched
@@ -616,14 +659,15 @@ bool ModMatrix::post(int16_t command, const ModSlot& slot)
     bool written;
     if (mayConnect(command))
     {
-        // The block its routing may take is in the pool before the command is: read what waits
-        // before what is spare, so that a command handled in between only adds to the margin.
+        // The blocks its routing may take are in the pool before the command is (its output's,
+        // and the histories of its source and controller): read what waits before what is spare,
+        // so that a command handled in between only adds to the margin.
         const std::lock_guard<std::mutex> lock(postLock);
         const uint32_t handled = connectsHandled.load(std::memory_order_acquire);
         const int waiting = static_cast<int>(connectsPosted.load(std::memory_order_relaxed) - handled);
         if (waiting == 0)
             blocks.trim(0);
-        const int missing = waiting + 1 - blocks.spare();
+        const int missing = kBlocksPerConnect * (waiting + 1) - blocks.spare();
         if (missing > 0)
             blocks.add(missing);
         connectsPosted.fetch_add(1, std::memory_order_acq_rel);
@@ -919,11 +963,16 @@ void ModMatrix::process()
     const int S = numSources;
     node->done = Node::doneRan;
     ++graph->modulationStamp;
-    if (activeCount == 0)
-        return;
-
     const EngineTiming& t = graph->timing;
     const int frames = std::clamp(t.blockFrames, 0, maxBlockFrames);
+    ++processCount;
+    if (activeCount == 0)
+    {
+        releaseUnreadHistories();
+        renderedFrames = frames;
+        return;
+    }
+
     const float dt = t.sampleRateInverse;
     const ModEndpoint* sources = sourceTable;
     const ModEndpoint* destinations = destinationTable;
@@ -937,6 +986,8 @@ void ModMatrix::process()
             continue;
         processRecord(k, sources, destinations, polyphonic, dt, frames);
     }
+    releaseUnreadHistories();
+    renderedFrames = frames; // the graph renders this block next
 }
 
 void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoint* destinations, bool polyphonic,
@@ -959,13 +1010,8 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
     const int count = frames * 4;
     const int lane = polyphonic && dst.kind == kModDestinationLayer2 ? 1 : 0;
 
-    const Float4* in = nullptr; // null: the constant source, 1 in every frame
-    if (src.port != kModConstantPort)
-    {
-        Port* port = graphPort(src.port);
-        port->modulationRead = graph->modulationStamp;
-        in = port->read();
-    }
+    // null: the constant source, 1 in every frame
+    const Float4* in = src.port != kModConstantPort ? delayedSource(k / numDestinations) : nullptr;
     // Bipolar offset of a unipolar source.
     const bool offset = src.allowsOffset() && (slot.options & kModOptionOffset) != 0;
     const float amount = modFieldValue(slot.amount);
@@ -1026,9 +1072,7 @@ void ModMatrix::processRecord(int k, const ModEndpoint* sources, const ModEndpoi
         const ModEndpoint& ctl = sources[c];
         const float ca = modFieldValue(slot.controllerAmount);
         Float4* sc = scratch.get();
-        Port* port = graphPort(ctl.port);
-        port->modulationRead = graph->modulationStamp;
-        const Float4* control = port->read();
+        const Float4* control = delayedSource(c);
         scaleBlock(floats(control), ca, floats(sc), count);
         if (ctl.perVoice != 0)
             collapseToLane(sc, frames, lane);

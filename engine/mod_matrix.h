@@ -321,10 +321,30 @@ private:
     std::atomic<bool> ringFullReported { false };
     std::unique_ptr<Float4[]> scratch;
 
+    // Audio thread only: what each routed source gave over the last maxBlockFrames frames, the
+    // oldest first, in a block lent from the pool while a routing reads the source. The routings
+    // read their sources that far back: the matrix runs before the graph renders a block, so a
+    // source's own buffer holds the block before, and a delay of one block would follow the size
+    // of the blocks (a pitch routing's step would move the phase it leaves behind with it). The
+    // largest block is the shortest delay that every block size can keep.
+    struct SourceHistory
+    {
+        Float4* frames = nullptr;
+        uint32_t takenAt = 0; // the process() that last took its source's block
+    };
+    std::unique_ptr<SourceHistory[]> histories; // one per source
+    uint32_t processCount = 0;
+    int renderedFrames = 0; // the frames of the block rendered since the last process()
+    // The source's frames maxBlockFrames back, for the current block; its block taken first.
+    const Float4* delayedSource(int sourceIndex);
+    // Gives back the histories of sources no routing read in this process().
+    void releaseUnreadHistories();
+
     // Output blocks: an output holds one from the pool while a routing uses it, and shares the
     // parking block otherwise. A command that may connect a routing adds a block before it is
     // posted; spare blocks are freed while no such command waits (posted == handled).
-    PortBlockPool blocks { kOutputCount };
+    static constexpr int kBlocksPerConnect = 3; // an output, its source's and its controller's history
+    PortBlockPool blocks { kBlocksPerConnect * kOutputCount };
     std::unique_ptr<Float4[]> parking;
     std::mutex postLock; // posting threads only; the audio thread never takes it
     std::atomic<uint32_t> connectsPosted { 0 };

@@ -42,6 +42,7 @@ chorus::chorus(Graph* g, EngineTiming* t) : syncedEffect(t), graph(g), kernelTim
     dcPole = Float4((1.0f - a) / (1.0f + a));
     wetHighPassCoefficient = fortyHertzCoefficient(t);
     drift = DriftGenerator(t, t->random.next());
+    driftRandom = t->random.branch();
     drift.rate = Float4(0.5f);
     drift.coefficient = 0.9999999f;
 }
@@ -109,7 +110,7 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
     Runner lfo(*this);
     DriftGenerator wander = drift;
     // Most frames draw nothing (no lane of the wander wraps): their steps are only counted.
-    OwedRandom random(kernelTiming->random.load());
+    OwedRandom random(driftRandom.load());
     HighPassNote note = hpNote;
     Float4 hpCoefficient = wetHighPassCoefficient, hpState = wetHighPassState;
     Float4 previousIn = dcPrevIn, previousOut = dcPrevOut, lastWet = wetSample;
@@ -289,7 +290,7 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
     lfoSmoother = lfoS;
     lfo.store(*this);
     drift = wander;
-    kernelTiming->random.store(random.settled());
+    driftRandom.store(random.settled());
     hpNote = note;
     wetHighPassCoefficient = hpCoefficient;
     wetHighPassState = hpState;

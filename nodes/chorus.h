@@ -79,6 +79,7 @@ public:
     Float4 dcPrevIn { 0.0f }, dcPrevOut { 0.0f }, dcGain { 0.0f }, dcPole { 0.0f };
     Float4 wetHighPassState { 0.0f }, wetHighPassCoefficient { 0.0f };
     DriftGenerator drift;
+    RandomFloat4 driftRandom; // the wander's own sequence (RandomFloat4::branch)
     ParamSmoother depthSmoother, baseDelaySmoother, feedbackSmoother;
     // Silent blocks take the short path (off: every block in full, for comparisons); counted.
     bool zeroSkip = true;

@@ -141,6 +141,7 @@ VCFDualNode::VCFDualNode(Graph* graph, int first, float noteLo, float noteHi, in
 
     cutoffDrift1 = DriftGenerator(timing, timing->random.next());
     cutoffDrift2 = DriftGenerator(timing, timing->random.next());
+    driftRandom = timing->random.branch();
     noiseSeed = Int4(static_cast<int32_t>(timing->seeds.next()));
 }
 
@@ -716,7 +717,7 @@ template <bool highPass>
 void VCFDualNode::runKernel(const Inputs& inputs, Float4* out, int frames)
 {
     LadderRun<highPass> run(*this, *timing, inputs.noteLo, inputs.noteHi, inputs.freq, inputs.control, inputs.regen,
-                            timing->random.load());
+                            driftRandom.load());
     run.forPhase = inputs.phaseOut != nullptr;
     FrameSetup setup;
     for (int first = 0; first < frames; first += kSetupFrames)
@@ -730,7 +731,7 @@ void VCFDualNode::runKernel(const Inputs& inputs, Float4* out, int frames)
         }
     }
     run.store(*this);
-    timing->random.store(run.randomState());
+    driftRandom.store(run.randomState());
 }
 
 void VCFDualNode::runPair(const Inputs& low, const Inputs& high, Feed feed)
@@ -759,11 +760,11 @@ void VCFDualNode::runPairOf(const Inputs& low, const Inputs& high)
     // leave them: the packed pair in in1's; in2, read scaled, keeps its block as it was.
     Float4* packed = highIn1->buffer;
 
-    const Int4 random = timing->random.load();
-    LadderRun<false> lp(*this, *timing, low.noteLo, low.noteHi, low.freq, low.control, low.regen, random);
-    // The high-pass draws where the low-pass's block of draws ends.
+    // Each filter draws from its own sequence, as it does running alone.
+    LadderRun<false> lp(*this, *timing, low.noteLo, low.noteHi, low.freq, low.control, low.regen,
+                        driftRandom.load());
     LadderRun<true> hp(*partner, *timing, high.noteLo, high.noteHi, high.freq, high.control, high.regen,
-                       lcgSkip(random, kDrawsPerFrame * static_cast<uint32_t>(n > 0 ? n : 0)));
+                       partner->driftRandom.load());
     lp.forPhase = false;
     hp.forPhase = false;
 
@@ -826,7 +827,8 @@ void VCFDualNode::runPairOf(const Inputs& low, const Inputs& high)
     }
     lp.store(*this);
     hp.store(*partner);
-    timing->random.store(hp.randomState());
+    driftRandom.store(lp.randomState());
+    partner->driftRandom.store(hp.randomState());
 }
 
 } // namespace velmora

@@ -64,6 +64,7 @@ public:
     Float4 estimate;       // last selected output: start of the feedback solve
     Float4 inputDcState, outputDcState;
     DriftGenerator cutoffDrift1, cutoffDrift2; // slow and fast cutoff wander
+    RandomFloat4 driftRandom;                  // what they draw from (RandomFloat4::branch)
     Int4 noiseSeed;
     Float4 cachedNote, cachedCutoffHz;
     uint8_t cacheValid = 0;

@@ -28,13 +28,15 @@ constexpr float smallestNormal = 1.1754944e-38f;
 
 // ---------------------------------------------------------------- OscillatorCore
 
-OscillatorCore::OscillatorCore(EngineTiming* t, bool phaseTracking) : timing(t), historyEnabled(phaseTracking)
+OscillatorCore::OscillatorCore(EngineTiming* t, bool phaseTracking)
+    : timing(t), historyEnabled(phaseTracking), offsetBlock(std::make_unique<Float4[]>(maxBlockFrames))
 {
     // Random start phases stagger the drift events of the lanes.
     const Float4 slowStart = t->random.next();
     const Float4 fastStart = t->random.next();
     slowDrift = DriftGenerator(t, slowStart);
     fastDrift = DriftGenerator(t, fastStart);
+    driftRandom = t->random.branch();
 }
 
 Float4 OscillatorCore::noteFrequencies(Float4 note) { return expLanes(note * semitoneLogStep4) * noteZeroFrequency4; }
@@ -114,9 +116,9 @@ void withVoiceAndSteady(bool oneVoice, bool steady, bool phaseHeld, F&& f)
 }
 } // namespace
 
-void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader freq, Float4 pitchCopyScale,
-                                int32_t wave, FrameReader phase, const Float4* widthBlock, bool syncOn,
-                                Int4 resetFlags, Port* outPort, const WaveVoice& voice)
+void OscillatorCore::renderDual(FrameReader offset, FrameReader freq, Float4 pitchCopyScale, int32_t wave,
+                                FrameReader phase, const Float4* widthBlock, bool syncOn, Int4 resetFlags,
+                                Port* outPort, const WaveVoice& voice)
 {
     beginDriftBlock();
     if (historyEnabled)
@@ -124,11 +126,10 @@ void OscillatorCore::renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader
     phaseAccumulator = andNot(asFloat4(resetFlags == Int4(1)), phaseAccumulator);
     if (timing->blockFrames <= 0)
         return;
-    const Float4 offset = rangeFrame + semiFrame;
     // Unknown waves write no samples: the output keeps its previous block, the phase runs on.
     const int frames = timing->blockFrames;
     const bool phaseHeld = holdsFirstFrame(phase, frames);
-    const bool steady = phaseHeld && holdsFirstFrame(freq, frames);
+    const bool steady = phaseHeld && offset.stride == 0 && holdsFirstFrame(freq, frames);
     withWave(wave, [&](auto w) {
         withVoiceAndSteady(voice.voice >= 0, steady, phaseHeld, [&](auto oneVoice, auto steadyInputs, auto heldPhase) {
             renderDualFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value,
@@ -435,7 +436,7 @@ void quadVoiceWave(const Float4* phases, const Float4* increments, const Float4*
 } // namespace
 
 template <int wave, bool oneVoice, bool steady, bool phaseHeld>
-void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pitchCopyScale, FrameReader phase,
+void OscillatorCore::renderDualFrames(FrameReader offset, FrameReader freq, Float4 pitchCopyScale, FrameReader phase,
                                       const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice)
 {
     const int frames = timing->blockFrames;
@@ -446,14 +447,14 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
     Float4* phaseOut = outPort->phase;
     NoteFrequencyCache cache(*this);
     VoiceDriftPair drifts(fastDrift, slowDrift);
-    OwedRandom random(timing->random.load());
+    OwedRandom random(driftRandom.load());
     Float4 accumulator = phaseAccumulator;
     Float4 syncState = syncReference;
     Float4 drift = lastDrift;
     VoiceWaveShaper<wave, false> shape(Float4(0.5f));
     // Steady inputs: the cache answers every frame of the block as it answers the first (a NaN
     // note recomputes the same values every time).
-    const auto noteOf = [&](int i) { return (offset + voiceLanesTwice(freq[i]) * pitchCopyScale) * 12.0f; };
+    const auto noteOf = [&](int i) { return (offset[i] + voiceLanesTwice(freq[i]) * pitchCopyScale) * 12.0f; };
     // Only oscillator 2 has a phase offset.
     const auto phaseOf = [&](int i) { return phase[i] & upperLanesMask; };
     const Float4 steadyFrequency = steady ? cache.of(noteOf(0)) : Float4();
@@ -492,7 +493,7 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
             phaseOut[i] = u;
     }
     drifts.storeInto(fastDrift, slowDrift);
-    timing->random.store(random.settled());
+    driftRandom.store(random.settled());
     phaseAccumulator = accumulator;
     syncReference = syncState;
     lastDrift = drift;
@@ -506,7 +507,7 @@ void OscillatorCore::renderDualFrames(Float4 offset, FrameReader freq, Float4 pi
     }
 }
 
-void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, FrameReader in, int32_t wave, FrameReader phase,
+void OscillatorCore::renderQuad(FrameReader offset, FrameReader in, int32_t wave, FrameReader phase,
                                 const Float4* widthBlock, const Float4* syncBlock, Int4 resetFlags, Port* outPort,
                                 const WaveVoice& voice)
 {
@@ -516,10 +517,9 @@ void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, FrameReader
     phaseAccumulator = andNot(asFloat4(resetFlags == Int4(1)), phaseAccumulator);
     if (timing->blockFrames <= 0)
         return;
-    const Float4 offset = rangeFrame + semiFrame;
     const int frames = timing->blockFrames;
     const bool phaseHeld = holdsFirstFrame(phase, frames);
-    const bool steady = phaseHeld && holdsFirstFrame(in, frames);
+    const bool steady = phaseHeld && offset.stride == 0 && holdsFirstFrame(in, frames);
     withWave(wave, [&](auto w) {
         withVoiceAndSteady(voice.voice >= 0, steady, phaseHeld, [&](auto oneVoice, auto steadyInputs, auto heldPhase) {
             renderQuadFrames<decltype(w)::value, decltype(oneVoice)::value, decltype(steadyInputs)::value,
@@ -530,7 +530,7 @@ void OscillatorCore::renderQuad(Float4 rangeFrame, Float4 semiFrame, FrameReader
 }
 
 template <int wave, bool oneVoice, bool steady, bool phaseHeld>
-void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader phase, const Float4* widthBlock,
+void OscillatorCore::renderQuadFrames(FrameReader offset, FrameReader in, FrameReader phase, const Float4* widthBlock,
                                       const Float4* syncBlock, Port* outPort, const WaveVoice& voice)
 {
     const int frames = timing->blockFrames;
@@ -542,17 +542,17 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
     NoteFrequencyCache cache(*this);
     DriftGenerator fast = fastDrift;
     DriftGenerator slow = slowDrift;
-    OwedRandom random(timing->random.load());
+    OwedRandom random(driftRandom.load());
     Float4 accumulator = phaseAccumulator;
     Float4 syncState = syncReference;
     Float4 drift = lastDrift;
     VoiceWaveShaper<wave, false> shape(Float4(0.5f));
     // Steady inputs: as in renderDualFrames.
-    const Float4 steadyFrequency = steady ? cache.of((in[0] + offset) * 12.0f) : Float4();
+    const Float4 steadyFrequency = steady ? cache.of((in[0] + offset[0]) * 12.0f) : Float4();
     const Float4 steadyPhaseOffset = clamp(phase[0], 0.0f, 1.0f);
     FrameFrequencies<steady ? 1 : maxBlockFrames> frequencies;
     if constexpr (!steady)
-        cache.fill([&](int i) { return (in[i] + offset) * 12.0f; }, frames, frequencies);
+        cache.fill([&](int i) { return (in[i] + offset[i]) * 12.0f; }, frames, frequencies);
 
     for (int i = 0; i < frames; ++i)
     {
@@ -585,7 +585,7 @@ void OscillatorCore::renderQuadFrames(Float4 offset, FrameReader in, FrameReader
     }
     fastDrift = fast;
     slowDrift = slow;
-    timing->random.store(random.settled());
+    driftRandom.store(random.settled());
     phaseAccumulator = accumulator;
     syncReference = syncState;
     lastDrift = drift;
@@ -724,28 +724,33 @@ void VCODualNode::process()
     const Float4 gate = voiceLanesTwice(readGate(keyReset)); // oscillator 2 follows its voice's gate
 
     // Lanes 2 and 3 carry oscillator 2: copies of the voice pitches and its own offsets, made
-    // here and in renderDual; the blocks read stay as they are. Only frame 0 of the semitones
-    // and the ranges counts.
+    // here and in renderDual; the blocks read stay as they are.
     const FrameReader freq = port(PortOffset::freq)->readFrames();
-    const Float4 semi = port(PortOffset::semi)->readFirstFrame();
-    const Float4 semi2 = port(PortOffset::semi2)->readFirstFrame();
-    const Float4 range = port(PortOffset::range)->readFirstFrame();
-    const Float4 range2 = port(PortOffset::range2)->readFirstFrame();
+    const FrameReader semi = port(PortOffset::semi)->readFrames();
+    const FrameReader semi2 = port(PortOffset::semi2)->readFrames();
+    const FrameReader range = port(PortOffset::range)->readFrames();
+    const FrameReader range2 = port(PortOffset::range2)->readFrames();
     const FrameReader phase = port(PortOffset::phase)->readFrames();
-    const Float4 semiFrame = withUpperLanes(semi, semi2[0] + semi[0]);
-    const Float4 rangeFrame = withUpperLanes(range, range2[0] * laneCopyScale);
 
     const Int4 resetFlags = takeKeyResets(gate, keyReset);
     if (skipsBlock())
         return;
+
+    const int frames = timing->blockFrames;
+    const bool held = holdsFirstFrame(semi, frames) && holdsFirstFrame(semi2, frames) && holdsFirstFrame(range, frames)
+                      && holdsFirstFrame(range2, frames);
+    const float copy = laneCopyScale;
+    const FrameReader offset = core.pitchOffsets(held, [&](int i) {
+        return withUpperLanes(range[i], range2[i][0] * copy) + withUpperLanes(semi[i], semi2[i][0] + semi[i][0]);
+    });
 
     const Float4* width = readWidth();
     const bool syncOn = firstValue(port(PortOffset::syncEnabled)) > 0.0f;
     const int32_t wave = readWave();
 
     const Float4 copyScale(1.0f, 1.0f, laneCopyScale, laneCopyScale);
-    core.renderDual(rangeFrame, semiFrame, freq, copyScale, wave, phase, width, syncOn, resetFlags,
-                    port(PortOffset::out), waveVoice());
+    core.renderDual(offset, freq, copyScale, wave, phase, width, syncOn, resetFlags, port(PortOffset::out),
+                    waveVoice());
 }
 
 // ---------------------------------------------------------------- VCO4Node
@@ -767,13 +772,14 @@ void VCO4Node::process()
 
     const Float4* width = readWidth();
     const Float4* sync = firstValue(port(PortOffset::syncEnabled)) > 0.0f ? port(PortOffset::sync)->read() : nullptr;
-    Float4 range;
-    port(PortOffset::range)->readFrame(range);
-    Float4 semi;
-    port(PortOffset::semi)->readFrame(semi);
+    const FrameReader range = port(PortOffset::range)->readFrames();
+    const FrameReader semi = port(PortOffset::semi)->readFrames();
+    const int frames = timing->blockFrames;
+    const FrameReader offset = core.pitchOffsets(holdsFirstFrame(range, frames) && holdsFirstFrame(semi, frames),
+                                                 [&](int i) { return range[i] + semi[i]; });
     const int32_t wave = readWave();
 
-    core.renderQuad(range, semi, port(PortOffset::in)->readFrames(), wave, port(PortOffset::phase)->readFrames(),
-                    width, sync, resetFlags, port(PortOffset::out), waveVoice());
+    core.renderQuad(offset, port(PortOffset::in)->readFrames(), wave, port(PortOffset::phase)->readFrames(), width,
+                    sync, resetFlags, port(PortOffset::out), waveVoice());
 }
 } // namespace velmora

@@ -297,14 +297,28 @@ public:
     // freq and phase are the inputs as read: oscillator 2 takes its voice's pitch (lanes 0/1)
     // times pitchCopyScale, and only oscillator 2 has a phase offset (lanes 2/3). The inputs are
     // never written. widthBlock may be null (width 0.5). resetFlags lanes equal to 1 restart at
-    // phase 0.
-    void renderDual(Float4 rangeFrame, Float4 semiFrame, FrameReader freq, Float4 pitchCopyScale, int32_t wave,
-                    FrameReader phase, const Float4* widthBlock, bool syncOn, Int4 resetFlags, Port* outPort,
+    // phase 0. offset is each frame's pitch offset (range plus semitones, per lane; pitchOffsets).
+    void renderDual(FrameReader offset, FrameReader freq, Float4 pitchCopyScale, int32_t wave, FrameReader phase,
+                    const Float4* widthBlock, bool syncOn, Int4 resetFlags, Port* outPort,
                     const WaveVoice& voice = {});
     // One oscillator per lane; syncBlock null means sync off.
-    void renderQuad(Float4 rangeFrame, Float4 semiFrame, FrameReader in, int32_t wave, FrameReader phase,
-                    const Float4* widthBlock, const Float4* syncBlock, Int4 resetFlags, Port* outPort,
-                    const WaveVoice& voice = {});
+    void renderQuad(FrameReader offset, FrameReader in, int32_t wave, FrameReader phase, const Float4* widthBlock,
+                    const Float4* syncBlock, Int4 resetFlags, Port* outPort, const WaveVoice& voice = {});
+    // The block's pitch offsets, offsetOf(i) for frame i: a single value (stride 0) when every
+    // frame would give the first one's. Read per frame, not once per block: an offset that moves
+    // (a parameter's glide, a routing) would otherwise step at the block's edges, and the phase it
+    // leaves behind, which the oscillator keeps, would follow the size of the blocks.
+    template <typename OffsetOf>
+    FrameReader pitchOffsets(bool held, OffsetOf&& offsetOf)
+    {
+        heldOffset = offsetOf(0);
+        if (held)
+            return FrameReader { &heldOffset, 0 };
+        const int frames = timing->blockFrames;
+        for (int i = 0; i < frames; ++i)
+            offsetBlock[i] = offsetOf(i);
+        return FrameReader { offsetBlock.get(), 1 };
+    }
 
     // Kernels of the further oscillator nodes (oscillators_extra.h).
     void renderRange(float note, int32_t wave, Port* outPort);
@@ -361,9 +375,9 @@ public:
     // Advances both drift generators by one frame; returns and keeps the drift factor.
     Float4 stepDrift(float oversampledRateInverse)
     {
-        Int4 state = timing->random.load();
+        Int4 state = driftRandom.load();
         stepDriftPair(fastDrift, slowDrift, oversampledRateInverse, state);
-        timing->random.store(state);
+        driftRandom.store(state);
         lastDrift = (slowDrift.value + fastDrift.value) * driftDepth + 1.0f;
         return lastDrift;
     }
@@ -381,6 +395,8 @@ public:
     Float4 phaseAccumulator;
     DriftGenerator slowDrift;
     DriftGenerator fastDrift;
+    // What the drift generators draw from: this oscillator's own sequence (RandomFloat4::branch).
+    RandomFloat4 driftRandom;
     Float4 lastDrift;
     Float4 fmState;
     Float4 fmCoefficient;
@@ -389,14 +405,17 @@ public:
     Float4 cachedNote;
 
 private:
+    Float4 heldOffset;
+    std::unique_ptr<Float4[]> offsetBlock; // maxBlockFrames frames, for pitchOffsets
+
     void recomputeFrequency(Float4 note);
     // steady: the pitch and phase blocks hold their first frame throughout; phaseHeld: the phase
     // block does.
     template <int wave, bool oneVoice, bool steady, bool phaseHeld>
-    void renderDualFrames(Float4 offset, FrameReader freq, Float4 pitchCopyScale, FrameReader phase,
+    void renderDualFrames(FrameReader offset, FrameReader freq, Float4 pitchCopyScale, FrameReader phase,
                           const Float4* widthBlock, bool syncOn, Port* outPort, const WaveVoice& voice);
     template <int wave, bool oneVoice, bool steady, bool phaseHeld>
-    void renderQuadFrames(Float4 offset, FrameReader in, FrameReader phase, const Float4* widthBlock,
+    void renderQuadFrames(FrameReader offset, FrameReader in, FrameReader phase, const Float4* widthBlock,
                           const Float4* syncBlock, Port* outPort, const WaveVoice& voice);
     template <int kind>
     void renderTwinFrames(float offset, const Float4* pitchBlock, Float4 width, Float4* mainOut, Float4* invertedOut,

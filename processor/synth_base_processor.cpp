@@ -198,6 +198,7 @@ void SynthBaseProcessor::readPlayHead()
     const auto samples = position->getTimeInSamples();
     transport.bpm = bpm.hasValue() ? static_cast<float>(*bpm) : tempo.load();
     transport.ppqPosition = ppq.hasValue() ? static_cast<float>(*ppq) : -1.0f;
+    hostBeat = ppq.hasValue() ? *ppq : -1.0;
     transport.timeInSamples = samples.hasValue() ? *samples : -1;
     hostGavePosition = samples.hasValue();
     hostGaveBeat = ppq.hasValue() && std::isfinite(*ppq);
@@ -318,21 +319,27 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
         }
     }
 
-    // Without a musical position the synced modulators start from their beginning and then run
-    // free: following the -1 that stands for "none" would pin their phase every block.
-    if (transport.isPlaying && !previousTransport.isPlaying)
-        transportStarted(hostGaveBeat ? transport.ppqPosition : 0.0f);
-    if (transport.isPlaying && hostGaveBeat)
-        transportMoved(transport.ppqPosition);
-
-    const float durationNanos = static_cast<float>(n) / sampleRate * 1.0e9f;
-    const uint64_t blockEndNanos =
-        blockStartNanos + (durationNanos > 0.0f && durationNanos < 1.0e18f ? static_cast<uint64_t>(durationNanos) : 0);
     // Without a host position the processor counts its own samples, so that positions derived
     // from it (tempo-synced modulators, the arpeggiator) keep moving.
     const double position = transport.timeInSamples >= 0 && hostGavePosition
                                 ? static_cast<double>(transport.timeInSamples)
                                 : static_cast<double>(renderedSamples);
+
+    // Without a musical position the synced modulators start from their beginning and then run
+    // free: following the -1 that stands for "none" would pin their phase every block.
+    const bool started = transport.isPlaying && !previousTransport.isPlaying;
+    if (started)
+        transportStarted(hostGaveBeat ? transport.ppqPosition : 0.0f);
+    const bool following = transport.isPlaying && hostGaveBeat;
+    const bool tempoKnown = transport.bpm > 0.0f && std::isfinite(transport.bpm);
+    const double beatsPerFrame = following && tempoKnown ? static_cast<double>(transport.bpm) / (60.0 * sampleRate) : 0.0;
+    if (following && (started || !(std::abs(hostBeat - expectedBeat) <= kBeatJump)))
+        beatGridOrigin = static_cast<int64_t>(std::llround(position));
+    expectedBeat = following ? hostBeat + beatsPerFrame * n : -1.0;
+
+    const float durationNanos = static_cast<float>(n) / sampleRate * 1.0e9f;
+    const uint64_t blockEndNanos =
+        blockStartNanos + (durationNanos > 0.0f && durationNanos < 1.0e18f ? static_cast<uint64_t>(durationNanos) : 0);
     graph->setBlockTiming(static_cast<uint32_t>(std::max(n, 0)), blockStartNanos, position, blockEndNanos, ppqStart,
                           ppqEnd);
 
@@ -357,6 +364,19 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
         const int frames = t.hostFrames;
         if (frames <= 0)
             break;
+
+        // The synced modulators are set to the host's position where it starts or jumps, and
+        // otherwise every kBeatGridFrames frames of the host's time line: at the same moments
+        // whatever the size of its blocks. Set at the start of every block instead, they would
+        // be moved by a little at moments that follow the block size, and with them the edges of
+        // a stepped modulator and the phase of what it modulates. Blocks of odd sizes may start
+        // on the grid seldom: then at the first sub-block a longer while on.
+        const int64_t at = std::llround(position) + offset;
+        if (following && ((at - beatGridOrigin) % kBeatGridFrames == 0 || at - lastBeatSet >= kBeatSetAtLatest))
+        {
+            transportMoved(static_cast<float>(hostBeat + beatsPerFrame * offset));
+            lastBeatSet = at;
+        }
 
         if (!graph->isSuspended())
             applyParametersToGraph();

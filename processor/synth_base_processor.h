@@ -436,6 +436,18 @@ private:
     std::vector<uint8_t> learnedSeen;
     // Samples rendered so far; the sample position when the host reports none.
     int64_t renderedSamples = 0;
+    // The host's position in quarter notes at the start of the block (-1: none), the position
+    // the next block starts at when the transport runs on, the sample position the grid of the
+    // synced modulators' settings starts from (where the transport started or last jumped) and
+    // the one they were last set at.
+    double hostBeat = -1.0;
+    double expectedBeat = -1.0;
+    int64_t beatGridOrigin = 0;
+    int64_t lastBeatSet = 0;
+    // A host position this far from where the last block ended is a jump (a loop, a locate).
+    static constexpr double kBeatJump = 1.0e-3;
+    static constexpr int64_t kBeatGridFrames = 256;
+    static constexpr int64_t kBeatSetAtLatest = 16 * kBeatGridFrames;
     bool hostGavePosition = false;
     // The host reported a position in quarter notes; -1 in `transport` is then a real position.
     bool hostGaveBeat = false;

@@ -684,19 +684,25 @@ TEST_F(ModMatrixTest, AHeldSourceBlockGivesTheBitsOfFrameByFrameRouting)
         { srcVelocity, dstSynth2Cutoff, 0, true, Float4(0.1f, 0.2f, 0.3f, 0.4f) },
         { srcModWheel, dstMasterVolume, 0, false, Float4(0.123f) },
     };
+    // A routing switched on afresh (a block without it before) takes its source's block as the
+    // one before: the block set here is what the matrix reads.
+    const auto start = [&](const Row& r) {
+        matrix.requestClearAll();
+        matrix.process();
+        matrix.postSlot(kModCommandSetAndEnable, makeSlot(r.source, r.destination, 13000, -1, 0, r.options));
+        matrix.process();
+    };
     for (const int blockFrames : { 512, 77, 1 })
         for (const Row& r : rows)
         {
             SCOPED_TRACE(testing::Message() << "source " << r.source << " frames " << blockFrames);
-            matrix.requestClearAll();
-            matrix.postSlot(kModCommandSetAndEnable, makeSlot(r.source, r.destination, 13000, -1, 0, r.options));
             graph.polyphonic = r.polyphonic;
             graph.timing.blockFrames = blockFrames;
             graph.setSource(r.source, r.value);
-            matrix.process();
+            start(r);
             std::vector<Float4> held(graph.destination(r.destination), graph.destination(r.destination) + blockFrames);
             graph.getPort(sourcePort(r.source))->buffer[blockFrames - 1] = Float4(0.9f);
-            matrix.process();
+            start(r);
             const Float4* moving = graph.destination(r.destination);
             for (int i = 0; i + 1 < blockFrames; ++i)
                 ASSERT_TRUE(sameBits(held[size_t(i)], moving[i])) << "frame " << i;
@@ -727,7 +733,57 @@ TEST_F(ModMatrixTest, AHeldOutputIsRefilledWhenItNoLongerHoldsTheValue)
     matrix.getOutputPort(output).clear();
     matrix.process();
     expectAll(value);
+    // A new value reaches the routing maxBlockFrames frames after its source gave it: the block
+    // of 300 frames that follows still holds the old one at its start, the next one only the new.
     graph.setSource(srcCv1, Float4(0.5f));
     matrix.process();
+    EXPECT_TRUE(sameBits(graph.destination(dstSynth1Cutoff)[0], Float4(value)));
+    matrix.process();
     expectAll(0.5f * 2.0f * 0.7f);
+}
+
+// The matrix runs before the graph renders a block, so a routing reads what its source gave
+// before. It reads it maxBlockFrames frames back, whatever the size of the blocks: with the block
+// before, a step of a routed envelope or LFO would reach its destination one block later, and a
+// pitch routing's step would leave the phase it moved behind with that block's size.
+TEST_F(ModMatrixTest, ARoutingFollowsItsSourceAFullBlockLaterAtAnyBlockSize)
+{
+    // The source at oversampled frame t (as the graph renders it), and what the destination
+    // takes at frame t: the source maxBlockFrames frames back, scaled by the routing.
+    const auto sourceAt = [](int64_t t) { return Float4(0.001f * float(t % 997), 0.25f, -0.5f, float(t & 7)); };
+    constexpr int64_t kFrames = 6 * maxBlockFrames;
+    const auto run = [&](const std::vector<int>& blockPattern) {
+        ModTestGraph g;
+        ModMatrix m { &g, g.getModEndpoints() };
+        m.postSlot(kModCommandSetAndEnable, makeSlot(srcLfo1A, dstSynth1Cutoff, kModUnity));
+        Float4* source = g.getPort(sourcePort(srcLfo1A))->buffer;
+        std::fill(source, source + maxBlockFrames, sourceAt(0)); // before the first block
+        std::vector<Float4> taken;
+        int64_t t = 0;
+        for (size_t b = 0; t < kFrames; ++b)
+        {
+            const int frames = blockPattern[b % blockPattern.size()];
+            g.timing.blockFrames = frames;
+            m.process();
+            const Float4* out = g.destination(dstSynth1Cutoff);
+            taken.insert(taken.end(), out, out + frames);
+            for (int i = 0; i < frames; ++i) // the graph renders the block
+                source[i] = sourceAt(t + i);
+            t += frames;
+        }
+        return taken;
+    };
+    const std::vector<Float4> reference = run({ maxBlockFrames });
+    for (const auto& pattern : { std::vector<int> { 128 }, std::vector<int> { 64 }, std::vector<int> { 512, 512, 128, 48 } })
+    {
+        SCOPED_TRACE(testing::Message() << "blocks of " << pattern[0] << (pattern.size() > 1 ? " and others" : ""));
+        const std::vector<Float4> taken = run(pattern);
+        ASSERT_GE(taken.size(), size_t(kFrames));
+        int differing = 0;
+        for (size_t i = 0; i < size_t(kFrames); ++i)
+            differing += !sameBits(taken[i], reference[i]);
+        EXPECT_EQ(differing, 0);
+    }
+    for (int64_t t = maxBlockFrames; t < kFrames; t += 123)
+        EXPECT_TRUE(sameBits(reference[size_t(t)], sourceAt(t - maxBlockFrames))) << "frame " << t;
 }

@@ -153,10 +153,12 @@ TEST(InstrumentRest, ANoteAfterALongRestSoundsAsWithoutTheRest)
     EXPECT_FALSE(awakeRested);
     ASSERT_TRUE(allFinite(afterRest));
 
-    // Attack: the peak of the first 10 ms within 1 dB (no click, no jump from stale state).
+    // Attack: the peak of the first 30 ms within 1 dB (no click, no jump from stale state). Three
+    // cycles of the note: over one, its peak follows the phase the free-running oscillator starts
+    // the note at, by 10 dB and more, whatever the rest did.
     // Body: every octave band within 0.5 dB (the compressor recovered, the filters settled as
     // they would have).
-    const int attack = rate / 100;
+    const int attack = rate * 3 / 100;
     EXPECT_NEAR(toDb(peakOf(afterRest, 0, attack)), toDb(peakOf(reference, 0, attack)), 1.0);
     const std::vector<double> a = bandLevels(afterRest, rate / 10, rate / 4, hz);
     const std::vector<double> b = bandLevels(reference, rate / 10, rate / 4, hz);

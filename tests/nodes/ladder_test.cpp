@@ -319,7 +319,7 @@ TEST(Ladder, WanderAndNoiseKeepThePlainStepsStates)
 
         const EngineTiming& timing = rig.graph.timing;
         DriftGenerator slow = node.cutoffDrift1, fast = node.cutoffDrift2;
-        Int4 random = timing.random.load();
+        Int4 random = node.driftRandom.load();
         Int4 noise = node.noiseSeed;
 
         rig.run(11025); // a quarter second: dozens of wraps of the fast wander
@@ -342,7 +342,7 @@ TEST(Ladder, WanderAndNoiseKeepThePlainStepsStates)
         EXPECT_GT(wraps, 10);
         EXPECT_TRUE(ladderSameDrift(node.cutoffDrift1, slow));
         EXPECT_TRUE(ladderSameDrift(node.cutoffDrift2, fast));
-        EXPECT_TRUE(sameBits(asFloat4(timing.random.load()), asFloat4(random)));
+        EXPECT_TRUE(sameBits(asFloat4(node.driftRandom.load()), asFloat4(random)));
         EXPECT_TRUE(sameBits(asFloat4(node.noiseSeed), asFloat4(noise)));
     }
 }

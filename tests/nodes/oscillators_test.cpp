@@ -1115,10 +1115,73 @@ TEST(OscillatorNodes, OneRenderedVoiceMatchesTheEveryLaneRender)
             }
 }
 
+// Two drifting oscillators, one with a pitch offset that moves every frame, render the same bits
+// in control blocks of 128 and of 512 frames (host blocks of 32 and 128). Drawn from one shared
+// sequence, each node's share of the draws followed the order of the blocks, and so their size;
+// an offset read once per block stepped at the blocks' edges. Either moved the phases, and two
+// layers on one pitch sum by their phases.
+TEST(OscillatorNodes, TwoOscillatorsRenderTheSameBitsAtAnyBlockSize)
+{
+    ScopedFlushDenormals ftz;
+    enum SourcePort
+    {
+        dualPitch = 0,
+        dualSemi,
+        quadPitch,
+        sourcePorts,
+    };
+    const float pitch = float(pitchFor(220.0));
+    const auto render = [&](int hostBlock) {
+        TestGraph graph(TestGraph::Config { 32, 256, -1 });
+        VCODualNode* dual = nullptr;
+        VCO4Node* quad = nullptr;
+        SinkNode* sink = nullptr;
+        graph.build = [&](TestGraph& g) {
+            g.addToggleParam("controlsto0_envelopes_t", kSwitchNode, 250, 1.0f, {});
+            auto* source = g.add("source", new SourceNode(&g, 100, sourcePorts));
+            source->setGenerator([pitch](int port, int64_t frame) {
+                if (port == dualSemi) // a slow sweep of a fifth, as a glide or a routing moves it
+                    return Float4(0.6f * float(std::sin(double(frame) * 2e-4)));
+                return Float4(pitch);
+            });
+            dual = g.add("dual", new VCODualNode(&g, "dual", 0, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+            quad = g.add("quad", new VCO4Node(&g, "quad", 20, Rig::kGatePort, Rig::kGatePort + 1, kSwitchNode));
+            sink = g.add("sink", new SinkNode(&g, 110, 2, 0.0f)); // impedance 0: read unscaled
+            g.getPort(VCODualNode::freq)->connect(source->out(dualPitch));
+            g.getPort(VCODualNode::semi)->connect(source->out(dualSemi));
+            g.getPort(20 + VCO4Node::in)->connect(source->out(quadPitch));
+            sink->in(0)->connect(g.getPort(VCODualNode::out));
+            sink->in(1)->connect(g.getPort(20 + VCO4Node::out));
+        };
+        {
+            CaptureStdout quiet; // the sparse test graph leaves ports without owner
+            graph.start();
+        }
+        BlockDriver driver(graph, kOscillatorsHostRate, hostBlock);
+        fillOscillators(graph.getPort(VCODualNode::wave), Float4(4.0f)); // saw
+        fillOscillators(graph.getPort(20 + VCO4Node::wave), Float4(4.0f));
+        driver.render(8192, hostBlock); // 0.19 s: hundreds of wraps of the fast drift
+        return sink->captured;
+    };
+    const auto small = render(32);
+    const auto large = render(128);
+    for (int o = 0; o < 2; ++o)
+    {
+        const auto& a = small[size_t(o)];
+        const auto& b = large[size_t(o)];
+        ASSERT_EQ(a.size(), b.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            differing += !sameBits(a[i], b[i]);
+        EXPECT_EQ(differing, 0u) << (o == 0 ? "dual" : "four-lane");
+        EXPECT_GT(rms(laneOf(a, 0)), 0.1) << "it played";
+    }
+}
+
 // The frame loops take the drift draws' skipped generator steps in one jump and leave the target
 // and phase alone in frames without a wrap. Over blocks that hold several wraps of the fast
-// generator, the drift and the graph's generator match the frame-by-frame generators of the
-// kernel (OscillatorCore::stepDrift) bit for bit; the dual node's voice lanes are lanes 0 and 1.
+// generator, the drift and the oscillator's own generator match the frame-by-frame generators of
+// the kernel (OscillatorCore::stepDrift) bit for bit; the dual node's voice lanes are lanes 0 and 1.
 TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
 {
     ScopedFlushDenormals ftz;
@@ -1159,7 +1222,7 @@ TEST(OscillatorNodes, DriftMatchesTheFrameByFrameGenerators)
             mismatches += differ(core->fastDrift.phase, reference.fastDrift.phase, lanes);
             mismatches += differ(core->slowDrift.value, reference.slowDrift.value, lanes);
             mismatches += differ(core->lastDrift, reference.lastDrift, lanes);
-            mismatches += !allLanes(asFloat4(rig.graph.timing.random.load() == timing.random.load()));
+            mismatches += !allLanes(asFloat4(core->driftRandom.load() == reference.driftRandom.load()));
         }
         EXPECT_EQ(mismatches, 0) << (dual ? "dual" : "four-lane");
         // The blocks held wraps of the fast generator: its targets moved.

@@ -183,6 +183,45 @@ TEST_F(ProcessBlock, TransportHooksRunOnTheFirstPlayingBlockOnly)
     p->setPlayHead(nullptr);
 }
 
+// While the transport runs on, the synced modulators are set to the host's position at the same
+// moments of its time line whatever the size of its blocks: every 256 frames from where it
+// started (or jumped), not at every block. Set at each block, they were moved by a little at
+// moments that followed the block size, and a stepped modulator's edges with them. A jump sets
+// them at once.
+TEST_F(ProcessBlock, SyncedModulatorsAreSetAtTheSameMomentsAtAnyBlockSize)
+{
+    const auto settings = [](int hostBlock, int jumpAt) {
+        auto q = freshProcessor<ProbeProcessor>(hostBlock);
+        TestPlayHead head;
+        head.playing = true;
+        head.samples = 4800; // the song plays from 0.2 s on
+        q->setPlayHead(&head);
+        juce::AudioBuffer<float> buffer(2, hostBlock);
+        juce::MidiBuffer midi;
+        for (int done = 0; done < 4096; done += hostBlock)
+        {
+            if (done == jumpAt)
+                head.samples += 1000; // a locate
+            head.ppq = double(head.samples) / 24000.0; // 120 per minute at 48 kHz
+            q->processBlock(buffer, midi);
+            head.samples += hostBlock;
+        }
+        q->setPlayHead(nullptr);
+        return q->hooks;
+    };
+    const std::vector<std::string> large = settings(512, -1);
+    ASSERT_EQ(large.size(), 1u + 4096u / 256u); // the start, then every 256 frames
+    EXPECT_EQ(large[0], "started 0.200000");
+    EXPECT_EQ(large[2], "moved 0.210667");
+    for (const int hostBlock : { 32, 64, 128 })
+        EXPECT_EQ(settings(hostBlock, -1), large) << hostBlock;
+
+    // A locate 1,024 frames in: set there, and every 256 frames on from it.
+    const std::vector<std::string> jumped = settings(32, 1024);
+    EXPECT_EQ(jumped, settings(512, 1024));
+    EXPECT_NE(std::find(jumped.begin(), jumped.end(), "moved 0.284333"), jumped.end()) << "set at the locate";
+}
+
 TEST_F(ProcessBlock, TheHostTempoReachesTheGraphAndWithoutAPlayHeadTheBeatStillMoves)
 {
     // No play head: the tempo stays the processor's, and the beat derived from the sample
