@@ -1093,7 +1093,9 @@ void Graph::beatOffsetFrames(int* lastBeat, int* offset) const
     // Beyond this the whole part of a beat position no longer fits an int.
     if (!(std::fabs(ppqStart) < 1e9))
         return;
-    const double framesPerBeat = static_cast<double>(timing.blockFrames) / span;
+    // Host frames, as its readers count: the span is the host block's, and the control block
+    // only one part of it (a quarter at a host buffer of 512, four times its host frames at 32).
+    const double framesPerBeat = static_cast<double>(framesThisBlock.load()) / span;
     const int beat = static_cast<int>(ppqStart - std::fmod(ppqStart, 1.0));
     double o = std::ceil((ppqStart - beat) * framesPerBeat);
     if (!(o < static_cast<double>(std::numeric_limits<int>::max())))

@@ -77,6 +77,32 @@ TEST(ClickTrack, SawtoothClicksByBeatAt44k1)
     }
 }
 
+// Started between two beats, the click falls on the next beat at any host buffer: the offset from
+// the last beat is counted in host frames, not in the frames of a control block.
+TEST(ClickTrack, StartedBetweenBeatsItClicksOnTheNextBeatAtAnyBlockSize)
+{
+    ScopedFlushDenormals ftz;
+    for (const int block : { 32, 64, 256, 512 })
+    {
+        ClickRig rig;
+        const double framesPerBeat = 60.0 / rig.graph.getTempo() * rig.graph.timing.sampleRate;
+        std::vector<float> out;
+        for (double beat = 2.75; beat < 3.5; beat += block / framesPerBeat)
+        {
+            rig.driver->ppqStart = beat;
+            rig.driver->ppqEnd = beat + block / framesPerBeat;
+            rig.driver->renderHostBlock(block, out);
+        }
+        const auto click = clickOf(out);
+        int first = -1;
+        for (int i = 0; i < static_cast<int>(click.size()) && first < 0; ++i)
+            if (std::fabs(click[static_cast<size_t>(i)]) > 1e-6f)
+                first = i;
+        // A quarter of a beat to go; the count steps once more where a beat turns over.
+        EXPECT_NEAR(first, 0.25 * framesPerBeat, 2.0) << "host blocks of " << block;
+    }
+}
+
 TEST(ClickTrack, OnlyTheStereoLanesClickAndTheInputPassesUnderIt)
 {
     ScopedFlushDenormals ftz;

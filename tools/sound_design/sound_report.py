@@ -22,6 +22,8 @@ What is rendered, in one short take per preset (SECTIONS, one after the other):
 The four phrases are measured as ITU-R BS.1770 integrated loudness (K-weighted, gated); the true
 peak is the 4x oversampled peak of either channel. A note sounds an octave below its MIDI pitch.
 The take is rendered at 48 kHz, as hosts run (the engine sounds a little different at other rates).
+A second, short take (the legato line, then MIDI 84 at 127 2.6 s after the line begins) is rendered
+at host buffers of 512, 64 and 32 frames: the high note must sound alike at all three.
 
 Usage: tools/sound_design/sound_report.py [--render build/velmora-render] [--jobs 4] [--only TEXT]
                                           [--family NAMES] [--picture build/sound_library.png] [--check]
@@ -224,6 +226,56 @@ def repeated_notes():
 
 def render_midi(path):
     write_midi(path, [event for s in SECTIONS for event in s.events()])
+
+
+# The same sound at any host buffer: a take of its own, the legato line and, 2.6 s after the line
+# begins, a high note at full velocity, rendered at host buffers of 32 and 64 frames (the engine
+# then renders in control blocks of 128 and 256 frames) and at 512 (its largest blocks). The line
+# leaves the oscillators' phases, their drift and the modulators where it leaves them: a state that
+# moves per block rather than per frame shows as the high note's level or tone, as two layers on one
+# pitch sum by their phases. The note may start up to a block later at the smaller buffers (events
+# start on block boundaries); its level and bands must not move: by at most 0.5 dB, and 1.5 dB in
+# each third-octave band within 20 dB of the loudest. The note is measured while it is held.
+BUFFER_SIZES = (32, 64)
+BUFFER_REFERENCE = 512
+BUFFER_GAP = 2.6
+BUFFER_NOTE = (84, 127, 0.4)
+BUFFER_LEVEL_DB = 0.5
+BUFFER_BAND_DB = 1.5
+BUFFER_BANDS_WITHIN_DB = 20.0
+
+
+def make_buffer_probe():
+    at = LINE[0][0] + BUFFER_GAP
+    probe = Section("buffers", [(t, n, v, LEGATO_LENGTH) for t, n, v in LINE] + [(at,) + BUFFER_NOTE],
+                    phrase=False, pause=LEAD_IN, release=0.0)
+    probe.start = probe.pause
+    return probe, at
+
+
+BUFFER_PROBE, BUFFER_NOTE_AT = make_buffer_probe()
+BUFFER_SECONDS = BUFFER_PROBE.start + BUFFER_PROBE.end()
+
+
+def render_buffer_midi(path):
+    write_midi(path, BUFFER_PROBE.events())
+
+
+def buffer_note(x, rate):
+    """The probe's high note in a take: its K-weighted level (dB) and third-octave band levels."""
+    begin = BUFFER_PROBE.start + BUFFER_NOTE_AT
+    w = window(x, rate, begin, begin + BUFFER_NOTE[2])
+    return k_level_db(w, rate), band_levels(mono_sum(w), rate)
+
+
+def buffer_differences(reference, other):
+    """How far a take's high note is from the reference's: (level dB, band dB, band Hz), each
+    difference the largest in size, over the bands within BUFFER_BANDS_WITHIN_DB of the loudest."""
+    (level, bands), (reference_level, reference_bands) = other, reference
+    heard = reference_bands >= reference_bands.max() - BUFFER_BANDS_WITHIN_DB
+    difference = np.where(heard, bands - reference_bands, 0.0)
+    k = int(np.argmax(np.abs(difference)))
+    return float(level - reference_level), float(difference[k]), float(THIRD_OCTAVES[k])
 
 
 # ---------------------------------------------------------------- the library's rules
@@ -504,7 +556,7 @@ def note_measures(x, rate, s, notes):
 
 def measure(x, rate):
     """Every measure of one take: x is (frames, 2)."""
-    m = {"finite": bool(np.all(np.isfinite(x))), "phrases": {}}
+    m = {"finite": bool(np.all(np.isfinite(x))), "phrases": {}, "buffers": {}}
     if not m["finite"]:
         x = np.where(np.isfinite(x), x, 0.0)
     for s in SECTIONS:
@@ -678,9 +730,11 @@ def sound_distances(m):
 
 # ---------------------------------------------------------------- rendering
 
-def take_arguments(options, midi, wav, seconds):
-    """velmora-render's options for one take to wav; options choose the sound."""
+def take_arguments(options, midi, wav, seconds, block=None):
+    """velmora-render's options for one take to wav; options choose the sound (the host buffer is
+    the renderer's own unless given)."""
     return (["--rate", str(RATE), "--float", "--seconds", "%.2f" % seconds, "--seed", "1", "--out", str(wav)]
+            + (["--block", str(block)] if block is not None else [])
             + (["--midi", str(midi)] if midi is not None else []) + options)
 
 
@@ -721,11 +775,15 @@ def render_share(render, share, folder, environment, native_seconds):
     """Renders a share of the presets [(index, label, options)] in one velmora-render run and
     measures each take, in the worker process that rendered it; returns the measures in order."""
     midi = folder / "take.mid"
+    probe = folder / "buffers.mid"
     takes = []
     for index, label, options in share:
         takes.append((label, take_arguments(options, midi, folder / ("%d.wav" % index), SECONDS)))
         if native_seconds > 0:
             takes.append((label, take_arguments(options, None, folder / ("n%d.wav" % index), native_seconds)))
+        for block in (BUFFER_REFERENCE,) + BUFFER_SIZES:
+            takes.append((label, take_arguments(options, probe, folder / ("b%d_%d.wav" % (index, block)),
+                                                BUFFER_SECONDS, block)))
     render_batch(render, takes, folder / ("batch%d.txt" % share[0][0]), environment)
     measures = []
     for index, _, _ in share:
@@ -735,6 +793,12 @@ def render_share(render, share, folder, environment, native_seconds):
             x, rate = read_take(folder / ("n%d.wav" % index))
             m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
             m["phrases"]["native"] = measure_phrase(np.where(np.isfinite(x), x, 0.0), rate)
+        notes = {}
+        for block in (BUFFER_REFERENCE,) + BUFFER_SIZES:
+            x, rate = read_take(folder / ("b%d_%d.wav" % (index, block)))
+            m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
+            notes[block] = buffer_note(np.where(np.isfinite(x), x, 0.0), rate)
+        m["buffers"] = {block: buffer_differences(notes[BUFFER_REFERENCE], notes[block]) for block in BUFFER_SIZES}
         measures.append(m)
     return measures
 
@@ -766,6 +830,7 @@ def render_all(presets, render, pool, jobs, native_seconds=0.0):
         # A settings folder of its own: no user preset of the same name stands in for a factory one.
         environment = dict(os.environ, XDG_CONFIG_HOME=str(folder / "config"))
         render_midi(folder / "take.mid")
+        render_buffer_midi(folder / "buffers.mid")
         futures = [pool.submit(render_share, render, [(i, presets[i].label, presets[i].options) for i in share],
                                folder, environment, native_seconds) for share in shares_of(len(presets), jobs)]
         return [m for future in futures for m in future.result()]
@@ -870,6 +935,10 @@ def margins(presets, m):
             add("energy below 20 Hz", 100 * (INAUDIBLE_SHARE_MAX - share), p,
                 "%.1f %% of the %s's energy lies below %.0f Hz (at most %.0f %%)"
                 % (100 * share, line, INAUDIBLE_HZ, 100 * INAUDIBLE_SHARE_MAX))
+        for block, (level, band, hz) in x["buffers"].items():
+            add("host buffer", min(BUFFER_LEVEL_DB - abs(level), BUFFER_BAND_DB - abs(band)), p,
+                "the high note after the line at a buffer of %d against %d: %+.2f dB, the %.0f Hz band %+.2f dB "
+                "(at most %.1f and %.1f)" % (block, BUFFER_REFERENCE, level, hz, band, BUFFER_LEVEL_DB, BUFFER_BAND_DB))
         if not p.alternates_by_design():
             add("single notes", ALTERNATION_MAX_DB - x["alternation"], p,
                 "repeated E2 swings %.1f dB between neighbours (%s dB; at most %.1f)"
@@ -1064,6 +1133,14 @@ def report(args, pool):
                  100 * INAUDIBLE_SHARE_MAX))
         print("  repeated single notes (those that must sound alike): median swing %.1f dB, max %.1f dB"
               % (np.median(alternation), alternation.max()))
+        for block in BUFFER_SIZES:
+            rows = [(x["buffers"][block], p.label) for p, x in zip(presets, m) if block in x["buffers"]]
+            if not rows:
+                continue
+            (level, _, _), loudest = max(rows, key=lambda row: abs(row[0][0]))
+            (_, band, hz), widest = max(rows, key=lambda row: abs(row[0][1]))
+            print("  host buffer %d against %d, the high note after the line: level %+.2f dB at most (%s), "
+                  "a band %+.2f dB at most (%.0f Hz, %s)" % (block, BUFFER_REFERENCE, level, loudest, band, hz, widest))
         by_design = [p.label for p in presets if p.alternates_by_design()]
         if by_design:
             print("  repeated notes alternate by design (their notes say so): %s" % ", ".join(by_design))

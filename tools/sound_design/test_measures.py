@@ -2,7 +2,7 @@
 """Checks the sound report's measures against signals whose values physics and ITU-R BS.1770 fix:
 the calibration tone, an inter-sample peak, gating of silence, where a tone's energy lies (bass
 share, energy below 20 Hz), the correlation of the channels above 150 Hz, how far repeated notes
-swing and how a note answers touch."""
+swing, how a note answers touch and how far a note moves between the takes at two host buffers."""
 import pathlib
 import sys
 import unittest
@@ -245,6 +245,33 @@ class TheGate(unittest.TestCase):
                     self.assertEqual(mine, [])
                 else:
                     self.assertTrue(any(rule in p for p in mine), problems)
+
+
+class HostBuffers(unittest.TestCase):
+    def test_the_high_note_may_not_move_in_level_or_in_a_band_that_is_heard(self):
+        # A note of C5 and its harmonics, as the take at the largest buffer holds it at the probe's
+        # place, and takes that move it: by 0.3 dB (within the rule), by 0.7 dB, in its second
+        # harmonic alone by 2 dB, and in a partial 30 dB down (not heard next to the fundamental) by 6.
+        def note(level=1.0, second=0.5, quiet=0.03):
+            x = np.zeros((int(report.BUFFER_SECONDS * RATE) + RATE, 2))
+            begin = int((report.BUFFER_PROBE.start + report.BUFFER_NOTE_AT) * RATE)
+            length = report.BUFFER_NOTE[2]
+            x[begin:begin + int(length * RATE)] = level * stereo(
+                tone(523.25, length, 0.3) + tone(1046.5, length, 0.3 * second) + tone(4186.0, length, 0.3 * quiet))
+            return report.buffer_note(x, RATE)
+        reference = note()
+        cases = [
+            ("0.3 dB", note(level=10 ** (0.3 / 20)), 0.3, True),
+            ("0.7 dB", note(level=10 ** (0.7 / 20)), 0.7, False),
+            ("a band by 2 dB", note(second=0.5 * 10 ** (2 / 20)), None, False),
+            ("a band 30 dB down by 6 dB", note(quiet=0.03 * 2), None, True),
+        ]
+        for label, taken, level, holds in cases:
+            with self.subTest(label):
+                moved, band, _ = report.buffer_differences(reference, taken)
+                if level is not None:
+                    self.assertAlmostEqual(moved, level, delta=0.05)
+                self.assertEqual(abs(moved) <= report.BUFFER_LEVEL_DB and abs(band) <= report.BUFFER_BAND_DB, holds)
 
 
 class BuiltInPhrase(unittest.TestCase):
