@@ -443,6 +443,10 @@ def pads():
                   detune="-0.12 st", octave2="+1", cutoff="%d Hz" % cyc([900, 1050, 700], i), res=0.15, env=0.1,
                   a_attack=swell, a_sustain=1.0,
                   a_release=cyc(["700 ms", "1 s"], i), level=0.5, pan=cyc([0.4, 0.6], i)))
+        if name == "Dusk Pad":
+            # Darker than the wide pads it would otherwise sit beside: dusk, not daylight.
+            params["synth1LowPassCutoff"] = "450 Hz"
+            params["synth1LowPassRes"] = 0.2
         params.update({"synth2ChorusMix": cyc([0.4, 0.6, 0.5], i), "synth2ChorusDepth": 0.6,
                        "synth2ChorusExpand": "On" if wide else cyc(["On", "Off"], i), "synth1Lfo1Rate": "0.2 Hz",
                        "synth2Lfo1Rate": "0.13 Hz"})
