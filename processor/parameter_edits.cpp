@@ -95,31 +95,31 @@ bool ParameterEdits::performStep(const juce::String& name, std::vector<Change> c
     return undoManager.perform(new Step(*this, std::move(made)));
 }
 
+ParameterEdits::OpenGesture* ParameterEdits::editorGesture(int parameterIndex)
+{
+    // `applying` and the open gestures are the message thread's; the gestures a step makes while
+    // it applies its changes are its own.
+    if (!onMessageThread() || applying || parameterAt(parameterIndex) == nullptr)
+        return nullptr;
+    return &openGestures[static_cast<size_t>(parameterIndex)];
+}
+
 void ParameterEdits::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int parameterIndex)
 {
-    // `applying` and the open gestures are the message thread's.
-    if (!onMessageThread() || applying)
-        return;
-    juce::AudioProcessorParameter* parameter = parameterAt(parameterIndex);
-    if (parameter == nullptr || static_cast<size_t>(parameterIndex) >= openGestures.size())
-        return;
-    openGestures[static_cast<size_t>(parameterIndex)] =
-        OpenGesture { true, parameter->getValue(), stateGeneration.load(std::memory_order_relaxed) };
+    if (OpenGesture* gesture = editorGesture(parameterIndex))
+        *gesture = OpenGesture { true, parameterAt(parameterIndex)->getValue(),
+                                 stateGeneration.load(std::memory_order_relaxed) };
 }
 
 void ParameterEdits::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int parameterIndex)
 {
-    if (!onMessageThread() || applying)
+    OpenGesture* gesture = editorGesture(parameterIndex);
+    if (gesture == nullptr || !gesture->open)
         return;
-    juce::AudioProcessorParameter* parameter = parameterAt(parameterIndex);
-    if (parameter == nullptr || static_cast<size_t>(parameterIndex) >= openGestures.size())
+    gesture->open = false;
+    if (gesture->stateGeneration != stateGeneration.load(std::memory_order_relaxed))
         return;
-    OpenGesture& gesture = openGestures[static_cast<size_t>(parameterIndex)];
-    if (!gesture.open)
-        return;
-    gesture.open = false;
-    if (gesture.stateGeneration != stateGeneration.load(std::memory_order_relaxed))
-        return;
-    performStep(stepName(*parameter), { Change { parameterIndex, gesture.before, parameter->getValue() } });
+    juce::AudioProcessorParameter& parameter = *parameterAt(parameterIndex);
+    performStep(stepName(parameter), { Change { parameterIndex, gesture->before, parameter.getValue() } });
 }
 } // namespace velmora

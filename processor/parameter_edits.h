@@ -54,6 +54,8 @@ private:
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int parameterIndex) override;
 
     juce::AudioProcessorParameter* parameterAt(int index) const;
+    // The open gesture of a parameter the editor's control moves; null for any other caller.
+    OpenGesture* editorGesture(int parameterIndex);
     // Sets the parameter inside a gesture of its own; no step is made of it.
     void apply(int parameterIndex, float normalised);
     static juce::String stepName(juce::AudioProcessorParameter& parameter);
