@@ -23,8 +23,6 @@ constexpr int kTagPadding = 26;
 constexpr int kTagEditorTop = 74;
 constexpr int kTagContentWidth = 647;
 constexpr int kMaxTagViewportHeight = 305;
-// Rename keeps code points below this one (Basic Latin up to Cyrillic).
-constexpr juce::juce_wchar kFirstRefusedCharacter = 0x4ff;
 
 void setTagColours(juce::Button& b, juce::uint32 textOff, juce::uint32 textOn, juce::uint32 off, juce::uint32 on)
 {
@@ -494,37 +492,28 @@ void LibrarianComponent::setPreviewEnabled(bool on)
     loadRow(on ? list.getSelectedRow(0) : -1);
 }
 
-juce::String LibrarianComponent::filterRenameText(const juce::String& text)
-{
-    const juce::String trimmed = fold::trimmedBlanks(text);
-    juce::String kept;
-    int count = 0;
-    for (auto p = trimmed.getCharPointer(); !p.isEmpty() && count < kMaxNameLength;)
-    {
-        const juce::juce_wchar c = p.getAndAdvance();
-        if (c < kFirstRefusedCharacter)
-        {
-            kept << juce::String::charToString(c);
-            ++count;
-        }
-    }
-    // Empty, as a name of spaces is, when nothing of it would show.
-    return presetNameFromText(kept);
-}
-
 void LibrarianComponent::renameCurrentPreset(const juce::String& typedName)
 {
-    const juce::String newName = presetNameFromText(typedName);
-    const juce::String currentName = library.getCurrentPreset().name;
-    if (newName.isEmpty() || fold::sameText(newName, currentName))
+    // A field left empty keeps the name; a name the library cannot keep is refused there, saying
+    // why, and the pane shows the current name again.
+    if (fold::trimmedBlanks(typedName).isEmpty())
         return;
-    if (library.userPresetFileExists(newName))
+    const CheckedName newName = checkPresetName(typedName);
+    const juce::String currentName = library.getCurrentPreset().name;
+    if (!newName.isKept())
     {
-        if (auto* popup = host.getOverwritePopup())
-            popup->showForRename(currentName, newName);
+        library.renamePreset(currentName, typedName);
         return;
     }
-    library.renamePreset(currentName, newName);
+    if (fold::sameText(newName.name, currentName))
+        return;
+    if (library.userPresetFileExists(newName.name))
+    {
+        if (auto* popup = host.getOverwritePopup())
+            popup->showForRename(currentName, newName.name);
+        return;
+    }
+    library.renamePreset(currentName, newName.name);
 }
 
 void LibrarianComponent::editorShown(juce::Label* label, juce::TextEditor& editor)
@@ -537,11 +526,7 @@ void LibrarianComponent::labelTextChanged(juce::Label* label)
 {
     if (label != &nameLabel)
         return;
-    const juce::String name = filterRenameText(nameLabel.getText());
-    if (name.isEmpty())
-        nameLabel.setText(name, juce::dontSendNotification);
-    else
-        renameCurrentPreset(name);
+    renameCurrentPreset(nameLabel.getText());
     refresh();
 }
 

@@ -60,9 +60,8 @@ public:
     void loadRow(int row);
     void setPreviewEnabled(bool on) override;
     bool isCurrentPresetRow(int row);
-    void renameCurrentPreset(const juce::String& newName);
-    // Characters below U+04FF, trimmed, at most 32 of them.
-    static juce::String filterRenameText(const juce::String& text);
+    // What was typed into the Preset Name pane, taken by the library's one rule for names.
+    void renameCurrentPreset(const juce::String& typedName);
 
     // ---- juce::ListBoxModel ----
     int getNumRows() override { return filteredPresets.size(); }

@@ -866,10 +866,16 @@ void PluginPresetManager::setFavourites(const juce::StringArray& keys)
 
 void PluginPresetManager::addTagToCurrentPreset(const juce::String& typed)
 {
-    // A tag that would show as an empty button is refused as a blank one is.
-    const juce::String tag = presetNameFromText(typed);
-    if (tag.isEmpty())
+    // A tag that would show as an empty button is refused as a blank one is; one holding a
+    // character no name may hold is refused saying which.
+    const CheckedName checked = checkPresetName(typed);
+    const juce::String tag = checked.name;
+    if (!checked.isKept())
+    {
+        if (fold::showsSomething(typed))
+            reportProblem("The tag was not added", checked.refusal);
         return;
+    }
 
     if (fold::indexOfSameText(allTags, tag) < 0)
         allTags.add(tag);

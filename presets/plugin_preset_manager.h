@@ -207,10 +207,8 @@ public:
     void addTagToCurrentPreset(const juce::String& tag);
 
     // ---- file operations ----
-    // Why a name is refused: it shows nothing (what presetNameFromText turns into "").
-    static constexpr const char* kNameShowsNothing =
-        "A preset's name needs a letter, a digit or a sign that shows: spaces, marks and invisible "
-        "characters alone cannot be told apart.";
+    // Why a name is refused when it shows nothing (names are checked by checkPresetName).
+    static constexpr const char* kNameShowsNothing = ::velmora::kNameShowsNothing;
     bool isSavablePresetName(const juce::String& name) const;
     bool userPresetExists(const juce::String& name) const;
     bool userPresetFileExists(const juce::String& name) const;

@@ -297,11 +297,12 @@ bool PluginPresetManager::saveCurrentPreset()
 
 bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 {
-    juce::String name = presetNameFromText(newName);
-    if (name.isEmpty())
+    const CheckedName checked = checkPresetName(newName);
+    juce::String name = checked.name;
+    if (!checked.isKept())
     {
         // Titled without the name: quoted, it would show as quotes around nothing.
-        reportProblem("The preset was not saved", kNameShowsNothing);
+        reportProblem("The preset was not saved", checked.refusal);
         return false;
     }
     const juce::File file = getUserPresetFile(name);
@@ -332,7 +333,8 @@ bool PluginPresetManager::saveCurrentPresetAs(const juce::String& newName)
 
 bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::String& typedName)
 {
-    const juce::String newName = presetNameFromText(typedName);
+    const CheckedName checked = checkPresetName(typedName);
+    const juce::String newName = checked.name;
     // Only the current preset's own user file may be removed; it is free for the new name too.
     const juce::File ownFile = fold::sameText(oldName, currentPreset.name) ? currentUserFile() : juce::File();
     const juce::File oldFile = ownFile;
@@ -342,7 +344,7 @@ bool PluginPresetManager::renamePreset(const juce::String& oldName, const juce::
     const bool oldFileIsCurrent = oldFile != juce::File();
 
     bool result = false;
-    juce::String problem = newName.isEmpty() ? juce::String(kNameShowsNothing) : "the name cannot be used for a file";
+    juce::String problem = checked.isKept() ? juce::String("the name cannot be used for a file") : checked.refusal;
     if (newFile != juce::File())
     {
         // The name as typed: its file may be named otherwise ("A/B" in "A_B.velmoraPreset").
@@ -463,17 +465,23 @@ void PluginPresetManager::importChosenPreset(const juce::File& chosen)
         reportProblem(title, "\"" + chosen.getFileName() + "\" " + problem + ".");
         return;
     }
+    // The metadata of the very document that is loaded; the tags it carries stay with it. Its
+    // name is taken as a typed one is; a name that would show blank is the file's name, as the
+    // library lists such a file.
+    const PresetRecord imported = PresetRecord::fromXml(*document);
+    const CheckedName name = checkPresetName(imported.name);
+    if (!name.isKept() && fold::showsSomething(imported.name))
+    {
+        reportProblem(title, name.refusal);
+        return;
+    }
     if (!loadPresetXml(document.get()))
     {
         reportProblem(title, "The sound could not be changed just now. Please try again.");
         return;
     }
 
-    // The metadata of the very document that was loaded; the tags it carries stay with it. A
-    // name that would show blank is the file's name, as the library lists such a file.
-    const PresetRecord imported = PresetRecord::fromXml(*document);
-    currentPreset.name = fold::showsSomething(imported.name) ? imported.name
-                                                              : presetFileStem(chosen.getFileName(), fileExtension);
+    currentPreset.name = name.isKept() ? name.name : presetFileStem(chosen.getFileName(), fileExtension);
     currentPreset.filePath = {};
     currentPreset.date = now();
     currentPreset.notes = imported.notes;

@@ -36,10 +36,42 @@ juce::StringArray splitTags(const juce::String& text)
     return tokens;
 }
 
+namespace
+{
+// What a character that cannot be in a name is, for the user: the kinds a paste brings.
+juce::String refusedCharacterKind(juce::juce_wchar c)
+{
+    if (c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029)
+        return "a line break";
+    if (c == '\t')
+        return "a tab";
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        return "a control character";
+    if (!xml::isXmlCharacter(static_cast<uint32_t>(c)))
+        return "a character no file can hold";
+    return {};
+}
+} // namespace
+
+CheckedName checkPresetName(const juce::String& typed)
+{
+    for (auto p = typed.getCharPointer(); !p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (const juce::String kind = refusedCharacterKind(c); kind.isNotEmpty())
+            return { {}, "A name is one line of characters that show: it cannot hold " + kind + " (U+"
+                             + juce::String::toHexString(static_cast<int>(c)).toUpperCase().paddedLeft('0', 4)
+                             + ")." };
+    }
+    const juce::String name = fold::trimmedBlanks(fold::composed(typed));
+    if (!fold::showsSomething(name))
+        return { {}, kNameShowsNothing };
+    return { name, {} };
+}
+
 juce::String presetNameFromText(const juce::String& typed)
 {
-    const juce::String name = fold::trimmedBlanks(fold::composed(xml::withXmlCharactersOnly(typed)));
-    return fold::showsSomething(name) ? name : juce::String();
+    return checkPresetName(typed).name;
 }
 
 juce::int64 presetDateFromText(const juce::String& text)

@@ -32,10 +32,28 @@ struct PresetRecord
     juce::String tagsText() const { return tags.joinIntoString(";"); }
 };
 
-// A preset name or a tag from what the user typed or pasted, as the library keeps it: characters
-// XML does not allow dropped, composed to its one spelling (fold::composed), blanks trimmed from
-// both ends. Empty when nothing of it would show (blanks, combining marks, invisible characters
-// only): such a name is refused as an empty one is, everywhere a name or tag is taken.
+// The one rule for a preset's name or a tag that comes from the user (typed into Save As, the
+// Preset Name pane or the rename popup, a new tag) or from a file being imported: the name as the
+// library keeps it, or why it cannot be kept. Letters of every script are kept as typed, composed
+// to their one spelling (fold::composed), blanks trimmed from both ends. Refused, never quietly
+// shortened: a line break, a tab or another control character (a name is one line), a character
+// no file can hold, and a name of which nothing would show (blanks, combining marks, invisible
+// characters only).
+struct CheckedName
+{
+    juce::String name;    // empty when refused
+    juce::String refusal; // a sentence for the user; empty when kept
+
+    bool isKept() const { return refusal.isEmpty(); }
+};
+CheckedName checkPresetName(const juce::String& typed);
+
+// Why a name is refused when it shows nothing.
+inline constexpr const char* kNameShowsNothing =
+    "A preset's name needs a letter, a digit or a sign that shows: spaces, marks and invisible "
+    "characters alone cannot be told apart.";
+
+// checkPresetName's name: empty when the name is refused.
 juce::String presetNameFromText(const juce::String& typed);
 
 // Tags one preset keeps: many more than a person gives, few enough for the library's lists.

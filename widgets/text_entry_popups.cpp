@@ -9,25 +9,8 @@ namespace velmora
 {
 namespace
 {
-constexpr juce::juce_wchar firstRefusedCharacter = 0x04ff;
 constexpr int fieldTop = 200;
 } // namespace
-
-juce::String filterPresetNameText(const juce::String& text)
-{
-    juce::String result;
-    int count = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty() && count < ZNJucePopup::maxNameLength;)
-    {
-        const juce::juce_wchar c = p.getAndAdvance();
-        if (c < firstRefusedCharacter)
-        {
-            result << juce::String::charToString(c);
-            ++count;
-        }
-    }
-    return result;
-}
 
 // ---------------------------------------------------------------- base
 
@@ -91,13 +74,6 @@ void ZNJucePopup::resized()
     placeButtons(cancelButton, cx - 260, confirmButton, cx + 100, 44);
 }
 
-void ZNJucePopup::filterField()
-{
-    const juce::String filtered = filterPresetNameText(textField.getText());
-    if (filtered != textField.getText())
-        textField->setText(filtered, false);
-}
-
 // ---------------------------------------------------------------- save as
 
 ZNJucePopupSaveAs::ZNJucePopupSaveAs(ZNPopupHost* editor_)
@@ -126,19 +102,19 @@ void ZNJucePopupSaveAs::pickRandomName()
 void ZNJucePopupSaveAs::confirm()
 {
     // The name as the library will keep it, so that the question concerns the file written. A
-    // name that shows nothing is refused by the library, which says why.
-    const juce::String name = presetNameFromText(textField.getText());
+    // name it cannot keep is refused by the library, which says why.
+    const CheckedName name = checkPresetName(textField.getText());
     if (editor != nullptr)
     {
         PluginPresetManager& library = editor->getPresetLibrary();
-        if (name.isNotEmpty() && library.userPresetExists(name))
+        if (name.isKept() && library.userPresetExists(name.name))
         {
             if (ZNJucePopupOverwrite* overwrite = editor->getOverwritePopup())
-                overwrite->showForSaveAs(name);
+                overwrite->showForSaveAs(name.name);
         }
         else
         {
-            library.saveCurrentPresetAs(name);
+            library.saveCurrentPresetAs(name.isKept() ? name.name : textField.getText());
         }
     }
     dismiss();
@@ -149,12 +125,6 @@ void ZNJucePopupSaveAs::resized()
     ZNJucePopup::resized();
     const int bh = buttonHeight();
     randomButton.setBounds(getWidth() / 2 - 80, getHeight() - bh - 44, 160, bh);
-}
-
-void ZNJucePopupSaveAs::textEditorTextChanged(juce::TextEditor& field)
-{
-    if (textField.holds(field))
-        filterField();
 }
 
 // ---------------------------------------------------------------- new tag
@@ -182,12 +152,6 @@ void ZNJucePopupNewTag::resized()
     ZNJucePopup::resized();
     const int cx = getWidth() / 2;
     placeButtons(cancelButton, cx - 180, confirmButton, cx + 20, 40);
-}
-
-void ZNJucePopupNewTag::textEditorTextChanged(juce::TextEditor& field)
-{
-    if (textField.holds(field))
-        filterField();
 }
 
 // ---------------------------------------------------------------- rename
@@ -225,18 +189,19 @@ void ZNJucePopupRename::confirm()
 
 void ZNJucePopupRename::renameCurrentPreset(const juce::String& oldName, const juce::String& typedName)
 {
-    const juce::String newName = presetNameFromText(typedName);
-    if (!fold::sameText(newName, oldName) && editor != nullptr)
+    const CheckedName newName = checkPresetName(typedName);
+    if (!(newName.isKept() && fold::sameText(newName.name, oldName)) && editor != nullptr)
     {
         PluginPresetManager& library = editor->getPresetLibrary();
-        if (newName.isNotEmpty() && library.userPresetFileExists(newName))
+        if (newName.isKept() && library.userPresetFileExists(newName.name))
         {
             if (ZNJucePopupOverwrite* overwrite = editor->getOverwritePopup())
-                overwrite->showForRename(oldName, newName);
+                overwrite->showForRename(oldName, newName.name);
         }
         else
         {
-            library.renamePreset(oldName, newName);
+            // A name the library cannot keep is refused there, saying why.
+            library.renamePreset(oldName, newName.isKept() ? newName.name : typedName);
         }
     }
     hidePopup();
@@ -255,7 +220,7 @@ void ZNJucePopupRename::labelTextChanged(juce::Label* label)
 {
     if (label != &nameLabel)
         return;
-    nameLabel.setText(filterPresetNameText(nameLabel.getText().trim()), juce::dontSendNotification);
+    nameLabel.setText(nameLabel.getText().trim(), juce::dontSendNotification);
 }
 
 void ZNJucePopupRename::editorShown(juce::Label* label, juce::TextEditor& field)

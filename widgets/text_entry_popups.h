@@ -1,7 +1,9 @@
 #pragma once
 // The editor's own text-entry popups, children of its canvas rather than system dialogs, never
-// modal: save the current preset under a new name, add a tag to it, and the rename popup. Names
-// and tags keep only characters below U+04FF, at most 32. Message thread only.
+// modal: save the current preset under a new name, add a tag to it, and the rename popup. Fields
+// take at most 32 characters, of any script; what they hold is checked by the library's one rule
+// for names (checkPresetName), which refuses a name it cannot keep and says why. Message thread
+// only.
 
 #include "widgets/popup_host.h"
 #include "widgets/popup_panel.h"
@@ -11,9 +13,6 @@
 
 namespace velmora
 {
-// Keeps the characters below U+04FF (Basic Latin up to Cyrillic), at most 32 of them.
-juce::String filterPresetNameText(const juce::String& text);
-
 class ZNJucePopup : public ZNPopupPanel, public juce::TextEditor::Listener
 {
 public:
@@ -41,9 +40,6 @@ public:
     juce::Label& getTitleLabel() { return titleLabel; }
 
 protected:
-    // The filter of the save-as and new-tag fields.
-    void filterField();
-
     ShownTextField<> textField;
     juce::TextButton confirmButton;
     juce::TextButton cancelButton;
@@ -57,7 +53,6 @@ public:
     void show() override;
     void confirm() override;
     void resized() override;
-    void textEditorTextChanged(juce::TextEditor& field) override;
 
     juce::TextButton& getRandomButton() { return randomButton; }
     // The Random button: a new random name, and the popup takes the keyboard focus.
@@ -77,7 +72,6 @@ public:
     void show() override;
     void confirm() override;
     void resized() override;
-    void textEditorTextChanged(juce::TextEditor& field) override;
 
 private:
     ZNPopupHost* editor;
@@ -89,8 +83,8 @@ public:
     explicit ZNJucePopupRename(ZNPopupHost* editor);
     ~ZNJucePopupRename() override;
 
-    // Return renames to the typed name (a name still being typed counts, filtered, as if its
-    // field had been left); Escape drops it.
+    // Return renames to the typed name (a name still being typed counts, as if its field had
+    // been left); Escape drops it.
     void confirm() override;
     void dismiss() override;
     void resized() override;

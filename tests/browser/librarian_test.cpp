@@ -50,6 +50,22 @@ struct Rig : EditorRig
                  &list, &list, juce::Time::getCurrentTime(), { x, 10.0f }, juce::Time::getCurrentTime(), 1, false };
     }
 
+    // A user preset file of this author (a friend's preset in the user folder), loaded.
+    void writeUserPresetOf(const juce::String& name, const juce::String& author)
+    {
+        saveUserPreset(name);
+        const juce::File file = library().getUserPresetFile(name);
+        const juce::String text = file.loadFileAsString();
+        ASSERT_TRUE(text.contains("author=\"User\""));
+        ASSERT_TRUE(file.replaceWithText(text.replace("author=\"User\"", "author=\"" + author + "\"")));
+        library().rebuildLibrary();
+        library().setFilter({}, false, false, {}, {});
+        ASSERT_TRUE(library().selectPreset(library().indexOfFilteredPreset(author + ":" + name)));
+        runMessages();
+        lib().refresh();
+        ASSERT_EQ(library().getCurrentPreset().author, author);
+    }
+
     // A saved user preset, current, with these tags.
     void saveUserPreset(const juce::String& name, const juce::StringArray& tags = {})
     {
@@ -151,27 +167,63 @@ TEST(Librarian, SearchNarrowsTheFactoryPresets)
     EXPECT_EQ(lib.getList().getSelectedRow(), -1);
 }
 
-TEST(Librarian, RenameKeepsOnlyAllowedCharacters)
+// Names in every script are kept as typed through the Preset Name pane; what a name cannot hold
+// is refused with the editor's message, and the preset, its file and its author stay as they were.
+TEST(Librarian, RenameThroughThePaneKeepsEveryScriptAndRefusesWhatANameCannotHold)
 {
-    const juce::String cyrillic = juce::String::charToString(0x416); // below U+04FF, kept
-    const juce::String armenian = juce::String::charToString(0x531); // above, dropped
-    const juce::String last = juce::String::charToString(0x4fe);
-    const juce::String first = juce::String::charToString(0x4ff);
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    auto& alert = rig.editor->getAlertPopup();
     struct Case
     {
-        juce::String typed, kept;
+        const char* what;
+        juce::String typed;
+        juce::String kept; // empty: refused
+        const char* said;  // what the message names; null: no message
     };
     const Case cases[] = {
-        { "  Deep Bass  ", "Deep Bass" },
-        { "Bass" + armenian + "Line", "BassLine" },
-        { cyrillic + "ar" + last + first, cyrillic + "ar" + last },
-        { armenian + armenian, "" },
-        { juce::String::repeatedString("x", 40), juce::String::repeatedString("x", 32) },
-        { juce::String::repeatedString(armenian, 10) + juce::String::repeatedString("y", 35),
-          juce::String::repeatedString("y", 32) },
+        { "Hebrew, with a Latin word typed after it", utf8("בס עמוק X"), utf8("בס עמוק X"), nullptr },
+        { "Arabic with its vowel marks", utf8("مُوسِيقَى"), utf8("مُوسِيقَى"), nullptr },
+        { "Hebrew with points and brackets", utf8("  שִׁיר (בס) "), utf8("שִׁיר (בס)"), nullptr },
+        { "a sign beyond Cyrillic", utf8("Bass→Sub"), utf8("Bass→Sub"), nullptr },
+        { "a tab pasted in", utf8("בס\tעמוק"), {}, "U+0009" },
+        { "a line break pasted in", utf8("Deep\nSub"), {}, "U+000A" },
+        { "a control character", "Deep" + juce::String::charToString(0x1b) + "Sub", {}, "U+001B" },
+        { "marks alone", utf8("\u05b4\u05c1"), {}, "needs a letter" },
+        { "the field emptied: the name stays, nothing said", "   ", {}, nullptr },
     };
+    juce::String current = "Mine";
     for (const auto& c : cases)
-        EXPECT_EQ(LibrarianComponent::filterRenameText(c.typed), c.kept) << c.typed;
+    {
+        SCOPED_TRACE(c.what);
+        rig.writeUserPresetOf(current, "Dana");
+        alert.setVisible(false);
+        const auto before = library.getUserPresetFile(current).loadFileAsString();
+
+        lib.getNameLabel().setText(c.typed, juce::sendNotificationSync);
+        runMessages();
+
+        if (c.kept.isNotEmpty())
+        {
+            EXPECT_EQ(library.getCurrentPreset().name, c.kept);
+            EXPECT_EQ(lib.getNameLabel().getText(), c.kept);
+            EXPECT_TRUE(library.getUserPresetFile(c.kept).existsAsFile());
+            EXPECT_FALSE(library.getUserPresetFile(current).exists());
+            EXPECT_FALSE(alert.isVisible()) << alert.getMessageLabel().getText();
+            current = c.kept;
+            continue;
+        }
+        EXPECT_EQ(library.getCurrentPreset().name, current);
+        EXPECT_EQ(library.getCurrentPreset().author, "Dana");
+        EXPECT_EQ(lib.getNameLabel().getText(), current);
+        EXPECT_EQ(library.getUserPresetFile(current).loadFileAsString(), before);
+        EXPECT_EQ(alert.isVisible(), c.said != nullptr);
+        if (c.said != nullptr)
+        {
+            EXPECT_TRUE(alert.getMessageLabel().getText().contains(c.said)) << alert.getMessageLabel().getText();
+        }
+    }
 }
 
 TEST(Librarian, RenameThroughTheNameLabel)
@@ -182,8 +234,8 @@ TEST(Librarian, RenameThroughTheNameLabel)
     rig.saveUserPreset("Mine");
     ASSERT_TRUE(lib.getNameLabel().isEditableOnSingleClick());
 
-    // Only refused characters: the current name comes back.
-    lib.getNameLabel().setText(juce::String::charToString(0x531), juce::sendNotificationSync);
+    // A refused character: the current name comes back.
+    lib.getNameLabel().setText("Deep\tSub", juce::sendNotificationSync);
     EXPECT_EQ(library.getCurrentPreset().name, "Mine");
     EXPECT_EQ(lib.getNameLabel().getText(), "Mine");
 

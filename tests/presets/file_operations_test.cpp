@@ -45,6 +45,13 @@ TEST_F(FileOperationsTest, HostileNamesOnlyEverNameFilesInsideTheUserFolder)
         EXPECT_LE(file.getFileName().getNumBytesAsUTF8(), 255u);
         EXPECT_TRUE(file.getFileName().endsWith(".velmoraPreset"));
 
+        // A name holding control characters is refused, and names no file.
+        if (name.containsAnyOf(juce::String::charToString(1) + "\n\t" + juce::String::charToString(0x7f)))
+        {
+            EXPECT_FALSE(library.saveCurrentPresetAs(name));
+            EXPECT_EQ(filesBelow(home.root), before);
+            continue;
+        }
         ASSERT_TRUE(library.saveCurrentPresetAs(name));
         ASSERT_TRUE(library.renamePreset(library.getCurrentPreset().name, name + " 2"));
 

@@ -1,4 +1,4 @@
-// Text-entry popups: the name filter, the field's limits, Save As with an existing file (asks
+// Text-entry popups: the one rule for names, the field's limits, Save As with an existing file (asks
 // before writing), New Tag, Rename, keys and button layout.
 
 #include "popup_fixture.h"
@@ -15,6 +15,15 @@ class TextEntryPopups : public testing::PresetTest
 {
 };
 
+struct Problems final : PresetProblemListener
+{
+    void presetOperationFailed(const juce::String& title, const juce::String& message) override
+    {
+        told.add(title + " | " + message);
+    }
+    juce::StringArray told;
+};
+
 juce::String chars(int n)
 {
     juce::String s;
@@ -23,26 +32,66 @@ juce::String chars(int n)
     return s;
 }
 
-TEST_F(TextEntryPopups, NameFilterKeepsCharactersBelowU04FFAndAtMost32)
+// Every way a name is typed takes the library's one rule: Save As and the rename popup keep a
+// name in any script as typed, and refuse a character a name cannot hold with a message, writing
+// nothing, never dropping the character.
+TEST_F(TextEntryPopups, SaveAsAndRenameKeepEveryScriptAndRefuseWhatANameCannotHold)
 {
-    const juce::String arrow = juce::String::charToString(0x2192);
+    const auto utf8 = [](const char* text) { return juce::String(juce::CharPointer_UTF8(text)); };
     struct Case
     {
-        juce::String in, out;
+        juce::String typed;
+        juce::String kept; // empty: refused
     };
     const Case cases[] = {
-        { chars(33), chars(32) },
-        { chars(40), chars(32) },
-        { "Bass" + arrow + "Sub", "BassSub" },
-        { juce::String::charToString(0x04fe) + juce::String::charToString(0x04ff), juce::String::charToString(0x04fe) },
-        { juce::String::fromUTF8("\xd0\x91\xd0\xb0\xd1\x81") /* Cyrillic */, juce::String::fromUTF8("\xd0\x91\xd0\xb0\xd1\x81") },
-        { juce::String::charToString(0x1f3b8) + chars(3), chars(3) },
-        { {}, {} },
+        { utf8("בס עמוק"), utf8("בס עמוק") },
+        { utf8("مُوسِيقَى"), utf8("مُوسِيقَى") },
+        { "Bass" + juce::String::charToString(0x2192) + "Sub", "Bass" + juce::String::charToString(0x2192) + "Sub" },
+        { juce::String::charToString(0x1f3b8) + " Riff", juce::String::charToString(0x1f3b8) + " Riff" },
+        { utf8("עמוק\tבס"), {} },
+        { utf8("Deep\nSub"), {} },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(filterPresetNameText(c.in), c.out) << c.in;
-    // Characters dropped do not count towards the 32.
-    EXPECT_EQ(filterPresetNameText(arrow + arrow + chars(32)), chars(32));
+    for (const bool renaming : { false, true })
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE((renaming ? "rename: " : "save as: ") + c.typed);
+            FakeEditor editor;
+            editor.host.userFolder().deleteRecursively(); // the cases share one home
+            editor.host.userFolder().createDirectory();
+            ASSERT_TRUE(editor.host.library->saveCurrentPresetAs("Kept"));
+            Problems problems;
+            editor.host.library->addPresetProblemListener(&problems);
+            const auto before = testing::filesBelow(editor.host.userFolder());
+            if (renaming)
+            {
+                ZNJucePopupRename rename(&editor);
+                rename.setVisible(true);
+                rename.renameCurrentPreset("Kept", c.typed);
+            }
+            else
+            {
+                editor.saveAs.show();
+                editor.saveAs.setFieldText(c.typed);
+                EXPECT_EQ(editor.saveAs.getTextField().getText(), c.typed);
+                editor.saveAs.confirm();
+            }
+            if (c.kept.isNotEmpty())
+            {
+                EXPECT_EQ(editor.host.library->getCurrentPreset().name, c.kept);
+                EXPECT_TRUE(editor.host.library->getUserPresetFile(c.kept).existsAsFile());
+                EXPECT_TRUE(problems.told.isEmpty()) << problems.told.joinIntoString("\n");
+            }
+            else
+            {
+                EXPECT_EQ(editor.host.library->getCurrentPreset().name, juce::String("Kept"));
+                EXPECT_EQ(testing::filesBelow(editor.host.userFolder()), before);
+                ASSERT_EQ(problems.told.size(), 1);
+                EXPECT_TRUE(problems.told[0].contains("one line")) << problems.told[0];
+            }
+            editor.host.library->removePresetProblemListener(&problems);
+        }
+    }
 }
 
 TEST_F(TextEntryPopups, TheFieldTakesAtMost32CharactersTypedOrPasted)
@@ -63,7 +112,7 @@ TEST_F(TextEntryPopups, TheFieldTakesAtMost32CharactersTypedOrPasted)
     tag.show();
     tag.getTextField().insertTextAtCaret("Bass" + juce::String::charToString(0x2192) + "Sub");
     pumpMessages();
-    EXPECT_EQ(tag.getTextField().getText(), juce::String("BassSub"));
+    EXPECT_EQ(tag.getTextField().getText(), "Bass" + juce::String::charToString(0x2192) + "Sub");
     tag.show(); // cleared on every show
     EXPECT_EQ(tag.getTextField().getText(), juce::String());
 }
