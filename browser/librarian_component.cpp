@@ -555,7 +555,7 @@ void LibrarianComponent::paintListBoxItem(int row, juce::Graphics& g, int width,
     g.setFont(fontForStyle("Book", 30.0f));
     g.setColour(juce::Colour(ZNColours::text));
     const auto left = juce::Justification::centredLeft;
-    drawTextInReadingOrder(g, record.name, { 66, 0, 325, height }, left, true);
+    drawTextInReadingOrder(g, shownPresetName(record.name), { 66, 0, 325, height }, left, true);
     drawTextInReadingOrder(g, record.tags.joinIntoString(" "), { 393, 0, 335, height }, left, true);
     drawTextInReadingOrder(g, record.author, { 730, 0, 172, height }, left, true);
 

@@ -165,7 +165,7 @@ void StorePackDetail::paintListBoxItem(int row, juce::Graphics& g, int width, in
     g.setFont(fontForStyle("Book", 30.0f));
     g.setColour(juce::Colour(ZNColours::text));
     const auto left = juce::Justification::centredLeft;
-    drawFittedTextInReadingOrder(g, record.name, { 86, 0, 325, height }, left, 1, 1.0f);
+    drawFittedTextInReadingOrder(g, shownPresetName(record.name), { 86, 0, 325, height }, left, 1, 1.0f);
     drawFittedTextInReadingOrder(g, record.tags.joinIntoString(" "), { 413, 0, 335, height }, left, 1, 1.0f);
     drawFittedTextInReadingOrder(g, record.author, { 818, 0, 250, height }, left, 1, 1.0f);
 }

@@ -273,8 +273,8 @@ PresetRecord PluginPresetManager::getFilteredPreset(int index) const
 juce::String PluginPresetManager::getCurrentPresetName() const
 {
     // A name that would show blank (marks or invisible characters alone, kept by an earlier
-    // version) is shown as no name.
-    return fold::showsSomething(currentPreset.name) ? currentPreset.name : juce::String("No Name");
+    // version) is shown as no name, as the list shows it.
+    return shownPresetName(currentPreset.name);
 }
 
 void PluginPresetManager::setCurrentPresetFromState(const juce::ValueTree& state)

@@ -74,6 +74,11 @@ juce::String presetNameFromText(const juce::String& typed)
     return checkPresetName(typed).name;
 }
 
+juce::String shownPresetName(const juce::String& name)
+{
+    return fold::showsSomething(name) ? name : juce::String("No Name");
+}
+
 juce::int64 presetDateFromText(const juce::String& text)
 {
     const juce::String t = text.trim();

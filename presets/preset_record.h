@@ -56,6 +56,10 @@ inline constexpr const char* kNameShowsNothing =
 // checkPresetName's name: empty when the name is refused.
 juce::String presetNameFromText(const juce::String& typed);
 
+// The name a list, a title or a message shows for a preset: "No Name" when nothing of it would
+// show, as the top bar says of such a preset.
+juce::String shownPresetName(const juce::String& name);
+
 // Tags one preset keeps: many more than a person gives, few enough for the library's lists.
 inline constexpr int kMaxTagsPerPreset = 256;
 

@@ -1103,7 +1103,6 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
             saveShot(rig.editor->getPresetPanel(), "preset-panel-arabic-name");
             saveShot(rig.editor->getTopMenu(), "top-bar-arabic-name");
         }
-
         nameLabel.setText(forceLeftToRight + n.drawn + endForce, juce::dontSendNotification);
         nameButton.setButtonText(forceLeftToRight + n.drawn + endForce);
         EXPECT_TRUE(same(label, pictureOf(nameLabel))) << n.name << ": the pane's name";
@@ -1134,6 +1133,41 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
     selector.refresh();
     lib.refresh();
     saveShot(rig.editor->getPresetPanel(), "preset-panel-right-to-left-names");
+}
+
+// A user file whose name and file name both show nothing is listed as "No Name", as the top bar
+// calls it, not as a blank row.
+TEST(Librarian, APresetWhoseNameAndFileNameShowNothingIsListedAsNoName)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    const juce::String invisible = utf8("\u200b\u200d");
+    ASSERT_TRUE(saveNamed(library, invisible, "Bass",
+                          library.getUserPresetFolder().getChildFile(invisible + "." + library.getFileExtension())));
+    library.rebuildLibrary();
+    runMessages();
+    lib.refresh();
+    const int row = rowOf(lib, invisible);
+    ASSERT_GE(row, 0) << "the file is not listed";
+
+    const int rowHeight = lib.getList().getRowHeight();
+    const juce::Rectangle<int> nameArea { 66, 0, 325, rowHeight };
+    juce::Image noName(juce::Image::RGB, 1000, rowHeight, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(noName);
+        g.setFont(fontForStyle("Book", 30.0f));
+        g.setColour(juce::Colour(ZNColours::text));
+        g.drawText("No Name", nameArea, juce::Justification::centredLeft, true);
+    }
+    const auto listed = rowPicture(lib, invisible);
+    for (int y = 2; y < rowHeight - 2; ++y)
+        for (int x = nameArea.getX(); x < nameArea.getRight(); ++x)
+            ASSERT_EQ(listed.getPixelAt(x, y), noName.getPixelAt(x, y)) << "at " << x << ", " << y;
+
+    ASSERT_TRUE(library.selectPreset(row));
+    runMessages();
+    EXPECT_EQ(rig.editor->getTopMenu().getPresetSelector().getNameButton().getButtonText(), "No Name");
 }
 
 // Names and tags typed or stored with their accents spelt either way (a composed letter, or a
