@@ -6,7 +6,11 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora
@@ -17,15 +21,55 @@ namespace
 // (JUCE's layouts pair glyphs with characters by position) and draws nothing.
 constexpr juce::juce_wchar kComposedAway = 0x200b; // zero width space
 
+// Glyph numbers past the last code point stand for a mark placed over one letter (see
+// EmbeddedTypeface::placedMark).
+constexpr int kFirstPlacedMark = 0x110000;
+
+bool isMark(juce::juce_wchar c) { return platform::isNonSpacingMark(static_cast<char32_t>(c)); }
+
+bool hasMark(const juce::String& text)
+{
+    for (auto t = text.getCharPointer(); !t.isEmpty();)
+        if (isMark(t.getAndAdvance()))
+            return true;
+    return false;
+}
+
+// Where a mark sits across its letter, as the script writes it: most are centred on it; the
+// Hebrew shin dot at its right, the sin dot and holam at its left (holam over a vav centred),
+// the dagesh of a vav (shuruk) beside it on the left.
+enum class MarkSide
+{
+    centre,
+    left,
+    right,
+    besideLeft
+};
+MarkSide sideOf(char32_t mark, char32_t letter)
+{
+    constexpr char32_t vav = 0x05d5;
+    if (mark == 0x05c1)
+        return MarkSide::right;
+    if (mark == 0x05bc && letter == vav)
+        return MarkSide::besideLeft;
+    if ((mark == 0x05b9 || mark == 0x05ba) && letter == vav)
+        return MarkSide::centre;
+    if (mark == 0x05c2 || mark == 0x05b9 || mark == 0x05ba)
+        return MarkSide::left;
+    return MarkSide::centre;
+}
+
+// Marks above a letter stack in the order they are stored, except that the Arabic shadda sits
+// on the letter and the vowel sign written with it goes over it (normalisation stores the vowel
+// first).
+bool stacksFirst(char32_t mark) { return mark == 0x0651; }
+
 // The text as it is drawn: a letter followed by marks it has a precomposed form for becomes that
 // form ("e" + U+0301 draws the font's own "é"), as normalisation to NFC would make it. False
 // when nothing changed.
 bool composeForDrawing(const juce::String& text, juce::String& composed)
 {
-    bool anyMark = false;
-    for (auto t = text.getCharPointer(); !t.isEmpty() && !anyMark;)
-        anyMark = platform::isNonSpacingMark(static_cast<char32_t>(t.getAndAdvance()));
-    if (!anyMark)
+    if (!hasMark(text))
         return false;
 
     std::vector<juce::juce_wchar> chars;
@@ -203,7 +247,10 @@ public:
     bool isValid() const { return face != nullptr && unitsPerHeight > 0.0f && unitsPerEm > 0.0f; }
 
     // Marks are composed with the letter before them where a precomposed form exists, so that
-    // they sit where the font designed them; the rest is laid out glyph by glyph as JUCE does.
+    // they sit where the font designed them; the rest is laid out glyph by glyph as JUCE does, and
+    // each remaining mark is drawn over its own letter (placedMark). Text in right-to-left
+    // scripts arrives in drawing order with each letter's marks after it, as without the
+    // ordering library it is stored.
     float getStringWidth(const juce::String& text) override
     {
         juce::String composed;
@@ -213,7 +260,40 @@ public:
     void getGlyphPositions(const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override
     {
         juce::String composed;
-        juce::CustomTypeface::getGlyphPositions(composeForDrawing(text, composed) ? composed : text, glyphs, xOffsets);
+        const juce::String& drawn = composeForDrawing(text, composed) ? composed : text;
+        const int first = glyphs.size();
+        juce::CustomTypeface::getGlyphPositions(drawn, glyphs, xOffsets);
+        if (!hasMark(drawn))
+            return;
+        // A mark keeps its place in the glyph list (one glyph per character) and its pen position
+        // (right after its letter, taking no room); its glyph becomes one drawn over that letter.
+        // Controls between a letter and its marks (the joined lam-alef's place keeper, a mark
+        // composed away) are passed over; a mark with no letter before it is drawn where it falls.
+        std::vector<juce::juce_wchar> chars;
+        for (auto t = drawn.getCharPointer(); !t.isEmpty();)
+            chars.push_back(t.getAndAdvance());
+        const auto isControl = [](juce::juce_wchar c) { return platform::isControlOrFormat(static_cast<char32_t>(c)); };
+        for (size_t i = 0; i < chars.size();)
+        {
+            if (isMark(chars[i]) || isControl(chars[i]))
+            {
+                ++i;
+                continue;
+            }
+            std::u32string cluster(1, static_cast<char32_t>(chars[i])); // the letter, then its marks
+            std::vector<size_t> marksAt;
+            size_t next = i + 1;
+            for (; next < chars.size() && (isMark(chars[next]) || isControl(chars[next])); ++next)
+                if (isMark(chars[next]))
+                {
+                    cluster.push_back(static_cast<char32_t>(chars[next]));
+                    marksAt.push_back(next);
+                }
+            for (size_t m = 0; m < marksAt.size(); ++m)
+                if (const int at = first + static_cast<int>(marksAt[m]); at < glyphs.size())
+                    glyphs.set(at, placedMark(cluster, static_cast<int>(m) + 1));
+            i = next;
+        }
     }
 
 protected:
@@ -225,7 +305,8 @@ protected:
     {
         if (!isValid())
             return false;
-        if (character == 0) // the end of text, never drawn
+        // The end of text is never drawn; a placed mark's glyph is made by placedMark alone.
+        if (character == 0 || static_cast<int>(character) >= kFirstPlacedMark)
             return false;
         const FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(character));
         const bool mark = platform::isNonSpacingMark(static_cast<char32_t>(character));
@@ -259,6 +340,78 @@ protected:
     }
 
 private:
+    // A glyph for mark `which` of `cluster` (a letter and the marks that follow it) drawn over
+    // that letter, from the pen position after it: centred on the letter's ink (or at its side,
+    // sideOf), a mark above lifted clear of the letter and of the marks already above it, a mark
+    // below lowered clear of them, one in the letter's body (a dagesh) left at its height. Fonts
+    // place their marks for a short letter by a table of attachment points, which JUCE does not
+    // read; the ink of the letter stands in for it. Made once per cluster and mark.
+    int placedMark(const std::u32string& cluster, int which)
+    {
+        const auto key = std::make_pair(cluster, which);
+        if (const auto found = placedMarks.find(key); found != placedMarks.end())
+            return found->second;
+
+        const float em = unitsPerEm / unitsPerHeight;
+        const float gap = 0.06f * em;
+        const char32_t base = cluster[0];
+        juce::Path letter;
+        getOutlineForGlyph(static_cast<int>(base), letter);
+        const float advance =
+            juce::CustomTypeface::getStringWidth(juce::String::charToString(static_cast<juce::juce_wchar>(base)));
+        const auto body = letter.isEmpty() ? juce::Rectangle<float>(0.0f, -0.5f * em, advance, 0.5f * em)
+                                           : letter.getBounds();
+        std::vector<int> order; // the marks in the order they stack
+        for (int m = 1; m < static_cast<int>(cluster.size()); ++m)
+            if (stacksFirst(cluster[static_cast<size_t>(m)]))
+                order.push_back(m);
+        for (int m = 1; m < static_cast<int>(cluster.size()); ++m)
+            if (!stacksFirst(cluster[static_cast<size_t>(m)]))
+                order.push_back(m);
+
+        float top = body.getY(), bottom = body.getBottom();
+        juce::Path placed;
+        for (const int m : order)
+        {
+            const char32_t c = cluster[static_cast<size_t>(m)];
+            juce::Path mark;
+            getOutlineForGlyph(static_cast<int>(c), mark);
+            if (mark.isEmpty())
+                continue;
+            const auto ink = mark.getBounds();
+            const MarkSide side = sideOf(c, base);
+            float dx = body.getCentreX() - ink.getCentreX();
+            if (side == MarkSide::right)
+                dx = body.getRight() - ink.getRight();
+            else if (side == MarkSide::left)
+                dx = body.getX() - ink.getX();
+            else if (side == MarkSide::besideLeft)
+                dx = body.getX() - gap - ink.getRight();
+            // Beside the letter or in its body, a mark stays at its own height.
+            const bool beside = side == MarkSide::besideLeft;
+            float dy = 0.0f;
+            if (!beside && ink.getCentreY() < -0.5f * em) // above the letter
+            {
+                dy = std::min(0.0f, top - gap - ink.getBottom());
+                top = ink.getY() + dy;
+            }
+            else if (!beside && ink.getCentreY() > -0.1f * em) // below it
+            {
+                dy = std::max(0.0f, bottom + gap - ink.getY());
+                bottom = ink.getBottom() + dy;
+            }
+            if (m == which)
+            {
+                placed = mark;
+                placed.applyTransform(juce::AffineTransform::translation(dx - advance, dy));
+            }
+        }
+        const int glyph = kFirstPlacedMark + static_cast<int>(placedMarks.size());
+        addGlyph(static_cast<juce::juce_wchar>(glyph), placed, 0.0f);
+        placedMarks.emplace(key, glyph);
+        return glyph;
+    }
+
     // The outline and advance of the character from an installed face that has it (of our
     // weight first), its em scaled to `em` of our units; false when no installed font has it.
     // Faces are opened once and kept with this face; those already open are asked first, so that
@@ -348,6 +501,7 @@ private:
     };
     std::mutex fallbackLock;
     std::vector<Fallback> fallbacks;
+    std::map<std::pair<std::u32string, int>, int> placedMarks; // (cluster, mark) -> its placed glyph
 };
 } // namespace
 

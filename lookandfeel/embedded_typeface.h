@@ -13,7 +13,8 @@
 // our em size; letters only: right-to-left lines are ordered and Arabic letters joined before
 // they reach the face, by reading_order.h), and as an open box where none has it, never as
 // nothing. A combining mark composes with the letter before it where a precomposed letter
-// exists, else draws over it without taking room; controls and joiners draw nothing.
+// exists, else is drawn over that letter without taking room (centred on its ink, clear of it
+// above or below, stacked on the letter's other marks); controls and joiners draw nothing.
 //
 //   juce::Typeface::Ptr face = createEmbeddedTypeface(data, size); // null if FreeType refuses it
 //

@@ -16,6 +16,9 @@
 // right-to-left line stays on one line where JUCE would break it into two; a left-to-right one
 // (a message naming a Hebrew preset) breaks as before.
 //
+// Combining marks (Hebrew points, Arabic vowel signs) stay after their letter in drawing order;
+// the typeface draws each over its own letter (embedded_typeface.h).
+//
 // Not covered: scripts whose letters change shape or place beyond this need a full shaping
 // engine (Devanagari vowel signs, Thai marks stacking) and are drawn letter by letter as before;
 // JUCE's text fields (search, the name being typed) lay their text out themselves and keep the

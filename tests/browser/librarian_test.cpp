@@ -1041,6 +1041,11 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
         // Joined forms (ق final, ي and م medial, ع initial; س isolated, ا final, ب initial), the
         // first word on the right.
         { utf8("باس عميق"), codePoints({ 0xfed6, 0xfef4, 0xfee4, 0xfecb, ' ', 0xfeb1, 0xfe8e, 0xfe91 }) },
+        // Marks stay after their letters: the brackets mirrored, the shin's points after it.
+        { utf8("שִׁיר (בס)"), codePoints({ '(', 0x5e1, 0x5d1, ')', ' ', 0x5e8, 0x5d9, 0x5e9, 0x5b4, 0x5c1 }) },
+        // ى final, ق medial with its fatha, ي medial, س initial with its kasra, و final, م initial
+        // with its damma.
+        { utf8("مُوسِيقَى"), codePoints({ 0xfef0, 0xfed8, 0x64e, 0xfef4, 0xfeb3, 0x650, 0xfeee, 0xfee3, 0x64f }) },
     };
     for (const auto& n : names)
     {
@@ -1103,6 +1108,12 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
             saveShot(rig.editor->getPresetPanel(), "preset-panel-arabic-name");
             saveShot(rig.editor->getTopMenu(), "top-bar-arabic-name");
         }
+        if (n.name == names[4].name)
+        {
+            saveShot(rig.editor->getPresetPanel(), "preset-panel-arabic-marked-name");
+            saveShot(rig.editor->getTopMenu(), "top-bar-arabic-marked-name");
+        }
+
         nameLabel.setText(forceLeftToRight + n.drawn + endForce, juce::dontSendNotification);
         nameButton.setButtonText(forceLeftToRight + n.drawn + endForce);
         EXPECT_TRUE(same(label, pictureOf(nameLabel))) << n.name << ": the pane's name";

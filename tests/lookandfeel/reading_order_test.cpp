@@ -7,7 +7,11 @@
 #include "support/pictures.h"
 #include "support/unicode_text.h"
 
+#include "platform/text_fold.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace velmora;
 
@@ -43,6 +47,18 @@ juce::Image picture(const juce::String& text, juce::Rectangle<int> area, bool or
 }
 
 const juce::Rectangle<int> kWide { 10, 0, 600, 60 };
+
+// Into VELMORA_SHOT_DIR, when it is set, to be looked at beside a reference drawing.
+void saveShot(const juce::Image& image, const juce::String& name)
+{
+    const auto dir = juce::SystemStats::getEnvironmentVariable("VELMORA_SHOT_DIR", {});
+    if (dir.isEmpty())
+        return;
+    juce::File file = juce::File(dir).getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
 
 TEST(ReadingOrder, LinesAreOrderedAsTheBidirectionalAlgorithmAndArabicJoiningSay)
 {
@@ -167,6 +183,93 @@ TEST(ReadingOrder, ALongNameKeepsItsBeginningAndEndsInAnEllipsis)
         for (int x = narrow.getRight() + 1; x < drawn.getWidth(); ++x)
             EXPECT_EQ(inkIn(drawn, { x, 0, 1, drawn.getHeight() }), 0) << "drawn past the box at " << x;
     }
+}
+
+// Each combining mark that has no precomposed letter is drawn over its own letter, as JUCE lays
+// the line out through our typeface: the middle of its ink within its letter's ink from left to
+// right, clear above the letter when it is written above, clear below when written below, inside
+// it when written inside (a dagesh). With and without the ordering library: a mark stays after
+// its letter in drawing order, and in the order it is stored.
+TEST(ReadingOrder, MarksAreDrawnOverTheirOwnLetters)
+{
+    enum Where { above, below, inside };
+    const std::map<juce::juce_wchar, Where> marks = {
+        { 0x05b4, below }, { 0x05b8, below }, { 0x05b7, below }, { 0x05bc, inside }, // hiriq, qamats, patah, dagesh
+        { 0x05c1, above }, { 0x05b9, above },                                         // shin dot, holam
+        { 0x064e, above }, { 0x064f, above }, { 0x0650, below }, { 0x0652, above }, { 0x0651, above }, // harakat, shadda
+        { 0x0302, above }, { 0x0330, below },                                         // circumflex, tilde below
+    };
+    const juce::String names[] = {
+        utf8("שִׁיר (בס)"), utf8("מוּזִיקָה"), utf8("שַׁבָּת"), utf8("חוֹל"), utf8("مُوسِيقَى"), utf8("بِسْمِ"), utf8("مُحَمَّد"),
+        utf8("x\u0302y\u0330 Bass"),
+    };
+    const auto font = fontForStyle("Book", 60.0f);
+    const auto check = [&](const juce::String& drawn) {
+        juce::GlyphArrangement line;
+        line.addLineOfText(font, drawn, 0.0f, 100.0f);
+        int letter = -1, checked = 0;
+        for (int i = 0; i < line.getNumGlyphs(); ++i)
+        {
+            const auto c = line.getGlyph(i).getCharacter();
+            if (!platform::isNonSpacingMark(static_cast<char32_t>(c)))
+            {
+                if (!platform::isControlOrFormat(static_cast<char32_t>(c)))
+                    letter = i;
+                continue;
+            }
+            ASSERT_GE(letter, 0) << drawn;
+            juce::Path markInk, letterInk;
+            line.getGlyph(i).createPath(markInk);
+            line.getGlyph(letter).createPath(letterInk);
+            ASSERT_FALSE(markInk.isEmpty()) << drawn << ": U+" << juce::String::toHexString(static_cast<int>(c));
+            const auto m = markInk.getBounds(), l = letterInk.getBounds();
+            SCOPED_TRACE(drawn + ": U+" + juce::String::toHexString(static_cast<int>(c)) + " on "
+                         + juce::String::charToString(line.getGlyph(letter).getCharacter()));
+            const bool shuruk = c == 0x05bc && line.getGlyph(letter).getCharacter() == 0x05d5;
+            if (shuruk) // a vav's dot stands close by on its left
+            {
+                EXPECT_LE(m.getRight(), l.getX() + 0.5f);
+                EXPECT_GE(m.getRight(), l.getX() - 0.2f * font.getHeight());
+            }
+            else
+            {
+                EXPECT_GE(m.getCentreX(), l.getX() - 1.0f);
+                EXPECT_LE(m.getCentreX(), l.getRight() + 1.0f);
+            }
+            const auto where = marks.find(c);
+            ASSERT_NE(where, marks.end()) << "a mark the test does not know";
+            if (where->second == above)
+            {
+                EXPECT_LE(m.getBottom(), l.getY() + 0.5f);
+            }
+            else if (where->second == below)
+            {
+                EXPECT_GE(m.getY(), l.getBottom() - 0.5f);
+            }
+            else if (!shuruk)
+            {
+                EXPECT_TRUE(l.contains(m.getCentre()));
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 0) << drawn;
+    };
+    for (const auto& name : names)
+        check(toDrawingOrder(name));
+    juce::Image shot(juce::Image::RGB, 600, 90 * static_cast<int>(std::size(names)), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(shot);
+        g.setColour(juce::Colours::white);
+        g.setFont(font);
+        for (size_t i = 0; i < std::size(names); ++i)
+            drawTextInReadingOrder(g, names[i], { 10, static_cast<int>(i) * 90, 580, 90 }, juce::Justification::centredLeft,
+                                   true);
+    }
+    saveShot(shot, "marked-names");
+    ASSERT_FALSE(useReadingOrderLibrary("libvelmora-no-such-library.so.0"));
+    for (const auto& name : names)
+        check(toDrawingOrder(name));
+    ASSERT_TRUE(useReadingOrderLibrary(kFriBidiLibrary));
 }
 
 // Without the library, text is drawn as it stands, as before.
