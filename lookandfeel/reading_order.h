@@ -13,8 +13,10 @@
 //
 // A line too long for its box keeps its beginning in reading order: the ellipsis stands where
 // the line would go on (on the left of a right-to-left name), not in the middle of its start. A
-// right-to-left line stays on one line where JUCE would break it into two; a left-to-right one
-// (a message naming a Hebrew preset) breaks as before.
+// right-to-left line stays on one line where JUCE would break it into two. Text that is broken
+// into lines (a message naming a Hebrew preset) is broken in reading order, each line then
+// ordered in the direction of its paragraph: a long name begins on the first line and goes on
+// on the next, as it is read.
 //
 // Combining marks (Hebrew points, Arabic vowel signs) stay after their letter in drawing order;
 // the typeface draws each over its own letter (embedded_typeface.h).
@@ -53,6 +55,10 @@ void drawTextInReadingOrder(juce::Graphics& g, const juce::String& text, juce::R
 void drawFittedTextInReadingOrder(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                                   juce::Justification justification, int maximumLines,
                                   float minimumHorizontalScale = 0.0f);
+
+// The lines text with line breaks is drawn in within `width`: its own lines, each broken at
+// spaces where it is too wide, as stored (before ordering), the first words first.
+juce::StringArray linesInReadingOrder(const juce::String& text, const juce::Font& font, float width);
 
 // The width the text takes when drawn in the font, joined forms included.
 float stringWidthInReadingOrder(const juce::Font& font, const juce::String& text);

@@ -1141,6 +1141,14 @@ TEST(Librarian, RightToLeftNamesAreDrawnInReadingOrderInTheListThePaneTheSelecto
     saveShot(rig.editor->getTopMenu(), "top-bar-long-hebrew-name");
     nameButton.setButtonText(forceLeftToRight + toDrawingOrder(longName) + endForce);
     EXPECT_FALSE(same(longPicture, pictureOf(nameButton))) << "cut at the name's beginning";
+    // The delete and overwrite questions name it from its beginning, line after line.
+    library.getCurrentPreset().name = longName;
+    rig.editor->getDeletePopup()->show();
+    saveShot(*rig.editor->getDeletePopup(), "delete-long-hebrew-name");
+    rig.editor->getDeletePopup()->setVisible(false);
+    rig.editor->getOverwritePopup()->showForSaveAs(longName);
+    saveShot(*rig.editor->getOverwritePopup(), "overwrite-long-hebrew-name");
+    rig.editor->getOverwritePopup()->setVisible(false);
     selector.refresh();
     lib.refresh();
     saveShot(rig.editor->getPresetPanel(), "preset-panel-right-to-left-names");

@@ -272,6 +272,67 @@ TEST(ReadingOrder, MarksAreDrawnOverTheirOwnLetters)
     ASSERT_TRUE(useReadingOrderLibrary(kFriBidiLibrary));
 }
 
+// A message broken into lines reads line after line: a right-to-left name in it begins on the
+// first line and goes on on the next, and each line is drawn in reading order as JUCE draws that
+// line alone (the delete question and the overwrite question name the preset so).
+TEST(ReadingOrder, AMessageBrokenIntoLinesKeepsANamesBeginningOnItsFirstLine)
+{
+    const auto name = utf8("באס עמוק מאוד עם פילטר סגור ומעטפת ארוכה");
+    const juce::String messages[] = {
+        "Are you sure you want to\ndelete the preset '" + name + "'?",
+        "The preset '" + name + "' exists.\nDo you want to overwrite it?",
+        "The preset '" + name + "' exists. Do you want to overwrite it?",
+    };
+    const auto font = fontForStyle("Book", 30.0f);
+    const juce::String forceLeftToRight = utf8("\u200e"); // the paragraphs read from the left
+    const auto words = [](const juce::String& text) {
+        juce::StringArray w;
+        w.addTokens(text.replaceCharacter('\n', ' '), " ", {});
+        w.removeEmptyStrings();
+        return w;
+    };
+    for (const auto& message : messages)
+    {
+        for (const int width : { 300, 420, 560 })
+        {
+            SCOPED_TRACE(message + " in " + juce::String(width));
+            const auto lines = linesInReadingOrder(message, font, static_cast<float>(width));
+            ASSERT_GE(lines.size(), 2);
+            EXPECT_EQ(words(lines.joinIntoString(" ")), words(message)) << "words lost or moved";
+            int firstOfName = -1;
+            for (int i = 0; i < lines.size(); ++i)
+            {
+                EXPECT_LT(stringWidthInReadingOrder(font, lines[i]), static_cast<float>(width)) << lines[i];
+                if (firstOfName < 0 && needsReadingOrder(lines[i]))
+                    firstOfName = i;
+            }
+            ASSERT_GE(firstOfName, 0);
+            EXPECT_TRUE(lines[firstOfName].contains(utf8("'באס"))) << "the name does not begin on its first line";
+
+            // Drawn: those lines, each ordered alone as a left-to-right paragraph.
+            const juce::Rectangle<int> area { 10, 0, width, 300 };
+            const auto draw = [&](const juce::String& text, bool ordered) {
+                juce::Image image(juce::Image::RGB, width + 20, 300, true, juce::SoftwareImageType());
+                juce::Graphics g(image);
+                g.setColour(juce::Colours::white);
+                g.setFont(font);
+                if (ordered)
+                    drawFittedTextInReadingOrder(g, text, area, juce::Justification::centred, 8, 1.0f);
+                else
+                    g.drawFittedText(text, area, juce::Justification::centred, 8, 1.0f);
+                return image;
+            };
+            juce::StringArray byHand;
+            for (const auto& line : lines)
+                byHand.add(toDrawingOrder(forceLeftToRight + line));
+            const auto drawn = draw(message, true);
+            EXPECT_TRUE(sameImage(drawn, draw(byHand.joinIntoString("\n"), false)));
+            if (width == 420)
+                saveShot(drawn, "message-long-hebrew-name");
+        }
+    }
+}
+
 // Without the library, text is drawn as it stands, as before.
 TEST(ReadingOrder, WithoutTheLibraryTextIsDrawnAsItStands)
 {
