@@ -55,7 +55,9 @@ juce::String refusedCharacterKind(juce::juce_wchar c)
 
 CheckedName checkPresetName(const juce::String& typed)
 {
-    for (auto p = typed.getCharPointer(); !p.isEmpty();)
+    // Blanks at the ends (a tab or line break a paste brings along) are trimmed, not refused.
+    const juce::String trimmed = fold::trimmedBlanks(typed);
+    for (auto p = trimmed.getCharPointer(); !p.isEmpty();)
     {
         const juce::juce_wchar c = p.getAndAdvance();
         if (const juce::String kind = refusedCharacterKind(c); kind.isNotEmpty())
@@ -63,7 +65,7 @@ CheckedName checkPresetName(const juce::String& typed)
                              + juce::String::toHexString(static_cast<int>(c)).toUpperCase().paddedLeft('0', 4)
                              + ")." };
     }
-    const juce::String name = fold::trimmedBlanks(fold::composed(typed));
+    const juce::String name = fold::trimmedBlanks(fold::composed(trimmed));
     if (!fold::showsSomething(name))
         return { {}, kNameShowsNothing };
     return { name, {} };

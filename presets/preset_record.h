@@ -36,9 +36,9 @@ struct PresetRecord
 // Preset Name pane or the rename popup, a new tag) or from a file being imported: the name as the
 // library keeps it, or why it cannot be kept. Letters of every script are kept as typed, composed
 // to their one spelling (fold::composed), blanks trimmed from both ends. Refused, never quietly
-// shortened: a line break, a tab or another control character (a name is one line), a character
-// no file can hold, and a name of which nothing would show (blanks, combining marks, invisible
-// characters only).
+// shortened: a line break, a tab or another control character within the name (a name is one
+// line), a character no file can hold, and a name of which nothing would show (blanks,
+// combining marks, invisible characters only).
 struct CheckedName
 {
     juce::String name;    // empty when refused

@@ -330,6 +330,8 @@ TEST_F(PresetNames, NamesAndTagsThatShowNothingAreRefused)
         { utf8("\xC2\xA0\xE3\x80\x80\xE2\xA0\x80"), {} },              // no-break and wide spaces, Braille blank
         { utf8("\xF3\xA0\x81\x81"), {} },                              // a tag character
         { kControl + kControl, {} },                                   // refused: control characters
+        { "Deep\tSub", {} },                                          // refused: a tab within the name
+        { "\tDeep Sub\r\n", "Deep Sub" },                             // blanks a paste brings, trimmed
         { utf8("\xE2\x80\x8B Deep \xC2\xA0"), "Deep" },
         { kCafeDecomposed, kCafeComposed },                            // kept in its composed spelling
         { utf8("\xCC\x81x"), utf8("\xCC\x81x") },
@@ -348,7 +350,7 @@ TEST_F(PresetNames, NamesAndTagsThatShowNothingAreRefused)
             EXPECT_EQ(filesBelow(host->userFolder()), filesBefore);
             ASSERT_EQ(problems.problems.size(), problemsBefore + 1);
             EXPECT_TRUE(problems.problems[problemsBefore].endsWith(PluginPresetManager::kNameShowsNothing)
-                        || problems.problems[problemsBefore].contains("U+0001"))
+                        || problems.problems[problemsBefore].contains("U+00"))
                 << problems.problems[problemsBefore];
         }
         else
