@@ -256,19 +256,22 @@ TEST(ReadingOrder, MarksAreDrawnOverTheirOwnLetters)
     };
     for (const auto& name : names)
         check(toDrawingOrder(name));
-    juce::Image shot(juce::Image::RGB, 600, 90 * static_cast<int>(std::size(names)), true, juce::SoftwareImageType());
-    {
-        juce::Graphics g(shot);
+    const auto shot = [&](const char* file) {
+        juce::Image image(juce::Image::RGB, 600, 90 * static_cast<int>(std::size(names)), true,
+                          juce::SoftwareImageType());
+        juce::Graphics g(image);
         g.setColour(juce::Colours::white);
         g.setFont(font);
         for (size_t i = 0; i < std::size(names); ++i)
-            drawTextInReadingOrder(g, names[i], { 10, static_cast<int>(i) * 90, 580, 90 }, juce::Justification::centredLeft,
-                                   true);
-    }
-    saveShot(shot, "marked-names");
+            drawTextInReadingOrder(g, names[i], { 10, static_cast<int>(i) * 90, 580, 90 },
+                                   juce::Justification::centredLeft, true);
+        saveShot(image, file);
+    };
+    shot("marked-names");
     ASSERT_FALSE(useReadingOrderLibrary("libvelmora-no-such-library.so.0"));
     for (const auto& name : names)
         check(toDrawingOrder(name));
+    shot("marked-names-without-fribidi");
     ASSERT_TRUE(useReadingOrderLibrary(kFriBidiLibrary));
 }
 
