@@ -236,6 +236,32 @@ TEST_F(PresetNames, AnImportedPresetIsSavedBesideThePresetWhoseFileNameItsNameHa
     EXPECT_EQ(recordOfFile("X_Y (2).velmoraPreset").name, juce::String("X/Y"));
 }
 
+// An imported preset whose name holds a character no name may hold is refused as a typed name
+// is, saying which; nothing of it is loaded. One whose name shows nothing takes its file's name.
+TEST_F(PresetNames, AnImportedNameIsTakenByTheRuleForTypedNames)
+{
+    ProblemRecorder problems;
+    host->library->addPresetProblemListener(&problems);
+    ASSERT_TRUE(host->library->saveCurrentPresetAs("Before"));
+    const double levelBefore = host->level();
+    const juce::File tabbed = home.root.getChildFile("tabbed.velmoraPreset");
+    tabbed.replaceWithText(presetText("Deep\tSub", "Friend", {}, 0.75));
+    host->library->importPreset();
+    host->dialogs->answer(tabbed);
+    EXPECT_EQ(host->library->getCurrentPreset().name, juce::String("Before"));
+    EXPECT_EQ(host->level(), levelBefore);
+    ASSERT_EQ(problems.problems.size(), 1);
+    EXPECT_TRUE(problems.problems[0].contains("U+0009")) << problems.problems[0];
+
+    const juce::File blank = home.root.getChildFile(utf8("Hebrew \u05d1\u05e1.velmoraPreset"));
+    blank.replaceWithText(presetText(utf8("\u200b"), "Friend", {}, 0.75));
+    host->library->importPreset();
+    host->dialogs->answer(blank);
+    EXPECT_EQ(host->library->getCurrentPreset().name, utf8("Hebrew \u05d1\u05e1"));
+    EXPECT_EQ(problems.problems.size(), 1);
+    host->library->removePresetProblemListener(&problems);
+}
+
 // Two files that an earlier version's names or an extension's letter case make share author and
 // name: each keeps its own key and star. The key a star was stored under by earlier versions
 // stays with the file a save under that name writes (or the only file of that name), and a
