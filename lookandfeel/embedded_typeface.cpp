@@ -344,8 +344,9 @@ private:
     // that letter, from the pen position after it: centred on the letter's ink (or at its side,
     // sideOf), a mark above lifted clear of the letter and of the marks already above it, a mark
     // below lowered clear of them, one in the letter's body (a dagesh) left at its height. Fonts
-    // place their marks for a short letter by a table of attachment points, which JUCE does not
-    // read; the ink of the letter stands in for it. Made once per cluster and mark.
+    // attach marks to letters by tables JUCE does not read; without them a mark falls where its
+    // outline happens to be drawn (over the next letter, or beside the word), so the letter's ink
+    // stands in for them. Made once per cluster and mark.
     int placedMark(const std::u32string& cluster, int which)
     {
         const auto key = std::make_pair(cluster, which);
