@@ -397,6 +397,13 @@ TEST_F(PresetNames, NamesAndTagsThatShowNothingAreRefused)
         host->library->addTagToCurrentPreset(utf8(tag));
     EXPECT_EQ(host->library->getCurrentPreset().tags, juce::StringArray());
     EXPECT_EQ(host->library->getAllTags(), tagsBefore);
+
+    // A tag holding a tab is refused saying so; a blank one silently, as before.
+    const int told = problems.problems.size();
+    host->library->addTagToCurrentPreset("Deep\tSub");
+    EXPECT_EQ(host->library->getCurrentPreset().tags, juce::StringArray());
+    ASSERT_EQ(problems.problems.size(), told + 1);
+    EXPECT_TRUE(problems.problems[told].contains("U+0009")) << problems.problems[told];
 }
 
 // Names and tags that read the same are found, listed and chosen as one, however their accents
