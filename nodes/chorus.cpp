@@ -23,6 +23,12 @@ constexpr float kCvHz = 50.0f;
 
 inline float nonNegative(float x) { return x > 0.0f ? x : 0.0f; }  // NaN too
 
+// The rate at which the sweep's depth in frames was set.
+inline float chorusReferenceRate(const EngineTiming* t)
+{
+    return t->referenceRate > 0.0f ? t->referenceRate : float(t->oversampling) * 44100.0f;
+}
+
 inline Float4 fortyHertzCoefficient(const EngineTiming* t)
 {
     const float rate = t->oversampledRate > 0.0f ? t->oversampledRate : t->referenceRate;
@@ -37,14 +43,37 @@ chorus::chorus(Graph* g, EngineTiming* t) : syncedEffect(t), graph(g), kernelTim
     depthSmoother.init(t, 0.0f, 0.0001f);
     baseDelaySmoother.init(t, 0.0f, 0.0001f);
     feedbackSmoother.init(t, 0.0f, 0.0001f);
-    const float a = kPi / t->sampleRate;
-    dcGain = Float4(1.0f / (1.0f + a));
-    dcPole = Float4((1.0f - a) / (1.0f + a));
+    setDcBlocker(t->sampleRate);
     wetHighPassCoefficient = fortyHertzCoefficient(t);
     drift = DriftGenerator(t, t->random.next());
     driftRandom = t->random.branch();
     drift.rate = Float4(0.5f);
     drift.coefficient = 0.9999999f;
+}
+
+void chorus::setDcBlocker(float hostRate)
+{
+    const float a = kPi / hostRate;
+    dcGain = Float4(1.0f / (1.0f + a));
+    dcPole = Float4((1.0f - a) / (1.0f + a));
+}
+
+void chorus::prepare()
+{
+    const float rate = kernelTiming->oversampledRate;
+    if (!(rate > 0.0f))
+        return;
+    setDcBlocker(kernelTiming->sampleRate);
+    const float length = std::fmin(std::trunc(maxSeconds * rate), float(lineFrames));
+    const float swing = kLargestLaneScale * kDepthFrames * 1.002f * rate / chorusReferenceRate(kernelTiming);
+    const int needed = int(std::ceil((length - 1.0f) * kBaseDelayFraction + swing)) + 4;
+    if (needed <= ringFrames)
+        return;
+    ringFrames = needed;
+    delayLine = newLaneRing(ringFrames, lineLanes);
+    writeIndex = 0;
+    clearer = DelayLineClearer();
+    clearLine();
 }
 
 void chorus::process(const Inputs& in, Float4* out, int frames)
@@ -90,7 +119,9 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
     drift.rate = Float4(1.0f);
     drift.coefficient = std::exp(-1.0f / (kernelTiming->sampleRate * 0.9999f));
 
-    depthSmoother.target = clampOrLow(in.depth, 0.0f, 1.0f) * kDepthFrames;
+    // The swing is a time: its frames at the reference rate, scaled to the running one.
+    const float swingScale = kernelTiming->oversampledRate / chorusReferenceRate(kernelTiming);
+    depthSmoother.target = clampOrLow(in.depth, 0.0f, 1.0f) * (kDepthFrames * swingScale);
     baseDelaySmoother.target = float(length - 1) * 0.2f * 0.06f;
     feedbackSmoother.target = kFeedback;
 
@@ -134,8 +165,9 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
     const bool sweepFirst = blockSweep && sineLfo && frames <= maxBlockFrames;
     if (sweepFirst && frames > 0)
     {
-        // The increments first, four frames at a time (max with zero and min with the limit
-        // pick as nonNegative and incrementFor do, not-a-number included), then the phases.
+        // The increments first, four frames at a time (max with zero, min with the limit and the
+        // smallest moving step pick as nonNegative and incrementFor do, not-a-number included),
+        // then the phases.
         const float toIncrement = lfo_detail::phaseScale * kernelTiming->oversampledRateInverse;
         int i = 0;
         for (; i + 4 <= frames; i += 4)
@@ -145,8 +177,13 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
             const __m128 cv = _mm_movelh_ps(low, high);  // lane 0 of the four frames
             const __m128 speed = _mm_max_ps(_mm_add_ps(_mm_mul_ps(cv, _mm_set1_ps(kCvHz)), _mm_set1_ps(base)),
                                             _mm_setzero_ps());
-            const __m128 increment = _mm_max_ps(_mm_mul_ps(speed, _mm_set1_ps(toIncrement)), _mm_setzero_ps());
-            _mm_store_ps(sweep + i, _mm_min_ps(increment, _mm_set1_ps(lfo_detail::maxIncrement)));
+            const __m128 increment = _mm_min_ps(_mm_max_ps(_mm_mul_ps(speed, _mm_set1_ps(toIncrement)), _mm_setzero_ps()),
+                                                _mm_set1_ps(lfo_detail::maxIncrement));
+            // A moving step below the smallest that moves takes that one.
+            const __m128 stalls = _mm_and_ps(_mm_cmpgt_ps(increment, _mm_setzero_ps()),
+                                             _mm_cmplt_ps(increment, _mm_set1_ps(lfo_detail::minMovingIncrement)));
+            _mm_store_ps(sweep + i, _mm_or_ps(_mm_and_ps(stalls, _mm_set1_ps(lfo_detail::minMovingIncrement)),
+                                              _mm_andnot_ps(stalls, increment)));
         }
         for (; i < frames; ++i)
             sweep[i] = incrementFor(nonNegative(in.rateCv[i][0] * kCvHz + base));
@@ -351,6 +388,21 @@ void ChorusNode::process()
     {
         processExpand(in, rate, depth, rateCv, hpFreq, mix, tempo, out, frames);
         lfoDisplay.exchange(std::fabs(ensemble.lfoPhase));
+    }
+}
+
+void ChorusNode::prepare()
+{
+    kernel.prepare();
+    // The ensemble's times, frequencies and rate are those of the rate it is built for, run
+    // once per oversampled frame: built for the host rate, they hold at every rate.
+    const float hostRate = Node::timing->sampleRate;
+    if (hostRate > 0.0f && hostRate != ensemble.sampleRate)
+    {
+        const EnsembleSettings defaults;
+        ensembleSettings.lowShelf = defaults.lowShelf;
+        ensembleSettings.highShelf = defaults.highShelf;
+        ensemble.build(ensembleSettings, hostRate);
     }
 }
 

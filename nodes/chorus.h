@@ -25,11 +25,12 @@ class chorus : public syncedEffect
 {
 public:
     // The line the sweep's length follows (1.4 s, at most the delay's longest line); the ring
-    // holds only what a read can reach. The farthest read is the base delay of the longest
-    // line, 0.012 x 537,599 = 6,451.2 frames (a swing of 12.5 x 200 x 1.002 frames only adds
-    // to a base delay below 2,500), and the interpolation reads one frame beyond.
+    // holds only what a read can reach: the base delay, 1.2 % of the line (16.8 ms), and the
+    // swing, 12.5 x 200 x 1.002 frames at the reference rate (14.2 ms), both times that
+    // scale with the rate, and the interpolation's one frame beyond. Up to 96 kHz that is
+    // within the smallest ring; prepare() widens it for higher rates.
     static constexpr int lineFrames = DelayKernel::lineFrames;
-    static constexpr int ringFrames = 8192;
+    static constexpr int smallestRing = 8192;
 
     struct Inputs
     {
@@ -44,6 +45,9 @@ public:
     };
 
     chorus(Graph* graph, EngineTiming* timing);
+    // Off the audio thread, for the rate the graph is prepared for: the feedback's DC blocker
+    // and a ring that holds every read at that rate.
+    void prepare();
     void process(const Inputs& inputs, Float4* out, int frames);
     void clearLine()
     {
@@ -71,7 +75,8 @@ public:
     int bufferFrames = 1;
     int lineLanes = 4;
     // ringFrames frames of lineLanes floats: a ring of two lanes holds half of what four need.
-    std::unique_ptr<Float4[]> delayLine = newLaneRing(ringFrames, 4);
+    int ringFrames = smallestRing;
+    std::unique_ptr<Float4[]> delayLine = newLaneRing(smallestRing, 4);
     int writeIndex = 0;
     ParamSmoother lfoSmoother;
     float lfoValue = 0.0f;
@@ -89,6 +94,7 @@ public:
     bool blockSweep = true;
 
 private:
+    void setDcBlocker(float hostRate);
     template <bool silent, int lanes>
     void processFrames(const Inputs& inputs, Float4* out, int frames, int length, int ring);
 
@@ -114,6 +120,8 @@ public:
     float getLfoDisplay() const { return lfoDisplay.load(); }
     // The lines of the model in use hold only zeros (audio thread).
     bool isLineSilent() const;
+    // Off the audio thread: the kernel and the ensemble follow the rate the graph is prepared for.
+    void prepare() override;
     // Silent input and lines: the modulation phase moves on, so a synced sweep keeps its place.
     void rest() override;
 

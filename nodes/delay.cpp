@@ -18,6 +18,12 @@ constexpr float kTimeModDepth = 0.08f;  // "len" pulls the time fraction down by
 constexpr float kMaxFeedback = 0.95f;
 constexpr float kPreparedHostRate = 48000.0f; // the line's rate before the graph is prepared
 
+// The rate at which the wobble's depth in frames was set.
+float wobbleReferenceRate(const EngineTiming& timing)
+{
+    return timing.referenceRate > 0.0f ? timing.referenceRate : float(timing.oversampling) * 44100.0f;
+}
+
 // Division index 0..10 of the sync selector (x 11, truncated), decided in float so that a
 // NaN or huge selector never reaches the integer conversion.
 inline int syncIndex(float selector)
@@ -149,7 +155,8 @@ float DelayKernel::processFrames(const Inputs& inputs, Float4* out, int frames, 
     const bool synced = in.clockSync != 0.0f && sixteenth != 0.0f;
 
     const Float4 wobbleStep = wobbleRate * Float4(1.0f / hostRate);
-    const Float4 depthLimit = Float4(wobbleDepth * 100.0f) * wobbleScale;
+    // The wobble's depth is a time: its frames at the reference rate, scaled to the running one.
+    const Float4 depthLimit = Float4(wobbleDepth * 100.0f) * wobbleScale * Float4(rate / wobbleReferenceRate(*timing));
     const float rateInverse = 1.0f / rate;
 
     float lastTime = 0.0f;

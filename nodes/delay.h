@@ -318,9 +318,10 @@ inline Float4 saturate(Float4 r, float scale)
 
 struct DelayKernel
 {
-    // The longest line: 1.4 s at 96 kHz x 4. The line itself holds what the rate it was
+    // The longest line: 1.4 s at 384 kHz x 4, so that the times hold at every common host rate
+    // (above it the longest delay shortens). The line itself holds what the rate it was
     // prepared for needs (lineFramesAt).
-    static constexpr int lineFrames = 537600;
+    static constexpr int lineFrames = 2150400;
     static constexpr float syncMultiples[11] = { 1.0f,       1.3333334f, 1.5f, 2.0f,       2.6666667f, 3.0f,
                                                  4.0f,       5.0f,       5.3333335f, 6.0f, 8.0f };
 

@@ -88,7 +88,9 @@ void EnsembleModel::build(EnsembleSettings& settings, float fs0)
     widthGain = 1.0f;
     for (int i = 0; i < 4; ++i)
         inputStagesA[i] = inputStagesB[i] = 0.0f;
-    inputCoefficient = fs0 > 64000.0f ? 33290.0f / fs0 + 0.029f : 19051.0f / fs0 + 0.24f;
+    // The law grows past 1 below about 22 kHz, where a one-pole step overshoots (and past 2
+    // diverges); there the conditioning's corner lies beyond the band, and 1 passes it through.
+    inputCoefficient = std::fmin(fs0 > 64000.0f ? 33290.0f / fs0 + 0.029f : 19051.0f / fs0 + 0.24f, 1.0f);
 
     const int mode = settings.mode == 0 ? 0 : 1;
     const int variant = settings.variant >= 0 && settings.variant < 10 ? settings.variant : 9;

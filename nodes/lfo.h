@@ -184,6 +184,10 @@ inline constexpr float phaseScale = 268435456.0f;          // 2^28: one cycle of
 inline constexpr float phaseScaleInverse = 3.7252903e-09f; // 2^-28
 inline constexpr uint32_t phaseMask = 0x0FFFFFFFu;
 inline constexpr float maxIncrement = 2147483520.0f; // largest float below 2^31
+// The accumulator keeps 24 significant bits: in its top binade (spacing 16) a step of 8 or less
+// rounds away and the cycle stops there for good. The slowest rates reach such steps only at
+// host rates of 384 kHz and above; they take the smallest step that still moves.
+inline constexpr float minMovingIncrement = 9.0f;
 
 // The accumulator after `steps` updates of the tick, a = (int(float(a)) + step) & phaseMask,
 // bit for bit, without walking the frames one by one. Below 2^24 the float is exact. In
@@ -283,6 +287,8 @@ inline float syncedEffect::incrementFor(float rate) const
         increment = 0.0f;
     else if (increment > lfo_detail::maxIncrement)
         increment = lfo_detail::maxIncrement;
+    else if (increment < lfo_detail::minMovingIncrement)
+        increment = lfo_detail::minMovingIncrement;
     return increment;
 }
 

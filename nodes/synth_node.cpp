@@ -224,13 +224,13 @@ void SynthNode::process()
         {
             for (int i = 0; i < n; ++i)
             {
-                s.setCoefficient((*coefficient)[i][0]);
+                s.setRunningCoefficient((*coefficient)[i][0]);
                 block[i] = s.step();
             }
             return { block, 1 };
         }
         if (coefficient != nullptr)
-            s.setCoefficient((*coefficient)[0][0]);
+            s.setRunningCoefficient((*coefficient)[0][0]);
         if (s.settles())
         {
             still[k] = s.current;

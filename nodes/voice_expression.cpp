@@ -23,6 +23,14 @@ void VoiceSmoother::updateCoefficient()
     lastRate = timing->oversampledRate;
 }
 
+float VoiceSmoother::referenceCoefficient(float c, float rate) const
+{
+    if (c == 1.0f || c == 0.0f || !(rate > 0.0f))
+        return c;
+    const float m = c * rate / (1.0f - c);
+    return m / (m + timing->referenceRate);
+}
+
 // ---- ModularVoiceExpression ----
 
 void ModularVoiceExpression::noteOn(int, float pitch, float velocity, float pressure, float thirdDimension, float,

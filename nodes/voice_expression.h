@@ -95,6 +95,22 @@ struct VoiceSmoother
         coefficient = c;
         lastRate = timing->referenceRate;
     }
+    // Base and current coefficient from c, the per-frame factor at the running rate (what the
+    // glide curve gives): c is used as it is, and the base is the factor that converts to it, so
+    // the glide takes the same time at every rate and a later change of rate converts it too.
+    void setRunningCoefficient(float c)
+    {
+        if (!(c >= 0.0f))
+            c = c != c ? 1.0f : 0.0f;
+        else if (c > 1.0f)
+            c = 1.0f;
+        const float rate = timing->oversampledRate;
+        if (c == coefficient && rate == lastRate)
+            return;
+        coefficient = c;
+        lastRate = rate;
+        timeConstant = referenceCoefficient(c, rate);
+    }
     // Whether step() returns target, bit for bit, for every step while the target stays where
     // it is: it has arrived, and it and the coefficient are finite. Brings the coefficient to
     // the rate first, as a step would.
@@ -116,6 +132,8 @@ struct VoiceSmoother
 
 private:
     void updateCoefficient();
+    // The factor at the reference rate that updateCoefficient converts to c at `rate`.
+    float referenceCoefficient(float c, float rate) const;
 };
 
 class ModularVoiceExpressionGroup;
@@ -166,8 +184,9 @@ public:
     // Whether the lane's flag was set; clears it (SynthNode, once per block).
     bool takeTriggered(int lane) { return takeFlag(triggered, lane); }
     bool takeReleased(int lane) { return takeFlag(released, lane); }
-    void setPitchCoefficient(float c) { pitchSmoother.setCoefficient(c); }
-    void setAuxPitchCoefficient(float c) { auxPitchSmoother.setCoefficient(c); }
+    // The glide ports' coefficients: per-frame factors at the running rate.
+    void setPitchCoefficient(float c) { pitchSmoother.setRunningCoefficient(c); }
+    void setAuxPitchCoefficient(float c) { auxPitchSmoother.setRunningCoefficient(c); }
 
     ModularVoiceExpression& voice(int i) { return voices[i]; }
 

@@ -105,9 +105,12 @@ void expectEchoAndRepeat(const ChorusRig& rig, int64_t at, double delay, double 
         const auto [echo, centre] = rig.wet(lane, at + 1, at + int64_t(delay) + 3);
         EXPECT_NEAR(echo, 0.1, 0.0005) << lane;
         EXPECT_NEAR(centre - double(at), delay, 1.0) << lane;
-        const auto [repeat, c2] = rig.wet(lane, at + int64_t(2 * delay) - 3, at + int64_t(2 * delay) + 3);
+        // Each pass through the line spreads the pulse over one more frame, and the feedback is
+        // the frame read before: the repeat centres a frame past twice the delay and reaches up
+        // to three frames past it.
+        const auto [repeat, c2] = rig.wet(lane, at + int64_t(2 * delay) - 3, at + int64_t(2 * delay) + 4);
         EXPECT_NEAR(repeat / echo, -0.2, repeatTolerance) << lane;
-        EXPECT_NEAR(c2 - double(at), 2 * delay, 1.0) << lane;
+        EXPECT_NEAR(c2 - double(at), 2 * delay + 1.0, 1.0) << lane;
     }
 }
 
@@ -154,13 +157,13 @@ TEST(ChorusNode, DepthZeroIsAFixedDelayWithSubtractedFeedback)
 
 TEST(ChorusNode, LongestLineAt192kHzEchoesFromItsFarthestRead)
 {
-    // At 192 kHz the line is the longest (537,600 frames) and its base delay the farthest read
-    // of any rate: 6,451.2 frames. Echo and the repeat must come from there, not from a clamp
+    // At 192 kHz the line is 1,075,200 frames and its base delay 12,902.4 frames, beyond the
+    // ring that serves lower rates. Echo and the repeat must come from there, not from a clamp
     // at the end of a ring that holds too little.
     ChorusRig rig;
     constexpr double hostRate = 192000.0;
     constexpr int64_t settle = int64_t(4 * hostRate);
-    const double base = (DelayKernel::lineFrames - 1) * 0.2 * 0.06;
+    const double base = (1075200 - 1) * 0.2 * 0.06;
     BlockDriver fast(rig.g, hostRate, 128);
     rig.set(ChorusNode::portMix, 1.0f);
     rig.signal = impulseAt(settle, Float4(0.1f));
@@ -250,6 +253,67 @@ TEST(ChorusNode, FullDepthSweepsLaneZeroBetween2p6And16p8Milliseconds)
     EXPECT_LT(hi / kRate, 0.0168 + 0.00001);
     EXPECT_LT(lo / kRate, 0.0040);  // the swing covers most of the range
     EXPECT_GT(hi / kRate, 0.0155);
+}
+
+// The sweep is a span of time: the same milliseconds, at the same rate, at every host rate.
+TEST(ChorusNode, SweepSpansTheSameMillisecondsAtEveryHostRate)
+{
+    for (const double hostRate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE(hostRate);
+        ChorusRig rig;
+        BlockDriver driver(rig.g, hostRate, 128);
+        const double rate = 4.0 * hostRate;
+        rig.set(ChorusNode::portMix, 1.0f);
+        rig.set(ChorusNode::portDepth, 1.0f);
+        rig.set(ChorusNode::portRate, 0.531f); // about 1 Hz
+        const int64_t settle = int64_t(rate);
+        const int64_t spacing = int64_t(0.05 * rate);
+        rig.signal = [=](int64_t f) { return f >= settle && (f - settle) % spacing == 0 ? Float4(0.1f) : Float4(0.0f); };
+        driver.render(int(3.2 * hostRate), 128);
+        double lo = 1e9, hi = 0.0;
+        for (int64_t start = settle; start + spacing < int64_t(rig.out().size()); start += spacing)
+        {
+            const double at = double(rig.wetPeak(0, start + 1, start + spacing - 1) - start) / rate;
+            lo = std::min(lo, at);
+            hi = std::max(hi, at);
+        }
+        // 16.8 ms less a swing of 12.5 x 200 x 1.002 frames at 176.4 kHz (14.2 ms), within 5 %.
+        EXPECT_NEAR(hi, 0.0168, 0.05 * 0.0168);
+        EXPECT_NEAR(hi - lo, 0.0142, 0.05 * 0.0142);
+    }
+}
+
+// The expand model's sweep keeps its rate, and its lines their delays, at every host rate.
+TEST(ChorusNode, ExpandModelKeepsItsRateAndDelaysAtEveryHostRate)
+{
+    const float hz = 0.05f + 49.895905f * std::pow(0.8f, 6.265364f);
+    std::vector<double> centres;
+    for (const double hostRate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE(hostRate);
+        ChorusRig rig;
+        BlockDriver driver(rig.g, hostRate, 32);
+        rig.chorusNode->setExpand(true);
+        rig.set(ChorusNode::portRate, 0.8f);
+        rig.set(ChorusNode::portMix, 1.0f);
+        std::vector<float> display;
+        driver.render(int(2.0 * hostRate), 32, [&](int, int) { display.push_back(rig.chorusNode->getLfoDisplay()); });
+        EXPECT_NEAR(sampledFrequency(display, hostRate / 32), hz, 0.05 * hz);
+
+        // The sweep stopped at its start (switching the model back on restarts it): an impulse
+        // into lane 0 comes out of lane 0 after the shortest delay of the table's column.
+        rig.set(ChorusNode::portRateCv, -1.0f);
+        rig.chorusNode->setExpand(false);
+        driver.render(32, 32);
+        rig.chorusNode->setExpand(true);
+        const int64_t at = int64_t(rig.out().size()) + int64_t(0.5 * 4.0 * hostRate);
+        rig.signal = impulseAt(at, Float4(0.1f, 0.0f, 0.0f, 0.0f));
+        driver.render(int(0.6 * hostRate), 32);
+        centres.push_back(double(rig.wetPeak(0, at + 1, at + int64_t(0.05 * 4.0 * hostRate)) - at) / (4.0 * hostRate));
+    }
+    for (double centre : centres)
+        EXPECT_NEAR(centre, centres[1], 0.05 * centres[1]) << "the delay at 44.1 kHz is " << centres[1] << " s";
 }
 
 TEST(ChorusNode, SyncedRateUsesTheInternalTempoAndCvCanStopTheLfo)

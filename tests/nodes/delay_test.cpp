@@ -173,15 +173,15 @@ TEST(DelayNode, SyncedTimesBeyondTheLineClampToTheLongestDelay)
 
 TEST(DelayNode, LongestTimeReadsTheLineEndAtEveryPreparedRate)
 {
-    // Each rate change prepares a line of 1.4 s at that rate (the longest line above 96 kHz);
-    // the longest time echoes from its far end, less the wobble's pull (at most 44 frames).
+    // Each rate change prepares a line of 1.4 s at that rate; the longest time echoes from its
+    // far end, less the wobble's pull (at most 44 frames at 176.4 kHz, the same time at any
+    // rate).
     struct Case
     {
         double hostRate;
         int line;
     };
-    for (Case c : { Case { 96000.0, DelayKernel::lineFrames }, Case { 192000.0, DelayKernel::lineFrames },
-                    Case { 48000.0, 268800 } })
+    for (Case c : { Case { 96000.0, 537600 }, Case { 192000.0, 1075200 }, Case { 48000.0, 268800 } })
     {
         SCOPED_TRACE(c.hostRate);
         DelayRig rig;
@@ -195,7 +195,8 @@ TEST(DelayNode, LongestTimeReadsTheLineEndAtEveryPreparedRate)
         EXPECT_EQ(rig.delay->kernel.bufferFrames, c.line);
         const auto [sum, centre] = rig.pulse(0, settle + 1000, settle + c.line + 100);
         EXPECT_NEAR(sum, 0.1, 0.001);
-        EXPECT_NEAR(centre - settle, c.line - 1 - 22, 23.0);
+        const double pull = c.hostRate / 44100.0;
+        EXPECT_NEAR(centre - settle, c.line - 1 - 22 * pull, 23.0 * pull);
     }
 }
 
@@ -435,7 +436,7 @@ TEST(DelayNode, SampleRateDropKeepsWritingInsideTheLine)
     rig.signal = [](int64_t f) { return Float4(float(0.3 * std::sin(0.003 * double(f)))); };
     BlockDriver fast(rig.g, 96000.0, 128);
     fast.render(int(96000 * 1.3), 128);  // write index beyond the 44.1 kHz line length
-    EXPECT_EQ(rig.delay->kernel.bufferFrames, DelayKernel::lineFrames);
+    EXPECT_EQ(rig.delay->kernel.bufferFrames, 537600); // trunc(1.4 * 384000)
     EXPECT_GT(rig.delay->kernel.writeIndex, kLineAt44k1);
     BlockDriver slow(rig.g, 44100.0, 128);
     slow.render(44100, 128);

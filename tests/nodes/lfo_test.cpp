@@ -182,6 +182,28 @@ TEST(LFOShapeNode, MeasuredRatesMatchTheLaws)
     }
 }
 
+// At 384 kHz the slowest free rate is a step of 8 per frame, which the accumulator's rounding in
+// the top half of the cycle (to multiples of 16) would swallow: the LFO would stop half way
+// and stay there. It comes round (if faster than 0.05 Hz: the rounding speeds such small steps).
+TEST(LFOShapeNode, SlowestRateKeepsCyclingAt384kHz)
+{
+    ScopedFlushDenormals ftz;
+    LfoRig r;
+    r.driver = std::make_unique<BlockDriver>(r.graph, 384000.0, 128);
+    r.set(0, 2.0f); // rising ramp: the phase itself
+    r.set(1, 0.0f); // 0.05 Hz
+    float previous = 0.0f;
+    int wraps = 0;
+    for (int b = 0; b < int(30.0 * 384000.0 / 128.0) && wraps < 1; ++b)
+    {
+        r.driver->render(128, 128);
+        const float now = r.out()[511][0];
+        wraps += now < previous - 0.5f ? 1 : 0;
+        previous = now;
+    }
+    EXPECT_EQ(wraps, 1) << "the ramp stopped at " << previous;
+}
+
 TEST(LFOShapeNode, ShapesFollowTheirLawsFromTheStartOfTheCycle)
 {
     ScopedFlushDenormals ftz;

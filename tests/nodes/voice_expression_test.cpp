@@ -102,6 +102,39 @@ TEST(VoiceExpression, WithoutJumpTheGlideCoefficientDecides)
     }
 }
 
+// The glide ports carry the per-frame factor for the running rate (the glide curve computes it
+// there): it is used as it is, not converted a second time, so a glide of time constant tau
+// covers 1 - 1/e of its leap in tau at every rate; a later change of rate converts it.
+TEST(VoiceExpression, GlideCoefficientAtTheRunningRateTakesItsTimeAtEveryRate)
+{
+    const double tau = 0.01;
+    for (const float rate : { 22050.0f, 44100.0f, 96000.0f, 192000.0f })
+    {
+        SCOPED_TRACE(rate);
+        Timing timing(rate);
+        ModularVoiceExpressionGroup group(&timing.t, 48.0f);
+        group.voice(0).noteOn(0, 60.0f, 1.0f, 0.0f, 0.0f, 0.0f, false);
+        const double oversampled = timing.t.oversampledRate;
+        const float c = float(1.0 - std::exp(-1.0 / (tau * oversampled)));
+        const int frames = int(std::lround(tau * oversampled));
+        for (int i = 0; i < frames; ++i)
+        {
+            group.setPitchCoefficient(c);
+            stepAll(group);
+        }
+        EXPECT_NEAR(group.pitchSmoother.current[0], 60.0 - 12.0 * std::exp(-1.0), 0.05 * 12.0 * std::exp(-1.0));
+
+        // The host changes the rate: the glide under way keeps its time constant.
+        Timing doubled(rate * 2.0f);
+        group.pitchSmoother.timing = &doubled.t;
+        const float before = group.pitchSmoother.current[0];
+        for (int i = 0; i < 2 * frames; ++i)
+            group.pitchSmoother.step();
+        EXPECT_NEAR(group.pitchSmoother.current[0], 60.0 - (60.0 - before) * std::exp(-1.0),
+                    0.05 * (60.0 - before) * std::exp(-1.0));
+    }
+}
+
 TEST(VoiceExpression, ApplyRefusesIndicesThatAreNotVoices)
 {
     Timing timing;
