@@ -334,10 +334,12 @@ float normalisedOf(const juce::RangedAudioParameter& parameter, int value)
 }
 
 // A processor choice: its texts, its keywords, and a text that names none of its values keeps
-// the current one.
+// the current one. It tells the host its three positions, as the graph's stepped parameters do.
 class ProcessorChoiceParameter final : public juce::AudioParameterInt
 {
 public:
+    bool isDiscrete() const override { return true; }
+
     ProcessorChoiceParameter(const juce::ParameterID& id, const juce::String& name, int defaultValue, ChoiceTexts texts_)
         : juce::AudioParameterInt(id, name, 0, 2, defaultValue,
                                   juce::AudioParameterIntAttributes().withStringFromValueFunction(

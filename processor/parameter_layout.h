@@ -107,11 +107,14 @@ private:
     bool keepsText(float normalised) const;
 };
 
+// Stepped: it tells the host its positions (the framework's integer parameter calls itself
+// continuous, and a host would draw a knob and glide automation between positions).
 class GraphIntParameter final : public juce::AudioParameterInt
 {
 public:
     explicit GraphIntParameter(const SteppedParamDescriptor& descriptor);
     const SteppedParamDescriptor& descriptor;
+    bool isDiscrete() const override { return true; }
 
 private:
     juce::String getText(float normalised, int maximumLength) const override;
