@@ -183,10 +183,13 @@ std::optional<std::string> spellingOf(const juce::String& text)
     size_t start = 0;
     while (start < all.size() && ((all[start] >= 'A' && all[start] <= 'Z') || (all[start] >= 'a' && all[start] <= 'z')))
         ++start;
-    const platform::TypedNumber number = platform::readTypedNumber(std::string_view(all).substr(start), platform::TextUnit::none, false);
-    if (number.problem != platform::TypedNumber::Problem::none && number.problem != platform::TypedNumber::Problem::trailingText)
+    using Problem = platform::TypedNumber::Problem;
+    const platform::TypedNumber number =
+        platform::readTypedNumber(std::string_view(all).substr(start), platform::TextUnit::none, false);
+    if (number.problem != Problem::none && number.problem != Problem::trailingText)
         return std::nullopt;
-    std::string spelt = platform::asciiLower(all.substr(0, start)) + "|" + platform::generalText(number.value, 17) + "|";
+    std::string spelt =
+        platform::asciiLower(all.substr(0, start)) + "|" + platform::generalText(number.value, 17) + "|";
     for (const char c : number.tail)
         if (c != ' ')
             spelt += platform::asciiLower(c);
@@ -209,7 +212,8 @@ std::optional<double> quantityIn(const juce::String& text, platform::TextUnit un
 // the texts it shows, the one whose quantity lies nearest the typed one is taken (from the middle
 // of the values that show it, where the value keeps it: `keeps`).
 template <typename TextAt, typename Keeps>
-std::optional<float> nearestShownNumber(const Stretch& stretch, const juce::String& typed, TextAt&& textAt, Keeps&& keeps)
+std::optional<float> nearestShownNumber(const Stretch& stretch, const juce::String& typed, TextAt&& textAt,
+                                        Keeps&& keeps)
 {
     constexpr uint32_t kLongestWalked = 4096;
     const uint32_t first = bitsOf(stretch.first), last = bitsOf(stretch.last);
@@ -217,9 +221,9 @@ std::optional<float> nearestShownNumber(const Stretch& stretch, const juce::Stri
         return std::nullopt;
     // The unit the display shows its number in, tried on its first text.
     const juce::String firstText = textAt(stretch.first);
-    std::optional<platform::TextUnit> unit;
-    for (const platform::TextUnit u : { platform::TextUnit::hertz, platform::TextUnit::seconds, platform::TextUnit::decibels,
-                                        platform::TextUnit::ratio, platform::TextUnit::percent, platform::TextUnit::none })
+    using Unit = platform::TextUnit;
+    std::optional<Unit> unit;
+    for (const Unit u : { Unit::hertz, Unit::seconds, Unit::decibels, Unit::ratio, Unit::percent, Unit::none })
         if (quantityIn(firstText, u))
         {
             unit = u;
@@ -247,7 +251,8 @@ std::optional<float> nearestShownNumber(const Stretch& stretch, const juce::Stri
         texts.push_back({ bits, bits, quantity ? std::fabs(*quantity - *wanted) : HUGE_VAL });
         previous = text;
     }
-    std::stable_sort(texts.begin(), texts.end(), [](const Shown& a, const Shown& b) { return a.distance < b.distance; });
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const Shown& a, const Shown& b) { return a.distance < b.distance; });
     for (const Shown& shown : texts)
         for (const uint32_t bits : { shown.from + (shown.to - shown.from) / 2, shown.from, shown.to })
             if (keeps(valueOf(bits)))
@@ -255,7 +260,7 @@ std::optional<float> nearestShownNumber(const Stretch& stretch, const juce::Stri
     return std::nullopt;
 }
 
-// ---- the one rule for switch texts// ---- the one rule for switch texts
+// ---- the one rule for switch texts
 
 // White space and the no-break spaces around a typed text.
 bool isBlank(char32_t c) { return platform::isWhiteSpace(c) || c == 0xA0 || c == 0x2007 || c == 0x202F; }
@@ -518,9 +523,8 @@ float GraphFloatParameter::getValueForText(const juce::String& text) const
     // A typed number lands on a value that shows that number whenever one does, however it was
     // spelt ("1000", "1000.00 hz", "1000,000 Hz" all show "1000.00 Hz"): one of the values whose
     // texts read as what the typed text reads as. Among them, one that shows the very text typed
-    // (the share formats show more than their number), else that text spelt another way, else the
-    // nearest number where they show several, else the value read when it is one of them, else
-    // one from their middle, away from the neighbours' texts.
+    // (the share formats show more than their number), else that text spelt another way, else,
+    // where they show several numbers, the nearest, else any that keeps its text.
     const auto keyAt = [this, &textAt](float v) { return runParser(descriptor.textToValue, textAt(v)); };
     if (const std::optional<Stretch> shown = valuesReadingAs(*parsed, keyAt))
     {

@@ -91,7 +91,8 @@ std::vector<std::pair<const char*, std::string>> spellings(const std::string& sh
     const bool share = shown.find(" : ") != std::string::npos;
     // The unit as one types it: a share's percent sign without the second share.
     const std::string unit = share ? std::string("%") : n->unit;
-    const std::string tight = unit.substr(unit.find_first_not_of(' ') == std::string::npos ? unit.size() : unit.find_first_not_of(' '));
+    const size_t unitStart = unit.find_first_not_of(' ');
+    const std::string tight = unitStart == std::string::npos ? std::string() : unit.substr(unitStart);
     const bool hasPoint = n->number.find('.') != std::string::npos;
     std::string comma = n->number;
     std::replace(comma.begin(), comma.end(), '.', ',');
@@ -162,7 +163,8 @@ TEST(TypedNumberSpellings, AreMadeFromTheShownText)
 {
     using Row = std::pair<const char*, std::vector<std::string>>;
     const Row rows[] = {
-        { "17.18 Hz", { "17.18", "17.18 hz", "17.18Hz", " 17.18 Hz ", "17,18 Hz", "17.180 Hz", "\u0661\u0667\u066b\u0661\u0668 Hz" } },
+        { "17.18 Hz",
+          { "17.18", "17.18 hz", "17.18Hz", " 17.18 Hz ", "17,18 Hz", "17.180 Hz", "\u0661\u0667\u066b\u0661\u0668 Hz" } },
         { "50.00ms", { "0.05000", "50.00ms", " 50.00ms ", "50,00ms", "50.000ms", "\u0665\u0660\u066b\u0660\u0660ms" } },
         { "-5.99dB", { "-5.99", "-5.99db", " -5.99dB ", "-5,99dB", "-5.990dB", "-\u0665\u066b\u0669\u0669dB" } },
         { "70% VCO : 30% SUB", { "70", "70%", " 70% VCO : 30% SUB ", "70.0%", "\u0667\u0660%" } },
@@ -192,7 +194,8 @@ TEST_F(TypedNumbers, TheNumbersOnceReadAStepLowShowThemselves)
     const Row rows[] = {
         { "synth1LowPassCutoff", "17.18", "17.18 Hz" },     { "synth1LowPassCutoff", "17.18 hz", "17.18 Hz" },
         { "synth1LowPassCutoff", " 17.18 Hz", "17.18 Hz" }, { "synth1LowPassCutoff", "17,18 Hz", "17.18 Hz" },
-        { "synth1LowPassCutoff", "17.180 Hz", "17.18 Hz" }, { "synth1LowPassCutoff", "\u0661\u0667\u066b\u0661\u0668 Hz", "17.18 Hz" },
+        { "synth1LowPassCutoff", "17.180 Hz", "17.18 Hz" },
+        { "synth1LowPassCutoff", "\u0661\u0667\u066b\u0661\u0668 Hz", "17.18 Hz" },
         { "synth1LowPassCutoff", "1000 Hz", "1000.00 Hz" }, { "synth1LowPassCutoff", "1000", "1000.00 Hz" },
         { "synth1LowPassCutoff", "1 kHz", "1000.00 Hz" },   { "synth1LowPassCutoff", "200 Hz", "200.00 Hz" },
         { "compThreshold", "-6 dB", "-6.00 dB" },           { "compThreshold", "-6.00 dB", "-6.00 dB" },
@@ -207,7 +210,7 @@ TEST_F(TypedNumbers, TheNumbersOnceReadAStepLowShowThemselves)
         ASSERT_NE(hosted, nullptr);
         const juce::String landed = hosted->getText(hosted->getValueForText(juce::String::fromUTF8(row.typed)), 1024);
         if (juce::String(row.shows).contains(" : "))
-            EXPECT_TRUE(landed.startsWith(juce::String(row.shows).upToFirstOccurrenceOf(" : ", false, false))) << landed;
+            EXPECT_EQ(firstShare(landed.toStdString()), firstShare(row.shows)) << landed;
         else
             EXPECT_EQ(landed, row.shows);
     }
