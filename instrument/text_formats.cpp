@@ -56,21 +56,29 @@ bool isShownTail(TextFormat format, std::string_view tail)
     return std::all_of(share.begin(), share.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The number of a typed text in `unit`, with its prefix applied in single precision: a kilo
-// prefix multiplies by 1000, a milli prefix divides by 1000. Nothing for a text the one number
-// reader refuses.
+// A typed number in its unit's base. A prefix's power of ten is applied to the digits read in
+// double precision and the result rounded to single precision once, so that one quantity reads as
+// one float however it is written: "12.34ms" as "0.01234" and "1.23456 kHz" as "1234.56" (digits
+// rounded first and scaled after land an ulp apart). `typed` is the one reader's single-precision
+// read, which refuses a number beyond a float.
+float scaledNumber(std::string_view text, platform::TextUnit unit, const platform::TypedNumber& typed, int powerOfTen)
+{
+    if (powerOfTen == 0)
+        return float(typed.value);
+    const platform::TypedNumber precise = platform::readTypedNumber(text, unit, false);
+    const double digits = precise.problem == typed.problem ? precise.value : typed.value;
+    return float(powerOfTen == 3 ? digits * 1000.0 : digits / 1000.0);
+}
+
+// The number of a typed text in `unit`, with its prefix applied: a kilo prefix multiplies by
+// 1000, a milli prefix divides by 1000. Nothing for a text the one number reader refuses.
 std::optional<float> typedNumber(std::string_view text, platform::TextUnit unit, TextFormat format)
 {
     const platform::TypedNumber typed = platform::readTypedNumber(text, unit);
     const bool shownTail = typed.problem == platform::TypedNumber::Problem::trailingText && isShownTail(format, typed.tail);
     if (!typed.ok() && !shownTail)
         return std::nullopt;
-    const auto n = float(typed.value);
-    if (typed.powerOfTen == 3)
-        return n * 1000.0f;
-    if (typed.powerOfTen == -3)
-        return n / 1000.0f;
-    return n;
+    return scaledNumber(text, unit, typed, typed.powerOfTen);
 }
 
 // Seconds, or milliseconds when the text says so; the envelope formats also take "ms" written
@@ -80,8 +88,8 @@ std::optional<float> parseSeconds(std::string_view text, bool msAnywhere)
     const platform::TypedNumber typed = platform::readTypedNumber(text, platform::TextUnit::seconds);
     if (!typed.ok())
         return std::nullopt;
-    const auto n = float(typed.value);
-    return typed.powerOfTen == -3 || (msAnywhere && containsMs(text)) ? n / 1000.0f : n;
+    return scaledNumber(text, platform::TextUnit::seconds, typed,
+                        typed.powerOfTen == -3 || (msAnywhere && containsMs(text)) ? -3 : 0);
 }
 
 // A number below the domain of an inverse curve (0 Hz, a negative frequency, a compressor attack

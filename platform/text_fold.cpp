@@ -102,33 +102,74 @@ void decompose(char32_t c, std::u32string& out)
         decompose(at->second, out);
 }
 
+// Canonical order: each sequence of marks (code points of a class above 0) sorted by class,
+// stably. A short sequence is sorted in place; a long one (a name made of thousands of marks) by
+// counting its classes, so that the time stays linear in its length whatever its marks.
+void putMarksInCanonicalOrder(std::u32string& chars, std::basic_string<uint8_t>& classes)
+{
+    constexpr size_t kSortedInPlace = 32;
+    std::u32string sorted;
+    for (size_t begin = 0; begin < chars.size();)
+    {
+        if (classes[begin] == 0)
+        {
+            ++begin;
+            continue;
+        }
+        size_t end = begin + 1;
+        while (end < chars.size() && classes[end] != 0)
+            ++end;
+        if (end - begin <= kSortedInPlace)
+        {
+            for (size_t i = begin + 1; i < end; ++i)
+                for (size_t j = i; j > begin && classes[j - 1] > classes[j]; --j)
+                {
+                    std::swap(chars[j - 1], chars[j]);
+                    std::swap(classes[j - 1], classes[j]);
+                }
+        }
+        else
+        {
+            size_t start[257] = {};
+            for (size_t i = begin; i < end; ++i)
+                ++start[classes[i] + 1];
+            for (size_t c = 1; c < 257; ++c)
+                start[c] += start[c - 1];
+            sorted.assign(end - begin, 0);
+            for (size_t i = begin; i < end; ++i)
+                sorted[start[classes[i]]++] = chars[i];
+            std::copy(sorted.begin(), sorted.end(), chars.begin() + std::ptrdiff_t(begin));
+            for (size_t c = 1, i = begin; c < 256; ++c)
+                while (i < begin + start[c])
+                    classes[i++] = uint8_t(c);
+        }
+        begin = end;
+    }
+}
+
 // NFC of a run of code points: full canonical decomposition, marks put in canonical order, then
 // each mark joined to the letter before it where a primary composite exists and nothing between
-// them blocks it (a mark of the same or a higher class, or another letter).
+// them blocks it (a mark of the same or a higher class, or another letter). Linear in the run's
+// length.
 void appendComposed(const std::u32string& run, std::string& out)
 {
     std::u32string chars;
     chars.reserve(run.size() + 8);
     for (const char32_t c : run)
         decompose(c, chars);
-    // Canonical order: a stable sort of each sequence of marks by class.
-    for (size_t i = 1; i < chars.size(); ++i)
-    {
-        const uint8_t cc = combiningClass(chars[i]);
-        if (cc == 0)
-            continue;
-        for (size_t j = i; j > 0 && combiningClass(chars[j - 1]) > cc; --j)
-            std::swap(chars[j - 1], chars[j]);
-    }
+    std::basic_string<uint8_t> classes(chars.size(), 0);
+    for (size_t i = 0; i < chars.size(); ++i)
+        classes[i] = combiningClass(chars[i]);
+    putMarksInCanonicalOrder(chars, classes);
     if (!chars.empty())
     {
         size_t starter = 0, kept = 1;
         // A text that starts with a mark has no letter for it to join.
-        int lastClass = combiningClass(chars[0]) == 0 ? 0 : 256;
+        int lastClass = classes[0] == 0 ? 0 : 256;
         for (size_t i = 1; i < chars.size(); ++i)
         {
             const char32_t c = chars[i];
-            const int cc = combiningClass(c);
+            const int cc = classes[i];
             const char32_t joined = primaryComposite(chars[starter], c);
             if (joined != 0 && (lastClass < cc || lastClass == 0))
             {

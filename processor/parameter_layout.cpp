@@ -127,14 +127,21 @@ constexpr int kContinuousTextPoints = 1001;
 uint32_t bitsOf(float v) { return std::bit_cast<uint32_t>(v); }
 float valueOf(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-// A value that shows `text`, found by what the texts read as. The number a display text shows is
-// cut after its decimals, and the inverse curve in single precision can land a hair outside the
-// values that show it ("40.01 Hz" read as a value showing "40.00 Hz", near a square root's steep
-// start). What the parameter's texts read as (`keyAt`: the descriptor's parse of the text at a
-// value) moves one way over the range, so the values that read as `target` form one stretch:
-// its ends are found by bisection, and its ends and middle are tried.
-template <typename KeyAt, typename TextAt>
-std::optional<float> valueReadingAs(double target, const juce::String& text, KeyAt&& keyAt, TextAt&& textAt)
+// The values whose display texts read as the number `target`: the number a display text shows
+// is cut after its decimals, and the inverse curve in single precision can land a hair outside
+// the values that show it ("40.01 Hz" read as a value showing "40.00 Hz", near a square root's
+// steep start). What the parameter's texts read as (`keyAt`: the descriptor's parse of the text
+// at a value) moves one way over the range, so those values form one stretch, whose ends are
+// found by bisection; nothing when no text reads as `target` or a text on the way reads as
+// nothing.
+struct Stretch
+{
+    float first, last;
+    bool holds(float v) const { return first <= v && v <= last; }
+};
+
+template <typename KeyAt>
+std::optional<Stretch> valuesReadingAs(double target, KeyAt&& keyAt)
 {
     const std::optional<double> atZero = keyAt(0.0f), atOne = keyAt(1.0f);
     if (!atZero || !atOne || *atZero == *atOne)
@@ -161,10 +168,95 @@ std::optional<float> valueReadingAs(double target, const juce::String& text, Key
     const std::optional<uint32_t> first = firstPast(true), past = firstPast(false);
     if (!first || !past || *first >= *past)
         return std::nullopt;
-    const uint32_t last = *past - 1;
-    for (const uint32_t bits : { *first, last, *first + (last - *first) / 2 })
-        if (textAt(valueOf(bits)) == text)
-            return valueOf(bits);
+    return Stretch { valueOf(*first), valueOf(*past - 1) };
+}
+
+std::string trimmedBlanks(const juce::String& text);
+
+// A text as a number spelt one way: letters before the number in small letters, the number
+// (other scripts' digits, a decimal comma and trailing zeros aside) and what follows it in small
+// letters without blanks; "L0%", " l0.0 % " and "L\u0660%" are one. Nothing for a text without a
+// number.
+std::optional<std::string> spellingOf(const juce::String& text)
+{
+    const std::string all = trimmedBlanks(text);
+    size_t start = 0;
+    while (start < all.size() && ((all[start] >= 'A' && all[start] <= 'Z') || (all[start] >= 'a' && all[start] <= 'z')))
+        ++start;
+    using Problem = platform::TypedNumber::Problem;
+    const platform::TypedNumber number =
+        platform::readTypedNumber(std::string_view(all).substr(start), platform::TextUnit::none, false);
+    if (number.problem != Problem::none && number.problem != Problem::trailingText)
+        return std::nullopt;
+    std::string spelt =
+        platform::asciiLower(all.substr(0, start)) + "|" + platform::generalText(number.value, 17) + "|";
+    for (const char c : number.tail)
+        if (c != ' ')
+            spelt += platform::asciiLower(c);
+    return spelt;
+}
+
+// The quantity a text shows in `unit` with its prefix applied ("12.34ms" is 0.01234 seconds),
+// read in double precision; nothing when the text is not a number in that unit.
+std::optional<double> quantityIn(const juce::String& text, platform::TextUnit unit)
+{
+    const platform::TypedNumber typed = platform::readTypedNumber(text.toStdString(), unit, false);
+    if (!typed.ok())
+        return std::nullopt;
+    return typed.value * (typed.powerOfTen == 3 ? 1e3 : typed.powerOfTen == -3 ? 1e-3 : 1.0);
+}
+
+// Where a display is finer than the normalised value's floats can tell apart (a cutoff near
+// 20 kHz shows hundredths of a hertz, about one float of its range apart), neighbouring texts
+// read as one: a stretch then shows more than one number. A short one is walked whole, and of
+// the texts it shows, the one whose quantity lies nearest the typed one is taken (from the middle
+// of the values that show it, where the value keeps it: `keeps`).
+template <typename TextAt, typename Keeps>
+std::optional<float> nearestShownNumber(const Stretch& stretch, const juce::String& typed, TextAt&& textAt,
+                                        Keeps&& keeps)
+{
+    constexpr uint32_t kLongestWalked = 4096;
+    const uint32_t first = bitsOf(stretch.first), last = bitsOf(stretch.last);
+    if (last - first >= kLongestWalked)
+        return std::nullopt;
+    // The unit the display shows its number in, tried on its first text.
+    const juce::String firstText = textAt(stretch.first);
+    using Unit = platform::TextUnit;
+    std::optional<Unit> unit;
+    for (const Unit u : { Unit::hertz, Unit::seconds, Unit::decibels, Unit::ratio, Unit::percent, Unit::none })
+        if (quantityIn(firstText, u))
+        {
+            unit = u;
+            break;
+        }
+    const std::optional<double> wanted = unit ? quantityIn(typed, *unit) : std::nullopt;
+    if (!wanted)
+        return std::nullopt;
+    struct Shown
+    {
+        uint32_t from, to;
+        double distance;
+    };
+    std::vector<Shown> texts;
+    juce::String previous;
+    for (uint32_t bits = first; bits <= last; ++bits)
+    {
+        const juce::String text = textAt(valueOf(bits));
+        if (!texts.empty() && text == previous)
+        {
+            texts.back().to = bits;
+            continue;
+        }
+        const std::optional<double> quantity = quantityIn(text, *unit);
+        texts.push_back({ bits, bits, quantity ? std::fabs(*quantity - *wanted) : HUGE_VAL });
+        previous = text;
+    }
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const Shown& a, const Shown& b) { return a.distance < b.distance; });
+    for (const Shown& shown : texts)
+        for (const uint32_t bits : { shown.from + (shown.to - shown.from) / 2, shown.from, shown.to })
+            if (keeps(valueOf(bits)))
+                return valueOf(bits);
     return std::nullopt;
 }
 
@@ -247,10 +339,12 @@ float normalisedOf(const juce::RangedAudioParameter& parameter, int value)
 }
 
 // A processor choice: its texts, its keywords, and a text that names none of its values keeps
-// the current one.
+// the current one. It tells the host its three positions, as the graph's stepped parameters do.
 class ProcessorChoiceParameter final : public juce::AudioParameterInt
 {
 public:
+    bool isDiscrete() const override { return true; }
+
     ProcessorChoiceParameter(const juce::ParameterID& id, const juce::String& name, int defaultValue, ChoiceTexts texts_)
         : juce::AudioParameterInt(id, name, 0, 2, defaultValue,
                                   juce::AudioParameterIntAttributes().withStringFromValueFunction(
@@ -403,6 +497,13 @@ juce::String GraphFloatParameter::getText(float normalised, int maximumLength) c
     return runFormatter(descriptor.valueToText, convertFrom0to1(normalised), maximumLength);
 }
 
+bool GraphFloatParameter::keepsText(float normalised) const
+{
+    // What the parameter holds is its plain value: a normalised value must come back from it
+    // showing the same text, or a host's field and a saved song would show the neighbour.
+    return getText(convertTo0to1(convertFrom0to1(normalised)), 1024) == getText(normalised, 1024);
+}
+
 float GraphFloatParameter::getValueForText(const juce::String& text) const
 {
     const float current = convertTo0to1(get());
@@ -417,11 +518,43 @@ float GraphFloatParameter::getValueForText(const juce::String& text) const
     // Outside the range: limited to it, as every number out of range is.
     const float read = convertTo0to1(static_cast<float>(
         juce::jlimit(static_cast<double>(descriptor.minimum), static_cast<double>(descriptor.maximum), *parsed)));
-    if (textAt(read) == text)
+    if (textAt(read) == text && keepsText(read))
         return read;
+    // A typed number lands on a value that shows that number whenever one does, however it was
+    // spelt ("1000", "1000.00 hz", "1000,000 Hz" all show "1000.00 Hz"): one of the values whose
+    // texts read as what the typed text reads as. Among them, one that shows the very text typed
+    // (the share formats show more than their number), else that text spelt another way, else,
+    // where they show several numbers, the nearest, else any that keeps its text.
     const auto keyAt = [this, &textAt](float v) { return runParser(descriptor.textToValue, textAt(v)); };
-    if (const std::optional<float> shown = valueReadingAs(*parsed, text, keyAt, textAt))
-        return *shown;
+    if (const std::optional<Stretch> shown = valuesReadingAs(*parsed, keyAt))
+    {
+        const float middle = shown->first + (shown->last - shown->first) * 0.5f;
+        const float bitsMiddle = valueOf(bitsOf(shown->first) + (bitsOf(shown->last) - bitsOf(shown->first)) / 2);
+        // In one order throughout, so that every spelling of a text lands on one value: the value
+        // read, else the nearest to it (the inverse curve lands a hair outside), else the middle.
+        const bool readBelow = read < shown->first;
+        const float candidates[] = { read, readBelow ? shown->first : shown->last, middle, bitsMiddle,
+                                     readBelow ? shown->last : shown->first };
+        const auto firstWhere = [&](auto&& holds) -> std::optional<float> {
+            for (const float v : candidates)
+                if (shown->holds(v) && keyAt(v) == parsed && holds(v) && keepsText(v))
+                    return v;
+            return std::nullopt;
+        };
+        if (const std::optional<float> same = firstWhere([&](float v) { return textAt(v) == text; }))
+            return *same;
+        // One of them spelt another way ("l0.0%" for "L0%" beside "Center", both reading as the
+        // middle).
+        if (const std::optional<std::string> spelt = spellingOf(text))
+            if (const std::optional<float> same = firstWhere([&](float v) { return spellingOf(textAt(v)) == spelt; }))
+                return *same;
+        if (textAt(shown->first) != textAt(shown->last))
+            if (const std::optional<float> nearest = nearestShownNumber(*shown, text, textAt,
+                                                                        [this](float v) { return keepsText(v); }))
+                return *nearest;
+        if (const std::optional<float> any = firstWhere([](float) { return true; }))
+            return *any;
+    }
     if (textAt(current) == text)
         return current;
     return valueShowing(text, kContinuousTextPoints, textAt).value_or(read);

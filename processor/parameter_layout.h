@@ -90,8 +90,9 @@ std::optional<float> switchValueForText(const juce::RangedAudioParameter& parame
 // Texts come from the descriptor. A text the descriptor cannot read (or reads as a value that
 // is not finite) keeps the parameter's current value, and so does a switch's text that names no
 // value; a number outside the range is limited to it. Every text a parameter shows reads back
-// as a value that shows the same text. Nothing thrown by a descriptor's text function reaches
-// the host.
+// as a value that shows the same text, and a typed number, however it is spelt, lands on a value
+// that shows that number whenever one does ("1000" shows "1000.00 Hz"). Nothing thrown by a
+// descriptor's text function reaches the host.
 
 class GraphFloatParameter final : public juce::AudioParameterFloat
 {
@@ -102,13 +103,18 @@ public:
 private:
     juce::String getText(float normalised, int maximumLength) const override;
     float getValueForText(const juce::String& text) const override;
+    // True when the value, held as the plain value the parameter keeps, still shows its text.
+    bool keepsText(float normalised) const;
 };
 
+// Stepped: it tells the host its positions (the framework's integer parameter calls itself
+// continuous, and a host would draw a knob and glide automation between positions).
 class GraphIntParameter final : public juce::AudioParameterInt
 {
 public:
     explicit GraphIntParameter(const SteppedParamDescriptor& descriptor);
     const SteppedParamDescriptor& descriptor;
+    bool isDiscrete() const override { return true; }
 
 private:
     juce::String getText(float normalised, int maximumLength) const override;

@@ -227,6 +227,39 @@ TEST(TextFold, ComposedGivesOneSpellingForTextThatReadsTheSame)
     EXPECT_FALSE(platform::containsIgnoringCase("Deep Caf\xC3\xA9 Bass", "Cafe ")); // é is not e
 }
 
+// Names with long runs of marks (a name, tag or author from any file may be one): the marks are
+// put in canonical order and joined as in a short name, whatever the run's length and mix. Runs
+// on either side of the length sorted in place, and a long one.
+TEST(TextFold, LongRunsOfMarksComposeAsShortOnesDo)
+{
+    const std::string acute = "\xCC\x81", dotBelow = "\xCC\xA3", cedilla = "\xCC\xA7"; // classes 230, 220, 202
+    for (const size_t marks : { size_t(31), size_t(33), size_t(40000) })
+    {
+        SCOPED_TRACE(marks);
+        std::string in = "a";
+        size_t acutes = 0, dots = 0, cedillas = 0;
+        for (size_t i = 0; i < marks; ++i)
+        {
+            in += i % 3 == 0 ? acute : i % 3 == 1 ? dotBelow : cedilla;
+            ++(i % 3 == 0 ? acutes : i % 3 == 1 ? dots : cedillas);
+        }
+        in += "b";
+        // In canonical order the cedillas come first, then the dots below, then the acutes, each
+        // class in the order typed. The first dot below joins the "a" (a cedilla, of a lower
+        // class, does not block it): "a" with dot below, and the other marks stay.
+        std::string out = "\xE1\xBA\xA1";
+        for (size_t i = 0; i < cedillas; ++i)
+            out += cedilla;
+        for (size_t i = 1; i < dots; ++i)
+            out += dotBelow;
+        for (size_t i = 0; i < acutes; ++i)
+            out += acute;
+        out += "b";
+        EXPECT_EQ(platform::composed(in), out);
+        EXPECT_EQ(platform::composed(out), out);
+    }
+}
+
 TEST(TextFold, ComposedAgreesWithUnicodesConformanceFile)
 {
     const char* path = "/usr/share/unicode/NormalizationTest.txt.bz2";

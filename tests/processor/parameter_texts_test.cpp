@@ -211,7 +211,7 @@ const TypedRow kTypedNumbers[] = {
     { "compRatio", "4:1", "4" },
     { "compRatio", "4:2", nullptr },
     { "synth1OscCrossover", "70%", "70" },
-    { "synth1OscCrossover", "70% VCO : 30% SUB", "30" }, // its own display text: the value it shows
+    { "synth1OscCrossover", "70% VCO : 30% SUB ", "70% VCO : 30% SUB" }, // its own display text: the value it shows
     { "synth1OscCrossover", "70% VCO and more", nullptr },
     { "synth1DelayMix", "30% Wet : 70% Dry", "30" },
     { "syn_hold_t", "0.5 x", nullptr },

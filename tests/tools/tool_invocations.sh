@@ -201,11 +201,11 @@ run 2 err "synth1Osc2Octave takes one of \"+2\", \"+1\", \"0\"" "${render[@]}" -
 run 2 err "compEnabled takes one of \"Off\", \"On\"" "${render[@]}" --param compEnabled=yes
 # Continuous parameters: a text as they show it or as a musician types it (units with their
 # prefixes, a decimal comma), or raw:NUMBER. What could mean two things is refused by name.
-run 0 out "synth1LowPassCutoff = 799.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=800 Hz"
-run 0 out "synth1LowPassCutoff = 1499.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=1.5 kHz"
-run 0 out "synth1LowPassCutoff = 4999.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=5 kHz"
-run 0 out "synth1LowPassCutoff = 1999.99 Hz" "${render[@]}" --param synth1LowPassCutoff=2k
-run 0 out "synth1LowPassCutoff = 1499.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=1,5 kHz"
+run 0 out "synth1LowPassCutoff = 800.00 Hz" "${render[@]}" --param "synth1LowPassCutoff=800 Hz"
+run 0 out "synth1LowPassCutoff = 1500.00 Hz" "${render[@]}" --param "synth1LowPassCutoff=1.5 kHz"
+run 0 out "synth1LowPassCutoff = 5000.00 Hz" "${render[@]}" --param "synth1LowPassCutoff=5 kHz"
+run 0 out "synth1LowPassCutoff = 2000.00 Hz" "${render[@]}" --param synth1LowPassCutoff=2k
+run 0 out "synth1LowPassCutoff = 1500.00 Hz" "${render[@]}" --param "synth1LowPassCutoff=1,5 kHz"
 run 0 out "synth1AmpAttack = 1.50ms" "${render[@]}" --param synth1AmpAttack=1,50ms
 run 0 out "synth1AmpRelease = 0.25s" "${render[@]}" --param synth1AmpRelease=0,25s
 run 0 out "synth1LowPassRes = 0.45" "${render[@]}" --param synth1LowPassRes=0,45
@@ -358,7 +358,7 @@ for host_locale in tr_TR.UTF-8 de_DE.UTF-8; do
   RUN_LOCALE=$host_locale run 0 out "synth1FilterOrder = HPF Noise" "${render[@]}" --param "synth1FilterOrder=HPF NOISE"
   RUN_LOCALE=$host_locale run 0 out "synth1OscWave = Sine" "${render[@]}" --param synth1OscWave=SINE
   RUN_LOCALE=$host_locale run 0 out "synth1Lfo1Wave = Triangle" "${render[@]}" --param synth1Lfo1Wave=TRIANGLE
-  RUN_LOCALE=$host_locale run 0 out "synth1LowPassCutoff = 1499.99 Hz" "${render[@]}" --param "synth1LowPassCutoff=1,5 kHz"
+  RUN_LOCALE=$host_locale run 0 out "synth1LowPassCutoff = 1500.00 Hz" "${render[@]}" --param "synth1LowPassCutoff=1,5 kHz"
   RUN_LOCALE=$host_locale run 0 out "synth1LowPassRes = 5.55" "${render[@]}" --param synth1LowPassRes=5.55
   RUN_LOCALE=$host_locale same_reading synth1LowPassCutoff "800"$'\xd9\xab'"5"$'\xc2\xa0'"Hz" "800.5 Hz"
   RUN_LOCALE=$host_locale run 2 err "a space inside the number may group thousands" \
