@@ -69,7 +69,7 @@ protected:
 
     // Plays the phrase in host blocks of the sizes given, each event on its own frame; the play
     // head, when given, is moved on by every block.
-    static StereoRender play(juce::AudioPluginInstance& plugin, const std::vector<TimedEvent>& phrase, const BlockSizes& sizes,
+    static StereoRender play(juce::AudioProcessor& plugin, const std::vector<TimedEvent>& phrase, const BlockSizes& sizes,
                              TestPlayHead* head = nullptr)
     {
         StereoRender out;
@@ -101,9 +101,10 @@ protected:
     }
 
     // The render against the one in prepared-size blocks: finite, every 20 ms stretch of each
-    // channel at the same level (0.5 dB), the notes starting where they start there (1 ms), and
-    // no step at a block edge larger than the largest the reference makes anywhere.
-    static void expectSameSound(const StereoRender& reference, const StereoRender& render)
+    // channel at the same level (0.5 dB), the first note starting where it starts there (1 ms),
+    // and no step at an edge of the host's blocks or of the prepared size's larger than the
+    // largest the reference makes anywhere.
+    static void expectSameSound(const StereoRender& reference, const StereoRender& render, int prepared)
     {
         ASSERT_EQ(render.left.size(), reference.left.size());
         ASSERT_GT(peak(reference.left), 1.0e-2) << "the reference must sound";
@@ -141,7 +142,10 @@ protected:
             for (size_t i = 1; i < want.size(); ++i)
                 largestStep = std::max(largestStep, double(std::abs(want[i] - want[i - 1])));
             const double stepLimit = largestStep * std::pow(10.0, kBlocksLevelDb / 20.0);
-            for (const int edge : render.edges)
+            std::vector<int> edges = render.edges;
+            for (int edge = prepared; edge < int(got.size()); edge += prepared)
+                edges.push_back(edge);
+            for (const int edge : edges)
             {
                 const double step = std::abs(double(got[size_t(edge)]) - double(got[size_t(edge) - 1]));
                 EXPECT_LE(step, stepLimit) << "a click at the block edge at frame " << edge;
@@ -186,7 +190,7 @@ TEST_F(HostBlocks, BlocksLargerThanPreparedSoundAsBlocksOfThePreparedSize)
             SCOPED_TRACE(shape.name);
             auto plugin = instance(prepared);
             ASSERT_NE(plugin, nullptr);
-            expectSameSound(reference, play(*plugin, phrase, shape.sizes));
+            expectSameSound(reference, play(*plugin, phrase, shape.sizes), prepared);
         }
     }
 }
@@ -225,6 +229,31 @@ TEST_F(HostBlocks, ThePlayingTransportMovesOnThroughALargeBlock)
              { "64 times the size", always(64 * prepared) }, { "random sizes above it", [&] { return above(random); } } })
     {
         SCOPED_TRACE(name);
-        expectSameSound(reference, render(sizes));
+        expectSameSound(reference, render(sizes), prepared);
+    }
+}
+
+// The processor itself, as the standalone app's player and the self-tests call it: a block larger
+// than prepared is cut into control blocks of at most 128 frames like any other. Prepared for
+// 128 and sent whole multiples of it, it cuts where the prepared-size render cuts, and sounds
+// the same.
+TEST_F(HostBlocks, TheProcessorPlaysBlocksLargerThanPreparedAsBlocksOfThePreparedSize)
+{
+    constexpr int prepared = 128;
+    const auto render = [&](const BlockSizes& sizes) {
+        auto p = freshProcessor<VelmoraProcessor>(0);
+        p->setPlayConfigDetails(0, 2, kBlocksRate, prepared);
+        p->prepareToPlay(kBlocksRate, prepared);
+        return play(*p, twoNotePhrase(), sizes);
+    };
+    const StereoRender reference = render(always(prepared));
+    std::mt19937 random { 11 };
+    std::uniform_int_distribution<int> multiple(2, 64);
+    for (const auto& [name, sizes] : std::vector<std::pair<std::string, BlockSizes>> {
+             { "64 times the size", always(64 * prepared) },
+             { "random multiples of it", [&] { return prepared * multiple(random); } } })
+    {
+        SCOPED_TRACE(name);
+        expectSameSound(reference, render(sizes), prepared);
     }
 }
