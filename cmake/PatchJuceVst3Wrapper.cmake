@@ -22,7 +22,7 @@
 # controller answers for them from its mapping tables and one value each instead, with the same
 # ids, infos, values and texts a host saw before.
 #
-# And for host blocks (parts 9-11): the wrapper hands the plug-in scratch channels sized to the
+# And for host blocks (parts 9-12): the wrapper hands the plug-in scratch channels sized to the
 # block the host announced, but a host may send more (offline bounces, loop points, delay
 # compensation): the plug-in then wrote past the scratch memory and crashed the host. A larger
 # block now runs as consecutive pieces of at most the announced size, each with its own channel
