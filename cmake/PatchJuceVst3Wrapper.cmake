@@ -22,6 +22,13 @@
 # controller answers for them from its mapping tables and one value each instead, with the same
 # ids, infos, values and texts a host saw before.
 #
+# And for host blocks (parts 9-12): the wrapper hands the plug-in scratch channels sized to the
+# block the host announced, but a host may send more (offline bounces, loop points, delay
+# compensation): the plug-in then wrote past the scratch memory and crashed the host. A larger
+# block now runs as consecutive pieces of at most the announced size, each with its own channel
+# pointers, MIDI events and transport position, as if the host had sent them one after another.
+# Growing the scratch instead would allocate on the audio thread, and at a size no host promises.
+#
 # Each replaced text must match exactly; another JUCE version fails the configure step here
 # instead of building an unpatched wrapper.
 
@@ -450,7 +457,262 @@ function(velmora_patch_juce_vst3_wrapper)
 #endif
 ]=])
 
-  velmora_replace_juce_texts(text "VST3 wrapper" 1 2 3 4 5 6 7 8)
+  # 9: the audio call goes through the gate that cuts a larger block into pieces.
+  set(old9 [=[
+            if      (processSetup.symbolicSampleSize == Vst::kSample32) processAudio<float>  (data);
+            else if (processSetup.symbolicSampleSize == Vst::kSample64) processAudio<double> (data);
+]=])
+  set(new9 [=[
+            if      (processSetup.symbolicSampleSize == Vst::kSample32) processAudioInPieces<float>  (data);
+            else if (processSetup.symbolicSampleSize == Vst::kSample64) processAudioInPieces<double> (data);
+]=])
+
+  # 10: the pieces: channel pointers, MIDI events and transport position moved on per piece.
+  set(old10 [=[
+    //==============================================================================
+    template <typename FloatType>
+    void processAudio (Vst::ProcessData& data)
+    {
+]=])
+  set(new10 [=[
+    //==============================================================================
+    // A block within the prepared size goes straight through. A larger one runs as pieces of at
+    // most that size, the scratch channels holding no more, cut where blocks of the prepared
+    // size would have ended had the host sent only those since it prepared the plug-in.
+    template <typename FloatType>
+    void processAudioInPieces (Vst::ProcessData& data)
+    {
+        const auto gridPhase = (Steinberg::int32) (framesSincePrepare % preparedBlockSize);
+        framesSincePrepare += jmax (0, data.numSamples);
+
+        if (data.numSamples <= preparedBlockSize)
+        {
+            processAudio<FloatType> (data);
+            return;
+        }
+
+        if (! pointPieceBusesAt (data, 0))
+        {
+            // More buses or channels than the plug-in's layout holds: a layout the wrapper
+            // cannot map anyway, so the block is silent.
+            clearHostOutputs<FloatType> (data);
+            return;
+        }
+
+        const auto blockContext = processContext;
+        blockMidi.swapWith (midiBuffer);
+       #if JucePlugin_ProducesMidiOutput
+        outgoingMidi.clear();
+       #endif
+
+        auto piece = data;
+        piece.inputs = pieceInputs.data();
+        piece.outputs = pieceOutputs.data();
+        piece.processContext = &processContext;
+
+        for (Steinberg::int32 start = 0, frames = 0; start < data.numSamples; start += frames)
+        {
+            frames = jmin (preparedBlockSize - (start == 0 ? gridPhase : 0), data.numSamples - start);
+            piece.numSamples = frames;
+            pointPieceBusesAt (data, start);
+            processContext = contextAfter (blockContext, start);
+
+            // Events before the block go to the first piece and events after it to the last,
+            // where the plug-in would have met them in the whole block.
+            const auto isFirst = start == 0;
+            const auto isLast = start + frames >= data.numSamples;
+            midiBuffer.clear();
+
+            for (const auto event : blockMidi)
+                if ((isFirst || event.samplePosition >= start) && (isLast || event.samplePosition < start + frames))
+                    midiBuffer.addEvent (event.data, event.numBytes, event.samplePosition - start);
+
+            processAudio<FloatType> (piece);
+
+           #if JucePlugin_ProducesMidiOutput
+            for (const auto event : midiBuffer)
+                outgoingMidi.addEvent (event.data, event.numBytes, event.samplePosition + start);
+           #endif
+        }
+
+        processContext = blockContext;
+       #if JucePlugin_ProducesMidiOutput
+        midiBuffer.swapWith (outgoingMidi);
+       #else
+        midiBuffer.swapWith (blockMidi);
+       #endif
+    }
+
+    // Points the piece buses at the host's channels from frame `start`; false when the host's
+    // buses or channels outnumber what preparePieceBuses made room for.
+    bool pointPieceBusesAt (Vst::ProcessData& data, Steinberg::int32 start)
+    {
+        size_t channel = 0;
+
+        const auto point = [&] (Vst::AudioBusBuffers* host, Steinberg::int32 numHost, std::vector<Vst::AudioBusBuffers>& into)
+        {
+            if (numHost < 0 || (numHost > 0 && host == nullptr) || (size_t) numHost > into.size())
+                return false;
+
+            for (Steinberg::int32 i = 0; i < numHost; ++i)
+            {
+                const auto& from = host[i];
+                auto& bus = into[(size_t) i];
+                bus.numChannels = from.numChannels;
+                bus.silenceFlags = from.silenceFlags;
+                bus.channelBuffers32 = nullptr;
+
+                if (from.channelBuffers32 == nullptr || from.numChannels <= 0)
+                    continue;
+
+                if ((size_t) from.numChannels > pieceChannels.size() - channel)
+                    return false;
+
+                auto* pointers = pieceChannels.data() + channel;
+                channel += (size_t) from.numChannels;
+                const auto sampleBytes = processSetup.symbolicSampleSize == Vst::kSample64 ? sizeof (double) : sizeof (float);
+
+                for (Steinberg::int32 c = 0; c < from.numChannels; ++c)
+                {
+                    auto* hostChannel = static_cast<char*> (static_cast<void*> (from.channelBuffers32[c]));
+                    pointers[c] = hostChannel == nullptr ? nullptr : hostChannel + (size_t) start * sampleBytes;
+                }
+
+                bus.channelBuffers32 = reinterpret_cast<Vst::Sample32**> (pointers);
+            }
+
+            return true;
+        };
+
+        return point (data.inputs, data.numInputs, pieceInputs) && point (data.outputs, data.numOutputs, pieceOutputs);
+    }
+
+    // The host's transport `frames` into the block: its sample, musical and system times moved
+    // on at its tempo, and the last bar start with them.
+    Vst::ProcessContext contextAfter (const Vst::ProcessContext& block, Steinberg::int32 frames) const
+    {
+        auto context = block;
+        context.projectTimeSamples += frames;
+        context.continousTimeSamples += frames;
+
+        const auto rate = block.sampleRate > 0.0 ? block.sampleRate : processSetup.sampleRate;
+
+        if (! (rate > 0.0 && std::isfinite (rate)))
+            return context;
+
+        const auto seconds = frames / rate;
+
+        if ((block.state & Vst::ProcessContext::kSystemTimeValid) != 0)
+            context.systemTime += (Steinberg::int64) (seconds * 1.0e9);
+
+        const auto quarters = seconds * block.tempo / 60.0;
+
+        if ((block.state & Vst::ProcessContext::kTempoValid) == 0 || ! (block.tempo > 0.0 && std::isfinite (quarters)))
+            return context;
+
+        if ((block.state & Vst::ProcessContext::kProjectTimeMusicValid) != 0)
+        {
+            context.projectTimeMusic += quarters;
+
+            const auto barQuarters = block.timeSigDenominator > 0
+                                   ? block.timeSigNumerator * 4.0 / block.timeSigDenominator : 0.0;
+            const auto barsValid = Vst::ProcessContext::kBarPositionValid | Vst::ProcessContext::kTimeSigValid;
+
+            if ((block.state & barsValid) == barsValid && barQuarters > 0.0)
+            {
+                const auto bars = std::floor ((context.projectTimeMusic - block.barPositionMusic) / barQuarters);
+
+                if (bars > 0.0 && std::isfinite (bars))
+                    context.barPositionMusic = block.barPositionMusic + bars * barQuarters;
+            }
+        }
+
+        return context;
+    }
+
+    template <typename FloatType>
+    static void clearHostOutputs (Vst::ProcessData& data)
+    {
+        if (data.outputs == nullptr || data.numSamples <= 0)
+            return;
+
+        for (Steinberg::int32 i = 0; i < data.numOutputs; ++i)
+            if (auto** channels = getAudioBusPointer (detail::Tag<FloatType>{}, data.outputs[i]))
+                for (Steinberg::int32 c = 0; c < data.outputs[i].numChannels; ++c)
+                    if (channels[c] != nullptr)
+                        FloatVectorOperations::clear (channels[c], (size_t) data.numSamples);
+    }
+
+    // Room for one piece's buses and channel pointers: the plug-in's layout with every bus on.
+    void preparePieceBuses()
+    {
+        const auto channelsOf = [] (const std::vector<DynamicChannelMapping>& map)
+        {
+            size_t n = 0;
+
+            for (const auto& mapping : map)
+                n += mapping.size();
+
+            return n;
+        };
+
+        pieceInputs.assign (bufferMapper.getInputMap().size(), {});
+        pieceOutputs.assign (bufferMapper.getOutputMap().size(), {});
+        pieceChannels.assign (channelsOf (bufferMapper.getInputMap()) + channelsOf (bufferMapper.getOutputMap()), nullptr);
+    }
+
+    template <typename FloatType>
+    void processAudio (Vst::ProcessData& data)
+    {
+]=])
+
+  # 11: the prepared size is kept, and the room for the pieces made, where the scratch is sized.
+  set(old11 [=[
+        midiBuffer.ensureSize (2048);
+        midiBuffer.clear();
+
+        bufferMapper.updateFromProcessor (p);
+        bufferMapper.prepare (bufferSize);
+    }
+]=])
+  set(new11 [=[
+        midiBuffer.ensureSize (2048);
+        midiBuffer.clear();
+        blockMidi.ensureSize (2048);
+        blockMidi.clear();
+       #if JucePlugin_ProducesMidiOutput
+        outgoingMidi.ensureSize (2048);
+        outgoingMidi.clear();
+       #endif
+
+        // A host's size of 0 or less would leave no room at all: such a host gets pieces of one frame.
+        preparedBlockSize = jmax (1, bufferSize);
+        framesSincePrepare = 0;
+        bufferMapper.updateFromProcessor (p);
+        bufferMapper.prepare (preparedBlockSize);
+        preparePieceBuses();
+    }
+]=])
+  set(old12 [=[
+    MidiBuffer midiBuffer;
+    ClientBufferMapper bufferMapper;
+]=])
+  set(new12 [=[
+    MidiBuffer midiBuffer;
+    ClientBufferMapper bufferMapper;
+
+    // What processAudioInPieces needs, made where the scratch channels are sized.
+    Steinberg::int32 preparedBlockSize = 1;
+    Steinberg::int64 framesSincePrepare = 0;
+    MidiBuffer blockMidi;
+   #if JucePlugin_ProducesMidiOutput
+    MidiBuffer outgoingMidi;
+   #endif
+    std::vector<Vst::AudioBusBuffers> pieceInputs, pieceOutputs;
+    std::vector<void*> pieceChannels;
+]=])
+
+  velmora_replace_juce_texts(text "VST3 wrapper" 1 2 3 4 5 6 7 8 9 10 11 12)
   velmora_write_juce_copy("${wrapper}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/VST3/juce_VST3_Wrapper.cpp"
                                                               "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")

@@ -182,11 +182,20 @@ void StandaloneVelmoraHolder::audioDeviceIOCallbackWithContext(const float* cons
     deviceWatch.callbackRan();
     if (muteFlag.load(std::memory_order_relaxed) && silentInput.getNumChannels() > 0)
     {
-        // Sized when the device started: clearing allocates nothing.
-        const int samples = jmin(numSamples, silentInput.getNumSamples());
-        silentInput.clear(0, samples);
-        inputChannelData = silentInput.getArrayOfReadPointers();
-        numInputChannels = jmin(numInputChannels, silentInput.getNumChannels());
+        if (numSamples <= silentInput.getNumSamples())
+        {
+            // Sized when the device started: clearing allocates nothing.
+            silentInput.clear(0, numSamples);
+            inputChannelData = silentInput.getArrayOfReadPointers();
+            numInputChannels = jmin(numInputChannels, silentInput.getNumChannels());
+        }
+        else
+        {
+            // A block larger than the device announced would be read past the silent channels:
+            // with no input channels at all the player feeds the processor silence itself.
+            inputChannelData = nullptr;
+            numInputChannels = 0;
+        }
     }
     player.audioDeviceIOCallbackWithContext(inputChannelData, numInputChannels, outputChannelData, numOutputChannels,
                                             numSamples, context);

@@ -337,14 +337,15 @@ void appendInOrder(juce::MidiBuffer& buffer, const uint8_t* bytes, int length, i
 // the bundle), prepared here; each event goes into the block that holds its frame. With `phrase`
 // the chorus switches to its expanded model half-way (expandChorus), as a host automating the
 // parameter would. betweenBlocks is the message thread's work between two host blocks. Only the
-// processor's own work is timed.
+// processor's own work is timed. A `prepared` size above 0 is what the host announces instead of
+// `block`, as hosts that send larger blocks than they prepared for do.
 Timing renderThrough(juce::AudioProcessor& p, double rate, int block, int64_t frames, const std::vector<Event>& events,
                      bool phrase, AudioSink* out, const std::function<void()>& expandChorus,
-                     const std::function<void()>& betweenBlocks)
+                     const std::function<void()>& betweenBlocks, int prepared = 0)
 {
     RenderPlayHead head(rate);
     p.setPlayHead(&head);
-    p.prepareToPlay(rate, block);
+    p.prepareToPlay(rate, prepared > 0 ? prepared : block);
     juce::AudioBuffer<float> buffer(std::max({ 2, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels() }), block);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
@@ -588,6 +589,25 @@ void runBench()
     renderThroughVst3 = true;
     const Timing vst3 = timedRender(48000.0, 256, true, nullptr, nullptr, kPhraseSeconds, true, {});
     std::printf("\nphrase through the VST3 bundle in a host, 48000 Hz, blocks of 256: %.1fx real time\n", vst3.factor());
+
+    // A host that prepared for 64 frames and then sends 4,096 at a time (an offline bounce): the
+    // wrapper plays each block as pieces of 64, against the same host sending 64 at a time.
+    const auto prepared64 = [](int block) {
+        auto p = makeProcessor(true);
+        setUpPhrase(*p);
+        const std::unique_ptr<juce::AudioPluginInstance> hosted = hostedCopyOf(*p, 48000.0, 64, true);
+        juce::AudioProcessorParameter* expand = hostedParameter(*hosted, *p, "synth2ChorusExpand");
+        if (expand == nullptr)
+            throw std::runtime_error("the hosted instance has no synth2ChorusExpand parameter");
+        return renderThrough(
+            *hosted, 48000.0, block, int64_t(kPhraseSeconds * 48000.0), phraseEvents(), true, nullptr,
+            [expand] { expand->setValue(1.0f); }, [] { velmora::tools::dispatchPendingMessages(); }, 64);
+    };
+    const Timing small = prepared64(64);
+    const Timing large = prepared64(4096);
+    std::printf("phrase through the VST3 bundle prepared for 64 frames, 48000 Hz: blocks of 64 %.1fx, blocks of 4096 "
+                "%.1fx real time\n",
+                small.factor(), large.factor());
 }
 } // namespace
 

@@ -6,11 +6,13 @@
 #include "standalone/standalone_velmora_holder.h"
 #include "standalone/window_placement.h"
 #include "support/hostile_files.h"
+#include "support/measure.h"
 #include "support/unwritable_folder.h"
 
 #include <chrono>
 #include <optional>
 #include <functional>
+#include <limits>
 
 namespace velmora::test
 {
@@ -243,6 +245,66 @@ TEST_F(HolderTest, AHostileDeviceSetupOpensTheDefaultDevices)
         EXPECT_LT(secondsSince(start), 5.0);
         EXPECT_FALSE(watch.opened()) << "the setting's entity opened a file";
     }
+}
+
+// A device that announces one block size: what the holder prepares for.
+class AnnouncedDevice : public juce::AudioIODevice
+{
+public:
+    AnnouncedDevice(double rateIn, int sizeIn) : AudioIODevice("announced", "test"), rate(rateIn), size(sizeIn) {}
+    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override { return { "In L", "In R" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { size }; }
+    int getDefaultBufferSize() override { return size; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start(juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return size; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    double rate;
+    int size;
+};
+
+// A device that calls with more frames than it announced (the input muted, as it starts): every
+// frame of the block is written, and a note played meanwhile is heard.
+TEST_F(HolderTest, ADeviceBlockLargerThanAnnouncedIsRenderedWhole)
+{
+    juce::StandaloneVelmoraHolder holder(settings.get(), {}, {});
+    holder.getDeviceManager().closeAudioDevice(); // only this test's calls reach the holder
+    ASSERT_TRUE(holder.isInputMuted());
+    constexpr int announced = 64;
+    AnnouncedDevice device(48000.0, announced);
+    holder.audioDeviceAboutToStart(&device);
+    holder.getPlayer().getMidiMessageCollector().addMessageToQueue(
+        juce::MidiMessage::noteOn(1, 40, 0.9f).withTimeStamp(juce::Time::getMillisecondCounterHiRes() * 0.001));
+
+    double level = 0.0;
+    for (const int frames : { 64 * announced, 3 * announced + 5, 16 * announced })
+    {
+        SCOPED_TRACE(frames);
+        juce::AudioBuffer<float> in(2, frames), out(2, frames);
+        in.clear();
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill(out.getWritePointer(c), std::numeric_limits<float>::quiet_NaN(), frames);
+        holder.audioDeviceIOCallbackWithContext(in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, frames, {});
+        for (int c = 0; c < 2; ++c)
+            EXPECT_TRUE(allFinite(out.getReadPointer(c), size_t(frames))) << "channel " << c;
+        level = std::max(level, rms(out.getReadPointer(0), size_t(frames)));
+    }
+    holder.audioDeviceStopped();
+    EXPECT_GT(level, 1.0e-2) << "the note is heard";
 }
 
 TEST_F(HolderTest, RawMidiOutputRefusesEmptyAndOversizedMessages)

@@ -15,7 +15,14 @@ namespace
 {
 const std::vector<double> kAllRates { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
 const std::vector<int> kAllBlockSizes { 1, 16, 32, 64, 128, 256, 300, 512, 1024, 2048, 4096 };
-constexpr int kLargestBlock = 4096;
+// Hosts send more than they prepared for (offline bounces, loop points, delay compensation): up
+// to eight times the prepared size, and at most this many frames.
+constexpr int kLargestHostBlock = 8192;
+
+std::uniform_int_distribution<int> sizesAbove(int prepared)
+{
+    return std::uniform_int_distribution<int>(prepared + 1, juce::jmax(prepared + 1, juce::jmin(8 * prepared, kLargestHostBlock)));
+}
 
 std::vector<double> ratesFor(int level)
 {
@@ -45,8 +52,8 @@ juce::String kiloText(int64_t n)
 }
 
 // Renders `seconds` of audio in blocks of the prepared size, then as long again in blocks of
-// random sizes up to it (zero-length blocks too at the higher levels). Stops at the first
-// problem, which it reports.
+// random sizes up to it (zero-length blocks too at the higher levels) and, from level 3, half as
+// long in blocks larger than it. Stops at the first problem, which it reports.
 bool renderBoth(Session& s, BlockRunner& runner, double seconds, std::mt19937& random, const juce::String& phase)
 {
     const int block = runner.preparedBlock();
@@ -78,6 +85,22 @@ bool renderBoth(Session& s, BlockRunner& runner, double seconds, std::mt19937& r
             return false;
         }
         frames += juce::jmax(n, 1);
+    }
+    if (s.level() < 3)
+        return true;
+    auto larger = sizesAbove(block);
+    for (frames = 0; frames < target / 2;)
+    {
+        const int n = larger(random);
+        const auto problem = runner.run(n);
+        if (problem.kind != nullptr)
+        {
+            s.report.fail(describe(problem) + " " + phase + " in a block of " + juce::String(n)
+                              + " frames, larger than prepared",
+                          here);
+            return false;
+        }
+        frames += n;
     }
     return true;
 }
@@ -114,7 +137,7 @@ void checkProcessing(Session& s)
     auto plugin = s.create(rates.front(), sizes.front());
     if (plugin == nullptr)
         return;
-    BlockRunner runner(*plugin, kLargestBlock, s.options.seed + 2);
+    BlockRunner runner(*plugin, kLargestHostBlock, s.options.seed + 2);
     runner.maxPeak = s.options.maxPeak;
     std::mt19937 random(s.options.seed + 22);
     Totals all;
@@ -197,7 +220,7 @@ void checkRateChanges(Session& s)
     auto plugin = s.create(settings.front().rate, settings.front().block);
     if (plugin == nullptr)
         return;
-    BlockRunner runner(*plugin, kLargestBlock, s.options.seed + 3);
+    BlockRunner runner(*plugin, kLargestHostBlock, s.options.seed + 3);
     runner.maxPeak = s.options.maxPeak;
     std::mt19937 random(s.options.seed + 33);
     Totals all;
@@ -546,7 +569,7 @@ void checkRealtime(Session& s)
     if (plugin == nullptr)
         return;
     const auto params = plugin->pluginParameters();
-    BlockRunner runner(*plugin, kLargestBlock, s.options.seed + 7);
+    BlockRunner runner(*plugin, kLargestHostBlock, s.options.seed + 7);
     runner.maxPeak = s.options.maxPeak;
     std::mt19937 random(s.options.seed + 77);
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
@@ -626,10 +649,12 @@ void checkRealtime(Session& s)
                             { setting.rate, setting.block, p->id });
         }
 
-        // Steady playing with automation and blocks of any size up to the prepared one.
+        // Steady playing with automation and blocks of any size up to the prepared one, and some
+        // larger than it.
         setCrashContext(7, "steady state", here);
         Tally steady;
         std::uniform_int_distribution<int> size(1, setting.block);
+        auto larger = sizesAbove(setting.block);
         const int measuredBlocks = juce::jmax(100, int(measuredSeconds * setting.rate / (0.75 * setting.block)));
         for (int i = 0; i < measuredBlocks; ++i)
         {
@@ -640,7 +665,7 @@ void checkRealtime(Session& s)
                 p->parameter->setValue(uniform(random));
                 parameter = p->id;
             }
-            const int frames = i % 2 == 0 ? setting.block : size(random);
+            const int frames = i % 2 == 0 ? setting.block : i % 4 == 1 ? size(random) : larger(random);
             count(steady, watchBlock(frames), frames, parameter);
         }
         if (playing.offending == 0)
