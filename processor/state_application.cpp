@@ -94,6 +94,9 @@ void SynthBaseProcessor::applyStateTree(const juce::ValueTree& source)
         return;
     }
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    // A program change that arrived before this state and waits still is older than it.
+    supersedeWaitingPrograms();
+    stateFactoryProgram = -1;
     // Our own copy: the CV link consumes properties from it, the caller's tree stays as it is.
     juce::ValueTree tree = source.createCopy();
     {

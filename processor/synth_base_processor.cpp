@@ -517,17 +517,63 @@ void SynthBaseProcessor::drainLearnedParameters()
         std::printf("SynthBaseProcessor: %u learned controller changes were dropped (queue full)\n", dropped);
 }
 
-void SynthBaseProcessor::selectPreset(int index) { pendingProgram.store(index, std::memory_order_release); }
+void SynthBaseProcessor::selectPreset(int index)
+{
+    const uint64_t ticket = drawProgramTicket();
+    pendingProgram.store((ticket << 32) | static_cast<uint32_t>(index), std::memory_order_release);
+}
 
 void SynthBaseProcessor::takePendingProgram()
 {
-    const int index = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acq_rel);
-    if (index == kNoPendingProgram)
+    const uint64_t pending = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acq_rel);
+    if (pending == kNoPendingProgram)
         return;
-    presetManager.selectPreset(index);
+    const auto ticket = static_cast<uint32_t>(pending >> 32);
+    const auto index = static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(pending)));
+    {
+        // Held from the admission to the end of the load, so that no change that arrived later
+        // can be applied in between and then be overwritten by this older one.
+        const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+        if (admitProgramChange(ticket))
+        {
+            presetManager.selectPreset(index);
+            publishHostProgram();
+        }
+    }
     // Whether or not a preset was applied, the engine listens to MIDI again.
     if (engine != nullptr)
         engine->endProgramChange();
+}
+
+bool SynthBaseProcessor::admitProgramChange(uint32_t ticket)
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    if (static_cast<int32_t>(ticket - appliedProgramTicket) <= 0)
+        return false;
+    appliedProgramTicket = ticket;
+    return true;
+}
+
+void SynthBaseProcessor::supersedeWaitingPrograms()
+{
+    admitProgramChange(drawProgramTicket());
+}
+
+void SynthBaseProcessor::publishHostProgram()
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    const int count = static_cast<int>(factoryPresets.size());
+    int shown = stateFactoryProgram;
+    if (shown < 0 || shown >= count)
+        shown = getCurrentSourceIndex();
+    hostProgram.store(shown >= 0 && shown < count ? shown : 0, std::memory_order_relaxed);
+}
+
+void SynthBaseProcessor::showFactoryProgram(int index)
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    stateFactoryProgram = index;
+    publishHostProgram();
 }
 
 void SynthBaseProcessor::notify(int code)
@@ -643,10 +689,14 @@ void SynthBaseProcessor::setCurrentProgram(int index)
 {
     if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
         return;
+    const uint32_t ticket = drawProgramTicket();
     const std::unique_ptr<juce::XmlElement> document = getFactoryPresetXml(index);
     if (document == nullptr)
         return;
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    // A change that arrived after this one has been applied while this one waited for the lock.
+    if (!admitProgramChange(ticket))
+        return;
     if (!ownsParameterTree())
     {
         // Another thread (a host's, while the plug-in's message thread is one of its own): applied
@@ -659,15 +709,18 @@ void SynthBaseProcessor::setCurrentProgram(int index)
     {
         return;
     }
-    // The record names the program, so that the next save carries its number.
+    // The record names the program, so that the next save carries its number, and the host reads
+    // it back at once: a host that compares before it selects would otherwise skip a return to the
+    // program it left.
     setCurrentSourceIndex(index);
+    showFactoryProgram(index);
 }
 
 void SynthBaseProcessor::currentPresetChanged()
 {
-    const int source = presetManager.getCurrentPreset().sourceIndex;
-    hostProgram.store(source >= 0 && source < static_cast<int>(factoryPresets.size()) ? source : 0,
-                      std::memory_order_relaxed);
+    // Told after the change, maybe after later ones: the number is the current record's now (a
+    // state applied on another thread and not yet installed counts).
+    publishHostProgram();
     updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
 

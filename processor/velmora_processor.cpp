@@ -30,7 +30,8 @@ VelmoraProcessor::VelmoraProcessor() : SynthBaseProcessor("Tyrn", "velmoraPreset
     loadDefaultState();
     {
         const std::unique_ptr<juce::XmlElement> startup = getFactoryPresetXml(kStartupProgram);
-        presetManager.loadPresetXml(startup.get());
+        if (presetManager.loadPresetXml(startup.get()))
+            showFactoryProgram(kStartupProgram);
     }
     migrateSettings();
     loadSettings();
