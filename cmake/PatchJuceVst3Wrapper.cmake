@@ -17,14 +17,17 @@
 # wake-ups a second in every host process even at rest. It now sleeps in poll() on the event
 # loop's descriptors (the message queue's among them) and a wake-up pipe of its own.
 #
-# And for whole states (parts W1-W7): a program, a preset or a restore that the plug-in applied
+# And for whole states (parts W1-W8): a program, a preset or a restore that the plug-in applied
 # reached the host as one edit per parameter (performEdit, or a change the audio thread sent out),
 # and the host sent each value back into the plug-in a block or a message later. Arriving after a
 # later program had been applied, those values mixed two presets in one state; and each edit went
 # into the host while the parameter's listener lock was held, which the audio thread takes for the
 # host's own changes. While the plug-in applies a whole state on a thread, the wrapper now notes
 # only that values changed; afterwards, on the message thread, the edit controller takes every
-# value from the processor without handing it back and asks the host to read them all again.
+# value from the processor without handing it back and asks the host to read them all again. And
+# the audio thread took each host change under the parameter's listener lock (part W8), which such
+# a state held on another thread, up to milliseconds on a loaded core: the processor now takes its
+# own parameters' changes without it and tells their listeners on the message thread.
 #
 # And for memory (parts 4-5): the wrapper made a parameter object for each of its 2,080 MIDI controller
 # parameters (16 channels of 130 controllers, about 1.8 MiB per instance); the patched edit
@@ -470,6 +473,11 @@ namespace velmora
 {
 // True while the calling thread applies a whole state to the processor.
 bool isApplyingWholeStateOnThisThread() noexcept;
+// The processor takes a host's parameter change on the audio thread without the parameter's lock;
+// false when the parameter is not one it takes.
+bool takeHostValueOnAudioThread (juce::AudioProcessor&, juce::AudioProcessorParameter&, float) noexcept;
+// True while the message thread tells a parameter's listeners of such a change.
+bool isPassingOnHostValuesOnThisThread() noexcept;
 }
 ]=])
 
@@ -514,6 +522,10 @@ bool isApplyingWholeStateOnThisThread() noexcept;
             wholeStateRefresh.triggerAsyncUpdate();
             return;
         }
+
+        // The host sent this value itself.
+        if (velmora::isPassingOnHostValuesOnThisThread())
+            return;
 ]=])
 
   # W4: the refresh, on the message thread once the state is complete.
@@ -608,7 +620,18 @@ static thread_local bool reportingProgramToHost = false;
 
 static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float newValue)
 ]=])
-  velmora_replace_juce_texts(text "VST3 wrapper" W1 W2 W3 W4 W5 W6 W7)
+  # W8: the audio thread's parameter changes go to the processor first, which takes its own
+  # parameters' without the lock the framework holds while it calls a parameter's listeners.
+  set(oldW8 [=[
+                    if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamID))
+                        setValueAndNotifyIfChanged (*param, (float) change->value);
+]=])
+  set(newW8 [=[
+                    if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamID))
+                        if (! velmora::takeHostValueOnAudioThread (*pluginInstance, *param, (float) change->value))
+                            setValueAndNotifyIfChanged (*param, (float) change->value);
+]=])
+  velmora_replace_juce_texts(text "VST3 wrapper" W1 W2 W3 W4 W5 W6 W7 W8)
   velmora_write_juce_copy("${wrapper}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/VST3/juce_VST3_Wrapper.cpp"
                                                               "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")

@@ -8,7 +8,7 @@
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
 #include "processor/state_document.h"
-#include "processor/whole_state_scope.h"
+#include "processor/wrapper_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +99,26 @@ WholeStateScope::~WholeStateScope()
     --wholeStateDepth;
 }
 
+namespace
+{
+thread_local int hostValuesDepth = 0;
+}
+
+bool isPassingOnHostValuesOnThisThread() noexcept
+{
+    return hostValuesDepth > 0;
+}
+
+HostValuesScope::HostValuesScope() noexcept
+{
+    ++hostValuesDepth;
+}
+
+HostValuesScope::~HostValuesScope()
+{
+    --hostValuesDepth;
+}
+
 bool SynthBaseProcessor::ownsParameterTree()
 {
     // The value tree and the undo history belong to the message thread (the framework's flush
@@ -144,6 +164,7 @@ void SynthBaseProcessor::applyStateTree(const juce::ValueTree& source)
         // Applied during an audition, this state is what the audition's end returns to.
         if (previewActive.load())
             keepCommittedAttributes();
+        publishHostProgram();
     }
 }
 

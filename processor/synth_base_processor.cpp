@@ -7,6 +7,7 @@
 #include "engine/midi_client.h"
 #include "platform/clock.h"
 #include "processor/factory_presets.h"
+#include "processor/wrapper_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,12 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
             hostParameters.push_back(ranged);
         }
     const size_t parameterCount = static_cast<size_t>(getParameters().size());
+    hostRawValues.clear();
+    for (juce::RangedAudioParameter* p : hostParameters)
+        hostRawValues.push_back(valueTreeState->getRawParameterValue(p->paramID));
+    hostValueSeen.assign(hostParameters.size(), 0);
+    hostValueOrder.clear();
+    hostValueOrder.reserve(hostParameters.size());
     learnedLatest.assign(parameterCount, 0.0f);
     learnedSeen.assign(parameterCount, 0);
     learnedOrder.clear();
@@ -517,6 +524,68 @@ void SynthBaseProcessor::drainLearnedParameters()
         std::printf("SynthBaseProcessor: %u learned controller changes were dropped (queue full)\n", dropped);
 }
 
+bool SynthBaseProcessor::takeHostValue(juce::AudioProcessorParameter& parameter, float normalisedValue) noexcept
+{
+    const int index = parameter.getParameterIndex();
+    if (index < 0 || static_cast<size_t>(index) >= hostParameters.size()
+        || hostParameters[static_cast<size_t>(index)] != &parameter)
+        return false;
+    if (!std::isfinite(normalisedValue) || parameter.getValue() == normalisedValue)
+        return true;
+    // The parameter, then the raw value the audio thread's readers take, as the parameter tree
+    // would set it; the count tells the next poll to look.
+    parameter.setValue(normalisedValue);
+    if (std::atomic<float>* raw = hostRawValues[static_cast<size_t>(index)])
+        raw->store(hostParameters[static_cast<size_t>(index)]->convertFrom0to1(parameter.getValue()),
+                   std::memory_order_relaxed);
+    hostValueChanges.count.fetch_add(1, std::memory_order_acq_rel);
+    hostValueChangesToPass.push(index, normalisedValue);
+    return true;
+}
+
+bool takeHostValueOnAudioThread(juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter,
+                                float normalisedValue) noexcept
+{
+    auto* ours = dynamic_cast<SynthBaseProcessor*>(&processor);
+    return ours != nullptr && ours->takeHostValue(parameter, normalisedValue);
+}
+
+void SynthBaseProcessor::passOnHostValues()
+{
+    LearnedParameterQueue::Change change;
+    while (hostValueChangesToPass.pop(change))
+    {
+        const auto i = static_cast<size_t>(change.parameterIndex);
+        if (change.parameterIndex < 0 || i >= hostValueSeen.size() || hostValueSeen[i] != 0)
+            continue;
+        hostValueSeen[i] = 1;
+        hostValueOrder.push_back(change.parameterIndex);
+    }
+    if (hostValueOrder.empty())
+        return;
+    const bool treeIsOurs = ownsParameterTree();
+    const HostValuesScope passing;
+    for (const int index : hostValueOrder)
+    {
+        const auto i = static_cast<size_t>(index);
+        hostValueSeen[i] = 0;
+        juce::RangedAudioParameter& parameter = *hostParameters[i];
+        // The tree first: the parameter tree then finds its value already there, and so does the
+        // listener it keeps on the parameter, which tells nobody else.
+        if (treeIsOurs && hostRawValues[i] != nullptr)
+        {
+            juce::ValueTree child = valueTreeState->state.getChildWithProperty("id", parameter.paramID);
+            const float now = hostRawValues[i]->load(std::memory_order_relaxed);
+            if (child.isValid() && static_cast<float>(static_cast<double>(child.getProperty("value"))) != now)
+                child.setProperty("value", static_cast<double>(now), nullptr);
+        }
+        parameter.sendValueChangedMessageToListeners(parameter.getValue());
+    }
+    hostValueOrder.clear();
+    if (const uint32_t dropped = hostValueChangesToPass.takeDroppedCount())
+        std::printf("SynthBaseProcessor: %u host parameter changes were not passed on (queue full)\n", dropped);
+}
+
 void SynthBaseProcessor::selectPreset(int index)
 {
     const uint64_t ticket = drawProgramTicket();
@@ -766,6 +835,7 @@ void SynthBaseProcessor::runHousekeeping()
 
 void SynthBaseProcessor::housekeepingTick()
 {
+    passOnHostValues();
     drainLearnedParameters();
     takePendingProgram();
     applyEditsWithoutAudio();

@@ -196,6 +196,12 @@ public:
     void drainLearnedParameters();
     // Message thread (the same timer): selects the program a MIDI program change asked for.
     void takePendingProgram();
+    // Audio thread: a host's change of one of our parameters, taken without a lock (the VST3
+    // wrapper's path). False for a parameter that is not ours.
+    bool takeHostValue(juce::AudioProcessorParameter& parameter, float normalisedValue) noexcept;
+    // Message thread (the same timer): the listeners of the parameters the host changed on the
+    // audio thread are told, and the tree takes the values.
+    void passOnHostValues();
     // Message thread: called at the end of every housekeeping tick, so that an editor's own
     // refresh rides that wake-up instead of one more timer. One at a time: the latest owner's;
     // an owner's removal leaves a later owner's in place.
@@ -402,6 +408,12 @@ private:
 
     // Learned-controller changes: queued on the audio thread, coalesced on the message thread.
     LearnedParameterQueue learnedChanges;
+    // Host changes taken on the audio thread, whose listeners are told on the message thread; the
+    // value each parameter's raw value is read from, in hostParameters' order.
+    LearnedParameterQueue hostValueChangesToPass;
+    std::vector<std::atomic<float>*> hostRawValues;
+    std::vector<uint8_t> hostValueSeen;
+    std::vector<int> hostValueOrder;
     // Program changes from every source pass one gate, in the order they arrived: each draws a
     // ticket when it arrives (MIDI on the audio thread, the host's on whichever thread it calls
     // from), and is applied, under the state lock, only when no change that arrived later has been
