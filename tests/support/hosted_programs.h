@@ -80,8 +80,9 @@ struct StateVerdict
     bool whole() const { return known && foreign.isEmpty(); }
 };
 
-// Judges a saved document against the factory presets of its name (any one of them may match).
-inline StateVerdict judgeState(const juce::XmlElement& document)
+// Judges a saved document against the factory presets of its name (any one of them may match);
+// parameters in `ignored` (ones the host automates meanwhile) are not compared.
+inline StateVerdict judgeState(const juce::XmlElement& document, const juce::StringArray& ignored = {})
 {
     StateVerdict verdict;
     verdict.name = document.getStringAttribute("name");
@@ -96,6 +97,8 @@ inline StateVerdict judgeState(const juce::XmlElement& document)
         juce::StringArray foreign;
         for (const auto& [id, value] : preset.values)
         {
+            if (ignored.contains(id))
+                continue;
             const auto found = saved.find(id);
             // Stored as floats: a value read back differs from the document's text by rounding only.
             if (found == saved.end() || !(std::abs(found->second - value) <= 1.0e-4 * (1.0 + std::abs(value))))
