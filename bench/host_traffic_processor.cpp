@@ -169,9 +169,15 @@ int main(int argc, char** argv)
             if (selections % 10 == 0)
                 if (const auto document = test::savedDocument(*plugin))
                 {
-                    ++statesSaved;
-                    if (!test::judgeState(*document, automatedIds).whole())
+                    // A MIDI program number may select a pack preset, which is not judged here.
+                    const test::StateVerdict verdict = test::judgeState(*document, automatedIds);
+                    statesSaved += verdict.known ? 1 : 0;
+                    if (verdict.known && !verdict.whole())
+                    {
                         ++mixedStates;
+                        std::printf("  \"%s\" holds values not its own: %s\n", verdict.name.toRawUTF8(),
+                                    verdict.foreign.joinIntoString("; ", 0, 4).toRawUTF8());
+                    }
                 }
         }
         while (sessionNow >= nextAutomation && !automated.empty())
@@ -205,6 +211,6 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(audio.counts.semaphoreWaits),
                 static_cast<unsigned long long>(audio.counts.sleeps),
                 static_cast<unsigned long long>(audio.counts.lockAcquisitions));
-    std::printf("  saved states %d, not one whole preset %d\n", statesSaved, mixedStates);
+    std::printf("  states saved named for a factory preset %d, not one whole preset %d\n", statesSaved, mixedStates);
     return 0;
 }
