@@ -570,8 +570,8 @@ void SynthBaseProcessor::passOnHostValues()
         const auto i = static_cast<size_t>(index);
         hostValueSeen[i] = 0;
         juce::RangedAudioParameter& parameter = *hostParameters[i];
-        // The tree first: the parameter tree then finds its value already there, and so does the
-        // listener it keeps on the parameter, which tells nobody else.
+        // The tree first. The parameter tree's own listener on the parameter then finds the value
+        // it already holds and tells nobody again; the editor's controls follow the parameter.
         if (treeIsOurs && hostRawValues[i] != nullptr)
         {
             juce::ValueTree child = valueTreeState->state.getChildWithProperty("id", parameter.paramID);
