@@ -17,6 +17,18 @@
 # wake-ups a second in every host process even at rest. It now sleeps in poll() on the event
 # loop's descriptors (the message queue's among them) and a wake-up pipe of its own.
 #
+# And for whole states (parts W1-W8): a program, a preset or a restore that the plug-in applied
+# reached the host as one edit per parameter (performEdit, or a change the audio thread sent out),
+# and the host sent each value back into the plug-in a block or a message later. Arriving after a
+# later program had been applied, those values mixed two presets in one state; and each edit went
+# into the host while the parameter's listener lock was held, which the audio thread takes for the
+# host's own changes. While the plug-in applies a whole state on a thread, the wrapper now notes
+# only that values changed; afterwards, on the message thread, the edit controller takes every
+# value from the processor without handing it back and asks the host to read them all again. And
+# the audio thread took each host change under the parameter's listener lock (part W8), which such
+# a state held on another thread, up to milliseconds on a loaded core: the processor now takes its
+# own parameters' changes without it and tells their listeners on the message thread.
+#
 # And for memory (parts 4-5): the wrapper made a parameter object for each of its 2,080 MIDI controller
 # parameters (16 channels of 130 controllers, about 1.8 MiB per instance); the patched edit
 # controller answers for them from its mapping tables and one value each instead, with the same
@@ -713,6 +725,176 @@ function(velmora_patch_juce_vst3_wrapper)
 ]=])
 
   velmora_replace_juce_texts(text "VST3 wrapper" 1 2 3 4 5 6 7 8 9 10 11 12)
+
+  # W1: what the processor says of the thread it runs on (defined in the plug-in's own code).
+  set(oldW1 [=[
+#include <juce_audio_processors/utilities/juce_FlagCache.h>
+]=])
+  set(newW1 [=[
+#include <juce_audio_processors/utilities/juce_FlagCache.h>
+
+namespace velmora
+{
+// True while the calling thread applies a whole state to the processor.
+bool isApplyingWholeStateOnThisThread() noexcept;
+// The processor takes a host's parameter change on the audio thread without the parameter's lock;
+// false when the parameter is not one it takes.
+bool takeHostValueOnAudioThread (juce::AudioProcessor&, juce::AudioProcessorParameter&, float) noexcept;
+// True while the message thread tells a parameter's listeners of such a change.
+bool isPassingOnHostValuesOnThisThread() noexcept;
+}
+]=])
+
+  # W2: a parameter of the edit controller takes the processor's value without setting it back.
+  set(oldW2 [=[
+        bool setNormalized (Vst::ParamValue v) override
+        {
+            v = jlimit (0.0, 1.0, v);
+]=])
+  set(newW2 [=[
+        void takeValueFromProcessor()
+        {
+            const auto v = jlimit (0.0, 1.0, (double) param.getValue());
+
+            if (v != valueNormalized)
+            {
+                valueNormalized = v;
+                changed();
+            }
+        }
+
+        bool setNormalized (Vst::ParamValue v) override
+        {
+            v = jlimit (0.0, 1.0, v);
+]=])
+
+  # W3: no edit per parameter while a whole state is applied; one refresh afterwards.
+  set(oldW3 [=[
+    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)
+    {
+        if (inParameterChangedCallback || inSetState)
+            return;
+]=])
+  set(newW3 [=[
+    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)
+    {
+        if (inParameterChangedCallback || inSetState)
+            return;
+
+        if (velmora::isApplyingWholeStateOnThisThread())
+        {
+            wholeStateRefresh.triggerAsyncUpdate();
+            return;
+        }
+
+        // The host sent this value itself.
+        if (velmora::isPassingOnHostValuesOnThisThread())
+            return;
+]=])
+
+  # W4: the refresh, on the message thread once the state is complete.
+  set(oldW4 [=[
+    ComponentRestarter componentRestarter { *this };
+]=])
+  set(newW4 [=[
+    ComponentRestarter componentRestarter { *this };
+
+    struct WholeStateRefresh final : public AsyncUpdater
+    {
+        explicit WholeStateRefresh (JuceVST3EditController& o) : owner (o) {}
+        ~WholeStateRefresh() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { owner.takeValuesAfterWholeState(); }
+        JuceVST3EditController& owner;
+    };
+
+    WholeStateRefresh wholeStateRefresh { *this };
+
+    // The program parameter is left out: setting it would select a program, and the wrapper
+    // tells the host of program changes itself.
+    void takeValuesAfterWholeState()
+    {
+        if (audioProcessor == nullptr)
+            return;
+
+        for (auto vstParamId : audioProcessor->getParamIDs())
+            if (vstParamId != audioProcessor->getProgramParamID())
+                if (auto* param = dynamic_cast<Param*> (parameters.getParameter (vstParamId)))
+                    param->takeValueFromProcessor();
+
+        if (auto* handler = componentHandler)
+            handler->restartComponent (Vst::kParamValuesChanged);
+    }
+]=])
+
+  # W5 and W6: the wrapper shows the host the program the processor reports; that report must not
+  # select the program it shows again, which it did when another thread had selected a newer one
+  # between the report's look and its setting the program parameter. On the message thread it is
+  # shown without an edit, whose value the host would send back after later changes.
+  set(oldW5 [=[
+        bool setNormalized (Vst::ParamValue v) override
+        {
+            const auto programValue = getProgramValueFromNormalised (v);
+
+            if (programValue != owner.getCurrentProgram())
+                owner.setCurrentProgram (programValue);
+]=])
+  set(newW5 [=[
+        bool setNormalized (Vst::ParamValue v) override
+        {
+            const auto programValue = getProgramValueFromNormalised (v);
+
+            if (! reportingProgramToHost && programValue != owner.getCurrentProgram())
+                owner.setCurrentProgram (programValue);
+]=])
+  set(oldW6 [=[
+                    if (currentProgram != paramValue)
+                    {
+                        beginGesture (programParameterId);
+                        paramChanged (audioProcessor->findCacheIndexForParamID (programParameterId),
+                                      programParameterId,
+                                      EditController::plainParamToNormalized (programParameterId, currentProgram));
+                        endGesture (programParameterId);
+]=])
+  set(newW6 [=[
+                    if (currentProgram != paramValue && MessageManager::getInstance()->isThisTheMessageThread())
+                    {
+                        // Shown, not edited: the host reads it with the values it is told changed,
+                        // and sends nothing back that could select it again later.
+                        const ScopedValueSetter<bool> reporting (reportingProgramToHost, true);
+                        EditController::setParamNormalized (programParameterId,
+                                                            EditController::plainParamToNormalized (programParameterId, currentProgram));
+                        flags |= Vst::kParamValuesChanged;
+                    }
+                    else if (currentProgram != paramValue)
+                    {
+                        const ScopedValueSetter<bool> reporting (reportingProgramToHost, true);
+                        beginGesture (programParameterId);
+                        paramChanged (audioProcessor->findCacheIndexForParamID (programParameterId),
+                                      programParameterId,
+                                      EditController::plainParamToNormalized (programParameterId, currentProgram));
+                        endGesture (programParameterId);
+]=])
+  set(oldW7 [=[
+static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float newValue)
+]=])
+  set(newW7 [=[
+// Set on a thread while the wrapper shows the host the processor's current program.
+static thread_local bool reportingProgramToHost = false;
+
+static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float newValue)
+]=])
+  # W8: the audio thread's parameter changes go to the processor first, which takes its own
+  # parameters' without the lock the framework holds while it calls a parameter's listeners.
+  set(oldW8 [=[
+                    if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamID))
+                        setValueAndNotifyIfChanged (*param, (float) change->value);
+]=])
+  set(newW8 [=[
+                    if (auto* param = comPluginInstance->getParamForVSTParamID (vstParamID))
+                        if (! velmora::takeHostValueOnAudioThread (*pluginInstance, *param, (float) change->value))
+                            setValueAndNotifyIfChanged (*param, (float) change->value);
+]=])
+  velmora_replace_juce_texts(text "VST3 wrapper" W1 W2 W3 W4 W5 W6 W7 W8)
   velmora_write_juce_copy("${wrapper}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/VST3/juce_VST3_Wrapper.cpp"
                                                               "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")

@@ -8,6 +8,7 @@
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
 #include "processor/state_document.h"
+#include "processor/wrapper_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +79,46 @@ void reportException(const char* where)
 
 // ---------------------------------------------------------------- application
 
+namespace
+{
+thread_local int wholeStateDepth = 0;
+}
+
+bool isApplyingWholeStateOnThisThread() noexcept
+{
+    return wholeStateDepth > 0;
+}
+
+WholeStateScope::WholeStateScope() noexcept
+{
+    ++wholeStateDepth;
+}
+
+WholeStateScope::~WholeStateScope()
+{
+    --wholeStateDepth;
+}
+
+namespace
+{
+thread_local int hostValuesDepth = 0;
+}
+
+bool isPassingOnHostValuesOnThisThread() noexcept
+{
+    return hostValuesDepth > 0;
+}
+
+HostValuesScope::HostValuesScope() noexcept
+{
+    ++hostValuesDepth;
+}
+
+HostValuesScope::~HostValuesScope()
+{
+    --hostValuesDepth;
+}
+
 bool SynthBaseProcessor::ownsParameterTree()
 {
     // The value tree and the undo history belong to the message thread (the framework's flush
@@ -94,6 +135,10 @@ void SynthBaseProcessor::applyStateTree(const juce::ValueTree& source)
         return;
     }
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    const WholeStateScope wholeState;
+    // A program change that arrived before this state and waits still is older than it.
+    supersedeWaitingPrograms();
+    stateFactoryProgram = -1;
     // Our own copy: the CV link consumes properties from it, the caller's tree stays as it is.
     juce::ValueTree tree = source.createCopy();
     {
@@ -119,6 +164,7 @@ void SynthBaseProcessor::applyStateTree(const juce::ValueTree& source)
         // Applied during an audition, this state is what the audition's end returns to.
         if (previewActive.load())
             keepCommittedAttributes();
+        publishHostProgram();
     }
 }
 
@@ -264,6 +310,7 @@ void SynthBaseProcessor::installPendingState(uint64_t generation)
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
     if (generation != pendingGeneration || !pendingState.isValid())
         return;
+    const WholeStateScope wholeState;
     const juce::ValueTree next = copyParameterState();
     const PendingRecord record = pendingRecord;
     pendingRecord = {};

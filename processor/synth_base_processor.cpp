@@ -7,6 +7,7 @@
 #include "engine/midi_client.h"
 #include "platform/clock.h"
 #include "processor/factory_presets.h"
+#include "processor/wrapper_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,12 @@ void SynthBaseProcessor::createValueTreeState(juce::AudioProcessorValueTreeState
             hostParameters.push_back(ranged);
         }
     const size_t parameterCount = static_cast<size_t>(getParameters().size());
+    hostRawValues.clear();
+    for (juce::RangedAudioParameter* p : hostParameters)
+        hostRawValues.push_back(valueTreeState->getRawParameterValue(p->paramID));
+    hostValueSeen.assign(hostParameters.size(), 0);
+    hostValueOrder.clear();
+    hostValueOrder.reserve(hostParameters.size());
     learnedLatest.assign(parameterCount, 0.0f);
     learnedSeen.assign(parameterCount, 0);
     learnedOrder.clear();
@@ -517,17 +524,125 @@ void SynthBaseProcessor::drainLearnedParameters()
         std::printf("SynthBaseProcessor: %u learned controller changes were dropped (queue full)\n", dropped);
 }
 
-void SynthBaseProcessor::selectPreset(int index) { pendingProgram.store(index, std::memory_order_release); }
+bool SynthBaseProcessor::takeHostValue(juce::AudioProcessorParameter& parameter, float normalisedValue) noexcept
+{
+    const int index = parameter.getParameterIndex();
+    if (index < 0 || static_cast<size_t>(index) >= hostParameters.size()
+        || hostParameters[static_cast<size_t>(index)] != &parameter)
+        return false;
+    if (!std::isfinite(normalisedValue) || parameter.getValue() == normalisedValue)
+        return true;
+    // The parameter, then the raw value the audio thread's readers take, as the parameter tree
+    // would set it; the count tells the next poll to look.
+    parameter.setValue(normalisedValue);
+    if (std::atomic<float>* raw = hostRawValues[static_cast<size_t>(index)])
+        raw->store(hostParameters[static_cast<size_t>(index)]->convertFrom0to1(parameter.getValue()),
+                   std::memory_order_relaxed);
+    hostValueChanges.count.fetch_add(1, std::memory_order_acq_rel);
+    hostValueChangesToPass.push(index, normalisedValue);
+    return true;
+}
+
+bool takeHostValueOnAudioThread(juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter,
+                                float normalisedValue) noexcept
+{
+    auto* ours = dynamic_cast<SynthBaseProcessor*>(&processor);
+    return ours != nullptr && ours->takeHostValue(parameter, normalisedValue);
+}
+
+void SynthBaseProcessor::passOnHostValues()
+{
+    LearnedParameterQueue::Change change;
+    while (hostValueChangesToPass.pop(change))
+    {
+        const auto i = static_cast<size_t>(change.parameterIndex);
+        if (change.parameterIndex < 0 || i >= hostValueSeen.size() || hostValueSeen[i] != 0)
+            continue;
+        hostValueSeen[i] = 1;
+        hostValueOrder.push_back(change.parameterIndex);
+    }
+    if (hostValueOrder.empty())
+        return;
+    const bool treeIsOurs = ownsParameterTree();
+    const HostValuesScope passing;
+    for (const int index : hostValueOrder)
+    {
+        const auto i = static_cast<size_t>(index);
+        hostValueSeen[i] = 0;
+        juce::RangedAudioParameter& parameter = *hostParameters[i];
+        // The tree first. The parameter tree's own listener on the parameter then finds the value
+        // it already holds and tells nobody again; the editor's controls follow the parameter.
+        if (treeIsOurs && hostRawValues[i] != nullptr)
+        {
+            juce::ValueTree child = valueTreeState->state.getChildWithProperty("id", parameter.paramID);
+            const float now = hostRawValues[i]->load(std::memory_order_relaxed);
+            if (child.isValid() && static_cast<float>(static_cast<double>(child.getProperty("value"))) != now)
+                child.setProperty("value", static_cast<double>(now), nullptr);
+        }
+        parameter.sendValueChangedMessageToListeners(parameter.getValue());
+    }
+    hostValueOrder.clear();
+    if (const uint32_t dropped = hostValueChangesToPass.takeDroppedCount())
+        std::printf("SynthBaseProcessor: %u host parameter changes were not passed on (queue full)\n", dropped);
+}
+
+void SynthBaseProcessor::selectPreset(int index)
+{
+    const uint64_t ticket = drawProgramTicket();
+    pendingProgram.store((ticket << 32) | static_cast<uint32_t>(index), std::memory_order_release);
+}
 
 void SynthBaseProcessor::takePendingProgram()
 {
-    const int index = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acq_rel);
-    if (index == kNoPendingProgram)
+    const uint64_t pending = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acq_rel);
+    if (pending == kNoPendingProgram)
         return;
-    presetManager.selectPreset(index);
+    const auto ticket = static_cast<uint32_t>(pending >> 32);
+    const auto index = static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(pending)));
+    {
+        // Held from the admission to the end of the load, so that no change that arrived later
+        // can be applied in between and then be overwritten by this older one.
+        const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+        if (admitProgramChange(ticket))
+        {
+            presetManager.selectPreset(index);
+            publishHostProgram();
+        }
+    }
     // Whether or not a preset was applied, the engine listens to MIDI again.
     if (engine != nullptr)
         engine->endProgramChange();
+}
+
+bool SynthBaseProcessor::admitProgramChange(uint32_t ticket)
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    if (static_cast<int32_t>(ticket - appliedProgramTicket) <= 0)
+        return false;
+    appliedProgramTicket = ticket;
+    return true;
+}
+
+void SynthBaseProcessor::supersedeWaitingPrograms()
+{
+    admitProgramChange(drawProgramTicket());
+}
+
+void SynthBaseProcessor::publishHostProgram()
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    const int count = static_cast<int>(factoryPresets.size());
+    int shown = stateFactoryProgram;
+    if (shown < 0 || shown >= count)
+        shown = getCurrentSourceIndex();
+    hostProgram.store(shown >= 0 && shown < count ? shown : 0, std::memory_order_relaxed);
+}
+
+void SynthBaseProcessor::showFactoryProgram(int index)
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    stateFactoryProgram = index;
+    publishHostProgram();
 }
 
 void SynthBaseProcessor::notify(int code)
@@ -643,10 +758,14 @@ void SynthBaseProcessor::setCurrentProgram(int index)
 {
     if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
         return;
+    const uint32_t ticket = drawProgramTicket();
     const std::unique_ptr<juce::XmlElement> document = getFactoryPresetXml(index);
     if (document == nullptr)
         return;
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    // A change that arrived after this one has been applied while this one waited for the lock.
+    if (!admitProgramChange(ticket))
+        return;
     if (!ownsParameterTree())
     {
         // Another thread (a host's, while the plug-in's message thread is one of its own): applied
@@ -659,15 +778,18 @@ void SynthBaseProcessor::setCurrentProgram(int index)
     {
         return;
     }
-    // The record names the program, so that the next save carries its number.
+    // The record names the program, so that the next save carries its number, and the host reads
+    // it back at once: a host that compares before it selects would otherwise skip a return to the
+    // program it left.
     setCurrentSourceIndex(index);
+    showFactoryProgram(index);
 }
 
 void SynthBaseProcessor::currentPresetChanged()
 {
-    const int source = presetManager.getCurrentPreset().sourceIndex;
-    hostProgram.store(source >= 0 && source < static_cast<int>(factoryPresets.size()) ? source : 0,
-                      std::memory_order_relaxed);
+    // Told after the change, maybe after later ones: the number is the current record's now (a
+    // state applied on another thread and not yet installed counts).
+    publishHostProgram();
     updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
 
@@ -713,6 +835,7 @@ void SynthBaseProcessor::runHousekeeping()
 
 void SynthBaseProcessor::housekeepingTick()
 {
+    passOnHostValues();
     drainLearnedParameters();
     takePendingProgram();
     applyEditsWithoutAudio();

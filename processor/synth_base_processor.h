@@ -196,6 +196,12 @@ public:
     void drainLearnedParameters();
     // Message thread (the same timer): selects the program a MIDI program change asked for.
     void takePendingProgram();
+    // Audio thread: a host's change of one of our parameters, taken without a lock (the VST3
+    // wrapper's path). False for a parameter that is not ours.
+    bool takeHostValue(juce::AudioProcessorParameter& parameter, float normalisedValue) noexcept;
+    // Message thread (the same timer): the listeners of the parameters the host changed on the
+    // audio thread are told, and the tree takes the values.
+    void passOnHostValues();
     // Message thread: called at the end of every housekeeping tick, so that an editor's own
     // refresh rides that wake-up instead of one more timer. One at a time: the latest owner's;
     // an owner's removal leaves a later owner's in place.
@@ -259,6 +265,8 @@ protected:
     // instance shares.
     bool hasBuiltInFactoryPresets() const;
     void readPlayHead();
+    // The state just applied is factory program `index` (the start-up sound): the host shows it.
+    void showFactoryProgram(int index);
     // Stops posted calls and timers from reaching this processor; the derived destructor calls
     // it first.
     void detachPostedCalls();
@@ -400,10 +408,32 @@ private:
 
     // Learned-controller changes: queued on the audio thread, coalesced on the message thread.
     LearnedParameterQueue learnedChanges;
-    // A program change from MIDI (audio thread) waits here for the message thread's timer: the
-    // latest one wins, and posting it neither allocates nor locks.
-    static constexpr int kNoPendingProgram = -2147483647 - 1;
-    std::atomic<int> pendingProgram { kNoPendingProgram };
+    // Host changes taken on the audio thread, whose listeners are told on the message thread; the
+    // value each parameter's raw value is read from, in hostParameters' order.
+    LearnedParameterQueue hostValueChangesToPass;
+    std::vector<std::atomic<float>*> hostRawValues;
+    std::vector<uint8_t> hostValueSeen;
+    std::vector<int> hostValueOrder;
+    // Program changes from every source pass one gate, in the order they arrived: each draws a
+    // ticket when it arrives (MIDI on the audio thread, the host's on whichever thread it calls
+    // from), and is applied, under the state lock, only when no change that arrived later has been
+    // applied already, so the last one wins. Every other whole state applied counts as a change of
+    // its own. Drawing never waits; tickets compare by serial arithmetic, so they may wrap.
+    std::atomic<uint32_t> programTickets { 0 };
+    uint32_t appliedProgramTicket = 0; // under stateMutex
+    uint32_t drawProgramTicket() { return programTickets.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    // Under stateMutex: whether the change holding `ticket` is still the latest; it then is the
+    // latest applied.
+    bool admitProgramChange(uint32_t ticket);
+    void supersedeWaitingPrograms();
+    // The host's program number follows the current state at once, whoever asked for it: the
+    // factory program it was applied as, else the current record's when that is one, else 0.
+    void publishHostProgram();
+    int stateFactoryProgram = -1; // under stateMutex; -1 after any other whole state
+    // A program change from MIDI (audio thread) waits here for the message thread's timer with its
+    // ticket: the latest one wins, and posting it neither allocates nor locks.
+    static constexpr uint64_t kNoPendingProgram = ~uint64_t(0);
+    std::atomic<uint64_t> pendingProgram { kNoPendingProgram };
     // Who works the engine now: nobody, the audio thread (a block) or the message thread (edits
     // applied without audio). Taken with a compare-and-exchange that never waits.
     enum EngineTurn : int

@@ -30,7 +30,13 @@ VelmoraProcessor::VelmoraProcessor() : SynthBaseProcessor("Tyrn", "velmoraPreset
     loadDefaultState();
     {
         const std::unique_ptr<juce::XmlElement> startup = getFactoryPresetXml(kStartupProgram);
-        presetManager.loadPresetXml(startup.get());
+        // Named for its program as a program the host selects is, so that a save carries the
+        // number and the host shows it.
+        if (presetManager.loadPresetXml(startup.get()))
+        {
+            setCurrentSourceIndex(kStartupProgram);
+            showFactoryProgram(kStartupProgram);
+        }
     }
     migrateSettings();
     loadSettings();

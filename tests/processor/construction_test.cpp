@@ -23,7 +23,8 @@ TEST_F(Construction, ReportsTheProductAndItsProgramsAndStartsWithNoUndoHistory)
     VelmoraProcessor p;
     EXPECT_EQ(p.getName(), "Velmora");
     EXPECT_EQ(p.getNumPrograms(), 201);
-    EXPECT_EQ(p.getCurrentProgram(), 0);
+    // The start-up sound is a factory program, and the host is shown its number.
+    EXPECT_EQ(p.getCurrentProgram(), kStartupProgram);
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
