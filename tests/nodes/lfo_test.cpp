@@ -182,9 +182,9 @@ TEST(LFOShapeNode, MeasuredRatesMatchTheLaws)
     }
 }
 
-// At 384 kHz the slowest free rate is a step of 8 per frame, which the accumulator's rounding in
-// the top half of the cycle (to multiples of 16) would swallow: the LFO would stop half way
-// and stay there. It comes round (if faster than 0.05 Hz: the rounding speeds such small steps).
+// At 384 kHz the slowest free rate is a step of under 9 per frame, which rounding the accumulator
+// in the top half of the cycle (to multiples of 16) would swallow: the LFO would stop half way
+// and stay there. It comes round.
 TEST(LFOShapeNode, SlowestRateKeepsCyclingAt384kHz)
 {
     ScopedFlushDenormals ftz;
