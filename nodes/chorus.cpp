@@ -165,9 +165,8 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
     const bool sweepFirst = blockSweep && sineLfo && frames <= maxBlockFrames;
     if (sweepFirst && frames > 0)
     {
-        // The increments first, four frames at a time (max with zero, min with the limit and the
-        // smallest moving step pick as nonNegative and incrementFor do, not-a-number included),
-        // then the phases.
+        // The increments first, four frames at a time (max with zero and min with the limit pick
+        // as nonNegative and incrementFor do, not-a-number included), then the phases.
         const float toIncrement = lfo_detail::phaseScale * kernelTiming->oversampledRateInverse;
         int i = 0;
         for (; i + 4 <= frames; i += 4)
@@ -177,13 +176,8 @@ void chorus::processFrames(const Inputs& inputs, Float4* out, int frames, int le
             const __m128 cv = _mm_movelh_ps(low, high);  // lane 0 of the four frames
             const __m128 speed = _mm_max_ps(_mm_add_ps(_mm_mul_ps(cv, _mm_set1_ps(kCvHz)), _mm_set1_ps(base)),
                                             _mm_setzero_ps());
-            const __m128 increment = _mm_min_ps(_mm_max_ps(_mm_mul_ps(speed, _mm_set1_ps(toIncrement)), _mm_setzero_ps()),
-                                                _mm_set1_ps(lfo_detail::maxIncrement));
-            // A moving step below the smallest that moves takes that one.
-            const __m128 stalls = _mm_and_ps(_mm_cmpgt_ps(increment, _mm_setzero_ps()),
-                                             _mm_cmplt_ps(increment, _mm_set1_ps(lfo_detail::minMovingIncrement)));
-            _mm_store_ps(sweep + i, _mm_or_ps(_mm_and_ps(stalls, _mm_set1_ps(lfo_detail::minMovingIncrement)),
-                                              _mm_andnot_ps(stalls, increment)));
+            const __m128 increment = _mm_max_ps(_mm_mul_ps(speed, _mm_set1_ps(toIncrement)), _mm_setzero_ps());
+            _mm_store_ps(sweep + i, _mm_min_ps(increment, _mm_set1_ps(lfo_detail::maxIncrement)));
         }
         for (; i < frames; ++i)
             sweep[i] = incrementFor(nonNegative(in.rateCv[i][0] * kCvHz + base));
@@ -439,8 +433,7 @@ void ChorusNode::rest()
         return;
     // The frames before the last only move the accumulator; the last one also leaves its phase.
     syncedEffect::Runner lfo(kernel);
-    lfo.accumulator = lfo_detail::jumpAccumulator(lfo.accumulator, static_cast<uint32_t>(static_cast<int32_t>(increment)),
-                                                  frames - 1, [](int) {});
+    lfo.jump(increment, frames - 1, [](int) {});
     bool wrapped = false;
     lfo.advance<syncedEffect::sine>(increment, 0.0f, wrapped);
     lfo.store(kernel);

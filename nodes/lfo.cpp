@@ -106,19 +106,24 @@ void syncedEffect::resyncToPosition(double ppq, float knob)
         p = 0.0f;
     phase = p;
     accumulator = static_cast<int32_t>(p * kPhaseScale); // |p| < 1: in range
+    accumulatorFraction = 0;
 }
 
 void syncedEffect::restartPhase()
 {
     pendingNewValue = 1;
     accumulator = 0;
+    accumulatorFraction = 0;
     phase = 0.0f;
 }
 
 float syncedEffect::tick(int shape, float rate, float phaseOffset, bool reset)
 {
     if (reset)
+    {
         accumulator = 0;
+        accumulatorFraction = 0;
+    }
     const float increment = incrementFor(rate);
     Runner r(*this);
     float o;
@@ -190,7 +195,10 @@ void LFOShapeNode::process()
     Float4* o = out->buffer;
     const int frames = timing->blockFrames;
     if (retrigger && frames > 0)
+    {
         effect.accumulator = 0;
+        effect.accumulatorFraction = 0;
+    }
     if (!out->isRead(graph->modulationStamp))
     {
         switch (shape)
@@ -244,14 +252,15 @@ Float4 firstLanes(const Float4* f)
     return _mm_movelh_ps(_mm_unpacklo_ps(f[0].v, f[1].v), _mm_unpacklo_ps(f[2].v, f[3].v));
 }
 
-// The phases of n frames (n <= maxBlockFrames) as the tick takes them, and the accumulator after
-// them. The accumulator walks in runs; the phases of a run are independent, four at a time.
+// The phases of n frames (n <= maxBlockFrames) as the tick takes them; the runner's accumulator
+// ends after them. The accumulator walks in runs; the phases of a run are independent, four at a
+// time.
 template <int shape>
-int32_t framePhases(int32_t accumulator, uint32_t step, FrameReader phaseOffset, int n, float* phases)
+void framePhases(syncedEffect::Runner& runner, float increment, FrameReader phaseOffset, int n, float* phases)
 {
     alignas(16) int32_t held[maxBlockFrames];
-    accumulator = lfo_detail::walkAccumulator(
-        accumulator, step, n,
+    runner.walk(
+        increment, n,
         [&held](int i, int32_t b, uint32_t r, int t) {
             for (int j = 0; j < t; ++j)
                 held[i + j] = static_cast<int32_t>(static_cast<uint32_t>(b) + static_cast<uint32_t>(j) * r);
@@ -270,7 +279,6 @@ int32_t framePhases(int32_t accumulator, uint32_t step, FrameReader phaseOffset,
     }
     for (; i < n; ++i)
         phases[i] = lfo_detail::phaseOf<shape>(held[i], phaseOffset[i][0]);
-    return accumulator;
 }
 } // namespace
 
@@ -285,8 +293,7 @@ void LFOShapeNode::renderShape(float rate, FrameReader phaseOffset, Float4* o, i
         // The phases first, then the shape of each.
         alignas(16) float phases[maxBlockFrames];
         const int n = frames < maxBlockFrames ? frames : maxBlockFrames;
-        r.accumulator = framePhases<shape>(r.accumulator, static_cast<uint32_t>(static_cast<int32_t>(increment)),
-                                           phaseOffset, n, phases);
+        framePhases<shape>(r, increment, phaseOffset, n, phases);
         r.phase = phases[n - 1];
         if constexpr (shape == syncedEffect::sine)
         {
@@ -338,9 +345,8 @@ void LFOShapeNode::advanceShape(float rate, FrameReader phaseOffset, int frames)
     const float increment = effect.incrementFor(rate);
     syncedEffect::Runner r(effect);
     // Only the accumulator carries from frame to frame: the phase is taken of the last one.
-    const uint32_t step = static_cast<uint32_t>(static_cast<int32_t>(increment));
     int lastDraw = r.pendingNewValue != 0 ? 0 : -1;
-    r.accumulator = lfo_detail::jumpAccumulator(r.accumulator, step, frames - 1, [&lastDraw](int i) { lastDraw = i; });
+    r.jump(increment, frames - 1, [&lastDraw](int i) { lastDraw = i; });
     if constexpr (shape == syncedEffect::sampleAndHold)
     {
         // The generator moves on every frame; the held value is the last one drawn.

@@ -61,21 +61,32 @@ public:
     float tick(int shape, float rate, float phaseOffset, bool reset);
     // The accumulator step of a rate (per block when the rate is).
     float incrementFor(float rate) const;
+    // Whether the accumulator carries what its rounding loses (see Runner).
+    bool carriesRounding() const { return timing != nullptr && timing->oversampledRate != timing->referenceRate; }
 
     // The per-frame state in locals, so that a frame loop keeps it in registers: copy in,
     // tick, store back. tick is the member tick for a known shape and a precomputed
-    // increment; a reset is applied by the caller (accumulator = 0) beforehand.
+    // increment; a reset is applied by the caller (accumulator = 0, fraction 0) beforehand.
+    //
+    // At 4 x 44.1 kHz the step is the increment truncated and the accumulator keeps 24
+    // significant bits, which is how the cycle times were set. At any other rate those two
+    // roundings would move the slowest cycles by up to a tenth (steps of a few dozen units,
+    // rounded to multiples of up to 16): there the accumulator keeps all its bits and carries
+    // the increment's fraction (32 bits) from frame to frame, so that the mean step is the
+    // increment itself. The phase is taken of the same 24 bits either way.
     struct Runner
     {
         explicit Runner(const syncedEffect& e)
             : heldRandom(e.heldRandom), accumulator(e.accumulator), randomA(e.randomA), randomB(e.randomB),
-              lastOutput(e.lastOutput), phase(e.phase), pendingNewValue(e.pendingNewValue)
+              lastOutput(e.lastOutput), phase(e.phase), pendingNewValue(e.pendingNewValue),
+              fraction(e.accumulatorFraction), carry(e.carriesRounding())
         {
         }
         void store(syncedEffect& e) const
         {
             e.heldRandom = heldRandom;
             e.accumulator = accumulator;
+            e.accumulatorFraction = fraction;
             e.randomA = randomA;
             e.randomB = randomB;
             e.lastOutput = lastOutput;
@@ -87,6 +98,22 @@ public:
         // tick without the output shape: returns the phase the shape is taken of.
         template <int shape>
         float advance(float increment, float phaseOffset, bool& wrapped);
+        // The two halves of the accumulator's update: the value the phase is taken of, then
+        // the step; step returns whether the cycle wrapped.
+        void hold()
+        {
+            if (!carry) // through single precision, as the phase is derived
+                accumulator = static_cast<int32_t>(static_cast<float>(accumulator));
+        }
+        bool step(float increment);
+        // `steps` updates at once: onRun(i, held, r, t) and onWrap(i) as walkAccumulator calls them.
+        template <class OnRun, class OnWrap>
+        void walk(float increment, int steps, OnRun&& onRun, OnWrap&& onWrap);
+        template <class OnWrap>
+        void jump(float increment, int steps, OnWrap&& onWrap)
+        {
+            walk(increment, steps, [](int, int32_t, uint32_t, int) {}, onWrap);
+        }
 
         float heldRandom;
         int32_t accumulator;
@@ -95,6 +122,8 @@ public:
         float lastOutput;
         float phase;
         int32_t pendingNewValue;
+        uint32_t fraction; // of a unit, in 2^-32, owed to the accumulator
+        bool carry;
     };
 
     // 0.5 + 0.5 sin(2 pi phase) by an odd polynomial.
@@ -115,6 +144,7 @@ public:
     float lastOutput = 0.0f;
     float phase = 0.0f;
     int32_t pendingNewValue = 0;
+    uint32_t accumulatorFraction = 0; // off 4 x 44.1 kHz: the step's fraction carried, in 2^-32
 };
 
 class LFOShapeNode : public Node
@@ -184,10 +214,6 @@ inline constexpr float phaseScale = 268435456.0f;          // 2^28: one cycle of
 inline constexpr float phaseScaleInverse = 3.7252903e-09f; // 2^-28
 inline constexpr uint32_t phaseMask = 0x0FFFFFFFu;
 inline constexpr float maxIncrement = 2147483520.0f; // largest float below 2^31
-// The accumulator keeps 24 significant bits: in its top binade (spacing 16) a step of 8 or less
-// rounds away and the cycle stops there for good. The slowest rates reach such steps only at
-// host rates of 384 kHz and above; they take the smallest step that still moves.
-inline constexpr float minMovingIncrement = 9.0f;
 
 // The accumulator after `steps` updates of the tick, a = (int(float(a)) + step) & phaseMask,
 // bit for bit, without walking the frames one by one. Below 2^24 the float is exact. In
@@ -287,8 +313,6 @@ inline float syncedEffect::incrementFor(float rate) const
         increment = 0.0f;
     else if (increment > lfo_detail::maxIncrement)
         increment = lfo_detail::maxIncrement;
-    else if (increment < lfo_detail::minMovingIncrement)
-        increment = lfo_detail::minMovingIncrement;
     return increment;
 }
 
@@ -303,17 +327,48 @@ inline Float4 syncedEffect::sineShape(Float4 p)
     return (((((v * 39.6528f - 76.56467f) * v + 81.60163f) * v - 41.341663f) * v + 6.283185f) * r + 1.0f) * 0.5f;
 }
 
+inline bool syncedEffect::Runner::step(float increment)
+{
+    const int32_t whole = static_cast<int32_t>(increment);
+    uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(whole);
+    if (carry)
+    {
+        // increment - whole is exact, and so is its scaling to 32 bits.
+        const uint64_t owed = uint64_t { fraction }
+                              + static_cast<uint64_t>(static_cast<double>(increment - static_cast<float>(whole))
+                                                      * 4294967296.0);
+        fraction = static_cast<uint32_t>(owed);
+        sum += static_cast<uint32_t>(owed >> 32);
+    }
+    accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+    return (sum & ~lfo_detail::phaseMask) != 0;
+}
+
+template <class OnRun, class OnWrap>
+inline void syncedEffect::Runner::walk(float increment, int steps, OnRun&& onRun, OnWrap&& onWrap)
+{
+    if (!carry)
+    {
+        accumulator = lfo_detail::walkAccumulator(accumulator, static_cast<uint32_t>(static_cast<int32_t>(increment)),
+                                                  steps, onRun, onWrap);
+        return;
+    }
+    // The carried fraction makes every step its own: they are taken one by one.
+    for (int i = 0; i < steps; ++i)
+    {
+        onRun(i, accumulator, 0u, 1);
+        if (step(increment))
+            onWrap(i);
+    }
+}
+
 template <int shape>
 inline float syncedEffect::Runner::advance(float increment, float phaseOffset, bool& wrapped)
 {
-    // Through single precision, as the phase is derived: only 24 significant bits survive.
-    accumulator = static_cast<int32_t>(static_cast<float>(accumulator));
+    hold();
     const float p = lfo_detail::phaseOf<shape>(accumulator, phaseOffset);
     phase = p;
-
-    const uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(static_cast<int32_t>(increment));
-    accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
-    wrapped = (sum & ~lfo_detail::phaseMask) != 0;
+    wrapped = step(increment);
     return p;
 }
 

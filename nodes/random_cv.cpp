@@ -219,12 +219,10 @@ Float4 RandomCVNode::render(FrameReader knob, const Float4* cv, Float4* o, int f
             {
                 // The tick without its phase, which only the last frame leaves behind.
                 const float increment = effect.incrementFor(rate);
-                runner.accumulator = static_cast<int32_t>(static_cast<float>(runner.accumulator));
-                const uint32_t sum = static_cast<uint32_t>(runner.accumulator)
-                                     + static_cast<uint32_t>(static_cast<int32_t>(increment));
-                runner.accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+                runner.hold();
+                const bool wrapped = runner.step(increment);
                 runner.randomA ^= runner.randomB;
-                if ((sum & ~lfo_detail::phaseMask) != 0 || runner.pendingNewValue != 0)
+                if (wrapped || runner.pendingNewValue != 0)
                     runner.heldRandom = static_cast<float>(static_cast<int32_t>(runner.randomB)) * 2.3283064e-10f;
                 runner.randomB += runner.randomA;
                 runner.pendingNewValue = 0;
@@ -292,12 +290,10 @@ Float4 RandomCVNode::renderSteppedStill(float knob, float cv, Float4* o, int fra
     int draws = 0;
     if (runner.pendingNewValue != 0 && frames > 1)
         starts[segments + draws++] = 0;
-    runner.accumulator = lfo_detail::jumpAccumulator(
-        runner.accumulator, static_cast<uint32_t>(static_cast<int32_t>(increment)), frames - 1,
-        [&](int i) {
-            if (draws == 0 || starts[segments + draws - 1] != i)
-                starts[segments + draws++] = i;
-        });
+    runner.jump(increment, frames - 1, [&](int i) {
+        if (draws == 0 || starts[segments + draws - 1] != i)
+            starts[segments + draws++] = i;
+    });
     // The generator moves on every frame; a drawing frame takes its value.
     const int drawEnd = segments + draws;
     const GeneratorWalk& generator = walkGenerator(runner, frames - 1);

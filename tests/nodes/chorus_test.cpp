@@ -284,6 +284,49 @@ TEST(ChorusNode, SweepSpansTheSameMillisecondsAtEveryHostRate)
     }
 }
 
+// The slowest sweep (0.05 Hz, a step of a few dozen of the accumulator's units per frame) takes
+// its 20 s at every host rate, within 5 %: the sweep's phase is followed from block to block until
+// it has come back to where it was after the first block.
+TEST(ChorusNode, SlowestSweepLastsItsPeriodAtEveryHostRate)
+{
+    ScopedFlushDenormals ftz;
+    for (const double hostRate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE(hostRate);
+        // No sink: 20 s of output would only be stored.
+        TestGraph g({ .nodeIndexMax = 2, .portIndexMax = 15 });
+        ChorusNode* chorusNode = nullptr;
+        g.build = [&](TestGraph& t) {
+            SourceNode* src = t.add("src", new SourceNode(&t, 0, 7, 0.0f));
+            chorusNode = t.add("synth2ChorusNode", new ChorusNode(&t, 7));
+            for (int p = 0; p < 7; ++p)
+                t.getPort(7 + p)->connect(src->out(p));
+            src->setConstant(ChorusNode::portDepth, Float4(1.0f));
+        };
+        g.start();
+        BlockDriver driver(g, hostRate, 128);
+        const auto phase = [&] { return double(chorusNode->kernel.accumulator) / 268435456.0; };
+        const double blockSeconds = 128.0 / hostRate;
+        driver.render(128, 128);
+        const double start = phase();
+        double previous = start, turns = 0.0, period = 0.0;
+        for (int b = 1; b < int(24.0 / blockSeconds) && period == 0.0; ++b)
+        {
+            driver.render(128, 128);
+            double now = phase() + turns;
+            if (now < previous - 0.5)
+            {
+                turns += 1.0;
+                now += 1.0;
+            }
+            if (now >= start + 1.0)
+                period = (b - 1 + (start + 1.0 - previous) / (now - previous)) * blockSeconds;
+            previous = now;
+        }
+        EXPECT_NEAR(period, 20.0, 0.05 * 20.0);
+    }
+}
+
 // The expand model's sweep keeps its rate, and its lines their delays, at every host rate.
 TEST(ChorusNode, ExpandModelKeepsItsRateAndDelaysAtEveryHostRate)
 {

@@ -182,9 +182,9 @@ TEST(LFOShapeNode, MeasuredRatesMatchTheLaws)
     }
 }
 
-// At 384 kHz the slowest free rate is a step of 8 per frame, which the accumulator's rounding in
-// the top half of the cycle (to multiples of 16) would swallow: the LFO would stop half way
-// and stay there. It comes round (if faster than 0.05 Hz: the rounding speeds such small steps).
+// At 384 kHz the slowest free rate is a step of under 9 per frame, which rounding the accumulator
+// in the top half of the cycle (to multiples of 16) would swallow: the LFO would stop half way
+// and stay there. It comes round.
 TEST(LFOShapeNode, SlowestRateKeepsCyclingAt384kHz)
 {
     ScopedFlushDenormals ftz;
@@ -202,6 +202,45 @@ TEST(LFOShapeNode, SlowestRateKeepsCyclingAt384kHz)
         previous = now;
     }
     EXPECT_EQ(wraps, 1) << "the ramp stopped at " << previous;
+}
+
+// A free cycle lasts 1 / rate at every host rate the plug-in accepts, the slowest ones too (where
+// a step per frame is a few dozen of the accumulator's units), within 5 %. The rising ramp is the
+// phase itself: one period is the time it takes to come back to where it was after the first
+// block, interpolated between block ends.
+TEST(LFOShapeNode, FreeCycleLastsOnePeriodAtEveryHostRate)
+{
+    ScopedFlushDenormals ftz;
+    for (const double hostRate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+        for (const double hz : { 0.05, 0.1, 0.25, 1.0 })
+        {
+            SCOPED_TRACE(testing::Message() << hz << " Hz at " << hostRate << " Hz");
+            LfoRig r;
+            r.driver = std::make_unique<BlockDriver>(r.graph, hostRate, 128);
+            r.set(LFOShapeNode::shapeIn, 2.0f);
+            r.set(LFOShapeNode::freq, 0.0f); // 0.05 Hz, and the CV adds 50 Hz per unit
+            r.set(LFOShapeNode::control, float((hz - 0.05) / 50.0));
+            const double blockSeconds = 128.0 / hostRate;
+            r.driver->render(128, 128);
+            const double start = r.out()[kLfoBlock - 1][0];
+            double previous = start;
+            double turns = 0.0; // whole cycles behind the ramp
+            double period = 0.0;
+            for (int b = 1; b < int(1.2 / hz / blockSeconds) && period == 0.0; ++b)
+            {
+                r.driver->render(128, 128);
+                double now = r.out()[kLfoBlock - 1][0] + turns;
+                if (now < previous - 0.5)
+                {
+                    turns += 1.0;
+                    now += 1.0;
+                }
+                if (now >= start + 1.0)
+                    period = (b - 1 + (start + 1.0 - previous) / (now - previous)) * blockSeconds;
+                previous = now;
+            }
+            EXPECT_NEAR(period, 1.0 / hz, 0.05 / hz);
+        }
 }
 
 TEST(LFOShapeNode, ShapesFollowTheirLawsFromTheStartOfTheCycle)
@@ -432,11 +471,14 @@ TEST(LFOShapeNode, ARenderedBlockIsTheTickFrameByFrame)
             return -0.7f - float(frame % 2);
         return 0.3f * float(std::sin(0.001 * double(frame)));
     };
+    // At 44.1 kHz the accumulator rounds as the cycle times were set; at 96 kHz it carries a fraction.
+    for (const double hostRate : { 44100.0, 96000.0 })
     for (int shape = 0; shape <= 5; ++shape)
         for (const Case c : { Case { 0.0f, 0.0f }, Case { 0.6f, 0.0f }, Case { 1.0f, 0.0f }, Case { 0.5f, 2000.0f } })
         {
-            SCOPED_TRACE(testing::Message() << "shape " << shape << " knob " << c.knob << " cv " << c.cv);
+            SCOPED_TRACE(testing::Message() << hostRate << " Hz, shape " << shape << " knob " << c.knob << " cv " << c.cv);
             LfoRig r;
+            r.driver = std::make_unique<BlockDriver>(r.graph, hostRate, 128);
             r.set(LFOShapeNode::shapeIn, float(shape));
             r.set(LFOShapeNode::freq, c.knob);
             r.set(LFOShapeNode::control, c.cv);
@@ -465,6 +507,7 @@ TEST(LFOShapeNode, ARenderedBlockIsTheTickFrameByFrame)
                     ASSERT_EQ(expected, out->buffer[i][0]) << "block " << block << " frame " << i;
                 }
                 ASSERT_EQ(reference.accumulator, r.node->effect.accumulator) << "block " << block;
+                ASSERT_EQ(reference.accumulatorFraction, r.node->effect.accumulatorFraction) << "block " << block;
                 ASSERT_EQ(reference.phase, r.node->effect.phase) << "block " << block;
                 subBlockStart = -1;
             };
@@ -560,10 +603,11 @@ TEST(LFOShapeNode, OnDemandAndIdleSkipLeaveOrClearAnUnreadOutput)
 TEST(LFOShapeNode, AnUnreadLfoKeepsItsPhaseForALaterRouting)
 {
     ScopedFlushDenormals ftz;
+    for (const double hostRate : { 44100.0, 96000.0 })
     for (int shape : { int(syncedEffect::sine), int(syncedEffect::triangle), int(syncedEffect::square),
                        int(syncedEffect::sampleAndHold) })
     {
-        SCOPED_TRACE(shape);
+        SCOPED_TRACE(testing::Message() << hostRate << " Hz, shape " << shape);
         constexpr int kRead = 8, kUnread = 17;
         TestGraph graph({ .nodeIndexMax = 8, .portIndexMax = 26 });
         SourceNode* source = nullptr;
@@ -583,7 +627,7 @@ TEST(LFOShapeNode, AnUnreadLfoKeepsItsPhaseForALaterRouting)
         source->setConstant(LFOShapeNode::shapeIn, Float4(float(shape)));
         source->setConstant(LFOShapeNode::freq, Float4(0.83f));
         source->setConstant(LFOShapeNode::phaseIn, Float4(0.1f));
-        BlockDriver driver(graph, 44100.0, 128);
+        BlockDriver driver(graph, hostRate, 128);
         Port* read = graph.getPort(kRead + LFOShapeNode::output);
         Port* unread = graph.getPort(kUnread + LFOShapeNode::output);
         bool routed = false;
@@ -610,6 +654,7 @@ TEST(LFOShapeNode, AnUnreadLfoKeepsItsPhaseForALaterRouting)
             driver.renderHostBlock(block % 3 == 0 ? 300 : 128, out, matrix);
             ASSERT_EQ(nodes[0]->getLastOutput(), nodes[1]->getLastOutput()) << "block " << block;
             EXPECT_EQ(nodes[0]->effect.accumulator, nodes[1]->effect.accumulator);
+            EXPECT_EQ(nodes[0]->effect.accumulatorFraction, nodes[1]->effect.accumulatorFraction);
         }
         EXPECT_EQ(0, std::memcmp(read->buffer, unread->buffer, Port::blockBytes));
     }

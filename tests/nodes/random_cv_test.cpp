@@ -339,13 +339,16 @@ TEST(RandomCVNode, AnUnreadSourceKeepsItsStateForALaterRouting)
 TEST(RandomCVNode, ASteadyRateWritesTheBitsOfTheFrameByFrameSteps)
 {
     ScopedFlushDenormals ftz;
+    // At 96 kHz the accumulator carries a fraction of its step from frame to frame.
+    for (const double hostRate : { 44100.0, 96000.0 })
     for (const float slew : { 0.0f, 1.0f })
         for (const bool bipolar : { false, true })
         {
-            SCOPED_TRACE(testing::Message() << "slew " << slew << " bipolar " << bipolar);
+            SCOPED_TRACE(testing::Message() << hostRate << " Hz, slew " << slew << " bipolar " << bipolar);
             RandomRig still, flipping;
             for (RandomRig* r : { &still, &flipping })
             {
+                r->driver = std::make_unique<BlockDriver>(r->graph, hostRate, 128);
                 r->set(RandomCVNode::freq, knobForHz(23.0));
                 r->set(RandomCVNode::slewIn, slew);
                 r->set(RandomCVNode::type, 0.0f);
@@ -378,6 +381,7 @@ TEST(RandomCVNode, ASteadyRateWritesTheBitsOfTheFrameByFrameSteps)
                     << "block " << block;
             }
             EXPECT_EQ(still.node->effect.accumulator, flipping.node->effect.accumulator);
+            EXPECT_EQ(still.node->effect.accumulatorFraction, flipping.node->effect.accumulatorFraction);
             EXPECT_EQ(0, std::memcmp(&still.node->slew.current, &flipping.node->slew.current, sizeof(Float4)));
         }
 }
