@@ -314,37 +314,59 @@ bool UserSettings::failWrite(const juce::String& problem)
     return false;
 }
 
+std::optional<juce::StringPairArray> UserSettings::changeSharedFile(const juce::File& file, const juce::String& what,
+                                                                    bool ignoreCaseOfKeys, const juce::StringPairArray& standIn,
+                                                                    const std::function<void(juce::StringPairArray&)>& change,
+                                                                    juce::String& problem)
+{
+    const SettingsFileLock lock(lockFileFor(file), kLockWaitMs);
+    if (lock.getState() == SettingsFileLock::State::busy)
+    {
+        problem = lock.getProblem();
+        return std::nullopt;
+    }
+    // A lock file that cannot be made means a folder that cannot be written: the write below
+    // fails too, and says why in the user's terms.
+    if (lock.getState() == SettingsFileLock::State::unavailable)
+        std::printf("UserSettings: %s is written unlocked: %s\n", file.getFullPathName().toRawUTF8(),
+                    lock.getProblem().toRawUTF8());
+    // The file as other instances and processes left it, with the changes made to it. One
+    // damaged since it was read is kept aside first; the stand-in takes its place.
+    const auto check = settings_file::setAsideIfDamaged(file, what, ignoreCaseOfKeys);
+    if (check.verdict == settings_file::Verdict::untouchable)
+    {
+        problem = "the settings file is damaged and could not be set aside";
+        return std::nullopt;
+    }
+    juce::StringPairArray disk = check.verdict == settings_file::Verdict::keptAside ? standIn : check.values;
+    change(disk);
+    if (!settings_file::write(file, disk, problem))
+        return std::nullopt;
+    problem.clear();
+    return disk;
+}
+
 bool UserSettings::flush()
 {
     if (pending.empty())
         return true;
-    const juce::File target = path;
     if (untouchable)
         return failWrite("the settings file is damaged and could not be set aside");
-    const SettingsFileLock lock(lockFileFor(target), kLockWaitMs);
-    if (lock.getState() == SettingsFileLock::State::busy)
-        return failWrite(lock.getProblem());
-    // A lock file that cannot be made means a folder that cannot be written: the write below
-    // fails too, and says why in the user's terms.
-    if (lock.getState() == SettingsFileLock::State::unavailable)
-        std::printf("UserSettings: %s is written unlocked: %s\n", target.getFullPathName().toRawUTF8(),
-                    lock.getProblem().toRawUTF8());
-    // The file as other instances and processes left it, with our own changes made to it. One
-    // damaged since it was read is kept aside first; the file as we last knew it stands in for it.
-    const auto check = settings_file::setAsideIfDamaged(target, "The preferences");
-    if (check.verdict == settings_file::Verdict::untouchable)
-        return failWrite("the settings file is damaged and could not be set aside");
-    juce::StringPairArray disk = check.verdict == settings_file::Verdict::keptAside ? fileValues : check.values;
-    Keys file(disk);
-    for (const Pending& entry : pending)
-        entry.change(file);
     juce::String problem;
-    if (!settings_file::write(target, disk, problem))
+    const std::optional<juce::StringPairArray> written = changeSharedFile(
+        path, "The preferences", true, fileValues,
+        [this](juce::StringPairArray& disk) {
+            Keys file(disk);
+            for (const Pending& entry : pending)
+                entry.change(file);
+        },
+        problem);
+    if (!written)
         return failWrite(problem);
-    fileValues = disk;
+    fileValues = *written;
     {
         const juce::ScopedLock sl(values.getLock());
-        values.getAllProperties() = disk;
+        values.getAllProperties() = *written;
     }
     pending.clear();
     writeFailed = false;

@@ -42,6 +42,15 @@ public:
                               const juce::String& folderName);
     // The inter-process lock of a settings file: a hidden file beside it.
     static juce::File lockFileFor(const juce::File& settingsFile);
+    // The one way a properties file that several instances share is changed: under its lock,
+    // reads what it holds now, lets `change` edit that and writes it whole in one step. A file
+    // found damaged is kept aside (`what` names it for people) and `standIn` edited in its place.
+    // The keys written, or nothing with `problem` saying why (another instance kept the lock for
+    // kLockWaitMs, a damaged file that could not be kept aside, a failed write).
+    static std::optional<juce::StringPairArray> changeSharedFile(const juce::File& file, const juce::String& what,
+                                                                 bool ignoreCaseOfKeys, const juce::StringPairArray& standIn,
+                                                                 const std::function<void(juce::StringPairArray&)>& change,
+                                                                 juce::String& problem);
 
     juce::File getFile() const { return path; }
     // True when the file was found damaged at construction and set aside (or, when it could not
