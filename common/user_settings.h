@@ -20,6 +20,36 @@
 
 namespace velmora
 {
+// Holds a shared file's lock while it lives: an exclusive flock on a lock file beside it, which
+// the system lets go when the descriptor closes, also when the process dies. Two instances in one
+// process exclude each other as two processes do (each opens the file itself).
+class SettingsFileLock
+{
+public:
+    enum class State
+    {
+        locked,
+        busy,       // another instance held it for the whole wait
+        unavailable // the lock file cannot be made or opened (a folder that cannot be written)
+    };
+
+    SettingsFileLock(const juce::File& lockFile, int waitMs);
+    ~SettingsFileLock();
+    SettingsFileLock(const SettingsFileLock&) = delete;
+    SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+    State getState() const { return state; }
+    // Why it is not held.
+    const juce::String& getProblem() const { return problem; }
+
+private:
+    void release();
+
+    int fd = -1;
+    State state = State::unavailable;
+    juce::String problem;
+};
+
 class UserSettings : private juce::Timer
 {
 public:
