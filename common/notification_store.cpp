@@ -481,22 +481,44 @@ NotificationStore::NotificationStore(juce::String product, juce::String baseAddr
         }
     }
 
-    // Read as outside input: a pipe or a device under the name, a huge or deeply nested file is
-    // refused with a line saying why, and the store starts empty.
-    const auto contents = safe_file::readRegularFile(storeFile, json::kMaxDocumentBytes);
-    juce::String problem = contents.problem;
-    if (contents.wasRead())
-    {
-        if (auto parsed = json::parseWithinLimits(safe_file::textOf(contents.bytes), problem))
-            data = *parsed;
-        else if (contents.bytes.empty())
-            problem = {};
-    }
+    juce::String problem;
+    data = readCache(storeFile, problem);
     if (problem.isNotEmpty())
         std::printf("Notifications: the cache %s was not read (%s); starting empty\n",
                     storeFile.getFullPathName().toRawUTF8(), problem.toRawUTF8());
     if (!isJsonObject(data))
         data = juce::var(new juce::DynamicObject());
+}
+
+juce::var NotificationStore::readCache(const juce::File& file, juce::String& problem)
+{
+    // Read as outside input: a pipe or a device under the name, a huge or deeply nested file is
+    // refused with the reason, and gives nothing.
+    const auto contents = safe_file::readRegularFile(file, json::kMaxDocumentBytes);
+    problem = contents.problem;
+    if (contents.wasRead())
+    {
+        if (auto parsed = json::parseWithinLimits(safe_file::textOf(contents.bytes), problem))
+            return *parsed;
+        if (contents.bytes.empty())
+            problem = {};
+    }
+    return {};
+}
+
+void NotificationStore::change(std::function<void(juce::var& root)> edit)
+{
+    edit(data);
+    pending.push_back(std::move(edit));
+}
+
+juce::StringArray NotificationStore::knownIds() const
+{
+    juce::StringArray ids;
+    if (auto* entries = entriesObject())
+        for (const auto& member : entries->getProperties())
+            ids.add(member.name.toString());
+    return ids;
 }
 
 juce::DynamicObject* NotificationStore::entriesObject() const
@@ -547,11 +569,12 @@ bool NotificationStore::fetch()
     return apply(download(feedRequestUrl(), updateUrl, productId, limits, nullptr));
 }
 
-bool NotificationStore::apply(const ServiceAnswer& answer)
+// Merges one answer of the services into a cache document.
+void NotificationStore::applyAnswer(juce::var& data, const ServiceAnswer& answer, const juce::String& productId)
 {
-    if (!answer.feedReached)
-        return false;
-
+    if (!isJsonObject(data))
+        data = juce::var(new juce::DynamicObject());
+    const auto entriesOf = [&data]() { return data.getProperty("entries", {}).getDynamicObject(); };
     const auto& response = answer.feed;
     const auto feed = response.getProperty("notifications", {});
     const auto moment = feed.getProperty("moment", {});
@@ -559,9 +582,9 @@ bool NotificationStore::apply(const ServiceAnswer& answer)
     if (moment.isString())
         root->setProperty("moment", moment);
 
-    if (entriesObject() == nullptr)
+    if (entriesOf() == nullptr)
         root->setProperty("entries", juce::var(new juce::DynamicObject()));
-    auto* entries = entriesObject();
+    auto* entries = entriesOf();
 
     if (const auto* list = feed.getProperty("entries", {}).getArray())
     {
@@ -601,6 +624,13 @@ bool NotificationStore::apply(const ServiceAnswer& answer)
         }
     }
 
+}
+
+bool NotificationStore::apply(const ServiceAnswer& answer)
+{
+    if (!answer.feedReached)
+        return false;
+    change([answer, productId = productId](juce::var& root) { applyAnswer(root, answer, productId); });
     countEntries();
     save();
     return true;
@@ -620,34 +650,41 @@ void NotificationStore::countEntries()
 
 void NotificationStore::removeEntry(const juce::String& id)
 {
-    auto* entries = entriesObject();
-    if (entries == nullptr)
+    if (entriesObject() == nullptr)
         return;
-    entries->removeProperty(id);
+    change([id](juce::var& root) {
+        if (auto* entries = root.getProperty("entries", {}).getDynamicObject())
+            entries->removeProperty(id);
+    });
     countEntries();
     save();
 }
 
 void NotificationStore::clearEntries()
 {
-    auto* entries = entriesObject();
-    if (entries == nullptr)
+    if (entriesObject() == nullptr)
         return;
-    entries->clear();
-    totalCount = 0;
-    unreadCount = 0;
+    // The entries the user saw: one another instance fetched meanwhile stays.
+    change([ids = knownIds()](juce::var& root) {
+        if (auto* entries = root.getProperty("entries", {}).getDynamicObject())
+            for (const auto& id : ids)
+                entries->removeProperty(id);
+    });
+    countEntries();
     save();
 }
 
 void NotificationStore::markAllRead()
 {
-    auto* entries = entriesObject();
-    if (entries == nullptr)
+    if (entriesObject() == nullptr)
         return;
-    for (auto& member : entries->getProperties())
-        if (auto* o = member.value.getDynamicObject())
-            o->setProperty("read", true);
-    unreadCount = 0;
+    change([ids = knownIds()](juce::var& root) {
+        if (auto* entries = root.getProperty("entries", {}).getDynamicObject())
+            for (const auto& id : ids)
+                if (auto* o = entries->getProperty(id).getDynamicObject())
+                    o->setProperty("read", true);
+    });
+    countEntries();
     save();
 }
 
@@ -655,10 +692,35 @@ bool NotificationStore::save()
 {
     if (!storeFile.getParentDirectory().createDirectory())
         return false;
-    auto text = juce::JSON::toString(data, false, 15);
+    // Instances share the cache: under its lock, this one's changes are made to what the file
+    // holds now (others' fetches, read marks and removals stay), and the result is written in one
+    // step. A cache that cannot be read is replaced by this one's own document.
+    const SettingsFileLock lock(UserSettings::lockFileFor(storeFile), UserSettings::kLockWaitMs);
+    if (lock.getState() == SettingsFileLock::State::busy)
+    {
+        std::printf("Notifications: the cache %s was not written (%s); the changes are kept for the next save\n",
+                    storeFile.getFullPathName().toRawUTF8(), lock.getProblem().toRawUTF8());
+        return false;
+    }
+    juce::String problem;
+    juce::var disk = readCache(storeFile, problem);
+    if (isJsonObject(disk))
+    {
+        for (const auto& edit : pending)
+            edit(disk);
+    }
+    else
+    {
+        disk = data;
+    }
+    auto text = juce::JSON::toString(disk, false, 15);
     text = text.replace("\r\n", "\n").replace("\n", "\r\n");
-
-    return safe_file::replaceContent(storeFile, text).ok;
+    if (!safe_file::replaceContent(storeFile, text).ok)
+        return false;
+    data = disk;
+    pending.clear();
+    countEntries();
+    return true;
 }
 } // namespace velmora
 

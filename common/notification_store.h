@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace velmora
 {
@@ -146,10 +147,14 @@ public:
     const ServiceLimits& getLimits() const { return limits; }
 
     void countEntries();
+    // Each change is made here at once and, when saved, to the cache as the file holds it then:
+    // instances sharing the cache keep each other's fetches, read marks and removals. Clearing
+    // and marking read act on the entries this store shows.
     void removeEntry(const juce::String& id);
     void clearEntries();
     void markAllRead();
-    // False when the file could not be written; the old file then stays as it was.
+    // False when the file could not be written; the old file then stays as it was, and the
+    // changes are made again at the next save.
     bool save();
 
     int getTotalCount() const { return totalCount; }
@@ -164,6 +169,10 @@ public:
 
 private:
     juce::DynamicObject* entriesObject() const;
+    static juce::var readCache(const juce::File& file, juce::String& problem);
+    static void applyAnswer(juce::var& data, const ServiceAnswer& answer, const juce::String& productId);
+    void change(std::function<void(juce::var& root)> edit);
+    juce::StringArray knownIds() const;
 
     int totalCount = 0;
     int unreadCount = 0;
@@ -172,6 +181,8 @@ private:
     juce::String updateUrl;
     juce::File storeFile;
     juce::var data;
+    // Changes since the last save, made again to the file's document when it is saved.
+    std::vector<std::function<void(juce::var& root)>> pending;
     ServiceLimits limits;
 };
 

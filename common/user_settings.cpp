@@ -22,105 +22,80 @@
 
 namespace velmora
 {
-namespace
+SettingsFileLock::SettingsFileLock(const juce::File& lockFile, int waitMs)
 {
-// Holds the settings file's lock while it lives: an exclusive flock on the lock file, which the
-// system lets go when the descriptor closes, also when the process dies. Two instances in one
-// process exclude each other as two processes do (each opens the file itself).
-class SettingsFileLock
-{
-public:
-    enum class State
+    // The folder may not be there yet on a first start.
+    lockFile.getParentDirectory().createDirectory();
+    const std::string path = lockFile.getFullPathName().toStdString();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;)
     {
-        locked,
-        busy,       // another instance held it for the whole wait
-        unavailable // the lock file cannot be made or opened (a folder that cannot be written)
-    };
-
-    SettingsFileLock(const juce::File& lockFile, int waitMs)
-    {
-        // The folder may not be there yet on a first start.
-        lockFile.getParentDirectory().createDirectory();
-        const std::string path = lockFile.getFullPathName().toStdString();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0)
+        {
+            problem = "its lock file cannot be opened (" + juce::String(std::strerror(errno)) + ")";
+            return;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        {
+            release();
+            problem = "its lock file is not a regular file";
+            return;
+        }
+        bool held = false;
+        int error = 0;
         for (;;)
         {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-            if (fd < 0)
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             {
-                problem = "its lock file cannot be opened (" + juce::String(std::strerror(errno)) + ")";
-                return;
+                held = true;
+                break;
             }
-            struct stat opened {};
-            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-            {
-                release();
-                problem = "its lock file is not a regular file";
-                return;
-            }
-            bool held = false;
-            int error = 0;
-            for (;;)
-            {
-                if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                {
-                    held = true;
-                    break;
-                }
-                error = errno;
-                if (error == EINTR)
-                    continue;
-                if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            if (!held)
-            {
-                release();
-                state = error == EWOULDBLOCK ? State::busy : State::unavailable;
-                problem = error == EWOULDBLOCK ? juce::String("another program keeps the settings file locked")
-                                               : "its lock file cannot be locked (" + juce::String(std::strerror(error)) + ")";
-                return;
-            }
-            // Held, unless the file was removed or replaced meanwhile: the others lock whatever
-            // is under the name now, so that is the one to hold.
-            struct stat named {};
-            if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-            {
-                state = State::locked;
-                return;
-            }
+            error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!held)
+        {
             release();
-            if (std::chrono::steady_clock::now() >= deadline)
-            {
-                state = State::busy;
-                problem = "another program keeps replacing the settings file's lock";
-                return;
-            }
+            state = error == EWOULDBLOCK ? State::busy : State::unavailable;
+            problem = error == EWOULDBLOCK ? juce::String("another program keeps the settings file locked")
+                                           : "its lock file cannot be locked (" + juce::String(std::strerror(error)) + ")";
+            return;
+        }
+        // Held, unless the file was removed or replaced meanwhile: the others lock whatever
+        // is under the name now, so that is the one to hold.
+        struct stat named {};
+        if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        {
+            state = State::locked;
+            return;
+        }
+        release();
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            state = State::busy;
+            problem = "another program keeps replacing the settings file's lock";
+            return;
         }
     }
-    ~SettingsFileLock() { release(); }
+}
 
-    SettingsFileLock(const SettingsFileLock&) = delete;
-    SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+SettingsFileLock::~SettingsFileLock()
+{
+    release();
+}
 
-    State getState() const { return state; }
-    // Why it is not held.
-    const juce::String& getProblem() const { return problem; }
-
-private:
-    void release()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    int fd = -1;
-    State state = State::unavailable;
-    juce::String problem;
-};
-} // namespace
+void SettingsFileLock::release()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
 
 UserSettings::UserSettings(const juce::String& applicationName, const juce::String& fileSuffix,
                            const juce::String& folderName)
@@ -314,37 +289,59 @@ bool UserSettings::failWrite(const juce::String& problem)
     return false;
 }
 
+std::optional<juce::StringPairArray> UserSettings::changeSharedFile(const juce::File& file, const juce::String& what,
+                                                                    bool ignoreCaseOfKeys, const juce::StringPairArray& standIn,
+                                                                    const std::function<void(juce::StringPairArray&)>& change,
+                                                                    juce::String& problem)
+{
+    const SettingsFileLock lock(lockFileFor(file), kLockWaitMs);
+    if (lock.getState() == SettingsFileLock::State::busy)
+    {
+        problem = lock.getProblem();
+        return std::nullopt;
+    }
+    // A lock file that cannot be made means a folder that cannot be written: the write below
+    // fails too, and says why in the user's terms.
+    if (lock.getState() == SettingsFileLock::State::unavailable)
+        std::printf("UserSettings: %s is written unlocked: %s\n", file.getFullPathName().toRawUTF8(),
+                    lock.getProblem().toRawUTF8());
+    // The file as other instances and processes left it, with the changes made to it. One
+    // damaged since it was read is kept aside first; the stand-in takes its place.
+    const auto check = settings_file::setAsideIfDamaged(file, what, ignoreCaseOfKeys);
+    if (check.verdict == settings_file::Verdict::untouchable)
+    {
+        problem = "the settings file is damaged and could not be set aside";
+        return std::nullopt;
+    }
+    juce::StringPairArray disk = check.verdict == settings_file::Verdict::keptAside ? standIn : check.values;
+    change(disk);
+    if (!settings_file::write(file, disk, problem))
+        return std::nullopt;
+    problem.clear();
+    return disk;
+}
+
 bool UserSettings::flush()
 {
     if (pending.empty())
         return true;
-    const juce::File target = path;
     if (untouchable)
         return failWrite("the settings file is damaged and could not be set aside");
-    const SettingsFileLock lock(lockFileFor(target), kLockWaitMs);
-    if (lock.getState() == SettingsFileLock::State::busy)
-        return failWrite(lock.getProblem());
-    // A lock file that cannot be made means a folder that cannot be written: the write below
-    // fails too, and says why in the user's terms.
-    if (lock.getState() == SettingsFileLock::State::unavailable)
-        std::printf("UserSettings: %s is written unlocked: %s\n", target.getFullPathName().toRawUTF8(),
-                    lock.getProblem().toRawUTF8());
-    // The file as other instances and processes left it, with our own changes made to it. One
-    // damaged since it was read is kept aside first; the file as we last knew it stands in for it.
-    const auto check = settings_file::setAsideIfDamaged(target, "The preferences");
-    if (check.verdict == settings_file::Verdict::untouchable)
-        return failWrite("the settings file is damaged and could not be set aside");
-    juce::StringPairArray disk = check.verdict == settings_file::Verdict::keptAside ? fileValues : check.values;
-    Keys file(disk);
-    for (const Pending& entry : pending)
-        entry.change(file);
     juce::String problem;
-    if (!settings_file::write(target, disk, problem))
+    const std::optional<juce::StringPairArray> written = changeSharedFile(
+        path, "The preferences", true, fileValues,
+        [this](juce::StringPairArray& disk) {
+            Keys file(disk);
+            for (const Pending& entry : pending)
+                entry.change(file);
+        },
+        problem);
+    if (!written)
         return failWrite(problem);
-    fileValues = disk;
+    fileValues = *written;
     {
         const juce::ScopedLock sl(values.getLock());
-        values.getAllProperties() = disk;
+        values.getAllProperties() = *written;
     }
     pending.clear();
     writeFailed = false;

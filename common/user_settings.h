@@ -20,6 +20,36 @@
 
 namespace velmora
 {
+// Holds a shared file's lock while it lives: an exclusive flock on a lock file beside it, which
+// the system lets go when the descriptor closes, also when the process dies. Two instances in one
+// process exclude each other as two processes do (each opens the file itself).
+class SettingsFileLock
+{
+public:
+    enum class State
+    {
+        locked,
+        busy,       // another instance held it for the whole wait
+        unavailable // the lock file cannot be made or opened (a folder that cannot be written)
+    };
+
+    SettingsFileLock(const juce::File& lockFile, int waitMs);
+    ~SettingsFileLock();
+    SettingsFileLock(const SettingsFileLock&) = delete;
+    SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+    State getState() const { return state; }
+    // Why it is not held.
+    const juce::String& getProblem() const { return problem; }
+
+private:
+    void release();
+
+    int fd = -1;
+    State state = State::unavailable;
+    juce::String problem;
+};
+
 class UserSettings : private juce::Timer
 {
 public:
@@ -42,6 +72,15 @@ public:
                               const juce::String& folderName);
     // The inter-process lock of a settings file: a hidden file beside it.
     static juce::File lockFileFor(const juce::File& settingsFile);
+    // The one way a properties file that several instances share is changed: under its lock,
+    // reads what it holds now, lets `change` edit that and writes it whole in one step. A file
+    // found damaged is kept aside (`what` names it for people) and `standIn` edited in its place.
+    // The keys written, or nothing with `problem` saying why (another instance kept the lock for
+    // kLockWaitMs, a damaged file that could not be kept aside, a failed write).
+    static std::optional<juce::StringPairArray> changeSharedFile(const juce::File& file, const juce::String& what,
+                                                                 bool ignoreCaseOfKeys, const juce::StringPairArray& standIn,
+                                                                 const std::function<void(juce::StringPairArray&)>& change,
+                                                                 juce::String& problem);
 
     juce::File getFile() const { return path; }
     // True when the file was found damaged at construction and set aside (or, when it could not

@@ -286,7 +286,12 @@ std::string MidiMapReading::describe(size_t listed) const
     return text;
 }
 
-MidiMapReading readMidiMap(Graph& graph, const std::string& text, BlankMapText blank)
+namespace
+{
+// The one scan of map text: every reader of a map goes through it. `known` says whether a name
+// is a parameter's and gives what the reading keeps for it; a name it refuses is dropped.
+template <typename Known>
+MidiMapReading scanMidiMap(const std::string& text, BlankMapText blank, Known&& known)
 {
     MidiMapReading reading;
     reading.blankIsEmptyMap = blank == BlankMapText::emptyMap;
@@ -369,8 +374,8 @@ MidiMapReading readMidiMap(Graph& graph, const std::string& text, BlankMapText b
             continue;
         }
         const std::string name(line.substr(nameStart + 1, nameEnd - nameStart - 1));
-        Param* param = graph.getParam(name);
-        if (param == nullptr)
+        Param* param = nullptr;
+        if (!known(name, param))
         {
             drop(lineNumber, "names no parameter (\"" + quoted(name) + "\")");
             continue;
@@ -380,9 +385,91 @@ MidiMapReading readMidiMap(Graph& graph, const std::string& text, BlankMapText b
             drop(lineNumber, "has controller " + quoted(controllerText, 24) + ", not -1 to 127");
             continue;
         }
-        reading.entries.push_back({ param, static_cast<int>(controller), mode != 0 });
+        reading.entries.push_back({ param, static_cast<int>(controller), mode != 0, name });
     }
     return reading;
+}
+
+void writeMapLine(std::string& text, const std::string& name, int controller, bool is14Bit)
+{
+    // A line longer than the buffer is cut to 255 characters (names are far shorter).
+    char line[256];
+    std::snprintf(line, sizeof(line), "\t\t\"%s\": [%d, %d],\n", name.c_str(), controller, is14Bit ? 1 : 0);
+    text += line;
+}
+} // namespace
+
+MidiMapReading readMidiMap(Graph& graph, const std::string& text, BlankMapText blank)
+{
+    return scanMidiMap(text, blank, [&graph](const std::string& name, Param*& param) {
+        param = graph.getParam(name);
+        return param != nullptr;
+    });
+}
+
+std::vector<MidiMapAssignment> midiMapAssignments(Graph& graph)
+{
+    std::vector<MidiMapAssignment> all;
+    if (graph.params == nullptr)
+        return all;
+    for (uint32_t i = 0; i < graph.getParamCount(); ++i)
+        if (const Param* param = graph.params[i])
+            all.push_back({ param->getName(), MidiClient::controllerOf(param), MidiClient::is14BitController(param) });
+    return all;
+}
+
+std::vector<MidiMapAssignment> changedAssignments(const std::vector<MidiMapAssignment>& before,
+                                                  const std::vector<MidiMapAssignment>& after)
+{
+    std::vector<MidiMapAssignment> changed;
+    for (const MidiMapAssignment& now : after)
+    {
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&now](const MidiMapAssignment& a) { return a.name == now.name; });
+        const MidiMapAssignment none { now.name, -1, false };
+        const MidiMapAssignment& then = was != before.end() ? *was : none;
+        // The flag means nothing for a parameter with no controller.
+        const bool same = then.controller == now.controller && (now.controller < 0 || then.is14Bit == now.is14Bit);
+        if (!same)
+            changed.push_back(now);
+    }
+    return changed;
+}
+
+std::string withMidiMapChanges(const std::string& stored, const std::vector<MidiMapAssignment>& changes,
+                               const std::vector<std::string>& order)
+{
+    // The stored lines by name, later lines before earlier ones as the reading takes them. A
+    // name this program does not know (a later version's parameter) is kept as it stands.
+    const MidiMapReading reading = scanMidiMap(stored, BlankMapText::emptyMap, [](const std::string&, Param*&) { return true; });
+    std::vector<MidiMapAssignment> merged;
+    const auto set = [&merged](const MidiMapAssignment& a) {
+        const auto at = std::find_if(merged.begin(), merged.end(), [&a](const MidiMapAssignment& m) { return m.name == a.name; });
+        if (at != merged.end())
+            *at = a;
+        else
+            merged.push_back(a);
+    };
+    for (const MidiMapEntry& e : reading.entries)
+        set({ e.name, e.controller, e.is14Bit });
+    for (const MidiMapAssignment& c : changes)
+        set(c);
+    // Written as writeMidiMap writes a map: the parameters in the program's order, then the
+    // names it does not know in their stored order.
+    std::string text;
+    std::vector<bool> written(merged.size(), false);
+    for (const std::string& name : order)
+        for (size_t i = 0; i < merged.size(); ++i)
+            if (!written[i] && merged[i].name == name)
+            {
+                written[i] = true;
+                if (merged[i].controller >= 0)
+                    writeMapLine(text, merged[i].name, merged[i].controller, merged[i].is14Bit);
+            }
+    for (size_t i = 0; i < merged.size(); ++i)
+        if (!written[i] && merged[i].controller >= 0)
+            writeMapLine(text, merged[i].name, merged[i].controller, merged[i].is14Bit);
+    return text;
 }
 
 std::string writeMidiMap(Graph& graph)
@@ -398,11 +485,7 @@ std::string writeMidiMap(Graph& graph)
         const int cc = MidiClient::controllerOf(param);
         if (cc < 0)
             continue;
-        // A line longer than the buffer is cut to 255 characters (names are far shorter).
-        char line[256];
-        std::snprintf(line, sizeof(line), "\t\t\"%s\": [%d, %d],\n", param->getName().c_str(), cc,
-                      MidiClient::is14BitController(param) ? 1 : 0);
-        text += line;
+        writeMapLine(text, param->getName(), cc, MidiClient::is14BitController(param));
     }
     return text;
 }

@@ -143,6 +143,7 @@ struct MidiMapEntry
     Param* param = nullptr;
     int controller = -1;
     bool is14Bit = false;
+    std::string name; // as the line names it
 };
 
 // What one reading of a map text found.
@@ -198,6 +199,27 @@ MidiMapReading readMidiMap(Graph& graph, const std::string& text, BlankMapText b
 // Reads the text and, when it installs (see above), replaces every assignment of the graph's
 // MIDI input by its usable lines; otherwise the map stays as it was.
 MidiMapReading loadMidiMap(Graph& graph, const std::string& text, BlankMapText blank = BlankMapText::emptyMap);
+
+// One parameter's assignment, by the name a map gives it (controller -1: none).
+struct MidiMapAssignment
+{
+    std::string name;
+    int controller = -1;
+    bool is14Bit = false;
+};
+
+// Every graph parameter's assignment, in registration order, unassigned ones too.
+std::vector<MidiMapAssignment> midiMapAssignments(Graph& graph);
+// The assignments of `after` that differ from `before` (a parameter missing from `before` had
+// none).
+std::vector<MidiMapAssignment> changedAssignments(const std::vector<MidiMapAssignment>& before,
+                                                  const std::vector<MidiMapAssignment>& after);
+// A stored map text with `changes` made to it, parameter by parameter: every other stored line
+// stays, names this program does not know too, so that maps several instances keep in one place
+// gather each one's changes. Written as writeMidiMap writes (the parameters in `order`, then the
+// rest as stored); lines the reading drops are left out.
+std::string withMidiMapChanges(const std::string& stored, const std::vector<MidiMapAssignment>& changes,
+                               const std::vector<std::string>& order);
 
 // The map the processor installs by default: hold on controller 64, the layer-1 low-pass
 // cutoff on controller 74.

@@ -325,16 +325,77 @@ void PluginPresetManager::refreshCurrentPresetKey()
 void PluginPresetManager::adoptRestoredPreset()
 {
     const juce::ScopedReadLock readLock(libraryLock);
-    for (const auto& record : allPresets)
+    if (currentPreset.sourceIndex >= 0)
     {
-        if (record.key != currentPreset.key || record.sourceIndex != currentPreset.sourceIndex)
-            continue;
-        if (record.sourceIndex < 0 && !isRegularFile(juce::File(record.filePath)))
-            continue;
-        currentPreset.filePath = record.filePath;
-        currentPreset.date = record.date;
+        for (const auto& record : allPresets)
+            if (record.key == currentPreset.key && record.sourceIndex == currentPreset.sourceIndex)
+            {
+                currentPreset.filePath = record.filePath;
+                currentPreset.date = record.date;
+                return;
+            }
         return;
     }
+    // A user preset becomes its file again only when the state names one file: Save replaces
+    // that file without asking. A key that several files share (an earlier version's state,
+    // written before files of one name had keys of their own) names none of them.
+    std::vector<const PresetRecord*> named = userRecordsNamedBy(currentPreset.key);
+    const juce::String restored = currentPreset.key;
+    restoredKeyWithoutFile = restored;
+    if (named.size() > 1)
+    {
+        std::printf("PluginPresetManager: the restored preset \"%s\" is held by %d files; Save asks for a name\n",
+                    restored.toRawUTF8(), static_cast<int>(named.size()));
+        return;
+    }
+    if (named.empty() || !isRegularFile(juce::File(named.front()->filePath)))
+        return;
+    restoredKeyWithoutFile.clear();
+    currentPreset.filePath = named.front()->filePath;
+    currentPreset.date = named.front()->date;
+    currentPreset.key = named.front()->key;
+}
+
+std::vector<const PresetRecord*> PluginPresetManager::userRecordsNamedBy(const juce::String& key) const
+{
+    // The library lock is held by the caller. Every file of one author and name shares the key
+    // those make (one of them holds it, the others add their file names).
+    const auto sharedKey = [](const PresetRecord& r) { return (r.author + ":" + r.name).replaceCharacter(';', '_'); };
+    std::vector<const PresetRecord*> found;
+    for (const auto& record : allPresets)
+        if (record.sourceIndex == -1 && record.filePath.isNotEmpty() && (record.key == key || sharedKey(record) == key))
+            found.push_back(&record);
+    if (!found.empty())
+        return found;
+    // The shared key with "|" and a file name: that file among them.
+    const int bar = key.lastIndexOfChar('|');
+    if (bar < 0)
+        return found;
+    const juce::String shared = key.substring(0, bar);
+    const juce::String fileName = key.substring(bar + 1);
+    for (const auto& record : allPresets)
+        if (record.sourceIndex == -1 && record.filePath.isNotEmpty() && sharedKey(record) == shared
+            && fileKeyPart(juce::File(record.filePath)) == fileName)
+            found.push_back(&record);
+    return found;
+}
+
+juce::String PluginPresetManager::fileKeyPart(const juce::File& file)
+{
+    // As giveEachFileItsOwnKey writes it into a key.
+    return file.getFileName().replaceCharacter(';', '_');
+}
+
+juce::String PluginPresetManager::currentPresetKeyForState() const
+{
+    // The one file of the shared key says its file name too, as the others' keys do, so that a
+    // restore tells it from them.
+    if (currentPreset.sourceIndex != -1 || currentPreset.filePath.isEmpty() || currentPreset.key.containsChar('|'))
+        return currentPreset.key;
+    const juce::ScopedReadLock readLock(libraryLock);
+    if (userRecordsNamedBy(currentPreset.key).size() < 2)
+        return currentPreset.key;
+    return (currentPreset.key + "|" + fileKeyPart(juce::File(currentPreset.filePath))).replaceCharacter(';', '_');
 }
 
 int PluginPresetManager::indexOfPreset(const juce::String& key) const

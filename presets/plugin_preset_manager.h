@@ -106,7 +106,12 @@ public:
     // so that a restored user preset is its file again (Save replaces it, Export shares it) and
     // every restored preset shows its own date rather than the moment the host saved. Nothing
     // changes when no listed preset has that key and source (or its file is gone).
+    // A user preset takes its file only when the state's key names one file: a key that several
+    // files share (an earlier version's state) leaves the file path empty, so that Save asks.
     void adoptRestoredPreset();
+    // The current key as a saved state records it: the key, and for a user file that shares its
+    // author and name with other files, the key with its file name after a "|" as theirs have.
+    juce::String currentPresetKeyForState() const;
 
     int indexOfPreset(const juce::String& key) const;
     int indexOfFilteredPreset(const juce::String& key) const;
@@ -213,7 +218,8 @@ public:
     bool userPresetExists(const juce::String& name) const;
     bool userPresetFileExists(const juce::String& name) const;
     // True when saveCurrentPreset would write: the name is savable and its user file is absent
-    // or is the file the current preset was loaded from or saved to.
+    // or is the file the current preset was loaded from or saved to and still holds it. A
+    // restored state that named no one file gives false: the user is asked for a name.
     bool canSaveCurrentPreset() const;
     bool saveCurrentPreset();
     bool saveCurrentPresetAs(const juce::String& name);
@@ -301,6 +307,12 @@ private:
     std::vector<int> filteredPositions;
     // The keys giveEachFileItsOwnKey gave, by file path (empty unless two records shared a key).
     std::unordered_map<juce::String, juce::String> ownKeysByPath;
+    // The key of a restored user preset that names no one file, while it is current without a
+    // file: Save asks for a name rather than writing a file of that name.
+    juce::String restoredKeyWithoutFile;
+    // The listed user files a key names: the file of that key, or every file sharing it.
+    std::vector<const PresetRecord*> userRecordsNamedBy(const juce::String& key) const;
+    static juce::String fileKeyPart(const juce::File& file);
     std::unique_ptr<PresetFileDialogs> dialogs;
     juce::String lastExportFolder;
     juce::String lastImportFolder;

@@ -279,8 +279,19 @@ bool PluginPresetManager::canSaveCurrentPreset() const
     // Only the file of the preset really loaded or saved is replaced without asking; a state
     // that merely carries the name of a user file (an undo, a document loaded as a state) must go
     // through save-as and its overwrite question.
-    return file != juce::File() && isSavablePresetName({})
-           && (!file.exists() || file == juce::File(currentPreset.filePath));
+    if (file == juce::File() || !isSavablePresetName({}))
+        return false;
+    if (currentPreset.sourceIndex == -1 && currentPreset.filePath.isEmpty() && restoredKeyWithoutFile.isNotEmpty()
+        && currentPreset.key == restoredKeyWithoutFile)
+        return false;
+    if (!file.exists())
+        return true;
+    if (file != juce::File(currentPreset.filePath))
+        return false;
+    // The file may have changed since the library last read it (another instance saved over it,
+    // a file manager replaced it): only a file that still holds this preset is replaced.
+    const std::optional<PresetRecord> held = readUserPresetRecord(file, fileExtension);
+    return held.has_value() && held->name == currentPreset.name;
 }
 
 bool PluginPresetManager::saveCurrentPreset()

@@ -54,7 +54,10 @@ void VelmoraProcessor::resetMidiMap()
 {
     juce::String report;
     if (isStandalone())
+    {
         applyMidiMapText(settings.getValue("midiMap").toStdString(), "the settings", report);
+        storedMidiMap = midiMapAssignments(instrumentGraph);
+    }
     else
         setDefaultMidiMap();
 }
@@ -62,8 +65,22 @@ void VelmoraProcessor::resetMidiMap()
 void VelmoraProcessor::saveMidiMapSetting()
 {
     // The plug-ins' map travels in the host's state instead.
-    if (isStandalone())
-        settings.setValue("midiMap", juce::String(writeMidiMap(instrumentGraph)));
+    if (!isStandalone())
+        return;
+    std::vector<MidiMapAssignment> now = midiMapAssignments(instrumentGraph);
+    std::vector<MidiMapAssignment> changes = changedAssignments(storedMidiMap, now);
+    std::vector<std::string> order;
+    order.reserve(now.size());
+    for (const MidiMapAssignment& a : now)
+        order.push_back(a.name);
+    storedMidiMap = std::move(now);
+    if (changes.empty())
+        return;
+    // Made again under the settings lock to what the file holds when it is written.
+    settings.update("midiMap", [changes = std::move(changes), order = std::move(order)](const std::optional<juce::String>& stored) {
+        return std::optional<juce::String>(
+            juce::String::fromUTF8(withMidiMapChanges(stored.value_or(juce::String()).toStdString(), changes, order).c_str()));
+    });
 }
 
 void VelmoraProcessor::importMidiMap(MapImportTeller tell, MapImportAsker ask)

@@ -385,7 +385,7 @@ juce::String SynthBaseProcessor::getCurrentPresetKey() const
 {
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
     if (!pendingRecord.active)
-        return presetManager.getCurrentPreset().key;
+        return presetManager.currentPresetKeyForState();
     if (pendingRecord.key.has_value())
         return *pendingRecord.key;
     PresetRecord record;

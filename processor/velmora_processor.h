@@ -62,6 +62,10 @@ public:
     // ---- MIDI controller maps ----
     void setDefaultMidiMap();
     void resetMidiMap();
+    // In the application, stores what changed in the map since it was last read or stored, one
+    // parameter at a time, into the map the settings file holds when it is written: instances
+    // sharing the file keep each other's assignments (a parameter both changed takes the later
+    // change).
     void saveMidiMapSetting();
     // Every map text (file, settings, saved state, the default) goes through here: the usable
     // lines replace the map, dropped lines are reported on standard output and, in short, in
@@ -187,6 +191,9 @@ private:
 
     VelmoraGraph instrumentGraph;
     std::unique_ptr<juce::FileChooser> importChooser;
+    // The map as this instance last read it from the settings or stored it there: what it stores
+    // next is what changed since, so that another instance's assignments in the file stay.
+    std::vector<MidiMapAssignment> storedMidiMap;
     int scaleMask = 4095;
     float keyboardScrollerPos = 0.21f;
     float keyboardScrollerWidth = 300.0f;

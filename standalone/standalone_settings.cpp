@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 namespace velmora
 {
@@ -18,11 +19,17 @@ const char* const kSuffix = ".settings";
 } // namespace
 
 // The user's keys, written kSaveDelayMs after the last change and when destroyed. An empty file
-// (a damaged one that could not be kept aside) is never written.
+// (a damaged one that could not be kept aside) is never written. Several applications may share
+// the file: a save writes only the keys this one changed since it last read or wrote the file,
+// under the settings lock, into what the file holds then; the others' keys stay as they wrote them.
 class StandaloneSettings::Store final : public juce::PropertySet, private juce::Timer
 {
 public:
-    Store(const juce::File& file_, StandaloneSettings& owner_) : juce::PropertySet(false), file(file_), owner(owner_) {}
+    Store(const juce::File& file_, StandaloneSettings& owner_, const juce::StringPairArray& read)
+        : juce::PropertySet(false), file(file_), owner(owner_), fileValues(read)
+    {
+        getAllProperties() = read;
+    }
     ~Store() override
     {
         stopTimer();
@@ -31,18 +38,25 @@ public:
 
     bool saveIfNeeded()
     {
-        juce::StringPairArray copy(false);
+        juce::StringPairArray mine(false);
         {
             const juce::ScopedLock sl(getLock());
             if (!needsWriting)
                 return true;
-            copy = getAllProperties();
+            mine = getAllProperties();
         }
         juce::String problem;
-        if (file == juce::File() || !settings_file::write(file, copy, problem))
+        std::optional<juce::StringPairArray> written;
+        if (file == juce::File())
+            problem = "the settings file is damaged and could not be set aside";
+        else
+            written = UserSettings::changeSharedFile(file, "The standalone settings", false, fileValues,
+                                                    [&](juce::StringPairArray& disk) {
+                                                        applyChanges(fileValues, mine, disk);
+                                                    },
+                                                    problem);
+        if (!written)
         {
-            if (file == juce::File())
-                problem = "the settings file is damaged and could not be set aside";
             std::printf("The standalone settings could not be written to %s (%s)\n", file.getFullPathName().toRawUTF8(),
                         problem.toRawUTF8());
             std::fflush(stdout);
@@ -52,11 +66,32 @@ public:
             return false;
         }
         const juce::ScopedLock sl(getLock());
-        // A change made while the file was written is written by the next save.
-        needsWriting = !(getAllProperties() == copy);
+        // What the file holds now, with the changes made here while it was written, which the
+        // next save writes.
+        juce::StringPairArray now = getAllProperties();
+        needsWriting = !(now == mine);
+        juce::StringPairArray known = *written;
+        applyChanges(mine, now, known);
+        getAllProperties() = known;
+        fileValues = *written;
         if (!needsWriting)
             changedSinceTold = false;
         return true;
+    }
+
+    // Makes in `target` the changes that lead from `before` to `after`: keys set or changed, and
+    // keys removed.
+    static void applyChanges(const juce::StringPairArray& before, const juce::StringPairArray& after,
+                             juce::StringPairArray& target)
+    {
+        const auto& keys = after.getAllKeys();
+        const auto& texts = after.getAllValues();
+        for (int i = 0; i < keys.size(); ++i)
+            if (!before.containsKey(keys[i]) || before[keys[i]] != texts[i])
+                target.set(keys[i], texts[i]);
+        for (const juce::String& key : before.getAllKeys())
+            if (!after.containsKey(key))
+                target.remove(juce::StringRef(key));
     }
 
 protected:
@@ -76,6 +111,8 @@ private:
 
     const juce::File file;
     StandaloneSettings& owner;
+    // The file as last read or written.
+    juce::StringPairArray fileValues;
     bool needsWriting = false;
     std::atomic<bool> changedSinceTold { false };
 };
@@ -117,9 +154,9 @@ juce::PropertySet* StandaloneSettings::getUserSettings()
         safe_file::removeStaleTemporaries(file, settings_file::kStaleTemporarySeconds);
         const auto check = settings_file::setAsideIfDamaged(file, "The standalone settings", false);
         damagedFile = check.verdict != settings_file::Verdict::usable;
-        user = std::make_unique<Store>(check.verdict == settings_file::Verdict::untouchable ? juce::File() : file, *this);
-        if (check.verdict == settings_file::Verdict::usable)
-            user->getAllProperties() = check.values;
+        user = std::make_unique<Store>(check.verdict == settings_file::Verdict::untouchable ? juce::File() : file, *this,
+                                       check.verdict == settings_file::Verdict::usable ? check.values
+                                                                                       : juce::StringPairArray(false));
         user->setFallbackPropertySet(&allUsers);
     }
     return user.get();

@@ -3,7 +3,8 @@
 // state between runs. $XDG_CONFIG_HOME/Velmora/Velmora.settings, with a read-only all-users
 // file of the same name under the first of $XDG_CONFIG_DIRS (default /etc/xdg) as fallback. Both
 // are read through settings_file (the XML gate); the user's file is written 3 s after a change
-// and at shutdown, as one step.
+// and at shutdown, as one step, under the settings lock: only the keys this application changed,
+// so that two applications on one configuration folder keep each other's.
 
 #include <juce_core/juce_core.h>
 

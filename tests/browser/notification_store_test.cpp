@@ -100,6 +100,44 @@ TEST(NotificationStore, MomentGoesIntoTheNextRequestAsOnePathSegment)
     EXPECT_FALSE(other.getData().hasProperty("moment"));
 }
 
+// Two instances on one cache (the application beside a plug-in): what one marks read, removes or
+// fetches stays when the other, which read the cache before, saves its own change.
+TEST(NotificationStore, InstancesSharingTheCacheKeepEachOthersChanges)
+{
+    StoreRig rig;
+    const auto answer = [](const std::string& entries) {
+        ServiceAnswer a;
+        a.feedReached = true;
+        a.feed = juce::JSON::parse(juce::String(feed(R"("m")", entries)));
+        return a;
+    };
+    auto first = rig.make("http://127.0.0.1:1/");
+    ASSERT_TRUE(first.apply(answer(entry("a", "a") + "," + entry("b", "b") + "," + entry("x", "x"))));
+    auto second = rig.make("http://127.0.0.1:1/");
+    second.countEntries();
+    ASSERT_EQ(second.getUnreadCount(), 3);
+
+    first.markAllRead();
+    first.removeEntry("x");
+    // The second still shows "a", "b" and "x" unread; its fetch brings "c".
+    ASSERT_TRUE(second.apply(answer(entry("c", "c"))));
+    EXPECT_EQ(entryIds(second), juce::StringArray({ "b", "a", "c" }));
+    EXPECT_EQ(second.getUnreadCount(), 1);
+    second.removeEntry("a");
+
+    auto next = rig.make("http://127.0.0.1:1/");
+    next.countEntries();
+    EXPECT_EQ(entryIds(next), juce::StringArray({ "b", "c" }));
+    EXPECT_TRUE(static_cast<bool>(next.getData()["entries"]["b"]["read"]));
+    EXPECT_FALSE(static_cast<bool>(next.getData()["entries"]["c"]["read"]));
+
+    // Clearing takes away what the clearing instance showed, not what another fetched since.
+    ASSERT_TRUE(next.apply(answer(entry("d", "d"))));
+    first.clearEntries();
+    auto last = rig.make("http://127.0.0.1:1/");
+    EXPECT_EQ(entryIds(last), juce::StringArray({ "c", "d" }));
+}
+
 TEST(NotificationStore, MergeOrderDuplicatesAndMalformedEntries)
 {
     StoreRig rig;

@@ -431,3 +431,68 @@ TEST(MidiMap, AssignmentsFromTheMessageThreadWhileTheAudioThreadPlays)
         for (const ControllerEntry* e = t.begin(cc); e != t.end(cc); ++e)
             EXPECT_NE(e->param, nullptr);
 }
+
+// What an instance stores is its changes, made to the map the file holds then: every other
+// line stays, names this program does not know too; the result reads as writeMidiMap writes.
+TEST(MidiMap, ChangesAreMadeToTheStoredMapParameterByParameter)
+{
+    const std::vector<std::string> order { "a", "b", "c" };
+    const auto line = [](const char* name, int cc, int flag = 0) {
+        return "\t\t\"" + std::string(name) + "\": [" + std::to_string(cc) + ", " + std::to_string(flag) + "],\n";
+    };
+    struct Case
+    {
+        const char* what;
+        std::string stored;
+        std::vector<MidiMapAssignment> changes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "another's assignment stays", line("b", 21), { { "a", 20 } }, line("a", 20) + line("b", 21) },
+        { "a change replaces the parameter's line", line("a", 5) + line("b", 21), { { "a", 20 } },
+          line("a", 20) + line("b", 21) },
+        { "a removal takes the line away", line("a", 20) + line("b", 21), { { "a", -1 } }, line("b", 21) },
+        { "the 14-bit flag is kept", line("c", 7, 1), { { "a", 8, true } }, line("a", 8, 1) + line("c", 7, 1) },
+        { "an unknown name stays, after the known ones", line("zz", 9) + line("a", 5), { { "b", 7 } },
+          line("a", 5) + line("b", 7) + line("zz", 9) },
+        { "a parameter named twice keeps the later line", line("a", 5) + line("a", 6), { { "b", 7 } },
+          line("a", 6) + line("b", 7) },
+        { "the default map's form", "\"syn\": [64, 0],\n\"a\": [74, 0],", { { "b", 1 } }, line("a", 74) + line("b", 1) + line("syn", 64) },
+        { "dropped lines stay dropped", line("a", 5) + "{junk}\n" + line("b", 300) + "\n" + line("c", 6), { { "c", 1 } },
+          line("a", 5) + line("c", 1) },
+        { "nothing stored", "", { { "a", 3 } }, line("a", 3) },
+        { "a map that says it assigns none", std::string(noAssignmentLine) + "\n", { { "b", 2 } }, line("b", 2) },
+        { "removing the last assignment leaves the empty map", line("a", 5), { { "a", -1 } }, "" },
+        { "CR LF and a byte-order mark", "\xEF\xBB\xBF\t\t\"b\": [4, 0],\r\n", { { "c", 5 } }, line("b", 4) + line("c", 5) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(withMidiMapChanges(c.stored, c.changes, order), c.expected);
+    }
+}
+
+TEST(MidiMap, TheChangesOfAMapAreItsMovedParameters)
+{
+    HostFixture f;
+    loadMidiMap(f.graph, defaultMidiMap);
+    const std::vector<MidiMapAssignment> before = midiMapAssignments(f.graph);
+    EXPECT_TRUE(changedAssignments(before, before).empty());
+
+    f.sugar->setParamController(0, -1);   // hold: removed
+    f.sugar->setParamController(3, 20);   // added
+    f.sugar->setParamController14Bit(3, true);
+    f.sugar->setParamController(1, 74);   // set again as it was
+    const std::vector<MidiMapAssignment> changes = changedAssignments(before, midiMapAssignments(f.graph));
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].name, "syn_hold_t");
+    EXPECT_EQ(changes[0].controller, -1);
+    EXPECT_EQ(changes[1].name, "synth1Lfo1Rate");
+    EXPECT_EQ(changes[1].controller, 20);
+    EXPECT_TRUE(changes[1].is14Bit);
+    // Replayed on the map as it was, they give the map as it is.
+    std::vector<std::string> order;
+    for (const MidiMapAssignment& a : before)
+        order.push_back(a.name);
+    EXPECT_EQ(withMidiMapChanges(defaultMidiMap, changes, order), writeMidiMap(f.graph));
+}

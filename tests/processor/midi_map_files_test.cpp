@@ -6,13 +6,19 @@
 #include "engine/midi_map.h"
 #include "support/block_driver.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace velmora;
 using namespace velmora::test;
@@ -547,5 +553,196 @@ TEST_F(MidiMapFiles, AMapThatMapsNothingLeavesTheMapAsItWas)
                 EXPECT_NE(printed.find(c.told), std::string::npos) << printed;
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------- several instances
+
+// Two applications on one configuration folder, each learning a controller of its own and storing
+// its map: the second to store keeps the first one's assignment, in either order, and a parameter
+// both changed takes the later change. Here two instances in one process; the test below runs
+// them as processes.
+TEST_F(MidiMapFiles, InstancesSharingTheSettingsKeepEachOthersAssignments)
+{
+    p.reset();
+    const AsStandalone standalone;
+    struct Step
+    {
+        int instance;
+        const char* parameter;
+        int controller;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::pair<const char*, int>> stored;
+    };
+    const Case cases[] = {
+        { "first stores first", { { 0, "synth1Glide", 20 }, { 1, "synth2Glide", 21 } },
+          { { "synth1Glide", 20 }, { "synth2Glide", 21 }, { "syn_hold_t", 64 }, { "synth1LowPassCutoff", 74 } } },
+        { "second stores first", { { 1, "synth2Glide", 21 }, { 0, "synth1Glide", 20 } },
+          { { "synth1Glide", 20 }, { "synth2Glide", 21 }, { "syn_hold_t", 64 } } },
+        { "one removes an assignment, the other adds one",
+          { { 0, "syn_hold_t", -1 }, { 1, "synth1Glide", 20 } },
+          { { "syn_hold_t", -1 }, { "synth1Glide", 20 }, { "synth1LowPassCutoff", 74 } } },
+        { "both move one parameter: the later change holds",
+          { { 0, "synth1Glide", 20 }, { 1, "synth1Glide", 30 } }, { { "synth1Glide", 30 }, { "syn_hold_t", 64 } } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        freshConfigFolder();
+        std::unique_ptr<VelmoraProcessor> instances[2];
+        instances[0] = std::make_unique<VelmoraProcessor>();
+        instances[0]->getSettings().flush();
+        instances[1] = std::make_unique<VelmoraProcessor>();
+        for (const Step& step : c.steps)
+        {
+            VelmoraProcessor& q = *instances[step.instance];
+            q.getEngine()->getMidiClient().assignLearnedController(step.controller, false, q.getGraph().getParam(step.parameter));
+            q.saveMidiMapSetting();
+            ASSERT_TRUE(q.getSettings().flush());
+        }
+        instances[0].reset();
+        instances[1].reset();
+        // What the next start reads.
+        VelmoraProcessor next;
+        for (const auto& [name, controller] : c.stored)
+            EXPECT_EQ(MidiClient::controllerOf(next.getGraph().getParam(name)), controller) << name;
+    }
+}
+
+namespace
+{
+// A learner process is this test program run again with its part in the environment:
+// "<parameter>:<controller>:<ready file>:<go file>:<configuration folder>". It starts an application's processor, says
+// it is ready, learns when told, and quits.
+constexpr const char* kMapLearnerVariable = "VELMORA_MAP_LEARNER";
+
+pid_t startMapLearner(const std::string& part, const juce::File& log)
+{
+    const std::string program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
+    const std::string filter = "--gtest_filter=MapLearnerProcess.LearnsWhenTold";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string variable(*e);
+        if (variable.rfind("GTEST_", 0) != 0 && variable.rfind(kMapLearnerVariable, 0) != 0)
+            environment.push_back(variable);
+    }
+    environment.push_back(std::string(kMapLearnerVariable) + "=" + part);
+    std::vector<char*> argv { const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr };
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string logPath = log.getFullPathName().toStdString();
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
+}
+
+// Waits until the file exists; false after the time-out.
+bool waitForMapLearnerFile(const juce::File& file, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!file.exists())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Waits for the learner to end; false (and it is ended) when it did not end in time.
+bool mapLearnerEnded(pid_t pid, const juce::File& log)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    for (;;)
+    {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 || std::chrono::steady_clock::now() >= deadline)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && log.loadFileAsString().contains("[  PASSED  ] 1 test");
+}
+} // namespace
+
+// One learner of the test below; skipped when the program was not started as one.
+TEST(MapLearnerProcess, LearnsWhenTold)
+{
+    const char* part = std::getenv(kMapLearnerVariable);
+    if (part == nullptr)
+        GTEST_SKIP() << "a learner process of TwoApplicationsLearningAtOnceKeepBothControllers";
+    const juce::StringArray fields = juce::StringArray::fromTokens(part, ":", "");
+    ASSERT_EQ(fields.size(), 5) << part;
+    // The folder of the test that started it, not this program's own.
+    setenv("XDG_CONFIG_HOME", fields[4].toRawUTF8(), 1);
+    initialiseJuce();
+    const AsStandalone standalone;
+    auto q = std::make_unique<VelmoraProcessor>();
+    ASSERT_TRUE(juce::File(fields[2]).create().wasOk());
+    ASSERT_TRUE(waitForMapLearnerFile(juce::File(fields[3]), std::chrono::seconds(120)));
+    // As the MIDI-learn overlay assigns a controller, and as ending learn mode stores the map.
+    Param* param = q->getGraph().getParam(fields[0].toStdString());
+    ASSERT_NE(param, nullptr);
+    q->getEngine()->getMidiClient().assignLearnedController(fields[1].getIntValue(), false, param);
+    q->saveMidiMapSetting();
+    // Quitting writes the settings.
+    q.reset();
+}
+
+// Two applications started on one configuration folder each learn a controller and quit, one
+// after the other, in either order: the map the next start reads holds both.
+TEST_F(MidiMapFiles, TwoApplicationsLearningAtOnceKeepBothControllers)
+{
+    p.reset();
+    for (const bool firstQuitsFirst : { true, false })
+    {
+        SCOPED_TRACE(firstQuitsFirst ? "the first quits first" : "the second quits first");
+        const juce::File root = freshConfigFolder();
+        const char* parameters[2] = { "synth1Glide", "synth2Glide" };
+        const int controllers[2] = { 20, 21 };
+        pid_t pids[2] = { -1, -1 };
+        juce::File logs[2], ready[2], go[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            logs[i] = root.getChildFile("learner-" + juce::String(i) + ".log");
+            ready[i] = root.getChildFile("ready-" + juce::String(i));
+            go[i] = root.getChildFile("go-" + juce::String(i));
+            pids[i] = startMapLearner(std::string(parameters[i]) + ":" + std::to_string(controllers[i]) + ":"
+                                          + ready[i].getFullPathName().toStdString() + ":" + go[i].getFullPathName().toStdString()
+                                          + ":" + root.getFullPathName().toStdString(),
+                                      logs[i]);
+            ASSERT_GT(pids[i], 0);
+        }
+        // Both have read the settings before either learns.
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(waitForMapLearnerFile(ready[i], std::chrono::seconds(120))) << logs[i].loadFileAsString();
+        for (const int i : firstQuitsFirst ? std::vector<int> { 0, 1 } : std::vector<int> { 1, 0 })
+        {
+            ASSERT_TRUE(go[i].create().wasOk());
+            EXPECT_TRUE(mapLearnerEnded(pids[i], logs[i])) << logs[i].loadFileAsString();
+        }
+        const AsStandalone standalone;
+        VelmoraProcessor next;
+        EXPECT_EQ(MidiClient::controllerOf(next.getGraph().getParam("synth1Glide")), 20);
+        EXPECT_EQ(MidiClient::controllerOf(next.getGraph().getParam("synth2Glide")), 21);
+        EXPECT_EQ(MidiClient::controllerOf(next.getGraph().getParam("syn_hold_t")), 64);
     }
 }

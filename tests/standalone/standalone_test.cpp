@@ -330,6 +330,43 @@ TEST(StandaloneSettingsFile, LivesInTheXdgConfigFolder)
     EXPECT_TRUE(s.save());
     EXPECT_TRUE(StandaloneSettings::userFile().existsAsFile());
 }
+// Two applications on one configuration folder: each writes the keys it changed, so that the
+// window one moved and the sound the other kept both stay, whichever quits last.
+TEST(StandaloneSettingsFile, TwoApplicationsKeepEachOthersChanges)
+{
+    initialiseJuce();
+    for (const bool firstQuitsFirst : { true, false })
+    {
+        SCOPED_TRACE(firstQuitsFirst ? "the first quits first" : "the second quits first");
+        freshConfigFolder();
+        {
+            StandaloneSettings before;
+            before.getUserSettings()->setValue("windowX", 10);
+            before.getUserSettings()->setValue("filterState", "old sound");
+            before.getUserSettings()->setValue("shouldMuteInput", true);
+        }
+        auto first = std::make_unique<StandaloneSettings>();
+        auto second = std::make_unique<StandaloneSettings>();
+        first->getUserSettings()->setValue("windowX", 300);
+        first->getUserSettings()->setValue("windowY", 40);
+        second->getUserSettings()->setValue("filterState", "new sound");
+        second->getUserSettings()->removeValue("shouldMuteInput");
+        // Set again to what it read: no change of its own.
+        second->getUserSettings()->setValue("windowX", 10);
+        if (firstQuitsFirst)
+            first.reset();
+        second.reset();
+        first.reset();
+
+        StandaloneSettings next;
+        auto* keys = next.getUserSettings();
+        EXPECT_EQ(keys->getIntValue("windowX"), 300);
+        EXPECT_EQ(keys->getIntValue("windowY"), 40);
+        EXPECT_EQ(keys->getValue("filterState"), "new sound");
+        EXPECT_FALSE(keys->containsKey("shouldMuteInput"));
+    }
+}
+
 // A device or window change that cannot be written is told, each change once (the second as
 // well as the first), and kept for the next save; a retry of what was already told is not told.
 TEST(StandaloneSettingsFile, EachChangeThatCannotBeWrittenIsTold)
