@@ -36,6 +36,7 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
@@ -198,9 +199,17 @@ def key(preset):
 
 
 def program_text(preset):
+    """Where the librarian lists a preset: its program number, or its pack by the pack's name."""
     if preset.options[0] == "--program":
         return "P%d" % int(preset.options[1])
-    return preset.label.split(":")[0].replace("_", " ")
+    folder = preset.label.split(":")[0]
+    try:
+        # The pack's document lies beside its sources' folder: resources/packs/pack_N.xml.
+        document = pathlib.Path(preset.path).parent.parent.parent / (folder + ".xml")
+        name = ElementTree.parse(document).getroot().get("name", "")
+    except (OSError, ElementTree.ParseError):
+        name = ""
+    return "%s (%s)" % (name, folder.replace("_", " ")) if name else folder.replace("_", " ")
 
 
 def render_share(share, renders, folder, environment):

@@ -105,13 +105,14 @@ class ThroughATake(unittest.TestCase):
     def test_the_table_names_the_program_and_what_the_old_note_named(self):
         preset = types.SimpleNamespace(name="Under Current", options=["--program", "37"], label=" 37 Under Current")
         pack = types.SimpleNamespace(name="Felt Hammer", options=["--preset", "Felt Hammer"],
-                                     label="pack_1: Felt Hammer")
+                                     label="pack_1: Felt Hammer",
+                                     path=report.ROOT / "resources/packs/sources/pack_1/Felt Hammer.velmoraPreset")
         result = changes.compare(phrases(), phrases(**{str(K1): 5.5}))
         text = changes.table([(preset, result), (pack, "new in this build")], ["felt hammer"])
         lines = text.splitlines()
         self.assertEqual(lines[0], "| preset | program | what changed | in the note |")
         self.assertTrue(lines[2].startswith("| Under Current | P37 | +5.5 dB at 1 kHz"), lines[2])
-        self.assertEqual(lines[3], "| Felt Hammer | pack 1 | new in this build | yes |")
+        self.assertEqual(lines[3], "| Felt Hammer | Sub Foundations (pack 1) | new in this build | yes |")
 
 
 if __name__ == "__main__":
