@@ -15,11 +15,13 @@ more, or a band within 20 dB of the loudest (in either build) moved by 1.5 dB or
 least change of a broad sound's level, and of one band of its spectrum, that a listener notices
 side by side, and the limits the sound gate holds a preset to at any host buffer.
 
-Noise, drift and random steps draw from the renderer's seed: both builds render with seed 1, so
-that a change is the build's. A user's host seeds each instance anew, so a preset with random
-parts sounds a little different at every play: the reference is rendered with seed 2 as well,
-and each change is printed beside that variation between plays. A change no larger than it is
-marked "(as between plays)": a song would not tell the two builds apart from two plays of one.
+Both builds render with seed 1, so that a change is the build's. Yet two plays of one song with
+one build differ too: a host seeds each instance anew (noise, random steps), and the song starts
+at another moment of the free-running modulators and the drift. So the reference plays the take
+once more, with seed 2 and two bars later (4 s at the renderer's 120 per minute: modulators
+locked to the tempo stand where they stood), and each change is printed beside that variation
+between plays. A change no larger than it is marked "(as between plays)": a listener would not
+tell the two builds apart from two plays of one.
 
 Presets are matched by program number (factory) or by pack and name; one found in only one build
 is listed as new or gone.
@@ -47,6 +49,7 @@ import sound_report as report  # noqa: E402
 
 SEED = 1
 SEED_BETWEEN_PLAYS = 2
+LATER_PLAY_SECONDS = 4.0
 
 # Audible: the sound gate's limits for the same sound at another host buffer.
 LEVEL_DB = report.BUFFER_LEVEL_DB
@@ -98,14 +101,14 @@ PHRASES, SECONDS = make_phrases()
 
 # ---------------------------------------------------------------- measures and their comparison
 
-def measure(x, rate):
+def measure(x, rate, later=0.0):
     """Per phrase, its K-weighted level (dB) and third-octave band levels (dB) of a (frames, 2)
-    take; whether every sample was finite."""
+    take whose phrases begin `later` seconds late; whether every sample was finite."""
     finite = bool(np.all(np.isfinite(x)))
     x = np.where(np.isfinite(x), x, 0.0)
     out = {}
     for phrase in PHRASES:
-        w = report.window(x, rate, phrase.start, phrase.start + phrase.end())
+        w = report.window(x, rate, later + phrase.start, later + phrase.start + phrase.end())
         out[phrase.name] = (report.k_level_db(w, rate), report.band_levels(report.mono_sum(w), rate))
     return out, finite
 
@@ -214,13 +217,15 @@ def program_text(preset):
 
 def render_share(share, renders, folder, environment):
     """Renders a share of the presets [(index, options in the reference, options in the other)] with
-    both builds, the reference also at the second seed, and measures each take in this worker."""
+    both builds, the reference also as another play, and measures each take in this worker."""
     midi = folder / "take.mid"
     reference_takes, other_takes = [], []
     for index, reference_options, other_options in share:
-        for seed in (SEED, SEED_BETWEEN_PLAYS):
-            reference_takes.append((str(index), report.take_arguments(
-                reference_options, midi, folder / ("r%d_%d.wav" % (index, seed)), SECONDS, seed=seed)))
+        reference_takes.append((str(index), report.take_arguments(
+            reference_options, midi, folder / ("r%d_%d.wav" % (index, SEED)), SECONDS, seed=SEED)))
+        reference_takes.append((str(index), report.take_arguments(
+            reference_options, folder / "later.mid", folder / ("r%d_%d.wav" % (index, SEED_BETWEEN_PLAYS)),
+            LATER_PLAY_SECONDS + SECONDS, seed=SEED_BETWEEN_PLAYS)))
         other_takes.append((str(index), report.take_arguments(
             other_options, midi, folder / ("o%d.wav" % index), SECONDS, seed=SEED)))
     first = share[0][0]
@@ -231,7 +236,7 @@ def render_share(share, renders, folder, environment):
         takes = [report.read_take(folder / name) for name in ("r%d_%d.wav" % (index, SEED),
                                                              "r%d_%d.wav" % (index, SEED_BETWEEN_PLAYS),
                                                              "o%d.wav" % index)]
-        measured = [measure(x, rate) for x, rate in takes]
+        measured = [measure(x, rate, later) for (x, rate), later in zip(takes, (0.0, LATER_PLAY_SECONDS, 0.0))]
         result = compare(measured[0][0], measured[2][0], measured[1][0])
         result["finite"] = all(finite for _, finite in measured)
         out.append(result)
@@ -243,7 +248,9 @@ def render_all(pairs, renders, jobs):
         folder = pathlib.Path(folder)
         # A settings folder of its own: no user preset of the same name stands in for a library one.
         environment = dict(os.environ, XDG_CONFIG_HOME=str(folder / "config"))
-        report.write_midi(folder / "take.mid", [e for phrase in PHRASES for e in phrase.events()])
+        events = [e for phrase in PHRASES for e in phrase.events()]
+        report.write_midi(folder / "take.mid", events)
+        report.write_midi(folder / "later.mid", [(at + LATER_PLAY_SECONDS, message) for at, message in events])
         shares = report.shares_of(len(pairs), jobs)
         futures = [pool.submit(render_share, [(i, pairs[i][0].options, pairs[i][1].options) for i in share],
                                renders, folder, environment) for share in shares]
