@@ -23,6 +23,8 @@ locked to the tempo stand where they stood), and each change is printed beside t
 between plays. A change no larger than it is marked "(as between plays)": a listener would not
 tell the two builds apart from two plays of one.
 
+The list holds the changes larger than between plays first, then the others, each part largest
+first by the change's size against its limit (the larger of level/0.5 dB and band/1.5 dB).
 Presets are matched by program number (factory) or by pack and name; one found in only one build
 is listed as new or gone.
 
@@ -300,8 +302,9 @@ def main():
     print("rendering %d presets with %s and %s ..." % (len(pairs), reference_render, other_render), flush=True)
     results = render_all(pairs, (reference_render, other_render), args.jobs)
 
+    # The changes beyond what two plays differ by first, each part largest first.
     changed = sorted(((r["size"], p, r) for (_, p), r in zip(pairs, results) if r["audible"] or not r["finite"]),
-                     key=lambda row: -row[0])
+                     key=lambda row: (not row[2]["beyond_plays"], -row[0]))
     rows = [(p, r) for _, p, r in changed]
     rows += [(p, "new in this build") for k, p in other.items() if k not in reference]
     rows += [(p, "gone from this build") for k, p in reference.items() if k not in other]
