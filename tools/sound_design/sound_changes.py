@@ -185,11 +185,12 @@ def describe(result):
 def build(commit):
     """The render tool and the source tree of a commit, built with scripts/reference_build.sh (which
     also brings this tree's build up to date): (renderer, source root)."""
-    script = '. scripts/reference_build.sh && reference_build "$1" && printf "%s\\n%s\\n" "$refdir" "$build"'
+    script = ('set -euo pipefail; . scripts/reference_build.sh; reference_build "$1"; '
+              'printf "%s\\n%s\\n" "$refdir" "$build"')
     done = subprocess.run(["bash", "-c", script, "reference_build", commit], cwd=ROOT, capture_output=True, text=True)
     if done.returncode != 0:
-        sys.exit("cannot build the render tools of %s: %s\n(see build-reference/<commit>/build.log)"
-                 % (commit, (done.stderr or done.stdout).strip()))
+        sys.exit("cannot build the render tools of %s: %s" % (commit, (done.stderr or done.stdout).strip()
+                                                              or "see build-reference/<commit>/build.log"))
     refdir, tree_build = done.stdout.split("\n")[:2]
     if not (pathlib.Path(refdir) / "build" / "velmora-render").is_file():
         sys.exit("cannot build the render tools of %s: see %s/build.log" % (commit, refdir))
