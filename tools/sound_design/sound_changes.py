@@ -134,10 +134,6 @@ def size(moved):
     return max(abs(level) / LEVEL_DB, abs(band) / BAND_DB)
 
 
-def audible(moved):
-    return size(moved) >= 1.0
-
-
 def compare(reference, other, between_plays=None):
     """A preset's changes over every phrase: the phrase whose level moved most and the phrase and
     band that moved most, the largest size, whether it is audible and whether it stands out of the
@@ -159,6 +155,11 @@ def compare(reference, other, between_plays=None):
     }
 
 
+def decibels(db):
+    """A change in dB to a tenth, never "-0.0"."""
+    return "%+.1f dB" % (round(db, 1) or 0.0)
+
+
 def hertz(hz):
     return "%.3g kHz" % (hz / 1000.0) if hz >= 1000.0 else "%.0f Hz" % hz
 
@@ -167,9 +168,8 @@ def describe(result):
     """What changed, in words: the band and the level, each with its phrase, the audible first."""
     level, level_phrase = result["level"]
     band, hz, band_phrase = result["band"]
-    parts = []
-    band_text = "%+.1f dB at %s (%s)" % (band, hertz(hz), band_phrase)
-    level_text = "level %+.1f dB (%s)" % (level, level_phrase)
+    band_text = "%s at %s (%s)" % (decibels(band), hertz(hz), band_phrase)
+    level_text = "level %s (%s)" % (decibels(level), level_phrase)
     if abs(band) / BAND_DB >= abs(level) / LEVEL_DB:
         parts = [band_text, level_text]
     else:
