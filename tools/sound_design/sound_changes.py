@@ -264,6 +264,8 @@ def render_all(pairs, renders, jobs):
 
 def table(rows, announced):
     """The Markdown table of the changed presets: rows [(preset, result or a text)]."""
+    if not rows:
+        return "No preset sounds audibly different.\n"
     names = {name.strip().lower() for name in announced}
     head = ["preset", "program", "what changed"] + (["in the note"] if names else [])
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]

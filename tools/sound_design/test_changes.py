@@ -113,6 +113,7 @@ class ThroughATake(unittest.TestCase):
         self.assertEqual(lines[0], "| preset | program | what changed | in the note |")
         self.assertTrue(lines[2].startswith("| Under Current | P37 | +5.5 dB at 1 kHz"), lines[2])
         self.assertEqual(lines[3], "| Felt Hammer | Sub Foundations (pack 1) | new in this build | yes |")
+        self.assertEqual(changes.table([], []), "No preset sounds audibly different.\n")
 
 
 if __name__ == "__main__":
