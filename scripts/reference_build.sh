@@ -7,7 +7,8 @@ reference_build() {
   build=${VELMORA_BUILD_DIR:-$root/build}
   local jobs=${VELMORA_JOBS:-4}
   local tools=(velmora-render velmora-render-engine)
-  reference=$(git rev-parse --verify "$1^{commit}")
+  # Never go on without a commit: the folder below would then be build-reference itself.
+  reference=$(git rev-parse --verify --quiet "$1^{commit}") || { echo "no commit named '$1'" >&2; return 1; }
   refdir=$build-reference/$reference
   if [ ! -x "$refdir/build/velmora-render" ]; then
     rm -rf "$refdir"

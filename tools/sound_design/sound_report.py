@@ -637,14 +637,16 @@ def slots(text):
     return out
 
 
-def library():
+def library(root=None):
+    """Every factory program and pack preset of the source tree at root (this one unless given)."""
+    root = ROOT if root is None else pathlib.Path(root)
     out = []
-    for path in sorted((ROOT / "resources" / "factory").glob("program_*.velmoraPreset")):
+    for path in sorted((root / "resources" / "factory").glob("program_*.velmoraPreset")):
         number = int(path.stem.split("_")[1])
         preset = Preset("", path, ["--program", str(number)])
         preset.label = "%3d %s" % (number, preset.name)
         out.append(preset)
-    for folder in sorted((ROOT / "resources" / "packs" / "sources").glob("pack_*")):
+    for folder in sorted((root / "resources" / "packs" / "sources").glob("pack_*")):
         for path in sorted(folder.glob("*.velmoraPreset")):
             preset = Preset("", path, None)
             preset.label = "%s: %s" % (folder.name, preset.name)
@@ -730,10 +732,10 @@ def sound_distances(m):
 
 # ---------------------------------------------------------------- rendering
 
-def take_arguments(options, midi, wav, seconds, block=None):
+def take_arguments(options, midi, wav, seconds, block=None, seed=1):
     """velmora-render's options for one take to wav; options choose the sound (the host buffer is
     the renderer's own unless given)."""
-    return (["--rate", str(RATE), "--float", "--seconds", "%.2f" % seconds, "--seed", "1", "--out", str(wav)]
+    return (["--rate", str(RATE), "--float", "--seconds", "%.2f" % seconds, "--seed", str(seed), "--out", str(wav)]
             + (["--block", str(block)] if block is not None else [])
             + (["--midi", str(midi)] if midi is not None else []) + options)
 
