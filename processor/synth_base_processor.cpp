@@ -5,6 +5,7 @@
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
 #include "engine/midi_client.h"
+#include "nodes/keyboard.h"
 #include "platform/clock.h"
 #include "processor/factory_presets.h"
 
@@ -416,7 +417,8 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
 
     // The engine takes events only where a control block starts: a sub-block ends where the next
     // event falls, so that each takes effect on its own frame whatever the host's buffer. The
-    // synced modulators' grid points end sub-blocks as well, for the same reason.
+    // synced modulators' grid points and the arpeggiator's steps end sub-blocks as well, for the
+    // same reason.
     BlockEvents events = preview ? BlockEvents(phrase) : BlockEvents(midi, n);
     int offset = 0;
     int index = 0;
@@ -430,6 +432,10 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
             const int64_t toGrid = kBeatGridFrames - floorMod(at - beatGridOrigin, kBeatGridFrames);
             end = std::min(end, offset + static_cast<int>(toGrid));
         }
+        // The arpeggiator's steps are the engine's own events: they end a sub-block as well.
+        if (KeyBoard* keys = graph->getKeyBoard())
+            if (const int step = keys->framesToNextStep(); step > 0 && step < std::numeric_limits<int>::max())
+                end = std::min(end, offset + (step + t.oversampling - 1) / t.oversampling);
         // The control block is sized for the frames up to the cut; readers of hostBlockSize still
         // see the frames left in the host block.
         t.hostBlockSize = end - offset;
