@@ -561,6 +561,7 @@ void KeyBoard::processBlock()
 
 void KeyBoard::runArpeggiator()
 {
+    nextStepFrames = std::numeric_limits<int>::max();
     if (!graph->isHostRunning())
         return;
 
@@ -630,5 +631,20 @@ void KeyBoard::runArpeggiator()
         if (stepCounter < kMaxCounterInt)
             ++stepCounter;
     }
+
+    // Where the next block meets the next note-off or step, counted as the loop above counts.
+    double next = static_cast<double>(kMaxCounter);
+    if (!noteOffDone && gateLength >= 0)
+        next = std::max(0.0, static_cast<double>(gateLength) - stepCounter);
+    if (synced && playing)
+    {
+        const double end = position + static_cast<double>(n) / framesPerBeat;
+        const double boundary = end - std::fmod(end, static_cast<double>(rate));
+        next = std::min(next, std::ceil((boundary + static_cast<double>(rate) - end) * framesPerBeat));
+    }
+    else if (!synced)
+        next = std::min(next, std::max(0.0, static_cast<double>(stepLength) + 1.0 - stepCounter));
+    if (next >= 0.0 && next < kMaxCounter)
+        nextStepFrames = static_cast<int>(next);
 }
 } // namespace velmora

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace velmora
@@ -102,6 +103,11 @@ public:
     virtual void clearStep();
     // The arpeggiator's block step (SynthNode::process, once per control block).
     virtual void processBlock();
+    // Oversampled frames from the start of the next control block to the arpeggiator's next step
+    // or note-off, as the block step will meet it; INT_MAX while it has none coming. A step
+    // starts at the start of the block that meets it: the caller ends a block there, so that a
+    // step starts on its own frame whatever the sizes of the blocks.
+    int framesToNextStep() const { return nextStepFrames; }
     // Any thread: rebuild the voice order for the current voice count and
     // release the voices beyond it (carried out on the audio thread).
     virtual void rebuildVoices();
@@ -213,6 +219,7 @@ private:
     // Oversampled frames already rendered in the current host block, so that
     // later sub-blocks continue from the host position instead of restarting.
     int64_t subBlockOffset = 0;
+    int nextStepFrames = std::numeric_limits<int>::max();
     // MIDI note number of the last arpeggiated note sent out and not yet ended.
     int sentMidiNote = -1;
 };

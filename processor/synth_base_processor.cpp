@@ -5,6 +5,7 @@
 #include "engine/graph.h"
 #include "engine/instrument_graph.h"
 #include "engine/midi_client.h"
+#include "nodes/keyboard.h"
 #include "platform/clock.h"
 #include "processor/factory_presets.h"
 #include "processor/wrapper_hooks.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <limits>
 
 namespace velmora
 {
@@ -26,6 +28,66 @@ std::string& cvSegmentBaseName()
 {
     static std::string name = CVLink::userSegmentBaseName();
     return name;
+}
+
+// The MIDI events of one host block in frame order, read once from front to back: the host's,
+// or the audition phrase's window of its loop. Positions are host frames of the block; events
+// before frame 0 or from `length` on are never delivered.
+class BlockEvents
+{
+public:
+    BlockEvents(const juce::MidiBuffer& midi, int frames) : next(midi.cbegin()), end(midi.cend()), length(frames) {}
+    explicit BlockEvents(const PreviewPhrase::Window& window)
+    {
+        if (window.events == nullptr || window.length <= 0)
+            return;
+        next = window.events->findNextSamplePosition(window.start);
+        end = window.events->cend();
+        base = window.start;
+        length = window.length;
+    }
+
+    // The frame of the first event after `frame`, or INT_MAX when none follows in the block.
+    int nextAfter(int frame) const
+    {
+        for (auto it = next; it != end; ++it)
+        {
+            const int p = (*it).samplePosition - base;
+            if (p >= length)
+                break;
+            if (p > frame)
+                return p;
+        }
+        return std::numeric_limits<int>::max();
+    }
+
+    // Hands deliver(event, frame) every event in [from, to), in order.
+    template <typename Deliver>
+    void take(int from, int to, Deliver&& deliver)
+    {
+        for (; next != end; ++next)
+        {
+            const juce::MidiMessageMetadata event = *next;
+            const int p = event.samplePosition - base;
+            if (p >= to || p >= length)
+                break;
+            if (p >= from)
+                deliver(event, p);
+        }
+    }
+
+private:
+    juce::MidiBufferIterator next {};
+    juce::MidiBufferIterator end {};
+    int base = 0;
+    int length = 0;
+};
+
+// x mod m in [0, m) for m > 0, also for negative x.
+int64_t floorMod(int64_t x, int64_t m)
+{
+    const int64_t r = x % m;
+    return r < 0 ? r + m : r;
 }
 } // namespace
 
@@ -360,14 +422,33 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
         phrase = previewPhrase.takeWindow(n);
     }
 
+    // The engine takes events only where a control block starts: a sub-block ends where the next
+    // event falls, so that each takes effect on its own frame whatever the host's buffer. The
+    // synced modulators' grid points and the arpeggiator's steps end sub-blocks as well, for the
+    // same reason.
+    BlockEvents events = preview ? BlockEvents(phrase) : BlockEvents(midi, n);
     int offset = 0;
     int index = 0;
     bool first = true;
     while (offset < n)
     {
-        t.hostBlockSize = n - offset;
+        const int64_t at = std::llround(position) + offset;
+        int end = std::min(n, events.nextAfter(offset));
+        if (following)
+        {
+            const int64_t toGrid = kBeatGridFrames - floorMod(at - beatGridOrigin, kBeatGridFrames);
+            end = std::min(end, offset + static_cast<int>(toGrid));
+        }
+        // The arpeggiator's steps are the engine's own events: they end a sub-block as well.
+        if (KeyBoard* keys = graph->getKeyBoard())
+            if (const int step = keys->framesToNextStep(); step > 0 && step < std::numeric_limits<int>::max())
+                end = std::min(end, offset + (step + t.oversampling - 1) / t.oversampling);
+        // The control block is sized for the frames up to the cut; readers of hostBlockSize still
+        // see the frames left in the host block.
+        t.hostBlockSize = end - offset;
         t.rateChanged = 1;
         t.update();
+        t.hostBlockSize = n - offset;
         const int frames = t.hostFrames;
         if (frames <= 0)
             break;
@@ -376,32 +457,20 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
         // otherwise every kBeatGridFrames frames of the host's time line: at the same moments
         // whatever the size of its blocks. Set at the start of every block instead, they would
         // be moved by a little at moments that follow the block size, and with them the edges of
-        // a stepped modulator and the phase of what it modulates. Blocks of odd sizes may start
-        // on the grid seldom: then at the first sub-block a longer while on.
-        const int64_t at = std::llround(position) + offset;
-        if (following && ((at - beatGridOrigin) % kBeatGridFrames == 0 || at - lastBeatSet >= kBeatSetAtLatest))
-        {
+        // a stepped modulator and the phase of what it modulates.
+        if (following && floorMod(at - beatGridOrigin, kBeatGridFrames) == 0)
             transportMoved(static_cast<float>(hostBeat + beatsPerFrame * offset));
-            lastBeatSet = at;
-        }
 
         if (!graph->isSuspended())
             applyParametersToGraph();
 
-        if (preview)
-            deliverPreviewPhrase(phrase, offset, frames);
-        else
-            for (const juce::MidiMessageMetadata event : midi)
-            {
-                const int p = event.samplePosition;
-                if (p < offset || p >= offset + frames)
-                    continue;
-                const juce::uint8* bytes = event.data;
-                if (event.numBytes == 3)
-                    engine->handleMidiEvent(bytes[0], bytes[1], bytes[2], static_cast<uint32_t>(p));
-                else if (event.numBytes == 2)
-                    engine->handleMidiEvent(bytes[0], bytes[1], 0, static_cast<uint32_t>(p));
-            }
+        events.take(offset, offset + frames, [this](const juce::MidiMessageMetadata& event, int p) {
+            const juce::uint8* bytes = event.data;
+            if (event.numBytes == 3)
+                engine->handleMidiEvent(bytes[0], bytes[1], bytes[2], static_cast<uint32_t>(p));
+            else if (event.numBytes == 2)
+                engine->handleMidiEvent(bytes[0], bytes[1], 0, static_cast<uint32_t>(p));
+        });
 
         cvLink->beginSubBlock(index); // peer inputs in, output names published when due
         modMatrix->process();
@@ -426,26 +495,6 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
         previousTransport = transport;
     }
     renderedSamples += n;
-}
-
-void SynthBaseProcessor::deliverPreviewPhrase(const PreviewPhrase::Window& window, int offset, int frames)
-{
-    if (window.events == nullptr || window.length <= 0)
-        return;
-    const int from = window.start + offset;
-    const int to = window.start + std::min(offset + frames, window.length);
-    for (auto it = window.events->findNextSamplePosition(from); it != window.events->cend(); ++it)
-    {
-        const juce::MidiMessageMetadata event = *it;
-        if (event.samplePosition >= to)
-            break;
-        const auto p = static_cast<uint32_t>(event.samplePosition - window.start);
-        const juce::uint8* bytes = event.data;
-        if (event.numBytes == 3)
-            engine->handleMidiEvent(bytes[0], bytes[1], bytes[2], p);
-        else if (event.numBytes == 2)
-            engine->handleMidiEvent(bytes[0], bytes[1], 0, p);
-    }
 }
 
 void SynthBaseProcessor::applyParametersToGraph()

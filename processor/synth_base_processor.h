@@ -354,7 +354,6 @@ private:
         juce::Identifier id;
     };
 
-    void deliverPreviewPhrase(const PreviewPhrase::Window& window, int offset, int frames);
     void processBlockUnchecked(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     std::shared_ptr<Lifetime> lifetime;
@@ -473,11 +472,9 @@ private:
     double hostBeat = -1.0;
     double expectedBeat = -1.0;
     int64_t beatGridOrigin = 0;
-    int64_t lastBeatSet = 0;
     // A host position this far from where the last block ended is a jump (a loop, a locate).
     static constexpr double kBeatJump = 1.0e-3;
     static constexpr int64_t kBeatGridFrames = 256;
-    static constexpr int64_t kBeatSetAtLatest = 16 * kBeatGridFrames;
     bool hostGavePosition = false;
     // The host reported a position in quarter notes; -1 in `transport` is then a real position.
     bool hostGaveBeat = false;

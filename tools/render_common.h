@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -296,6 +297,32 @@ inline void printRealTimeTable(const TimedRender& timedRender)
         }
 }
 
+// The host's block sizes in a render: one size throughout, or, for kRandomBlocks (--block
+// random), a size from 1 to kRandomBlocksLargest drawn for every block, as a host whose buffer
+// changes at every call; the draws are the same in every run.
+inline constexpr int kRandomBlocks = 0;
+inline constexpr int kRandomBlocksLargest = 1024;
+
+class HostBlockSizes
+{
+public:
+    explicit HostBlockSizes(int block) : block(block) {}
+    // What prepareToPlay announces: the largest block.
+    int largest() const { return block == kRandomBlocks ? kRandomBlocksLargest : block; }
+    int next() { return block == kRandomBlocks ? draw(random) : block; }
+
+private:
+    int block;
+    std::mt19937 random { 20231 };
+    std::uniform_int_distribution<int> draw { 1, kRandomBlocksLargest };
+};
+
+inline std::string blockSizesText(int block)
+{
+    return block == kRandomBlocks ? "random sizes up to " + std::to_string(kRandomBlocksLargest)
+                                  : std::to_string(block);
+}
+
 // ---------------------------------------------------------------- command line
 
 // The longest render the tools take: a day. Renders stream to disk, so the limit is one of sense
@@ -329,7 +356,8 @@ inline void usage(const RenderTool& tool)
                 "  --midi FILE      render a standard MIDI file (format 0 or 1, at most 16 MiB) instead of\n"
                 "                   the built-in phrase\n"
                 "  --rate HZ        sample rate, a whole number from 8000 to 192000 (default 48000)\n"
-                "  --block N        host block size in frames, 1..8192 (default 256)\n"
+                "  --block N        host block size in frames, 1..8192 (default 256), or random: a size\n"
+                "                   from 1 to 1024 for every block, the same sizes in every run\n"
                 "  --seconds S      length, above 0 and up to 86400 (default: the phrase, or the MIDI\n"
                 "                   file plus 2 s)\n"
                 "  --float          32-bit float WAV instead of 16-bit\n"
@@ -453,7 +481,9 @@ inline int parseRenderOptions(const std::vector<std::string>& args, const Render
         else if (a == "--block")
         {
             const std::string text = value("--block");
-            if (!missing)
+            if (!missing && text == "random")
+                r.block = kRandomBlocks;
+            else if (!missing)
             {
                 const auto v = cli::integerOption(a, text, "a block size in frames", 1, 8192);
                 if (!v)
@@ -630,9 +660,9 @@ inline int runRender(RenderRequest r, const RenderTool& tool)
         cli::complain("%s", error.what());
         return cli::kRunFailed;
     }
-    std::printf("wrote %s: %.1f s at %.0f Hz%s, host blocks of %d, rendered %.1fx real time\n", r.outPath.c_str(),
-                t.audioSeconds, r.rate, renderThroughVst3 ? " through the VST3 bundle in a host" : tool.how, r.block,
-                t.factor());
+    std::printf("wrote %s: %.1f s at %.0f Hz%s, host blocks of %s, rendered %.1fx real time\n", r.outPath.c_str(),
+                t.audioSeconds, r.rate, renderThroughVst3 ? " through the VST3 bundle in a host" : tool.how,
+                blockSizesText(r.block).c_str(), t.factor());
     return 0;
 }
 

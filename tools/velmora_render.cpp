@@ -1,7 +1,7 @@
 // velmora-render-engine (velmora-render in a build without the plug-in): renders the instrument's
 // engine alone, without the plug-in processor or JUCE, offline to a WAV file, from a built-in
 // 30-second phrase or a standard MIDI file, driving the graph the way the plug-in processor does
-// (sub-blocks, MIDI delivered in the sub-block that holds its frame, modulation matrix, render),
+// (sub-blocks cut where an event falls, each event delivered at its frame, modulation matrix, render),
 // and prints the real-time factor. --bench prints a table of real-time factors and the
 // instance's memory.
 
@@ -98,8 +98,8 @@ struct Instance
 // switches as the processor's parameter poll and switch application would.
 using Automation = std::function<void(Instance&, double seconds)>;
 
-// Renders `frames` host frames in host blocks of `block`; events are delivered in the
-// sub-block that holds their frame, with their position in the host block.
+// Renders `frames` host frames in host blocks of `block` (HostBlockSizes); as in the processor, a
+// sub-block ends where the next event falls, so that each event is delivered at its own frame.
 void renderInstance(Instance& inst, double rate, int block, int64_t frames, const std::vector<Event>& events,
                     const Automation& automation, AudioSink* out)
 {
@@ -110,9 +110,11 @@ void renderInstance(Instance& inst, double rate, int block, int64_t frames, cons
     uint64_t nanos = 1000000000ull;
     double position = 0.0;
     size_t next = 0;
+    HostBlockSizes sizes(block);
+    const auto frameOf = [rate](const Event& e) { return int64_t(std::floor(e.seconds * rate)); };
     for (int64_t start = 0; start < frames;)
     {
-        const int n = int(std::min<int64_t>(block, frames - start));
+        const int n = int(std::min<int64_t>(sizes.next(), frames - start));
         t.hostBlockSize = n;
         t.rateChanged = 1;
         t.update();
@@ -121,9 +123,17 @@ void renderInstance(Instance& inst, double rate, int block, int64_t frames, cons
         bool first = true;
         for (int offset = 0; offset < n;)
         {
-            t.hostBlockSize = n - offset;
+            int end = n;
+            for (size_t k = next; k < events.size(); ++k)
+                if (const int64_t p = frameOf(events[k]) - start; p > offset)
+                {
+                    end = int(std::min<int64_t>(p, n));
+                    break;
+                }
+            t.hostBlockSize = end - offset;
             t.rateChanged = 1;
             t.update();
+            t.hostBlockSize = n - offset;
             const int f = t.hostFrames;
             if (f <= 0)
                 break;
@@ -131,8 +141,7 @@ void renderInstance(Instance& inst, double rate, int block, int64_t frames, cons
                 automation(inst, double(start + offset) / rate);
             while (next < events.size())
             {
-                const int64_t frame = int64_t(std::floor(events[next].seconds * rate));
-                const int64_t p = frame - start;
+                const int64_t p = frameOf(events[next]) - start;
                 if (p >= offset + f)
                     break;
                 const Event& e = events[next++];
@@ -195,7 +204,7 @@ Timing timedRender(double rate, int block, bool phrase, AudioSink* out, const st
                    double seconds, bool quiet, const SoundChoice&)
 {
     Instance inst(quiet);
-    inst.prepare(rate, block);
+    inst.prepare(rate, HostBlockSizes(block).largest());
     std::vector<Event> events;
     if (midi != nullptr)
         events = *midi;

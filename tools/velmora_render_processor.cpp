@@ -333,7 +333,7 @@ void appendInOrder(juce::MidiBuffer& buffer, const uint8_t* bytes, int length, i
     buffer.data.addArray(bytes, length);
 }
 
-// Renders `frames` in host blocks of `block` through `p` (the processor, or a hosted instance of
+// Renders `frames` in host blocks of `block` (HostBlockSizes) through `p` (the processor, or a hosted instance of
 // the bundle), prepared here; each event goes into the block that holds its frame. With `phrase`
 // the chorus switches to its expanded model half-way (expandChorus), as a host automating the
 // parameter would. betweenBlocks is the message thread's work between two host blocks. Only the
@@ -345,17 +345,19 @@ Timing renderThrough(juce::AudioProcessor& p, double rate, int block, int64_t fr
 {
     RenderPlayHead head(rate);
     p.setPlayHead(&head);
-    p.prepareToPlay(rate, prepared > 0 ? prepared : block);
-    juce::AudioBuffer<float> buffer(std::max({ 2, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels() }), block);
+    HostBlockSizes sizes(block);
+    p.prepareToPlay(rate, prepared > 0 ? prepared : sizes.largest());
+    juce::AudioBuffer<float> buffer(std::max({ 2, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels() }),
+                                    sizes.largest());
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
 
     size_t next = 0;
     uint64_t busyNanos = 0;
     bool expanded = false;
-    for (int64_t start = 0; start < frames; start += block)
+    for (int64_t start = 0; start < frames;)
     {
-        const int n = int(std::min<int64_t>(block, frames - start));
+        const int n = int(std::min<int64_t>(sizes.next(), frames - start));
         midi.clear();
         while (next < events.size())
         {
@@ -379,6 +381,7 @@ Timing renderThrough(juce::AudioProcessor& p, double rate, int block, int64_t fr
         betweenBlocks();
         if (out != nullptr)
             out->write(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
+        start += n;
     }
     p.releaseResources();
     p.setPlayHead(nullptr);
@@ -450,12 +453,13 @@ Timing timedRender(double rate, int block, bool phrase, AudioSink* out, const st
     const int64_t frames = int64_t(seconds * rate);
     if (!renderThroughVst3)
     {
-        p->setPlayConfigDetails(0, 2, rate, block);
+        p->setPlayConfigDetails(0, 2, rate, HostBlockSizes(block).largest());
         return renderThrough(
             *p, rate, block, frames, events, builtInPhrase, out, [&p] { p->setParameterNow("synth2ChorusExpand", 1.0f); },
             [&p] { runMessageThread(*p); });
     }
-    const std::unique_ptr<juce::AudioPluginInstance> hosted = hostedCopyOf(*p, rate, block, quiet);
+    const std::unique_ptr<juce::AudioPluginInstance> hosted =
+        hostedCopyOf(*p, rate, HostBlockSizes(block).largest(), quiet);
     juce::AudioProcessorParameter* expand = hostedParameter(*hosted, *p, "synth2ChorusExpand");
     if (expand == nullptr && builtInPhrase)
         throw std::runtime_error("the hosted instance has no synth2ChorusExpand parameter");

@@ -58,29 +58,29 @@ TEST_F(ProcessBlock, HostBlocksAreCutIntoControlSubBlocks)
     }
 }
 
-TEST_F(ProcessBlock, MidiIsDeliveredInTheSubBlockThatHoldsItsPosition)
+TEST_F(ProcessBlock, EveryEventStartsASubBlockOfItsOwn)
 {
-    // Sub-blocks of a 300-frame block: 0..127, 128..255, 256..287, 288..299. Delivery shows
-    // at the start of the sub-block after the one that delivered it (or after the block).
-    struct Position
-    {
-        int sample;
-        int subBlock;
-    };
-    for (const Position& at : { Position { 0, 0 }, Position { 200, 1 }, Position { 256, 2 }, Position { 287, 2 },
-                                Position { 299, 3 } })
+    // A 300-frame block is cut where its event falls, and the event is delivered in the sub-block
+    // that starts there (delivery shows at the start of the next sub-block, or after the block).
+    for (const int sample : { 0, 1, 200, 256, 287, 299 })
     {
         juce::MidiBuffer midi;
-        midi.addEvent(juce::MidiMessage::noteOn(1, 48, 0.8f), at.sample);
+        midi.addEvent(juce::MidiMessage::noteOn(1, 48, 0.8f), sample);
         p->getGraph().midiInActivity.exchange(0);
         block(300, midi);
-        ASSERT_EQ(p->subBlocks.size(), 4u);
         const bool afterBlock = p->getGraph().midiInActivity.exchange(0) != 0;
-        for (int s = 1; s <= 4; ++s)
+        int start = 0;
+        int startsAtEvent = 0;
+        for (size_t s = 0; s < p->subBlocks.size(); ++s)
         {
-            const bool seen = s < 4 ? p->subBlocks[static_cast<size_t>(s)].midiSeenBefore : afterBlock;
-            EXPECT_EQ(seen, s - 1 == at.subBlock) << "sample " << at.sample << ", seen before sub-block " << s;
+            const bool seen = s + 1 < p->subBlocks.size() ? p->subBlocks[s + 1].midiSeenBefore : afterBlock;
+            EXPECT_EQ(seen, start == sample) << "sample " << sample << ", sub-block at " << start;
+            startsAtEvent += start == sample ? 1 : 0;
+            EXPECT_LE(p->subBlocks[s].hostFrames, 128) << "sample " << sample;
+            start += p->subBlocks[s].hostFrames;
         }
+        EXPECT_EQ(start, 300);
+        EXPECT_EQ(startsAtEvent, 1) << "sample " << sample;
     }
 
     // A two-byte message is delivered; one-byte and system-exclusive messages are not.

@@ -24,10 +24,15 @@ peak is the 4x oversampled peak of either channel. A note sounds an octave below
 The take is rendered at 48 kHz, as hosts run (the engine sounds a little different at other rates).
 A second, short take (the legato line, then MIDI 84 at 127 2.6 s after the line begins) is rendered
 at host buffers of 512, 64 and 32 frames: the high note must sound alike at all three.
+Phrases of their own whose events fall anywhere in a host block (an acid line with slides and
+accents, fast repeated notes, spread chords, pedal with bend and wheel) are rendered at host buffers
+of 1, 7, 32, 100, 129 and 1000 frames and of random sizes, and must sound as at 512: each preset
+plays one phrase at one of those buffers, in turn, so that a run covers every pair across the
+library; --full renders every phrase at every buffer for every preset.
 
 Usage: tools/sound_design/sound_report.py [--render build/velmora-render] [--jobs 4] [--only TEXT]
                                           [--family NAMES] [--picture build/sound_library.png] [--check]
-                                          [--levels-out tools/sound_design/levels.json]
+                                          [--levels-out tools/sound_design/levels.json] [--full]
 Needs Debian's python3-numpy, python3-scipy and python3-matplotlib (scripts/setup.sh).
 """
 import argparse
@@ -276,6 +281,93 @@ def buffer_differences(reference, other):
     difference = np.where(heard, bands - reference_bands, 0.0)
     k = int(np.argmax(np.abs(difference)))
     return float(level - reference_level), float(difference[k]), float(THIRD_OCTAVES[k])
+
+
+# Events anywhere in a host block: phrases of their own, each played alone, whose notes,
+# controllers, bends and pedal fall on frames that no buffer size lines up with, rendered at host
+# buffers from a single frame to 1000 and of random sizes, each measured over its whole phrase
+# against the same phrase at 512, within the limits of the high note above. Written with a tick a
+# frame at 48 kHz, so that the events fall where the phrase puts them.
+ONSET_BUFFERS = (1, 7, 32, 100, 129, 1000, "random")
+ONSET_TICKS_PER_SECOND = 48000
+ONSET_RELEASE = 0.3
+
+
+def acid_line():
+    """Sixteenths at 136 per minute: accents at full velocity, slides where a note overlaps the next."""
+    step = 60.0 / 136.0 / 4.0
+    line = [36, 36, 48, 36, 39, 36, 43, 41, 36, 48, 36, 46, 36, 39, 43, 48]
+    accents = {2, 6, 9, 13}
+    slides = {2, 5, 10, 14}
+    notes = [(step * i, n, 127 if i in accents else 84, step + 0.03 if i in slides else 0.55 * step)
+             for i, n in enumerate(line)]
+    return Section("acid line", notes, phrase=False, pause=0.0, release=ONSET_RELEASE)
+
+
+def fast_repeats():
+    """One key struck 20 times 57 ms apart, then a fifth above it 11 times 41 ms apart."""
+    notes = [(0.0573 * i, 40, 100 if i % 2 else 120, 0.031) for i in range(20)]
+    notes += [(1.2 + 0.0411 * i, 47, 110, 0.022) for i in range(11)]
+    return Section("fast repeats", notes, phrase=False, pause=0.0, release=ONSET_RELEASE)
+
+
+def spread_chords():
+    """Chords whose notes come a few milliseconds apart, as a hand plays them."""
+    notes = []
+    for at, chord in ((0.0, (36, 43, 48)), (0.55, (38, 45)), (1.02, (33, 40, 45)), (1.5, (31, 43))):
+        notes += [(at + 0.0031 * k, n, 96 + 9 * k, 0.42) for k, n in enumerate(chord)]
+    return Section("chords", notes, phrase=False, pause=0.0, release=ONSET_RELEASE)
+
+
+def pedal_and_bend():
+    """Notes held by the pedal under a bend that sweeps and returns, a mod wheel moving beside it."""
+    notes = [(0.017, 31, 100, 0.13), (0.263, 38, 90, 0.11), (0.511, 43, 115, 0.12), (1.031, 36, 127, 0.47)]
+    messages = [(0.003, (0xB0, 64, 127)), (0.907, (0xB0, 64, 0)), (1.6, (0xB0, 64, 0))]
+    t = 0.3
+    while t < 1.45:
+        bend = int(8192 + 6000 * math.sin(2.0 * math.pi * (t - 0.3) / 1.15))
+        messages.append((t, (0xE0, bend & 0x7F, bend >> 7)))
+        messages.append((t + 0.0023, (0xB0, 1, int(60 + 50 * math.sin(2.0 * math.pi * t)))))
+        t += 0.0137
+    messages += [(1.46, (0xE0, 0, 64)), (1.46, (0xB0, 1, 0))]
+    return Section("pedal and bend", notes, messages, phrase=False, pause=0.0, release=ONSET_RELEASE)
+
+
+def make_onset_phrases():
+    phrases = [acid_line(), fast_repeats(), spread_chords(), pedal_and_bend()]
+    for phrase in phrases:
+        # Starts off any block's edge, after the instance has settled into the preset.
+        phrase.start = LEAD_IN + 0.0127
+    return phrases
+
+
+ONSET_PHRASES = make_onset_phrases()
+
+
+def onset_seconds(phrase):
+    return phrase.start + phrase.end()
+
+
+def render_onset_midi(folder):
+    """One MIDI file per phrase, named by its index."""
+    for k, phrase in enumerate(ONSET_PHRASES):
+        write_midi(folder / ("onsets%d.mid" % k), phrase.events(), ONSET_TICKS_PER_SECOND)
+
+
+def onset_pairs(preset_index, full):
+    """The (phrase index, buffer) pairs a preset is rendered at: with full every one; otherwise
+    one, in turn, so that consecutive presets cover every pair."""
+    pairs = [(k, b) for k in range(len(ONSET_PHRASES)) for b in ONSET_BUFFERS]
+    if full:
+        return pairs
+    turn = preset_index % len(pairs)
+    return [(turn // len(ONSET_BUFFERS) % len(ONSET_PHRASES), ONSET_BUFFERS[turn % len(ONSET_BUFFERS)])]
+
+
+def onset_measure(x, rate, phrase):
+    """A phrase's K-weighted level (dB) and third-octave band levels over its whole window."""
+    w = window(x, rate, phrase.start, onset_seconds(phrase))
+    return k_level_db(w, rate), band_levels(mono_sum(w), rate)
 
 
 # ---------------------------------------------------------------- the library's rules
@@ -627,6 +719,19 @@ class Preset:
     def is_wide(self):
         return any(w in self.name.split() or w in self.tags for w in WIDE_WORDS)
 
+    def switches_per_block(self):
+        """What of the sound is still switched once per control block, not on the frame of the note
+        that moves it: the accent's gains and the oscillators' hard sync, in a layer that sounds."""
+        out = []
+        for layer in ("synth1", "synth2"):
+            if self.values.get(layer + "MixerMute", 0.0) >= 0.5:
+                continue
+            if self.values.get(layer + "Accent", 0.0) >= 0.5:
+                out.append(layer + " accent")
+            if self.values.get(layer + "OscHardSync", 0.0) >= 0.5:
+                out.append(layer + " hard sync")
+        return out
+
 
 def slots(text):
     """The routings of an "activeMods" text: (source, destination) -> amount."""
@@ -773,13 +878,22 @@ def render_batch(render, takes, batch, environment):
         raise SystemExit("%s: velmora-render failed: %s" % (label, done.stderr.strip()))
 
 
-def render_share(render, share, folder, environment, native_seconds):
+def render_share(render, share, folder, environment, native_seconds, full=False):
     """Renders a share of the presets [(index, label, options)] in one velmora-render run and
     measures each take, in the worker process that rendered it; returns the measures in order."""
     midi = folder / "take.mid"
     probe = folder / "buffers.mid"
     takes = []
+
+    def onset_wav(index, k, block):
+        return folder / ("o%d_%d_%s.wav" % (index, k, block))
+
     for index, label, options in share:
+        pairs = onset_pairs(index, full)
+        for k, block in sorted(set(pairs) | {(k, BUFFER_REFERENCE) for k, _ in pairs}, key=str):
+            phrase = ONSET_PHRASES[k]
+            takes.append((label, take_arguments(options, folder / ("onsets%d.mid" % k), onset_wav(index, k, block),
+                                                onset_seconds(phrase), block)))
         takes.append((label, take_arguments(options, midi, folder / ("%d.wav" % index), SECONDS)))
         if native_seconds > 0:
             takes.append((label, take_arguments(options, None, folder / ("n%d.wav" % index), native_seconds)))
@@ -801,6 +915,18 @@ def render_share(render, share, folder, environment, native_seconds):
             m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
             notes[block] = buffer_note(np.where(np.isfinite(x), x, 0.0), rate)
         m["buffers"] = {block: buffer_differences(notes[BUFFER_REFERENCE], notes[block]) for block in BUFFER_SIZES}
+        m["onsets"] = {}
+        pairs = onset_pairs(index, full)
+        for k in sorted({k for k, _ in pairs}):
+            phrase = ONSET_PHRASES[k]
+            heard = {}
+            for block in [BUFFER_REFERENCE] + [b for j, b in pairs if j == k]:
+                x, rate = read_take(onset_wav(index, k, block))
+                m["finite"] = m["finite"] and bool(np.all(np.isfinite(x)))
+                heard[block] = onset_measure(np.where(np.isfinite(x), x, 0.0), rate, phrase)
+            for j, block in pairs:
+                if j == k:
+                    m["onsets"][(phrase.name, block)] = buffer_differences(heard[BUFFER_REFERENCE], heard[block])
         measures.append(m)
     return measures
 
@@ -824,7 +950,7 @@ def workers(jobs):
     return concurrent.futures.ProcessPoolExecutor(max(jobs, 1), mp_context=multiprocessing.get_context("fork"))
 
 
-def render_all(presets, render, pool, jobs, native_seconds=0.0):
+def render_all(presets, render, pool, jobs, native_seconds=0.0, full=False):
     """Every preset's measures, rendered in pool by shares for its jobs workers; with native_seconds,
     also those of a second take of velmora-render's own phrase, as the phrase "native"."""
     with tempfile.TemporaryDirectory() as folder:
@@ -833,8 +959,9 @@ def render_all(presets, render, pool, jobs, native_seconds=0.0):
         environment = dict(os.environ, XDG_CONFIG_HOME=str(folder / "config"))
         render_midi(folder / "take.mid")
         render_buffer_midi(folder / "buffers.mid")
+        render_onset_midi(folder)
         futures = [pool.submit(render_share, render, [(i, presets[i].label, presets[i].options) for i in share],
-                               folder, environment, native_seconds) for share in shares_of(len(presets), jobs)]
+                               folder, environment, native_seconds, full) for share in shares_of(len(presets), jobs)]
         return [m for future in futures for m in future.result()]
 
 
@@ -941,6 +1068,15 @@ def margins(presets, m):
             add("host buffer", min(BUFFER_LEVEL_DB - abs(level), BUFFER_BAND_DB - abs(band)), p,
                 "the high note after the line at a buffer of %d against %d: %+.2f dB, the %.0f Hz band %+.2f dB "
                 "(at most %.1f and %.1f)" % (block, BUFFER_REFERENCE, level, hz, band, BUFFER_LEVEL_DB, BUFFER_BAND_DB))
+        # A known open fault, listed apart and not held: the accent and hard sync still follow the
+        # control blocks, which the host's buffer sizes.
+        per_block = p.switches_per_block()
+        for (name, block), (level, band, hz) in x.get("onsets", {}).items():
+            add("host buffer, switched per block" if per_block else "host buffer",
+                min(BUFFER_LEVEL_DB - abs(level), BUFFER_BAND_DB - abs(band)), p,
+                "the %s at a buffer of %s against %d: %+.2f dB, the %.0f Hz band %+.2f dB (at most %.1f and %.1f)%s"
+                % (name, block, BUFFER_REFERENCE, level, hz, band, BUFFER_LEVEL_DB, BUFFER_BAND_DB,
+                   "; " + ", ".join(per_block) if per_block else ""))
         if not p.alternates_by_design():
             add("single notes", ALTERNATION_MAX_DB - x["alternation"], p,
                 "repeated E2 swings %.1f dB between neighbours (%s dB; at most %.1f)"
@@ -954,8 +1090,8 @@ def margins(presets, m):
 def check(presets, m, closest):
     problems = []
     for rule, rows in margins(presets, m).items():
-        if rule == "touch":
-            continue  # a rule of the library, below
+        if rule in ("touch", "host buffer, switched per block"):
+            continue  # a rule of the library, below; a known fault, listed
         problems += ["%s: %s" % (label, text) for margin, label, text in rows if margin < 0]
     for p, x in zip(presets, m):
         if not x["finite"]:
@@ -1077,6 +1213,9 @@ def main():
     parser.add_argument("--check", action="store_true", help="hold the library's rules; exit 1 on a breach")
     parser.add_argument("--quiet", action="store_true", help="print only the summary and the breaches")
     parser.add_argument("--levels-out", help="write the measured levels (JSON) for the designer's gain staging")
+    parser.add_argument("--full", action="store_true",
+                        help="render every phrase of events anywhere in a block at every host buffer for every "
+                             "preset (by default each preset plays one pair, in turn)")
     args = parser.parse_args()
     RATE = args.rate
     with workers(args.jobs) as pool:
@@ -1091,7 +1230,7 @@ def report(args, pool):
         PHRASES.append("native")
     # The check of the built-in phrase's copy renders beside the library, not after it.
     copy_check = pool.submit(built_in_copy_check, args.render, presets) if args.check else None
-    m = render_all(presets, args.render, pool, args.jobs, args.native_seconds)
+    m = render_all(presets, args.render, pool, args.jobs, args.native_seconds, args.full)
     # The picture is drawn while the pairs are compared.
     drawing = pool.submit(picture, presets, m, pathlib.Path(args.picture)) if args.picture and m else None
 
@@ -1143,6 +1282,17 @@ def report(args, pool):
             (_, band, hz), widest = max(rows, key=lambda row: abs(row[0][1]))
             print("  host buffer %d against %d, the high note after the line: level %+.2f dB at most (%s), "
                   "a band %+.2f dB at most (%.0f Hz, %s)" % (block, BUFFER_REFERENCE, level, loudest, band, hz, widest))
+        print("  host buffers against %d, phrases with events anywhere in a block (level, band; largest; the "
+              "presets with accent or hard sync apart, listed under their own rule):" % BUFFER_REFERENCE)
+        for block in ONSET_BUFFERS:
+            rows = [(d, name, p.label) for p, x in zip(presets, m) for (name, b), d in x["onsets"].items()
+                    if b == block and not p.switches_per_block()]
+            if not rows:
+                continue
+            (level, _, _), level_phrase, loudest = max(rows, key=lambda row: abs(row[0][0]))
+            (_, band, hz), band_phrase, widest = max(rows, key=lambda row: abs(row[0][1]))
+            print("    %-7s %4d takes  level %+.2f dB (%s, %s)  band %+.2f dB (%.0f Hz, %s, %s)"
+                  % (block, len(rows), level, loudest, level_phrase, band, hz, widest, band_phrase))
         by_design = [p.label for p in presets if p.alternates_by_design()]
         if by_design:
             print("  repeated notes alternate by design (their notes say so): %s" % ", ".join(by_design))
