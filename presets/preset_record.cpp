@@ -61,9 +61,12 @@ CheckedName checkPresetName(const juce::String& typed)
     {
         const juce::juce_wchar c = p.getAndAdvance();
         if (const juce::String kind = refusedCharacterKind(c); kind.isNotEmpty())
-            return { {}, "A name is one line of characters that show: it cannot hold " + kind + " (U+"
-                             + juce::String::toHexString(static_cast<int>(c)).toUpperCase().paddedLeft('0', 4)
-                             + ")." };
+        {
+            // The code point in capitals without a case fold, which would follow the locale.
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            return { {}, "A name is one line of characters that show: it cannot hold " + kind + " (" + code + ")." };
+        }
     }
     const juce::String name = fold::trimmedBlanks(fold::composed(trimmed));
     if (!fold::showsSomething(name))
