@@ -62,8 +62,9 @@ void expectScannedAndLoaded(const juce::File& file, const juce::String& name, co
 }
 } // namespace
 
-// A user preset saved with such a name, notes and tag; the same preset through the host's state;
-// and a preset file of an earlier version holding them by reference, imported and saved again.
+// A user preset saved with a typed name and tag (refused while they hold what a name cannot) and
+// such notes; the same preset through the host's state; and a preset file of an earlier version
+// holding them by reference, imported and saved again.
 TEST(WrittenDocuments, PresetsAndTheHostStateReadBackAsOffered)
 {
     auto p = freshProcessor();
@@ -71,22 +72,30 @@ TEST(WrittenDocuments, PresetsAndTheHostStateReadBackAsOffered)
     auto& library = p->getPresetManager();
     const Offered name = offered("Name"), notes = offered("Notes"), tag = offered("Tag");
 
+    // A typed name or tag holding what a name cannot hold (control characters, line breaks) is
+    // refused whole; what one can hold (letters of any script, a sign beyond the basic plane) is
+    // written and read back as typed.
+    EXPECT_FALSE(library.saveCurrentPresetAs(name.text));
+    const juce::String typedName = "Name" + juce::String::fromUTF8(" \xF0\x9F\x8E\xB8 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 end");
+    const juce::String typedTag = "Tag" + juce::String::fromUTF8(" \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
     library.getCurrentPreset().notes = notes.text;
     library.addTagToCurrentPreset(tag.text);
-    ASSERT_TRUE(library.saveCurrentPresetAs(name.text));
-    EXPECT_EQ(library.getCurrentPreset().name, name.kept);
+    EXPECT_FALSE(library.getCurrentPreset().tags.contains(tag.kept));
+    library.addTagToCurrentPreset(typedTag);
+    ASSERT_TRUE(library.saveCurrentPresetAs(typedName));
+    EXPECT_EQ(library.getCurrentPreset().name, typedName);
     EXPECT_EQ(library.getCurrentPreset().notes, notes.kept);
-    EXPECT_TRUE(library.getCurrentPreset().tags.contains(tag.kept));
-    const juce::File saved = library.getUserPresetFile(name.kept);
+    EXPECT_TRUE(library.getCurrentPreset().tags.contains(typedTag));
+    const juce::File saved = library.getUserPresetFile(typedName);
     ASSERT_TRUE(saved.existsAsFile());
-    expectScannedAndLoaded(saved, name.kept, notes.kept);
+    expectScannedAndLoaded(saved, typedName, notes.kept);
     int listed = 0;
     for (int i = 0; i < library.getNumPresets(); ++i)
         if (library.getPreset(i).filePath == saved.getFullPathName())
         {
             ++listed;
-            EXPECT_EQ(library.getPreset(i).name, name.kept);
-            EXPECT_TRUE(library.getPreset(i).tags.contains(tag.kept));
+            EXPECT_EQ(library.getPreset(i).name, typedName);
+            EXPECT_TRUE(library.getPreset(i).tags.contains(typedTag));
         }
     EXPECT_EQ(listed, 1);
 
