@@ -65,7 +65,7 @@ CheckedName checkPresetName(const juce::String& typed)
             // The code point in capitals without a case fold, which would follow the locale.
             char code[16];
             std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-            return { {}, "A name is one line of characters that show: it cannot hold " + kind + " (" + code + ")." };
+            return { {}, "A name is one line of characters that show: it cannot hold " + kind + " (" + juce::String(code) + ")." };
         }
     }
     const juce::String name = fold::trimmedBlanks(fold::composed(trimmed));
