@@ -50,10 +50,10 @@ std::vector<TimedNote> phraseOfNotes(bool pedal = true)
 }
 
 // The host's block sizes: one size, or random sizes from 1 to `largest` when size is 0.
-class HostBlocks
+class OnsetHostBlocks
 {
 public:
-    HostBlocks(int size, int largest) : size(size), largest(largest), random(77) {}
+    OnsetHostBlocks(int size, int largest) : size(size), largest(largest), random(77) {}
     int next() { return size > 0 ? size : std::uniform_int_distribution<int>(1, largest)(random); }
     int prepared() const { return size > 0 ? size : largest; }
     int size;
@@ -65,7 +65,7 @@ private:
 
 // Plays the notes through p in host blocks and returns the left channel; setSound sets the sound
 // once p is prepared. The pedal goes down with every note that has a pedalUp and up at that frame.
-std::vector<float> play(juce::AudioProcessor& p, HostBlocks blocks, const std::vector<TimedNote>& notes,
+std::vector<float> play(juce::AudioProcessor& p, OnsetHostBlocks blocks, const std::vector<TimedNote>& notes,
                         const std::function<void()>& setSound)
 {
     struct Event
@@ -208,7 +208,7 @@ std::vector<Heard> playedByTheProcessor(const BufferCase& b, const std::vector<T
 {
     auto p = freshProcessor<VelmoraProcessor>(0);
     const auto sound = [&] { sharpen([&](const char* id) { return ownParameter(*p, id); }); };
-    return hear(play(*p, HostBlocks(b.size, 1024), notes, sound), notes);
+    return hear(play(*p, OnsetHostBlocks(b.size, 1024), notes, sound), notes);
 }
 } // namespace
 
@@ -228,7 +228,7 @@ TEST_F(OnsetsThroughTheBundle, NotesTakeEffectOnTheirOwnFrameAtAnyHostBuffer)
         if (plugin == nullptr)
             return std::vector<Heard>();
         const auto sound = [&] { sharpen([&](const char* id) { return hostedParameter(*plugin, id); }); };
-        return hear(play(*plugin, HostBlocks(b.size, 1024), notes, sound), notes);
+        return hear(play(*plugin, OnsetHostBlocks(b.size, 1024), notes, sound), notes);
     };
     const std::vector<Heard> singleFrames = hosted(kBuffers[0]);
     for (const BufferCase& b : { BufferCase { "100", 100 }, BufferCase { "random", 0 } })
