@@ -38,7 +38,10 @@ void EngineTiming::update()
     piOverRate400Inverse = 1.0f / piOverRate400;
 
     if (rateChanged == 0 && blockFrames != 0)
+    {
+        exactBlock = 0;
         return;
+    }
 
     const int64_t n = static_cast<int64_t>(hostBlockSize) * oversampling;
     // A negative request renders nothing rather than indexing backwards.
@@ -51,6 +54,9 @@ void EngineTiming::update()
         frames = 128;
     else if (n >= 64)
         frames = 64;
+    if (exactBlock != 0 && n > 0 && n <= maxBlockFrames)
+        frames = static_cast<int32_t>(n);
+    exactBlock = 0;
 
     previousBlockFrames = blockFrames;
     if (frames != blockFrames)

@@ -20,6 +20,11 @@ struct EngineTiming
     float sampleRate = 44100.0f;
     int32_t hostBlockSize = 256;
     int32_t rateChanged = 1;
+    // Set by the caller with rateChanged when hostBlockSize holds the frames of a span between
+    // cuts (events): up to maxBlockFrames they render as one control block of exactly that
+    // length instead of power-of-two pieces, each of which costs a full pass over the graph.
+    // Cleared by update.
+    int32_t exactBlock = 0;
     int32_t hostBlockTicks = 15;
     int32_t voiceCount = 2;
     double blockTime = 0.0; // seconds when the current node pass started

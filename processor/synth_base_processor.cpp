@@ -430,6 +430,7 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
     int offset = 0;
     int index = 0;
     bool first = true;
+    bool cut = false;
     while (offset < n)
     {
         const int64_t at = std::llround(position) + offset;
@@ -444,9 +445,13 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
             if (const int step = keys->framesToNextStep(); step > 0 && step < std::numeric_limits<int>::max())
                 end = std::min(end, offset + (step + t.oversampling - 1) / t.oversampling);
         // The control block is sized for the frames up to the cut; readers of hostBlockSize still
-        // see the frames left in the host block.
+        // see the frames left in the host block. Once a cut falls in the host block, its spans
+        // render as one control block each, not as power-of-two pieces: every further piece is a
+        // full pass over the graph, and the automation cuts every few milliseconds.
+        cut = cut || end < n;
         t.hostBlockSize = end - offset;
         t.rateChanged = 1;
+        t.exactBlock = cut ? 1 : 0;
         t.update();
         t.hostBlockSize = n - offset;
         const int frames = t.hostFrames;

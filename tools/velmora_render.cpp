@@ -121,6 +121,7 @@ void renderInstance(Instance& inst, double rate, int block, int64_t frames, cons
         const uint64_t duration = uint64_t(float(n) / float(rate) * 1.0e9f);
         graph.setBlockTiming(uint32_t(n), nanos, position + n, nanos + duration, 0.0, 0.0);
         bool first = true;
+        bool cut = false;
         for (int offset = 0; offset < n;)
         {
             int end = n;
@@ -130,8 +131,11 @@ void renderInstance(Instance& inst, double rate, int block, int64_t frames, cons
                     end = int(std::min<int64_t>(p, n));
                     break;
                 }
+            // Once an event cuts the host block, its spans render as one control block each.
+            cut = cut || end < n;
             t.hostBlockSize = end - offset;
             t.rateChanged = 1;
+            t.exactBlock = cut ? 1 : 0;
             t.update();
             t.hostBlockSize = n - offset;
             const int f = t.hostFrames;

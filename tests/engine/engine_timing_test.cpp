@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -108,6 +109,31 @@ TEST(EngineTiming, HostBlocksAreCutIntoSubBlocksAsTheProcessorDoes)
         EXPECT_EQ(driver.lastSubBlockFrames, c.subBlocks) << c.hostBlock;
         EXPECT_EQ(out.size(), 2u * static_cast<size_t>(c.hostBlock));
     }
+}
+
+TEST(EngineTiming, AnExactBlockTakesTheWholeSpanUpToTheLargestBlock)
+{
+    EngineTiming t = prepared(48000.0f, 256);
+    // Every span of whole host frames fits one block of its own length, up to the largest.
+    for (int span = 1; span <= 200; ++span)
+    {
+        SCOPED_TRACE(span);
+        t.hostBlockSize = span;
+        t.rateChanged = 1;
+        t.exactBlock = 1;
+        t.update();
+        const int expected = std::min(span * t.oversampling, maxBlockFrames);
+        EXPECT_EQ(t.blockFrames, expected);
+        EXPECT_EQ(t.hostFrames, expected / t.oversampling);
+        EXPECT_EQ(t.blockFloats, expected * 4);
+        EXPECT_FLOAT_EQ(t.blockFramesInverse * static_cast<float>(expected), 1.0f);
+        EXPECT_EQ(t.exactBlock, 0);
+    }
+    // The request lasts one update: the next span without it is cut into the usual sizes.
+    t.hostBlockSize = 100;
+    t.rateChanged = 1;
+    t.update();
+    EXPECT_EQ(t.blockFrames, 256);
 }
 
 TEST(EngineTiming, UnusableRatesAndBlockSizesKeepEveryDerivedFieldInRange)
