@@ -4,6 +4,7 @@
 //
 // The bundle carries its own copy of the processor, so it meets its peers in the product's real
 // segment, where other programs' instances may live too: everything here goes by instance id.
+#include "hosted_state.h"
 #include "vst3_fixture.h"
 
 #include "instrument/velmora_tables.h"
@@ -19,65 +20,6 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kFrames = 256;
 
-int sourcePosition(const char* group, const char* name)
-{
-    for (int i = 0; i < kNumModSources; ++i)
-        if (std::strcmp(kModSourceRows[i].group, group) == 0 && std::strcmp(kModSourceRows[i].name, name) == 0)
-            return i;
-    return -1;
-}
-
-int destinationPosition(const char* name)
-{
-    for (int i = 0; i < kNumModDestinations; ++i)
-        if (std::strcmp(kModDestinationRows[i].name, name) == 0)
-            return i;
-    return -1;
-}
-
-// One routing slot as the state stores it: eight 16-bit little-endian fields as hex digits.
-juce::String modSlotText(int source, int destination, int amount)
-{
-    const int16_t fields[8] = { static_cast<int16_t>(source), static_cast<int16_t>(destination),
-                                static_cast<int16_t>(amount), 0, 0, -1, -1, 0 };
-    juce::String text;
-    for (int16_t field : fields)
-    {
-        const auto bits = static_cast<uint16_t>(field);
-        text << juce::String::toHexString(static_cast<int>(bits & 0xff)).paddedLeft('0', 2)
-             << juce::String::toHexString(static_cast<int>(bits >> 8)).paddedLeft('0', 2);
-    }
-    return text;
-}
-
-// "VC2!", the XML text's length, the text and a zero byte: both our own blob and the one the
-// host wraps it in. Bytes after it are the wrapper's own.
-std::unique_ptr<juce::XmlElement> readBlob(const juce::MemoryBlock& blob, juce::MemoryBlock* tail = nullptr)
-{
-    if (blob.getSize() < 9 || std::memcmp(blob.getData(), "VC2!", 4) != 0)
-        return nullptr;
-    uint32_t length = 0;
-    std::memcpy(&length, static_cast<const char*>(blob.getData()) + 4, 4);
-    if (length + 9u > blob.getSize())
-        return nullptr;
-    if (tail != nullptr)
-        *tail = juce::MemoryBlock(static_cast<const char*>(blob.getData()) + 9 + length, blob.getSize() - 9 - length);
-    return juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(blob.getData()) + 8, static_cast<int>(length)));
-}
-
-juce::MemoryBlock writeBlob(const juce::XmlElement& xml)
-{
-    const juce::String text = xml.toString(juce::XmlElement::TextFormat().singleLine());
-    const size_t length = text.getNumBytesAsUTF8();
-    juce::MemoryBlock blob(length + 9, true);
-    auto* bytes = static_cast<char*>(blob.getData());
-    std::memcpy(bytes, "VC2!", 4);
-    const auto length32 = static_cast<uint32_t>(length);
-    std::memcpy(bytes + 4, &length32, 4);
-    std::memcpy(bytes + 8, text.toRawUTF8(), length);
-    return blob;
-}
-
 // The host's state of a hosted instance, and our document inside its component state.
 struct HostedState
 {
@@ -91,26 +33,26 @@ HostedState stateOf(juce::AudioPluginInstance& plugin)
     HostedState state;
     juce::MemoryBlock blob;
     plugin.getStateInformation(blob);
-    state.host = readBlob(blob);
+    state.host = readStateBlob(blob);
     if (state.host == nullptr)
         return state;
     if (juce::XmlElement* component = state.host->getChildByName("IComponent"))
     {
         juce::MemoryBlock inner;
         if (inner.fromBase64Encoding(component->getAllSubText()))
-            state.doc = readBlob(inner, &state.tail);
+            state.doc = readStateBlob(inner, &state.tail);
     }
     return state;
 }
 
 void setState(juce::AudioPluginInstance& plugin, HostedState& state)
 {
-    juce::MemoryBlock inner = writeBlob(*state.doc);
+    juce::MemoryBlock inner = writeStateBlob(*state.doc);
     inner.append(state.tail.getData(), state.tail.getSize());
     juce::XmlElement* component = state.host->getChildByName("IComponent");
     component->deleteAllTextElements();
     component->addTextElement(inner.toBase64Encoding());
-    const juce::MemoryBlock blob = writeBlob(*state.host);
+    const juce::MemoryBlock blob = writeStateBlob(*state.host);
     plugin.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
 }
 
@@ -206,8 +148,8 @@ protected:
         doc->setAttribute("cvIn1Uuid", juce::String(sourceId));
         doc->setAttribute("cvIn1Out", 0);
         doc->setAttribute("cvIn1Enabled", sourceId != 0 ? 1 : 0);
-        const int cv1 = sourcePosition("CV", "CV1");
-        const int level = destinationPosition("Synth 1 Level");
+        const int cv1 = modSourcePosition("CV", "CV1");
+        const int level = modDestinationPosition("Synth 1 Level");
         ASSERT_GE(cv1, 0);
         ASSERT_GE(level, 0);
         doc->setAttribute("activeMods", doc->getStringAttribute("activeMods") + modSlotText(cv1, level, 5000));

@@ -2,6 +2,7 @@
 // rates and the delay, each measured from what the built VST3 bundle plays at 22.05, 44.1, 96
 // and 192 kHz. The voice is layer 1's first oscillator alone, a sine through the open filter,
 // set up through the saved state as a host restoring a project would.
+#include "hosted_state.h"
 #include "vst3_fixture.h"
 
 #include "instrument/velmora_tables.h"
@@ -20,62 +21,10 @@ constexpr int kBlock = 512;
 // A time matches its due within this part of it.
 constexpr double kTolerance = 0.05;
 
-int sourceIndex(const char* group, const char* name)
-{
-    for (int i = 0; i < kNumModSources; ++i)
-        if (std::strcmp(kModSourceRows[i].group, group) == 0 && std::strcmp(kModSourceRows[i].name, name) == 0)
-            return i;
-    return -1;
-}
-
-int destinationIndex(const char* name)
-{
-    for (int i = 0; i < kNumModDestinations; ++i)
-        if (std::strcmp(kModDestinationRows[i].name, name) == 0)
-            return i;
-    return -1;
-}
-
-// One routing slot as the state keeps it: eight 16-bit little-endian fields in hex.
+// One routing slot with its amount as a share of full depth.
 juce::String routing(int source, int destination, double amount)
 {
-    const int16_t fields[8] = { static_cast<int16_t>(source), static_cast<int16_t>(destination),
-                                static_cast<int16_t>(std::lround(amount * 10000.0)), 0, 0, -1, -1, 0 };
-    juce::String text;
-    for (int16_t field : fields)
-    {
-        const auto bits = static_cast<uint16_t>(field);
-        text << juce::String::toHexString(static_cast<int>(bits & 0xff)).paddedLeft('0', 2)
-             << juce::String::toHexString(static_cast<int>(bits >> 8)).paddedLeft('0', 2);
-    }
-    return text;
-}
-
-// "VC2!", the length, the XML text and a zero byte: our blob, and the host's around it.
-std::unique_ptr<juce::XmlElement> readBlob(const juce::MemoryBlock& blob, juce::MemoryBlock* tail = nullptr)
-{
-    if (blob.getSize() < 9 || std::memcmp(blob.getData(), "VC2!", 4) != 0)
-        return nullptr;
-    uint32_t length = 0;
-    std::memcpy(&length, static_cast<const char*>(blob.getData()) + 4, 4);
-    if (length + 9u > blob.getSize())
-        return nullptr;
-    if (tail != nullptr)
-        *tail = juce::MemoryBlock(static_cast<const char*>(blob.getData()) + 9 + length, blob.getSize() - 9 - length);
-    return juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(blob.getData()) + 8, static_cast<int>(length)));
-}
-
-juce::MemoryBlock writeBlob(const juce::XmlElement& xml)
-{
-    const juce::String text = xml.toString(juce::XmlElement::TextFormat().singleLine());
-    const size_t length = text.getNumBytesAsUTF8();
-    juce::MemoryBlock blob(length + 9, true);
-    auto* bytes = static_cast<char*>(blob.getData());
-    std::memcpy(bytes, "VC2!", 4);
-    const auto length32 = static_cast<uint32_t>(length);
-    std::memcpy(bytes + 4, &length32, 4);
-    std::memcpy(bytes + 8, text.toRawUTF8(), length);
-    return blob;
+    return modSlotText(source, destination, static_cast<int>(std::lround(amount * 10000.0)));
 }
 
 struct Setting
@@ -253,14 +202,14 @@ private:
     {
         juce::MemoryBlock blob;
         plugin.getStateInformation(blob);
-        auto host = readBlob(blob);
+        auto host = readStateBlob(blob);
         ASSERT_NE(host, nullptr);
         juce::XmlElement* component = host->getChildByName("IComponent");
         ASSERT_NE(component, nullptr);
         juce::MemoryBlock inner;
         ASSERT_TRUE(inner.fromBase64Encoding(component->getAllSubText()));
         juce::MemoryBlock tail;
-        auto doc = readBlob(inner, &tail);
+        auto doc = readStateBlob(inner, &tail);
         ASSERT_NE(doc, nullptr);
 
         std::vector<Setting> settings = {
@@ -287,8 +236,8 @@ private:
         juce::String mods;
         for (const Route& r : c.routes)
         {
-            const int source = sourceIndex(r.group, r.source);
-            const int destination = destinationIndex(r.destination);
+            const int source = modSourcePosition(r.group, r.source);
+            const int destination = modDestinationPosition(r.destination);
             EXPECT_GE(source, 0) << r.source;
             EXPECT_GE(destination, 0) << r.destination;
             mods << routing(source, destination, r.amount);
@@ -296,11 +245,11 @@ private:
         doc->setAttribute("activeMods", mods);
         doc->setAttribute("duophonicEnabled", 0); // every note on one voice, gliding from the last
 
-        juce::MemoryBlock rewritten = writeBlob(*doc);
+        juce::MemoryBlock rewritten = writeStateBlob(*doc);
         rewritten.append(tail.getData(), tail.getSize());
         component->deleteAllTextElements();
         component->addTextElement(rewritten.toBase64Encoding());
-        const juce::MemoryBlock outer = writeBlob(*host);
+        const juce::MemoryBlock outer = writeStateBlob(*host);
         plugin.setStateInformation(outer.getData(), static_cast<int>(outer.getSize()));
     }
 };
