@@ -2,6 +2,7 @@
 // preset.
 
 #include "preset_test_support.h"
+#include "support/test_process.h"
 
 #include <chrono>
 #include <csignal>
@@ -234,41 +235,9 @@ juce::int64 wallMillis()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The writer's environment: this one's (the temporary home among it) without what would make
-// GoogleTest leave the writer's test out (shards, a filter).
-std::vector<std::string> writerEnvironment(const std::string& part)
-{
-    std::vector<std::string> variables;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string variable(*e);
-        if (variable.rfind("GTEST_", 0) == 0 || variable.rfind(kWriterVariable, 0) == 0)
-            continue;
-        variables.push_back(variable);
-    }
-    variables.push_back(std::string(kWriterVariable) + "=" + part);
-    return variables;
-}
-
 pid_t startWriter(const std::string& part, const juce::File& log)
 {
-    const std::string program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-    const std::string filter = std::string("--gtest_filter=") + kWriterTest;
-    std::vector<std::string> environment = writerEnvironment(part);
-    std::vector<char*> argv { const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr };
-    std::vector<char*> envp;
-    for (auto& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string logPath = log.getFullPathName().toStdString();
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
+    return velmora::test::startThisTestProgram(kWriterTest, kWriterVariable, part, log);
 }
 
 // Waits for the process to end; false when it did not end within the time (it is then ended).

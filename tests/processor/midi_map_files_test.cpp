@@ -5,6 +5,7 @@
 #include "engine/midi_client.h"
 #include "engine/midi_map.h"
 #include "support/block_driver.h"
+#include "support/test_process.h"
 
 #include <chrono>
 #include <csignal>
@@ -622,30 +623,7 @@ constexpr const char* kMapLearnerVariable = "VELMORA_MAP_LEARNER";
 
 pid_t startMapLearner(const std::string& part, const juce::File& log)
 {
-    const std::string program = juce::File("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-    const std::string filter = "--gtest_filter=MapLearnerProcess.LearnsWhenTold";
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string variable(*e);
-        if (variable.rfind("GTEST_", 0) != 0 && variable.rfind(kMapLearnerVariable, 0) != 0)
-            environment.push_back(variable);
-    }
-    environment.push_back(std::string(kMapLearnerVariable) + "=" + part);
-    std::vector<char*> argv { const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr };
-    std::vector<char*> envp;
-    for (auto& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string logPath = log.getFullPathName().toStdString();
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
+    return velmora::test::startThisTestProgram("MapLearnerProcess.LearnsWhenTold", kMapLearnerVariable, part, log);
 }
 
 // Waits until the file exists; false after the time-out.
