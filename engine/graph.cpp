@@ -543,6 +543,20 @@ Node* Graph::addNode(const std::string& name, Node* node, int nodeIndex)
     return node;
 }
 
+bool Graph::moveInRunOrder(Node* node, const Node* anchor, bool after)
+{
+    if (ready.load() != 0 || node == nullptr || anchor == nullptr || node == anchor || nodes == nullptr)
+        return false;
+    Node** end = nodes + nodeCount;
+    Node** from = std::find(nodes, end, node);
+    if (from == end || std::find(nodes, end, anchor) == end)
+        return false;
+    std::rotate(from, from + 1, end); // the node goes last, the others keep their order
+    Node** to = std::find(nodes, end - 1, anchor) + (after ? 1 : 0);
+    std::rotate(to, end - 1, end);
+    return true;
+}
+
 Node* Graph::addParam(const std::string& name, int nodeIndex, int portIndex, float min, float max,
                       float defaultValue, int steps, ParamMapFn mapping)
 {

@@ -112,6 +112,12 @@ public:
     // A switch: range 0..1 in two steps.
     Node* addToggleParam(const std::string& name, int nodeIndex, int portIndex, float defaultValue, ParamMapFn mapping);
     Node* addParamNode(const std::string& name, Param* param);
+    // Moves a registered node to run right after or right before anchor (building phase). A
+    // reader that runs before its source takes the source's output of 512 frames ago, and a
+    // node that reads a value once per control block then takes it at the first block to start
+    // after that: later or sooner as the host's buffer falls.
+    bool runAfter(Node* node, const Node* anchor) { return moveInRunOrder(node, anchor, true); }
+    bool runBefore(Node* node, const Node* anchor) { return moveInRunOrder(node, anchor, false); }
 
     // ---- lookups (ready phase; getPort always) ----
     Node* getNode(int index);
@@ -429,6 +435,8 @@ public:
     std::atomic<uint32_t> paramChanges { 0 };
 
 protected:
+    bool moveInRunOrder(Node* node, const Node* anchor, bool after);
+
     EngineHost* host = nullptr;
     std::atomic<uint8_t> runsWithoutHost { 1 };
     // Nodes whose registration was refused: kept alive (their ports name them as owner) and

@@ -265,6 +265,7 @@ void VelmoraGraph::buildSignalPath()
     buildOutputStage();                                             // steps 134-138
     addOutputNodes();                                               // step 139
     trunkNode = dynamic_cast<TrunkNode*>(trunk);
+    runSourcesFirst();
     createDescriptorParams();                                       // step 140
     makeConnections();
     setFixedGains();
@@ -303,6 +304,29 @@ void VelmoraGraph::buildSignalPath()
     setAccent(1, false);
 }
 
+void VelmoraGraph::runSourcesFirst()
+{
+    // The accent follows the keyboard's velocity and re-weights inputs of both layers'
+    // amplifiers, the shared filter and the envelopes: it runs right after the keyboard.
+    Node* previous = syn;
+    for (Node* node : { accentRelay, static_cast<Node*>(layers[0].accentChanneler),
+                        static_cast<Node*>(layers[0].accentController), static_cast<Node*>(layers[1].accentChanneler),
+                        static_cast<Node*>(layers[1].accentController) })
+        if (node != nullptr && runAfter(node, previous))
+            previous = node;
+    // The oscillators read their wave once per control block, and their pitch offsets and
+    // width every frame: from sources that run before them, so that a switch or a routing takes
+    // effect on its own frame.
+    for (Layer& L : layers)
+    {
+        for (Node* node : L.oscillatorSources)
+            if (node != nullptr)
+                runBefore(node, L.vco);
+        if (L.subMapper != nullptr)
+            runBefore(L.subMapper, L.sub);
+    }
+}
+
 void VelmoraGraph::buildGlobalParams()
 {
     // Constants: oscillator 1 three octaves up, noise tone 1, noise filter 0.
@@ -312,7 +336,7 @@ void VelmoraGraph::buildGlobalParams()
     addContinuous("synthAccentRelayThreshold", 9, 12, 0.0f, 1.0f, 0.75f, 0);
     baseTuning = addContinuous("baseTuning", 10, 13, -1.0f, 1.0f, 0.0f, 0);
     envelopesOffParam = addToggle("controlsto0_envelopes_t", kEnvelopesOffNode, 0, true);
-    addNode("synthAccentRelay", new RelayNode(this, "synthAccentRelay", 25, 0), 219);
+    accentRelay = addNode("synthAccentRelay", new RelayNode(this, "synthAccentRelay", 25, 0), 219);
     layers[0].accentParam = addToggle("synth1Accent", 14, 50, false);
     layers[1].accentParam = addToggle("synth2Accent", 92, 313, false);
     holdParam = addToggle("syn_hold_t", 1, 6, false);
@@ -422,6 +446,8 @@ void VelmoraGraph::buildLayer(int layer)
     L.modEnvelope = registered<DAHDSRNode>(node("ModEnv"));
     L.saturation = registered<SaturationNode>(node("SaturationNode"));
     L.accentController = registered<AccentNode>(node("AccentController"));
+    L.subMapper = node("SubMapper");
+    L.oscillatorSources = { node("FreqSplitter"), node("DetuneSplitter"), node("WaveSplitter"), node("WidthSplitter") };
     L.randoms[0] = registered<RandomCVNode>(node("Random1Node"));
     L.randoms[1] = registered<RandomCVNode>(node("Random2Node"));
     L.osc2OctaveParam = registered<Param>(node("Osc2Octave"));

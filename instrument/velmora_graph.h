@@ -150,6 +150,9 @@ public:
         DAHDSRNode* modEnvelope = nullptr;
         SaturationNode* saturation = nullptr;
         AccentNode* accentController = nullptr;
+        Node* subMapper = nullptr;
+        // What the dual oscillator reads: pitch, detune, wave and width.
+        std::array<Node*, 4> oscillatorSources {};
         std::array<LFOShapeNode*, 3> lfos {};
         std::array<RandomCVNode*, 2> randoms {};
         Param* accentParam = nullptr;
@@ -161,6 +164,7 @@ public:
         std::array<Param*, 2> randomSync {}, randomRate {}, randomMode {};
     };
     std::array<Layer, 2> layers {};
+    Node* accentRelay = nullptr;
     DelayNode* delay = nullptr;
     ChorusNode* chorus = nullptr;
     StereoDownMixerNode* downMixer = nullptr;
@@ -198,6 +202,7 @@ private:
 
     void createDescriptors();
     void createEndpoints();
+    void runSourcesFirst();
     void buildGlobalParams();
     void buildModulators();
     void buildCvBlocks();

@@ -70,11 +70,11 @@ bool isSteady(const Port* port, int frames, const Float4& previous)
 void VelmoraGraph::markRestingNodes()
 {
     restWatch = {};
-    Node* first = layers[0].vco;
+    // Run order: the layers from what their first oscillator reads, then the effects and the
+    // shared stages up to the meters. Modulators keep running: routings read their phase.
+    Node* first = layers[0].oscillatorSources[0] != nullptr ? layers[0].oscillatorSources[0] : layers[0].vco;
     if (first == nullptr || ksystem == nullptr)
         return;
-    // Registration order: the layers from their first oscillator, then the effects and the
-    // shared stages up to the meters. Modulators keep running: routings read their phase.
     bool inside = false;
     for (uint32_t i = 0; i < getNodeCount(); ++i)
     {

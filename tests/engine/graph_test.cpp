@@ -452,3 +452,41 @@ TEST(GraphConcurrency, PostsAndPresetChangesWhileTheAudioThreadRenders)
         ASSERT_EQ(events->events[static_cast<size_t>(i)].data, i);
     EXPECT_TRUE(graph.isProcessing());
 }
+
+// A reader registered before its source takes the source's output of 512 frames ago; moved to run
+// after it, by moving either node, it reads the source's frames of this block.
+TEST(GraphRunOrder, AReaderMovedAfterItsSourceReadsTheSourcesOwnFrames)
+{
+    enum class Move { none, sourceBeforeReader, readerAfterSource };
+    struct Case
+    {
+        Move move;
+        int64_t lag; // frames between what the source wrote and what the reader reads
+    };
+    for (const Case c : { Case { Move::none, historyFrames }, Case { Move::sourceBeforeReader, 0 },
+                          Case { Move::readerAfterSource, 0 } })
+    {
+        SCOPED_TRACE(static_cast<int>(c.move));
+        TestGraph graph;
+        SinkNode* reader = nullptr;
+        SourceNode* source = nullptr;
+        graph.build = [&](TestGraph& g) {
+            reader = g.add("reader", new SinkNode(&g, 0, 1, 0.0f)); // takes the source at full scale
+            source = g.add("source", new SourceNode(&g, 1));
+            source->setGenerator([](int, int64_t frame) { return Float4(static_cast<float>(frame + 1)); });
+            if (c.move == Move::sourceBeforeReader)
+                EXPECT_TRUE(g.runBefore(source, reader));
+            if (c.move == Move::readerAfterSource)
+                EXPECT_TRUE(g.runAfter(reader, source));
+        };
+        graph.start();
+        reader->in()->connect(source->out());
+        EXPECT_FALSE(graph.runAfter(reader, source)) << "the order is fixed once the graph is ready";
+        BlockDriver driver(graph, 44100.0, 100);
+        driver.render(1000, 100);
+        const std::vector<Float4>& read = reader->captured[0];
+        ASSERT_GT(read.size(), size_t(historyFrames + 100));
+        for (size_t i = size_t(historyFrames); i < read.size(); ++i)
+            ASSERT_EQ(read[i][0], static_cast<float>(int64_t(i) + 1 - c.lag)) << "frame " << i;
+    }
+}

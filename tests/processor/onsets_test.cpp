@@ -1,10 +1,11 @@
-// Events take effect on their own frame whatever the host's buffer: a note starts and stops, and
-// the sustain pedal lets go, where its MIDI event lies, at buffers from one frame to 4,096 and of
+// Events take effect on their own frame whatever the host's buffer: a note starts and stops, the
+// sustain pedal lets go and a note's accent opens, where its MIDI event lies, at buffers from one frame to 4,096 and of
 // sizes that change at every call, played by the processor and through the built VST3 bundle (its
 // notes without the pedal, which the VST3 wrapper carries as a parameter change, not as MIDI).
 #include "vst3_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 using namespace velmora;
@@ -66,7 +67,7 @@ private:
 // Plays the notes through p in host blocks and returns the left channel; setSound sets the sound
 // once p is prepared. The pedal goes down with every note that has a pedalUp and up at that frame.
 std::vector<float> play(juce::AudioProcessor& p, OnsetBlockSizes blocks, const std::vector<TimedNote>& notes,
-                        const std::function<void()>& setSound)
+                        const std::function<void()>& setSound, bool alternateVelocities = false)
 {
     struct Event
     {
@@ -76,9 +77,11 @@ std::vector<float> play(juce::AudioProcessor& p, OnsetBlockSizes blocks, const s
     std::vector<Event> events;
     for (const TimedNote& n : notes)
     {
+        // Alternating: the first note soft, the next at full velocity, and so on.
+        const bool loud = !alternateVelocities || (&n - notes.data()) % 2 == 1;
         if (n.pedalUp >= 0)
             events.push_back({ n.on, juce::MidiMessage::controllerEvent(1, 64, 127) });
-        events.push_back({ n.on, juce::MidiMessage::noteOn(1, 45, 1.0f) });
+        events.push_back({ n.on, juce::MidiMessage::noteOn(1, 45, loud ? 1.0f : 0.4f) });
         events.push_back({ n.off, juce::MidiMessage::noteOff(1, 45) });
         if (n.pedalUp >= 0)
             events.push_back({ n.pedalUp, juce::MidiMessage::controllerEvent(1, 64, 0) });
@@ -210,6 +213,37 @@ std::vector<Heard> playedByTheProcessor(const BufferCase& b, const std::vector<T
     const auto sound = [&] { sharpen([&](const char* id) { return ownParameter(*p, id); }); };
     return hear(play(*p, OnsetBlockSizes(b.size, 1024), notes, sound), notes);
 }
+
+// Each note's level (dB) over its first 20 ms, from the frame its attack has passed.
+std::vector<double> firstLevels(const std::vector<float>& x, const std::vector<TimedNote>& notes)
+{
+    constexpr int kFrames = 960;
+    std::vector<double> levels;
+    for (const TimedNote& n : notes)
+    {
+        const int from = n.on + kOutputLag + kAttackFrames;
+        double sum = 0.0;
+        for (int i = from; i < from + kFrames; ++i)
+            sum += double(x[static_cast<size_t>(i)]) * double(x[static_cast<size_t>(i)]);
+        levels.push_back(10.0 * std::log10(sum / kFrames + 1e-30));
+    }
+    return levels;
+}
+
+// An acid sound whose accent opens its filter and shortens its filter envelope, with the accent
+// on or off, its notes soft and loud in turn.
+std::vector<double> accentedLevels(const BufferCase& b, const std::vector<TimedNote>& notes, bool accent)
+{
+    auto p = freshProcessor<VelmoraProcessor>(0);
+    const auto sound = [&] {
+        for (int i = 0; i < p->getNumPrograms(); ++i)
+            if (p->getProgramName(i) == "Hard Acid")
+                p->setCurrentProgram(i);
+        EXPECT_EQ(p->getProgramName(p->getCurrentProgram()), "Hard Acid");
+        ownParameter(*p, "synth1Accent")->setValueNotifyingHost(accent ? 1.0f : 0.0f);
+    };
+    return firstLevels(play(*p, OnsetBlockSizes(b.size, 1024), notes, sound, true), notes);
+}
 } // namespace
 
 TEST(Onsets, NotesAndThePedalTakeEffectOnTheirOwnFrameAtAnyHostBuffer)
@@ -218,6 +252,25 @@ TEST(Onsets, NotesAndThePedalTakeEffectOnTheirOwnFrameAtAnyHostBuffer)
     const std::vector<Heard> singleFrames = playedByTheProcessor(kBuffers[0], notes);
     for (const BufferCase& b : kBuffers)
         expectOnTheirFrames(b.size == 1 ? singleFrames : playedByTheProcessor(b, notes), singleFrames, notes, b.name);
+}
+
+// An accent opens the filter of a loud note and lets go on the soft one after it, each from the
+// note's own frame: over each note's first 20 ms, at every buffer, as at a buffer of one frame.
+TEST(Onsets, AnAccentTakesEffectOnItsNotesFrameAtAnyHostBuffer)
+{
+    const std::vector<TimedNote> notes = phraseOfNotes(false);
+    const std::vector<double> plain = accentedLevels(kBuffers[0], notes, false);
+    const std::vector<double> singleFrames = accentedLevels(kBuffers[0], notes, true);
+    double change = 0.0;
+    for (size_t k = 1; k < notes.size(); k += 2)
+        change += std::abs(singleFrames[k] - plain[k]) / double(notes.size() / 2);
+    EXPECT_GT(change, 1.0) << "the loud notes sound as without the accent";
+    for (const BufferCase& b : kBuffers)
+    {
+        const std::vector<double> heard = b.size == 1 ? singleFrames : accentedLevels(b, notes, true);
+        for (size_t k = 0; k < notes.size(); ++k)
+            EXPECT_NEAR(heard[k], singleFrames[k], 0.5) << "buffer " << b.name << ", note at " << notes[k].on;
+    }
 }
 
 TEST_F(OnsetsThroughTheBundle, NotesTakeEffectOnTheirOwnFrameAtAnyHostBuffer)
