@@ -721,13 +721,11 @@ class Preset:
 
     def switches_per_block(self):
         """What of the sound is still switched once per control block, not on the frame of the note
-        that moves it: the accent's gains and the oscillators' hard sync, in a layer that sounds."""
+        that moves it: the oscillators' hard sync, in a layer that sounds."""
         out = []
         for layer in ("synth1", "synth2"):
             if self.values.get(layer + "MixerMute", 0.0) >= 0.5:
                 continue
-            if self.values.get(layer + "Accent", 0.0) >= 0.5:
-                out.append(layer + " accent")
             if self.values.get(layer + "OscHardSync", 0.0) >= 0.5:
                 out.append(layer + " hard sync")
         return out
@@ -1068,8 +1066,7 @@ def margins(presets, m):
             add("host buffer", min(BUFFER_LEVEL_DB - abs(level), BUFFER_BAND_DB - abs(band)), p,
                 "the high note after the line at a buffer of %d against %d: %+.2f dB, the %.0f Hz band %+.2f dB "
                 "(at most %.1f and %.1f)" % (block, BUFFER_REFERENCE, level, hz, band, BUFFER_LEVEL_DB, BUFFER_BAND_DB))
-        # A known open fault, listed apart and not held: the accent and hard sync still follow the
-        # control blocks, which the host's buffer sizes.
+        # Listed apart and not held: hard sync.
         per_block = p.switches_per_block()
         for (name, block), (level, band, hz) in x.get("onsets", {}).items():
             add("host buffer, switched per block" if per_block else "host buffer",
@@ -1283,7 +1280,7 @@ def report(args, pool):
             print("  host buffer %d against %d, the high note after the line: level %+.2f dB at most (%s), "
                   "a band %+.2f dB at most (%.0f Hz, %s)" % (block, BUFFER_REFERENCE, level, loudest, band, hz, widest))
         print("  host buffers against %d, phrases with events anywhere in a block (level, band; largest; the "
-              "presets with accent or hard sync apart, listed under their own rule):" % BUFFER_REFERENCE)
+              "presets with hard sync apart, listed under their own rule):" % BUFFER_REFERENCE)
         for block in ONSET_BUFFERS:
             rows = [(d, name, p.label) for p, x in zip(presets, m) for (name, b), d in x["onsets"].items()
                     if b == block and not p.switches_per_block()]
