@@ -4,6 +4,7 @@
 // block, after every block or not at all.
 #include "processor_fixture.h"
 #include "platform/random_seed.h"
+#include "processor/factory_presets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,10 +17,7 @@ using namespace velmora::test;
 namespace
 {
 constexpr double kTickTestRate = 48000.0;
-constexpr int kTickTestBlock = 129; // an odd size, so that notes fall inside blocks
-constexpr int kTickTestNoteOn = 10210;
-constexpr int kTickTestNoteOff = 20000;
-constexpr int kTickTestFrames = 26000;
+constexpr int kTickTestBlock = 129; // an odd size, so that events fall inside blocks
 
 int tickTestProgram(VelmoraProcessor& p, const juce::String& name)
 {
@@ -34,37 +32,58 @@ enum class HousekeepingTicks
     never,
     beforeTheFirstBlock,
     beforeAndAfterEveryBlock,
+    afterEveryThirteenthBlock, // a timer's period against faster or slower blocks
+};
+
+const char* tickText(HousekeepingTicks ticks)
+{
+    switch (ticks)
+    {
+    case HousekeepingTicks::never: return "no tick";
+    case HousekeepingTicks::beforeTheFirstBlock: return "a tick before the first block";
+    case HousekeepingTicks::beforeAndAfterEveryBlock: return "a tick before and after every block";
+    case HousekeepingTicks::afterEveryThirteenthBlock: return "a tick after every thirteenth block";
+    }
+    return "";
+}
+
+struct TickTestEvent
+{
+    int frame;
+    juce::MidiMessage message;
 };
 
 // The program played from a fresh processor as velmora-render and a host play it: the program
-// chosen, the processor prepared, one note in host blocks of kTickTestBlock; the left channel.
-std::vector<float> playWithTicks(const juce::String& program, HousekeepingTicks ticks)
+// chosen, the processor prepared, the events in host blocks of kTickTestBlock; the left channel
+// over `frames`, or nothing when there is no such program.
+std::vector<float> playWithTicks(int program, const std::vector<TickTestEvent>& events, int frames,
+                                 HousekeepingTicks ticks)
 {
     const auto p = freshProcessor(0);
-    const int index = tickTestProgram(*p, program);
-    if (index < 0)
+    if (program < 0 || program >= p->getNumPrograms())
         return {};
-    p->setCurrentProgram(index);
-    if (ticks != HousekeepingTicks::never)
+    p->setCurrentProgram(program);
+    if (ticks == HousekeepingTicks::beforeTheFirstBlock || ticks == HousekeepingTicks::beforeAndAfterEveryBlock)
         p->runHousekeeping();
     p->setPlayConfigDetails(0, 2, kTickTestRate, kTickTestBlock);
     p->prepareToPlay(kTickTestRate, kTickTestBlock);
     std::vector<float> out;
     juce::AudioBuffer<float> buffer(2, kTickTestBlock);
-    for (int start = 0; start < kTickTestFrames; start += kTickTestBlock)
+    size_t next = 0;
+    for (int start = 0, block = 1; start < frames; start += kTickTestBlock, ++block)
     {
         juce::MidiBuffer midi;
-        if (kTickTestNoteOn >= start && kTickTestNoteOn < start + kTickTestBlock)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 33, juce::uint8(100)), kTickTestNoteOn - start);
-        if (kTickTestNoteOff >= start && kTickTestNoteOff < start + kTickTestBlock)
-            midi.addEvent(juce::MidiMessage::noteOff(1, 33), kTickTestNoteOff - start);
+        for (; next < events.size() && events[next].frame < start + kTickTestBlock; ++next)
+            midi.addEvent(events[next].message, events[next].frame - start);
         buffer.clear();
         p->processBlock(buffer, midi);
         out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kTickTestBlock);
-        if (ticks == HousekeepingTicks::beforeAndAfterEveryBlock)
+        if (ticks == HousekeepingTicks::beforeAndAfterEveryBlock
+            || (ticks == HousekeepingTicks::afterEveryThirteenthBlock && block % 13 == 0))
             p->runHousekeeping();
     }
     p->releaseResources();
+    out.resize(size_t(frames));
     return out;
 }
 
@@ -91,16 +110,56 @@ size_t firstDifferingFrame(const std::vector<float>& a, const std::vector<float>
 TEST(HousekeepingTiming, AProgramSoundsTheSameWheneverTheHousekeepingRuns)
 {
     const FixedRandomSeed seed;
-    for (const char* program : { "Metal Sync Bass", "Reese Motor" })
+    constexpr int kNoteOn = 10210;
+    constexpr int kNoteOff = 20000;
+    const std::vector<TickTestEvent> note { { kNoteOn, juce::MidiMessage::noteOn(1, 33, juce::uint8(100)) },
+                                         { kNoteOff, juce::MidiMessage::noteOff(1, 33) } };
+    for (const char* name : { "Metal Sync Bass", "Reese Motor" })
     {
-        SCOPED_TRACE(program);
-        const std::vector<float> untouched = playWithTicks(program, HousekeepingTicks::never);
-        ASSERT_EQ(untouched.size(), size_t((kTickTestFrames + kTickTestBlock - 1) / kTickTestBlock * kTickTestBlock));
-        EXPECT_GT(rms(untouched.data() + kTickTestNoteOn, kTickTestNoteOff - kTickTestNoteOn), 1e-3); // the note sounds
-        for (const HousekeepingTicks ticks : { HousekeepingTicks::beforeTheFirstBlock, HousekeepingTicks::beforeAndAfterEveryBlock })
+        SCOPED_TRACE(name);
+        const int program = tickTestProgram(*freshProcessor(0), name);
+        const std::vector<float> untouched = playWithTicks(program, note, 26000, HousekeepingTicks::never);
+        ASSERT_EQ(untouched.size(), size_t(26000));
+        EXPECT_GT(rms(untouched.data() + kNoteOn, kNoteOff - kNoteOn), 1e-3); // the note sounds
+        for (const HousekeepingTicks ticks :
+             { HousekeepingTicks::beforeTheFirstBlock, HousekeepingTicks::beforeAndAfterEveryBlock })
         {
-            SCOPED_TRACE(ticks == HousekeepingTicks::beforeTheFirstBlock ? "a tick before the first block" : "a tick before and after every block");
-            EXPECT_EQ(firstDifferingFrame(playWithTicks(program, ticks), untouched), std::string::npos);
+            SCOPED_TRACE(tickText(ticks));
+            EXPECT_EQ(firstDifferingFrame(playWithTicks(program, note, 26000, ticks), untouched), std::string::npos);
         }
+    }
+}
+
+// A controller that the controller map routes to a parameter (the default map's 74 to the layer 1
+// cutoff) moves the sound on its own frame, and keeps it there: the host's parameter follows on
+// the message thread whenever its housekeeping runs, and until then the value the audio thread
+// polls from the host must not take the sound back.
+TEST(HousekeepingTiming, AMappedControllerMovesTheSoundWheneverTheHousekeepingRuns)
+{
+    const FixedRandomSeed seed;
+    constexpr int kClosed = 6017;
+    constexpr int kOpened = 16033;
+    constexpr int kFrames = 26000;
+    const std::vector<TickTestEvent> events {
+        { 1000, juce::MidiMessage::noteOn(1, 57, juce::uint8(100)) },
+        { kClosed, juce::MidiMessage::controllerEvent(1, 74, 0) },
+        { kOpened, juce::MidiMessage::controllerEvent(1, 74, 127) },
+        { kFrames - 100, juce::MidiMessage::noteOff(1, 57) },
+    };
+    const std::vector<float> reference =
+        playWithTicks(kInitProgram, events, kFrames, HousekeepingTicks::beforeAndAfterEveryBlock);
+    ASSERT_EQ(reference.size(), size_t(kFrames));
+    // A 110 Hz oscillator (A3 an octave down) through the ladder closed to its lowest cutoff
+    // (about 23 Hz: more than two octaves below at 24 dB an octave, well over 20 dB down)
+    // against the ladder open.
+    const double closed = rms(reference.data() + kClosed + 2000, 6000);
+    const double opened = rms(reference.data() + kOpened + 2000, 6000);
+    EXPECT_GT(opened, 1e-2);
+    EXPECT_LT(closed, 0.1 * opened);
+    for (const HousekeepingTicks ticks : { HousekeepingTicks::never, HousekeepingTicks::afterEveryThirteenthBlock })
+    {
+        SCOPED_TRACE(tickText(ticks));
+        EXPECT_EQ(firstDifferingFrame(playWithTicks(kInitProgram, events, kFrames, ticks), reference),
+                  std::string::npos);
     }
 }
