@@ -831,7 +831,7 @@ TEST_F(ModMatrixTest, ARoutingKeepsItsHistoriesWhenTheSpareBlocksAreFreed)
     const ModSlot controlled = makeSlot(srcLfo1A, dstSynth1Cutoff, kModUnity, kModFunctionNone, 0, 0, srcEnv1A,
                                         kControllerAmount);
     const std::vector<int> blocks { 128, 48, 512, 200 };
-    const auto freeSpares = [](ModMatrix& m) { m.releaseSpareBlocks(); };
+    const std::function<void(ModMatrix&)> freeSpares = [](ModMatrix& m) { m.releaseSpareBlocks(); };
     const std::vector<Float4> reference =
         routedFrames(blocks, kFrames, [&](ModMatrix& m) { m.postSlot(kModCommandSetAndEnable, controlled); });
 
@@ -877,8 +877,8 @@ TEST_F(ModMatrixTest, ARoutingKeepsItsHistoriesWhenTheSpareBlocksAreFreed)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::vector<Float4> taken =
-            routedFrames(blocks, kFrames, c.setUp, c.freedBetweenBlocks ? freeSpares : std::function<void(ModMatrix&)> {});
+        const std::function<void(ModMatrix&)> between = c.freedBetweenBlocks ? freeSpares : nullptr;
+        const std::vector<Float4> taken = routedFrames(blocks, kFrames, c.setUp, between);
         EXPECT_EQ(differingFrames(taken, reference, kFrames), 0);
     }
 }

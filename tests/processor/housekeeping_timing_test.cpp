@@ -1,7 +1,7 @@
 // What the processor plays depends on the host's calls and their frames alone, not on when its
 // housekeeping (the message thread's timer, at moments of the wall clock) happens to run between
-// them: a sound loaded while no audio runs plays the same whether a tick comes before the first
-// block, after every block or not at all.
+// them: a sound loaded while no audio runs, and a controller routed by the controller map, play the
+// same whether a tick comes before the first block, after every block, now and then or not at all.
 #include "processor_fixture.h"
 #include "platform/random_seed.h"
 #include "processor/factory_presets.h"
@@ -112,20 +112,21 @@ TEST(HousekeepingTiming, AProgramSoundsTheSameWheneverTheHousekeepingRuns)
     const FixedRandomSeed seed;
     constexpr int kNoteOn = 10210;
     constexpr int kNoteOff = 20000;
+    constexpr int kFrames = 26000;
     const std::vector<TickTestEvent> note { { kNoteOn, juce::MidiMessage::noteOn(1, 33, juce::uint8(100)) },
-                                         { kNoteOff, juce::MidiMessage::noteOff(1, 33) } };
+                                            { kNoteOff, juce::MidiMessage::noteOff(1, 33) } };
     for (const char* name : { "Metal Sync Bass", "Reese Motor" })
     {
         SCOPED_TRACE(name);
         const int program = tickTestProgram(*freshProcessor(0), name);
-        const std::vector<float> untouched = playWithTicks(program, note, 26000, HousekeepingTicks::never);
-        ASSERT_EQ(untouched.size(), size_t(26000));
+        const std::vector<float> untouched = playWithTicks(program, note, kFrames, HousekeepingTicks::never);
+        ASSERT_EQ(untouched.size(), size_t(kFrames));
         EXPECT_GT(rms(untouched.data() + kNoteOn, kNoteOff - kNoteOn), 1e-3); // the note sounds
         for (const HousekeepingTicks ticks :
              { HousekeepingTicks::beforeTheFirstBlock, HousekeepingTicks::beforeAndAfterEveryBlock })
         {
             SCOPED_TRACE(tickText(ticks));
-            EXPECT_EQ(firstDifferingFrame(playWithTicks(program, note, 26000, ticks), untouched), std::string::npos);
+            EXPECT_EQ(firstDifferingFrame(playWithTicks(program, note, kFrames, ticks), untouched), std::string::npos);
         }
     }
 }
