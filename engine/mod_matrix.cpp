@@ -666,8 +666,10 @@ bool ModMatrix::post(int16_t command, const ModSlot& slot)
         const uint32_t handled = connectsHandled.load(std::memory_order_acquire);
         const int waiting = static_cast<int>(connectsPosted.load(std::memory_order_relaxed) - handled);
         if (waiting == 0)
-            blocks.trim(0);
-        const int missing = kBlocksPerConnect * (waiting + 1) - blocks.spare();
+            trimToReserve();
+        // Blocks past the pool's capacity would never reach it.
+        const int missing = std::min(historyReserve() + kBlocksPerConnect * (waiting + 1), blocks.getCapacity())
+                            - blocks.spare();
         if (missing > 0)
             blocks.add(missing);
         connectsPosted.fetch_add(1, std::memory_order_acq_rel);
@@ -745,7 +747,12 @@ void ModMatrix::releaseSpareBlocks()
 {
     const std::lock_guard<std::mutex> lock(postLock);
     if (connectsPosted.load(std::memory_order_relaxed) == connectsHandled.load(std::memory_order_acquire))
-        blocks.trim(0);
+        trimToReserve();
+}
+
+void ModMatrix::trimToReserve()
+{
+    blocks.trim(historyReserve());
 }
 
 bool ModMatrix::connectRecord(int k, int output)
@@ -766,6 +773,7 @@ bool ModMatrix::connectRecord(int k, int output)
     destinationPortOf(k % numDestinations)->connectSummed(&outputs[output].port);
     r.connected.store(1, relaxed);
     r.used.store(1, relaxed);
+    connectedRoutings.fetch_add(1, std::memory_order_acq_rel);
     insertActive(k);
     return true;
 }
@@ -780,6 +788,8 @@ void ModMatrix::disconnectRecord(int k)
         blocks.give(outputs[output].port.unlend(parking.get()));
         outputs[output].inUse.store(0, relaxed);
     }
+    if (r.connected.load(relaxed) != 0)
+        connectedRoutings.fetch_sub(1, std::memory_order_acq_rel);
     r.output.store(-1, relaxed);
     r.connected.store(0, relaxed);
     removeActive(k);

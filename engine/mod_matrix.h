@@ -342,9 +342,19 @@ private:
 
     // Output blocks: an output holds one from the pool while a routing uses it, and shares the
     // parking block otherwise. A command that may connect a routing adds a block before it is
-    // posted; spare blocks are freed while no such command waits (posted == handled).
+    // posted; spare blocks are freed while no such command waits (posted == handled), down to
+    // the reserve of the connected routings' histories.
     static constexpr int kBlocksPerConnect = 3; // an output, its source's and its controller's history
     PortBlockPool blocks { kBlocksPerConnect * kOutputCount };
+    // Written by the thread that applies commands. A connected routing may take its source's and
+    // its controller's history at any later process() (the commands may have been carried out on
+    // the message thread while no audio ran, a controller may be chosen in place): those blocks
+    // stay in the pool, or a routing would read its sources without their history, by a delay
+    // that depended on when the spare blocks happened to be freed.
+    std::atomic<int> connectedRoutings { 0 };
+    // Under postLock, while no connecting command waits: frees the spare blocks above the reserve.
+    void trimToReserve();
+    int historyReserve() const { return (kBlocksPerConnect - 1) * connectedRoutings.load(std::memory_order_acquire); }
     std::unique_ptr<Float4[]> parking;
     std::mutex postLock; // posting threads only; the audio thread never takes it
     std::atomic<uint32_t> connectsPosted { 0 };

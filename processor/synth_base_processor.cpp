@@ -547,7 +547,25 @@ void SynthBaseProcessor::setParameter(const char* parameterId, float value)
     // Snapped to a legal value first. The queue never allocates or locks; the processor's
     // timer hands the change to the host on the message thread, and stops with the processor.
     const float normalised = parameter->convertTo0to1(value);
+    // The value the audio thread polls takes the controller's at once: left at the host's until the
+    // timer passes the change on, the next poll would take the sound back to it meanwhile, for a
+    // time that followed the wall clock.
+    storePolledValue(*parameter, normalised);
     learnedChanges.push(parameter->getParameterIndex(), normalised);
+}
+
+void SynthBaseProcessor::storePolledValue(juce::RangedAudioParameter& parameter, float normalisedValue) noexcept
+{
+    const int index = parameter.getParameterIndex();
+    if (index < 0 || static_cast<size_t>(index) >= hostParameters.size()
+        || hostParameters[static_cast<size_t>(index)] != &parameter)
+        return;
+    // The parameter, then the raw value the audio thread's readers take, as the parameter tree
+    // would set it; the count tells the next poll to look.
+    parameter.setValue(normalisedValue);
+    if (std::atomic<float>* raw = hostRawValues[static_cast<size_t>(index)])
+        raw->store(parameter.convertFrom0to1(parameter.getValue()), std::memory_order_relaxed);
+    hostValueChanges.count.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SynthBaseProcessor::drainLearnedParameters()
@@ -565,13 +583,16 @@ void SynthBaseProcessor::drainLearnedParameters()
         }
         learnedLatest[i] = change.normalisedValue;
     }
+    // The parameter took each value on the audio thread already; the host and the listeners
+    // learn of it here. A parameter that has moved on since (the host's automation, an edit)
+    // keeps its newer value.
     const auto& parameters = getParameters();
     for (const int index : learnedOrder)
     {
         const auto i = static_cast<size_t>(index);
         learnedSeen[i] = 0;
-        if (index < parameters.size() && parameters[index]->getValue() != learnedLatest[i])
-            parameters[index]->setValueNotifyingHost(learnedLatest[i]);
+        if (index < parameters.size() && parameters[index]->getValue() == learnedLatest[i])
+            parameters[index]->sendValueChangedMessageToListeners(learnedLatest[i]);
     }
     learnedOrder.clear();
     if (const uint32_t dropped = learnedChanges.takeDroppedCount())
@@ -586,13 +607,7 @@ bool SynthBaseProcessor::takeHostValue(juce::AudioProcessorParameter& parameter,
         return false;
     if (!std::isfinite(normalisedValue) || parameter.getValue() == normalisedValue)
         return true;
-    // The parameter, then the raw value the audio thread's readers take, as the parameter tree
-    // would set it; the count tells the next poll to look.
-    parameter.setValue(normalisedValue);
-    if (std::atomic<float>* raw = hostRawValues[static_cast<size_t>(index)])
-        raw->store(hostParameters[static_cast<size_t>(index)]->convertFrom0to1(parameter.getValue()),
-                   std::memory_order_relaxed);
-    hostValueChanges.count.fetch_add(1, std::memory_order_acq_rel);
+    storePolledValue(*hostParameters[static_cast<size_t>(index)], normalisedValue);
     hostValueChangesToPass.push(index, normalisedValue);
     return true;
 }

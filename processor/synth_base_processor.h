@@ -355,6 +355,9 @@ private:
     };
 
     void processBlockUnchecked(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // Any thread: one of our parameters and the value the audio thread polls from it take a
+    // normalised value at once, without a lock; its listeners are told later.
+    void storePolledValue(juce::RangedAudioParameter& parameter, float normalisedValue) noexcept;
 
     std::shared_ptr<Lifetime> lifetime;
     std::vector<PolledParam> polledParams;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
+#include <vector>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -742,48 +745,140 @@ TEST_F(ModMatrixTest, AHeldOutputIsRefilledWhenItNoLongerHoldsTheValue)
     expectAll(0.5f * 2.0f * 0.7f);
 }
 
+namespace
+{
+// What the sources give at oversampled frame t, as the graph renders them: an LFO-like ramp and a
+// slower envelope-like one, different in every lane.
+Float4 lfoAt(int64_t t) { return Float4(0.001f * float(t % 997), 0.25f, -0.5f, float(t & 7)); }
+Float4 envelopeAt(int64_t t) { return Float4(float(t % 311) / 311.0f, 1.0f, 0.5f * float(t % 3), -0.25f); }
+
+// What dstSynth1Cutoff takes over `total` frames rendered in blocks of `blockPattern` (repeated):
+// setUp routes the sources before the first block, betweenBlocks runs after each block, where a
+// host's message thread would.
+std::vector<Float4> routedFrames(const std::vector<int>& blockPattern, int64_t total,
+                                 const std::function<void(ModMatrix&)>& setUp,
+                                 const std::function<void(ModMatrix&)>& betweenBlocks = {})
+{
+    ModTestGraph g;
+    ModMatrix m { &g, g.getModEndpoints() };
+    setUp(m);
+    Float4* lfo = g.getPort(sourcePort(srcLfo1A))->buffer;
+    Float4* envelope = g.getPort(sourcePort(srcEnv1A))->buffer;
+    std::fill(lfo, lfo + maxBlockFrames, lfoAt(0)); // before the first block
+    std::fill(envelope, envelope + maxBlockFrames, envelopeAt(0));
+    std::vector<Float4> taken;
+    int64_t t = 0;
+    for (size_t b = 0; t < total; ++b)
+    {
+        const int frames = blockPattern[b % blockPattern.size()];
+        g.timing.blockFrames = frames;
+        m.process();
+        const Float4* out = g.destination(dstSynth1Cutoff);
+        taken.insert(taken.end(), out, out + frames);
+        for (int i = 0; i < frames; ++i) // the graph renders the block
+        {
+            lfo[i] = lfoAt(t + i);
+            envelope[i] = envelopeAt(t + i);
+        }
+        t += frames;
+        if (betweenBlocks)
+            betweenBlocks(m);
+    }
+    return taken;
+}
+
+// The frames of `taken` whose bits differ from `reference`, over the first `total`.
+int differingFrames(const std::vector<Float4>& taken, const std::vector<Float4>& reference, int64_t total)
+{
+    if (taken.size() < size_t(total) || reference.size() < size_t(total))
+        return int(total);
+    int differing = 0;
+    for (size_t i = 0; i < size_t(total); ++i)
+        differing += !sameBits(taken[i], reference[i]);
+    return differing;
+}
+} // namespace
+
 // The matrix runs before the graph renders a block, so a routing reads what its source gave
 // before. It reads it maxBlockFrames frames back, whatever the size of the blocks: with the block
 // before, a step of a routed envelope or LFO would reach its destination one block later, and a
 // pitch routing's step would leave the phase it moved behind with that block's size.
 TEST_F(ModMatrixTest, ARoutingFollowsItsSourceAFullBlockLaterAtAnyBlockSize)
 {
-    // The source at oversampled frame t (as the graph renders it), and what the destination
-    // takes at frame t: the source maxBlockFrames frames back, scaled by the routing.
-    const auto sourceAt = [](int64_t t) { return Float4(0.001f * float(t % 997), 0.25f, -0.5f, float(t & 7)); };
     constexpr int64_t kFrames = 6 * maxBlockFrames;
-    const auto run = [&](const std::vector<int>& blockPattern) {
-        ModTestGraph g;
-        ModMatrix m { &g, g.getModEndpoints() };
+    const auto route = [](ModMatrix& m) {
         m.postSlot(kModCommandSetAndEnable, makeSlot(srcLfo1A, dstSynth1Cutoff, kModUnity));
-        Float4* source = g.getPort(sourcePort(srcLfo1A))->buffer;
-        std::fill(source, source + maxBlockFrames, sourceAt(0)); // before the first block
-        std::vector<Float4> taken;
-        int64_t t = 0;
-        for (size_t b = 0; t < kFrames; ++b)
-        {
-            const int frames = blockPattern[b % blockPattern.size()];
-            g.timing.blockFrames = frames;
-            m.process();
-            const Float4* out = g.destination(dstSynth1Cutoff);
-            taken.insert(taken.end(), out, out + frames);
-            for (int i = 0; i < frames; ++i) // the graph renders the block
-                source[i] = sourceAt(t + i);
-            t += frames;
-        }
-        return taken;
     };
-    const std::vector<Float4> reference = run({ maxBlockFrames });
+    const std::vector<Float4> reference = routedFrames({ maxBlockFrames }, kFrames, route);
     for (const auto& pattern : { std::vector<int> { 128 }, std::vector<int> { 64 }, std::vector<int> { 512, 512, 128, 48 } })
     {
         SCOPED_TRACE(testing::Message() << "blocks of " << pattern[0] << (pattern.size() > 1 ? " and others" : ""));
-        const std::vector<Float4> taken = run(pattern);
-        ASSERT_GE(taken.size(), size_t(kFrames));
-        int differing = 0;
-        for (size_t i = 0; i < size_t(kFrames); ++i)
-            differing += !sameBits(taken[i], reference[i]);
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differingFrames(routedFrames(pattern, kFrames, route), reference, kFrames), 0);
     }
     for (int64_t t = maxBlockFrames; t < kFrames; t += 123)
-        EXPECT_TRUE(sameBits(reference[size_t(t)], sourceAt(t - maxBlockFrames))) << "frame " << t;
+        EXPECT_TRUE(sameBits(reference[size_t(t)], lfoAt(t - maxBlockFrames))) << "frame " << t;
+}
+
+// A routing reads its source and its controller a full block back however its commands were
+// carried out: in the first block, or before it on the message thread while no audio ran, with
+// the spare blocks freed then and between blocks (the processor's housekeeping, at moments of the
+// wall clock), or with its controller chosen in place afterwards. Blocks freed that it still
+// needed would leave it reading the block before, and its sound would follow those moments.
+TEST_F(ModMatrixTest, ARoutingKeepsItsHistoriesWhenTheSpareBlocksAreFreed)
+{
+    constexpr int64_t kFrames = 4 * maxBlockFrames;
+    constexpr int16_t kControllerAmount = 6000;
+    const ModSlot controlled = makeSlot(srcLfo1A, dstSynth1Cutoff, kModUnity, kModFunctionNone, 0, 0, srcEnv1A,
+                                        kControllerAmount);
+    const std::vector<int> blocks { 128, 48, 512, 200 };
+    const std::function<void(ModMatrix&)> freeSpares = [](ModMatrix& m) { m.releaseSpareBlocks(); };
+    const std::vector<Float4> reference =
+        routedFrames(blocks, kFrames, [&](ModMatrix& m) { m.postSlot(kModCommandSetAndEnable, controlled); });
+
+    // The routing's own sum: the source a block back, kept and scaled by the controller then.
+    const float ca = float(kControllerAmount) / float(kModUnity);
+    for (int64_t t = maxBlockFrames; t < kFrames; t += 97)
+        for (int l = 0; l < 4; ++l)
+        {
+            const float s = lfoAt(t - maxBlockFrames)[l];
+            const float c = envelopeAt(t - maxBlockFrames)[l];
+            EXPECT_NEAR(reference[size_t(t)][l], s * (1.0f - ca) + std::clamp(s * c * ca, -1.0f, 1.0f), 1e-5f)
+                << "frame " << t << " lane " << l;
+        }
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(ModMatrix&)> setUp;
+        bool freedBetweenBlocks;
+    };
+    const auto withoutAudio = [&](ModMatrix& m) {
+        m.postSlot(kModCommandSetAndEnable, controlled);
+        m.applyCommands();
+        m.releaseSpareBlocks();
+    };
+    const Case cases[] = {
+        { "carried out without audio, spares freed before the first block", withoutAudio, false },
+        { "carried out without audio, spares freed before every block", withoutAudio, true },
+        { "controller chosen in place after the spares were freed",
+          [&](ModMatrix& m) {
+              m.postSlot(kModCommandSetAndEnable, makeSlot(srcLfo1A, dstSynth1Cutoff, kModUnity));
+              m.applyCommands();
+              m.releaseSpareBlocks();
+              SharedModSlot* slot = m.getSlot(destinationPort(dstSynth1Cutoff), sourcePort(srcLfo1A));
+              ASSERT_NE(slot, nullptr);
+              slot->controllerAmount.store(kControllerAmount);
+              slot->controller.store(int16_t(srcEnv1A));
+              m.noteSlotEdited();
+              m.releaseSpareBlocks();
+          },
+          true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::function<void(ModMatrix&)> between = c.freedBetweenBlocks ? freeSpares : nullptr;
+        const std::vector<Float4> taken = routedFrames(blocks, kFrames, c.setUp, between);
+        EXPECT_EQ(differingFrames(taken, reference, kFrames), 0);
+    }
 }

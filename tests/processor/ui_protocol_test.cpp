@@ -1,5 +1,9 @@
 #include "processor_fixture.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -20,17 +24,41 @@ protected:
 };
 } // namespace
 
+// The value the audio thread polls takes an engine change at once, so that the next poll keeps
+// it; the host and the parameter's listeners are told on the message thread.
 TEST_F(UiProtocol, EngineParameterChangesReachTheHostParameterInOrder)
 {
+    struct HostSide final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+        {
+            told.emplace_back(index, value);
+        }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::vector<std::pair<int, float>> told;
+    } host;
+    p->addListener(&host);
     p->setParameter("synth1LowPassCutoff", 0.2f);
     p->setParameter("synth1LowPassCutoff", 0.7f);
     p->setParameter("synth1OscWave", 3.4f); // a step: snapped
     p->setParameter("synth1Accent", 0.6f);
-    EXPECT_NE(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f); // not on the calling thread
-    runMessagesUntil([&] { return p->getRawParameterValue("synth1Accent") == 1.0f; });
     EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f);
     EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 3.0f);
     EXPECT_EQ(p->getRawParameterValue("synth1Accent"), 1.0f);
+    EXPECT_TRUE(host.told.empty()); // not on the calling thread
+    auto* cutoff = p->getValueTreeState().getParameter("synth1LowPassCutoff");
+    auto* accent = p->getValueTreeState().getParameter("synth1Accent");
+    runMessagesUntil([&] {
+        return std::any_of(host.told.begin(), host.told.end(),
+                           [&](const auto& t) { return t.first == accent->getParameterIndex(); });
+    });
+    // The host ends with the last value of each parameter.
+    float toldCutoff = -1.0f;
+    for (const auto& [index, value] : host.told)
+        if (index == cutoff->getParameterIndex())
+            toldCutoff = value;
+    EXPECT_FLOAT_EQ(toldCutoff, cutoff->convertTo0to1(0.7f));
+    p->removeListener(&host);
 
     // Unknown ids and graph-only parameters post nothing.
     p->setParameter("noSuchParameter", 1.0f);
