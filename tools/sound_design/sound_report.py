@@ -719,17 +719,6 @@ class Preset:
     def is_wide(self):
         return any(w in self.name.split() or w in self.tags for w in WIDE_WORDS)
 
-    def switches_per_block(self):
-        """What of the sound is still switched once per control block, not on the frame of the note
-        that moves it: the oscillators' hard sync, in a layer that sounds."""
-        out = []
-        for layer in ("synth1", "synth2"):
-            if self.values.get(layer + "MixerMute", 0.0) >= 0.5:
-                continue
-            if self.values.get(layer + "OscHardSync", 0.0) >= 0.5:
-                out.append(layer + " hard sync")
-        return out
-
 
 def slots(text):
     """The routings of an "activeMods" text: (source, destination) -> amount."""
@@ -1066,14 +1055,10 @@ def margins(presets, m):
             add("host buffer", min(BUFFER_LEVEL_DB - abs(level), BUFFER_BAND_DB - abs(band)), p,
                 "the high note after the line at a buffer of %d against %d: %+.2f dB, the %.0f Hz band %+.2f dB "
                 "(at most %.1f and %.1f)" % (block, BUFFER_REFERENCE, level, hz, band, BUFFER_LEVEL_DB, BUFFER_BAND_DB))
-        # Listed apart and not held: hard sync.
-        per_block = p.switches_per_block()
         for (name, block), (level, band, hz) in x.get("onsets", {}).items():
-            add("host buffer, switched per block" if per_block else "host buffer",
-                min(BUFFER_LEVEL_DB - abs(level), BUFFER_BAND_DB - abs(band)), p,
-                "the %s at a buffer of %s against %d: %+.2f dB, the %.0f Hz band %+.2f dB (at most %.1f and %.1f)%s"
-                % (name, block, BUFFER_REFERENCE, level, hz, band, BUFFER_LEVEL_DB, BUFFER_BAND_DB,
-                   "; " + ", ".join(per_block) if per_block else ""))
+            add("host buffer", min(BUFFER_LEVEL_DB - abs(level), BUFFER_BAND_DB - abs(band)), p,
+                "the %s at a buffer of %s against %d: %+.2f dB, the %.0f Hz band %+.2f dB (at most %.1f and %.1f)"
+                % (name, block, BUFFER_REFERENCE, level, hz, band, BUFFER_LEVEL_DB, BUFFER_BAND_DB))
         if not p.alternates_by_design():
             add("single notes", ALTERNATION_MAX_DB - x["alternation"], p,
                 "repeated E2 swings %.1f dB between neighbours (%s dB; at most %.1f)"
@@ -1087,8 +1072,8 @@ def margins(presets, m):
 def check(presets, m, closest):
     problems = []
     for rule, rows in margins(presets, m).items():
-        if rule in ("touch", "host buffer, switched per block"):
-            continue  # a rule of the library, below; a known fault, listed
+        if rule == "touch":
+            continue  # a rule of the library, below
         problems += ["%s: %s" % (label, text) for margin, label, text in rows if margin < 0]
     for p, x in zip(presets, m):
         if not x["finite"]:
@@ -1279,11 +1264,11 @@ def report(args, pool):
             (_, band, hz), widest = max(rows, key=lambda row: abs(row[0][1]))
             print("  host buffer %d against %d, the high note after the line: level %+.2f dB at most (%s), "
                   "a band %+.2f dB at most (%.0f Hz, %s)" % (block, BUFFER_REFERENCE, level, loudest, band, hz, widest))
-        print("  host buffers against %d, phrases with events anywhere in a block (level, band; largest; the "
-              "presets with hard sync apart, listed under their own rule):" % BUFFER_REFERENCE)
+        print("  host buffers against %d, phrases with events anywhere in a block (level, band; largest):"
+              % BUFFER_REFERENCE)
         for block in ONSET_BUFFERS:
             rows = [(d, name, p.label) for p, x in zip(presets, m) for (name, b), d in x["onsets"].items()
-                    if b == block and not p.switches_per_block()]
+                    if b == block]
             if not rows:
                 continue
             (level, _, _), level_phrase, loudest = max(rows, key=lambda row: abs(row[0][0]))
