@@ -450,6 +450,73 @@ TEST(SyncedEffect, AccumulatorJumpMatchesTheFrameByFrameUpdate)
     }
 }
 
+// Off 4 x 44.1 kHz the accumulator carries the increment's fraction: the walk and the jump
+// over a block must leave the accumulator, the fraction and the wraps that step() leaves frame
+// by frame, for increments tiny, fractional, just below and beyond a cycle, starts anywhere
+// (negative or past the 28 bits after a resync, just below the wrap) and blocks of any length.
+TEST(SyncedEffect, CarriedWalkAndJumpMatchTheFrameByFrameStep)
+{
+    std::mt19937 rng(20261217);
+    const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const auto randomIncrement = [&]() -> float {
+        switch (pick(6))
+        {
+        case 0: return 0.0f;
+        case 1: return float(pick(1000)) / 997.0f; // below one unit: only the fraction moves
+        case 2: return std::ldexp(float(pick(1u << 24)) + 0.37f, int(pick(7))); // fractional
+        case 3: return float(lfo_detail::phaseMask) + float(pick(3)); // about a cycle a frame
+        case 4: return lfo_detail::maxIncrement;
+        default: return float(pick(1u << 20)) + float(pick(256)) / 256.0f;
+        }
+    };
+    const auto randomStart = [&]() -> int32_t {
+        switch (pick(4))
+        {
+        case 0: return int32_t(rng()); // anywhere, negative and past the 28 bits too
+        case 1: return int32_t(lfo_detail::phaseMask) - int32_t(pick(64)); // just below the wrap
+        default: return int32_t(pick(lfo_detail::phaseMask + 1u));
+        }
+    };
+    syncedEffect effect(nullptr);
+    for (int c = 0; c < 20000; ++c)
+    {
+        effect.accumulator = randomStart();
+        effect.accumulatorFraction = pick(4) == 0 ? 0xFFFFFFFFu - pick(16) : uint32_t(rng());
+        const float increment = randomIncrement();
+        const int steps = int(pick(c % 8 == 0 ? 4096u : 600u));
+
+        syncedEffect::Runner stepped(effect), walked(effect), jumped(effect);
+        stepped.carry = walked.carry = jumped.carry = true;
+        std::vector<int> wraps, walkedWraps, jumpedWraps;
+        std::vector<int32_t> held, walkedHeld;
+        for (int i = 0; i < steps; ++i)
+        {
+            held.push_back(stepped.accumulator);
+            if (stepped.step(increment))
+                wraps.push_back(i);
+        }
+        walked.walk(
+            increment, steps,
+            [&walkedHeld](int, int32_t b, uint32_t r, int t) {
+                for (int j = 0; j < t; ++j)
+                    walkedHeld.push_back(int32_t(uint32_t(b) + uint32_t(j) * r));
+            },
+            [&walkedWraps](int i) { walkedWraps.push_back(i); });
+        jumped.jump(increment, steps, [&jumpedWraps](int i) { jumpedWraps.push_back(i); });
+
+        SCOPED_TRACE(testing::Message() << "start " << effect.accumulator << " fraction " << effect.accumulatorFraction
+                                        << " increment " << increment << " steps " << steps);
+        for (const syncedEffect::Runner* r : { &walked, &jumped })
+        {
+            ASSERT_EQ(stepped.accumulator, r->accumulator);
+            ASSERT_EQ(stepped.fraction, r->fraction);
+        }
+        ASSERT_EQ(held, walkedHeld);
+        ASSERT_EQ(wraps, walkedWraps);
+        ASSERT_EQ(wraps, jumpedWraps);
+    }
+}
+
 // A read LFO renders its block in runs (phases four at a time): every frame must be what the
 // tick gives frame by frame, for each shape, at slow, fast and over-cycle rates, with a phase
 // input that moves every frame (now and then beyond a cycle, or NaN), across resyncs to negative
