@@ -206,6 +206,7 @@ void Port::clear()
     historyPosition = 0;
     historyOn = 0;
     historyRepeatFrames = 0;
+    historyValueFrames = 0;
     unchanged = false;
 }
 
@@ -571,15 +572,40 @@ void Port::recordHistory()
     // port that gathers sources may be refilled by a reader). Once blocks of one size that
     // divides the ring have written it all around, each further write stores what the ring
     // already holds: only the position moves on.
-    const bool repeat = (owner->done == Node::doneRested || unchanged) && frames == historyRepeatBlock && frames > 0
-                        && isSourceless();
-    if (repeat && historyRepeatFrames >= historyFrames && historyFrames % frames == 0)
+    const bool repeat = (owner->done == Node::doneRested || unchanged) && frames > 0 && isSourceless();
+    const bool sameBlock = repeat && frames == historyRepeatBlock;
+    if (sameBlock && historyRepeatFrames >= historyFrames && historyFrames % frames == 0)
     {
+        // The frames stored are the block's again; only a ring all of one value is known to
+        // hold that value after them.
+        if (historyValueFrames < historyFrames)
+            historyValueFrames = 0;
         historyPosition = (h + frames) % historyFrames;
         return;
     }
-    historyRepeatFrames = repeat ? historyRepeatFrames + frames : frames;
+    historyRepeatFrames = sameBlock ? historyRepeatFrames + frames : frames;
     historyRepeatBlock = frames;
+    // Blocks cut by events vary in length, so the rule above seldom holds while they do: a block
+    // of one value is recognised as such (a block that moves differs by its second frame).
+    bool oneValue = frames > 0;
+    for (int i = 1; oneValue && i < frames; ++i)
+        oneValue = sameBits(buffer[i], buffer[0]);
+    if (!oneValue)
+        historyValueFrames = 0;
+    else if (historyValueFrames > 0 && sameBits(buffer[0], historyValue))
+    {
+        if (historyValueFrames >= historyFrames)
+        {
+            historyPosition = (h + frames) % historyFrames;
+            return;
+        }
+        historyValueFrames = std::min(historyValueFrames + frames, historyFrames);
+    }
+    else
+    {
+        historyValue = buffer[0];
+        historyValueFrames = frames;
+    }
     if (frames > 0 && h >= 0 && h < historyFrames)
     {
         // The block goes to [h, h + frames), the part past the ring's end to its start.

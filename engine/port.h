@@ -223,6 +223,11 @@ public:
     // block size (historyRepeatBlock); see recordHistory.
     int32_t historyRepeatFrames = 0;
     int32_t historyRepeatBlock = 0;
+    // How many of the most recently recorded frames are known to hold historyValue (up to the
+    // ring's length): once the whole ring holds it, an unchanged block of that one value, of any
+    // length, leaves the ring as it is.
+    int32_t historyValueFrames = 0;
+    Float4 historyValue;
     // Set by whoever writes the block (its owner, or the writer of an input without sources)
     // when it left the block as it was the block before, and cleared whenever it writes it:
     // readers and the history recorder may count the block as a repeat. A writer of an input

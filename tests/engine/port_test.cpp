@@ -224,6 +224,61 @@ TEST(Port, FeedbackReadStays512FramesLateWhenTheBlockSizeChanges)
     }
 }
 
+TEST(Port, FeedbackOfAHeldValueStays512FramesLateThroughBlocksOfAnyLength)
+{
+    // A source that holds one value for stretches, read through blocks of many lengths: a block
+    // of the value the whole ring already holds is not stored again, and every frame read must
+    // still be the source's of 512 frames earlier: across a new value, a stretch shorter than
+    // the ring, a return to an earlier value, -0 after +0 (other bits), NaN and frames that move.
+    struct Stretch
+    {
+        int64_t frames;
+        float value; // the frame number itself when NaN is not meant (see moving)
+        bool moving = false;
+    };
+    const std::vector<Stretch> stretches = { { 2000, 1.0f }, { 300, 2.0f },       { 1500, 1.0f },
+                                             { 900, 0.0f },  { 700, -0.0f },      { 1100, std::nanf("") },
+                                             { 400, 0.0f, true }, { 1300, 3.0f }, { 100, 1.0f, true },
+                                             { 2000, 3.0f } };
+    const auto sourceFrame = [&stretches](int64_t frame) {
+        for (const Stretch& s : stretches)
+        {
+            if (frame < s.frames)
+                return s.moving ? Float4(0.25f * static_cast<float>(frame + 1)) : Float4(s.value);
+            frame -= s.frames;
+        }
+        return Float4(4.0f);
+    };
+    TestGraph graph;
+    SinkNode* sink = nullptr;
+    SourceNode* src = nullptr;
+    graph.build = [&](TestGraph& g) {
+        sink = g.add("sink", new SinkNode(&g, 0, 1, 0.0f)); // runs before its source
+        src = g.add("src", new SourceNode(&g, 1));
+        src->setGenerator([&sourceFrame](int, int64_t frame) { return sourceFrame(frame); });
+        sink->in()->connect(src->out());
+    };
+    graph.start();
+    BlockDriver driver(graph, 44100.0, 128);
+    const int hostBlocks[] = { 128, 13, 100, 7, 77, 1, 45, 128, 31, 128, 128, 60 };
+    int64_t hostFrames = 0;
+    for (int k = 0; hostFrames * 4 < 11000; ++k)
+    {
+        const int hostBlock = hostBlocks[k % std::size(hostBlocks)];
+        driver.render(hostBlock, hostBlock);
+        hostFrames += hostBlock;
+    }
+    const auto& got = sink->captured[0];
+    ASSERT_GE(got.size(), 11000u);
+    for (size_t f = 0; f < got.size(); ++f)
+    {
+        const int64_t frame = static_cast<int64_t>(f);
+        const Float4 expected = frame < 512 ? Float4(0.0f) : sourceFrame(frame - 512);
+        ASSERT_EQ(std::memcmp(&got[f], &expected, sizeof(Float4)), 0)
+            << "frame " << f << ": " << got[f][0] << " against " << expected[0];
+    }
+}
+
 TEST(Port, FeedbackWindowsThatWrapAroundTheRingKeepTheBitsOfEverySum)
 {
     // Host blocks of odd sizes start the feedback window at many places in the 512-frame ring,
