@@ -207,6 +207,7 @@ void Port::clear()
     historyOn = 0;
     historyRepeatFrames = 0;
     historyValueFrames = 0;
+    historyBlockValueFrames = 0;
     unchanged = false;
 }
 
@@ -555,8 +556,9 @@ const Float4* Port::historyWindow(int frames, Float4* join) const
         return nullptr;
     const int h = historyPosition;
     const int first = historyFrames - h;
-    if (frames <= first)
-        return history + h;
+    // A ring all of one value holds any window at its start as well: no join.
+    if (frames <= first || historyValueFrames >= historyFrames)
+        return history + (frames <= first ? h : 0);
     std::memcpy(static_cast<void*>(join), history + h, sizeof(Float4) * size_t(first));
     std::memcpy(static_cast<void*>(join + first), history, sizeof(Float4) * size_t(frames - first));
     return join;
@@ -580,16 +582,20 @@ void Port::recordHistory()
         // hold that value after them.
         if (historyValueFrames < historyFrames)
             historyValueFrames = 0;
+        historyBlockValueFrames = 0;
         historyPosition = (h + frames) % historyFrames;
         return;
     }
     historyRepeatFrames = sameBlock ? historyRepeatFrames + frames : frames;
     historyRepeatBlock = frames;
     // Blocks cut by events vary in length, so the rule above seldom holds while they do: a block
-    // of one value is recognised as such (a block that moves differs by its second frame).
-    bool oneValue = frames > 0;
-    for (int i = 1; oneValue && i < frames; ++i)
-        oneValue = sameBits(buffer[i], buffer[0]);
+    // of one value is recognised as such. A block left as it was holds the one value of the
+    // block before over that block's length; any other is scanned (one that moves mostly
+    // differs in its first frames).
+    const bool oneValue = frames > 0
+                          && (repeat && frames <= historyBlockValueFrames ? sameBits(buffer[0], historyValue)
+                                                                         : holdsFirstFrame(buffer, frames));
+    historyBlockValueFrames = oneValue ? frames : 0;
     if (!oneValue)
         historyValueFrames = 0;
     else if (historyValueFrames > 0 && sameBits(buffer[0], historyValue))

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,49 @@ TEST(Port, FeedbackReadStays512FramesLateWhenTheBlockSizeChanges)
     }
 }
 
+namespace
+{
+// Writes a function of the frame; a block that holds one value goes through HeldFill, which
+// marks the port unchanged when the block before held the same. Keeps every frame it wrote.
+class HeldSource : public Node
+{
+public:
+    HeldSource(Graph* graph, int port, std::function<Float4(int64_t)> f)
+        : Node(graph, "held", -1), first(port), frameAt(std::move(f))
+    {
+        initPort(first, "out", portOutput, 1.0f);
+    }
+    void process() override
+    {
+        const int frames = timing->blockFrames;
+        Port* out = getPort(first);
+        const Float4 v = frameAt(counter);
+        bool oneValue = true;
+        for (int i = 1; i < frames; ++i)
+            oneValue = oneValue && sameBits(frameAt(counter + i), v);
+        if (oneValue)
+            fill.fill(out, v, frames);
+        else
+        {
+            fill.forget(out);
+            for (int i = 0; i < frames; ++i)
+                out->buffer[i] = frameAt(counter + i);
+        }
+        written.insert(written.end(), out->buffer, out->buffer + frames);
+        counter += frames;
+    }
+    int getNumPorts() const override { return 1; }
+
+    std::vector<Float4> written;
+
+private:
+    int first;
+    std::function<Float4(int64_t)> frameAt;
+    HeldFill fill;
+    int64_t counter = 0;
+};
+} // namespace
+
 TEST(Port, FeedbackOfAHeldValueStays512FramesLateThroughBlocksOfAnyLength)
 {
     // A source that holds one value for stretches, read through blocks of many lengths: a block
@@ -233,8 +278,8 @@ TEST(Port, FeedbackOfAHeldValueStays512FramesLateThroughBlocksOfAnyLength)
     struct Stretch
     {
         int64_t frames;
-        float value; // the frame number itself when NaN is not meant (see moving)
-        bool moving = false;
+        float value;
+        bool moving = false; // a value for every frame instead
     };
     const std::vector<Stretch> stretches = { { 2000, 1.0f }, { 300, 2.0f },       { 1500, 1.0f },
                                              { 900, 0.0f },  { 700, -0.0f },      { 1100, std::nanf("") },
@@ -251,12 +296,11 @@ TEST(Port, FeedbackOfAHeldValueStays512FramesLateThroughBlocksOfAnyLength)
     };
     TestGraph graph;
     SinkNode* sink = nullptr;
-    SourceNode* src = nullptr;
+    HeldSource* src = nullptr;
     graph.build = [&](TestGraph& g) {
         sink = g.add("sink", new SinkNode(&g, 0, 1, 0.0f)); // runs before its source
-        src = g.add("src", new SourceNode(&g, 1));
-        src->setGenerator([&sourceFrame](int, int64_t frame) { return sourceFrame(frame); });
-        sink->in()->connect(src->out());
+        src = g.add("src", new HeldSource(&g, 1, sourceFrame));
+        sink->in()->connect(src->getPort(1));
     };
     graph.start();
     BlockDriver driver(graph, 44100.0, 128);
@@ -270,10 +314,10 @@ TEST(Port, FeedbackOfAHeldValueStays512FramesLateThroughBlocksOfAnyLength)
     }
     const auto& got = sink->captured[0];
     ASSERT_GE(got.size(), 11000u);
+    ASSERT_EQ(got.size(), src->written.size());
     for (size_t f = 0; f < got.size(); ++f)
     {
-        const int64_t frame = static_cast<int64_t>(f);
-        const Float4 expected = frame < 512 ? Float4(0.0f) : sourceFrame(frame - 512);
+        const Float4 expected = f < 512 ? Float4(0.0f) : src->written[f - 512];
         ASSERT_EQ(std::memcmp(&got[f], &expected, sizeof(Float4)), 0)
             << "frame " << f << ": " << got[f][0] << " against " << expected[0];
     }
