@@ -13,6 +13,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace velmora
@@ -123,6 +124,9 @@ public:
         int32_t pendingNewValue;
         uint32_t fraction; // of a unit, in 2^-32, owed to the accumulator
         bool carry;
+        // The last increment step() took and its carriedStep.
+        float splitIncrement = std::numeric_limits<float>::quiet_NaN();
+        uint64_t splitStep = 0;
     };
 
     // 0.5 + 0.5 sin(2 pi phase) by an odd polynomial.
@@ -326,23 +330,6 @@ inline Float4 syncedEffect::sineShape(Float4 p)
     return (((((v * 39.6528f - 76.56467f) * v + 81.60163f) * v - 41.341663f) * v + 6.283185f) * r + 1.0f) * 0.5f;
 }
 
-inline bool syncedEffect::Runner::step(float increment)
-{
-    const int32_t whole = static_cast<int32_t>(increment);
-    uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(whole);
-    if (carry)
-    {
-        // increment - whole is exact, and so is its scaling to 32 bits.
-        const uint64_t owed = uint64_t { fraction }
-                              + static_cast<uint64_t>(static_cast<double>(increment - static_cast<float>(whole))
-                                                      * 4294967296.0);
-        fraction = static_cast<uint32_t>(owed);
-        sum += static_cast<uint32_t>(owed >> 32);
-    }
-    accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
-    return (sum & ~lfo_detail::phaseMask) != 0;
-}
-
 namespace lfo_detail
 {
 // A carrying accumulator and its fraction are one fixed-point number of 60 bits, the
@@ -356,6 +343,29 @@ inline uint64_t carriedStep(float increment)
            + static_cast<uint64_t>(static_cast<double>(increment - static_cast<float>(whole)) * 4294967296.0);
 }
 } // namespace lfo_detail
+
+inline bool syncedEffect::Runner::step(float increment)
+{
+    if (!carry)
+    {
+        const uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(static_cast<int32_t>(increment));
+        accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+        return (sum & ~lfo_detail::phaseMask) != 0;
+    }
+    // The increment mostly holds from frame to frame: its split into whole units and a fraction
+    // is kept (a NaN is split anew every time, as it never equals the one kept).
+    if (!(increment == splitIncrement))
+    {
+        splitIncrement = increment;
+        splitStep = lfo_detail::carriedStep(increment);
+    }
+    const uint64_t owed = uint64_t { fraction } + (splitStep & 0xFFFFFFFFu);
+    fraction = static_cast<uint32_t>(owed);
+    const uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(splitStep >> 32)
+                         + static_cast<uint32_t>(owed >> 32);
+    accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+    return (sum & ~lfo_detail::phaseMask) != 0;
+}
 
 template <class OnRun, class OnWrap>
 inline void syncedEffect::Runner::walk(float increment, int steps, OnRun&& onRun, OnWrap&& onWrap)

@@ -450,9 +450,9 @@ TEST(SyncedEffect, AccumulatorJumpMatchesTheFrameByFrameUpdate)
     }
 }
 
-// Off 4 x 44.1 kHz the accumulator carries the increment's fraction: the walk and the jump
-// over a block must leave the accumulator, the fraction and the wraps that step() leaves frame
-// by frame, for increments tiny, fractional, just below and beyond a cycle, starts anywhere
+// Off 4 x 44.1 kHz the accumulator carries the increment's fraction: a step, and the walk and
+// the jump over a block, must leave the accumulator, the fraction and the wraps of the update
+// frame by frame, for increments tiny, fractional, just below and beyond a cycle, starts anywhere
 // (negative or past the 28 bits after a resync, just below the wrap) and blocks of any length.
 TEST(SyncedEffect, CarriedWalkAndJumpMatchTheFrameByFrameStep)
 {
@@ -483,17 +483,42 @@ TEST(SyncedEffect, CarriedWalkAndJumpMatchTheFrameByFrameStep)
         effect.accumulator = randomStart();
         effect.accumulatorFraction = pick(4) == 0 ? 0xFFFFFFFFu - pick(16) : uint32_t(rng());
         const float increment = randomIncrement();
+        // Every other case the step alone, with an increment that changes from frame to frame.
+        const bool changing = c % 2 == 1;
+        const float other = changing ? randomIncrement() : increment;
         const int steps = int(pick(c % 8 == 0 ? 4096u : 600u));
+        SCOPED_TRACE(testing::Message() << "start " << effect.accumulator << " fraction " << effect.accumulatorFraction
+                                        << " increment " << increment << " and " << other << " steps " << steps);
 
         syncedEffect::Runner stepped(effect), walked(effect), jumped(effect);
         stepped.carry = walked.carry = jumped.carry = true;
-        std::vector<int> wraps, walkedWraps, jumpedWraps;
+        std::vector<int> wraps, steppedWraps, walkedWraps, jumpedWraps;
         std::vector<int32_t> held, walkedHeld;
+        // The update as the tick defines it: whole units, then the fraction owed.
+        int32_t a = effect.accumulator;
+        uint32_t fraction = effect.accumulatorFraction;
         for (int i = 0; i < steps; ++i)
         {
-            held.push_back(stepped.accumulator);
-            if (stepped.step(increment))
+            held.push_back(a);
+            const float x = i % 3 == 2 ? other : increment;
+            const int32_t whole = static_cast<int32_t>(x);
+            const uint64_t owed = uint64_t { fraction }
+                                  + static_cast<uint64_t>(static_cast<double>(x - static_cast<float>(whole)) * 4294967296.0);
+            fraction = static_cast<uint32_t>(owed);
+            const uint32_t sum = static_cast<uint32_t>(a) + static_cast<uint32_t>(whole)
+                                 + static_cast<uint32_t>(owed >> 32);
+            a = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+            if ((sum & ~lfo_detail::phaseMask) != 0)
                 wraps.push_back(i);
+            if (stepped.step(x))
+                steppedWraps.push_back(i);
+        }
+        if (changing)
+        {
+            ASSERT_EQ(a, stepped.accumulator);
+            ASSERT_EQ(fraction, stepped.fraction);
+            ASSERT_EQ(wraps, steppedWraps);
+            continue;
         }
         walked.walk(
             increment, steps,
@@ -504,14 +529,13 @@ TEST(SyncedEffect, CarriedWalkAndJumpMatchTheFrameByFrameStep)
             [&walkedWraps](int i) { walkedWraps.push_back(i); });
         jumped.jump(increment, steps, [&jumpedWraps](int i) { jumpedWraps.push_back(i); });
 
-        SCOPED_TRACE(testing::Message() << "start " << effect.accumulator << " fraction " << effect.accumulatorFraction
-                                        << " increment " << increment << " steps " << steps);
-        for (const syncedEffect::Runner* r : { &walked, &jumped })
+        for (const syncedEffect::Runner* r : { &stepped, &walked, &jumped })
         {
-            ASSERT_EQ(stepped.accumulator, r->accumulator);
-            ASSERT_EQ(stepped.fraction, r->fraction);
+            ASSERT_EQ(a, r->accumulator);
+            ASSERT_EQ(fraction, r->fraction);
         }
         ASSERT_EQ(held, walkedHeld);
+        ASSERT_EQ(wraps, steppedWraps);
         ASSERT_EQ(wraps, walkedWraps);
         ASSERT_EQ(wraps, jumpedWraps);
     }
