@@ -582,24 +582,27 @@ void Port::recordHistory()
         // hold that value after them.
         if (historyValueFrames < historyFrames)
             historyValueFrames = 0;
-        historyBlockValueFrames = 0;
         historyPosition = (h + frames) % historyFrames;
         return;
     }
     historyRepeatFrames = sameBlock ? historyRepeatFrames + frames : frames;
     historyRepeatBlock = frames;
     // Blocks cut by events vary in length, so the rule above seldom holds while they do: a block
-    // of one value is recognised as such. A block left as it was holds the one value of the
-    // block before over that block's length; any other is scanned (one that moves mostly
-    // differs in its first frames).
+    // of one value is recognised as such. Within the frames known to hold the value, a block
+    // left as it was needs no scan; any other is scanned (one that moves mostly differs in its
+    // first frames).
     const bool oneValue = frames > 0
                           && (repeat && frames <= historyBlockValueFrames ? sameBits(buffer[0], historyValue)
                                                                          : holdsFirstFrame(buffer, frames));
-    historyBlockValueFrames = oneValue ? frames : 0;
     if (!oneValue)
-        historyValueFrames = 0;
-    else if (historyValueFrames > 0 && sameBits(buffer[0], historyValue))
     {
+        historyValueFrames = 0;
+        historyBlockValueFrames = 0;
+    }
+    else if ((historyValueFrames > 0 || historyBlockValueFrames > 0) && sameBits(buffer[0], historyValue))
+    {
+        // Left as it was, the block still holds the value past its length where it did before.
+        historyBlockValueFrames = repeat ? std::max(historyBlockValueFrames, frames) : frames;
         if (historyValueFrames >= historyFrames)
         {
             historyPosition = (h + frames) % historyFrames;
@@ -611,6 +614,7 @@ void Port::recordHistory()
     {
         historyValue = buffer[0];
         historyValueFrames = frames;
+        historyBlockValueFrames = frames;
     }
     if (frames > 0 && h >= 0 && h < historyFrames)
     {

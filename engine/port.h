@@ -227,7 +227,8 @@ public:
     // ring's length): once the whole ring holds it, an unchanged block of that one value, of any
     // length, leaves the ring as it is.
     int32_t historyValueFrames = 0;
-    // The length of the last block recorded when all of it held historyValue, else 0.
+    // How many of the block's first frames are known to hold historyValue, for a block its
+    // writer leaves as it was (unchanged, or its owner rested).
     int32_t historyBlockValueFrames = 0;
     Float4 historyValue;
     // Set by whoever writes the block (its owner, or the writer of an input without sources)
