@@ -206,6 +206,8 @@ void Port::clear()
     historyPosition = 0;
     historyOn = 0;
     historyRepeatFrames = 0;
+    historyValueFrames = 0;
+    historyBlockValueFrames = 0;
     unchanged = false;
 }
 
@@ -554,8 +556,9 @@ const Float4* Port::historyWindow(int frames, Float4* join) const
         return nullptr;
     const int h = historyPosition;
     const int first = historyFrames - h;
-    if (frames <= first)
-        return history + h;
+    // A ring all of one value holds any window at its start as well: no join.
+    if (frames <= first || historyValueFrames >= historyFrames)
+        return history + (frames <= first ? h : 0);
     std::memcpy(static_cast<void*>(join), history + h, sizeof(Float4) * size_t(first));
     std::memcpy(static_cast<void*>(join + first), history, sizeof(Float4) * size_t(frames - first));
     return join;
@@ -571,15 +574,48 @@ void Port::recordHistory()
     // port that gathers sources may be refilled by a reader). Once blocks of one size that
     // divides the ring have written it all around, each further write stores what the ring
     // already holds: only the position moves on.
-    const bool repeat = (owner->done == Node::doneRested || unchanged) && frames == historyRepeatBlock && frames > 0
-                        && isSourceless();
-    if (repeat && historyRepeatFrames >= historyFrames && historyFrames % frames == 0)
+    const bool repeat = (owner->done == Node::doneRested || unchanged) && frames > 0 && isSourceless();
+    const bool sameBlock = repeat && frames == historyRepeatBlock;
+    if (sameBlock && historyRepeatFrames >= historyFrames && historyFrames % frames == 0)
     {
+        // The frames stored are the block's again; only a ring all of one value is known to
+        // hold that value after them.
+        if (historyValueFrames < historyFrames)
+            historyValueFrames = 0;
         historyPosition = (h + frames) % historyFrames;
         return;
     }
-    historyRepeatFrames = repeat ? historyRepeatFrames + frames : frames;
+    historyRepeatFrames = sameBlock ? historyRepeatFrames + frames : frames;
     historyRepeatBlock = frames;
+    // Blocks cut by events vary in length, so the rule above seldom holds while they do: a block
+    // of one value is recognised as such. Within the frames known to hold the value, a block
+    // left as it was needs no scan; any other is scanned (one that moves mostly differs in its
+    // first frames).
+    const bool oneValue = frames > 0
+                          && (repeat && frames <= historyBlockValueFrames ? sameBits(buffer[0], historyValue)
+                                                                         : holdsFirstFrame(buffer, frames));
+    if (!oneValue)
+    {
+        historyValueFrames = 0;
+        historyBlockValueFrames = 0;
+    }
+    else if ((historyValueFrames > 0 || historyBlockValueFrames > 0) && sameBits(buffer[0], historyValue))
+    {
+        // Left as it was, the block still holds the value past its length where it did before.
+        historyBlockValueFrames = repeat ? std::max(historyBlockValueFrames, frames) : frames;
+        if (historyValueFrames >= historyFrames)
+        {
+            historyPosition = (h + frames) % historyFrames;
+            return;
+        }
+        historyValueFrames = std::min(historyValueFrames + frames, historyFrames);
+    }
+    else
+    {
+        historyValue = buffer[0];
+        historyValueFrames = frames;
+        historyBlockValueFrames = frames;
+    }
     if (frames > 0 && h >= 0 && h < historyFrames)
     {
         // The block goes to [h, h + frames), the part past the ring's end to its start.

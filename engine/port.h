@@ -141,8 +141,8 @@ public:
 
     // A feedback reader's window: the first `frames` of the 512 most recent frames of this port,
     // oldest first (its output of 512 frames ago). The ring holds them in one piece unless they
-    // run past its end; then they are joined into `join`, which is returned. Null while the port
-    // has no history.
+    // run past its end (and the ring holds more than one value); then they are joined into
+    // `join`, which is returned. Null while the port has no history.
     const Float4* historyWindow(int frames, Float4* join) const;
 
     // The frames a port block is allocated with: a few more than the block, as blocks allocated
@@ -223,6 +223,14 @@ public:
     // block size (historyRepeatBlock); see recordHistory.
     int32_t historyRepeatFrames = 0;
     int32_t historyRepeatBlock = 0;
+    // How many of the most recently recorded frames are known to hold historyValue (up to the
+    // ring's length): once the whole ring holds it, an unchanged block of that one value, of any
+    // length, leaves the ring as it is.
+    int32_t historyValueFrames = 0;
+    // How many of the block's first frames are known to hold historyValue, for a block its
+    // writer leaves as it was (unchanged, or its owner rested).
+    int32_t historyBlockValueFrames = 0;
+    Float4 historyValue;
     // Set by whoever writes the block (its owner, or the writer of an input without sources)
     // when it left the block as it was the block before, and cleared whenever it writes it:
     // readers and the history recorder may count the block as a repeat. A writer of an input

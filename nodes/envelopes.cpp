@@ -769,6 +769,9 @@ void EnvelopeCore::setParameters(float attackKnob, float decayKnob, float sustai
     using namespace envelope_laws;
     const float rate = timing->oversampledRate;
     const float reference = referenceRateOf(timing);
+    if (parameterInputs.same({ static_cast<float>(curveSet), rate, reference, attackKnob, decayKnob, sustain,
+                               releaseKnob, dampKnob }))
+        return;
     auto conv = [&](float v) { return convertCoefficient(v, rate, reference); };
 
     switch (curveSet)
@@ -964,6 +967,15 @@ void DahdsrCore::setParameters(Float4 delayKnob, Float4 attackKnob, Float4 holdK
     const float rate = timing->oversampledRate;
     const float reference = referenceRateOf(timing);
     const float framesPerSecond = static_cast<float>(timing->oversampling) * timing->sampleRate;
+    std::array<float, 29> inputs { static_cast<float>(curveSet), rate, reference, framesPerSecond, timeScale };
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const float knobs[] = { delayKnob[lane], attackKnob[lane], holdKnob[lane], decayKnob[lane], sustain[lane],
+                                releaseKnob[lane] };
+        std::copy(std::begin(knobs), std::end(knobs), inputs.begin() + 5 + 6 * lane);
+    }
+    if (parameterInputs.same(inputs))
+        return;
     auto conv = [&](float v) { return convertCoefficient(v, rate, reference); };
 
     for (int lane = 0; lane < 4; ++lane)

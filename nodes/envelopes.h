@@ -7,8 +7,10 @@
 #include "engine/node.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -102,6 +104,27 @@ struct EnvelopeTail
     bool gateTrusted = false;
 };
 
+// What a core's setParameters last worked from, bit for bit. Its coefficients follow from these
+// inputs alone, and the knobs hold still through most blocks: the same inputs keep them as they are.
+template <std::size_t count>
+struct ParameterInputs
+{
+    std::array<uint32_t, count> bits {};
+    bool valid = false;
+
+    // Whether `values` are the inputs kept; if not, they are kept from now on.
+    bool same(const std::array<float, count>& values)
+    {
+        std::array<uint32_t, count> now;
+        std::memcpy(now.data(), values.data(), sizeof now);
+        if (valid && now == bits)
+            return true;
+        bits = now;
+        valid = true;
+        return false;
+    }
+};
+
 // Stage machine of the four-stage envelope, four lanes at once.
 struct EnvelopeCore
 {
@@ -146,6 +169,7 @@ struct EnvelopeCore
     Float4 startLevel { 0.0f };
     Float4 startOutput { 0.0f };
     float dampKnob = envelope_laws::dampKnob;
+    ParameterInputs<8> parameterInputs;
     // In the last block's p_out and gate_out every frame after this one repeats it (the block's
     // length when none does).
     int32_t heldFrom = 0;
@@ -398,6 +422,7 @@ struct DahdsrCore
     Float4 attackOffset { 0.0f };
     Float4 releaseOffset { 0.0f };
     int32_t heldFrom = 0; // as in EnvelopeCore
+    ParameterInputs<29> parameterInputs;
     HeldFrames heldOut;
     HeldFrames heldGate;
 

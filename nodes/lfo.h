@@ -13,6 +13,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace velmora
@@ -109,11 +110,10 @@ public:
         // `steps` updates at once: onRun(i, held, r, t) and onWrap(i) as walkAccumulator calls them.
         template <class OnRun, class OnWrap>
         void walk(float increment, int steps, OnRun&& onRun, OnWrap&& onWrap);
+        // walk without onRun: when the accumulator carries, it moves from wrap to wrap rather
+        // than frame by frame.
         template <class OnWrap>
-        void jump(float increment, int steps, OnWrap&& onWrap)
-        {
-            walk(increment, steps, [](int, int32_t, uint32_t, int) {}, onWrap);
-        }
+        void jump(float increment, int steps, OnWrap&& onWrap);
 
         float heldRandom;
         int32_t accumulator;
@@ -124,6 +124,9 @@ public:
         int32_t pendingNewValue;
         uint32_t fraction; // of a unit, in 2^-32, owed to the accumulator
         bool carry;
+        // The last increment step() took and its carriedStep.
+        float splitIncrement = std::numeric_limits<float>::quiet_NaN();
+        uint64_t splitStep = 0;
     };
 
     // 0.5 + 0.5 sin(2 pi phase) by an odd polynomial.
@@ -327,19 +330,39 @@ inline Float4 syncedEffect::sineShape(Float4 p)
     return (((((v * 39.6528f - 76.56467f) * v + 81.60163f) * v - 41.341663f) * v + 6.283185f) * r + 1.0f) * 0.5f;
 }
 
-inline bool syncedEffect::Runner::step(float increment)
+namespace lfo_detail
+{
+// A carrying accumulator and its fraction are one fixed-point number of 60 bits, the
+// accumulator's 28 above the fraction's 32: step() adds the increment in those units, and a
+// wrap is a carry out of the top. carriedStep is that increment, bit for bit what step() adds.
+inline constexpr uint64_t carriedTop = uint64_t { 1 } << 60;
+inline uint64_t carriedStep(float increment)
 {
     const int32_t whole = static_cast<int32_t>(increment);
-    uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(whole);
-    if (carry)
+    return (uint64_t { static_cast<uint32_t>(whole) } << 32)
+           + static_cast<uint64_t>(static_cast<double>(increment - static_cast<float>(whole)) * 4294967296.0);
+}
+} // namespace lfo_detail
+
+inline bool syncedEffect::Runner::step(float increment)
+{
+    if (!carry)
     {
-        // increment - whole is exact, and so is its scaling to 32 bits.
-        const uint64_t owed = uint64_t { fraction }
-                              + static_cast<uint64_t>(static_cast<double>(increment - static_cast<float>(whole))
-                                                      * 4294967296.0);
-        fraction = static_cast<uint32_t>(owed);
-        sum += static_cast<uint32_t>(owed >> 32);
+        const uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(static_cast<int32_t>(increment));
+        accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+        return (sum & ~lfo_detail::phaseMask) != 0;
     }
+    // The increment mostly holds from frame to frame: its split into whole units and a fraction
+    // is kept (a NaN is split anew every time, as it never equals the one kept).
+    if (!(increment == splitIncrement))
+    {
+        splitIncrement = increment;
+        splitStep = lfo_detail::carriedStep(increment);
+    }
+    const uint64_t owed = uint64_t { fraction } + (splitStep & 0xFFFFFFFFu);
+    fraction = static_cast<uint32_t>(owed);
+    const uint32_t sum = static_cast<uint32_t>(accumulator) + static_cast<uint32_t>(splitStep >> 32)
+                         + static_cast<uint32_t>(owed >> 32);
     accumulator = static_cast<int32_t>(sum & lfo_detail::phaseMask);
     return (sum & ~lfo_detail::phaseMask) != 0;
 }
@@ -353,13 +376,60 @@ inline void syncedEffect::Runner::walk(float increment, int steps, OnRun&& onRun
                                                   steps, onRun, onWrap);
         return;
     }
-    // The carried fraction makes every step its own: they are taken one by one.
-    for (int i = 0; i < steps; ++i)
+    int i = 0;
+    // An accumulator set outside its 28 bits is brought inside by a step of its own.
+    if (steps > 0 && static_cast<uint32_t>(accumulator) > lfo_detail::phaseMask)
     {
-        onRun(i, accumulator, 0u, 1);
+        onRun(0, accumulator, 0u, 1);
         if (step(increment))
+            onWrap(0);
+        i = 1;
+    }
+    // The carried fraction makes every step its own: they are taken one by one, on the
+    // fixed-point sum (the increment is below 2^31, so a step stays below 2^63 and the sum
+    // below 2^64).
+    const uint64_t s = lfo_detail::carriedStep(increment);
+    uint64_t p = (uint64_t { static_cast<uint32_t>(accumulator) } << 32) | fraction;
+    for (; i < steps; ++i)
+    {
+        onRun(i, static_cast<int32_t>(p >> 32), 0u, 1);
+        const uint64_t q = p + s;
+        p = q & (lfo_detail::carriedTop - 1u);
+        if (q >= lfo_detail::carriedTop)
             onWrap(i);
     }
+    accumulator = static_cast<int32_t>(p >> 32);
+    fraction = static_cast<uint32_t>(p);
+}
+
+template <class OnWrap>
+inline void syncedEffect::Runner::jump(float increment, int steps, OnWrap&& onWrap)
+{
+    const uint64_t s = carry ? lfo_detail::carriedStep(increment) : 0u;
+    if (!carry || s >= lfo_detail::carriedTop || steps <= 0
+        || static_cast<uint32_t>(accumulator) > lfo_detail::phaseMask)
+    {
+        walk(increment, steps, [](int, int32_t, uint32_t, int) {}, onWrap);
+        return;
+    }
+    // From the sum p, the next wrap is the k-th step, k the least with p + k s >= carriedTop.
+    uint64_t p = (uint64_t { static_cast<uint32_t>(accumulator) } << 32) | fraction;
+    int i = 0;
+    while (i < steps)
+    {
+        const uint64_t left = static_cast<uint64_t>(steps - i);
+        if (s == 0 || (lfo_detail::carriedTop - p - 1u) / s >= left)
+        {
+            p += left * s; // no wrap before the last step: stays below carriedTop
+            break;
+        }
+        const uint64_t k = (lfo_detail::carriedTop - p + s - 1u) / s;
+        p = p + k * s - lfo_detail::carriedTop;
+        i += static_cast<int>(k);
+        onWrap(i - 1);
+    }
+    accumulator = static_cast<int32_t>(p >> 32);
+    fraction = static_cast<uint32_t>(p);
 }
 
 template <int shape>

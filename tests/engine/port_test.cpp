@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,103 @@ TEST(Port, FeedbackReadStays512FramesLateWhenTheBlockSizeChanges)
     {
         const float expected = static_cast<int>(i) < 512 ? 0.0f : static_cast<float>(static_cast<int>(i) - 512 + 1);
         ASSERT_EQ(got[i][0], expected) << "frame " << i;
+    }
+}
+
+namespace
+{
+// Writes a function of the frame; a block that holds one value goes through HeldFill, which
+// marks the port unchanged when the block before held the same. Keeps every frame it wrote.
+class HeldSource : public Node
+{
+public:
+    HeldSource(Graph* graph, int port, std::function<Float4(int64_t)> f)
+        : Node(graph, "held", -1), first(port), frameAt(std::move(f))
+    {
+        initPort(first, "out", portOutput, 1.0f);
+    }
+    void process() override
+    {
+        const int frames = timing->blockFrames;
+        Port* out = getPort(first);
+        const Float4 v = frameAt(counter);
+        bool oneValue = true;
+        for (int i = 1; i < frames; ++i)
+            oneValue = oneValue && sameBits(frameAt(counter + i), v);
+        if (oneValue)
+            fill.fill(out, v, frames);
+        else
+        {
+            fill.forget(out);
+            for (int i = 0; i < frames; ++i)
+                out->buffer[i] = frameAt(counter + i);
+        }
+        written.insert(written.end(), out->buffer, out->buffer + frames);
+        counter += frames;
+    }
+    int getNumPorts() const override { return 1; }
+
+    std::vector<Float4> written;
+
+private:
+    int first;
+    std::function<Float4(int64_t)> frameAt;
+    HeldFill fill;
+    int64_t counter = 0;
+};
+} // namespace
+
+TEST(Port, FeedbackOfAHeldValueStays512FramesLateThroughBlocksOfAnyLength)
+{
+    // A source that holds one value for stretches, read through blocks of many lengths: a block
+    // of the value the whole ring already holds is not stored again, and every frame read must
+    // still be the source's of 512 frames earlier: across a new value, a stretch shorter than
+    // the ring, a return to an earlier value, -0 after +0 (other bits), NaN and frames that move.
+    struct Stretch
+    {
+        int64_t frames;
+        float value;
+        bool moving = false; // a value for every frame instead
+    };
+    const std::vector<Stretch> stretches = { { 2000, 1.0f }, { 300, 2.0f },       { 1500, 1.0f },
+                                             { 900, 0.0f },  { 700, -0.0f },      { 1100, std::nanf("") },
+                                             { 400, 0.0f, true }, { 1300, 3.0f }, { 100, 1.0f, true },
+                                             { 2000, 3.0f } };
+    const auto sourceFrame = [&stretches](int64_t frame) {
+        for (const Stretch& s : stretches)
+        {
+            if (frame < s.frames)
+                return s.moving ? Float4(0.25f * static_cast<float>(frame + 1)) : Float4(s.value);
+            frame -= s.frames;
+        }
+        return Float4(4.0f);
+    };
+    TestGraph graph;
+    SinkNode* sink = nullptr;
+    HeldSource* src = nullptr;
+    graph.build = [&](TestGraph& g) {
+        sink = g.add("sink", new SinkNode(&g, 0, 1, 0.0f)); // runs before its source
+        src = g.add("src", new HeldSource(&g, 1, sourceFrame));
+        sink->in()->connect(src->getPort(1));
+    };
+    graph.start();
+    BlockDriver driver(graph, 44100.0, 128);
+    const int hostBlocks[] = { 128, 13, 100, 7, 77, 1, 45, 128, 31, 128, 128, 60 };
+    int64_t hostFrames = 0;
+    for (int k = 0; hostFrames * 4 < 11000; ++k)
+    {
+        const int hostBlock = hostBlocks[k % std::size(hostBlocks)];
+        driver.render(hostBlock, hostBlock);
+        hostFrames += hostBlock;
+    }
+    const auto& got = sink->captured[0];
+    ASSERT_GE(got.size(), 11000u);
+    ASSERT_EQ(got.size(), src->written.size());
+    for (size_t f = 0; f < got.size(); ++f)
+    {
+        const Float4 expected = f < 512 ? Float4(0.0f) : src->written[f - 512];
+        ASSERT_EQ(std::memcmp(&got[f], &expected, sizeof(Float4)), 0)
+            << "frame " << f << ": " << got[f][0] << " against " << expected[0];
     }
 }
 

@@ -450,6 +450,97 @@ TEST(SyncedEffect, AccumulatorJumpMatchesTheFrameByFrameUpdate)
     }
 }
 
+// Off 4 x 44.1 kHz the accumulator carries the increment's fraction: a step, and the walk and
+// the jump over a block, must leave the accumulator, the fraction and the wraps of the update
+// frame by frame, for increments tiny, fractional, just below and beyond a cycle, starts anywhere
+// (negative or past the 28 bits after a resync, just below the wrap) and blocks of any length.
+TEST(SyncedEffect, CarriedWalkAndJumpMatchTheFrameByFrameStep)
+{
+    std::mt19937 rng(20261217);
+    const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const auto randomIncrement = [&]() -> float {
+        switch (pick(6))
+        {
+        case 0: return 0.0f;
+        case 1: return float(pick(1000)) / 997.0f; // below one unit: only the fraction moves
+        case 2: return std::ldexp(float(pick(1u << 24)) + 0.37f, int(pick(7))); // fractional
+        case 3: return float(lfo_detail::phaseMask) + float(pick(3)); // about a cycle a frame
+        case 4: return lfo_detail::maxIncrement;
+        default: return float(pick(1u << 20)) + float(pick(256)) / 256.0f;
+        }
+    };
+    const auto randomStart = [&]() -> int32_t {
+        switch (pick(4))
+        {
+        case 0: return int32_t(rng()); // anywhere, negative and past the 28 bits too
+        case 1: return int32_t(lfo_detail::phaseMask) - int32_t(pick(64)); // just below the wrap
+        default: return int32_t(pick(lfo_detail::phaseMask + 1u));
+        }
+    };
+    syncedEffect effect(nullptr);
+    for (int c = 0; c < 20000; ++c)
+    {
+        effect.accumulator = randomStart();
+        effect.accumulatorFraction = pick(4) == 0 ? 0xFFFFFFFFu - pick(16) : uint32_t(rng());
+        const float increment = randomIncrement();
+        // Every other case the step alone, with an increment that changes from frame to frame.
+        const bool changing = c % 2 == 1;
+        const float other = changing ? randomIncrement() : increment;
+        const int steps = int(pick(c % 8 == 0 ? 4096u : 600u));
+        SCOPED_TRACE(testing::Message() << "start " << effect.accumulator << " fraction " << effect.accumulatorFraction
+                                        << " increment " << increment << " and " << other << " steps " << steps);
+
+        syncedEffect::Runner stepped(effect), walked(effect), jumped(effect);
+        stepped.carry = walked.carry = jumped.carry = true;
+        std::vector<int> wraps, steppedWraps, walkedWraps, jumpedWraps;
+        std::vector<int32_t> held, walkedHeld;
+        // The update as the tick defines it: whole units, then the fraction owed.
+        int32_t a = effect.accumulator;
+        uint32_t fraction = effect.accumulatorFraction;
+        for (int i = 0; i < steps; ++i)
+        {
+            held.push_back(a);
+            const float x = i % 3 == 2 ? other : increment;
+            const int32_t whole = static_cast<int32_t>(x);
+            const uint64_t owed = uint64_t { fraction }
+                                  + static_cast<uint64_t>(static_cast<double>(x - static_cast<float>(whole)) * 4294967296.0);
+            fraction = static_cast<uint32_t>(owed);
+            const uint32_t sum = static_cast<uint32_t>(a) + static_cast<uint32_t>(whole)
+                                 + static_cast<uint32_t>(owed >> 32);
+            a = static_cast<int32_t>(sum & lfo_detail::phaseMask);
+            if ((sum & ~lfo_detail::phaseMask) != 0)
+                wraps.push_back(i);
+            if (stepped.step(x))
+                steppedWraps.push_back(i);
+        }
+        if (changing)
+        {
+            ASSERT_EQ(a, stepped.accumulator);
+            ASSERT_EQ(fraction, stepped.fraction);
+            ASSERT_EQ(wraps, steppedWraps);
+            continue;
+        }
+        walked.walk(
+            increment, steps,
+            [&walkedHeld](int, int32_t b, uint32_t r, int t) {
+                for (int j = 0; j < t; ++j)
+                    walkedHeld.push_back(int32_t(uint32_t(b) + uint32_t(j) * r));
+            },
+            [&walkedWraps](int i) { walkedWraps.push_back(i); });
+        jumped.jump(increment, steps, [&jumpedWraps](int i) { jumpedWraps.push_back(i); });
+
+        for (const syncedEffect::Runner* r : { &stepped, &walked, &jumped })
+        {
+            ASSERT_EQ(a, r->accumulator);
+            ASSERT_EQ(fraction, r->fraction);
+        }
+        ASSERT_EQ(held, walkedHeld);
+        ASSERT_EQ(wraps, steppedWraps);
+        ASSERT_EQ(wraps, walkedWraps);
+        ASSERT_EQ(wraps, jumpedWraps);
+    }
+}
+
 // A read LFO renders its block in runs (phases four at a time): every frame must be what the
 // tick gives frame by frame, for each shape, at slow, fast and over-cycle rates, with a phase
 // input that moves every frame (now and then beyond a cycle, or NaN), across resyncs to negative
