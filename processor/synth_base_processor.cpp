@@ -547,7 +547,13 @@ void SynthBaseProcessor::setParameter(const char* parameterId, float value)
     // Snapped to a legal value first. The queue never allocates or locks; the processor's
     // timer hands the change to the host on the message thread, and stops with the processor.
     const float normalised = parameter->convertTo0to1(value);
-    learnedChanges.push(parameter->getParameterIndex(), normalised);
+    const int index = parameter->getParameterIndex();
+    // The raw value at once: the audio thread's poll takes the host's values into the graph, and
+    // until the message thread hands the change on it would find the old one there and undo the
+    // change (a pedal let go too early, or pressed again after its release).
+    if (index >= 0 && static_cast<size_t>(index) < hostRawValues.size() && hostRawValues[static_cast<size_t>(index)] != nullptr)
+        hostRawValues[static_cast<size_t>(index)]->store(parameter->convertFrom0to1(normalised), std::memory_order_relaxed);
+    learnedChanges.push(index, normalised);
 }
 
 void SynthBaseProcessor::drainLearnedParameters()

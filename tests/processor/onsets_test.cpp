@@ -197,6 +197,10 @@ void expectOnTheirFrames(const std::vector<Heard>& heard, const std::vector<Hear
         SCOPED_TRACE(testing::Message() << "buffer " << buffer << ", note at " << notes[k].on);
         EXPECT_GE(singleFrames[k].onset, notes[k].on);
         EXPECT_LE(singleFrames[k].onset, notes[k].on + kOutputLag + kAttackFrames);
+        if (notes[k].pedalUp >= 0)
+        {
+            EXPECT_GE(singleFrames[k].end, notes[k].pedalUp) << "the pedal let the note go at its note-off";
+        }
         EXPECT_NEAR(heard[k].onset, singleFrames[k].onset, 1);
         EXPECT_NEAR(heard[k].end, singleFrames[k].end, 1)
             << (notes[k].pedalUp >= 0 ? "the pedal's release" : "its note-off");

@@ -280,24 +280,22 @@ TEST_F(ProcessBlock, AfterQuietBlocksTheGraphStillFollowsTheHostValue)
         block(64);
     ASSERT_FLOAT_EQ(cutoff->getValue(), 0.25f);
 
-    // Moved in the graph alone (as a controller or a queued message moves it): the next block
-    // puts the host's value back, as it always did.
-    struct Case
-    {
-        const char* how;
-        void (*move)(Param*);
-    };
-    const Case cases[] = {
-        { "setValue", [](Param* q) { q->setValue(0.75f); } },
-        { "setFromController", [](Param* q) { q->setFromController(0.5f); } },
-    };
-    for (const Case& c : cases)
-    {
-        c.move(cutoff);
-        ASSERT_NE(cutoff->getValue(), 0.25f) << c.how;
-        block(64);
-        EXPECT_FLOAT_EQ(cutoff->getValue(), 0.25f) << c.how;
-    }
+    // Moved in the graph alone (as a queued message moves it): the next block puts the host's
+    // value back.
+    cutoff->setValue(0.75f);
+    block(64);
+    EXPECT_FLOAT_EQ(cutoff->getValue(), 0.25f);
+
+    // Moved by a controller: the host's value follows at once (the host parameter hears of it
+    // through the message thread), so the next blocks keep it; putting the host's older value
+    // back would let a held pedal go.
+    cutoff->setFromController(0.5f);
+    EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.5f);
+    block(64);
+    EXPECT_FLOAT_EQ(cutoff->getValue(), 0.5f);
+    runMessages();
+    block(64);
+    EXPECT_FLOAT_EQ(cutoff->getValue(), 0.5f);
 
     // Moved by the host after quiet blocks, on another thread as a host's editor does.
     std::thread([this] { p->setParameterNow("synth1LowPassCutoff", 0.375f); }).join();

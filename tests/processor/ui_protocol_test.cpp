@@ -26,7 +26,17 @@ TEST_F(UiProtocol, EngineParameterChangesReachTheHostParameterInOrder)
     p->setParameter("synth1LowPassCutoff", 0.7f);
     p->setParameter("synth1OscWave", 3.4f); // a step: snapped
     p->setParameter("synth1Accent", 0.6f);
-    EXPECT_NE(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f); // not on the calling thread
+    // The value the audio thread reads follows at once; the host parameter, with its notification,
+    // on the message thread.
+    EXPECT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f);
+    for (auto* parameter : p->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (ranged != nullptr && ranged->paramID == "synth1LowPassCutoff")
+        {
+            EXPECT_NE(ranged->convertFrom0to1(ranged->getValue()), 0.7f) << "set on the calling thread";
+        }
+    }
     runMessagesUntil([&] { return p->getRawParameterValue("synth1Accent") == 1.0f; });
     EXPECT_FLOAT_EQ(p->getRawParameterValue("synth1LowPassCutoff"), 0.7f);
     EXPECT_EQ(p->getRawParameterValue("synth1OscWave"), 3.0f);
