@@ -551,8 +551,9 @@ void SynthBaseProcessor::setParameter(const char* parameterId, float value)
     // The raw value at once: the audio thread's poll takes the host's values into the graph, and
     // until the message thread hands the change on it would find the old one there and undo the
     // change (a pedal let go too early, or pressed again after its release).
-    if (index >= 0 && static_cast<size_t>(index) < hostRawValues.size() && hostRawValues[static_cast<size_t>(index)] != nullptr)
-        hostRawValues[static_cast<size_t>(index)]->store(parameter->convertFrom0to1(normalised), std::memory_order_relaxed);
+    if (index >= 0 && static_cast<size_t>(index) < hostRawValues.size())
+        if (std::atomic<float>* raw = hostRawValues[static_cast<size_t>(index)])
+            raw->store(parameter->convertFrom0to1(normalised), std::memory_order_relaxed);
     learnedChanges.push(index, normalised);
 }
 

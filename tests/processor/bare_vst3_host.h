@@ -310,7 +310,8 @@ public:
     // or kAfterTouch) on the first channel; false when it maps none.
     bool controllerParameter(Steinberg::Vst::CtrlNumber controllerNumber, ParamID& id)
     {
-        return midiMapping && midiMapping->getMidiControllerAssignment(0, 0, controllerNumber, id) == Steinberg::kResultOk;
+        return midiMapping
+               && midiMapping->getMidiControllerAssignment(0, 0, controllerNumber, id) == Steinberg::kResultOk;
     }
 
     // Prepares for 32-bit real-time blocks of at most `maxBlock` frames at `rate`, every audio

@@ -301,7 +301,8 @@ std::vector<float> playByOurOwnHost(OnsetBlockSizes blocks, const std::vector<Ti
         events.push_back({ n.on, true });
         events.push_back({ n.off, false });
     }
-    std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) { return a.frame < b.frame; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) { return a.frame < b.frame; });
 
     int total = 0;
     for (const TimedNote& n : notes)
@@ -439,8 +440,8 @@ TEST_F(OnsetsThroughOurOwnHost, TheMidiMappingNamesAParameterForEachController)
     BareVst3Host host(VELMORA_VST3_BUNDLE);
     ASSERT_TRUE(host.ok()) << host.error();
     std::vector<Steinberg::Vst::ParamID> ids;
-    for (const Steinberg::Vst::CtrlNumber controller : { Steinberg::Vst::kCtrlSustainOnOff, Steinberg::Vst::kCtrlModWheel,
-                                                         Steinberg::Vst::kPitchBend, Steinberg::Vst::kAfterTouch })
+    using namespace Steinberg::Vst;
+    for (const CtrlNumber controller : { kCtrlSustainOnOff, kCtrlModWheel, kPitchBend, kAfterTouch })
     {
         Steinberg::Vst::ParamID id = 0;
         EXPECT_TRUE(host.controllerParameter(controller, id)) << "controller " << controller;
