@@ -577,6 +577,12 @@ void SynthBaseProcessor::drainLearnedParameters()
     {
         const auto i = static_cast<size_t>(index);
         learnedSeen[i] = 0;
+        // A newer change (the controller's or the host's) has reached the raw value since these
+        // were taken: this older one would put it back until the next pass brings the newer.
+        if (i < hostRawValues.size() && hostRawValues[i] != nullptr && index < parameters.size()
+            && static_cast<juce::AudioProcessorParameter*>(hostParameters[i]) == parameters[index]
+            && hostRawValues[i]->load(std::memory_order_relaxed) != hostParameters[i]->convertFrom0to1(learnedLatest[i]))
+            continue;
         if (index < parameters.size() && parameters[index]->getValue() != learnedLatest[i])
             parameters[index]->setValueNotifyingHost(learnedLatest[i]);
     }
