@@ -70,8 +70,9 @@ public:
     // follows the rate is sized here, never in process().
     virtual void prepare() {}
 
-    // The graph's port at index (its null port when out of range).
-    Port* getPort(int portIndex) const;
+    // The graph's port at index (its null port when out of range). Inline, defined in graph.h:
+    // nodes look their ports up every block.
+    inline Port* getPort(int portIndex) const;
     // Initialises the graph's port portIndex as one of this node's ports and returns it.
     Port* initPort(int portIndex, const std::string& portName, int kind, float impedance);
     // One of its outputs is written in full whenever it has a reader (Port::writtenAnew).
