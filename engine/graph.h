@@ -502,6 +502,8 @@ private:
     void updateRest(bool rested);
 };
 
+inline Port* Node::getPort(int portIndex) const { return graph != nullptr ? graph->getPort(portIndex) : nullptr; }
+
 // Calls node->handleMessage(offset, type, value), or prints "messageNode: node is null!\n".
 void messageNode(Node* node, int offset, int type, float value);
 

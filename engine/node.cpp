@@ -9,8 +9,6 @@ Node::Node(Graph* g, const std::string& nodeName, int nodeIndex)
 {
 }
 
-Port* Node::getPort(int portIndex) const { return graph != nullptr ? graph->getPort(portIndex) : nullptr; }
-
 Port* Node::initPort(int portIndex, const std::string& portName, int kind, float impedance)
 {
     Port* port = getPort(portIndex);

@@ -10,6 +10,7 @@
 namespace velmora
 {
 class Graph;
+class Param;
 
 // One port of a node's port table: its offset from the node's first port (the node's port
 // enum), its name (the text the graph and saved connections look it up by), kind and impedance.
@@ -69,9 +70,13 @@ public:
     // Off the audio thread when the sample rate is set (Graph::prepare): storage whose size
     // follows the rate is sized here, never in process().
     virtual void prepare() {}
+    // This node as a parameter, or null: nodes that look a parameter up every block take it
+    // this way rather than by a cast.
+    virtual Param* asParam() { return nullptr; }
 
-    // The graph's port at index (its null port when out of range).
-    Port* getPort(int portIndex) const;
+    // The graph's port at index (its null port when out of range). Inline, defined in graph.h:
+    // nodes look their ports up every block.
+    inline Port* getPort(int portIndex) const;
     // Initialises the graph's port portIndex as one of this node's ports and returns it.
     Port* initPort(int portIndex, const std::string& portName, int kind, float impedance);
     // One of its outputs is written in full whenever it has a reader (Port::writtenAnew).

@@ -91,6 +91,7 @@ public:
         done = 0;
     }
     int getNumPorts() const override { return 1; }
+    Param* asParam() override { return this; }
 
     // Write (count 0) or add this block's values into a control block; count is incremented.
     virtual void writeToBlock(int& count, Float4* out, float scale);

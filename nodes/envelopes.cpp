@@ -224,7 +224,8 @@ void EnvelopeGateInput::readKeyboard(Graph* graph, int gatePort, int triggerPort
     if (graph == nullptr || !graph->isReady())
         return;
     // A graph without the switch parameter has no keyboard at the fixed ports either.
-    Param* disable = dynamic_cast<Param*>(graph->getNode(disableNode));
+    Node* node = graph->getNode(disableNode);
+    Param* disable = node != nullptr ? node->asParam() : nullptr;
     if (disable == nullptr || disable->getMappedValue() != 0.0f)
         return;
     gate = graph->getPort(gatePort)->buffer[0];

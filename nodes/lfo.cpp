@@ -173,7 +173,8 @@ void LFOShapeNode::process()
     if (graph->isReady())
     {
         // Without the switch parameter there is no keyboard at the fixed port either.
-        Param* disable = dynamic_cast<Param*>(graph->getNode(keyboardDisableNode));
+        Node* node = graph->getNode(keyboardDisableNode);
+        Param* disable = node != nullptr ? node->asParam() : nullptr;
         if (disable != nullptr && disable->getValue() == 0.0f)
             keyboardGate = graph->getPort(keyboardGatePort)->buffer[0];
     }

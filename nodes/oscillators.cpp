@@ -603,7 +603,8 @@ void OscillatorCore::renderQuadFrames(FrameReader offset, FrameReader in, FrameR
 
 bool keyboardInputEnabled(Graph* graph, int disableNode)
 {
-    auto* param = dynamic_cast<Param*>(graph->getNode(disableNode));
+    Node* node = graph->getNode(disableNode);
+    Param* param = node != nullptr ? node->asParam() : nullptr;
     if (param == nullptr)
         return true;
     return param->getMappedValue() == 0.0f;
