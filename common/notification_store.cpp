@@ -641,11 +641,17 @@ void NotificationStore::countEntries()
     auto* entries = entriesObject();
     if (entries == nullptr)
         return;
-    totalCount = entries->getProperties().size();
+    // Only objects are notifications: a cache's stray value (a number, a flag) can never be read
+    // or marked, so it counts as neither.
+    totalCount = 0;
     unreadCount = 0;
     for (const auto& member : entries->getProperties())
-        if (!static_cast<bool>(member.value.getProperty("read", false)))
-            ++unreadCount;
+        if (member.value.getDynamicObject() != nullptr)
+        {
+            ++totalCount;
+            if (!static_cast<bool>(member.value.getProperty("read", false)))
+                ++unreadCount;
+        }
 }
 
 void NotificationStore::removeEntry(const juce::String& id)
