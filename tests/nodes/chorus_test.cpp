@@ -307,22 +307,8 @@ TEST(ChorusNode, SlowestSweepLastsItsPeriodAtEveryHostRate)
         BlockDriver driver(g, hostRate, 128);
         const auto phase = [&] { return double(chorusNode->kernel.accumulator) / 268435456.0; };
         const double blockSeconds = 128.0 / hostRate;
-        driver.render(128, 128);
-        const double start = phase();
-        double previous = start, turns = 0.0, period = 0.0;
-        for (int b = 1; b < int(24.0 / blockSeconds) && period == 0.0; ++b)
-        {
-            driver.render(128, 128);
-            double now = phase() + turns;
-            if (now < previous - 0.5)
-            {
-                turns += 1.0;
-                now += 1.0;
-            }
-            if (now >= start + 1.0)
-                period = (b - 1 + (start + 1.0 - previous) / (now - previous)) * blockSeconds;
-            previous = now;
-        }
+        const double period = cycleSeconds([&] { driver.render(128, 128); }, phase, blockSeconds,
+                                           int(24.0 / blockSeconds));
         EXPECT_NEAR(period, 20.0, 0.05 * 20.0);
     }
 }

@@ -221,24 +221,9 @@ TEST(LFOShapeNode, FreeCycleLastsOnePeriodAtEveryHostRate)
             r.set(LFOShapeNode::freq, 0.0f); // 0.05 Hz, and the CV adds 50 Hz per unit
             r.set(LFOShapeNode::control, float((hz - 0.05) / 50.0));
             const double blockSeconds = 128.0 / hostRate;
-            r.driver->render(128, 128);
-            const double start = r.out()[kLfoBlock - 1][0];
-            double previous = start;
-            double turns = 0.0; // whole cycles behind the ramp
-            double period = 0.0;
-            for (int b = 1; b < int(1.2 / hz / blockSeconds) && period == 0.0; ++b)
-            {
-                r.driver->render(128, 128);
-                double now = r.out()[kLfoBlock - 1][0] + turns;
-                if (now < previous - 0.5)
-                {
-                    turns += 1.0;
-                    now += 1.0;
-                }
-                if (now >= start + 1.0)
-                    period = (b - 1 + (start + 1.0 - previous) / (now - previous)) * blockSeconds;
-                previous = now;
-            }
+            const double period = cycleSeconds([&] { r.driver->render(128, 128); },
+                                               [&] { return double(r.out()[kLfoBlock - 1][0]); }, blockSeconds,
+                                               int(1.2 / hz / blockSeconds));
             EXPECT_NEAR(period, 1.0 / hz, 0.05 / hz);
         }
 }

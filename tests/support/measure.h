@@ -144,4 +144,30 @@ inline double energyAbove(const float* x, size_t n, double sampleRate, double cu
     }
     return total > 0.0 ? above / total : 0.0;
 }
+// The seconds one cycle of a phase in [0, 1) lasts: the time it takes to come back to where it
+// stood after a first block, interpolated between block ends. renderBlock renders one block of
+// blockSeconds; phase reads the phase at its end. 0 when no cycle ends within maxBlocks.
+template <typename Render, typename Phase>
+double cycleSeconds(Render&& renderBlock, Phase&& phase, double blockSeconds, int maxBlocks)
+{
+    renderBlock();
+    const double start = phase();
+    double previous = start;
+    double turns = 0.0; // whole cycles behind the phase
+    for (int b = 1; b < maxBlocks; ++b)
+    {
+        renderBlock();
+        double now = phase() + turns;
+        if (now < previous - 0.5)
+        {
+            turns += 1.0;
+            now += 1.0;
+        }
+        if (now >= start + 1.0)
+            return (b - 1 + (start + 1.0 - previous) / (now - previous)) * blockSeconds;
+        previous = now;
+    }
+    return 0.0;
+}
+
 } // namespace velmora::test
