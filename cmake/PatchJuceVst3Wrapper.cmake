@@ -193,6 +193,44 @@ private:
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/utility/juce_LinuxMessageThread.h")
 endfunction()
 
+# Named positions as lists: the wrapper tells a host how many positions a choice or a switch has
+# but never that they are named, so hosts showed an oscillator wave or a saturation type as a
+# 0..1 control without its names and drew its automation as a ramp between positions. A
+# parameter whose every position the processor names (velmora::isHostList) now carries the list
+# flag, so that hosts show its names and automate it in steps; its id, step count and the
+# normalised value of each position stay as they were.
+function(velmora_patch_juce_list_parameters text_var)
+  set(text "${${text_var}}")
+  set(oldL1 [=[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+]=])
+  set(newL1 [=[
+#include <juce_audio_processors/format_types/juce_VST3Common.h>
+
+namespace velmora
+{
+// True when every position of the parameter has a name of its own for the host to list.
+bool isHostList (const juce::AudioProcessorParameter&) noexcept;
+}
+]=])
+  set(oldL2 [=[
+            if (isBypassParameter)
+                info.flags |= Vst::ParameterInfo::kIsBypass;
+
+            valueNormalized = info.defaultNormalizedValue;
+]=])
+  set(newL2 [=[
+            if (isBypassParameter)
+                info.flags |= Vst::ParameterInfo::kIsBypass;
+            else if (info.stepCount > 0 && velmora::isHostList (param))
+                info.flags |= Vst::ParameterInfo::kIsList;
+
+            valueNormalized = info.defaultNormalizedValue;
+]=])
+  velmora_replace_juce_texts(text "VST3 wrapper" L1 L2)
+  set(${text_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(velmora_patch_juce_vst3_wrapper)
   get_target_property(module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
   set(source_module "${module_path}/juce_audio_plugin_client")
@@ -895,6 +933,7 @@ static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float ne
                             setValueAndNotifyIfChanged (*param, (float) change->value);
 ]=])
   velmora_replace_juce_texts(text "VST3 wrapper" W1 W2 W3 W4 W5 W6 W7 W8)
+  velmora_patch_juce_list_parameters(text)
   velmora_write_juce_copy("${wrapper}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/VST3/juce_VST3_Wrapper.cpp"
                                                               "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")

@@ -3,6 +3,7 @@
 #include "common/string_fold.h"
 #include "platform/number_text.h"
 #include "platform/text_fold.h"
+#include "processor/wrapper_hooks.h"
 
 #include <algorithm>
 #include <bit>
@@ -427,6 +428,17 @@ bool takesSwitchTexts(const juce::RangedAudioParameter& parameter)
            || dynamic_cast<const GraphBoolParameter*>(&parameter) != nullptr
            || dynamic_cast<const ProcessorChoiceParameter*>(&parameter) != nullptr
            || dynamic_cast<const ProcessorToggleParameter*>(&parameter) != nullptr;
+}
+
+bool isHostList(const juce::AudioProcessorParameter& parameter) noexcept
+{
+    if (!parameter.isDiscrete() || parameter.getNumSteps() < 2)
+        return false;
+    if (dynamic_cast<const juce::AudioParameterChoice*>(&parameter) != nullptr)
+        return true;
+    // Every switch, choice and stepped parameter of ours shows a name at each position.
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*>(&parameter);
+    return ranged != nullptr && takesSwitchTexts(*ranged);
 }
 
 std::optional<float> switchValueForText(const juce::RangedAudioParameter& parameter, const juce::String& text)

@@ -10,6 +10,9 @@
 // the value the audio thread reads are set at once, and the parameter's listeners (which the
 // framework calls under the parameter's lock, a lock a whole state on another thread may hold) are
 // told later on the message thread, where the host is not told again.
+//
+// A parameter whose every position has a name (a choice, a stepped parameter, a switch) is shown
+// to the host as a list of those names, which it automates in steps.
 
 namespace juce
 {
@@ -46,4 +49,7 @@ public:
     HostValuesScope(const HostValuesScope&) = delete;
     HostValuesScope& operator=(const HostValuesScope&) = delete;
 };
+
+// True when every position of the parameter has a name of its own for the host to list.
+bool isHostList(const juce::AudioProcessorParameter& parameter) noexcept;
 } // namespace velmora

@@ -306,6 +306,10 @@ public:
     bool ok() const { return problem.empty(); }
     const std::string& error() const { return problem; }
 
+    // The edit controller, for what a host asks of its parameters (infos, texts); null when the
+    // instance could not be made.
+    Steinberg::Vst::IEditController* editController() const { return controller.get(); }
+
     // The parameter the plug-in's MIDI mapping gives for a controller (a CC number, or kPitchBend
     // or kAfterTouch) on the first channel; false when it maps none.
     bool controllerParameter(Steinberg::Vst::CtrlNumber controllerNumber, ParamID& id)

@@ -1,6 +1,7 @@
 #include "processor_fixture.h"
 
 #include "instrument/velmora_tables.h"
+#include "processor/wrapper_hooks.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -219,4 +220,26 @@ TEST_F(Layout, AProcessorNumberTextThatIsNoNumberKeepsTheCurrentValue)
         EXPECT_FLOAT_EQ(p.getValueForText("0.75"), 0.75f) << id;
         EXPECT_FLOAT_EQ(p.getValueForText("7"), 1.0f) << id;
     }
+}
+
+// What makes a list for the host besides our own switches and choices (which the bundle's test
+// covers): the framework's choice names each position; an integer that counts, discrete though it
+// is, and a continuous number name none.
+TEST(HostListRule, AChoiceIsAListAndACountOrANumberIsNot)
+{
+    struct DiscreteCount final : juce::AudioParameterInt
+    {
+        using juce::AudioParameterInt::AudioParameterInt;
+        bool isDiscrete() const override { return true; }
+    };
+    juce::AudioParameterChoice choice({ "choice", 1 }, "Choice", { "First", "Second", "Third" }, 0);
+    DiscreteCount count({ "count", 1 }, "Count", 1, 8, 1);
+    juce::AudioParameterFloat number({ "number", 1 }, "Number", 0.0f, 1.0f, 0.5f);
+    const struct
+    {
+        juce::AudioProcessorParameter* parameter;
+        bool list;
+    } cases[] = { { &choice, true }, { &count, false }, { &number, false } };
+    for (const auto& c : cases)
+        EXPECT_EQ(isHostList(*c.parameter), c.list) << c.parameter->getName(100);
 }
