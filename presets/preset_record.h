@@ -48,6 +48,14 @@ struct CheckedName
 };
 CheckedName checkPresetName(const juce::String& typed);
 
+// What checkPresetName refuses of one character, for the user ("a tab (U+0009)"): line breaks,
+// tabs and other controls, and characters no file can hold. Empty for a character a name may hold.
+juce::String characterANameCannotHold(juce::juce_wchar c);
+
+// The most characters a name or tag typed or pasted into a field may have, counted as a reader
+// sees them (a letter with its marks is one).
+inline constexpr int kMaxNameCharacters = 32;
+
 // Why a name is refused when it shows nothing.
 inline constexpr const char* kNameShowsNothing =
     "A preset's name needs a letter, a digit or a sign that shows: spaces, marks and invisible "
