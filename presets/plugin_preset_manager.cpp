@@ -938,6 +938,20 @@ void PluginPresetManager::addTagToCurrentPreset(const juce::String& typed)
         return;
     }
 
+    // A preset's tags are a set, compared as the librarian's tag buttons compare them: one that
+    // reads the same is the tag it already has.
+    juce::StringArray tags = currentPreset.tags;
+    tags.removeEmptyStrings();
+    if (fold::indexOfSameText(tags, tag) >= 0)
+        return;
+    // Refused here rather than left for the next load to drop.
+    if (tags.size() >= kMaxTagsPerPreset)
+    {
+        reportProblem("The tag was not added",
+                      "A preset holds at most " + juce::String(kMaxTagsPerPreset) + " tags. Remove one to add another.");
+        return;
+    }
+
     if (fold::indexOfSameText(allTags, tag) < 0)
         allTags.add(tag);
     fold::sortNaturalIgnoringCase(allTags);

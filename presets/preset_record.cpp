@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -33,6 +34,12 @@ juce::StringArray splitTags(const juce::String& text)
     }
     juce::StringArray tokens;
     tokens.addTokens(kept, ";", "\"");
+    // A preset's tags are a set: a tag that reads the same as an earlier one (as an earlier
+    // version could store it) is the same tag.
+    std::unordered_set<juce::String> seen;
+    for (int i = 0; i < tokens.size(); ++i)
+        if (tokens[i].isNotEmpty() && !seen.insert(fold::composed(tokens[i])).second)
+            tokens.remove(i--);
     return tokens;
 }
 

@@ -77,7 +77,8 @@ inline constexpr int kMaxTagsPerPreset = 256;
 juce::int64 presetDateFromText(const juce::String& text);
 
 // Splits at ";" outside double quotes; quotes stay in the token, empty tokens are kept, and an
-// empty text gives no tokens. Tokens past kMaxTagsPerPreset are dropped (reported).
+// empty text gives no tokens. A tag that reads the same as an earlier one is left out (a preset's
+// tags are a set). Tokens past kMaxTagsPerPreset are dropped (reported).
 juce::StringArray splitTags(const juce::String& text);
 
 // Upper bound for one preset document read from a file or a pack entry: far above any real
