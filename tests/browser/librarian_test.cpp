@@ -267,12 +267,6 @@ TEST(Librarian, ThePresetNamePaneCountsWholeCharactersAndSaysWhatItRefuses)
     auto& library = rig.library();
     const juce::String pointed = codePoints({ 0x05E9, 0x05B8, 0x05C1, 0x05DC }); // marks in canonical order
     const juce::String xy = utf8("x\xCC\x82y\xCC\xB0");
-    const auto repeated = [](const juce::String& unit, int times) {
-        juce::String text;
-        for (int i = 0; i < times; ++i)
-            text << unit;
-        return text;
-    };
     struct Case
     {
         const char* what;

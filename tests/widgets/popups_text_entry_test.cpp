@@ -122,14 +122,6 @@ TEST_F(TextEntryPopups, TheFieldTakesAtMost32CharactersTypedOrPasted)
     EXPECT_EQ(tag.getTextField().getText(), juce::String());
 }
 
-juce::String repeated(const juce::String& unit, int times)
-{
-    juce::String s;
-    for (int i = 0; i < times; ++i)
-        s << unit;
-    return s;
-}
-
 // What a field makes of a text pasted or typed into it (the editor's own insertion path, which
 // both take), through every field a name or tag is typed into.
 struct Entry
