@@ -9,6 +9,7 @@
 #include "widgets/confirmation_popups.h"
 #include "widgets/keyboard_gesture_recognizer.h"
 #include "widgets/keyboard_widget.h"
+#include "widgets/name_entry_gate.h"
 
 namespace velmora
 {
@@ -23,6 +24,8 @@ constexpr int kTagPadding = 26;
 constexpr int kTagEditorTop = 74;
 constexpr int kTagContentWidth = 647;
 constexpr int kMaxTagViewportHeight = 305;
+// The name gate's note: beside the "Preset Name" heading, up to the name box's right edge.
+const juce::Rectangle<int> kNameNoteArea { 1300, 120, 486, 25 };
 
 void setTagColours(juce::Button& b, juce::uint32 textOff, juce::uint32 textOn, juce::uint32 off, juce::uint32 on)
 {
@@ -518,8 +521,24 @@ void LibrarianComponent::renameCurrentPreset(const juce::String& typedName)
 
 void LibrarianComponent::editorShown(juce::Label* label, juce::TextEditor& editor)
 {
+    if (label != &nameLabel)
+        return;
+    showNameNote({});
+    NameEntryGate::install(editor, "name", [this](const juce::String& note) { showNameNote(note); });
+}
+
+void LibrarianComponent::editorHidden(juce::Label* label, juce::TextEditor&)
+{
     if (label == &nameLabel)
-        editor.setInputRestrictions(kMaxNameLength, {});
+        showNameNote({});
+}
+
+void LibrarianComponent::showNameNote(const juce::String& note)
+{
+    if (note == nameNote)
+        return;
+    nameNote = note;
+    repaint(kNameNoteArea);
 }
 
 void LibrarianComponent::labelTextChanged(juce::Label* label)
@@ -727,6 +746,9 @@ void LibrarianComponent::paint(juce::Graphics& g)
     g.drawText(juce::String(filteredPresets.size()) + " Presets", 58, 120, filterButton.getX() - 58, 25,
                juce::Justification::centredLeft);
     g.drawText("Preset Name", 1144, 120, 144, 25, juce::Justification::centredLeft);
+    g.setColour(juce::Colour(ZNColours::yellow));
+    g.drawFittedText(nameNote, kNameNoteArea, juce::Justification::centredRight, 1, 0.7f);
+    g.setColour(juce::Colour(ZNColours::grey));
     g.drawText("Author", 1144, 287, 115, 25, juce::Justification::centredLeft);
     g.drawText("Date", 1457, 287, 115, 25, juce::Justification::centredLeft);
     g.drawText("Notes", 1144, 379, 115, 25, juce::Justification::centredLeft);

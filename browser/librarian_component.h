@@ -36,7 +36,6 @@ public:
     static constexpr int kNotesDelayMs = 1000;
     static constexpr int kFilterStateDelayMs = 50;
     static constexpr int kMaxTagsPerPreset = 3;
-    static constexpr int kMaxNameLength = 32;
     static constexpr int kMaxSearchLength = 28;
     // A click left of this share of the list's width toggles the row's favourite mark.
     static constexpr double kStarColumnShare = 0.065;
@@ -74,6 +73,7 @@ public:
     void textEditorTextChanged(juce::TextEditor& editor) override;
     void labelTextChanged(juce::Label* label) override;
     void editorShown(juce::Label* label, juce::TextEditor& editor) override;
+    void editorHidden(juce::Label* label, juce::TextEditor& editor) override;
     void timerCallback(int timerId) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -109,6 +109,9 @@ public:
     bool isFilterPanelOpen() const { return filterPanelOpen; }
     bool hasUnsavedTags() const { return unsavedTags; }
     bool hasUnsavedNotes() const { return unsavedNotes; }
+    // Why the last text typed or pasted into the Preset Name pane was refused or cut, shown beside
+    // its heading while the pane is edited; empty when it was not.
+    const juce::String& getNameNote() const { return nameNote; }
 
 private:
     void rebuildFilterButtons();
@@ -122,6 +125,7 @@ private:
     // Read-only, and deaf to the mouse, unless the current preset is a user preset.
     void applyNotesAccess(juce::TextEditor& notes);
     void updateUnsavedMarks();
+    void showNameNote(const juce::String& note);
 
     ZNPopupHost& host;
     PluginPresetManager& library;
@@ -135,6 +139,7 @@ private:
     bool filterPanelOpen = false;
     bool unsavedTags = false;
     bool unsavedNotes = false;
+    juce::String nameNote;
     std::vector<std::unique_ptr<ZNJuceButtonText>> tagEditorButtons;
     std::vector<std::unique_ptr<ZNJuceButtonText>> tagFilterButtons;
     std::vector<std::unique_ptr<ZNJuceButtonText>> groupFilterButtons;

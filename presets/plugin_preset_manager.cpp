@@ -359,25 +359,36 @@ void PluginPresetManager::adoptRestoredPreset()
 std::vector<const PresetRecord*> PluginPresetManager::userRecordsNamedBy(const juce::String& key) const
 {
     // The library lock is held by the caller. Every file of one author and name shares the key
-    // those make (one of them holds it, the others add their file names).
-    const auto sharedKey = [](const PresetRecord& r) { return (r.author + ":" + r.name).replaceCharacter(';', '_'); };
+    // those make (one of them holds it, the others add "|" and their file names). A name and a
+    // file name may hold "|" themselves, so each "|" of the key is tried as the one that comes
+    // before the file name: every file the key can be read as is found, and a key that reads as
+    // several files names none of them alone.
     std::vector<const PresetRecord*> found;
+    const auto add = [&found](const PresetRecord& r) {
+        if (std::find(found.begin(), found.end(), &r) == found.end())
+            found.push_back(&r);
+    };
     for (const auto& record : allPresets)
-        if (record.sourceIndex == -1 && record.filePath.isNotEmpty() && (record.key == key || sharedKey(record) == key))
-            found.push_back(&record);
-    if (!found.empty())
-        return found;
-    // The shared key with "|" and a file name: that file among them.
-    const int bar = key.lastIndexOfChar('|');
-    if (bar < 0)
-        return found;
-    const juce::String shared = key.substring(0, bar);
-    const juce::String fileName = key.substring(bar + 1);
-    for (const auto& record : allPresets)
-        if (record.sourceIndex == -1 && record.filePath.isNotEmpty() && sharedKey(record) == shared
-            && fileKeyPart(juce::File(record.filePath)) == fileName)
-            found.push_back(&record);
+        if (record.sourceIndex == -1 && record.filePath.isNotEmpty()
+            && (record.key == key || sharedKeyOf(record) == key))
+            add(record);
+    for (int bar = key.indexOfChar('|'); bar >= 0; bar = key.indexOfChar(bar + 1, '|'))
+    {
+        const juce::String shared = key.substring(0, bar);
+        const juce::String fileName = key.substring(bar + 1);
+        for (const auto& record : allPresets)
+            if (record.sourceIndex == -1 && record.filePath.isNotEmpty() && sharedKeyOf(record) == shared
+                && fileKeyPart(juce::File(record.filePath)) == fileName)
+                add(record);
+    }
     return found;
+}
+
+juce::String PluginPresetManager::sharedKeyOf(const PresetRecord& record)
+{
+    PresetRecord keyed = record;
+    keyed.updateKey();
+    return keyed.key;
 }
 
 juce::String PluginPresetManager::fileKeyPart(const juce::File& file)
@@ -388,14 +399,18 @@ juce::String PluginPresetManager::fileKeyPart(const juce::File& file)
 
 juce::String PluginPresetManager::currentPresetKeyForState() const
 {
-    // The one file of the shared key says its file name too, as the others' keys do, so that a
-    // restore tells it from them.
-    if (currentPreset.sourceIndex != -1 || currentPreset.filePath.isEmpty() || currentPreset.key.containsChar('|'))
+    // A key of its own already says its file; the one file that holds the shared key says its
+    // file name too, as the others' keys do, so that a restore tells it from them. What the key
+    // holds ("|" in a name included) does not matter: the reader tries every reading.
+    if (currentPreset.sourceIndex != -1 || currentPreset.filePath.isEmpty())
+        return currentPreset.key;
+    const juce::String shared = sharedKeyOf(currentPreset);
+    if (currentPreset.key != shared)
         return currentPreset.key;
     const juce::ScopedReadLock readLock(libraryLock);
-    if (userRecordsNamedBy(currentPreset.key).size() < 2)
+    if (userRecordsNamedBy(shared).size() < 2)
         return currentPreset.key;
-    return (currentPreset.key + "|" + fileKeyPart(juce::File(currentPreset.filePath))).replaceCharacter(';', '_');
+    return (shared + "|" + fileKeyPart(juce::File(currentPreset.filePath))).replaceCharacter(';', '_');
 }
 
 int PluginPresetManager::indexOfPreset(const juce::String& key) const
@@ -935,6 +950,20 @@ void PluginPresetManager::addTagToCurrentPreset(const juce::String& typed)
     {
         if (fold::showsSomething(typed))
             reportProblem("The tag was not added", checked.refusal);
+        return;
+    }
+
+    // A preset's tags are a set, compared as the librarian's tag buttons compare them: one that
+    // reads the same is the tag it already has.
+    juce::StringArray tags = currentPreset.tags;
+    tags.removeEmptyStrings();
+    if (fold::indexOfSameText(tags, tag) >= 0)
+        return;
+    // Refused here rather than left for the next load to drop.
+    if (tags.size() >= kMaxTagsPerPreset)
+    {
+        reportProblem("The tag was not added",
+                      "A preset holds at most " + juce::String(kMaxTagsPerPreset) + " tags. Remove one to add another.");
         return;
     }
 

@@ -312,6 +312,8 @@ private:
     juce::String restoredKeyWithoutFile;
     // The listed user files a key names: the file of that key, or every file sharing it.
     std::vector<const PresetRecord*> userRecordsNamedBy(const juce::String& key) const;
+    // The key every file of the record's author and name shares.
+    static juce::String sharedKeyOf(const PresetRecord& record);
     static juce::String fileKeyPart(const juce::File& file);
     std::unique_ptr<PresetFileDialogs> dialogs;
     juce::String lastExportFolder;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -33,25 +34,33 @@ juce::StringArray splitTags(const juce::String& text)
     }
     juce::StringArray tokens;
     tokens.addTokens(kept, ";", "\"");
+    // A preset's tags are a set: a tag that reads the same as an earlier one (as an earlier
+    // version could store it) is the same tag.
+    std::unordered_set<juce::String> seen;
+    for (int i = 0; i < tokens.size(); ++i)
+        if (tokens[i].isNotEmpty() && !seen.insert(fold::composed(tokens[i])).second)
+            tokens.remove(i--);
     return tokens;
 }
 
-namespace
+juce::String characterANameCannotHold(juce::juce_wchar c)
 {
-// What a character that cannot be in a name is, for the user: the kinds a paste brings.
-juce::String refusedCharacterKind(juce::juce_wchar c)
-{
+    juce::String kind;
     if (c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029)
-        return "a line break";
-    if (c == '\t')
-        return "a tab";
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-        return "a control character";
-    if (!xml::isXmlCharacter(static_cast<uint32_t>(c)))
-        return "a character no file can hold";
-    return {};
+        kind = "a line break";
+    else if (c == '\t')
+        kind = "a tab";
+    else if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        kind = "a control character";
+    else if (!xml::isXmlCharacter(static_cast<uint32_t>(c)))
+        kind = "a character no file can hold";
+    else
+        return {};
+    // The code point in capitals without a case fold, which would follow the locale.
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return kind + " (" + juce::String(code) + ")";
 }
-} // namespace
 
 CheckedName checkPresetName(const juce::String& typed)
 {
@@ -59,14 +68,8 @@ CheckedName checkPresetName(const juce::String& typed)
     const juce::String trimmed = fold::trimmedBlanks(typed);
     for (auto p = trimmed.getCharPointer(); !p.isEmpty();)
     {
-        const juce::juce_wchar c = p.getAndAdvance();
-        if (const juce::String kind = refusedCharacterKind(c); kind.isNotEmpty())
-        {
-            // The code point in capitals without a case fold, which would follow the locale.
-            char code[16];
-            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-            return { {}, "A name is one line of characters that show: it cannot hold " + kind + " (" + juce::String(code) + ")." };
-        }
+        if (const juce::String what = characterANameCannotHold(p.getAndAdvance()); what.isNotEmpty())
+            return { {}, "A name is one line of characters that show: it cannot hold " + what + "." };
     }
     const juce::String name = fold::trimmedBlanks(fold::composed(trimmed));
     if (!fold::showsSomething(name))

@@ -48,6 +48,14 @@ struct CheckedName
 };
 CheckedName checkPresetName(const juce::String& typed);
 
+// What checkPresetName refuses of one character, for the user ("a tab (U+0009)"): line breaks,
+// tabs and other controls, and characters no file can hold. Empty for a character a name may hold.
+juce::String characterANameCannotHold(juce::juce_wchar c);
+
+// The most characters a name or tag typed or pasted into a field may have, counted as a reader
+// sees them (a letter with its marks is one).
+inline constexpr int kMaxNameCharacters = 32;
+
 // Why a name is refused when it shows nothing.
 inline constexpr const char* kNameShowsNothing =
     "A preset's name needs a letter, a digit or a sign that shows: spaces, marks and invisible "
@@ -69,7 +77,8 @@ inline constexpr int kMaxTagsPerPreset = 256;
 juce::int64 presetDateFromText(const juce::String& text);
 
 // Splits at ";" outside double quotes; quotes stay in the token, empty tokens are kept, and an
-// empty text gives no tokens. Tokens past kMaxTagsPerPreset are dropped (reported).
+// empty text gives no tokens. A tag that reads the same as an earlier one is left out (a preset's
+// tags are a set). Tokens past kMaxTagsPerPreset are dropped (reported).
 juce::StringArray splitTags(const juce::String& text);
 
 // Upper bound for one preset document read from a file or a pack entry: far above any real

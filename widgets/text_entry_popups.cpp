@@ -10,20 +10,27 @@ namespace velmora
 namespace
 {
 constexpr int fieldTop = 200;
+// The gate's note: between the field's underline and the buttons, two lines of its font.
+constexpr int noteTop = 246;
+constexpr int noteHeight = 60;
 } // namespace
 
 // ---------------------------------------------------------------- base
 
 ZNJucePopup::ZNJucePopup(const juce::String& title, const juce::String& prompt, const juce::String& confirmText,
-                         const juce::String& cancelText)
+                         const juce::String& cancelText, const juce::String& noun)
     : ZNPopupPanel(title, prompt)
 {
-    textField.setSetUp([this](juce::TextEditor& field) {
+    textField.setSetUp([this, noun](juce::TextEditor& field) {
         field.setFont(fontForStyle("Regular", 40.0f));
-        field.setInputRestrictions(maxNameLength, {});
+        NameEntryGate::install(field, noun, [this](const juce::String& note) {
+            fieldNote.setText(note, juce::dontSendNotification);
+        });
         field.addListener(this);
     });
     addAndMakeVisible(textField);
+    setUpFieldNote(fieldNote);
+    addAndMakeVisible(fieldNote);
     setUnderlinedField(&textField);
     addButton(confirmButton, confirmText);
     addButton(cancelButton, cancelText);
@@ -41,6 +48,7 @@ ZNJucePopup::~ZNJucePopup()
 
 void ZNJucePopup::show()
 {
+    fieldNote.setText({}, juce::dontSendNotification);
     resized();
     showOnTop();
     if (textField.isVisible())
@@ -49,6 +57,7 @@ void ZNJucePopup::show()
 
 void ZNJucePopup::setFieldText(const juce::String& text)
 {
+    fieldNote.setText({}, juce::dontSendNotification);
     textField->setText(text, false);
     textField->selectAll();
 }
@@ -71,6 +80,7 @@ void ZNJucePopup::resized()
     titleLabel.setBounds(textRow(60, 50));
     messageLabel.setBounds(textRow(titleLabel.getBottom(), 100));
     textField.setBounds(textRow(fieldTop, 40));
+    fieldNote.setBounds(textRow(noteTop, noteHeight));
     placeButtons(cancelButton, cx - 260, confirmButton, cx + 100, 44);
 }
 
@@ -130,7 +140,7 @@ void ZNJucePopupSaveAs::resized()
 // ---------------------------------------------------------------- new tag
 
 ZNJucePopupNewTag::ZNJucePopupNewTag(ZNPopupHost* editor_)
-    : ZNJucePopup("New Tag", "Please enter a tag name", "Add", "Cancel"), editor(editor_)
+    : ZNJucePopup("New Tag", "Please enter a tag name", "Add", "Cancel", "tag"), editor(editor_)
 {
 }
 
@@ -165,6 +175,8 @@ ZNJucePopupRename::ZNJucePopupRename(ZNPopupHost* editor_)
     nameLabel.addListener(this);
     addAndMakeVisible(nameLabel);
     setUnderlinedField(&nameLabel);
+    setUpFieldNote(fieldNote);
+    addAndMakeVisible(fieldNote);
     addButton(saveButton, "Save");
     addButton(cancelButton, "Cancel");
     cancelButton.onClick = [this] { hidePopup(); };
@@ -213,6 +225,7 @@ void ZNJucePopupRename::resized()
     titleLabel.setBounds(textRow(60, 50));
     messageLabel.setBounds(textRow(titleLabel.getBottom(), 100));
     nameLabel.setBounds(textRow(fieldTop, 40));
+    fieldNote.setBounds(textRow(noteTop, noteHeight));
     placeButtons(cancelButton, cx - 180, saveButton, cx + 20, 40);
 }
 
@@ -227,7 +240,10 @@ void ZNJucePopupRename::editorShown(juce::Label* label, juce::TextEditor& field)
 {
     if (label != &nameLabel)
         return;
-    field.setInputRestrictions(ZNJucePopup::maxNameLength, {});
+    fieldNote.setText({}, juce::dontSendNotification);
+    NameEntryGate::install(field, "name", [this](const juce::String& note) {
+        fieldNote.setText(note, juce::dontSendNotification);
+    });
     forwardReturnAndEscape(field);
 }
 } // namespace velmora

@@ -1,10 +1,11 @@
 #pragma once
 // The editor's own text-entry popups, children of its canvas rather than system dialogs, never
-// modal: save the current preset under a new name, add a tag to it, and the rename popup. Fields
-// take at most 32 characters, of any script; what they hold is checked by the library's one rule
-// for names (checkPresetName), which refuses a name it cannot keep and says why. Message thread
-// only.
+// modal: save the current preset under a new name, add a tag to it, and the rename popup. What is
+// typed or pasted into their fields passes the name gate (name_entry_gate.h), whose note shows
+// under the field; what they hold is checked again by the library's one rule for names
+// (checkPresetName), which refuses a name it cannot keep and says why. Message thread only.
 
+#include "widgets/name_entry_gate.h"
 #include "widgets/popup_host.h"
 #include "widgets/popup_panel.h"
 #include "widgets/shown_text_field.h"
@@ -16,15 +17,14 @@ namespace velmora
 class ZNJucePopup : public ZNPopupPanel, public juce::TextEditor::Listener
 {
 public:
-    static constexpr int maxNameLength = 32;
-
+    // `noun` says what the field takes ("name", "tag") in the gate's notes.
     ZNJucePopup(const juce::String& title, const juce::String& prompt, const juce::String& confirmText,
-                const juce::String& cancelText);
+                const juce::String& cancelText, const juce::String& noun = "name");
     ~ZNJucePopup() override;
 
     virtual void show();
 
-    // Without a change notification, then all of it selected.
+    // Without a change notification, then all of it selected; the field's note is cleared.
     void setFieldText(const juce::String& text);
 
     bool keyPressed(const juce::KeyPress& key) override;
@@ -38,9 +38,12 @@ public:
     juce::TextButton& getConfirmButton() { return confirmButton; }
     juce::TextButton& getCancelButton() { return cancelButton; }
     juce::Label& getTitleLabel() { return titleLabel; }
+    // Why the last text typed or pasted into the field was refused or cut; empty when it was not.
+    juce::Label& getFieldNote() { return fieldNote; }
 
 protected:
     ShownTextField<> textField;
+    juce::Label fieldNote;
     juce::TextButton confirmButton;
     juce::TextButton cancelButton;
 };
@@ -93,10 +96,12 @@ public:
 
     void renameCurrentPreset(const juce::String& oldName, const juce::String& newName);
     juce::Label& getNameLabel() { return nameLabel; }
+    juce::Label& getFieldNote() { return fieldNote; }
 
 private:
     ZNPopupHost* editor;
     juce::Label nameLabel;
+    juce::Label fieldNote;
     juce::TextButton saveButton;
     juce::TextButton cancelButton;
 };

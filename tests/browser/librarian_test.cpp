@@ -256,6 +256,53 @@ TEST(Librarian, RenameThroughTheNameLabel)
     EXPECT_FALSE(lib.getNameLabel().isEditableOnSingleClick());
 }
 
+// The Preset Name pane takes what is typed or pasted through the same gate as the popups: 32
+// letters with their marks are one name of 32 characters, kept whole; a longer paste is cut
+// between whole letters, and a line break refused, each with a note beside the pane's heading
+// while it is edited.
+TEST(Librarian, ThePresetNamePaneCountsWholeCharactersAndSaysWhatItRefuses)
+{
+    Rig rig;
+    auto& lib = rig.lib();
+    auto& library = rig.library();
+    const juce::String pointed = codePoints({ 0x05E9, 0x05B8, 0x05C1, 0x05DC }); // marks in canonical order
+    const juce::String xy = utf8("x\xCC\x82y\xCC\xB0");
+    struct Case
+    {
+        const char* what;
+        juce::String pasted;
+        juce::String named; // the name afterwards; empty: unchanged
+        const char* note;   // a part of the note; null: none
+    };
+    const Case cases[] = {
+        { "32 pointed Hebrew letters (64 code points)", repeated(pointed, 16), repeated(pointed, 16), nullptr },
+        { "x and y with their marks, 17 times", repeated(xy, 17), repeated(xy, 16), "left out" },
+        { "a line break within", "Deep\nSub", {}, "line break" },
+        { "a tab within", "Deep\tSub", {}, "tab" },
+    };
+    rig.saveUserPreset("Mine");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::String before = library.getCurrentPreset().name;
+        auto& label = lib.getNameLabel();
+        label.showEditor();
+        juce::TextEditor* field = label.getCurrentTextEditor();
+        ASSERT_NE(field, nullptr);
+        field->selectAll();
+        field->insertTextAtCaret(c.pasted);
+        if (c.note == nullptr)
+            EXPECT_EQ(lib.getNameNote(), juce::String());
+        else
+            EXPECT_TRUE(lib.getNameNote().contains(c.note)) << lib.getNameNote();
+        label.hideEditor(false);
+        runMessages();
+        EXPECT_EQ(lib.getNameNote(), juce::String()); // the note goes with the pane's editing
+        EXPECT_EQ(library.getCurrentPreset().name, c.named.isNotEmpty() ? c.named : before);
+        EXPECT_TRUE(library.getUserPresetFile(library.getCurrentPreset().name).existsAsFile());
+    }
+}
+
 TEST(Librarian, HostileNamesStayInsideTheUserFolder)
 {
     Rig rig;

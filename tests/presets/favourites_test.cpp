@@ -3,6 +3,7 @@
 
 #include "preset_test_support.h"
 #include "support/test_process.h"
+#include "support/unicode_text.h"
 
 #include <chrono>
 #include <csignal>
@@ -149,21 +150,84 @@ TEST_F(FavouritesTest, AddingTagsToTheCurrentPreset)
     EXPECT_EQ(library.getCurrentPreset().tags, juce::StringArray("Bass", "Dark"));
     EXPECT_EQ(recorder.modified, juce::StringArray("Tagged"));
 
-    // A tag the record has is added again; the tag list keeps one.
-    library.addTagToCurrentPreset("Bass");
-    EXPECT_EQ(library.getCurrentPreset().tags, juce::StringArray("Bass", "Bass", "Dark"));
-    EXPECT_EQ(library.getAllTags(), juce::StringArray("Bass", "Dark"));
-
     // Empty tags are not added.
     library.addTagToCurrentPreset("");
     library.addTagToCurrentPreset("   ");
-    EXPECT_EQ(library.getCurrentPreset().tags.size(), 3);
-    EXPECT_EQ(recorder.modified.size(), 2);
+    EXPECT_EQ(library.getCurrentPreset().tags, juce::StringArray("Bass", "Dark"));
+    EXPECT_EQ(recorder.modified.size(), 1);
 
     // Nothing was saved: a rescan forgets the new tag.
     library.rebuildLibrary();
     EXPECT_EQ(library.getAllTags(), juce::StringArray("Bass"));
     library.removePresetModifyListener(&recorder);
+}
+
+// A preset's tags are a set, compared as the librarian's tag buttons compare them (one spelling,
+// letter case counting), and hold at most 256: a tag the preset has, typed again in any spelling,
+// changes nothing, and a 257th is refused with a message when added, so that what Save writes is
+// what the next load reads.
+TEST_F(FavouritesTest, APresetsTagsAreASetOfAtMost256)
+{
+    using test::utf8;
+    struct Problems final : PresetProblemListener
+    {
+        void presetOperationFailed(const juce::String& title, const juce::String& message) override
+        {
+            told.add(title + " | " + message);
+        }
+        juce::StringArray told;
+    };
+    const juce::String cafe = utf8("Caf\xC3\xA9"), cafeDecomposed = utf8("Cafe\xCC\x81");
+    struct Case
+    {
+        juce::String had;   // the file's "tags"
+        juce::String added;
+        juce::StringArray after;
+    };
+    const Case cases[] = {
+        { "Bass;Round", "Bass", { "Bass", "Round" } },
+        { "Bass;Round", " Round ", { "Bass", "Round" } },
+        { "Bass", "bass", { "Bass", "bass" } }, // letter case counts, as in the tag list
+        { cafe, cafeDecomposed, { cafe } },
+        { utf8("\xD7\x91\xD7\xA1"), utf8("\xD7\x91\xD7\xA1"), { utf8("\xD7\x91\xD7\xA1") } },
+        { "same;same;Bass", "same", { "Bass", "same" } }, // as an earlier version could store them
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.had + " + " + c.added);
+        FakeHost host({ presetText("Tagged", "Zarn", c.had) });
+        host.library->rebuildLibrary();
+        ASSERT_TRUE(host.library->selectPreset(0));
+        host.library->addTagToCurrentPreset(c.added);
+        juce::StringArray got = host.library->getCurrentPreset().tags, want = c.after;
+        got.sort(false);
+        want.sort(false);
+        EXPECT_EQ(got, want);
+    }
+
+    FakeHost host;
+    auto& library = *host.library;
+    juce::StringArray full;
+    for (int i = 0; i < kMaxTagsPerPreset; ++i)
+        full.add("t" + juce::String(i));
+    host.writeUserFile("Full.velmoraPreset", presetText("Full", "User", full.joinIntoString(";")));
+    library.rebuildLibrary();
+    ASSERT_TRUE(library.selectPreset(library.indexOfFilteredPreset("User:Full")));
+    ASSERT_EQ(library.getCurrentPreset().tags.size(), kMaxTagsPerPreset);
+    Problems problems;
+    library.addPresetProblemListener(&problems);
+    library.addTagToCurrentPreset("One More");
+    library.removePresetProblemListener(&problems);
+    EXPECT_EQ(library.getCurrentPreset().tags.size(), kMaxTagsPerPreset);
+    EXPECT_FALSE(library.getCurrentPreset().tags.contains("One More"));
+    ASSERT_EQ(problems.told.size(), 1);
+    EXPECT_TRUE(problems.told[0].contains("at most 256 tags")) << problems.told[0];
+    EXPECT_FALSE(library.getAllTags().contains("One More"));
+
+    // Saved and read back whole.
+    ASSERT_TRUE(library.saveCurrentPreset());
+    const PresetRecord back = PresetRecord::fromXmlText(library.getUserPresetFile("Full").loadFileAsString());
+    EXPECT_EQ(back.tags.size(), kMaxTagsPerPreset);
 }
 
 // A favourite deleted or renamed is gone from (or moved in) the setting at once; a library made

@@ -5,7 +5,9 @@
 #include "state_fixture.h"
 
 #include "presets/plugin_preset_manager.h"
+#include "presets/preset_files.h"
 #include "support/block_driver.h"
+#include "support/unicode_text.h"
 
 #include <vector>
 
@@ -54,6 +56,20 @@ protected:
         return juce::String("<Tyrn version=\"6\" name=\"") + nameText
                + "\" author=\"User\" date=\"1600000000000\" notes=\"\" tags=\"\"><PARAM id=\"synth1LowPassCutoff\" value=\""
                + juce::String(cutoff) + "\"/></Tyrn>";
+    }
+
+    // A preset file whose "name" attribute holds any text, escaped as the writer escapes it.
+    static bool writePreset(const juce::File& file, const juce::String& name, double cutoff)
+    {
+        juce::XmlElement root("Tyrn");
+        root.setAttribute("version", 6);
+        root.setAttribute("name", name);
+        root.setAttribute("author", "User");
+        root.setAttribute("date", "1600000000000");
+        auto* param = root.createNewChildElement("PARAM");
+        param->setAttribute("id", "synth1LowPassCutoff");
+        param->setAttribute("value", cutoff);
+        return file.replaceWithText(root.toString());
     }
 
     // Loads the user file through the library, as the librarian does.
@@ -165,5 +181,94 @@ TEST_F(RestoredPresetSave, AFileThatNoLongerHoldsThePresetIsNotReplaced)
         EXPECT_FALSE(p->getPresetManager().canSaveCurrentPreset());
         EXPECT_FALSE(p->getPresetManager().saveCurrentPreset());
         EXPECT_EQ(file.loadFileAsString(), replacement);
+    }
+}
+
+// Names that hold the characters a key is built of ("|" between a key and its file name, ":"
+// between author and name, ";" that keys replace), quotes and other scripts: two files hold a
+// preset of each name, the one Save As writes for it and a copy. A song of either file names that
+// file: it comes back, and Save replaces it alone. The previous release reads the same song: it
+// matches the recorded key exactly against its own keys (which are this version's), so the key
+// is either the very file's key or one that no preset has, and that release then restores the
+// sound and asks at Save rather than writing another file.
+TEST_F(RestoredPresetSave, ASongNamesItsFileWhateverThePresetsNameHolds)
+{
+    using test::utf8;
+    const juce::String names[] = {
+        "A|B", "A|B|C", "|Lead", "Lead|", "x:y", "User:Bass", "a;b", "Say \"Hi\"", "'Single'",
+        utf8("\xD7\x91\xD7\xA1|\xD7\xA2\xD7\x9E\xD7\x95\xD7\xA7"),             // Hebrew with "|"
+        utf8("\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0: \xD0\xB1\xD0\xB0\xD1\x81"),  // Cyrillic with ":"
+        utf8("\xF0\x9F\x8E\xB8|Riff"),                                     // emoji with "|"
+        "Twin",
+    };
+    for (const juce::String& name : names)
+    {
+        for (const bool copyLoaded : { false, true })
+        {
+            SCOPED_TRACE(name + (copyLoaded ? " (the copy)" : " (the file Save As writes)"));
+            freshConfigFolder();
+            juce::MemoryBlock song;
+            juce::File loaded, other;
+            juce::String loadedKey;
+            juce::StringArray allKeys;
+            {
+                auto p = started();
+                auto& library = p->getPresetManager();
+                const juce::File folder = library.getUserPresetFolder();
+                ASSERT_TRUE(folder.createDirectory());
+                const juce::File named = presetFileIn(folder, name, "velmoraPreset");
+                const juce::File copy = folder.getChildFile(named.getFileNameWithoutExtension() + " copy.velmoraPreset");
+                ASSERT_TRUE(writePreset(named, name, 0.25));
+                ASSERT_TRUE(writePreset(copy, name, 0.75));
+                loaded = copyLoaded ? copy : named;
+                other = copyLoaded ? named : copy;
+                load(*p, loaded);
+                loadedKey = library.getCurrentPreset().key;
+                for (int i = 0; i < library.getNumPresets(); ++i)
+                    allKeys.add(library.getPreset(i).key);
+                song = stateOf(*p);
+            }
+            auto document = documentOf(song);
+            ASSERT_NE(document, nullptr);
+            const juce::String recorded = document->getStringAttribute("currentPresetUuid");
+            EXPECT_TRUE(recorded == loadedKey || !allKeys.contains(recorded))
+                << recorded << " is the key of another preset";
+
+            const juce::String otherBefore = other.loadFileAsString();
+            {
+                SCOPED_TRACE("saved by this version");
+                auto p = started();
+                restore(*p, song);
+                auto& library = p->getPresetManager();
+                EXPECT_EQ(library.getCurrentPreset().filePath, loaded.getFullPathName()) << recorded;
+                EXPECT_TRUE(library.canSaveCurrentPreset());
+                EXPECT_TRUE(library.saveCurrentPreset());
+                EXPECT_EQ(loaded.loadFileAsString().indexOf("date=\"1600000000000\""), -1) << "not written";
+                EXPECT_EQ(other.loadFileAsString(), otherBefore);
+            }
+            {
+                // The previous release recorded the file's own key: the shared one for the file
+                // Save As writes (which names both files, so Save asks), the key with its file name
+                // for the copy.
+                SCOPED_TRACE("saved by the previous release");
+                document->setAttribute("currentPresetUuid", loadedKey);
+                const juce::String loadedBefore = loaded.loadFileAsString();
+                auto p = started();
+                restore(*p, blobOf(*document));
+                auto& library = p->getPresetManager();
+                if (copyLoaded)
+                {
+                    EXPECT_EQ(library.getCurrentPreset().filePath, loaded.getFullPathName()) << loadedKey;
+                    EXPECT_TRUE(library.canSaveCurrentPreset());
+                }
+                else
+                {
+                    EXPECT_FALSE(library.canSaveCurrentPreset()) << loadedKey;
+                    EXPECT_FALSE(library.saveCurrentPreset());
+                    EXPECT_EQ(loaded.loadFileAsString(), loadedBefore);
+                }
+                EXPECT_EQ(other.loadFileAsString(), otherBefore);
+            }
+        }
     }
 }

@@ -131,6 +131,56 @@ TEST_F(UiProtocol, AProgramChangeSelectsFromTheLibraryAndMidiResumesInEveryCase)
     EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), "Program Change");
 }
 
+// A MIDI program change N plays entry N of the librarian's list as it stands: its filters and its
+// sort order decide, whatever the program numbers of the factory presets. No order the librarian
+// offers lists the factory presets by their program numbers, so program change N never stands
+// for factory program N (a host's program list does).
+TEST_F(UiProtocol, AMidiProgramChangePlaysEntryNOfTheLibrarysListAsItStands)
+{
+    PluginPresetManager& library = p->getPresetManager();
+    juce::AudioBuffer<float> buffer(2, 256);
+    struct ListState
+    {
+        const char* what;
+        int sortMode;
+        juce::StringArray authors;
+        juce::String search;
+    };
+    const ListState states[] = {
+        { "a new instance's list: every preset by name", 1, {}, {} },
+        { "by name, descending", 2, {}, {} },
+        { "the factory presets by author then name", 5, { "Zarn" }, {} },
+        { "a search", 1, {}, "Bass" },
+    };
+    for (const ListState& state : states)
+    {
+        SCOPED_TRACE(state.what);
+        library.setSortMode(state.sortMode);
+        library.setFilter(state.search, false, false, {}, state.authors);
+        ASSERT_GT(library.getNumFilteredPresets(), 6);
+        for (const int program : { 0, 5 })
+        {
+            const juce::String expected = library.getFilteredPreset(program).name;
+            juce::MidiBuffer midi;
+            midi.addEvent(juce::MidiMessage::programChange(1, program), 0);
+            p->processBlock(buffer, midi);
+            runMessagesUntil([&] { return p->getGraph().isMessageDrainEnabled(); });
+            EXPECT_EQ(p->getLastAppliedState().getProperty("name").toString(), expected) << program;
+        }
+    }
+
+    // The factory presets alone, in each of the six orders: none is the program numbers' order.
+    for (int mode = 1; mode <= 6; ++mode)
+    {
+        library.setSortMode(mode);
+        library.setFilter({}, false, false, {}, { "Zarn" });
+        bool inProgramOrder = true;
+        for (int n = 0; n < 128 && n < library.getNumFilteredPresets(); ++n)
+            inProgramOrder = inProgramOrder && library.getFilteredPreset(n).sourceIndex == n;
+        EXPECT_FALSE(inProgramOrder) << "sort mode " << mode;
+    }
+}
+
 TEST_F(UiProtocol, MidiChannelNoticesNeverWriteTheSettingsInAPlugin)
 {
     p->notify(3);

@@ -13,6 +13,15 @@ inline juce::String utf8(const char* text)
     return juce::String(juce::CharPointer_UTF8(text));
 }
 
+// The text `times` times over: names of a given length in characters of any script.
+inline juce::String repeated(const juce::String& unit, int times)
+{
+    juce::String text;
+    for (int i = 0; i < times; ++i)
+        text << unit;
+    return text;
+}
+
 inline juce::String codePoints(std::initializer_list<juce::juce_wchar> characters)
 {
     juce::String text;

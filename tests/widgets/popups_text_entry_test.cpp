@@ -3,7 +3,12 @@
 
 #include "popup_fixture.h"
 
+#include "support/unicode_text.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace velmora::test
 {
@@ -115,6 +120,117 @@ TEST_F(TextEntryPopups, TheFieldTakesAtMost32CharactersTypedOrPasted)
     EXPECT_EQ(tag.getTextField().getText(), "Bass" + juce::String::charToString(0x2192) + "Sub");
     tag.show(); // cleared on every show
     EXPECT_EQ(tag.getTextField().getText(), juce::String());
+}
+
+// What a field makes of a text pasted or typed into it (the editor's own insertion path, which
+// both take), through every field a name or tag is typed into.
+struct Entry
+{
+    const char* what;
+    juce::String fieldHeld; // the field's text before, caret at its end
+    juce::String typed;
+    juce::String fieldHolds; // after
+    const char* note;        // a part of the note; null: none
+};
+
+std::vector<Entry> entryTable()
+{
+    using test::codePoints;
+    using test::utf8;
+    // Pointed Hebrew letters (bet with dagesh and qamats, shin with its dot), a Latin letter with a
+    // mark above and one with a mark below, Hangul syllables spelt as three jamo, a family joined
+    // by zero-width joiners, a flag, a thumb with a skin tone.
+    const juce::String bet = codePoints({ 0x05D1, 0x05B8, 0x05BC }), shin = codePoints({ 0x05E9, 0x05C1 });
+    const juce::String hebrew = repeated(bet + shin, 16); // 32 letters, 80 code points
+    const juce::String xy = utf8("x\xCC\x82y\xCC\xB0");
+    const juce::String han = codePoints({ 0x1112, 0x1161, 0x11AB });
+    const juce::String family = codePoints({ 0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467 });
+    const juce::String flag = codePoints({ 0x1F1E9, 0x1F1EA });
+    const juce::String thumb = codePoints({ 0x1F44D, 0x1F3FD });
+    const juce::String e32 = repeated("e", 32);
+    return {
+        { "32 pointed Hebrew letters", {}, hebrew, hebrew, nullptr },
+        { "a 33rd typed after them", hebrew, "x", hebrew, "at most 32 characters" },
+        { "a mark typed on the 32nd letter", e32, codePoints({ 0x0301 }), e32 + codePoints({ 0x0301 }), nullptr },
+        { "x and y with their marks, 16 times", {}, repeated(xy, 16), repeated(xy, 16), nullptr },
+        { "the same 17 times: cut between whole letters", {}, repeated(xy, 17), repeated(xy, 16), "left out" },
+        { "33 Hangul syllables in jamo", {}, repeated(han, 33), repeated(han, 32), "left out" },
+        { "33 families", {}, repeated(family, 33), repeated(family, 32), "left out" },
+        { "33 flags and thumbs", {}, repeated(flag + thumb, 17), repeated(flag + thumb, 16), "left out" },
+        { "a paste after 30 letters keeps two", repeated("a", 30), bet + shin + bet, repeated("a", 30) + bet + shin,
+          "left out" },
+        { "LF within", "Kept", "Deep\nSub", "Kept", "a line break (U+000A)" },
+        { "CR within", "Kept", "Deep\rSub", "Kept", "a line break (U+000D)" },
+        { "CR LF within", "Kept", "Deep\r\nSub", "Kept", "a line break (U+000D)" },
+        { "tab within", "Kept", utf8("\xD7\xA2\xD7\x9E\xD7\x95\xD7\xA7\t\xD7\x91\xD7\xA1"), "Kept", "a tab (U+0009)" },
+        { "a line break the name would hold", "Deep", "\nSub", "Deep", "a line break (U+000A)" },
+        { "another control character", {}, "Deep" + codePoints({ 0x07 }) + "Sub", {}, "a control character (U+0007)" },
+        { "a copied line with its line end", {}, "Deep Sub\r\n", "Deep Sub", nullptr },
+        { "and a tab and line end before it", {}, "\t\nDeep Sub\n", "Deep Sub", nullptr },
+    };
+}
+
+void expectEntries(juce::TextEditor& field, const std::function<juce::String()>& note, const char* fieldName)
+{
+    for (const Entry& e : entryTable())
+    {
+        SCOPED_TRACE(juce::String(fieldName) + ": " + e.what);
+        field.setText(e.fieldHeld, false);
+        field.moveCaretToEnd();
+        field.insertTextAtCaret(e.typed);
+        EXPECT_EQ(field.getText(), e.fieldHolds);
+        if (e.note == nullptr)
+            EXPECT_EQ(note(), juce::String());
+        else
+            EXPECT_TRUE(note().contains(e.note)) << note();
+    }
+}
+
+// Every field a name or tag is typed into counts 32 characters as a reader sees them (a letter
+// with its marks, a syllable in jamo, an emoji sequence), cuts a paste only between whole
+// characters and never without saying so, and refuses a line break, tab or other control
+// character within the name with a message instead of turning it into a space.
+TEST_F(TextEntryPopups, NameFieldsCountWholeCharactersAndSayWhatTheyRefuse)
+{
+    FakeEditor editor;
+    editor.saveAs.show();
+    expectEntries(editor.saveAs.getTextField(), [&] { return editor.saveAs.getFieldNote().getText(); }, "Save As");
+
+    ZNJucePopupNewTag tag(&editor);
+    tag.show();
+    expectEntries(tag.getTextField(), [&] { return tag.getFieldNote().getText(); }, "New Tag");
+    tag.getTextField().setText({}, false);
+    tag.getTextField().insertTextAtCaret(repeated("t", 40));
+    EXPECT_TRUE(tag.getFieldNote().getText().startsWith("A tag holds at most 32")) << tag.getFieldNote().getText();
+    tag.show();
+    EXPECT_EQ(tag.getFieldNote().getText(), juce::String()); // a note lasts until the next show
+
+    ZNJucePopupRename rename(&editor);
+    rename.setVisible(true);
+    rename.getNameLabel().showEditor();
+    juce::TextEditor* renameField = rename.getNameLabel().getCurrentTextEditor();
+    ASSERT_NE(renameField, nullptr);
+    expectEntries(*renameField, [&] { return rename.getFieldNote().getText(); }, "Rename");
+}
+
+// Long names of marked letters pasted whole into Save As: the file and the library hold every
+// letter with its marks.
+TEST_F(TextEntryPopups, SaveAsKeepsAPastedNameOf32LettersWithTheirMarks)
+{
+    using test::codePoints;
+    // Shin with its vowel and dot (in canonical order, as the library keeps marks), and lamed.
+    const juce::String pointed = repeated(codePoints({ 0x05E9, 0x05B8, 0x05C1 }) + codePoints({ 0x05DC }), 16);
+    const juce::String xy = repeated(test::utf8("x\xCC\x82y\xCC\xB0"), 16);
+    for (const juce::String& name : { pointed, xy })
+    {
+        FakeEditor editor;
+        editor.saveAs.show();
+        editor.saveAs.getTextField().selectAll();
+        editor.saveAs.getTextField().insertTextAtCaret(name);
+        editor.saveAs.confirm();
+        EXPECT_EQ(editor.host.library->getCurrentPreset().name, name);
+        EXPECT_EQ(PresetRecord::fromXmlText(editor.host.library->getUserPresetFile(name).loadFileAsString()).name, name);
+    }
 }
 
 TEST_F(TextEntryPopups, SaveAsShowsTheCurrentNameOrNoNameSelected)
