@@ -238,6 +238,22 @@ TEST_F(ShownEditor, ControllerNumberTypedAndConfirmedWithReturn)
     EXPECT_EQ(MidiClient::controllerOf(param), 21);
     EXPECT_TRUE(e.getMidiLearnOverlay().isVisible());
     EXPECT_TRUE(focusIsOnTheEditor());
+
+    // No controller number: the message says why, takes the keys, and the assignment stays.
+    e.showMidiLearnPopup(index, 21, false);
+    ASSERT_NE(popup.getCcLabel().getCurrentTextEditor(), nullptr);
+    popup.getCcLabel().getCurrentTextEditor()->setText(juce::String::fromUTF8("\u0662\u0665\u066b\u0665"));
+    press(juce::KeyPress::returnKey);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(MidiClient::controllerOf(param), 21);
+    auto& alert = e.getAlertPopup();
+    ASSERT_TRUE(alert.isVisible());
+    EXPECT_EQ(alert.getTitleText(), "Controller not changed");
+    EXPECT_TRUE(hasFocusInside(alert));
+    saveShot(e, "controller-number-refused");
+    press(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(alert.isVisible());
+    EXPECT_TRUE(focusIsOnTheEditor());
 }
 
 TEST_F(ShownEditor, ShortcutsWorkAgainOnceAPopupCloses)
