@@ -10,24 +10,8 @@
 #include "widgets/headless.h"
 #include "widgets/midi_learn_overlay.h"
 
-
 namespace velmora::test
 {
-namespace
-{
-int paramIndexOf(VelmoraProcessor& p, const char* name)
-{
-    for (int i = 0;; ++i)
-    {
-        const Param* param = p.getEngine()->getParamByIndex(i);
-        if (param == nullptr)
-            return -1;
-        if (param->getName() == name)
-            return i;
-    }
-}
-} // namespace
-
 class ShownEditor : public ::testing::Test
 {
 protected:

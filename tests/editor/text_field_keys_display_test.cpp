@@ -10,8 +10,6 @@
 #include "browser/settings_panel.h"
 #include "editor/mod_panels.h"
 #include "editor/preset_panel.h"
-#include "engine/mod_matrix.h"
-#include "engine/param.h"
 #include "widgets/headless.h"
 
 #include <functional>
@@ -167,38 +165,26 @@ juce::TextEditor* openLabel(juce::Label& label)
 juce::TextEditor* openValueBox(juce::Slider& slider)
 {
     slider.showTextBox();
-    for (auto* child : slider.getChildren())
-        if (auto* box = dynamic_cast<juce::Label*>(child))
-            return box->getCurrentTextEditor();
-    return nullptr;
+    auto* box = valueBoxOf(slider);
+    return box != nullptr ? box->getCurrentTextEditor() : nullptr;
 }
 
 // The Direct Amount box of an LFO routed to a synth 1 control.
 juce::TextEditor* openAmountBox(ShownStandaloneEditor& shown)
 {
     auto& e = shown.editor();
-    ModMatrix* matrix = shown.rig->processor->getModMatrix();
-    const ModEndpoint* lfo = nullptr;
-    for (const ModEndpoint* s : matrix->getSortedSources())
-        if (s->kind == kModSourceLfo && lfo == nullptr)
-            lfo = s;
-    const ModEndpoint* destination = nullptr;
-    for (int i = 0; i < matrix->getNumDestinations() && destination == nullptr; ++i)
-        if (matrix->getDestination(i)->kind == kModDestinationLayer1)
-            destination = matrix->getDestination(i);
-    if (lfo == nullptr || destination == nullptr || !matrix->requestEnable(destination->port, lfo->port))
+    const LfoRouting routing = routeAnLfo(*shown.rig->processor);
+    if (routing.lfo == nullptr)
         return nullptr;
-    renderBlocks(*shown.rig->processor, 1, 256, 2);
-    matrix->selectedDestination = destination->port;
     e.showModulationPanel(1, -1);
     SectionOption* row = nullptr;
     for (auto* section : e.getModSelectPanel().getSections())
         for (auto* option : section->getOptions())
-            if (option->getComponentID() == juce::String(lfo->port))
+            if (option->getComponentID() == juce::String(routing.lfo->port))
                 row = option;
     if (row == nullptr)
         return nullptr;
-    e.getModDetails().showSource(row, lfo->port, destination->port);
+    e.getModDetails().showSource(row, routing.lfo->port, routing.destination->port);
     return openValueBox(e.getModDetails().getDirectAmountSlider());
 }
 
@@ -210,18 +196,6 @@ juce::TextEditor* openTempoBox(ShownStandaloneEditor& shown)
         panel.buttonClicked(&panel.getTabButton(k));
     auto* tempo = panel.getAdvancedPage().getTempoSlider();
     return tempo != nullptr ? openValueBox(*tempo) : nullptr;
-}
-
-int paramIndexOf(VelmoraProcessor& p, const char* name)
-{
-    for (int i = 0;; ++i)
-    {
-        const Param* param = p.getEngine()->getParamByIndex(i);
-        if (param == nullptr)
-            return -1;
-        if (param->getName() == name)
-            return i;
-    }
 }
 
 const Field kFields[] = {

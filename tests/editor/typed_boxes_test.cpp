@@ -55,10 +55,7 @@ namespace
 void typeIntoValueBox(juce::Slider& slider, const juce::String& text)
 {
     slider.showTextBox();
-    juce::Label* box = nullptr;
-    for (auto* child : slider.getChildren())
-        if ((box = dynamic_cast<juce::Label*>(child)) != nullptr)
-            break;
+    juce::Label* box = valueBoxOf(slider);
     ASSERT_NE(box, nullptr);
     ASSERT_NE(box->getCurrentTextEditor(), nullptr);
     box->getCurrentTextEditor()->setText(text);
@@ -129,20 +126,11 @@ TEST(TypedBoxes, AFractionTypedIntoAValueBoxLandsOnTheValueThatShowsIt)
     const auto check = [&] {
         {
             EditorRig rig;
+            const LfoRouting routing = routeAnLfo(*rig.processor);
+            ASSERT_NE(routing.lfo, nullptr);
+            const ModEndpoint* lfo = routing.lfo;
+            const ModEndpoint* destination = routing.destination;
             ModMatrix* matrix = rig.processor->getModMatrix();
-            const ModEndpoint* lfo = nullptr;
-            for (const ModEndpoint* s : matrix->getSortedSources())
-                if (s->kind == kModSourceLfo && lfo == nullptr)
-                    lfo = s;
-            const ModEndpoint* destination = nullptr;
-            for (int i = 0; i < matrix->getNumDestinations() && destination == nullptr; ++i)
-                if (matrix->getDestination(i)->kind == kModDestinationLayer1)
-                    destination = matrix->getDestination(i);
-            ASSERT_NE(lfo, nullptr);
-            ASSERT_NE(destination, nullptr);
-            ASSERT_TRUE(matrix->requestEnable(destination->port, lfo->port));
-            renderBlocks(*rig.processor, 1, 256, 2);
-            matrix->selectedDestination = destination->port;
             SectionOptionMod row(juce::String(lfo->port), lfo->kind);
             rig.editor->addChildComponent(row);
             auto& details = rig.editor->getModDetails();
