@@ -99,9 +99,10 @@ protected:
     SynthBaseProcessor* processor;
     EditorLookAndFeel lookAndFeel;
 
+    void focusGained(FocusChangeType cause) override;
+
 private:
     void componentVisibilityChanged(juce::Component& component) override;
-    void focusGained(FocusChangeType cause) override;
 
     // The desktop's default look-and-feel while any editor of the process is open: shared, so
     // that one editor going away never takes the default from under another.

@@ -20,7 +20,9 @@
 #include "processor/state_document.h"
 #include "widgets/midi_learn_overlay.h"
 
+#include <algorithm>
 #include <climits>
+#include <string_view>
 
 namespace velmora
 {
@@ -941,11 +943,50 @@ void VelmoraEditor::toggleHoldParameter()
     }
 }
 
+bool VelmoraEditor::isTypingInAField() const
+{
+    const auto* field = dynamic_cast<const juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
+    return field != nullptr && !field->isReadOnly() && field->getTopLevelComponent() == getTopLevelComponent();
+}
+
+void VelmoraEditor::noteKeysHeldOver()
+{
+    keysHeldOver.clear();
+    const auto heldOver = [this](int code) {
+        if (isKeyDown(code))
+            keysHeldOver.push_back(code);
+    };
+    for (const int code : noteKeys)
+        heldOver(code);
+    for (const char code : std::string_view("ZXCV0123456789"))
+        heldOver(code);
+    for (const int code : { juce::KeyPress::tabKey, juce::KeyPress::leftKey, juce::KeyPress::rightKey })
+        heldOver(code);
+}
+
+void VelmoraEditor::focusGained(FocusChangeType cause)
+{
+    SynthBaseEditor::focusGained(cause);
+    if (!isTypingInAField())
+        noteKeysHeldOver();
+}
+
 bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
+    // What a text field leaves of a key (Tab, Ctrl+S) goes no further: to no note, switch or
+    // shortcut, nor to the window or the host.
+    if (isTypingInAField())
+        return true;
     const int code = key.getKeyCode();
     const auto mods = key.getModifiers();
     const bool standalone = SynthBaseProcessor::isStandalone();
+    const int letter = static_cast<int>(platform::asciiUpper(static_cast<char32_t>(code)));
+    if (const auto held = std::find(keysHeldOver.begin(), keysHeldOver.end(), letter); held != keysHeldOver.end())
+    {
+        if (isKeyDown(letter))
+            return true; // the desktop repeating a key pressed before the focus came here
+        keysHeldOver.erase(held);
+    }
 
     if (code >= '0' && code <= '9')
     {
@@ -961,7 +1002,6 @@ bool VelmoraEditor::keyPressed(const juce::KeyPress& key, juce::Component*)
         return true;
     }
 
-    const int letter = static_cast<int>(platform::asciiUpper(static_cast<char32_t>(code)));
     if (mods.isCommandDown())
     {
         if (letter == 'Z')
@@ -1072,6 +1112,7 @@ bool VelmoraEditor::keyStateChanged(bool isKeyDownNow, juce::Component*)
 {
     if (isKeyDownNow)
         return false;
+    std::erase_if(keysHeldOver, [this](int code) { return !isKeyDown(code); });
     bool marked = false;
     const juce::uint32 due = juce::Time::getMillisecondCounter() + kKeyReleaseConfirmMs;
     for (int slot = 0; slot < computer_keyboard::kSlotCount; ++slot)
@@ -1118,7 +1159,14 @@ void VelmoraEditor::endHeldComputerNotes()
 void VelmoraEditor::globalFocusChanged(juce::Component* focused)
 {
     if (focused == nullptr || focused->getTopLevelComponent() != getTopLevelComponent())
+    {
         endHeldComputerNotes();
+        keysHeldOver.clear(); // their key-ups go elsewhere
+    }
+    else if (!isTypingInAField())
+    {
+        noteKeysHeldOver();
+    }
 }
 
 bool VelmoraEditor::releaseComputerKey(int slot)

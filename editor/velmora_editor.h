@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace juce
 {
@@ -179,6 +180,7 @@ public:
     void visibilityChanged() override;
     void handleCommandMessage(int commandId) override;
     bool keyPressed(const juce::KeyPress& key) override;
+    void focusGained(FocusChangeType cause) override;
     void globalFocusChanged(juce::Component* focusedComponent) override;
 
     // ---- preset listeners ----
@@ -256,6 +258,12 @@ private:
     void updateUndoRedoButtons();
     void toggleHoldParameter();
     void endComputerNote(int slot);
+    // A text field of this window has the keyboard focus: every key is the field's.
+    bool isTypingInAField() const;
+    // Notes the editor's keys that are down as the focus comes to it (from a text field, another
+    // window): they act only once let go, so that the desktop's repeats of a key typed elsewhere
+    // play and switch nothing.
+    void noteKeysHeldOver();
     // Draws the pictures of the next page not yet prepared; stops the timer after the last.
     void prepareNextPage();
     void restartPagePreparation(int delayMs);
@@ -316,5 +324,7 @@ private:
     // Per slot: when its key went up, the time (millisecond counter, never 0) at which the note
     // ends unless the key is down again by then; 0 when no release waits.
     std::array<juce::uint32, computer_keyboard::kSlotCount> releaseDueMs {};
+    // Upper-case key codes held over from elsewhere, until their key-up (noteKeysHeldOver).
+    std::vector<int> keysHeldOver;
 };
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include "presets/plugin_preset_manager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace velmora
@@ -251,28 +252,37 @@ void ZNJucePopupMidiLearn::show(int parameterIndex_, int controller_, bool is14B
     ccLabel.showEditor();
 }
 
-int ZNJucePopupMidiLearn::parseController(const juce::String& text)
+TypedValue ZNJucePopupMidiLearn::readController(const juce::String& text)
 {
-    const juce::String digits = text.retainCharacters("0123456789");
-    if (digits.isEmpty())
-        return 0;
-    // Very long numbers must not wrap round to a small controller.
-    if (digits.trimCharactersAtStart("0").length() > 9)
-        return lastLearnableController;
-    return std::clamp(digits.getIntValue(), 0, lastLearnableController);
+    const juce::String rule = "a controller is a whole number from 0 to " + juce::String(lastLearnableController);
+    if (text.trim().isEmpty())
+        return { std::nullopt, "No controller number was typed: " + rule + "." };
+    const TypedValue typed = readTypedValue(text, platform::TextUnit::none);
+    if (!typed.value)
+        return { std::nullopt, typed.refusal + " " + rule.substring(0, 1).toUpperCase() + rule.substring(1) + "." };
+    const double number = *typed.value;
+    if (number != std::floor(number) || number < 0.0 || number > lastLearnableController)
+        return { std::nullopt, "\"" + text.trim() + "\" is no controller number: " + rule + "." };
+    return { number + 0.0, {} }; // "-0" is controller 0
 }
 
 void ZNJucePopupMidiLearn::applyController(bool set)
 {
     Param* param = engine != nullptr ? engine->getParamByIndex(parameterIndex) : nullptr;
+    juce::String refusal;
     if (set)
     {
         const juce::String typed = ccLabel.isBeingEdited() && ccLabel.getCurrentTextEditor() != nullptr
                                        ? ccLabel.getCurrentTextEditor()->getText()
                                        : ccLabel.getText();
-        const int cc = parseController(typed);
-        if (param != nullptr)
+        const TypedValue read = readController(typed);
+        if (!read.value)
         {
+            refusal = read.refusal; // the assignment stays as it was
+        }
+        else if (param != nullptr)
+        {
+            const int cc = static_cast<int>(*read.value);
             // A controller that cannot pair never keeps the 14-bit flag.
             const bool is14Bit = MidiClient::is14BitController(param) && cc <= lastPairableController;
             engine->getMidiClient().assignLearnedController(cc, is14Bit, param);
@@ -286,6 +296,8 @@ void ZNJucePopupMidiLearn::applyController(bool set)
     }
     ccLabel.hideEditor(true);
     hidePopup();
+    if (refusal.isNotEmpty() && editor != nullptr)
+        editor->showAlert("Controller not changed", refusal);
 }
 
 void ZNJucePopupMidiLearn::toggleBitDepth(bool wasFourteenBit)

@@ -6,6 +6,7 @@
 
 #include "widgets/popup_host.h"
 #include "widgets/popup_panel.h"
+#include "widgets/typed_value.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -101,7 +102,8 @@ public:
     ZNJucePopupMidiLearn(ZNPopupHost* editor, Sugar* engine);
 
     void show(int parameterIndex, int controller, bool is14Bit);
-    // Set: the typed number (digits only, clamped to 0..119); clear: no controller. Closes.
+    // Set: the typed number, or, when it is no controller number, the editor's message saying
+    // why and the assignment kept; clear: no controller. Closes.
     void applyController(bool set);
     void toggleBitDepth(bool wasFourteenBit);
 
@@ -110,8 +112,9 @@ public:
     void dismiss() override;
     void resized() override;
 
-    // The controller number a typed text gives: its digits, the leading number, 0..119.
-    static int parseController(const juce::String& text);
+    // The controller a typed text names, read as every typed number is ("20", "٢٠", "２０"): a
+    // whole number from 0 to 119; anything else gives no value and the sentence that says why.
+    static TypedValue readController(const juce::String& text);
 
     juce::Label& getCcLabel() { return ccLabel; }
     juce::TextButton& getSetButton() { return setButton; }

@@ -70,6 +70,22 @@ bool ZNPopupPanel::keyPressed(const juce::KeyPress& key)
     return false;
 }
 
+void ZNPopupPanel::focusGained(FocusChangeType)
+{
+    if (underlinedField == nullptr)
+        return;
+    // A label's editor while it is open; a text field's editor, its child.
+    juce::TextEditor* field = nullptr;
+    if (auto* label = dynamic_cast<juce::Label*>(underlinedField))
+        field = label->getCurrentTextEditor();
+    else
+        for (auto* child : underlinedField->getChildren())
+            if ((field = dynamic_cast<juce::TextEditor*>(child)) != nullptr)
+                break;
+    if (field != nullptr && field->isShowing())
+        field->grabKeyboardFocus();
+}
+
 void ZNPopupPanel::addButton(juce::TextButton& button, const juce::String& text)
 {
     button.setButtonText(text);

@@ -22,6 +22,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     bool keyPressed(const juce::KeyPress& key) override;
+    // The focus given to the popup (by the editor, or by the window's coming back) goes on to its
+    // open field: typing goes there, never past the popup to the editor's keys.
+    void focusGained(FocusChangeType cause) override;
 
     juce::String getTitleText() const { return titleLabel.getText(); }
     juce::String getMessageText() const { return messageLabel.getText(); }
@@ -34,8 +37,8 @@ protected:
 
     void showOnTop();
     void hidePopup();
-    // The field whose bottom edge is underlined; null for none.
-    void setUnderlinedField(const juce::Component* field) { underlinedField = field; }
+    // The popup's text field, whose bottom edge is underlined; null for none.
+    void setUnderlinedField(juce::Component* field) { underlinedField = field; }
     // Listens on a text field's editor so that Return and Escape still reach the popup while the
     // field has the focus; without it, the field would take them for itself and leave the popup open.
     void forwardReturnAndEscape(juce::Component& fieldEditor) { fieldEditor.addKeyListener(&fieldKeys); }
@@ -64,6 +67,6 @@ private:
     };
 
     FieldKeys fieldKeys { *this };
-    const juce::Component* underlinedField = nullptr;
+    juce::Component* underlinedField = nullptr;
 };
 } // namespace velmora

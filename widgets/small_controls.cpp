@@ -26,15 +26,35 @@ void ZNJuceSliderFine::updateInterval()
 {
     const int level = juce::jmax(dragLevel, fineLevel);
     // The steps are single-precision values widened, as the panels compare against them.
-    double interval;
     switch (level)
     {
-    case 0: interval = 1.0; break;
-    case 1: interval = static_cast<double>(0.1f); break;
-    case 2: interval = static_cast<double>(0.01f); break;
-    default: return;
+    case 0: step = 1.0; break;
+    case 1: step = static_cast<double>(0.1f); break;
+    case 2: step = static_cast<double>(0.01f); break;
+    default: break;
     }
-    setRange(getMinimum(), juce::jmax(getMaximum(), getMinimum()), interval);
+}
+
+double ZNJuceSliderFine::snapValue(double attemptedValue, DragMode dragMode)
+{
+    // Not dragged and not turned: typed into the box, where a number keeps the value it names.
+    // A press that moves nothing (the start of a drag by speed) keeps it too.
+    const double current = getValue();
+    if ((dragMode == notDragging && !wheelTurning) || (dragMode != notDragging && attemptedValue == current))
+        return attemptedValue;
+    const double start = getMinimum();
+    double v = start + step * std::floor((attemptedValue - start) / step + 0.5);
+    // The wheel moves by one step at least (the value may sit a hair off the step, on the
+    // range's grid).
+    if (wheelTurning && std::abs(v - current) < step * 0.001 && attemptedValue != current)
+        v += attemptedValue > current ? step : -step;
+    return juce::jlimit(start, juce::jmax(start, getMaximum()), v);
+}
+
+void ZNJuceSliderFine::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const juce::ScopedValueSetter<bool> turning(wheelTurning, true);
+    juce::Slider::mouseWheelMove(e, wheel);
 }
 
 void ZNJuceSliderFine::mouseDown(const juce::MouseEvent& e)

@@ -10,6 +10,9 @@ namespace velmora
 {
 // Level 0 steps by 1, level 1 by 0.1, level 2 by 0.01; the slider uses the finer of the level
 // its panel asks for (while a modifier key is held) and the level the current drag reached.
+// The step is for drags and the wheel only. The range's own interval is the grid of the values
+// the box shows (its panel gives hundredths): a number typed into the box lands there, and a new
+// step (a press, a modifier key) never moves a value that lies between two steps.
 class ZNJuceSliderFine : public juce::Slider
 {
 public:
@@ -21,10 +24,14 @@ public:
     void mouseDown(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint(juce::Graphics&) override;
+    double snapValue(double attemptedValue, DragMode dragMode) override;
 
     int getFineLevel() const { return fineLevel; }
     int getDragLevel() const { return dragLevel; }
+    // The step of drags and of the wheel at the current level.
+    double getStep() const { return step; }
 
     // Drag level for a vertical distance in screen pixels from the press.
     static int dragLevelFor(int distance);
@@ -33,6 +40,8 @@ private:
     int pressY = 0;
     int fineLevel = 0;
     int dragLevel = 0;
+    double step = 1.0;
+    bool wheelTurning = false;
 };
 
 // A filmstrip indicator with a level from 0 to 1. Signals faster than the rate threshold are

@@ -4,6 +4,8 @@
 // raw MIDI output captured after a rendered block.
 
 #include "editor/velmora_editor.h"
+#include "engine/mod_matrix.h"
+#include "engine/param.h"
 #include "processor/processor_fixture.h"
 #include "processor/synth_ui_protocol.h"
 
@@ -59,6 +61,54 @@ inline void saveShot(juce::Component& c, const juce::String& name)
     file.deleteFile();
     juce::FileOutputStream out(file);
     juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+// The engine's index of a parameter; -1 when it has none.
+inline int paramIndexOf(VelmoraProcessor& p, const char* name)
+{
+    for (int i = 0;; ++i)
+    {
+        const Param* param = p.getEngine()->getParamByIndex(i);
+        if (param == nullptr)
+            return -1;
+        if (param->getName() == name)
+            return i;
+    }
+}
+
+// The matrix's first LFO routed to its first synth 1 destination, once the audio side has carried
+// the routing out and with the destination selected; null ends when either is missing.
+struct LfoRouting
+{
+    const ModEndpoint* lfo = nullptr;
+    const ModEndpoint* destination = nullptr;
+};
+
+inline LfoRouting routeAnLfo(VelmoraProcessor& p)
+{
+    ModMatrix* matrix = p.getModMatrix();
+    LfoRouting routing;
+    for (const ModEndpoint* s : matrix->getSortedSources())
+        if (s->kind == kModSourceLfo && routing.lfo == nullptr)
+            routing.lfo = s;
+    for (int i = 0; i < matrix->getNumDestinations() && routing.destination == nullptr; ++i)
+        if (matrix->getDestination(i)->kind == kModDestinationLayer1)
+            routing.destination = matrix->getDestination(i);
+    if (routing.lfo == nullptr || routing.destination == nullptr
+        || !matrix->requestEnable(routing.destination->port, routing.lfo->port))
+        return {};
+    renderBlocks(p, 1, 256, 2);
+    matrix->selectedDestination = routing.destination->port;
+    return routing;
+}
+
+// The box a slider shows its value in and takes typed numbers from; null without one.
+inline juce::Label* valueBoxOf(juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*>(child))
+            return box;
+    return nullptr;
 }
 
 struct EditorRig

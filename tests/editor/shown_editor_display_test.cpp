@@ -10,24 +10,8 @@
 #include "widgets/headless.h"
 #include "widgets/midi_learn_overlay.h"
 
-
 namespace velmora::test
 {
-namespace
-{
-int paramIndexOf(VelmoraProcessor& p, const char* name)
-{
-    for (int i = 0;; ++i)
-    {
-        const Param* param = p.getEngine()->getParamByIndex(i);
-        if (param == nullptr)
-            return -1;
-        if (param->getName() == name)
-            return i;
-    }
-}
-} // namespace
-
 class ShownEditor : public ::testing::Test
 {
 protected:
@@ -237,6 +221,22 @@ TEST_F(ShownEditor, ControllerNumberTypedAndConfirmedWithReturn)
     EXPECT_FALSE(popup.isVisible());
     EXPECT_EQ(MidiClient::controllerOf(param), 21);
     EXPECT_TRUE(e.getMidiLearnOverlay().isVisible());
+    EXPECT_TRUE(focusIsOnTheEditor());
+
+    // No controller number: the message says why, takes the keys, and the assignment stays.
+    e.showMidiLearnPopup(index, 21, false);
+    ASSERT_NE(popup.getCcLabel().getCurrentTextEditor(), nullptr);
+    popup.getCcLabel().getCurrentTextEditor()->setText(juce::String::fromUTF8("\u0662\u0665\u066b\u0665"));
+    press(juce::KeyPress::returnKey);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(MidiClient::controllerOf(param), 21);
+    auto& alert = e.getAlertPopup();
+    ASSERT_TRUE(alert.isVisible());
+    EXPECT_EQ(alert.getTitleText(), "Controller not changed");
+    EXPECT_TRUE(hasFocusInside(alert));
+    saveShot(e, "controller-number-refused");
+    press(juce::KeyPress::escapeKey);
+    EXPECT_FALSE(alert.isVisible());
     EXPECT_TRUE(focusIsOnTheEditor());
 }
 

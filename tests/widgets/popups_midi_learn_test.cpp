@@ -3,6 +3,7 @@
 
 #include "engine/sugar_fixture.h"
 #include "popup_fixture.h"
+#include "support/comma_locale.h"
 #include "widgets/midi_learn_overlay.h"
 
 #include <gtest/gtest.h>
@@ -126,29 +127,81 @@ TEST_F(MidiLearnPopups, ControllerPopupButtonsFollowTheController)
     }
 }
 
-TEST_F(MidiLearnPopups, TypedControllerNumbers)
+// A number typed into the controller box is read as every typed number is, in any script and
+// under any locale. What is no whole number from 0 to 119 is refused with a message, and the
+// parameter keeps the controller it had.
+TEST_F(MidiLearnPopups, TypedControllerNumbersAreReadAsEveryTypedNumberOrRefused)
 {
+    constexpr int kept = 33;
+    constexpr int refused = -1;
     struct Case
     {
         const char* typed;
         int controller;
     };
-    const Case cases[] = { { "300", 119 }, { "1a2", 12 }, { "", 0 }, { "abc", 0 }, { "74", 74 },
-                           { "-5", 5 },    { "99999999999999", 119 } };
-    for (const Case& c : cases)
-        EXPECT_EQ(ZNJucePopupMidiLearn::parseController(c.typed), c.controller) << c.typed;
-
+    const Case cases[] = {
+        { "20", 20 },
+        { "\u0662\u0660", 20 },             // Arabic-Indic
+        { "\u06f2\u06f0", 20 },             // Persian
+        { "\u0968\u0966", 20 },             // Devanagari
+        { "\uff12\uff10", 20 },             // full-width
+        { " 7 ", 7 },
+        { "0", 0 },
+        { "119", 119 },
+        { "7,0", 7 },
+        { "1e2", 100 },
+        { "7.5", refused },
+        { "1,5", refused },
+        { "25,5", refused },
+        { "\u0662\u0665\u066b\u0665", refused }, // 25.5 with the Arabic decimal separator
+        { "-6", refused },
+        { "\u22126", refused },              // the minus sign
+        { "300", refused },
+        { "120", refused },
+        { "1a2", refused },
+        { "abc", refused },
+        { "", refused },
+        { "1,500", refused },
+        { "99999999999999", refused },
+        { "12 cc", refused },
+    };
     ZNJucePopupMidiLearn popup(&editor, engine.sugar.get());
     popup.setBounds(0, 0, 800, 400);
-    for (const Case& c : { Case { "300", 119 }, Case { "1a2", 12 } })
+    const auto check = [&] {
+        for (const Case& c : cases)
+        {
+            const juce::String typed = juce::String::fromUTF8(c.typed);
+            SCOPED_TRACE("\"" + typed + "\"");
+            assign(engine.cutoff, kept, false);
+            editor.alerts.clear();
+            // Typed into the field the popup opens, then Return, as the user does.
+            popup.show(cutoffIndex(), kept, false);
+            auto* field = popup.getCcLabel().getCurrentTextEditor();
+            ASSERT_NE(field, nullptr);
+            field->setText(typed);
+            EXPECT_TRUE(popup.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+            EXPECT_FALSE(popup.isVisible());
+            if (c.controller != refused)
+            {
+                EXPECT_EQ(MidiClient::controllerOf(engine.cutoff), c.controller);
+                EXPECT_TRUE(editor.alerts.isEmpty()) << editor.alerts.joinIntoString("\n");
+                continue;
+            }
+            EXPECT_EQ(MidiClient::controllerOf(engine.cutoff), kept);
+            ASSERT_EQ(editor.alerts.size(), 1);
+            EXPECT_TRUE(editor.alerts[0].startsWith("Controller not changed | ")) << editor.alerts[0];
+            EXPECT_TRUE(editor.alerts[0].contains("whole number from 0 to 119")) << editor.alerts[0];
+            if (typed.trim().isNotEmpty())
+                EXPECT_TRUE(editor.alerts[0].contains("\"" + typed.trim() + "\"")) << editor.alerts[0];
+        }
+    };
+    check();
     {
-        popup.show(cutoffIndex(), -1, false);
-        popup.getCcLabel().hideEditor(true);
-        popup.getCcLabel().setText(c.typed, juce::dontSendNotification);
-        EXPECT_TRUE(popup.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
-        EXPECT_EQ(MidiClient::controllerOf(engine.cutoff), c.controller) << c.typed;
-        EXPECT_FALSE(popup.isVisible());
+        VELMORA_UNDER_COMMA_LOCALE(german);
+        check();
     }
+    VELMORA_UNDER_TURKISH_LOCALE(turkish);
+    check();
 }
 
 TEST_F(MidiLearnPopups, ControllersThatCannotPairNeverKeepThe14BitFlag)

@@ -2,6 +2,7 @@
 // that follows its LED, the framed background and the label's click rule.
 
 #include "widget_fixture.h"
+#include "support/message_loop.h"
 #include "widgets/small_controls.h"
 
 namespace velmora::test
@@ -20,7 +21,7 @@ TEST(FineSlider, StepByDistanceFromThePress)
 
     const juce::Point<float> at(150.0f, 20.0f);
     press(slider, at);
-    EXPECT_EQ(slider.getInterval(), 1.0);
+    EXPECT_EQ(slider.getStep(), 1.0);
     struct Step
     {
         float dy;
@@ -33,7 +34,7 @@ TEST(FineSlider, StepByDistanceFromThePress)
                           { 30.0f, 1.0 }, { -101.0f, static_cast<double>(0.01f) } })
     {
         dragTo(slider, at, at + juce::Point<float>(0.0f, s.dy));
-        EXPECT_EQ(slider.getInterval(), s.interval) << "dy " << s.dy;
+        EXPECT_EQ(slider.getStep(), s.interval) << "dy " << s.dy;
     }
     release(slider, at, at + juce::Point<float>(0.0f, -101.0f), true);
     EXPECT_EQ(slider.getDragLevel(), 2) << "kept until the next press";
@@ -41,7 +42,7 @@ TEST(FineSlider, StepByDistanceFromThePress)
     EXPECT_EQ(slider.getMaximum(), 100.0);
 
     press(slider, at);
-    EXPECT_EQ(slider.getInterval(), 1.0);
+    EXPECT_EQ(slider.getStep(), 1.0);
     EXPECT_EQ(slider.getTextBoxPosition(), juce::Slider::NoTextBox) << "hidden from press to release";
     release(slider, at, at);
 }
@@ -51,18 +52,75 @@ TEST(FineSlider, PanelLevelHoldsFromThePressOn)
     ZNJuceSliderFine slider;
     slider.setRange(-5.0, 5.0, 1.0);
     slider.setFineLevel(2);
-    EXPECT_EQ(slider.getInterval(), static_cast<double>(0.01f));
+    EXPECT_EQ(slider.getStep(), static_cast<double>(0.01f));
     slider.setBounds(0, 0, 300, 40);
     const juce::Point<float> at(150.0f, 20.0f);
     press(slider, at);
     dragTo(slider, at, at + juce::Point<float>(0.0f, 2.0f));
-    EXPECT_EQ(slider.getInterval(), static_cast<double>(0.01f));
+    EXPECT_EQ(slider.getStep(), static_cast<double>(0.01f));
     release(slider, at, at + juce::Point<float>(0.0f, 2.0f), true);
     slider.setFineLevel(0);
-    EXPECT_EQ(slider.getInterval(), 1.0);
-    slider.setFineLevel(7); // no such level: the range stays
-    EXPECT_EQ(slider.getInterval(), 1.0);
+    EXPECT_EQ(slider.getStep(), 1.0);
+    slider.setFineLevel(7); // no such level: the step stays
+    EXPECT_EQ(slider.getStep(), 1.0);
     EXPECT_EQ(slider.getMinimum(), -5.0);
+}
+
+// The step is the drags' and the wheel's: a number typed into the box lands on the hundredth it
+// names, and neither a new step nor a press that moves nothing puts a value between two steps
+// onto one.
+TEST(FineSlider, StepsMoveDragsAndTheWheelNeverTypedOrPressedValues)
+{
+    juce::Component parent;
+    parent.setBounds(0, 0, 400, 600);
+    ZNJuceSliderFine slider;
+    parent.addAndMakeVisible(slider);
+    slider.setSliderStyle(juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 80, 40);
+    slider.setRange(-100.0, 100.0, static_cast<double>(0.01f)); // the box's grid: hundredths
+    slider.setBounds(0, 250, 300, 40);
+    const auto isWhole = [](double v) { return std::abs(v - std::round(v)) < 1e-4; };
+
+    // Typed into the box and confirmed with Return.
+    slider.showTextBox();
+    auto* box = dynamic_cast<juce::Label*>(slider.getChildComponent(0));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->getCurrentTextEditor(), nullptr);
+    box->getCurrentTextEditor()->setText("25.5");
+    box->getCurrentTextEditor()->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    runMessages(); // the field tells its label of Return through the message loop
+    EXPECT_NEAR(slider.getValue(), 25.5, 1e-5);
+
+    // A fine drag's press (Ctrl) that moves nothing: the value stays between the steps.
+    const juce::Point<float> knob(60.0f, 20.0f);
+    slider.mouseDown(mouseEvent(slider, knob, knob, false,
+                                juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier)));
+    slider.mouseUp(mouseEvent(slider, knob, knob, false, juce::ModifierKeys()));
+    EXPECT_NEAR(slider.getValue(), 25.5, 1e-5);
+    slider.setFineLevel(2);
+    slider.setFineLevel(0);
+    EXPECT_NEAR(slider.getValue(), 25.5, 1e-5) << "a change of step moves no value";
+
+    // The wheel moves by whole steps, one at least.
+    for (const float delta : { 0.2f, 0.001f, -0.001f })
+    {
+        const double before = slider.getValue();
+        juce::MouseWheelDetails wheel { 0.0f, delta, false, false, false };
+        slider.mouseWheelMove(mouseEvent(slider, knob, knob, false, juce::ModifierKeys()).withNewPosition(knob), wheel);
+        EXPECT_TRUE(isWhole(slider.getValue())) << slider.getValue();
+        EXPECT_GE(std::abs(slider.getValue() - before), 0.5) << delta;
+        juce::Thread::sleep(2); // the slider ignores a second wheel event of the same moment
+    }
+
+    // A drag lands on whole steps at level 0.
+    const juce::Point<float> from(100.0f, 20.0f);
+    press(slider, from);
+    for (const float x : { 120.0f, 133.0f, 171.0f })
+    {
+        dragTo(slider, from, { x, 20.0f });
+        EXPECT_TRUE(isWhole(slider.getValue())) << slider.getValue();
+    }
+    release(slider, from, { 171.0f, 20.0f }, true);
 }
 
 TEST(Led, LevelChoosesTheFrame)
