@@ -259,7 +259,7 @@ TypedValue ZNJucePopupMidiLearn::readController(const juce::String& text)
         return { std::nullopt, "No controller number was typed: " + rule + "." };
     const TypedValue typed = readTypedValue(text, platform::TextUnit::none);
     if (!typed.value)
-        return { std::nullopt, typed.refusal + " " + rule.substring(0, 1).toUpperCase() + rule.substring(1) + "." };
+        return { std::nullopt, typed.refusal + " A" + rule.substring(1) + "." };
     const double number = *typed.value;
     if (number != std::floor(number) || number < 0.0 || number > lastLearnableController)
         return { std::nullopt, "\"" + text.trim() + "\" is no controller number: " + rule + "." };
