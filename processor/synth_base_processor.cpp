@@ -619,6 +619,12 @@ bool takeHostValueOnAudioThread(juce::AudioProcessor& processor, juce::AudioProc
     return ours != nullptr && ours->takeHostValue(parameter, normalisedValue);
 }
 
+bool isProgramChangeWaiting(const juce::AudioProcessor& processor) noexcept
+{
+    const auto* ours = dynamic_cast<const SynthBaseProcessor*>(&processor);
+    return ours != nullptr && ours->isProgramChangeWaiting();
+}
+
 void SynthBaseProcessor::passOnHostValues()
 {
     LearnedParameterQueue::Change change;

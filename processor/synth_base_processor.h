@@ -199,6 +199,9 @@ public:
     void drainLearnedParameters();
     // Message thread (the same timer): selects the program a MIDI program change asked for.
     void takePendingProgram();
+    // A MIDI program change arrived and has not yet been applied or dropped: a selection the host
+    // makes now is its last word even where it names the program shown.
+    bool isProgramChangeWaiting() const { return pendingProgram.load(std::memory_order_acquire) != kNoPendingProgram; }
     // Audio thread: a host's change of one of our parameters, taken without a lock (the VST3
     // wrapper's path). False for a parameter that is not ours.
     bool takeHostValue(juce::AudioProcessorParameter& parameter, float normalisedValue) noexcept;
