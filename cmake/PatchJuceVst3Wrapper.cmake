@@ -17,7 +17,7 @@
 # wake-ups a second in every host process even at rest. It now sleeps in poll() on the event
 # loop's descriptors (the message queue's among them) and a wake-up pipe of its own.
 #
-# And for whole states (parts W1-W8): a program, a preset or a restore that the plug-in applied
+# And for whole states (parts W1-W9): a program, a preset or a restore that the plug-in applied
 # reached the host as one edit per parameter (performEdit, or a change the audio thread sent out),
 # and the host sent each value back into the plug-in a block or a message later. Arriving after a
 # later program had been applied, those values mixed two presets in one state; and each edit went
@@ -27,7 +27,10 @@
 # value from the processor without handing it back and asks the host to read them all again. And
 # the audio thread took each host change under the parameter's listener lock (part W8), which such
 # a state held on another thread, up to milliseconds on a loaded core: the processor now takes its
-# own parameters' changes without it and tells their listeners on the message thread.
+# own parameters' changes without it and tells their listeners on the message thread. And the
+# wrapper skipped the host's selection of the program it showed, though a MIDI program change still
+# waiting for the plug-in's message thread replaced it afterwards (W5); reading the edit
+# controller's state back could select a program again (W9).
 #
 # And for memory (parts 4-5): the wrapper made a parameter object for each of its 2,080 MIDI controller
 # parameters (16 channels of 130 controllers, about 1.8 MiB per instance); the patched edit
@@ -780,6 +783,8 @@ bool isApplyingWholeStateOnThisThread() noexcept;
 bool takeHostValueOnAudioThread (juce::AudioProcessor&, juce::AudioProcessorParameter&, float) noexcept;
 // True while the message thread tells a parameter's listeners of such a change.
 bool isPassingOnHostValuesOnThisThread() noexcept;
+// True while a MIDI program change waits to be applied.
+bool isProgramChangeWaiting (const juce::AudioProcessor&) noexcept;
 }
 ]=])
 
@@ -867,7 +872,9 @@ bool isPassingOnHostValuesOnThisThread() noexcept;
   # W5 and W6: the wrapper shows the host the program the processor reports; that report must not
   # select the program it shows again, which it did when another thread had selected a newer one
   # between the report's look and its setting the program parameter. On the message thread it is
-  # shown without an edit, whose value the host would send back after later changes.
+  # shown without an edit, whose value the host would send back after later changes. The host's own
+  # selection of the program shown is skipped only while no MIDI program change waits: the waiting
+  # change would replace the host's choice afterwards.
   set(oldW5 [=[
         bool setNormalized (Vst::ParamValue v) override
         {
@@ -881,7 +888,8 @@ bool isPassingOnHostValuesOnThisThread() noexcept;
         {
             const auto programValue = getProgramValueFromNormalised (v);
 
-            if (! reportingProgramToHost && programValue != owner.getCurrentProgram())
+            if (! reportingProgramToHost
+                && (programValue != owner.getCurrentProgram() || velmora::isProgramChangeWaiting (owner)))
                 owner.setCurrentProgram (programValue);
 ]=])
   set(oldW6 [=[
@@ -932,7 +940,22 @@ static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float ne
                         if (! velmora::takeHostValueOnAudioThread (*pluginInstance, *param, (float) change->value))
                             setValueAndNotifyIfChanged (*param, (float) change->value);
 ]=])
-  velmora_replace_juce_texts(text "VST3 wrapper" W1 W2 W3 W4 W5 W6 W7 W8)
+  # W9: restoring the edit controller from the component's state shows the program the processor
+  # reports and never selects it: a program read off the processor and then set would select it
+  # again when another thread (or a waiting MIDI program change) had changed it meanwhile.
+  set(oldW9 [=[
+        if (auto* pluginInstance = getPluginInstance())
+        {
+            for (auto vstParamId : audioProcessor->getParamIDs())
+]=])
+  set(newW9 [=[
+        if (auto* pluginInstance = getPluginInstance())
+        {
+            const ScopedValueSetter<bool> reporting (reportingProgramToHost, true);
+
+            for (auto vstParamId : audioProcessor->getParamIDs())
+]=])
+  velmora_replace_juce_texts(text "VST3 wrapper" W1 W2 W3 W4 W5 W6 W7 W8 W9)
   velmora_patch_juce_list_parameters(text)
   velmora_write_juce_copy("${wrapper}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_module}/VST3/juce_VST3_Wrapper.cpp"

@@ -93,6 +93,12 @@ float Param::nextRampValue()
 
 void Param::setValue(float x)
 {
+    takeOlderRequest();
+    assign(x);
+}
+
+void Param::assign(float x)
+{
     const float q = quantise(x);
     // Hosts and the processor re-send unchanged values every block: those must not keep a
     // resting graph awake. A glide still under way counts as a change.
@@ -129,7 +135,7 @@ void Param::takeRequestedValue()
     const uint32_t requested = valueRequests.load(std::memory_order_acquire);
     if (requested == valueRequestsDone.load(std::memory_order_relaxed))
         return;
-    setValue(requestedValue.load(std::memory_order_relaxed));
+    assign(requestedValue.load(std::memory_order_relaxed));
     valueRequestsDone.store(requested, std::memory_order_release);
 }
 
@@ -151,6 +157,7 @@ float Param::getLatestMappedValue() const
 
 void Param::setFromController(float x)
 {
+    takeOlderRequest();
     const bool changed = x != value;
     const float q = quantise(x);
     if (graph != nullptr && (!(q == value) || std::signbit(q) != std::signbit(value)))

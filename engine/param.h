@@ -115,12 +115,20 @@ public:
         return c;
     }
 
+    // In place (the thread that renders, or any before the graph renders). A value another thread
+    // asked for and the render has not taken yet is older than this one: it takes effect first,
+    // so that it never lands after this one.
     void setValue(float x);
     // Any thread while the graph may render: the audio thread carries out setValue(x) at the
     // start of its next block.
     void requestValue(float x);
     // Audio thread: carries out the latest requestValue, if one waits.
     void takeRequestedValue();
+    void takeOlderRequest()
+    {
+        if (isValueRequestPending())
+            takeRequestedValue();
+    }
     bool isValueRequestPending() const;
     // Read-backs on other threads: the value a waiting requestValue will set, else the current
     // one; the mapped form is computed without touching the render's mapping cache.
@@ -191,5 +199,6 @@ private:
     float mapAnew(float x, float rate);
     void renderRamp(int from, int to);
     void callOnChange();
+    void assign(float x);
 };
 } // namespace velmora

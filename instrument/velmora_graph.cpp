@@ -791,12 +791,16 @@ void VelmoraGraph::fitConnectionLists()
 }
 
 // A port a switch connects has room for it (fitConnectionLists): a routing made while
-// rendering never grows its lists.
+// rendering never grows its lists. In place, the changes other threads posted before go first:
+// they are older, and taken after this one they would undo it.
 void VelmoraGraph::connectPorts(int destination, int source)
 {
     noteActivity(); // a rewired path may sound: a resting graph wakes
     if (changesInPlace())
+    {
+        drainConnections();
         getPort(destination)->connect(getPort(source));
+    }
     else if (!postConnection(connectionKindConnect, getPort(destination), getPort(source)))
         std::printf("VelmoraGraph: connection ring full, port %d not connected to %d\n", destination, source);
 }
@@ -805,7 +809,10 @@ void VelmoraGraph::disconnectPorts(int destination, int source)
 {
     noteActivity();
     if (changesInPlace())
+    {
+        drainConnections();
         getPort(destination)->disconnect(getPort(source));
+    }
     else if (!postConnection(connectionKindDisconnect, getPort(destination), getPort(source)))
         std::printf("VelmoraGraph: connection ring full, port %d not disconnected from %d\n", destination, source);
 }
@@ -814,7 +821,10 @@ void VelmoraGraph::setPortGain(int port, float gain)
 {
     noteActivity();
     if (changesInPlace())
+    {
+        drainConnections();
         getPort(port)->setFixedGain(gain);
+    }
     else if (!postFixedGain(getPort(port), gain))
         std::printf("VelmoraGraph: connection ring full, gain of port %d not set\n", port);
 }

@@ -550,10 +550,12 @@ size_t bytesOf(const PresetRecord& record)
 PluginPresetManager::PresetChangeAction::PresetChangeAction(PresetLibraryHost* processor_,
                                                             PluginPresetManager* presetManager_,
                                                             juce::ValueTree newState_, PackedState previousState_,
-                                                            std::optional<PresetRecord> previousRecord_)
+                                                            std::optional<PresetRecord> previousRecord_,
+                                                            uint32_t arrival_)
     : processor(processor_),
       presetManager(presetManager_),
       newState(std::move(newState_)),
+      arrival(arrival_),
       previousState(std::move(previousState_)),
       previousRecord(std::move(previousRecord_))
 {
@@ -567,12 +569,14 @@ bool PluginPresetManager::PresetChangeAction::perform()
 {
     if (newState.isValid())
     {
-        processor->applyStateTree(newState);
+        if (!processor->applyStateTree(newState, arrival))
+            return false;
         newState = {};
     }
     else if (stateWhenUndone.isValid())
     {
-        processor->applyStateTree(stateWhenUndone.unpack());
+        if (!processor->applyStateTree(stateWhenUndone.unpack(), 0))
+            return true;
         presetManager->getCurrentPreset() = recordWhenUndone;
     }
     else
@@ -586,9 +590,11 @@ bool PluginPresetManager::PresetChangeAction::perform()
 
 bool PluginPresetManager::PresetChangeAction::undo()
 {
+    const uint32_t undoArrival = processor->arriveWholeState();
     stateWhenUndone = PackedState(presetManager->captureCurrentState());
     recordWhenUndone = presetManager->getCurrentPreset();
-    processor->applyStateTree(previousState.unpack());
+    if (!processor->applyStateTree(previousState.unpack(), undoArrival))
+        return true;
     if (previousRecord.has_value())
         presetManager->getCurrentPreset() = *previousRecord;
     presetManager->notifyPresetChanged();
@@ -610,10 +616,12 @@ juce::ValueTree PluginPresetManager::captureCurrentState() const
     return state;
 }
 
-bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
+bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document, uint32_t arrival)
 {
     if (document == nullptr)
         return false;
+    if (arrival == 0)
+        arrival = host.arriveWholeState();
 
     // Undo must bring back what the user has now.
     const juce::ValueTree previousState = captureCurrentState();
@@ -628,7 +636,8 @@ bool PluginPresetManager::loadPresetXml(const juce::XmlElement* document)
     undoManager->beginNewTransaction();
     // The undo manager refuses while it is undoing or redoing; that load did not happen.
     return undoManager->perform(
-        new PresetChangeAction(&host, this, std::move(newState), PackedState(previousState), currentPreset), actionName);
+        new PresetChangeAction(&host, this, std::move(newState), PackedState(previousState), currentPreset, arrival),
+        actionName);
 }
 
 void PluginPresetManager::fileAppliedLoad(PackedState previousState, std::optional<PresetRecord> previousRecord,
@@ -662,8 +671,10 @@ std::unique_ptr<juce::XmlElement> PluginPresetManager::documentForRecord(const P
     return nullptr;
 }
 
-bool PluginPresetManager::selectPreset(int index)
+bool PluginPresetManager::selectPreset(int index, uint32_t arrival)
 {
+    if (arrival == 0)
+        arrival = host.arriveWholeState();
     const juce::ScopedReadLock readLock(libraryLock);
     const int position = filteredPosition(index);
     if (position < 0)
@@ -680,7 +691,7 @@ bool PluginPresetManager::selectPreset(int index)
         std::printf("PluginPresetManager: the preset \"%s\" could not be read\n", record.name.toRawUTF8());
         return false;
     }
-    if (!loadPresetXml(document.get()))
+    if (!loadPresetXml(document.get(), arrival))
         return false;
 
     currentPreset = record;

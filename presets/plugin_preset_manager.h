@@ -146,8 +146,10 @@ public:
     bool loadPresetFromXmlText(const juce::String& xmlText);
 
     // ---- loading, selection and audition ----
-    // An undoable preset change; false for no document or when the undo manager refused it.
-    bool loadPresetXml(const juce::XmlElement* document);
+    // An undoable preset change; false for no document, when the undo manager refused it, or when
+    // a change that arrived later was applied first (PresetLibraryHost::arriveWholeState; 0: the
+    // load arrives now).
+    bool loadPresetXml(const juce::XmlElement* document, uint32_t arrival = 0);
     // Files a load that a host thread applied already (the history is the message thread's) as
     // one undo step back to `previousState`; without `previousRecord` its undo leaves the current
     // record as applying that state makes it. Message thread.
@@ -157,8 +159,9 @@ public:
     // history (routings, scale, tuning): what an undo or redo returns to. Any thread.
     juce::ValueTree captureCurrentState() const;
     // Loads entry `index` of the filtered list and makes it current; false (nothing changed)
-    // when the index is out of range, the entry has no name or its document could not be loaded.
-    bool selectPreset(int index);
+    // when the index is out of range, the entry has no name or its document could not be loaded,
+    // or a change that arrived after `arrival` (0: now) was applied first.
+    bool selectPreset(int index, uint32_t arrival = 0);
     void selectPreviousPreset();
     void selectNextPreset();
     void previewPreset(int index);
@@ -336,8 +339,11 @@ public:
     // `newState` invalid: the load took place already (on a host thread) and the first perform
     // only files it.
     PresetChangeAction(PresetLibraryHost* processor, PluginPresetManager* presetManager, juce::ValueTree newState,
-                       PackedState previousState, std::optional<PresetRecord> previousRecord);
+                       PackedState previousState, std::optional<PresetRecord> previousRecord, uint32_t arrival = 0);
 
+    // The first perform applies the load in the place it arrived, and fails (nothing is filed)
+    // when a later change was applied first. An undo or a redo arrives when it is called; one that
+    // a later change overtook is taken without changing anything: the later change stands.
     bool perform() override;
     bool undo() override;
     // Fixed when the action is made, as the undo manager's running total needs: the state and
@@ -349,6 +355,7 @@ private:
     PluginPresetManager* presetManager;
     // Applied by the first perform, then released.
     juce::ValueTree newState;
+    uint32_t arrival = 0;
     PackedState previousState;
     // The current record before the load; undo makes it current again (its file, source and
     // unsaved tags are not in the documents).

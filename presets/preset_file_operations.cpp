@@ -433,7 +433,8 @@ bool PluginPresetManager::deleteCurrentPreset()
 
 void PluginPresetManager::resetToInit()
 {
-    host.resetToInitState();
+    if (!host.resetToInitState())
+        return;
     if (host.loadsMappingFromPreset())
         host.setDefaultMidiMap();
 

@@ -11,6 +11,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -48,9 +49,17 @@ public:
     // host whose documents are the same in every instance may make them once and share them.
     virtual std::shared_ptr<const std::vector<PresetRecord>> getFactoryPresetRecords();
 
-    // Applies a preset or saved state on the calling thread; it copies the state's metadata
-    // into the library with PluginPresetManager::setCurrentPresetFromState.
-    virtual void applyStateTree(const juce::ValueTree& tree) = 0;
+    // Whole states (preset loads, their undo and redo, the host's restores and program
+    // selections, MIDI program changes) take effect in the order they arrive, from any source and
+    // thread, and the last one wins: each takes its place in that order when it arrives (a change
+    // may wait for a lock or for the message thread before it is applied), and applying it changes
+    // nothing once one that arrived later has been applied. 0: no order is kept.
+    virtual uint32_t arriveWholeState() { return 0; }
+    // Applies a preset or saved state on the calling thread in the place `arrival` took (0: it
+    // arrives now); false, with nothing changed, when a change that arrived later was applied
+    // first. It copies the state's metadata into the library with
+    // PluginPresetManager::setCurrentPresetFromState.
+    virtual bool applyStateTree(const juce::ValueTree& tree, uint32_t arrival) = 0;
     // The preset tree: parameter values flushed and copied under the parameter state's lock,
     // every root property removed, the instrument attributes written without instance data.
     virtual juce::ValueTree createStateTree() = 0;
@@ -66,8 +75,9 @@ public:
     virtual void previewPreset(const juce::XmlElement* document) = 0;
     virtual bool isPreviewActive() = 0;
 
-    // Applies the built-in Init state ("Init", author "User"), not undoable.
-    virtual void resetToInitState() = 0;
+    // Applies the built-in Init state ("Init", author "User"), not undoable; false, with nothing
+    // changed, when a change that arrived later was applied first.
+    virtual bool resetToInitState() = 0;
     // The option to take MIDI mappings from presets ("loadMappingFromPreset").
     virtual bool loadsMappingFromPreset() = 0;
     virtual void setDefaultMidiMap() = 0;

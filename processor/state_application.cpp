@@ -127,17 +127,20 @@ bool SynthBaseProcessor::ownsParameterTree()
     return mm == nullptr || mm->currentThreadHasLockedMessageManager();
 }
 
-void SynthBaseProcessor::applyStateTree(const juce::ValueTree& source)
+bool SynthBaseProcessor::applyStateTree(const juce::ValueTree& source, uint32_t arrival)
 {
     if (!source.isValid() || valueTreeState == nullptr)
     {
         std::printf("SynthBaseProcessor: no state to apply\n");
-        return;
+        return false;
     }
+    const uint32_t ticket = arrival != 0 ? arrival : drawProgramTicket();
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    // A change that arrived later was applied while this one waited: it stands. A change that
+    // arrived before this one and waits still is overtaken from now on.
+    if (!admitProgramChange(ticket))
+        return false;
     const WholeStateScope wholeState;
-    // A program change that arrived before this state and waits still is older than it.
-    supersedeWaitingPrograms();
     stateFactoryProgram = -1;
     // Our own copy: the CV link consumes properties from it, the caller's tree stays as it is.
     juce::ValueTree tree = source.createCopy();
@@ -166,6 +169,7 @@ void SynthBaseProcessor::applyStateTree(const juce::ValueTree& source)
             keepCommittedAttributes();
         publishHostProgram();
     }
+    return true;
 }
 
 void SynthBaseProcessor::keepLastAppliedValues(const juce::ValueTree& document)
@@ -580,6 +584,8 @@ void SynthBaseProcessor::getStateInformation(juce::MemoryBlock& destination)
 
 void SynthBaseProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    // Its place among the whole-state changes is the moment the host calls.
+    const uint32_t ticket = drawProgramTicket();
     try
     {
         juce::String reason;
@@ -590,16 +596,19 @@ void SynthBaseProcessor::setStateInformation(const void* data, int sizeInBytes)
             return;
         }
         const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+        // A change that arrived after this one has been applied while this one was read.
+        if (!isLatestArrival(ticket))
+            return;
         if (!ownsParameterTree())
         {
             // Another thread: no undo step (the history is the message thread's, and cleared
             // there when the tree follows).
             pendingProgramLoad.reset();
             pendingRestore = true;
-            applyStateTree(juce::ValueTree::fromXml(*document));
+            applyStateTree(juce::ValueTree::fromXml(*document), ticket);
             return;
         }
-        if (!presetManager.loadPresetXml(document.get()))
+        if (!presetManager.loadPresetXml(document.get(), ticket))
         {
             std::printf("SynthBaseProcessor: the host's state could not be applied\n");
             return;
@@ -617,20 +626,22 @@ void SynthBaseProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 // ---------------------------------------------------------------- Init and reset values
 
-void SynthBaseProcessor::resetToInitState()
+bool SynthBaseProcessor::resetToInitState()
 {
-    callWithListenerDetached([this] { applyInitState(); });
+    bool applied = false;
+    callWithListenerDetached([this, &applied] { applied = applyInitState(); });
+    return applied;
 }
 
-void SynthBaseProcessor::applyInitState()
+bool SynthBaseProcessor::applyInitState()
 {
     if (!defaultState.isValid())
-        return;
+        return false;
     juce::ValueTree init = defaultState.createCopy();
     init.setProperty("name", "Init", nullptr);
     init.setProperty("path", juce::String(), nullptr);
     init.setProperty("author", "User", nullptr);
-    applyStateTree(init);
+    return applyStateTree(init);
 }
 
 float SynthBaseProcessor::getResetValue(const juce::String& parameterId, bool fromLastApplied) const

@@ -356,8 +356,8 @@ void VelmoraProcessor::upgradeStateTree(juce::ValueTree& tree)
             const juce::var k = tree.getProperty("keyboardCorrection");
             tree.appendChild(paramChild("keyboardCorrection", k), nullptr);
             const double value = statedoc::numberFromVar(k);
-            if (std::isfinite(value) && instrumentGraph.keyboardCorrection != nullptr)
-                instrumentGraph.keyboardCorrection->setValue(static_cast<float>(std::clamp(value, 0.0, 1.0)));
+            if (std::isfinite(value))
+                instrumentGraph.setKeyboardCorrection(static_cast<float>(std::clamp(value, 0.0, 1.0)));
             tree.removeProperty("keyboardCorrection", nullptr);
         }
         if (tree.hasProperty("hold"))

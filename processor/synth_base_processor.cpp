@@ -619,6 +619,12 @@ bool takeHostValueOnAudioThread(juce::AudioProcessor& processor, juce::AudioProc
     return ours != nullptr && ours->takeHostValue(parameter, normalisedValue);
 }
 
+bool isProgramChangeWaiting(const juce::AudioProcessor& processor) noexcept
+{
+    const auto* ours = dynamic_cast<const SynthBaseProcessor*>(&processor);
+    return ours != nullptr && ours->isProgramChangeWaiting();
+}
+
 void SynthBaseProcessor::passOnHostValues()
 {
     LearnedParameterQueue::Change change;
@@ -663,38 +669,40 @@ void SynthBaseProcessor::selectPreset(int index)
 
 void SynthBaseProcessor::takePendingProgram()
 {
-    const uint64_t pending = pendingProgram.exchange(kNoPendingProgram, std::memory_order_acq_rel);
+    uint64_t pending = pendingProgram.load(std::memory_order_acquire);
     if (pending == kNoPendingProgram)
         return;
     const auto ticket = static_cast<uint32_t>(pending >> 32);
     const auto index = static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(pending)));
+    // Applied in the place it arrived: a change that arrived later and was applied first, or is
+    // applied while this one loads, wins.
+    bool overtaken = false;
     {
-        // Held from the admission to the end of the load, so that no change that arrived later
-        // can be applied in between and then be overwritten by this older one.
         const std::lock_guard<std::recursive_mutex> whole(stateMutex);
-        if (admitProgramChange(ticket))
-        {
-            presetManager.selectPreset(index);
-            publishHostProgram();
-        }
+        overtaken = !isLatestArrival(ticket);
     }
-    // Whether or not a preset was applied, the engine listens to MIDI again.
-    if (engine != nullptr)
+    if (!overtaken && presetManager.selectPreset(index, ticket))
+        publishHostProgram();
+    // Done with, unless a newer one came meanwhile: the next tick takes that one, and the engine
+    // listens to MIDI again once it is done with too.
+    const bool done = pendingProgram.compare_exchange_strong(pending, kNoPendingProgram, std::memory_order_acq_rel);
+    if (done && engine != nullptr)
         engine->endProgramChange();
+}
+
+bool SynthBaseProcessor::isLatestArrival(uint32_t ticket) const
+{
+    const std::lock_guard<std::recursive_mutex> whole(stateMutex);
+    return static_cast<int32_t>(ticket - appliedProgramTicket) > 0;
 }
 
 bool SynthBaseProcessor::admitProgramChange(uint32_t ticket)
 {
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
-    if (static_cast<int32_t>(ticket - appliedProgramTicket) <= 0)
+    if (!isLatestArrival(ticket))
         return false;
     appliedProgramTicket = ticket;
     return true;
-}
-
-void SynthBaseProcessor::supersedeWaitingPrograms()
-{
-    admitProgramChange(drawProgramTicket());
 }
 
 void SynthBaseProcessor::publishHostProgram()
@@ -833,7 +841,7 @@ void SynthBaseProcessor::setCurrentProgram(int index)
         return;
     const std::lock_guard<std::recursive_mutex> whole(stateMutex);
     // A change that arrived after this one has been applied while this one waited for the lock.
-    if (!admitProgramChange(ticket))
+    if (!isLatestArrival(ticket))
         return;
     if (!ownsParameterTree())
     {
@@ -841,9 +849,10 @@ void SynthBaseProcessor::setCurrentProgram(int index)
         // at once, so that the host's next save holds it; its undo step follows on the message
         // thread.
         notePendingProgramLoad(document->getStringAttribute("name"));
-        applyStateTree(juce::ValueTree::fromXml(*document));
+        if (!applyStateTree(juce::ValueTree::fromXml(*document), ticket))
+            return;
     }
-    else if (!presetManager.loadPresetXml(document.get()))
+    else if (!presetManager.loadPresetXml(document.get(), ticket))
     {
         return;
     }

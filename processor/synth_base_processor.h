@@ -151,10 +151,13 @@ public:
     std::unique_ptr<juce::XmlElement> getFactoryPresetOuterXml(int index) const override;
     // The built-in programs' records are made once for every instance in the process.
     std::shared_ptr<const std::vector<PresetRecord>> getFactoryPresetRecords() override;
+    uint32_t arriveWholeState() override { return drawProgramTicket(); }
     // Applies a whole state on the calling thread (never the audio thread): the graph is held
     // in a preset change while metadata, CV routing, parameter values and the document's
-    // attributes are replaced. Values are checked before they reach a parameter.
-    void applyStateTree(const juce::ValueTree& tree) override;
+    // attributes are replaced. Values are checked before they reach a parameter. False, and
+    // nothing changed, when a change that arrived after `arrival` (0: now) was applied first.
+    bool applyStateTree(const juce::ValueTree& tree, uint32_t arrival) override;
+    bool applyStateTree(const juce::ValueTree& tree) { return applyStateTree(tree, 0); }
     // The preset library's document: parameter values and instrument attributes only.
     juce::ValueTree createStateTree() override;
     // The parameter state with every current value, as a deep copy; a state applied on another
@@ -162,8 +165,8 @@ public:
     juce::ValueTree copyParameterState() override;
     // Message thread: the live tree, with a state applied meanwhile on another thread in place.
     juce::ValueTree getLiveParameterState() override;
-    void resetToInitState() override;
-    void applyInitState();
+    bool resetToInitState() override;
+    bool applyInitState();
     // The value a knob returns to: from the last applied document or the Init document.
     float getResetValue(const juce::String& parameterId, bool fromLastApplied) const;
     // Serialises whole-state operations (host restore, preset loads, audition, layer copies)
@@ -196,6 +199,9 @@ public:
     void drainLearnedParameters();
     // Message thread (the same timer): selects the program a MIDI program change asked for.
     void takePendingProgram();
+    // A MIDI program change arrived and has not yet been applied or dropped: a selection the host
+    // makes now is its last word even where it names the program shown.
+    bool isProgramChangeWaiting() const { return pendingProgram.load(std::memory_order_acquire) != kNoPendingProgram; }
     // Audio thread: a host's change of one of our parameters, taken without a lock (the VST3
     // wrapper's path). False for a parameter that is not ours.
     bool takeHostValue(juce::AudioProcessorParameter& parameter, float normalisedValue) noexcept;
@@ -416,24 +422,32 @@ private:
     std::vector<std::atomic<float>*> hostRawValues;
     std::vector<uint8_t> hostValueSeen;
     std::vector<int> hostValueOrder;
-    // Program changes from every source pass one gate, in the order they arrived: each draws a
-    // ticket when it arrives (MIDI on the audio thread, the host's on whichever thread it calls
-    // from), and is applied, under the state lock, only when no change that arrived later has been
-    // applied already, so the last one wins. Every other whole state applied counts as a change of
-    // its own. Drawing never waits; tickets compare by serial arithmetic, so they may wrap.
+    // Whole states from every source pass one gate, in the order they arrived: each draws a
+    // ticket when it arrives (a MIDI program change on the audio thread, the host's selections and
+    // restores on whichever thread calls, loads, undo and redo on the message thread), and
+    // applyStateTree applies it, under the state lock, only when no change that arrived later has
+    // been applied already, so the last one wins. Drawing never waits; tickets compare by serial
+    // arithmetic, so they may wrap (0 is never drawn: it stands for "arrives now").
     std::atomic<uint32_t> programTickets { 0 };
     uint32_t appliedProgramTicket = 0; // under stateMutex
-    uint32_t drawProgramTicket() { return programTickets.fetch_add(1, std::memory_order_acq_rel) + 1; }
-    // Under stateMutex: whether the change holding `ticket` is still the latest; it then is the
-    // latest applied.
+    uint32_t drawProgramTicket()
+    {
+        uint32_t ticket = 0;
+        while (ticket == 0)
+            ticket = programTickets.fetch_add(1, std::memory_order_acq_rel) + 1;
+        return ticket;
+    }
+    // Under stateMutex: whether no change that arrived after `ticket` has been applied.
+    bool isLatestArrival(uint32_t ticket) const;
+    // Under stateMutex: the same, and the change holding `ticket` then is the latest applied.
     bool admitProgramChange(uint32_t ticket);
-    void supersedeWaitingPrograms();
     // The host's program number follows the current state at once, whoever asked for it: the
     // factory program it was applied as, else the current record's when that is one, else 0.
     void publishHostProgram();
     int stateFactoryProgram = -1; // under stateMutex; -1 after any other whole state
     // A program change from MIDI (audio thread) waits here for the message thread's timer with its
-    // ticket: the latest one wins, and posting it neither allocates nor locks.
+    // ticket: the latest one wins, and posting it neither allocates nor locks. It stays here until
+    // it has been applied or dropped.
     static constexpr uint64_t kNoPendingProgram = ~uint64_t(0);
     std::atomic<uint64_t> pendingProgram { kNoPendingProgram };
     // Who works the engine now: nobody, the audio thread (a block) or the message thread (edits

@@ -37,6 +37,11 @@ public:
 bool takeHostValueOnAudioThread(juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter,
                                 float normalisedValue) noexcept;
 
+// A MIDI program change arrived and has not yet been applied or dropped: the host's selection of
+// the program the wrapper shows as current still selects it, since the waiting change would
+// otherwise replace it afterwards.
+bool isProgramChangeWaiting(const juce::AudioProcessor& processor) noexcept;
+
 // Set while the message thread tells a parameter's listeners of a host change taken on the audio
 // thread.
 bool isPassingOnHostValuesOnThisThread() noexcept;

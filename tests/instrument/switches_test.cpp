@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velmora;
@@ -211,6 +212,70 @@ TEST(SwitchRepatching, FeedbackSourcesOfEverySwitchSettingHaveHistoriesFromTheBu
     }
     EXPECT_EQ(g.getSpareHistories(), spares);
     EXPECT_EQ(g.getMissingHistories(), 0u);
+}
+
+// A switch set on another thread waits for the next render (a request, a posted re-patch); the
+// rendering thread setting it in place before that render is the later change, and stands: the
+// graph ends as if only that one had been set, every parameter and every port's wiring and gain.
+TEST(SwitchOrder, AChangeInPlaceStandsOverAnEarlierOneWaitingFromAnotherThread)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(VelmoraGraph&)> earlier; // on another thread
+        std::function<void(VelmoraGraph&)> later;   // on the rendering thread, before it renders
+    };
+    const Case cases[] = {
+        { "duophonic", [](VelmoraGraph& g) { g.setMonoPoly(true); }, [](VelmoraGraph& g) { g.setMonoPoly(false); } },
+        { "glide on legato", [](VelmoraGraph& g) { g.setGlideOnLegato(true); },
+          [](VelmoraGraph& g) { g.setGlideOnLegato(false); } },
+        { "default accent", [](VelmoraGraph& g) { g.setDefaultAccentEnabled(false); },
+          [](VelmoraGraph& g) { g.setDefaultAccentEnabled(true); } },
+        { "tuning", [](VelmoraGraph& g) { g.setBaseFrequency(415.0f); },
+          [](VelmoraGraph& g) { g.setBaseFrequency(440.0f); } },
+        { "hold", [](VelmoraGraph& g) { g.setHold(1.0f); }, [](VelmoraGraph& g) { g.setHold(0.0f); } },
+        { "filter order", [](VelmoraGraph& g) { g.setFilterOrder(0, 2); },
+          [](VelmoraGraph& g) { g.setFilterOrder(0, 1); } },
+        { "accent", [](VelmoraGraph& g) { g.setAccent(1, true); }, [](VelmoraGraph& g) { g.setAccent(1, false); } },
+    };
+    const auto played = [](Instrument& instrument, const Case* c) {
+        instrument.prepare(48000.0, 256);
+        instrument.render(512, 256, { { 10, 0x90, 45, 100 } }); // this thread renders from now on
+        if (c != nullptr)
+        {
+            std::thread([&] { c->earlier(instrument.graph); }).join();
+            c->later(instrument.graph);
+        }
+        instrument.render(512, 256);
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Instrument raced;
+        played(raced, &c);
+        Instrument alone;
+        played(alone, nullptr);
+        c.later(alone.graph);
+        VelmoraGraph& a = raced.graph;
+        VelmoraGraph& b = alone.graph;
+        for (uint32_t i = 0; i < a.getParamCount(); ++i)
+        {
+            const Param* pa = a.getParamByIndex(static_cast<int>(i));
+            const Param* pb = b.getParamByIndex(static_cast<int>(i));
+            if (pa != nullptr && pb != nullptr)
+                EXPECT_EQ(pa->getLatestValue(), pb->getLatestValue()) << pa->getName();
+        }
+        for (int port = 0; port < a.getPortIndexMax(); ++port)
+        {
+            EXPECT_EQ(sourcesOf(a, port), sourcesOf(b, port)) << "port " << port;
+            EXPECT_EQ(a.getPort(port)->fixedGain, b.getPort(port)->fixedGain) << "port " << port;
+        }
+        EXPECT_EQ(a.isMonoPolyOn(), b.isMonoPolyOn());
+        EXPECT_EQ(a.isGlideOnLegato(), b.isGlideOnLegato());
+        EXPECT_EQ(a.isDefaultAccentEnabled(), b.isDefaultAccentEnabled());
+        EXPECT_EQ(a.getFilterOrder(0), b.getFilterOrder(0));
+        EXPECT_EQ(a.isAccent(1), b.isAccent(1));
+    }
 }
 
 TEST_F(Switches, RememberedValuesAndParameters)

@@ -178,11 +178,12 @@ public:
             return nullptr;
         return juce::parseXML(factoryTexts[static_cast<size_t>(n)]);
     }
-    void applyStateTree(const juce::ValueTree& tree) override
+    bool applyStateTree(const juce::ValueTree& tree, uint32_t) override
     {
         library->setCurrentPresetFromState(tree);
         liveState.copyPropertiesAndChildrenFrom(tree, nullptr);
         ++applied;
+        return true;
     }
     juce::ValueTree createStateTree() override
     {
@@ -202,7 +203,7 @@ public:
         ++previewCalls;
     }
     bool isPreviewActive() override { return previewActive; }
-    void resetToInitState() override
+    bool resetToInitState() override
     {
         juce::ValueTree init("Tyrn");
         init.setProperty("name", "Init", nullptr);
@@ -212,7 +213,7 @@ public:
         param.setProperty("id", "level", nullptr);
         param.setProperty("value", 0.0, nullptr);
         init.appendChild(param, nullptr);
-        applyStateTree(init);
+        return applyStateTree(init, 0);
     }
     bool loadsMappingFromPreset() override { return mappingFromPreset; }
     void setDefaultMidiMap() override { ++defaultMapLoads; }

@@ -1,10 +1,14 @@
 // Program changes from MIDI and from the host's own program selection, mixed as hosts mix them,
 // through the built VST3 bundle: on one thread (renders, selections and the message loop, as
 // command-line and offline renderers run them) and on two (an audio thread beside the host's).
-// Every state saved meanwhile is one whole preset, and the change that arrived last stays.
+// Every state saved meanwhile is one whole preset (every parameter and attribute its document
+// gives), and the change that arrived last stays.
 //
-// CI runs fewer pairs on two threads, whose gaps pass in real time; VELMORA_PROGRAM_PAIRS=1000
-// runs the full count of both by hand.
+// The pairs of a MIDI change and then the host's selection run a thousand times on each; their
+// gaps of 0-100 ms pass on the wall clock at a quarter of their length, so that the plug-in's
+// message thread (its 33 ms tick) falls at every point of a gap while CI takes about half a minute.
+// CI runs fewer pairs in either order on two threads, whose gaps pass in full; VELMORA_PROGRAM_PAIRS
+// sets the count of every pair test by hand.
 #include "vst3_fixture.h"
 
 #include "support/hosted_programs.h"
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using namespace velmora;
@@ -21,7 +26,10 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
-constexpr int kMaxGapFrames = static_cast<int>(kRate / 10); // 100 ms
+constexpr int kMaxGapMs = 100;
+constexpr int kMaxGapFrames = static_cast<int>(kRate * kMaxGapMs / 1000);
+// The share of a gap that passes on the wall clock where a test scales it.
+constexpr double kWallScale = 0.15;
 
 int pairCount(int inCi)
 {
@@ -123,9 +131,7 @@ protected:
     {
         return midiPrograms[static_cast<size_t>(random.nextInt(static_cast<int>(midiPrograms.size())))];
     }
-    // A host program that is none of `avoid`: the wrapper skips a selection of the program it
-    // shows as current, which a MIDI change still on its way to the message thread does not yet
-    // change.
+    // A host program that is none of `avoid`.
     static int randomHostProgram(juce::Random& random, std::initializer_list<int> avoid)
     {
         for (;;)
@@ -140,6 +146,59 @@ protected:
         return factoryPresetValues()[static_cast<size_t>(factoryIndex)].name;
     }
 
+    // An audio thread rendering 256-frame blocks at about twice real time, which plays a MIDI
+    // program change in its next block when asked.
+    class RealTimeAudio
+    {
+    public:
+        explicit RealTimeAudio(ProgramSources& t) : test(t), thread([this] { run(); }) {}
+        ~RealTimeAudio() { stop(); }
+        void stop()
+        {
+            running.store(false);
+            if (thread.joinable())
+                thread.join();
+        }
+        // Returns once the change was played; the host's message loop runs meanwhile.
+        void playMidi(int number)
+        {
+            const int before = delivered.load();
+            requested.store(number);
+            runMessagesUntil([&] { return delivered.load() > before; }, 10000);
+        }
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> block(2, kBlock);
+            bool blockFinite = true;
+            while (running.load())
+            {
+                juce::MidiBuffer midi;
+                const int program = requested.exchange(-1);
+                if (program >= 0)
+                    midi.addEvent(juce::MidiMessage::programChange(1, program), 17);
+                block.clear();
+                test.plugin->processBlock(block, midi);
+                blockFinite = blockFinite && allFinite(block);
+                if (program >= 0)
+                    delivered.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(2500));
+            }
+            test.finite = test.finite && blockFinite;
+        }
+
+        ProgramSources& test;
+        std::atomic<bool> running { true };
+        std::atomic<int> requested { -1 }; // a MIDI program for the next block
+        std::atomic<int> delivered { 0 };  // MIDI program changes played so far
+        std::thread thread;
+    };
+
+    void hostSelectionsAfterMidiChanges(int pairs, juce::Random& random,
+                                        const std::function<void(int number)>& deliverMidi,
+                                        const std::function<void(int milliseconds)>& passGap);
+
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::AudioBuffer<float> buffer { 2, kBlock };
     std::vector<MidiProgram> midiPrograms;
@@ -152,7 +211,7 @@ protected:
 // what the checks below hold every saved state to.
 TEST_F(ProgramSources, AProgramSelectedAloneIsSavedAsItsPreset)
 {
-    for (const int n : { 0, 7, kInitProgram, kNumFactoryPresets - 1 })
+    for (int n = 0; n < kNumFactoryPresets; ++n)
     {
         plugin->setCurrentProgram(n);
         render(kBlock);
@@ -162,6 +221,77 @@ TEST_F(ProgramSources, AProgramSelectedAloneIsSavedAsItsPreset)
     render(kBlock, midi.number);
     expectSettledOn(nameOf(midi.factoryIndex), "a MIDI program change");
     EXPECT_EQ(mixedStates, 0);
+}
+
+// The issue's own shape, a MIDI program change and then the host's selection 0-100 ms later, with
+// nothing held back: the host may select the program it shows, which a MIDI change still on its way
+// has not yet replaced. The selection is the host's last word, so every state saved from the moment
+// it returns is its preset, whole, whenever the plug-in's message thread takes the MIDI change (the
+// gap also passes on the wall clock, scaled, so that its tick falls before, between and during).
+// `deliverMidi` plays a MIDI program change; `passGap` lets the gap's milliseconds pass.
+void ProgramSources::hostSelectionsAfterMidiChanges(int pairs, juce::Random& random,
+                                                    const std::function<void(int number)>& deliverMidi,
+                                                    const std::function<void(int milliseconds)>& passGap)
+{
+    int wrongChoice = 0;
+    int hostProgram = -1;
+    const auto expectHostChoice = [&](const char* when) {
+        if (checkSavedState(when) != nameOf(hostProgram) && ++wrongChoice <= 5)
+            ADD_FAILURE() << when << ": the saved state is not the host's choice " << nameOf(hostProgram);
+    };
+    int failedPairs = 0; // a pair with any state saved not the host's choice or not whole
+    for (int k = 0; k < pairs; ++k)
+    {
+        const int failuresBefore = wrongChoice + mixedStates;
+        const MidiProgram& midi = randomMidiProgram(random);
+        // Any program but the MIDI change's own, whose result would be the same either way; often
+        // the one it selected last, which the wrapper shows until the MIDI change is applied.
+        const bool again = hostProgram >= 0 && hostProgram != midi.factoryIndex && random.nextInt(8) == 0;
+        const int next = again ? hostProgram : randomHostProgram(random, { midi.factoryIndex });
+        deliverMidi(midi.number);
+        passGap(random.nextInt(kMaxGapMs + 1));
+        plugin->setCurrentProgram(next);
+        hostProgram = next;
+        expectHostChoice("right after the host's selection");
+        // Whatever the message thread did with the MIDI change meanwhile, the host's choice stays.
+        if ((k + 1) % 100 == 0)
+            expectSettledOn(nameOf(hostProgram), "a hundred pairs on");
+        else if (random.nextInt(4) == 0)
+        {
+            runMessages(1);
+            expectHostChoice("a while after the host's selection");
+        }
+        if (wrongChoice + mixedStates != failuresBefore)
+            ++failedPairs;
+    }
+    if (hostProgram >= 0)
+        expectSettledOn(nameOf(hostProgram), "the last pair's end");
+    EXPECT_EQ(failedPairs, 0) << "of " << pairs << " pairs (" << wrongChoice << " states not the host's choice, "
+                              << mixedStates << " not one whole preset)";
+    EXPECT_TRUE(finite);
+}
+
+// On the thread that renders: the gap is rendered, and part of it waited for.
+TEST_F(ProgramSources, TheHostsSelectionAfterAMidiChangeWinsOnTheRenderingThread)
+{
+    juce::Random random(81);
+    hostSelectionsAfterMidiChanges(
+        pairCount(1000), random, [this](int number) { render(kBlock, number); },
+        [this](int milliseconds) {
+            render(static_cast<int>(milliseconds * kRate / 1000.0));
+            runMessages(static_cast<int>(milliseconds * kWallScale));
+        });
+}
+
+// From a second thread while an audio thread renders in real time and plays the MIDI change.
+TEST_F(ProgramSources, TheHostsSelectionAfterAMidiChangeWinsFromASecondThread)
+{
+    RealTimeAudio audio(*this);
+    juce::Random random(82);
+    hostSelectionsAfterMidiChanges(
+        pairCount(1000), random, [&audio](int number) { audio.playMidi(number); },
+        [](int milliseconds) { runMessages(std::max(1, static_cast<int>(milliseconds * kWallScale))); });
+    audio.stop();
 }
 
 // Renders, selections and the message loop on one thread; the gaps pass in rendered frames. Each
@@ -176,7 +306,7 @@ TEST_F(ProgramSources, PairsOnOneThreadLeaveWholePresetsAndTheLastChangeWins)
     for (int k = 0; k < pairs; ++k)
     {
         const MidiProgram& midi = randomMidiProgram(random);
-        hostProgram = randomHostProgram(random, { hostProgram, midi.factoryIndex });
+        hostProgram = randomHostProgram(random, { midi.factoryIndex });
         const bool midiFirst = k % 2 == 0;
         const int gap = random.nextInt(kMaxGapFrames + 1);
         const int pump = random.nextInt(3);
@@ -218,32 +348,8 @@ TEST_F(ProgramSources, PairsOnOneThreadLeaveWholePresetsAndTheLastChangeWins)
 // selects programs 0-100 ms later or earlier, saves states and runs the message loop.
 TEST_F(ProgramSources, PairsOnTwoThreadsLeaveWholePresetsAndTheLastChangeWins)
 {
-    std::atomic<bool> running { true };
-    std::atomic<int> requested { -1 };  // a MIDI program for the audio thread's next block
-    std::atomic<int> delivered { 0 };   // MIDI program changes played so far
-    std::thread audio([&] {
-        juce::AudioBuffer<float> block(2, kBlock);
-        bool blockFinite = true;
-        while (running.load())
-        {
-            juce::MidiBuffer midi;
-            const int program = requested.exchange(-1);
-            if (program >= 0)
-                midi.addEvent(juce::MidiMessage::programChange(1, program), 17);
-            block.clear();
-            plugin->processBlock(block, midi);
-            blockFinite = blockFinite && allFinite(block);
-            if (program >= 0)
-                delivered.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(2500));
-        }
-        finite = finite && blockFinite;
-    });
-    const auto playMidi = [&](int number) {
-        const int before = delivered.load();
-        requested.store(number);
-        runMessagesUntil([&] { return delivered.load() > before; }, 10000);
-    };
+    RealTimeAudio audio(*this);
+    const auto playMidi = [&audio](int number) { audio.playMidi(number); };
 
     juce::Random random(78);
     const int pairs = pairCount(60);
@@ -252,7 +358,7 @@ TEST_F(ProgramSources, PairsOnTwoThreadsLeaveWholePresetsAndTheLastChangeWins)
     for (int k = 0; k < pairs; ++k)
     {
         const MidiProgram& midi = randomMidiProgram(random);
-        hostProgram = randomHostProgram(random, { hostProgram, midi.factoryIndex });
+        hostProgram = randomHostProgram(random, { midi.factoryIndex });
         const bool midiFirst = k % 2 == 0;
         const int gapMs = random.nextInt(101);
         if (midiFirst)
@@ -267,8 +373,7 @@ TEST_F(ProgramSources, PairsOnTwoThreadsLeaveWholePresetsAndTheLastChangeWins)
         last = midiFirst ? nameOf(hostProgram) : nameOf(midi.factoryIndex);
         checkSavedState("after a pair");
     }
-    running.store(false);
-    audio.join();
+    audio.stop();
     expectSettledOn(last, "the last pair's end");
     EXPECT_EQ(mixedStates, 0) << "of " << pairs << " pairs";
     EXPECT_TRUE(finite);
