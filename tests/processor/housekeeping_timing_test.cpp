@@ -3,7 +3,6 @@
 // them: a sound loaded while no audio runs, and a controller routed by the controller map, play the
 // same whether a tick comes before the first block, after every block, now and then or not at all.
 #include "processor_fixture.h"
-#include "platform/random_seed.h"
 #include "processor/factory_presets.h"
 
 #include <algorithm>
@@ -86,13 +85,6 @@ std::vector<float> playWithTicks(int program, const std::vector<TickTestEvent>& 
     out.resize(size_t(frames));
     return out;
 }
-
-// Every processor's noise, dither and random steps from one seed, for the test's length.
-struct FixedRandomSeed
-{
-    FixedRandomSeed() { platform::setInjectedRandomSeed(1u); }
-    ~FixedRandomSeed() { platform::setInjectedRandomSeed(std::nullopt); }
-};
 
 size_t firstDifferingFrame(const std::vector<float>& a, const std::vector<float>& b)
 {
