@@ -129,14 +129,6 @@ std::vector<float> playFastPhrase(int program, double rate, int buffer, const Fa
     return left;
 }
 
-int programNamed(juce::AudioProcessor& p, const char* name)
-{
-    for (int i = 0; i < p.getNumPrograms(); ++i)
-        if (p.getProgramName(i) == name)
-            return i;
-    return -1;
-}
-
 // Every audible 20 ms stretch of the render against the reference: the residual at least 40 dB
 // down. Returns the number of stretches that strayed, reporting the first few.
 int strayedStretches(const std::vector<float>& reference, const std::vector<float>& render, double rate)

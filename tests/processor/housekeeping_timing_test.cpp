@@ -18,14 +18,6 @@ namespace
 constexpr double kTickTestRate = 48000.0;
 constexpr int kTickTestBlock = 129; // an odd size, so that events fall inside blocks
 
-int tickTestProgram(VelmoraProcessor& p, const juce::String& name)
-{
-    for (int i = 0; i < p.getNumPrograms(); ++i)
-        if (p.getProgramName(i) == name)
-            return i;
-    return -1;
-}
-
 enum class HousekeepingTicks
 {
     never,
@@ -110,7 +102,7 @@ TEST(HousekeepingTiming, AProgramSoundsTheSameWheneverTheHousekeepingRuns)
     for (const char* name : { "Metal Sync Bass", "Reese Motor" })
     {
         SCOPED_TRACE(name);
-        const int program = tickTestProgram(*freshProcessor(0), name);
+        const int program = programNamed(*freshProcessor(0), name);
         const std::vector<float> untouched = playWithTicks(program, note, kFrames, HousekeepingTicks::never);
         ASSERT_EQ(untouched.size(), size_t(kFrames));
         EXPECT_GT(rms(untouched.data() + kNoteOn, kNoteOff - kNoteOn), 1e-3); // the note sounds

@@ -106,6 +106,15 @@ std::unique_ptr<Processor> freshProcessor(int preparedBlock = 256)
 }
 
 
+// The number of the factory program of that name, or -1.
+inline int programNamed(juce::AudioProcessor& p, const juce::String& name)
+{
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        if (p.getProgramName(i) == name)
+            return i;
+    return -1;
+}
+
 // Every processor's noise, dither and random steps from one seed, for the scope's length.
 struct FixedRandomSeed
 {
