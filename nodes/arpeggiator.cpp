@@ -632,18 +632,29 @@ void KeyBoard::runArpeggiator()
             ++stepCounter;
     }
 
-    // Where the next block meets the next note-off or step, counted as the loop above counts.
-    double next = static_cast<double>(kMaxCounter);
+    // Where the next block must end for the next note-off or step to take effect on the host
+    // frame that holds it, counted as the loop above counts. Blocks start on host frames. The
+    // frame loop meets a note-off or a free-running step at its own frame, and the gate and
+    // trigger show it from the start of the block that met it: the block before ends at the
+    // start of its host frame (none needs to when that is where the next block starts). A synced
+    // step starts with the first block that begins at or after its boundary: the block before
+    // ends on the first host frame there.
+    const double frameSize = static_cast<double>(std::max(timing->oversampling, 1));
+    double inLoop = static_cast<double>(kMaxCounter);
     if (!noteOffDone && gateLength >= 0)
-        next = std::max(0.0, static_cast<double>(gateLength) - stepCounter);
+        inLoop = std::max(0.0, static_cast<double>(gateLength) - stepCounter);
+    if (!synced)
+        inLoop = std::min(inLoop, std::max(0.0, static_cast<double>(stepLength) + 1.0 - stepCounter));
+    double next = static_cast<double>(kMaxCounter);
+    if (const double atFrame = std::floor(inLoop / frameSize) * frameSize; inLoop < kMaxCounter && atFrame > 0.0)
+        next = atFrame;
     if (synced && playing)
     {
         const double end = position + static_cast<double>(n) / framesPerBeat;
         const double boundary = end - std::fmod(end, static_cast<double>(rate));
-        next = std::min(next, std::ceil((boundary + static_cast<double>(rate) - end) * framesPerBeat));
+        const double toBoundary = std::ceil((boundary + static_cast<double>(rate) - end) * framesPerBeat);
+        next = std::min(next, std::ceil(toBoundary / frameSize) * frameSize);
     }
-    else if (!synced)
-        next = std::min(next, std::max(0.0, static_cast<double>(stepLength) + 1.0 - stepCounter));
     if (next >= 0.0 && next < kMaxCounter)
         nextStepFrames = static_cast<int>(next);
 }

@@ -103,10 +103,11 @@ public:
     virtual void clearStep();
     // The arpeggiator's block step (SynthNode::process, once per control block).
     virtual void processBlock();
-    // Oversampled frames from the start of the next control block to the arpeggiator's next step
-    // or note-off, as the block step will meet it; INT_MAX while it has none coming. A step
-    // starts at the start of the block that meets it: the caller ends a block there, so that a
-    // step starts on its own frame whatever the sizes of the blocks.
+    // Oversampled frames from the start of the next control block to where that block must end,
+    // a whole number of host frames, for the arpeggiator's next step or note-off to take effect
+    // on the host frame that holds it; INT_MAX while it needs no end. A step starts at the start
+    // of the block that meets it: the caller ends a block there, so that a step starts on its own
+    // host frame whatever the sizes of the blocks.
     int framesToNextStep() const { return nextStepFrames; }
     // Any thread: rebuild the voice order for the current voice count and
     // release the voices beyond it (carried out on the audio thread).

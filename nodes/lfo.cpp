@@ -180,7 +180,11 @@ void LFOShapeNode::process()
     }
     Float4 frame;
     const Float4 G = keyboardGate + *getPort(firstPort + gateIn)->readFrame(frame);
-    const bool retrigger = G[0] == 1.0f && G[0] != previousGate[0] && enable > 0.0f;
+    // A gate restarts the cycle where it rises; a note's trigger in every block that carries one.
+    // Taken as a gate, a trigger right after another (notes a few frames apart start blocks back
+    // to back) would not rise, and would count only where a host's buffer put a block between.
+    const bool triggered = firstLane(getPort(firstPort + triggerIn)) != 0.0f;
+    const bool retrigger = ((G[0] == 1.0f && G[0] != previousGate[0]) || triggered) && enable > 0.0f;
     previousGate = G;
 
     const int shape = selectorIndex(firstLane(getPort(firstPort + shapeIn)), 6, -1);

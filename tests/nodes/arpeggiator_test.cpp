@@ -9,7 +9,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace velmora;
@@ -249,6 +253,106 @@ TEST(Arpeggiator, PlaysUpOverThreeNotesAndTwoOctaves)
         const double steps = 160.0 * 512.0 / 11025.0;
         EXPECT_NEAR(gateBlocks / steps, 21.5 * 0.5, 1.5);
         EXPECT_EQ(kb.heldNoteCount, 0) << "without latch nothing is kept";
+    }
+}
+
+namespace
+{
+// A tempo whose steps and gates fall between host frames: a step of 1/8 beat is 2,604.3 host
+// frames at 44.1 kHz, 2,834.6 at 48 kHz.
+constexpr float kOffGridTempo = 127.0f;
+constexpr double kCutSeconds = 0.36; // six steps
+constexpr int kLargestSubBlock = 128;
+
+// Host frames where the arpeggiator's notes start (its trigger) and end (its gate closing).
+struct ArpNotes
+{
+    std::vector<int> starts;
+    std::vector<int> ends;
+};
+
+// One held key arpeggiated in host blocks of the sizes `sizes` gives, each cut as the processor
+// cuts it: at the frame the keyboard names for its next step or note-off, at 128 host frames
+// and at the block's end. Synced, the host plays from beat 0; otherwise it gives no position.
+ArpNotes playInCutBlocks(double rate, bool synced, const std::function<int()>& sizes)
+{
+    VoiceRig rig;
+    rig.graph.poly = false;
+    rig.graph.setTempo(kOffGridTempo);
+    rig.graph.arp.gateLength = 0.45f;
+    KeyBoard& kb = rig.keyBoard();
+    kb.rateIndex = 9;
+    rig.keyOn(1, 60.0f);
+    rig.makeDriver(rate);
+    rig.graph.arpOn = true;
+
+    EngineTiming& t = rig.graph.timing;
+    const double beatsPerFrame = kOffGridTempo / (60.0 * rate);
+    const int total = int(kCutSeconds * rate);
+    std::vector<float> scratch(2 * maxBlockFrames);
+    ArpNotes notes;
+    float gate = 0.0f;
+    for (int start = 0; start < total;)
+    {
+        const int n = std::min(sizes(), total - start);
+        const double p0 = synced ? start * beatsPerFrame : 0.0;
+        const double p1 = synced ? (start + n) * beatsPerFrame : 0.0;
+        rig.graph.setBlockTiming(uint32_t(n), 0, double(start + n), 0, p0, p1);
+        rig.graph.ppqStart = p0; // without a position: no derived beat either
+        rig.graph.ppqEnd = p1;
+        bool cut = false;
+        for (int offset = 0; offset < n;)
+        {
+            int end = n;
+            const int step = kb.framesToNextStep();
+            if (step > 0 && step < std::numeric_limits<int>::max())
+                end = std::min(end, offset + (step + t.oversampling - 1) / t.oversampling);
+            cut = cut || end < n;
+            t.hostBlockSize = std::min(end - offset, kLargestSubBlock);
+            t.rateChanged = 1;
+            t.exactBlock = cut ? 1 : 0;
+            t.update();
+            rig.graph.render(offset == 0, rig.graph.getOutputPortIndex(), scratch.data());
+            if (rig.trigger(0) == 1.0f)
+                notes.starts.push_back(start + offset);
+            if (gate == 1.0f && rig.gate(0) == 0.0f)
+                notes.ends.push_back(start + offset);
+            gate = rig.gate(0);
+            offset += t.hostFrames;
+        }
+        start += n;
+    }
+    return notes;
+}
+} // namespace
+
+// Steps and note-offs that fall between host frames take effect on the host frame that holds them
+// whatever the host's buffer: as at a buffer of one frame, where each frame is a block of its own.
+TEST(Arpeggiator, StepsAndNoteOffsFallOnTheirHostFramesAtAnyBuffer)
+{
+    struct Buffer
+    {
+        const char* name;
+        int size; // 0: random sizes from 1 to 1,024
+    };
+    const Buffer buffers[] = { { "7", 7 }, { "33", 33 }, { "100", 100 }, { "128", 128 }, { "512", 512 }, { "random", 0 } };
+    for (const auto& [rate, synced] : { std::pair(22050.0, false), std::pair(48000.0, false), std::pair(192000.0, false),
+                                        std::pair(22050.0, true), std::pair(48000.0, true), std::pair(192000.0, true) })
+    {
+        SCOPED_TRACE(std::string(synced ? "synced at " : "free running at ") + std::to_string(int(rate)) + " Hz");
+        const ArpNotes reference = playInCutBlocks(rate, synced, [] { return 1; });
+        ASSERT_GE(reference.starts.size(), 5u);
+        ASSERT_GE(reference.ends.size(), 5u);
+        for (const Buffer& b : buffers)
+        {
+            SCOPED_TRACE(b.name);
+            std::mt19937 random(5);
+            const ArpNotes notes = playInCutBlocks(rate, synced, [&] {
+                return b.size > 0 ? b.size : std::uniform_int_distribution<int>(1, 1024)(random);
+            });
+            EXPECT_EQ(notes.starts, reference.starts);
+            EXPECT_EQ(notes.ends, reference.ends);
+        }
     }
 }
 

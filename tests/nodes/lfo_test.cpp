@@ -342,6 +342,35 @@ TEST(LFOShapeNode, GateRetriggersOnlyWhenEnabled)
     }
 }
 
+// A note's trigger restarts the cycle in every block that carries one, also in the block right
+// after another trigger (notes a few frames apart start blocks back to back), where a gate held
+// over both restarts it only once; with the key reset off it restarts nothing.
+TEST(LFOShapeNode, TriggerRestartsInEveryBlockThatCarriesOne)
+{
+    ScopedFlushDenormals ftz;
+    for (const bool enabled : { true, false })
+    {
+        SCOPED_TRACE(enabled ? "key reset on" : "key reset off");
+        LfoRig r;
+        r.set(LFOShapeNode::shapeIn, 2.0f); // ramp up: the output is the phase
+        r.set(LFOShapeNode::freq, 0.5f);
+        r.set(LFOShapeNode::gateEnable, enabled ? 1.0f : 0.0f);
+        r.run(30);
+        ASSERT_GT(r.trace.back(), 0.01f);
+        r.set(LFOShapeNode::triggerIn, 1.0f);
+        for (int block = 0; block < 2; ++block)
+        {
+            const float before = r.trace.back();
+            r.run(1);
+            const float first = r.trace[r.trace.size() - kLfoBlock];
+            if (enabled)
+                EXPECT_EQ(first, 0.0f) << "block " << block;
+            else
+                EXPECT_GT(first, before) << "block " << block;
+        }
+    }
+}
+
 TEST(LFOShapeNode, PhaseInputOffsetsTheCycle)
 {
     ScopedFlushDenormals ftz;

@@ -3,7 +3,6 @@
 // them: a sound loaded while no audio runs, and a controller routed by the controller map, play the
 // same whether a tick comes before the first block, after every block, now and then or not at all.
 #include "processor_fixture.h"
-#include "platform/random_seed.h"
 #include "processor/factory_presets.h"
 
 #include <algorithm>
@@ -18,14 +17,6 @@ namespace
 {
 constexpr double kTickTestRate = 48000.0;
 constexpr int kTickTestBlock = 129; // an odd size, so that events fall inside blocks
-
-int tickTestProgram(VelmoraProcessor& p, const juce::String& name)
-{
-    for (int i = 0; i < p.getNumPrograms(); ++i)
-        if (p.getProgramName(i) == name)
-            return i;
-    return -1;
-}
 
 enum class HousekeepingTicks
 {
@@ -87,13 +78,6 @@ std::vector<float> playWithTicks(int program, const std::vector<TickTestEvent>& 
     return out;
 }
 
-// Every processor's noise, dither and random steps from one seed, for the test's length.
-struct FixedRandomSeed
-{
-    FixedRandomSeed() { platform::setInjectedRandomSeed(1u); }
-    ~FixedRandomSeed() { platform::setInjectedRandomSeed(std::nullopt); }
-};
-
 size_t firstDifferingFrame(const std::vector<float>& a, const std::vector<float>& b)
 {
     const size_t n = std::min(a.size(), b.size());
@@ -118,7 +102,7 @@ TEST(HousekeepingTiming, AProgramSoundsTheSameWheneverTheHousekeepingRuns)
     for (const char* name : { "Metal Sync Bass", "Reese Motor" })
     {
         SCOPED_TRACE(name);
-        const int program = tickTestProgram(*freshProcessor(0), name);
+        const int program = programNamed(*freshProcessor(0), name);
         const std::vector<float> untouched = playWithTicks(program, note, kFrames, HousekeepingTicks::never);
         ASSERT_EQ(untouched.size(), size_t(kFrames));
         EXPECT_GT(rms(untouched.data() + kNoteOn, kNoteOff - kNoteOn), 1e-3); // the note sounds

@@ -3,6 +3,7 @@
 // anything reads them, so no test touches the user's settings), JUCE's message manager on the
 // test thread, and helpers to drive a processor as a host does.
 
+#include "platform/random_seed.h"
 #include "support/message_loop.h"
 #include "processor/velmora_processor.h"
 
@@ -104,6 +105,24 @@ std::unique_ptr<Processor> freshProcessor(int preparedBlock = 256)
     return p;
 }
 
+
+// The number of the factory program of that name, or -1.
+inline int programNamed(juce::AudioProcessor& p, const juce::String& name)
+{
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        if (p.getProgramName(i) == name)
+            return i;
+    return -1;
+}
+
+// Every processor's noise, dither and random steps from one seed, for the scope's length.
+struct FixedRandomSeed
+{
+    FixedRandomSeed() { platform::setInjectedRandomSeed(1u); }
+    ~FixedRandomSeed() { platform::setInjectedRandomSeed(std::nullopt); }
+    FixedRandomSeed(const FixedRandomSeed&) = delete;
+    FixedRandomSeed& operator=(const FixedRandomSeed&) = delete;
+};
 
 // Runs the message loop until the condition holds or the time-out passes: work that a timer
 // carries to the message thread can take several timer periods on a loaded machine, and much

@@ -25,7 +25,8 @@ The take is rendered at 48 kHz, as hosts run (the engine sounds a little differe
 A second, short take (the legato line, then MIDI 84 at 127 2.6 s after the line begins) is rendered
 at host buffers of 512, 64 and 32 frames: the high note must sound alike at all three.
 Phrases of their own whose events fall anywhere in a host block (an acid line with slides and
-accents, fast repeated notes, spread chords, pedal with bend and wheel) are rendered at host buffers
+accents, fast repeated notes, spread chords, pedal with bend and wheel, fast legato: runs of notes a
+few frames to a few milliseconds apart) are rendered at host buffers
 of 1, 7, 32, 100, 129 and 1000 frames and of random sizes, and must sound as at 512: each preset
 plays one phrase at one of those buffers, in turn, so that a run covers every pair across the
 library; --full renders every phrase at every buffer for every preset.
@@ -333,8 +334,40 @@ def pedal_and_bend():
     return Section("pedal and bend", notes, messages, phrase=False, pause=0.0, release=ONSET_RELEASE)
 
 
+# Fast legato: runs of notes a few frames to a few milliseconds apart, where a host's buffer can
+# cut between any two notes or none: each legato note-on falls on the frame of the note-off before
+# it (the note-off first, or in one run the note-on first), and one run is detached. Frames at
+# 48 kHz; each run starts off any block's edge.
+FAST_LEGATO_LINE = [36, 43, 48, 40, 31, 38, 45, 33]
+FAST_LEGATO_RUNS = ((16, 32, "legato"), (48, 32, "note-on first"), (96, 32, "detached"), (240, 16, "legato"))
+FAST_LEGATO_GAP = 0.05
+
+
+def fast_legato():
+    """Runs of 16 to 32 notes 16, 48, 96 and 240 frames apart (a third of a millisecond to five)."""
+    notes, messages, at = [], [], 0.0
+    for spacing, count, kind in FAST_LEGATO_RUNS:
+        step = spacing / ONSET_TICKS_PER_SECOND
+        line = [FAST_LEGATO_LINE[i % len(FAST_LEGATO_LINE)] for i in range(count)]
+        for i, n in enumerate(line):
+            t = at + i * step
+            velocity = 96 + 8 * (i % 4)
+            if kind == "note-on first":
+                # Written as messages, whose order at one frame is kept: the note-on, then the
+                # note-off of the note before.
+                messages.append((t, (0x90, n, velocity)))
+                if i > 0:
+                    messages.append((t, (0x80, line[i - 1], 0)))
+            else:
+                notes.append((t, n, velocity, step / 2 if kind == "detached" else step))
+        if kind == "note-on first":
+            messages.append((at + count * step, (0x80, line[-1], 0)))
+        at += count * step + FAST_LEGATO_GAP + 0.0013
+    return Section("fast legato", notes, messages, phrase=False, pause=0.0, release=ONSET_RELEASE)
+
+
 def make_onset_phrases():
-    phrases = [acid_line(), fast_repeats(), spread_chords(), pedal_and_bend()]
+    phrases = [acid_line(), fast_repeats(), spread_chords(), pedal_and_bend(), fast_legato()]
     for phrase in phrases:
         # Starts off any block's edge, after the instance has settled into the preset.
         phrase.start = LEAD_IN + 0.0127
