@@ -20,8 +20,6 @@ constexpr int kFirstControllerParam = 16;
 constexpr int kLastControllerParam = 21;
 // Controllers from here on are channel-mode messages (all sound off, omni, mono, poly).
 constexpr int kFirstModeController = 120;
-// The fine part of a 14-bit pair is its coarse controller's number plus this.
-constexpr int kFinePartOffset = 32;
 constexpr float kInverse127 = 1.0f / 127.0f;
 
 EventTiming later(EventTiming a, EventTiming b) { return a > b ? a : b; }
@@ -171,10 +169,11 @@ EventTiming MidiEventGate::learnedTiming(int cc, int value, int previous)
             if (moves)
                 timing = later(timing, movesInSteps(p) ? EventTiming::ownFrame : EventTiming::grid);
         }
-    if (cc < kFinePartOffset)
+    if (cc < kFineControllerOffset)
         return timing;
     // The fine part of a 14-bit pair moves the parameters learned on its coarse controller.
-    for (const ControllerEntry* e = table->begin(cc - kFinePartOffset); e != table->end(cc - kFinePartOffset); ++e)
+    const int coarse = cc - kFineControllerOffset;
+    for (const ControllerEntry* e = table->begin(coarse); e != table->end(coarse); ++e)
         if (e->param != nullptr && e->is14Bit != 0 && e->controller >= 0)
             timing = later(timing, movesInSteps(*e->param) ? EventTiming::ownFrame : EventTiming::grid);
     return timing;

@@ -6,6 +6,9 @@ namespace velmora
 {
 class MidiClient;
 
+// The fine part of a 14-bit controller pair is its coarse controller's number plus this.
+inline constexpr int kFineControllerOffset = 32;
+
 // When an incoming MIDI message must reach the engine for the sound to be right.
 enum class EventTiming : uint8_t
 {

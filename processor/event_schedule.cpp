@@ -9,8 +9,7 @@ namespace
 {
 constexpr int kControlChange = 0xB0;
 constexpr int kPolyPressure = 0xA0;
-// The fine part of a 14-bit controller pair is its coarse controller's number plus this.
-constexpr int kFinePartOffset = 32;
+// Rates past 384 kHz keep the grid at this many frames.
 constexpr int kLargestGridFrames = 1024;
 } // namespace
 
@@ -138,14 +137,16 @@ bool EventSchedule::admit(MidiEventGate& gate)
     source.pop();
 
     const int key = keyOf(w.bytes);
-    if ((w.bytes[0] & 0xF0) == kControlChange && w.bytes[1] >= kFinePartOffset && w.bytes[1] < 2 * kFinePartOffset)
+    const bool finePart = (w.bytes[0] & 0xF0) == kControlChange && w.bytes[1] >= kFineControllerOffset
+                          && w.bytes[1] < 2 * kFineControllerOffset;
+    if (finePart)
     {
         // A fine part reads its coarse controller's value as it stands: an earlier coarse value
         // it follows is no longer only overwritten by a later one.
         for (int ch = 0; ch < 16; ++ch)
         {
             const juce::uint8 coarse[2] = { static_cast<juce::uint8>(kControlChange | ch),
-                                            static_cast<juce::uint8>(w.bytes[1] - kFinePartOffset) };
+                                            static_cast<juce::uint8>(w.bytes[1] - kFineControllerOffset) };
             latestOfKey[keyOf(coarse)] = kNoSlot;
         }
     }
