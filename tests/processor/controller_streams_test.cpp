@@ -1,9 +1,9 @@
 // Dense controller streams as hosts and expressive controllers send them: a controller every
 // frame, 64 bends in one block, pressure on every frame. They sound the same at every host buffer;
 // a message that changes nothing renders no control block of its own and leaves the sound as it
-// was; a continuous stream of any density costs at most one control block per point of the
-// engine's controller grid; and a bend sent just before an MPE note-on is the note's pitch from
-// its first frame.
+// was, whatever the MIDI input's gate calls so; a continuous stream of any density costs at most
+// one control block per point of the engine's controller grid, and acts there; and the bend,
+// pressure and third dimension sent just before an MPE note-on are the note's from its first frame.
 #include "processor_fixture.h"
 
 #include "engine/midi_client.h"
@@ -195,7 +195,6 @@ double largestDifferenceDb(const std::vector<float>& a, const std::vector<float>
     return 20.0 * std::log10(double(largest) + 1e-30);
 }
 } // namespace
-
 
 TEST(ControllerStreams, DenseStreamsSoundTheSameAtEveryHostBuffer)
 {
