@@ -251,6 +251,21 @@ Phrase streamPhrase(const StreamCase& c, bool withStream)
     sortByFrame(phrase);
     return phrase;
 }
+
+// Each case played without its stream and with it, at a buffer of a power of two and at one of
+// 100 frames, handed to check(without, with).
+void forEachStreamCase(const std::vector<StreamCase>& cases,
+                       const std::function<void(const Render& without, const Render& with)>& check)
+{
+    for (const StreamCase& c : cases)
+        for (const int block : { 256, 100 })
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", buffer " << block);
+            const auto inBlocks = [block] { return block; };
+            check(play(streamPhrase(c, false), kStreamFrames, inBlocks, block, c.setUp),
+                  play(streamPhrase(c, true), kStreamFrames, inBlocks, block, c.setUp));
+        }
+}
 } // namespace
 
 // A controller no map assigns, messages the input channel refuses, a pedal held down through half
@@ -273,16 +288,10 @@ TEST(ControllerStreams, MessagesThatChangeNothingRenderNoControlBlockOfTheirOwn)
         { "the same wheel", expressiveSound, { { 500, cc(1, 1, 70) } }, [](int) { return cc(1, 1, 70); } },
         { "the same learned cutoff", expressiveSound, { { 500, cc(1, 74, 20) } }, [](int) { return cc(1, 74, 20); } },
     };
-    for (const StreamCase& c : cases)
-        for (const int block : { 256, 100 })
-        {
-            SCOPED_TRACE(testing::Message() << c.name << ", buffer " << block);
-            const auto inBlocks = [block] { return block; };
-            const Render without = play(streamPhrase(c, false), kStreamFrames, inBlocks, block, c.setUp);
-            const Render with = play(streamPhrase(c, true), kStreamFrames, inBlocks, block, c.setUp);
-            EXPECT_EQ(with.controlBlocks, without.controlBlocks);
-            EXPECT_LT(largestDifferenceDb(with.left, without.left), kSameSoundDb);
-        }
+    forEachStreamCase(cases, [](const Render& without, const Render& with) {
+        EXPECT_EQ(with.controlBlocks, without.controlBlocks);
+        EXPECT_LT(largestDifferenceDb(with.left, without.left), kSameSoundDb);
+    });
 }
 
 // A value that changes on every frame costs at most one control block per point of the engine's
@@ -306,16 +315,10 @@ TEST(ControllerStreams, AContinuousStreamCostsAtMostOneControlBlockPerGridPoint)
     };
     const int grid = EventSchedule::gridFramesFor(float(kRate));
     const uint32_t gridPoints = uint32_t((kStreamTo - kStreamFrom) / grid + 1);
-    for (const StreamCase& c : cases)
-        for (const int block : { 256, 100 })
-        {
-            SCOPED_TRACE(testing::Message() << c.name << ", buffer " << block);
-            const auto inBlocks = [block] { return block; };
-            const Render without = play(streamPhrase(c, false), kStreamFrames, inBlocks, block, c.setUp);
-            const Render with = play(streamPhrase(c, true), kStreamFrames, inBlocks, block, c.setUp);
-            EXPECT_LE(with.controlBlocks, without.controlBlocks + gridPoints);
-            EXPECT_GT(largestDifferenceDb(with.left, without.left), -60.0) << "the stream is not heard";
-        }
+    forEachStreamCase(cases, [gridPoints](const Render& without, const Render& with) {
+        EXPECT_LE(with.controlBlocks, without.controlBlocks + gridPoints);
+        EXPECT_GT(largestDifferenceDb(with.left, without.left), -60.0) << "the stream is not heard";
+    });
 }
 
 
