@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/midi_event_gate.h"
 #include "engine/midi_map.h"
 #include "engine/note_slots.h"
 
@@ -44,6 +45,10 @@ public:
     int updateMidiMode();
     // Draining resumes after a program change whose preset change will not come.
     void endProgramChange();
+    // Whether and when each message can change the sound, asked before it is handled.
+    MidiEventGate& eventGate() { return gate; }
+    // The input channel or MPE zone lets the message through (the clock always passes).
+    bool passesChannelFilter(uint8_t status) const;
     bool isProgramChangePending() const { return programChangePending.load(); }
 
     // ---- channels and zones (message thread) ----
@@ -113,7 +118,6 @@ public:
 private:
     Sugar* getHost() const;
     SoundDevice* getDevice() const;
-    bool passesChannelFilter(uint8_t status) const;
     void post(uint64_t time, int32_t status, int32_t data, float value1, float value2);
 
     void noteOn(uint64_t time, int ch, int note, int velocity);
@@ -182,6 +186,8 @@ private:
     static constexpr int maxPendingLearns = 4;
     PendingLearn pendingLearns[maxPendingLearns] = {};
     int pendingLearnCount = 0;
+
+    MidiEventGate gate { *this };
 
     std::string clientName = "ZNMidiClient";
     std::string inputPortName = "ZNMIDIIn";

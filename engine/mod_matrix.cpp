@@ -508,7 +508,10 @@ const Float4* ModMatrix::delayedSource(int sourceIndex)
     port->modulationRead = graph->modulationStamp;
     if (h.takenAt == processCount && h.frames != nullptr)
         return h.frames;
-    const Float4* block = port->read();
+    // An output its node also reads a parameter through (the mod wheel) holds what the node wrote
+    // last block, as every other source does; gathered now, it would hold the parameter's next
+    // block instead, a block early by as much as the blocks' sizes differ.
+    const Float4* block = port->kind == portOutput && port->hasSources() ? port->buffer : port->read();
     const bool continues = h.frames != nullptr && h.takenAt + 1 == processCount;
     if (h.frames == nullptr)
         h.frames = blocks.take();

@@ -30,59 +30,6 @@ std::string& cvSegmentBaseName()
     return name;
 }
 
-// The MIDI events of one host block in frame order, read once from front to back: the host's,
-// or the audition phrase's window of its loop. Positions are host frames of the block; events
-// before frame 0 or from `length` on are never delivered.
-class BlockEvents
-{
-public:
-    BlockEvents(const juce::MidiBuffer& midi, int frames) : next(midi.cbegin()), end(midi.cend()), length(frames) {}
-    explicit BlockEvents(const PreviewPhrase::Window& window)
-    {
-        if (window.events == nullptr || window.length <= 0)
-            return;
-        next = window.events->findNextSamplePosition(window.start);
-        end = window.events->cend();
-        base = window.start;
-        length = window.length;
-    }
-
-    // The frame of the first event after `frame`, or INT_MAX when none follows in the block.
-    int nextAfter(int frame) const
-    {
-        for (auto it = next; it != end; ++it)
-        {
-            const int p = (*it).samplePosition - base;
-            if (p >= length)
-                break;
-            if (p > frame)
-                return p;
-        }
-        return std::numeric_limits<int>::max();
-    }
-
-    // Hands deliver(event, frame) every event in [from, to), in order.
-    template <typename Deliver>
-    void take(int from, int to, Deliver&& deliver)
-    {
-        for (; next != end; ++next)
-        {
-            const juce::MidiMessageMetadata event = *next;
-            const int p = event.samplePosition - base;
-            if (p >= to || p >= length)
-                break;
-            if (p >= from)
-                deliver(event, p);
-        }
-    }
-
-private:
-    juce::MidiBufferIterator next {};
-    juce::MidiBufferIterator end {};
-    int base = 0;
-    int length = 0;
-};
-
 // x mod m in [0, m) for m > 0, also for negative x.
 int64_t floorMod(int64_t x, int64_t m)
 {
@@ -423,10 +370,16 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
     }
 
     // The engine takes events only where a control block starts: a sub-block ends where the next
-    // event falls, so that each takes effect on its own frame whatever the host's buffer. The
-    // synced modulators' grid points and the arpeggiator's steps end sub-blocks as well, for the
-    // same reason.
-    BlockEvents events = preview ? BlockEvents(phrase) : BlockEvents(midi, n);
+    // message that can change the sound takes effect (its own frame, or the controller grid's next
+    // point), so that each takes effect there whatever the host's buffer. The synced modulators'
+    // grid points and the arpeggiator's steps end sub-blocks as well, for the same reason.
+    MidiEventGate& gate = engine->getMidiClient().eventGate();
+    // The wheels and the keys' expression may have been reset behind the messages' back.
+    if (preview != previewWasActive || graph->isSuspended())
+        gate.forgetValues();
+    previewWasActive = preview;
+    eventSchedule.beginBlock(preview ? BlockEvents(phrase) : BlockEvents(midi, n), renderedSamples,
+                             EventSchedule::gridFramesFor(sampleRate));
     int offset = 0;
     int index = 0;
     bool first = true;
@@ -434,7 +387,7 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
     while (offset < n)
     {
         const int64_t at = std::llround(position) + offset;
-        int end = std::min(n, events.nextAfter(offset));
+        int end = std::min(n, eventSchedule.nextCut(offset, gate));
         if (following)
         {
             const int64_t toGrid = kBeatGridFrames - floorMod(at - beatGridOrigin, kBeatGridFrames);
@@ -469,12 +422,8 @@ void SynthBaseProcessor::processBlockUnchecked(juce::AudioBuffer<float>& buffer,
         if (!graph->isSuspended())
             applyParametersToGraph();
 
-        events.take(offset, offset + frames, [this](const juce::MidiMessageMetadata& event, int p) {
-            const juce::uint8* bytes = event.data;
-            if (event.numBytes == 3)
-                engine->handleMidiEvent(bytes[0], bytes[1], bytes[2], static_cast<uint32_t>(p));
-            else if (event.numBytes == 2)
-                engine->handleMidiEvent(bytes[0], bytes[1], 0, static_cast<uint32_t>(p));
+        eventSchedule.deliverDue(offset, gate, [this, offset](const juce::uint8* bytes, int size) {
+            engine->handleMidiEvent(bytes[0], bytes[1], size == 3 ? bytes[2] : 0, static_cast<uint32_t>(offset));
         });
 
         cvLink->beginSubBlock(index); // peer inputs in, output names published when due

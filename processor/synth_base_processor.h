@@ -12,6 +12,7 @@
 #include "presets/preset_library_host.h"
 #include "presets/store_manager.h"
 #include "processor/engine_sound_device.h"
+#include "processor/event_schedule.h"
 #include "processor/learned_parameter_queue.h"
 #include "processor/parameter_edits.h"
 #include "processor/preview_phrase.h"
@@ -492,6 +493,9 @@ private:
     // A host position this far from where the last block ended is a jump (a loop, a locate).
     static constexpr double kBeatJump = 1.0e-3;
     static constexpr int64_t kBeatGridFrames = 256;
+    // The host's MIDI messages still to reach the engine, carried from block to block.
+    EventSchedule eventSchedule;
+    bool previewWasActive = false;
     bool hostGavePosition = false;
     // The host reported a position in quarter notes; -1 in `transport` is then a real position.
     bool hostGaveBeat = false;

@@ -35,7 +35,13 @@ TEST_F(Handover, ALearnedControllerBurstReachesTheHostOnceWithItsLastValue)
     for (int i = 0; i < 100; ++i)
         midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, i), i * 2);
     juce::AudioBuffer<float> buffer(2, 256);
-    const long made = allocationsDuring([&] { p->processBlock(buffer, midi); });
+    // The burst's last values wait for the engine's controller grid point at the block's end,
+    // which the next block starts on.
+    juce::MidiBuffer none;
+    const long made = allocationsDuring([&] {
+        p->processBlock(buffer, midi);
+        p->processBlock(buffer, none);
+    });
     EXPECT_EQ(made, 0);
 
     struct Counter : juce::AudioProcessorParameter::Listener

@@ -463,9 +463,10 @@ TEST_F(OnsetsThroughOurOwnHost, ThePedalsReleaseEndsHeldNotesOnItsOwnFrameAtAnyH
 }
 
 // A note held while the wheel jumps between its ends (a major third, whose periods differ by a
-// fifth) at frames all over the host's blocks. The wheel's change is smoothed, so the phase lines of
-// the two pitches meet a little after the bend's frame; wherever that is, at every buffer it is
-// where it is at a buffer of one frame, within one frame.
+// fifth) at frames all over the host's blocks. The wheel's change is taken at the next point of the
+// engine's controller grid and smoothed, so the phase lines of the two pitches meet a little after
+// the bend's frame; wherever that is, at every buffer it is where it is at a buffer of one frame,
+// within one frame.
 TEST_F(OnsetsThroughOurOwnHost, APitchBendTakesEffectOnItsOwnFrameAtAnyHostBuffer)
 {
     const std::vector<TimedNote> phrase = phraseOfNotes(0);

@@ -83,7 +83,9 @@ TEST_F(ProcessBlock, EveryEventStartsASubBlockOfItsOwn)
         EXPECT_EQ(startsAtEvent, 1) << "sample " << sample;
     }
 
-    // A two-byte message is delivered; one-byte and system-exclusive messages are not.
+    // A two-byte message is delivered; one-byte and system-exclusive messages are not. Channel
+    // pressure is taken at the next point of the engine's controller grid: the second block
+    // passes it.
     struct Case
     {
         juce::MidiMessage message;
@@ -96,12 +98,19 @@ TEST_F(ProcessBlock, EveryEventStartsASubBlockOfItsOwn)
         { juce::MidiMessage::midiStart(), false },
         { juce::MidiMessage::createSysExMessage(sysex, 3), false },
     };
+    const auto delivered = [this](int frames, juce::MidiBuffer midi) {
+        block(frames, std::move(midi));
+        bool seen = p->getGraph().midiInActivity.exchange(0) != 0;
+        for (const auto& s : p->subBlocks)
+            seen = seen || s.midiSeenBefore;
+        return seen;
+    };
     for (const Case& c : cases)
     {
         juce::MidiBuffer one;
         one.addEvent(c.message, 5);
-        block(16, one);
-        EXPECT_EQ(p->getGraph().midiInActivity.exchange(0) != 0, c.delivered) << c.message.getDescription();
+        const bool inTheBlock = delivered(16, one);
+        EXPECT_EQ(inTheBlock || delivered(512, {}), c.delivered) << c.message.getDescription();
     }
 
     // Events outside the block's range are never delivered.
